@@ -1,0 +1,182 @@
+#include "EnvFileLoader.h"
+
+#include <Foundation/Log.h>
+#include <OrvalenFoundation/Utf8.h>
+#include <OrvalenFoundation/HomeFolder.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace orvalen {
+
+namespace {
+
+bool isLineBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Spaces, tabs and the other Unicode horizontal spaces (general category Zs); not newlines.
+bool isHorizontalSpace(char32_t c) {
+    return c == U'\t' || c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u32string trimmed(const std::u32string& text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isHorizontalSpace(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && isHorizontalSpace(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::u32string> splitLines(const std::u32string& text) {
+    std::vector<std::u32string> lines(1);
+    for (char32_t c : text) {
+        if (isLineBreak(c)) {
+            lines.emplace_back();
+        } else {
+            lines.back().push_back(c);
+        }
+    }
+    return lines;
+}
+
+// The position of the space or tab that starts an inline comment: the first "#", from the second
+// character on, directly preceded by a space or a tab.
+std::optional<size_t> findCommentStart(const std::u32string& text) {
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == U'#' && (text[i - 1] == U' ' || text[i - 1] == U'\t')) {
+            return i - 1;
+        }
+    }
+    return std::nullopt;
+}
+
+std::u32string stripInlineComments(const std::u32string& value) {
+    if (value.empty() || (value[0] != U'"' && value[0] != U'\'')) {
+        if (auto comment = findCommentStart(value)) {
+            return trimmed(value.substr(0, *comment));
+        }
+        return value;
+    }
+    const char32_t quote = value[0];
+    size_t closing = std::u32string::npos;
+    for (size_t i = 1; i < value.size(); ++i) {
+        if (value[i] == quote && value[i - 1] != U'\\') {
+            closing = i;
+            break;
+        }
+    }
+    if (closing == std::u32string::npos) {
+        return value;
+    }
+    const std::u32string rest = value.substr(closing + 1);
+    if (!rest.empty()) {
+        if (auto comment = findCommentStart(rest)) {
+            return value.substr(0, closing + 1 + *comment);
+        }
+    }
+    return value;
+}
+
+std::u32string withoutSurroundingQuotes(const std::u32string& value) {
+    if (value.empty()) {
+        return value;
+    }
+    const char32_t first = value.front();
+    if ((first == U'"' || first == U'\'') && value.back() == first) {
+        // A lone quote character both begins and ends the value: it becomes empty.
+        return value.size() == 1 ? std::u32string() : value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    if (file.bad()) {
+        return std::nullopt;
+    }
+    return contents.str();
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string result;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        result += (i == 0 ? "" : separator) + parts[i];
+    }
+    return result;
+}
+
+}  // namespace
+
+void loadEnvFile(const std::string& path) {
+    std::string expanded = path;
+    try {
+        expanded = expandTilde(path).string();
+    } catch (const HomeFolderError&) {
+        // No home folder: the unexpanded path names no file, which is reported below.
+    }
+
+    std::optional<std::u32string> text;
+    if (std::filesystem::is_regular_file(expanded)) {
+        if (auto bytes = readFile(expanded)) {
+            text = decodeUtf8(*bytes);
+        }
+    }
+    if (!text) {
+        log("[ConfigLoader] No .env file found at " + expanded + ", using defaults");
+        return;
+    }
+
+    int setCount = 0;
+    std::vector<std::string> reportedKeys;
+    for (const std::u32string& rawLine : splitLines(*text)) {
+        const std::u32string line = trimmed(rawLine);
+        if (line.empty() || line[0] == U'#') {
+            continue;
+        }
+        const size_t equals = line.find(U'=');
+        if (equals == std::u32string::npos) {
+            continue;
+        }
+        const std::string key = encodeUtf8(trimmed(line.substr(0, equals)));
+        if (key.empty()) {
+            continue;  // setenv cannot set an empty name; such a line is as malformed as one without "="
+        }
+        const std::u32string rawValue = line.substr(equals + 1);
+        const std::string value =
+            encodeUtf8(withoutSurroundingQuotes(trimmed(stripInlineComments(rawValue))));
+
+        if (std::getenv(key.c_str()) != nullptr) {
+            continue;
+        }
+        if (::setenv(key.c_str(), value.c_str(), 0) != 0) {
+            continue;
+        }
+        ++setCount;
+        if (key.starts_with("ORVALEN_")) {
+            reportedKeys.push_back(key);
+        }
+    }
+
+    if (setCount > 0) {
+        log("[ConfigLoader] Loaded " + std::to_string(setCount) +
+            " variables from .env: " + joined(reportedKeys, ", "));
+    } else {
+        log("[ConfigLoader] .env file parsed but no new variables set (all already in environment)");
+    }
+}
+
+}  // namespace orvalen

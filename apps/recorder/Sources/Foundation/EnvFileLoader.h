@@ -1,0 +1,20 @@
+// EnvFileLoader.h: the settings file ~/.orvalen/.env. Called once at launch, before any component
+// reads a setting; copies the file's KEY=VALUE pairs into the process environment without ever
+// overwriting a variable that is already set, so the environment the recorder was started with
+// wins. Logs one "[ConfigLoader]" line; nothing in the file can stop the recorder.
+//
+// File format: UTF-8, one pair per line; lines end at any Unicode newline. Blank lines and lines
+// starting with "#" are skipped, as are lines without "=" or with an empty key. The key is trimmed;
+// the value loses an inline comment (whitespace then "#"), then surrounding whitespace, then one
+// pair of surrounding double or single quotes. Quotes protect a "#" only when the opening quote
+// directly follows the "=". There is no escape processing and no "export" handling.
+#pragma once
+
+#include <string>
+
+namespace orvalen {
+
+// path may start with "~", which stands for the home folder.
+void loadEnvFile(const std::string& path);
+
+}  // namespace orvalen

@@ -1,0 +1,187 @@
+#include "Log.h"
+
+#include <OrvalenFoundation/HomeFolder.h>
+#include <OrvalenFoundation/IsoTime.h>
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace orvalen {
+
+namespace {
+
+std::mutex& capturesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<ScopedLogCapture*>& captures() {
+    static std::vector<ScopedLogCapture*> list;
+    return list;
+}
+
+Logger& processLogger() {
+    // Created at the first line; HOME is read then and never again.
+    static Logger logger(Logger::defaultLogsFolder());
+    return logger;
+}
+
+bool writeAll(int fileDescriptor, const std::string& bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(fileDescriptor, bytes.data() + written, bytes.size() - written);
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<size_t>(result);
+    }
+    return true;
+}
+
+}  // namespace
+
+void notifyLogCaptures(std::string_view message) {
+    std::lock_guard lock(capturesMutex());
+    for (ScopedLogCapture* capture : captures()) {
+        std::lock_guard captureLock(capture->mutex_);
+        capture->messages_.emplace_back(message);
+    }
+}
+
+void log(std::string_view message) {
+    notifyLogCaptures(message);
+    processLogger().log(message);
+}
+
+void waitForLogWrites() {
+    processLogger().waitUntilWritten();
+}
+
+Logger::Logger(std::optional<std::filesystem::path> logsFolder, const Clock& clock, std::FILE* console)
+    : logsFolder_(std::move(logsFolder)),
+      clock_(clock),
+      console_(console),
+      queueThread_([this] { runQueue(); }) {}
+
+Logger::~Logger() {
+    {
+        std::lock_guard lock(queueMutex_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
+    queueThread_.join();
+    if (fileDescriptor_ >= 0) {
+        ::close(fileDescriptor_);
+    }
+}
+
+std::optional<std::filesystem::path> Logger::defaultLogsFolder() {
+    try {
+        return orvalenDataFolder() / "logs";
+    } catch (const HomeFolderError&) {
+        return std::nullopt;
+    }
+}
+
+void Logger::log(std::string_view message) {
+    std::string line = "[" + formatIsoUtc(clock_.now()) + "] ";
+    line.append(message);
+    {
+        std::lock_guard lock(consoleMutex_);
+        std::fwrite(line.data(), 1, line.size(), console_);
+        std::fputc('\n', console_);
+        std::fflush(console_);
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        pendingLines_.push_back(std::move(line));
+        ++submitted_;
+    }
+    queueChanged_.notify_all();
+}
+
+void Logger::waitUntilWritten() {
+    std::unique_lock lock(queueMutex_);
+    const std::uint64_t target = submitted_;
+    queueChanged_.wait(lock, [&] { return handled_ >= target; });
+}
+
+void Logger::runQueue() {
+    pthread_setname_np(pthread_self(), "orvalen.logger");
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        queueChanged_.wait(lock, [&] { return stopping_ || !pendingLines_.empty(); });
+        if (pendingLines_.empty()) {
+            return;  // stopping, and everything queued is written
+        }
+        std::string line = std::move(pendingLines_.front());
+        pendingLines_.pop_front();
+        lock.unlock();
+        writeToLogFile(line);
+        lock.lock();
+        ++handled_;
+        queueChanged_.notify_all();
+    }
+}
+
+void Logger::writeToLogFile(const std::string& line) {
+    if (!logsFolder_) {
+        return;
+    }
+    if (fileDescriptor_ < 0) {
+        std::error_code ignored;
+        std::filesystem::create_directories(*logsFolder_, ignored);
+        const std::filesystem::path file = *logsFolder_ / "recorder.log";
+        // O_APPEND keeps every write at the end even if something else appends to the same file.
+        fileDescriptor_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fileDescriptor_ < 0) {
+            return;  // this line is dropped from the file; the next one tries again
+        }
+    }
+    writeAll(fileDescriptor_, line + "\n");
+}
+
+ScopedLogCapture::ScopedLogCapture() {
+    std::lock_guard lock(capturesMutex());
+    captures().push_back(this);
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+    std::lock_guard lock(capturesMutex());
+    auto& list = captures();
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+std::vector<std::string> ScopedLogCapture::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+bool ScopedLogCapture::contains(std::string_view message) const {
+    std::lock_guard lock(mutex_);
+    return std::find(messages_.begin(), messages_.end(), message) != messages_.end();
+}
+
+std::vector<std::string> ScopedLogCapture::messagesStartingWith(std::string_view prefix) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    for (const auto& message : messages_) {
+        if (message.starts_with(prefix)) {
+            result.push_back(message);
+        }
+    }
+    return result;
+}
+
+void ScopedLogCapture::clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+}
+
+}  // namespace orvalen

@@ -1,0 +1,93 @@
+// Log.h: the recorder's one logging function and the logger behind it.
+//
+// log() prints "[<UTC time>] <message>" to standard output at once (flushed, so a pipe sees it) and
+// hands the same line to a background thread, the "com.orvalen.logger" queue, which appends it to
+// ~/.orvalen/logs/recorder.log. The caller never waits for file input or output and nothing is
+// ever reported to it. The folder and the file are created by the first line that reaches the
+// queue; if that fails the line is dropped from the file (standard output has it) and the next line
+// tries again. The file is opened once and never rotated, truncated or reopened.
+#pragma once
+
+#include <OrvalenFoundation/Clock.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orvalen {
+
+// Callable from any thread; never blocks on the file and never fails.
+void log(std::string_view message);
+
+// Blocks until every line logged so far is in the file (or dropped from it). For an orderly exit.
+void waitForLogWrites();
+
+class Logger {
+public:
+    // logsFolder: where recorder.log lives; nullopt when no home folder is known (standard output
+    // only). console: where lines are printed (standard output in the recorder).
+    explicit Logger(std::optional<std::filesystem::path> logsFolder, const Clock& clock = systemClock(),
+                    std::FILE* console = stdout);
+    ~Logger();  // appends what is still queued, then stops the queue
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    void log(std::string_view message);
+
+    // Blocks until every line submitted before the call has been handled by the queue. For tests
+    // and for an orderly exit; log() itself never waits.
+    void waitUntilWritten();
+
+    // <home>/.orvalen/logs for the process's home folder, or nullopt when none can be resolved.
+    static std::optional<std::filesystem::path> defaultLogsFolder();
+
+private:
+    void runQueue();
+    void writeToLogFile(const std::string& line);  // queue thread only
+
+    const std::optional<std::filesystem::path> logsFolder_;
+    const Clock& clock_;
+    std::FILE* const console_;
+    std::mutex consoleMutex_;  // keeps printed lines whole
+
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    std::deque<std::string> pendingLines_;  // guarded by queueMutex_
+    std::uint64_t submitted_ = 0;           // guarded by queueMutex_
+    std::uint64_t handled_ = 0;             // guarded by queueMutex_
+    bool stopping_ = false;                 // guarded by queueMutex_
+
+    int fileDescriptor_ = -1;  // queue thread only
+    std::thread queueThread_;  // last member: starts after everything above exists
+};
+
+// Observes every message passed to log() while it exists, for tests that check exact log lines.
+// Messages are recorded without the time prefix.
+class ScopedLogCapture {
+public:
+    ScopedLogCapture();
+    ~ScopedLogCapture();
+    ScopedLogCapture(const ScopedLogCapture&) = delete;
+    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+    std::vector<std::string> messages() const;
+    bool contains(std::string_view message) const;
+    // Messages that start with the given text, in order.
+    std::vector<std::string> messagesStartingWith(std::string_view prefix) const;
+    void clear();
+
+private:
+    friend void notifyLogCaptures(std::string_view message);
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;  // guarded by mutex_
+};
+
+}  // namespace orvalen

@@ -1,0 +1,145 @@
+// EnvFileTests.cpp: ~/.orvalen/.env as the recorder reads it at launch. Each case writes a real file
+// in a temporary home and reads the process environment afterwards.
+#include <Foundation/EnvFileLoader.h>
+#include <Foundation/Log.h>
+
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace orvalen {
+namespace {
+
+using testing::ScopedEnvironmentVariable;
+using testing::TemporaryHome;
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+struct ValueCase {
+    const char* name;
+    std::string line;                     // written as "K=<line>"
+    std::optional<std::string> expected;  // value of K afterwards
+};
+
+TEST(EnvFile, ValuesLoseCommentsWhitespaceAndOnePairOfQuotes) {
+    const ValueCase cases[] = {
+        {"comment after space", "value # note", "value"},
+        {"hash without space is kept", "value#note", "value#note"},
+        {"hash at the first position is no comment", "#value", "#value"},
+        {"only a comment leaves an empty value", " #note", ""},
+        {"hash inside double quotes", "\"a # b\" # note", "a # b"},
+        {"hash inside single quotes", "'a # b' #n", "a # b"},
+        {"no closing quote keeps the opening one", "\"abc", "\"abc"},
+        {"space before the quote removes protection", " \"a #b\"", "\"a"},
+        {"space before the quote, no comment: quotes removed", " \"a b\"", "a b"},
+        {"escaped quote does not close", "\"a\\\"b\" #c", "a\\\"b"},
+        {"whitespace around the value", "  spaced value \t", "spaced value"},
+        {"whitespace inside quotes kept", "\"  inner  \"", "  inner  "},
+        {"lone quote becomes empty", "\"", ""},
+        {"mismatched quotes kept", "\"a'", "\"a'"},
+        {"only one pair removed", "\"\"x\"\"", "\"x\""},
+        {"tab before hash", "v\t#c", "v"},
+        {"unicode space trimmed", "\xC2\xA0v\xE3\x80\x80", "v"},
+        {"equals in value", "a=b", "a=b"},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryHome home;
+        ScopedEnvironmentVariable cleanup("ORVALEN_TEST_K", std::nullopt);
+        home.writeFile(".orvalen/.env", "ORVALEN_TEST_K=" + c.line + "\n");
+        loadEnvFile("~/.orvalen/.env");
+        EXPECT_EQ(env("ORVALEN_TEST_K"), c.expected);
+    }
+}
+
+TEST(EnvFile, LinesKeysAndTheEnvironmentThatWins) {
+    TemporaryHome home;
+    ScopedEnvironmentVariable a("ORVALEN_TEST_A", std::nullopt);
+    ScopedEnvironmentVariable b("ORVALEN_TEST_B", "from the environment");
+    ScopedEnvironmentVariable c("ORVALEN_TEST_C", std::nullopt);
+    ScopedEnvironmentVariable plain("PLAIN_TEST_KEY", std::nullopt);
+    ScopedEnvironmentVariable exported("export ORVALEN_TEST_E", std::nullopt);
+    ScopedEnvironmentVariable d("ORVALEN_TEST_D", std::nullopt);
+    home.writeFile(".orvalen/.env",
+                   "# a comment\r\n"
+                   "\r\n"
+                   "  ORVALEN_TEST_A = first  \r\n"
+                   "ORVALEN_TEST_A=second\r\n"  // duplicate: the first wins
+                   "ORVALEN_TEST_B=from the file\n"
+                   "no equals sign here\n"
+                   "=empty key\n"  // skipped like a line without "="
+                   "PLAIN_TEST_KEY=1\n"
+                   "export ORVALEN_TEST_E=1\n"
+                   "ORVALEN_TEST_C=3\xE2\x80\xA8ORVALEN_TEST_D=4");  // U+2028 separates lines
+    ScopedLogCapture capture;
+    loadEnvFile("~/.orvalen/.env");
+
+    EXPECT_EQ(env("ORVALEN_TEST_A"), "first");
+    EXPECT_EQ(env("ORVALEN_TEST_B"), "from the environment");
+    EXPECT_EQ(env("PLAIN_TEST_KEY"), "1");
+    EXPECT_EQ(env("export ORVALEN_TEST_E"), "1");
+    EXPECT_EQ(env("ORVALEN_TEST_C"), "3");
+    EXPECT_EQ(env("ORVALEN_TEST_D"), "4");
+    EXPECT_EQ(
+        capture.messages(),
+        std::vector<std::string>{
+            "[ConfigLoader] Loaded 5 variables from .env: ORVALEN_TEST_A, ORVALEN_TEST_C, ORVALEN_TEST_D"});
+}
+
+TEST(EnvFile, ReportsWhenNothingNewOrNoFile) {
+    TemporaryHome home;
+    {
+        ScopedEnvironmentVariable set("ORVALEN_TEST_SET", "x");
+        home.writeFile(".orvalen/.env", "ORVALEN_TEST_SET=y\n");
+        ScopedLogCapture capture;
+        loadEnvFile("~/.orvalen/.env");
+        EXPECT_EQ(capture.messages(),
+                  std::vector<std::string>{
+                      "[ConfigLoader] .env file parsed but no new variables set (all already in "
+                      "environment)"});
+        EXPECT_EQ(env("ORVALEN_TEST_SET"), "x");
+    }
+    {
+        ScopedLogCapture capture;
+        loadEnvFile("~/.orvalen/missing.env");
+        EXPECT_EQ(
+            capture.messages(),
+            std::vector<std::string>{"[ConfigLoader] No .env file found at " +
+                                     (home.orvalenFolder() / "missing.env").string() + ", using defaults"});
+    }
+    {
+        // Not UTF-8: treated like a missing file, nothing is set.
+        ScopedEnvironmentVariable cleanup("ORVALEN_TEST_BAD", std::nullopt);
+        const auto file = home.writeFile(".orvalen/.env", "ORVALEN_TEST_BAD=\xFF\n");
+        ScopedLogCapture capture;
+        loadEnvFile(file.string());
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{"[ConfigLoader] No .env file found at " +
+                                                               file.string() + ", using defaults"});
+        EXPECT_EQ(env("ORVALEN_TEST_BAD"), std::nullopt);
+    }
+    {
+        // A folder where the file should be.
+        std::filesystem::create_directories(home.orvalenFolder() / "dir.env");
+        ScopedLogCapture capture;
+        loadEnvFile("~/.orvalen/dir.env");
+        EXPECT_EQ(capture.messages().size(), 1u);
+        EXPECT_TRUE(capture.messages()[0].starts_with("[ConfigLoader] No .env file found at "));
+    }
+}
+
+TEST(EnvFile, OnlyPrefixedKeysAreListed) {
+    TemporaryHome home;
+    ScopedEnvironmentVariable plain("PLAIN_ONLY_TEST", std::nullopt);
+    home.writeFile(".orvalen/.env", "PLAIN_ONLY_TEST=1\n");
+    ScopedLogCapture capture;
+    loadEnvFile("~/.orvalen/.env");
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"[ConfigLoader] Loaded 1 variables from .env: "});
+}
+
+}  // namespace
+}  // namespace orvalen

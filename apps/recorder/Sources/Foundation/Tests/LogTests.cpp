@@ -1,0 +1,138 @@
+// LogTests.cpp: the log line format, the background append to ~/.orvalen/logs/recorder.log, and the
+// lazy, retried creation of the folder and the file. Real files in a temporary home.
+#include <Foundation/Log.h>
+
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace orvalen {
+namespace {
+
+using testing::TemporaryHome;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A console that a test can read back.
+struct CapturedConsole {
+    CapturedConsole() : file(std::tmpfile()) {}
+    ~CapturedConsole() { std::fclose(file); }
+    std::string contents() const {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            text.append(buffer, n);
+        }
+        return text;
+    }
+    std::FILE* file;
+};
+
+TEST(Log, FirstLineCreatesFolderAndFileWithTheTimeStampedLine) {
+    TemporaryHome home;
+    ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1741356309)));
+    CapturedConsole console;
+    const auto logs = home.orvalenFolder() / "logs";
+    {
+        Logger logger(logs, clock, console.file);
+        logger.log("[StreamCapture] Stopped.");
+        // Standard output has the line before log() returns.
+        EXPECT_EQ(console.contents(), "[2025-03-07T14:05:09Z] [StreamCapture] Stopped.\n");
+        logger.waitUntilWritten();
+    }
+    EXPECT_EQ(TemporaryHome::readFile(logs / "recorder.log"),
+              "[2025-03-07T14:05:09Z] [StreamCapture] Stopped.\n");
+}
+
+TEST(Log, AppendsToAnExistingFileAndKeepsMultiLineMessagesAsGiven) {
+    TemporaryHome home;
+    const auto file = home.writeFile(".orvalen/logs/recorder.log", "earlier line\n");
+    ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
+    CapturedConsole console;
+    {
+        Logger logger(file.parent_path(), clock, console.file);
+        logger.log("first\nsecond");
+    }  // the destructor writes what is still queued
+    EXPECT_EQ(TemporaryHome::readFile(file), "earlier line\n[1970-01-01T00:00:00Z] first\nsecond\n");
+}
+
+TEST(Log, RetriesOpeningTheFileForEveryLine) {
+    TemporaryHome home;
+    // A plain file where the logs folder should be: neither the folder nor the log can be created.
+    const auto blocker = home.writeFile(".orvalen/logs", "not a folder");
+    CapturedConsole console;
+    ManualClock clock;
+    Logger logger(blocker, clock, console.file);
+    logger.log("lost from the file");
+    logger.waitUntilWritten();
+    std::filesystem::remove(blocker);
+    logger.log("written once the folder can be made");
+    logger.waitUntilWritten();
+
+    EXPECT_EQ(linesOf(console.contents()).size(), 2u);  // standard output is complete
+    const auto fileLines = linesOf(TemporaryHome::readFile(blocker / "recorder.log"));
+    ASSERT_EQ(fileLines.size(), 1u);
+    EXPECT_TRUE(fileLines[0].ends_with("] written once the folder can be made"));
+}
+
+TEST(Log, LinesOfOneThreadKeepTheirOrderAcrossThreads) {
+    TemporaryHome home;
+    CapturedConsole console;
+    const auto logs = home.orvalenFolder() / "logs";
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 200;
+    {
+        Logger logger(logs, systemClock(), console.file);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&logger, t] {
+                for (int i = 0; i < kLinesEach; ++i) {
+                    logger.log("[T" + std::to_string(t) + "] " + std::to_string(i));
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    }
+    const std::regex form(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[T(\d)\] (\d+))");
+    std::vector<int> next(kThreads, 0);
+    const auto lines = linesOf(TemporaryHome::readFile(logs / "recorder.log"));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));
+    for (const auto& line : lines) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, form)) << line;
+        const int thread = std::stoi(match[1]);
+        EXPECT_EQ(std::stoi(match[2]), next[thread]++) << line;
+    }
+}
+
+TEST(Log, TheProcessLogFollowsHomeAndCapturesMessages) {
+    // The process-wide log reads HOME once, at its first line: this is that first line.
+    TemporaryHome home;
+    ScopedLogCapture capture;
+    log("[Test] hello");
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"[Test] hello"});
+    EXPECT_EQ(Logger::defaultLogsFolder(), home.orvalenFolder() / "logs");
+    waitForLogWrites();
+    const auto lines = linesOf(TemporaryHome::readFile(home.orvalenFolder() / "logs" / "recorder.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("] [Test] hello"));
+}
+
+}  // namespace
+}  // namespace orvalen

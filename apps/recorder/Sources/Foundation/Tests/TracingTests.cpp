@@ -1,0 +1,61 @@
+// TracingTests.cpp: debug lines and timed sections reach the sink only when tracing is on.
+#include <Foundation/Tracing.h>
+
+#include <gtest/gtest.h>
+
+namespace orvalen {
+namespace {
+
+TEST(Tracing, RecordsNothingWhenOff) {
+    RecordingTraceSink sink;
+    Tracer tracer(false, sink);
+    bool built = false;
+    tracer.debug("InferenceQueue", "demand loop idle");
+    tracer.debugLazy("InferenceQueue", [&] {
+        built = true;
+        return std::string("expensive");
+    });
+    { auto section = tracer.section("Queue Job"); }
+    EXPECT_TRUE(sink.lines().empty());
+    EXPECT_FALSE(built);
+}
+
+TEST(Tracing, RecordsCategoriesAndSectionsWhenOn) {
+    RecordingTraceSink sink;
+    Tracer tracer(true, sink);
+    tracer.debug("FrameAnalyzer", "claimed 5");
+    {
+        auto section = tracer.section("VLM Inference");
+        auto moved = std::move(section);  // a moved-from section ends nothing
+        moved.end();
+        moved.end();  // a second end is a no-op
+    }
+    const auto lines = sink.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[trace] FrameAnalyzer: claimed 5");
+    EXPECT_EQ(lines[1], "[trace] VLM Inference began");
+    EXPECT_TRUE(lines[2].starts_with("[trace] VLM Inference ended after ")) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(" ms")) << lines[2];
+}
+
+TEST(Tracing, EnvironmentSwitch) {
+    class OneVariable final : public Environment {
+    public:
+        explicit OneVariable(std::optional<std::string> value) : value_(std::move(value)) {}
+        std::optional<std::string> get(const std::string& name) const override {
+            return name == "ORVALEN_TRACE" ? value_ : std::nullopt;
+        }
+        std::optional<std::string> passwordDatabaseHome() const override { return std::nullopt; }
+
+    private:
+        std::optional<std::string> value_;
+    };
+    EXPECT_FALSE(Tracer::fromEnvironment(OneVariable(std::nullopt)).enabled());
+    EXPECT_FALSE(Tracer::fromEnvironment(OneVariable("0")).enabled());
+    EXPECT_FALSE(Tracer::fromEnvironment(OneVariable("false")).enabled());
+    EXPECT_TRUE(Tracer::fromEnvironment(OneVariable("1")).enabled());
+    EXPECT_FALSE(Tracer::disabled().enabled());
+}
+
+}  // namespace
+}  // namespace orvalen

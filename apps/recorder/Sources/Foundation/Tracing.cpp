@@ -1,0 +1,73 @@
+#include "Tracing.h"
+
+#include <OrvalenFoundation/EnvironmentValue.h>
+
+#include <cstdio>
+
+namespace orvalen {
+
+void StandardErrorTraceSink::write(std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void RecordingTraceSink::write(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+}
+
+std::vector<std::string> RecordingTraceSink::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+Tracer& Tracer::fromEnvironment(const Environment& environment) {
+    static StandardErrorTraceSink sink;
+    static Tracer enabledTracer(true, sink);
+    const auto value = environment.get("ORVALEN_TRACE");
+    return value && isSwitchOn(*value) ? enabledTracer : disabled();
+}
+
+Tracer& Tracer::disabled() {
+    static StandardErrorTraceSink sink;
+    static Tracer tracer(false, sink);
+    return tracer;
+}
+
+void Tracer::debug(std::string_view category, std::string_view message) {
+    if (!enabled_) {
+        return;
+    }
+    std::string line = "[trace] ";
+    line.append(category).append(": ").append(message);
+    sink_.write(line);
+}
+
+Tracer::Section Tracer::section(std::string_view name) {
+    return Section(enabled_ ? this : nullptr, std::string(name));
+}
+
+Tracer::Section::Section(Tracer* tracer, std::string name) : tracer_(tracer), name_(std::move(name)) {
+    if (tracer_ != nullptr) {
+        start_ = std::chrono::steady_clock::now();
+        tracer_->sink_.write("[trace] " + name_ + " began");
+    }
+}
+
+Tracer::Section::Section(Section&& other) noexcept
+    : tracer_(other.tracer_), name_(std::move(other.name_)), start_(other.start_) {
+    other.tracer_ = nullptr;
+}
+
+void Tracer::Section::end() {
+    if (tracer_ == nullptr) {
+        return;
+    }
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", elapsedMs);
+    tracer_->sink_.write("[trace] " + name_ + " ended after " + elapsed + " ms");
+    tracer_ = nullptr;
+}
+
+}  // namespace orvalen

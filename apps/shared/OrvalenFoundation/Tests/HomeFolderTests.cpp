@@ -1,0 +1,69 @@
+// HomeFolderTests.cpp: the one resolver behind every Orvalen path.
+#include <OrvalenFoundation/HomeFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orvalen {
+namespace {
+
+class FakeEnvironment final : public Environment {
+public:
+    FakeEnvironment(std::optional<std::string> home, std::optional<std::string> passwordHome)
+        : home_(std::move(home)), passwordHome_(std::move(passwordHome)) {}
+    std::optional<std::string> get(const std::string& name) const override {
+        return name == "HOME" ? home_ : std::nullopt;
+    }
+    std::optional<std::string> passwordDatabaseHome() const override { return passwordHome_; }
+
+private:
+    std::optional<std::string> home_;
+    std::optional<std::string> passwordHome_;
+};
+
+struct HomeCase {
+    const char* name;
+    std::optional<std::string> homeVariable;
+    std::optional<std::string> passwordHome;
+    std::optional<std::string> expected;  // nullopt: HomeFolderError
+};
+
+TEST(HomeFolder, PrefersNonEmptyHomeThenPasswordDatabase) {
+    const HomeCase cases[] = {
+        {"HOME set", "/home/ana", "/home/pw", "/home/ana"},
+        {"HOME empty falls through", "", "/home/pw", "/home/pw"},
+        {"HOME unset falls through", std::nullopt, "/home/pw", "/home/pw"},
+        {"nothing known: error, never /tmp", std::nullopt, std::nullopt, std::nullopt},
+        {"empty HOME and no entry: error", "", std::nullopt, std::nullopt},
+    };
+    for (const HomeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeEnvironment environment{c.homeVariable, c.passwordHome};
+        if (c.expected) {
+            EXPECT_EQ(resolveHomeFolder(environment).string(), *c.expected);
+            EXPECT_EQ(orvalenDataFolder(environment).string(), *c.expected + "/.orvalen");
+        } else {
+            EXPECT_THROW(resolveHomeFolder(environment), HomeFolderError);
+            EXPECT_THROW(orvalenDataFolder(environment), HomeFolderError);
+        }
+    }
+}
+
+TEST(HomeFolder, ExpandsOnlyALeadingTilde) {
+    const FakeEnvironment environment{"/home/ana", std::nullopt};
+    EXPECT_EQ(expandTilde("~/.orvalen/.env", environment).string(), "/home/ana/.orvalen/.env");
+    EXPECT_EQ(expandTilde("~", environment).string(), "/home/ana");
+    EXPECT_EQ(expandTilde("/etc/~/x", environment).string(), "/etc/~/x");
+    EXPECT_EQ(expandTilde("relative/~", environment).string(), "relative/~");
+    EXPECT_THROW(expandTilde("~/x", FakeEnvironment(std::nullopt, std::nullopt)), HomeFolderError);
+    EXPECT_EQ(expandTilde("/abs", FakeEnvironment(std::nullopt, std::nullopt)).string(), "/abs");
+}
+
+TEST(HomeFolder, ProcessEnvironmentReadsThePasswordDatabase) {
+    // Every account this runs under has a password entry with a home folder.
+    EXPECT_TRUE(processEnvironment().passwordDatabaseHome().has_value());
+}
+
+}  // namespace
+}  // namespace orvalen

@@ -1,0 +1,26 @@
+# Every dependency is installed by scripts/setup: Debian packages, and the mlx wheel in .deps/.
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(nlohmann_json REQUIRED)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets DBus Test)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(uuid REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(turbojpeg REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(xcb REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-screensaver)
+find_package(MLX CONFIG REQUIRED PATHS "${ORVALEN_DEPS_DIR}/python/mlx/share/cmake/MLX" NO_DEFAULT_PATH)
+
+# Standalone Asio is header-only; C++20 coroutines need nothing more with GCC 12.
+add_library(asio::asio INTERFACE IMPORTED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+target_include_directories(asio::asio INTERFACE "${ASIO_INCLUDE_DIR}")
+target_compile_definitions(asio::asio INTERFACE ASIO_STANDALONE)
+
+if(ORVALEN_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(ORVALEN_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,24 @@
+# Compiler settings for our own code. Warnings are errors in our targets only (orvalen_defaults);
+# the sanitizer flags apply to everything we compile so that instrumented and plain code never mix.
+if(ORVALEN_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+elseif(ORVALEN_SANITIZE STREQUAL "thread")
+    # Asio uses atomic_thread_fence, which TSan cannot model; GCC warns about every use.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+    add_link_options(-fsanitize=thread)
+elseif(NOT ORVALEN_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ORVALEN_SANITIZE must be empty, address or thread, not '${ORVALEN_SANITIZE}'")
+endif()
+
+function(orvalen_defaults target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    target_compile_definitions(${target} PRIVATE ASIO_NO_DEPRECATED)
+endfunction()
+
+execute_process(COMMAND git rev-parse --short=7 HEAD
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE ORVALEN_COMMIT
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE commit_result)
+if(NOT commit_result EQUAL 0 OR ORVALEN_COMMIT STREQUAL "")
+    set(ORVALEN_COMMIT "unknown")
+endif()

@@ -1,0 +1,5 @@
+# Copies the recorder's resources into the build tree's share/orvalen, as an install would lay them
+# out; the Python tests of the bridge script stay behind.
+file(REMOVE_RECURSE "${DESTINATION}")
+file(MAKE_DIRECTORY "${DESTINATION}")
+file(COPY "${SOURCE}/" DESTINATION "${DESTINATION}" PATTERN Tests EXCLUDE PATTERN __pycache__ EXCLUDE)

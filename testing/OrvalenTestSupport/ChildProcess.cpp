@@ -1,0 +1,201 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace orvalen::testing {
+
+namespace {
+
+std::vector<std::string> buildEnvironment(
+    const std::map<std::string, std::optional<std::string>>& overrides) {
+    std::map<std::string, std::string> values;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos) {
+            values[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+    }
+    for (const auto& [name, value] : overrides) {
+        if (value) {
+            values[name] = *value;
+        } else {
+            values.erase(name);
+        }
+    }
+    std::vector<std::string> result;
+    for (const auto& [name, value] : values) {
+        result.push_back(name + "=" + value);
+    }
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (auto& s : strings) {
+        result.push_back(s.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv,
+                           std::map<std::string, std::optional<std::string>> environmentOverrides) {
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The child starts with default signal handling and no blocked signals.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    auto environment = buildEnvironment(environmentOverrides);
+    auto envp = pointers(environment);
+    auto args = pointers(argv);
+    const int result =
+        posix_spawn(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+    if (result != 0) {
+        ::close(outFd_);
+        ::close(errFd_);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(result));
+    }
+    ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(errFd_, F_SETFL, O_NONBLOCK);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exit_) {
+        ::kill(pid_, SIGKILL);
+        waitFor(std::chrono::seconds(30));
+    }
+    if (outFd_ >= 0)
+        ::close(outFd_);
+    if (errFd_ >= 0)
+        ::close(errFd_);
+}
+
+void ChildProcess::signal(int signalNumber) const {
+    if (!exit_) {
+        ::kill(pid_, signalNumber);
+    }
+}
+
+void ChildProcess::drain(bool block) {
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    ::poll(fds, 2, block ? 20 : 0);
+    char buffer[65536];
+    for (auto [fd, target] : {std::pair{outFd_, &out_}, std::pair{errFd_, &err_}}) {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            target->append(buffer, static_cast<size_t>(n));
+        }
+    }
+}
+
+const std::string& ChildProcess::standardOutputSoFar() {
+    drain(false);
+    return out_;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        drain(true);
+        if (out_.find(text) != std::string::npos) {
+            return true;
+        }
+        if (exit_) {
+            return false;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            drain(false);
+            exit_ = Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), out_,
+                         err_};
+            return out_.find(text) != std::string::npos;
+        }
+    }
+    return false;
+}
+
+std::optional<ChildProcess::Exit> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+    if (exit_) {
+        return exit_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        drain(true);
+        int status = 0;
+        const pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
+        if (reaped == pid_) {
+            drain(false);
+            exit_ = Exit{WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status), out_,
+                         err_};
+            exit_->standardOutput = out_;
+            exit_->standardError = err_;
+            return exit_;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+    }
+}
+
+XvfbServer::XvfbServer(std::string screenGeometry, std::vector<std::string> extraArguments) {
+    // -displayfd lets Xvfb pick a free display number and tell us which, once it accepts clients.
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1",   "-screen", "0",
+                                     screenGeometry,  "-nolisten",  "tcp", "-noreset"};
+    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+    server_.emplace(argv);
+    if (!server_->waitForOutput("\n", std::chrono::seconds(30))) {
+        throw std::runtime_error("Xvfb did not start");
+    }
+    std::string number = server_->standardOutputSoFar();
+    number = number.substr(0, number.find('\n'));
+    display_ = ":" + number;
+}
+
+XvfbServer::~XvfbServer() {
+    if (server_) {
+        server_->signal(SIGTERM);
+        server_->waitFor(std::chrono::seconds(10));
+    }
+}
+
+}  // namespace orvalen::testing
