@@ -2,4 +2,6 @@
 # out; the Python tests of the bridge script stay behind.
 file(REMOVE_RECURSE "${DESTINATION}")
 file(MAKE_DIRECTORY "${DESTINATION}")
-file(COPY "${SOURCE}/" DESTINATION "${DESTINATION}" PATTERN Tests EXCLUDE PATTERN __pycache__ EXCLUDE)
+if(IS_DIRECTORY "${SOURCE}")
+    file(COPY "${SOURCE}/" DESTINATION "${DESTINATION}" PATTERN Tests EXCLUDE PATTERN __pycache__ EXCLUDE)
+endif()
