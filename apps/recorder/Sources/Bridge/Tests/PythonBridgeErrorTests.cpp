@@ -1,0 +1,51 @@
+// PythonBridgeErrorTests.cpp: the readable descriptions the queue and the analyzer log.
+#include <Bridge/InferenceWorker.port.h>
+#include <Bridge/PythonBridgeError.h>
+#include <RecentWorkTimeline/TimelineTypes.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace orvalen::bridge {
+namespace {
+
+TEST(PythonBridgeError, DescriptionsAndKinds) {
+    struct Case {
+        PythonBridgeError error;
+        PythonBridgeError::Kind kind;
+        const char* description;
+    };
+    const Case cases[] = {
+        {PythonBridgeError::socketError("connect() failed after 5 attempts"),
+         PythonBridgeError::Kind::socketError, "Unix socket error: connect() failed after 5 attempts"},
+        {PythonBridgeError::inferenceError("boom"), PythonBridgeError::Kind::inferenceError,
+         "VLM inference error from Python: boom"},
+        {PythonBridgeError::inferenceTimeout(180), PythonBridgeError::Kind::inferenceTimeout,
+         "VLM inference timed out after 180s"},
+        {PythonBridgeError::inferenceTimeout(2.9), PythonBridgeError::Kind::inferenceTimeout,
+         "VLM inference timed out after 2s"},
+        {PythonBridgeError::inferenceTimeout(-0.5), PythonBridgeError::Kind::inferenceTimeout,
+         "VLM inference timed out after 0s"},
+        {PythonBridgeError::inferenceTimeout(1e300), PythonBridgeError::Kind::inferenceTimeout,
+         "VLM inference timed out after 9223372036854775807s"},
+        {PythonBridgeError::inferenceTimeout(std::numeric_limits<double>::quiet_NaN()),
+         PythonBridgeError::Kind::inferenceTimeout, "VLM inference timed out after 0s"},
+        {PythonBridgeError::notStarted(), PythonBridgeError::Kind::notStarted,
+         "PythonBridge not started — call start() first"},
+        {PythonBridgeError::bridgeDied(), PythonBridgeError::Kind::bridgeDied,
+         "Python bridge process died unexpectedly"},
+        {PythonBridgeError::serializationFailed(), PythonBridgeError::Kind::serializationFailed,
+         "Failed to serialize request to JSON"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.kind(), c.kind) << c.description;
+        EXPECT_EQ(c.error.description(), c.description);
+        EXPECT_STREQ(c.error.what(), c.description);
+    }
+    EXPECT_EQ(PythonBridgeError::socketError("x").detail(), "x");
+    EXPECT_EQ(PythonBridgeError::inferenceTimeout(2.5).seconds(), 2.5);
+}
+
+}  // namespace
+}  // namespace orvalen::bridge
