@@ -43,13 +43,22 @@ void Tracer::debug(std::string_view category, std::string_view message) {
 }
 
 Tracer::Section Tracer::section(std::string_view name) {
-    return Section(enabled_ ? this : nullptr, std::string(name));
+    return Section(enabled_ ? this : nullptr, std::string(name), {});
 }
 
-Tracer::Section::Section(Tracer* tracer, std::string name) : tracer_(tracer), name_(std::move(name)) {
+Tracer::Section Tracer::section(std::string_view name, std::string_view message) {
+    return Section(enabled_ ? this : nullptr, std::string(name), message);
+}
+
+Tracer::Section::Section(Tracer* tracer, std::string name, std::string_view message)
+    : tracer_(tracer), name_(std::move(name)) {
     if (tracer_ != nullptr) {
         start_ = std::chrono::steady_clock::now();
-        tracer_->sink_.write("[trace] " + name_ + " began");
+        std::string line = "[trace] " + name_ + " began";
+        if (!message.empty()) {
+            line.append(": ").append(message);
+        }
+        tracer_->sink_.write(line);
     }
 }
 

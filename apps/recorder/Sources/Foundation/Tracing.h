@@ -57,7 +57,8 @@ public:
     }
 
     // A timed section: "[trace] <name> began" now and "[trace] <name> ended after <ms> ms" when the
-    // section ends (end() or destruction, whichever is first).
+    // section ends (end() or destruction, whichever is first). With a message, the first line reads
+    // "[trace] <name> began: <message>", so overlapping kinds of work can be told apart.
     class Section {
     public:
         Section(Section&& other) noexcept;
@@ -67,12 +68,13 @@ public:
 
     private:
         friend class Tracer;
-        Section(Tracer* tracer, std::string name);
+        Section(Tracer* tracer, std::string name, std::string_view message);
         Tracer* tracer_;  // nullptr when disabled or ended
         std::string name_;
         std::chrono::steady_clock::time_point start_;
     };
     Section section(std::string_view name);
+    Section section(std::string_view name, std::string_view message);
 
 private:
     const bool enabled_;

@@ -30,12 +30,15 @@ TEST(Tracing, RecordsCategoriesAndSectionsWhenOn) {
         moved.end();
         moved.end();  // a second end is a no-op
     }
+    { auto section = tracer.section("Queue Job", "priority=1"); }
     const auto lines = sink.lines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "[trace] FrameAnalyzer: claimed 5");
     EXPECT_EQ(lines[1], "[trace] VLM Inference began");
     EXPECT_TRUE(lines[2].starts_with("[trace] VLM Inference ended after ")) << lines[2];
     EXPECT_TRUE(lines[2].ends_with(" ms")) << lines[2];
+    EXPECT_EQ(lines[3], "[trace] Queue Job began: priority=1");
+    EXPECT_TRUE(lines[4].starts_with("[trace] Queue Job ended after ")) << lines[4];
 }
 
 TEST(Tracing, EnvironmentSwitch) {
