@@ -1,0 +1,23 @@
+// ImageScaling.h: the two shrinks every captured frame goes through. halveBgra() turns a monitor's
+// pixels into the half-size frame the recorder keeps; shrinkToGrey() makes the 32 x 32 grey bitmap
+// of the perceptual hash. Both average whole areas (box filter), so a frame's content, not one
+// sampled pixel in four, decides the result. Pure functions; any thread.
+#pragma once
+
+#include <Capture/BgraImage.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orvalen::capture {
+
+// The image at half its width and height (integer division), each pixel the mean of a 2 x 2 block.
+// `pixels` holds `heightPx` rows of `strideBytes` bytes, 4 bytes per pixel.
+BgraImage halveBgra(const std::uint8_t* pixels, int widthPx, int heightPx, std::size_t strideBytes);
+
+// The image stretched (not cropped) into a 32 x 32 grey bitmap. Each grey pixel is the mean of the
+// block of source pixels that falls into it, weighted by Rec. 601 luminance (0.299 R + 0.587 G +
+// 0.114 B). An image smaller than 32 pixels on a side repeats its pixels. An empty image is black.
+GreyBitmap shrinkToGrey(const BgraImage& image);
+
+}  // namespace orvalen::capture
