@@ -33,6 +33,8 @@ public:
     enum class Kind { after, immediate, skip };
     using Seconds = std::chrono::duration<double>;
 
+    // skip; asio needs a default value to carry a DemandRate out of a coroutine.
+    DemandRate() : DemandRate(Kind::skip, Seconds(0)) {}
     static DemandRate after(Seconds delay) { return DemandRate(Kind::after, delay); }
     static DemandRate immediate() { return DemandRate(Kind::immediate, Seconds(0)); }
     static DemandRate skip() { return DemandRate(Kind::skip, Seconds(0)); }
