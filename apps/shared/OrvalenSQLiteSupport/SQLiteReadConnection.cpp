@@ -1,0 +1,159 @@
+#include "SQLiteReadConnection.h"
+
+#include <OrvalenFoundation/HomeFolder.h>
+#include <OrvalenSchema/SchemaVersion.h>
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+namespace orvalen::sqlitesupport {
+
+namespace {
+
+bool isBusy(int resultCode) {
+    const int primary = resultCode & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+}  // namespace
+
+std::string errorMessage(sqlite3* handle) {
+    const char* message = handle != nullptr ? sqlite3_errmsg(handle) : nullptr;
+    return message != nullptr && *message != '\0' ? message : "unknown";
+}
+
+DatabaseError stepError(sqlite3* handle, int resultCode) {
+    if (isBusy(resultCode)) {
+        return DatabaseError::locked();
+    }
+    return DatabaseError::queryFailed(errorMessage(handle));
+}
+
+SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> path) {
+    const std::filesystem::path location = path ? *path : defaultPath();
+    std::error_code ignored;
+    if (!std::filesystem::exists(location, ignored)) {
+        throw DatabaseError::notFound(location.string());
+    }
+    // READWRITE without CREATE: SQLite must be able to join a WAL database (its -shm index), but it
+    // must never make a database where there was none.
+    const int opened = sqlite3_open_v2(location.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr);
+    try {
+        if (opened != SQLITE_OK) {
+            throw DatabaseError::connectionFailed(errorMessage(handle_));
+        }
+        // Closing the last connection of a WAL database would otherwise checkpoint the log into
+        // the main file: a reader must leave the recorder's file as it found it.
+        sqlite3_db_config(handle_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        // The busy timeout comes first so that a recorder holding a lock makes every later step
+        // wait, then answer "locked". schema_version reads the header and writes nothing; it is
+        // the first statement that touches the file, so a non-database fails here with SQLite's
+        // own "file is not a database".
+        exec(handle_, "PRAGMA busy_timeout = 1000");
+        exec(handle_, "PRAGMA query_only = ON");
+        exec(handle_, "PRAGMA schema_version");
+
+        sqlite3_stmt* raw = nullptr;
+        const int prepared = sqlite3_prepare_v2(handle_, "PRAGMA user_version", -1, &raw, nullptr);
+        if (prepared != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            if (isBusy(prepared)) {
+                throw DatabaseError::locked();
+            }
+            throw DatabaseError::queryFailed("Failed to prepare PRAGMA user_version: " +
+                                             errorMessage(handle_));
+        }
+        const int stepped = sqlite3_step(raw);
+        if (stepped != SQLITE_ROW) {
+            const std::string message = errorMessage(handle_);
+            sqlite3_finalize(raw);
+            if (isBusy(stepped)) {
+                throw DatabaseError::locked();
+            }
+            throw DatabaseError::queryFailed("Failed to step PRAGMA user_version: " + message);
+        }
+        const std::int32_t version = sqlite3_column_int(raw, 0);
+        sqlite3_finalize(raw);
+        if (version < SchemaVersion::current) {
+            throw DatabaseError::schemaMismatch(version, SchemaVersion::current);
+        }
+    } catch (...) {
+        sqlite3_close(handle_);
+        handle_ = nullptr;
+        throw;
+    }
+}
+
+SQLiteReadConnection::~SQLiteReadConnection() {
+    sqlite3_close(handle_);
+}
+
+std::filesystem::path SQLiteReadConnection::defaultPath() {
+    return orvalenDataFolder() / "orvalen.db";
+}
+
+void SQLiteReadConnection::exec(sqlite3* handle, const char* sql) {
+    char* message = nullptr;
+    const int result = sqlite3_exec(handle, sql, nullptr, nullptr, &message);
+    if (result == SQLITE_OK) {
+        return;
+    }
+    const std::string text = message != nullptr && *message != '\0' ? message : "unknown";
+    sqlite3_free(message);
+    if (isBusy(result)) {
+        throw DatabaseError::locked();
+    }
+    throw DatabaseError::queryFailed(text);
+}
+
+std::vector<std::string> SQLiteReadConnection::parseJsonArray(std::string_view text) {
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_array()) {
+        return {};
+    }
+    std::vector<std::string> items;
+    items.reserve(value.size());
+    for (const nlohmann::json& element : value) {
+        if (!element.is_string()) {
+            return {};
+        }
+        items.push_back(element.get<std::string>());
+    }
+    return items;
+}
+
+Statement::Statement(sqlite3* handle, const std::string& sql) : handle_(handle) {
+    const int prepared = sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement_, nullptr);
+    if (prepared != SQLITE_OK) {
+        sqlite3_finalize(statement_);
+        statement_ = nullptr;
+        throw stepError(handle, prepared);
+    }
+}
+
+void Statement::bindText(int index, std::string_view text) {
+    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+bool Statement::step() {
+    const int result = sqlite3_step(statement_);
+    if (result == SQLITE_ROW) {
+        return true;
+    }
+    if (result == SQLITE_DONE) {
+        return false;
+    }
+    throw stepError(handle_, result);
+}
+
+std::optional<std::string> Statement::optionalText(int column) const {
+    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return bytes != nullptr ? std::string(bytes, static_cast<size_t>(size)) : std::string();
+}
+
+}  // namespace orvalen::sqlitesupport

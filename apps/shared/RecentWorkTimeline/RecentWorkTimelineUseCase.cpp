@@ -1,0 +1,155 @@
+#include "RecentWorkTimelineUseCase.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace orvalen::recentworktimeline {
+
+namespace {
+
+using EntityKey = std::pair<std::string, std::string>;  // kind, value: exact, case-sensitive
+
+struct EntityKeyHash {
+    size_t operator()(const EntityKey& key) const {
+        return std::hash<std::string>()(key.first) * 31 + std::hash<std::string>()(key.second);
+    }
+};
+
+// Canonically equivalent descriptions count as the same text: compare their NFC forms.
+std::string canonical(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) {
+        return text;
+    }
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
+    if (nfc->isNormalized(source, status) && U_SUCCESS(status)) {
+        return text;
+    }
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = nfc->normalize(source, status);
+    std::string result;
+    normalized.toUTF8String(result);
+    return U_SUCCESS(status) ? result : text;
+}
+
+// (kind, value) pairs of one observation's entity list. Anything but an array of objects gives no
+// pairs; objects without a text kind and a text value are skipped.
+std::vector<EntityKey> parseEntities(const std::optional<std::string>& entitiesJson) {
+    if (!entitiesJson) {
+        return {};
+    }
+    const nlohmann::json value = nlohmann::json::parse(*entitiesJson, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_array()) {
+        return {};
+    }
+    std::vector<EntityKey> pairs;
+    for (const nlohmann::json& element : value) {
+        if (!element.is_object()) {
+            return {};
+        }
+        const auto kind = element.find("kind");
+        const auto entityValue = element.find("value");
+        if (kind != element.end() && kind->is_string() && entityValue != element.end() &&
+            entityValue->is_string()) {
+            pairs.emplace_back(kind->get<std::string>(), entityValue->get<std::string>());
+        }
+    }
+    return pairs;
+}
+
+// The bucket arithmetic needs a whole second that fits in 64 bits.
+bool isUsableTimestamp(double timestamp) {
+    return std::isfinite(timestamp) && timestamp >= -9.2e18 && timestamp <= 9.2e18;
+}
+
+std::int64_t floorDivide(std::int64_t value, std::int64_t divisor) {
+    std::int64_t quotient = value / divisor;
+    if (value % divisor != 0 && value < 0) {
+        --quotient;
+    }
+    return quotient;
+}
+
+std::vector<EntityCount> rankEntities(const std::vector<TimelineObservation>& group) {
+    std::unordered_map<EntityKey, std::int64_t, EntityKeyHash> counts;
+    for (const TimelineObservation& observation : group) {
+        for (EntityKey& pair : parseEntities(observation.entitiesJson)) {
+            ++counts[std::move(pair)];
+        }
+    }
+    std::vector<EntityCount> ranked;
+    ranked.reserve(counts.size());
+    for (auto& [key, count] : counts) {
+        ranked.push_back({key.first, key.second, count});
+    }
+    // UTF-8 byte order is Unicode code-point order, so plain string comparison is what we need.
+    std::sort(ranked.begin(), ranked.end(), [](const EntityCount& a, const EntityCount& b) {
+        if (a.count != b.count) {
+            return a.count > b.count;
+        }
+        if (a.kind != b.kind) {
+            return a.kind < b.kind;
+        }
+        return a.value < b.value;
+    });
+    if (ranked.size() > 10) {
+        ranked.resize(10);
+    }
+    return ranked;
+}
+
+}  // namespace
+
+RecentWorkTimelineUseCase::RecentWorkTimelineUseCase(ObservationTimelinePort& timelinePort,
+                                                     std::int64_t bucketSeconds)
+    : timelinePort_(timelinePort),
+      bucketSeconds_(bucketSeconds >= 1 ? bucketSeconds : kDefaultBucketSeconds) {}
+
+std::vector<TimelineMoment> RecentWorkTimelineUseCase::execute(double from, double to) {
+    const std::vector<TimelineObservation> observations =
+        timelinePort_.fetchTimeline(from, to, kObservationLimit);
+
+    // Only runs of identical consecutive descriptions collapse; a description that comes back after
+    // a different one is kept again.
+    std::map<std::int64_t, std::vector<TimelineObservation>> groups;
+    std::optional<std::string> lastKept;
+    for (const TimelineObservation& observation : observations) {
+        if (!isUsableTimestamp(observation.timestamp)) {
+            continue;
+        }
+        std::string key = canonical(observation.vlmDescription);
+        if (lastKept && *lastKept == key) {
+            continue;
+        }
+        lastKept = std::move(key);
+        const auto second = static_cast<std::int64_t>(std::floor(observation.timestamp));
+        const std::int64_t bucket = floorDivide(second, bucketSeconds_) * bucketSeconds_;
+        groups[bucket].push_back(observation);
+    }
+
+    std::vector<TimelineMoment> moments;
+    moments.reserve(groups.size());
+    for (const auto& [bucket, group] : groups) {
+        TimelineMoment moment;
+        moment.bucketStart = static_cast<double>(bucket);
+        moment.bucketEnd = static_cast<double>(bucket + bucketSeconds_);
+        moment.observationCount = static_cast<std::int64_t>(group.size());
+        moment.representative = group.front();
+        moment.topEntities = rankEntities(group);
+        moments.push_back(std::move(moment));
+    }
+    return moments;
+}
+
+}  // namespace orvalen::recentworktimeline
