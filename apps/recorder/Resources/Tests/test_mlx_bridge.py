@@ -1,0 +1,283 @@
+"""Tests of the model bridge script with its built-in test backend: a real child process and a
+real Unix socket per test, each under its own short temporary folder."""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+SCRIPT = Path(__file__).resolve().parent.parent / "mlx_bridge.py"
+sys.dont_write_bytecode = True  # keep the shipped resources folder clean
+sys.path.insert(0, str(SCRIPT.parent))
+import mlx_bridge  # noqa: E402
+
+
+def fake_jpeg(width, height, padding=b""):
+    """A JPEG header with a start-of-frame segment: enough for the size reader."""
+    app0 = b"\xff\xe0" + struct.pack(">H", 16) + b"JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    sof0 = b"\xff\xc0" + struct.pack(">HBHHB", 11, 8, height, width, 1) + b"\x01\x11\x00"
+    return b"\xff\xd8" + app0 + sof0 + padding + b"\xff\xd9"
+
+
+class Bridge:
+    def __init__(self, folder, misbehaviour=None, model="/models/test-vlm", extra=None):
+        self.folder = folder
+        self.socket_path = str(folder / "rec-vlm.sock")
+        environment = dict(os.environ)
+        environment.update(
+            ORVALEN_BRIDGE_TEST_BACKEND="1",
+            ORVALEN_VLM_MODEL=model,
+            ORVALEN_VLM_MAX_TOKENS="2000",
+            ORVALEN_MLX_SOCKET_PATH=str(folder / "rec.sock"),
+        )
+        if misbehaviour:
+            environment["ORVALEN_BRIDGE_TEST_MISBEHAVIOUR"] = misbehaviour
+        environment.update(extra or {})
+        self.process = subprocess.Popen(
+            [sys.executable, str(SCRIPT), "--mode", "vlm"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=environment,
+        )
+
+    def ready_line(self):
+        return json.loads(self.process.stdout.readline())
+
+    def connect(self):
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        connection.settimeout(10)
+        connection.connect(self.socket_path)
+        return Client(connection)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate(timeout=10)
+
+
+class Client:
+    def __init__(self, connection):
+        self.connection = connection
+        self.stream = connection.makefile("rb")
+
+    def send(self, request):
+        self.connection.sendall(json.dumps(request).encode() + b"\n")
+
+    def send_raw(self, data):
+        self.connection.sendall(data)
+
+    def reply(self):
+        line = self.stream.readline()
+        return json.loads(line) if line else None
+
+    def final(self):
+        """The next reply that is final or an error, skipping progress lines."""
+        while True:
+            reply = self.reply()
+            if reply is None or "error" in reply or reply.get("done"):
+                return reply
+
+
+@pytest.fixture
+def folder():
+    path = Path(tempfile.mkdtemp(prefix="ob", dir="/tmp"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture
+def start(folder):
+    bridges = []
+
+    def starter(**arguments):
+        bridge = Bridge(folder, **arguments)
+        bridges.append(bridge)
+        return bridge
+
+    yield starter
+    for bridge in bridges:
+        bridge.stop()
+
+
+def batch(frames, prompt="Describe"):
+    content = []
+    for number, (timestamp, path) in enumerate(frames, start=1):
+        content.append({"type": "text", "text": f"Frame {number} (timestamp: {timestamp}s):"})
+        content.append({"type": "image", "imagePath": str(path)})
+    content.append({"type": "text", "text": prompt})
+    return {"messages": [{"role": "user", "content": content}], "maxTokens": 2000}
+
+
+def test_listening_path_adds_the_mode_suffix():
+    assert mlx_bridge.listening_path("/tmp/orvalen-recorder.sock", "vlm") == "/tmp/orvalen-recorder-vlm.sock"
+    assert mlx_bridge.listening_path("/tmp/x-vlm.sock", "vlm") == "/tmp/x-vlm.sock"
+    assert mlx_bridge.listening_path("/tmp/plain", "vlm") == "/tmp/plain-vlm.sock"
+
+
+def test_jpeg_size_reads_the_frame_header():
+    assert mlx_bridge.jpeg_size(fake_jpeg(640, 480)) == (640, 480)
+    assert mlx_bridge.jpeg_size(b"not a jpeg") is None
+    assert mlx_bridge.jpeg_size(b"\xff\xd8\xff\xe0\x00") is None
+    assert mlx_bridge.jpeg_size(fake_jpeg(1, 2)[:-12]) is None
+
+
+def test_ready_then_requests_with_ids_echoed(start, folder):
+    bridge = start()
+    assert bridge.ready_line() == {"status": "ready", "model": "/models/test-vlm"}
+    assert stat.S_IMODE(os.stat(bridge.socket_path).st_mode) == 0o600
+    client = bridge.connect()
+
+    client.send({"id": 1, "method": "ping"})
+    assert client.final() == {"id": 1, "done": True, "text": "pong"}
+
+    images = []
+    for number in range(5):
+        path = folder / f"frame{number}.jpg"
+        path.write_bytes(fake_jpeg(100 + number, 50, padding=bytes([number]) * number))
+        images.append((1718000000 + number, path))
+    missing = folder / "missing.jpg"
+    images.append((1718000009, missing))
+    client.send({"id": 2, "method": "vlm_infer", "params": batch(images)})
+    progress = client.reply()
+    assert progress == {"id": 2, "progress": "started"}
+    reply = client.final()
+    assert reply["id"] == 2 and reply["done"] is True
+    lines = reply["text"].split("\n")
+    assert len(lines) == 6
+    assert lines[0].startswith("Frame 1: description: Image 100x50 (")
+    assert lines[0].endswith(" | activity: other | apps: [Test Backend] | topics: [100x50]")
+    assert lines[4].startswith("Frame 5: description: Image 104x50 (")
+    assert lines[5].startswith("Frame 6: description: Unreadable image")
+    assert set(reply["stats"]) == {
+        "prompt_tokens",
+        "generation_tokens",
+        "prompt_tps",
+        "generation_tps",
+        "generate_time_s",
+        "peak_memory_gb",
+    }
+
+    client.send({"id": 3, "method": "text_infer", "params": {"messages": [{"role": "user", "content": "héllo"}], "maxTokens": 5}})
+    reply = client.final()
+    assert (reply["id"], reply["text"]) == (3, "echo: héllo")
+
+
+def test_bad_requests_get_errors_and_the_bridge_goes_on(start):
+    bridge = start()
+    bridge.ready_line()
+    client = bridge.connect()
+    client.send_raw(b"{not json\n")
+    assert client.final()["error"].startswith("invalid JSON request")
+    client.send_raw(b"[1, 2]\n")
+    assert client.final() == {"error": "request is not a JSON object"}
+    client.send({"id": 7, "method": "dance"})
+    assert client.final() == {"id": 7, "error": "unknown method: dance"}
+    client.send({"id": 8, "method": "ping"})
+    assert client.final()["id"] == 8
+
+
+def test_a_stale_socket_of_ours_is_replaced_and_a_plain_file_refused(start, folder):
+    stale = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    stale.bind(str(folder / "rec-vlm.sock"))
+    stale.close()
+    bridge = start()
+    assert bridge.ready_line()["status"] == "ready"
+    bridge.connect().send({"id": 1, "method": "ping"})
+    bridge.stop()
+
+    path = folder / "rec-vlm.sock"
+    if path.exists():
+        path.unlink()
+    path.write_text("not a socket")
+    refused = start()
+    assert refused.process.wait(timeout=10) == 1
+    assert b"is not a socket of this user" in refused.process.stderr.read()
+    assert path.read_text() == "not a socket"
+
+
+def test_exit_before_ready(start):
+    bridge = start(misbehaviour="exit-before-ready")
+    assert bridge.process.wait(timeout=10) == 3
+    assert bridge.process.stdout.read() == b"loading...\n"
+
+
+def test_wrong_model(start):
+    assert start(misbehaviour="wrong-model").ready_line()["model"] == "/models/test-vlm-other"
+
+
+def test_never_ready_listens_without_a_ready_line(start):
+    bridge = start(misbehaviour="never-ready")
+    deadline = time.monotonic() + 10
+    while not os.path.exists(bridge.socket_path) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    client = bridge.connect()
+    client.send({"id": 1, "method": "ping"})
+    assert client.final()["id"] == 1
+    os.set_blocking(bridge.process.stdout.fileno(), False)
+    assert bridge.process.stdout.read() is None  # nothing written at all
+
+
+def test_no_socket_reports_ready_without_listening(start):
+    bridge = start(misbehaviour="no-socket")
+    assert bridge.ready_line()["status"] == "ready"
+    with pytest.raises(OSError):
+        bridge.connect()
+
+
+def test_slow_delays_only_the_first_inference(start):
+    bridge = start(misbehaviour="slow", extra={"ORVALEN_BRIDGE_TEST_DELAY": "0.4"})
+    bridge.ready_line()
+    client = bridge.connect()
+    message = {"messages": [{"role": "user", "content": "x"}], "maxTokens": 5}
+    began = time.monotonic()
+    client.send({"id": 1, "method": "text_infer", "params": message})
+    assert client.final()["id"] == 1
+    assert time.monotonic() - began >= 0.4
+    client.send({"id": 2, "method": "text_infer", "params": message})
+    assert client.final()["id"] == 2
+
+
+def test_close_mid_request(start):
+    bridge = start(misbehaviour="close-mid-request")
+    bridge.ready_line()
+    client = bridge.connect()
+    client.send({"id": 1, "method": "vlm_infer", "params": batch([])})
+    assert client.reply() == {"id": 1, "progress": "started"}
+    assert client.reply() is None
+
+
+def test_chatty_stdout_writes_more_than_a_pipe_holds(start):
+    bridge = start(misbehaviour="chatty-stdout")
+    bridge.ready_line()
+    client = bridge.connect()
+    client.send({"id": 1, "method": "ping"})
+    chatter = 0
+    while chatter < 256 * 1024:  # read what it writes, or it would block on the full pipe
+        chatter += len(bridge.process.stdout.readline())
+    assert client.final()["id"] == 1
+
+
+def test_ignore_sigterm(start):
+    bridge = start(misbehaviour="ignore-sigterm")
+    bridge.ready_line()
+    bridge.process.send_signal(signal.SIGTERM)
+    with pytest.raises(subprocess.TimeoutExpired):
+        bridge.process.wait(timeout=0.3)
+
+
+def test_sigterm_ends_the_bridge_and_removes_its_socket(start):
+    bridge = start()
+    bridge.ready_line()
+    bridge.process.send_signal(signal.SIGTERM)
+    assert bridge.process.wait(timeout=10) == 0
+    assert not os.path.exists(bridge.socket_path)

@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""The model bridge: runs the vision-language model for the Orvalen recorder.
+
+The recorder starts this script with `--mode vlm` and passes everything else in the environment:
+
+  ORVALEN_VLM_MODEL        the model to load (a model folder); echoed in the ready line
+  ORVALEN_VLM_MAX_TOKENS   default token limit of a request
+  ORVALEN_MLX_SOCKET_PATH  the socket path without the mode suffix; in VLM mode the bridge listens
+                           on it with "-vlm" before ".sock" (/tmp/orvalen-recorder.sock becomes
+                           /tmp/orvalen-recorder-vlm.sock)
+
+Once the socket listens (mode 0600, only our user may connect) the bridge prints the ready line
+{"status": "ready", "model": <ORVALEN_VLM_MODEL>} on standard output. Requests and replies are
+newline-delimited JSON objects on the socket: "vlm_infer", "text_infer" and "ping"; every reply
+echoes the request's `id`, final replies carry `done: true` (with `text` and `stats`), failures an
+`error` text. Diagnostics go to standard error, which the recorder copies into its bridge log.
+
+The model runs through mlx_vlm when it is installed. ORVALEN_BRIDGE_TEST_BACKEND=1 selects a
+deterministic built-in backend instead, which needs no model weights: it answers a frame batch with
+one "Frame N" line per image stating the image's size, and answers a text prompt with an echo.
+ORVALEN_BRIDGE_TEST_MISBEHAVIOUR makes that backend misbehave for tests of the recorder:
+  exit-before-ready   print a little and exit with status 3 before the ready line
+  wrong-model         report another model in the ready line
+  never-ready         listen but never print the ready line
+  no-socket           print the ready line without listening
+  slow                delay the first inference request by ORVALEN_BRIDGE_TEST_DELAY seconds (1.0)
+  close-mid-request   send a progress line, then close the connection, on an inference request
+  chatty-stdout       write 256 KiB to standard output before each reply
+  ignore-sigterm      ignore SIGTERM
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import signal
+import socket
+import stat
+import struct
+import sys
+import threading
+import time
+
+TEST_BACKEND_VARIABLE = "ORVALEN_BRIDGE_TEST_BACKEND"
+MISBEHAVIOUR_VARIABLE = "ORVALEN_BRIDGE_TEST_MISBEHAVIOUR"
+DELAY_VARIABLE = "ORVALEN_BRIDGE_TEST_DELAY"
+DEFAULT_SOCKET_PATH = "/tmp/orvalen-recorder.sock"
+MISBEHAVIOURS = {
+    "exit-before-ready",
+    "wrong-model",
+    "never-ready",
+    "no-socket",
+    "slow",
+    "close-mid-request",
+    "chatty-stdout",
+    "ignore-sigterm",
+}
+
+
+def log(message):
+    print(f"[mlx_bridge] {message}", file=sys.stderr, flush=True)
+
+
+def listening_path(passed_path, mode):
+    """The path this mode listens on: "-<mode>" goes before a trailing ".sock"."""
+    suffix = f"-{mode}.sock"
+    if passed_path.endswith(suffix):
+        return passed_path
+    if passed_path.endswith(".sock"):
+        return passed_path[: -len(".sock")] + suffix
+    return passed_path + suffix
+
+
+def is_on(value):
+    return value is not None and value.lower() in ("1", "true")
+
+
+# --- image facts for the test backend ----------------------------------------------------------
+
+SOF_MARKERS = {0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}
+
+
+def jpeg_size(data):
+    """(width, height) from a JPEG's start-of-frame segment, or None."""
+    if len(data) < 4 or data[0:2] != b"\xff\xd8":
+        return None
+    offset = 2
+    while offset + 4 <= len(data):
+        if data[offset] != 0xFF:
+            return None
+        marker = data[offset + 1]
+        if marker == 0xFF:
+            offset += 1
+            continue
+        if marker in (0xD8, 0x01) or 0xD0 <= marker <= 0xD7:
+            offset += 2
+            continue
+        (length,) = struct.unpack(">H", data[offset + 2 : offset + 4])
+        if marker in SOF_MARKERS:
+            if offset + 9 > len(data):
+                return None
+            height, width = struct.unpack(">HH", data[offset + 5 : offset + 9])
+            return width, height
+        if length < 2:
+            return None
+        offset += 2 + length
+    return None
+
+
+def describe_image(path):
+    try:
+        with open(path, "rb") as image:
+            data = image.read()
+    except OSError as error:
+        return f"Unreadable image ({error.strerror})", "unreadable"
+    size = jpeg_size(data)
+    digest = hashlib.sha256(data).hexdigest()[:8]
+    if size is None:
+        return f"Image that is not a JPEG ({len(data)} bytes, digest {digest})", "not-jpeg"
+    width, height = size
+    return f"Image {width}x{height} ({len(data)} bytes, digest {digest})", f"{width}x{height}"
+
+
+# --- backends ---------------------------------------------------------------------------------
+
+
+def split_content(messages):
+    """The images (paths, in order) and the texts of a request's user message."""
+    images, texts = [], []
+    for message in messages or []:
+        content = message.get("content") if isinstance(message, dict) else None
+        if isinstance(content, str):
+            texts.append(content)
+        elif isinstance(content, list):
+            for item in content:
+                if not isinstance(item, dict):
+                    continue
+                if item.get("type") == "image" and isinstance(item.get("imagePath"), str):
+                    images.append(item["imagePath"])
+                elif item.get("type") == "text" and isinstance(item.get("text"), str):
+                    texts.append(item["text"])
+    return images, texts
+
+
+class TestBackend:
+    """Deterministic answers in the reply format the batch prompt asks for."""
+
+    def __init__(self, model):
+        self.model = model
+
+    def vlm(self, messages, max_tokens):
+        images, texts = split_content(messages)
+        lines = []
+        for number, path in enumerate(images, start=1):
+            description, topic = describe_image(path)
+            lines.append(
+                f"Frame {number}: description: {description} | activity: other"
+                f" | apps: [Test Backend] | topics: [{topic}]"
+            )
+        return "\n".join(lines), self.stats(texts, lines)
+
+    def text(self, messages, max_tokens):
+        _, texts = split_content(messages)
+        prompt = "\n".join(texts)
+        reply = "echo: " + prompt
+        return reply, self.stats(texts, [reply])
+
+    @staticmethod
+    def stats(prompt_parts, reply_parts):
+        prompt_tokens = sum(len(part.split()) for part in prompt_parts)
+        generation_tokens = sum(len(part.split()) for part in reply_parts)
+        return {
+            "prompt_tokens": prompt_tokens,
+            "generation_tokens": generation_tokens,
+            "prompt_tps": 100.0,
+            "generation_tps": 50.0,
+            "generate_time_s": 0.25,
+            "peak_memory_gb": 0.5,
+        }
+
+
+class MlxVlmBackend:
+    """The real model through mlx_vlm. Needs model weights, so the tests never run it."""
+
+    def __init__(self, model):
+        from mlx_vlm import generate, load
+        from mlx_vlm.prompt_utils import apply_chat_template
+
+        self.generate_function = generate
+        self.apply_chat_template = apply_chat_template
+        self.model, self.processor = load(model)
+        self.lock = threading.Lock()
+
+    def run(self, messages, max_tokens):
+        images, texts = split_content(messages)
+        prompt = self.apply_chat_template(
+            self.processor, self.model.config, "\n".join(texts), num_images=len(images)
+        )
+        started = time.monotonic()
+        with self.lock:
+            result = self.generate_function(
+                self.model,
+                self.processor,
+                prompt,
+                images or None,
+                max_tokens=max_tokens,
+                verbose=False,
+            )
+        elapsed = time.monotonic() - started
+        text = getattr(result, "text", result)
+        stats = {"generate_time_s": elapsed}
+        for name in ("prompt_tokens", "generation_tokens", "prompt_tps", "generation_tps", "peak_memory"):
+            value = getattr(result, name, None)
+            if isinstance(value, (int, float)):
+                stats["peak_memory_gb" if name == "peak_memory" else name] = value
+        return str(text), stats
+
+    vlm = run
+    text = run
+
+
+# --- the server -------------------------------------------------------------------------------
+
+
+class Bridge:
+    def __init__(self, backend, default_max_tokens, misbehaviour, delay):
+        self.backend = backend
+        self.default_max_tokens = default_max_tokens
+        self.misbehaviour = misbehaviour
+        self.delay = delay
+        self.slow_used = False
+        self.state_lock = threading.Lock()
+
+    def serve(self, connection):
+        stream = connection.makefile("rb")
+        try:
+            for raw_line in stream:
+                line = raw_line.strip()
+                if not line:
+                    continue
+                try:
+                    request = json.loads(line.decode("utf-8"))
+                except (UnicodeDecodeError, json.JSONDecodeError) as error:
+                    self.send(connection, {"error": f"invalid JSON request: {error}"})
+                    continue
+                if not isinstance(request, dict):
+                    self.send(connection, {"error": "request is not a JSON object"})
+                    continue
+                if not self.answer(connection, request):
+                    return
+        except OSError as error:
+            log(f"connection ended: {error}")
+        finally:
+            stream.close()
+            connection.close()
+
+    def answer(self, connection, request):
+        """Answers one request; False when the connection must end."""
+        request_id = request.get("id")
+        method = request.get("method")
+        if method == "ping":
+            self.send(connection, {"id": request_id, "done": True, "text": "pong"})
+            return True
+        if method not in ("vlm_infer", "text_infer"):
+            self.send(connection, {"id": request_id, "error": f"unknown method: {method}"})
+            return True
+        params = request.get("params") if isinstance(request.get("params"), dict) else {}
+        max_tokens = params.get("maxTokens")
+        if not isinstance(max_tokens, int) or isinstance(max_tokens, bool):
+            max_tokens = self.default_max_tokens
+        self.send(connection, {"id": request_id, "progress": "started"})
+        if self.misbehaviour == "close-mid-request":
+            log("closing the connection in the middle of a request, as told")
+            connection.shutdown(socket.SHUT_RDWR)
+            return False
+        with self.state_lock:
+            slow = self.misbehaviour == "slow" and not self.slow_used
+            self.slow_used = self.slow_used or slow
+        if slow:
+            time.sleep(self.delay)
+        try:
+            run = self.backend.vlm if method == "vlm_infer" else self.backend.text
+            text, stats = run(params.get("messages"), max_tokens)
+        except Exception as error:  # the recorder gets the reason; the bridge keeps serving
+            log(f"{method} failed: {error!r}")
+            self.send(connection, {"id": request_id, "error": str(error) or type(error).__name__})
+            return True
+        self.send(connection, {"id": request_id, "done": True, "text": text, "stats": stats})
+        return True
+
+    def send(self, connection, reply):
+        if self.misbehaviour == "chatty-stdout":
+            sys.stdout.write(("chatter " * 128 + "\n") * 256)
+            sys.stdout.flush()
+        connection.sendall(json.dumps(reply, separators=(",", ":")).encode("utf-8") + b"\n")
+
+
+def remove_stale_socket(path):
+    """Removes a leftover socket of ours at path; anything else there is an error."""
+    try:
+        info = os.lstat(path)
+    except FileNotFoundError:
+        return
+    if not stat.S_ISSOCK(info.st_mode) or info.st_uid != os.getuid():
+        raise RuntimeError(f"{path} exists and is not a socket of this user")
+    os.unlink(path)
+
+
+def listen(path):
+    remove_stale_socket(path)
+    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    previous_mask = os.umask(0o177)  # the socket is created with mode 0600
+    try:
+        server.bind(path)
+    finally:
+        os.umask(previous_mask)
+    server.listen(4)
+    return server
+
+
+def ready(model):
+    print(json.dumps({"status": "ready", "model": model}), flush=True)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Orvalen model bridge")
+    parser.add_argument("--mode", default="vlm", choices=["vlm"])
+    arguments = parser.parse_args(argv)
+
+    model = os.environ.get("ORVALEN_VLM_MODEL", "")
+    try:
+        default_max_tokens = int(os.environ.get("ORVALEN_VLM_MAX_TOKENS", "2000"))
+    except ValueError:
+        default_max_tokens = 2000
+    path = listening_path(os.environ.get("ORVALEN_MLX_SOCKET_PATH", DEFAULT_SOCKET_PATH), arguments.mode)
+    misbehaviour = os.environ.get(MISBEHAVIOUR_VARIABLE, "")
+    try:
+        delay = float(os.environ.get(DELAY_VARIABLE, "1.0"))
+    except ValueError:
+        delay = 1.0
+
+    if misbehaviour == "ignore-sigterm":
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    else:
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+
+    if is_on(os.environ.get(TEST_BACKEND_VARIABLE)):
+        if misbehaviour and misbehaviour not in MISBEHAVIOURS:
+            log(f"unknown misbehaviour: {misbehaviour}")
+            return 2
+        backend = TestBackend(model)
+    else:
+        try:
+            backend = MlxVlmBackend(model)
+        except Exception as error:
+            log(f"cannot load the model {model!r}: {error!r}")
+            return 1
+    log(f"model {model!r} loaded; listening on {path}")
+
+    if misbehaviour == "exit-before-ready":
+        print("loading...", flush=True)
+        return 3
+    if misbehaviour == "no-socket":
+        ready(model)
+        while True:
+            time.sleep(3600)
+
+    try:
+        server = listen(path)
+    except (OSError, RuntimeError) as error:
+        log(f"cannot listen on {path}: {error}")
+        return 1
+    bridge = Bridge(backend, default_max_tokens, misbehaviour, delay)
+    try:
+        if misbehaviour == "wrong-model":
+            ready(model + "-other")
+        elif misbehaviour != "never-ready":
+            ready(model)
+        while True:
+            connection, _ = server.accept()
+            threading.Thread(target=bridge.serve, args=(connection,), daemon=True).start()
+    finally:
+        server.close()
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
