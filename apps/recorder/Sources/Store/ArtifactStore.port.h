@@ -69,7 +69,7 @@ public:
     virtual asio::awaitable<void> update(std::string id, std::string content, std::string corrections) = 0;
     // At most `limit` artifacts, newest first.
     virtual asio::awaitable<std::vector<StoredArtifact>> fetchRecent(std::int32_t limit) = 0;
-    // Closes the connection; harmless when repeated. Every later call throws queryFailed.
+    // Closes the connection; harmless when repeated. Every later call fails with "connection is closed".
     virtual asio::awaitable<void> close() = 0;
 };
 

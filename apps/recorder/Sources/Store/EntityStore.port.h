@@ -38,7 +38,7 @@ public:
     // All rows of the call in one transaction, or none (insertFailed). An empty list runs nothing.
     virtual asio::awaitable<void> saveEntities(std::string observationId,
                                                std::vector<entities::ExtractedEntity> entities) = 0;
-    // Closes the connection; harmless when repeated. Every later call throws queryFailed.
+    // Closes the connection; harmless when repeated. Every later call fails with "connection is closed".
     virtual asio::awaitable<void> close() = 0;
 };
 

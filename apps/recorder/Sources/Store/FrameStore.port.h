@@ -89,7 +89,7 @@ public:
     virtual void releaseFrames(const std::vector<std::string>& ids) = 0;
     // PRAGMA wal_checkpoint(PASSIVE). Throws queryFailed.
     virtual void walCheckpoint() = 0;
-    // Closes the connection; harmless when repeated. Every later call throws queryFailed.
+    // Closes the connection; harmless when repeated. Every later call fails with "connection is closed".
     virtual void close() = 0;
 };
 

@@ -92,7 +92,7 @@ public:
     // Moves every observation of the given topic blocks to toTbId; returns the rows changed.
     virtual asio::awaitable<std::int64_t> reassignObservations(std::vector<std::string> fromTbIds,
                                                                std::string toTbId) = 0;
-    // Closes the connection; harmless when repeated. Every later call throws queryFailed.
+    // Closes the connection; harmless when repeated. Every later call fails with "connection is closed".
     virtual asio::awaitable<void> close() = 0;
 };
 

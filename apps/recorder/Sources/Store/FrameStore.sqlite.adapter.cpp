@@ -1,0 +1,199 @@
+// FrameStore.sqlite.adapter.cpp: see FrameStore.sqlite.adapter.h. Every statement but the claim is
+// prepared per call; the claim runs every analysis cycle, so it is prepared once and re-bound.
+#include <Store/FrameStore.sqlite.adapter.h>
+
+#include <Foundation/Log.h>
+#include <OrvalenSchema/SchemaVersion.h>
+
+namespace orvalen::store {
+
+namespace {
+constexpr const char* kClosedMessage = "connection is closed";
+}
+
+SQLiteFrameStore::SQLiteFrameStore(const std::filesystem::path& path) {
+    sqlite::OpenFailure failure;
+    handle_ = sqlite::openStoreConnection(path, failure);
+    if (handle_ == nullptr) {
+        throw failure.stage == sqlite::OpenFailure::Stage::open
+            ? FrameStoreError::connectionFailed(failure.message)
+            : FrameStoreError::queryFailed(failure.message);
+    }
+    const sqlite::UserVersion version = sqlite::readUserVersion(handle_);
+    std::optional<FrameStoreError> refusal;
+    switch (version.outcome) {
+        case sqlite::UserVersion::Outcome::prepareFailed:
+            refusal =
+                FrameStoreError::queryFailed("Failed to prepare PRAGMA user_version: " + version.message);
+            break;
+        case sqlite::UserVersion::Outcome::noRow:
+            refusal = FrameStoreError::queryFailed(
+                "PRAGMA user_version returned no rows (rc=" + std::to_string(version.resultCode) + ")");
+            break;
+        case sqlite::UserVersion::Outcome::value:
+            if (version.version < SchemaVersion::current) {
+                refusal = FrameStoreError::schemaMismatch(version.version, SchemaVersion::current);
+            }
+            break;
+    }
+    if (refusal) {
+        close();  // nobody can close a store whose constructor threw
+        throw *refusal;
+    }
+}
+
+SQLiteFrameStore::~SQLiteFrameStore() {
+    close();
+}
+
+sqlite3* SQLiteFrameStore::openHandle() const {
+    if (handle_ == nullptr) {
+        throw FrameStoreError::queryFailed(kClosedMessage);
+    }
+    return handle_;
+}
+
+void SQLiteFrameStore::exec(const char* sql) {
+    std::string message;
+    if (sqlite::execute(openHandle(), sql, message) != SQLITE_OK) {
+        throw FrameStoreError::queryFailed(message);
+    }
+}
+
+void SQLiteFrameStore::insertFrame(const FrameMetadata& frame) {
+    if (handle_ == nullptr) {
+        throw FrameStoreError::insertFailed(kClosedMessage);
+    }
+    sqlite::Statement statement;
+    if (statement.prepare(
+            handle_,
+            "INSERT INTO frames (id, display_id, captured_at, timestamp, image_path, phash, width, "
+            "height) VALUES (?, ?, ?, ?, ?, ?, ?, ?)") != SQLITE_OK) {
+        throw FrameStoreError::insertFailed(sqlite::errorMessage(handle_));
+    }
+    statement.bindText(1, frame.id);
+    statement.bindText(2, frame.displayId);
+    statement.bindText(3, frame.capturedAt);
+    statement.bindDouble(4, frame.timestamp);
+    statement.bindText(5, frame.imagePath);
+    statement.bindText(6, frame.phash);
+    statement.bindInt64(7, frame.width);
+    statement.bindInt64(8, frame.height);
+    if (statement.step() != SQLITE_DONE) {
+        throw FrameStoreError::insertFailed(sqlite::errorMessage(handle_));
+    }
+}
+
+std::int64_t SQLiteFrameStore::count(const char* sql) {
+    sqlite3* handle = openHandle();
+    sqlite::Statement statement;
+    if (statement.prepare(handle, sql) != SQLITE_OK) {
+        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+    }
+    const int result = statement.step();
+    if (result != SQLITE_ROW) {
+        throw FrameStoreError::queryFailed("COUNT(*) returned no rows (rc=" + std::to_string(result) + ")");
+    }
+    return statement.columnInt64(0);
+}
+
+std::int64_t SQLiteFrameStore::pendingFrameCount() {
+    return count("SELECT COUNT(*) FROM frames WHERE analyzed = 0");
+}
+
+std::int64_t SQLiteFrameStore::totalFrameCount() {
+    return count("SELECT COUNT(*) FROM frames");
+}
+
+std::vector<DbFrame> SQLiteFrameStore::claimFrames(std::int32_t batchSize) {
+    sqlite3* handle = openHandle();
+    if (!claimFramesStmt_.isPrepared() &&
+        claimFramesStmt_.prepare(
+            handle,
+            "SELECT id, display_id, captured_at, timestamp, image_path, phash, width, height, "
+            "retry_count FROM frames WHERE analyzed = 0 AND retry_count < 3 ORDER BY timestamp "
+            "ASC LIMIT ?") != SQLITE_OK) {
+        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+    }
+    claimFramesStmt_.reset();
+    claimFramesStmt_.bindInt64(1, batchSize);
+    std::vector<DbFrame> frames;
+    for (;;) {
+        const int result = claimFramesStmt_.step();
+        if (result == SQLITE_DONE) {
+            break;
+        }
+        if (result != SQLITE_ROW) {
+            // A busy or broken database must not look like "nothing to analyse".
+            const std::string message = sqlite::errorMessage(handle);
+            claimFramesStmt_.reset();
+            throw FrameStoreError::queryFailed(message);
+        }
+        const sqlite::Statement& row = claimFramesStmt_;
+        frames.push_back({row.columnText(0), row.columnText(1), row.columnText(2), row.columnDouble(3),
+                          row.columnText(4), row.columnText(5), static_cast<std::int32_t>(row.columnInt64(6)),
+                          static_cast<std::int32_t>(row.columnInt64(7)),
+                          static_cast<std::int32_t>(row.columnInt64(8))});
+    }
+    // Reset now so the finished read does not pin a WAL snapshot until the next claim.
+    claimFramesStmt_.reset();
+    return frames;
+}
+
+void SQLiteFrameStore::markFramesAnalyzed(const std::vector<std::string>& ids) {
+    if (ids.empty()) {
+        return;
+    }
+    sqlite3* handle = openHandle();
+    const std::string sql =
+        "UPDATE frames SET analyzed = 1 WHERE id IN (" + sqlite::placeholders(ids.size()) + ")";
+    sqlite::Statement statement;
+    if (statement.prepare(handle, sql.c_str()) != SQLITE_OK) {
+        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        statement.bindText(static_cast<int>(i + 1), ids[i]);
+    }
+    if (statement.step() != SQLITE_DONE) {
+        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+    }
+}
+
+void SQLiteFrameStore::markFrameFailed(const std::string& id) {
+    sqlite3* handle = openHandle();
+    sqlite::Statement statement;
+    // Both assignments read retry_count from before the update: the third failure gives up.
+    if (statement.prepare(
+            handle,
+            "UPDATE frames SET retry_count = retry_count + 1, analyzed = CASE WHEN retry_count + 1 >= "
+            "3 THEN 2 ELSE 0 END WHERE id = ?") != SQLITE_OK) {
+        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+    }
+    statement.bindText(1, id);
+    if (statement.step() != SQLITE_DONE) {
+        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+    }
+}
+
+void SQLiteFrameStore::releaseFrames(const std::vector<std::string>& ids) {
+    if (ids.empty()) {
+        return;
+    }
+    // A claim never marks frames as taken, so they are claimable again as they stand.
+    log("[FrameStore] Released " + std::to_string(ids.size()) +
+        " frames back to pool (bridge crash recovery)");
+}
+
+void SQLiteFrameStore::walCheckpoint() {
+    exec("PRAGMA wal_checkpoint(PASSIVE)");
+}
+
+void SQLiteFrameStore::close() {
+    claimFramesStmt_.finalize();  // before the connection, or sqlite3_close would refuse
+    if (handle_ != nullptr) {
+        sqlite3_close(handle_);
+        handle_ = nullptr;
+    }
+}
+
+}  // namespace orvalen::store

@@ -1,0 +1,42 @@
+// FrameStore.sqlite.adapter.h: FrameStore over one SQLite connection of its own. A plain class, not
+// an actor: each instance has one user at a time (see FrameStore.port.h), and the recorder runs two
+// instances on the same file, one for the capture and one for the analyzer.
+#pragma once
+
+#include <Store/FrameStore.port.h>
+#include <Store/SqliteSupport.h>
+
+#include <filesystem>
+
+namespace orvalen::store {
+
+class SQLiteFrameStore final : public FrameStore {
+public:
+    // Opens (creating the file and its folder if missing) and refuses a schema below version 24
+    // (schemaMismatch). A failed constructor leaves no connection open.
+    explicit SQLiteFrameStore(const std::filesystem::path& path);
+    // The owner calls close(); a connection still open here is closed so that it never leaks.
+    ~SQLiteFrameStore() override;
+    SQLiteFrameStore(const SQLiteFrameStore&) = delete;
+    SQLiteFrameStore& operator=(const SQLiteFrameStore&) = delete;
+
+    void insertFrame(const FrameMetadata& frame) override;
+    std::int64_t pendingFrameCount() override;
+    std::int64_t totalFrameCount() override;
+    std::vector<DbFrame> claimFrames(std::int32_t batchSize) override;
+    void markFramesAnalyzed(const std::vector<std::string>& ids) override;
+    void markFrameFailed(const std::string& id) override;
+    void releaseFrames(const std::vector<std::string>& ids) override;
+    void walCheckpoint() override;
+    void close() override;
+
+private:
+    sqlite3* openHandle() const;  // the connection, or queryFailed after close()
+    void exec(const char* sql);
+    std::int64_t count(const char* sql);
+
+    sqlite3* handle_ = nullptr;          // nullptr after close()
+    sqlite::Statement claimFramesStmt_;  // prepared at the first claim, kept until close()
+};
+
+}  // namespace orvalen::store
