@@ -1,0 +1,44 @@
+// ScreenCapture.port.h: what the recorder needs from the screen. A display is one monitor; its
+// DisplayId survives restarts of the recorder and names frame files and rows. Implemented by
+// XcbScreenCapture (Platform/) and by fakes in tests. Called only on the main actor, where the
+// captures live.
+#pragma once
+
+#include <Capture/BgraImage.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvalen::capture {
+
+using DisplayId = std::uint32_t;
+
+struct CaptureError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct DisplayInfo {
+    DisplayId id = 0;
+    std::string name;  // the monitor's name as the display server knows it ("DP-1")
+    int xPx = 0;
+    int yPx = 0;
+    int widthPx = 0;
+    int heightPx = 0;
+    friend bool operator==(const DisplayInfo&, const DisplayInfo&) = default;
+};
+
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture() = default;
+    // Monitors connected now. Throws CaptureError if the display server is gone.
+    virtual std::vector<DisplayInfo> listDisplays() = 0;
+    // The monitor's picture at half its width and height, or nullopt when the monitor vanished since
+    // listDisplays(): an expected race during unplugging, not an error. Throws CaptureError if the
+    // display server is gone.
+    virtual std::optional<BgraImage> grab(DisplayId display) = 0;
+};
+
+}  // namespace orvalen::capture
