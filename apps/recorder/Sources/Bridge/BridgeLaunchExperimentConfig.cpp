@@ -1,0 +1,81 @@
+// BridgeLaunchExperimentConfig.cpp: the launch switches and the Linux scheduling of the classes.
+#include "BridgeLaunchExperimentConfig.h"
+
+#include <OrvalenFoundation/EnvironmentValue.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <sched.h>
+#include <sys/resource.h>
+
+namespace orvalen::bridge {
+
+std::string toString(LaunchQoS qos) {
+    switch (qos) {
+        case LaunchQoS::userInteractive:
+            return "userInteractive";
+        case LaunchQoS::userInitiated:
+            return "userInitiated";
+        case LaunchQoS::utility:
+            return "utility";
+        case LaunchQoS::background:
+            return "background";
+    }
+    return "default";
+}
+
+void applyLaunchQoS(LaunchQoS qos) noexcept {
+    const auto lowerTo = [](int policy, int niceness) {
+        sched_param parameters{};
+        parameters.sched_priority = 0;
+        sched_setscheduler(0, policy, &parameters);
+        // Only ever raise the niceness: a recorder already running nicer than this stays so.
+        if (getpriority(PRIO_PROCESS, 0) < niceness) {
+            setpriority(PRIO_PROCESS, 0, niceness);
+        }
+    };
+    switch (qos) {
+        case LaunchQoS::userInteractive:
+        case LaunchQoS::userInitiated:
+            return;
+        case LaunchQoS::utility:
+            lowerTo(SCHED_BATCH, 10);
+            return;
+        case LaunchQoS::background:
+            lowerTo(SCHED_IDLE, 19);
+            return;
+    }
+}
+
+const std::vector<std::string>& BridgeLaunchExperimentConfig::envKeysToStrip() {
+    static const std::vector<std::string> keys = {"PYTHONPATH", "PYTHONHOME", "DYLD_LIBRARY_PATH",
+                                                  "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_INSERT_LIBRARIES"};
+    return keys;
+}
+
+BridgeLaunchExperimentConfig BridgeLaunchExperimentConfig::current(const Environment& environment) {
+    const auto isOn = [&](const char* name) {
+        const auto value = environment.get(name);
+        return value && isTrueIgnoringCase(*value);
+    };
+    BridgeLaunchExperimentConfig config;
+    config.resolvePythonSymlinks = isOn("ORVALEN_BRIDGE_RESOLVE_PYTHON_SYMLINKS");
+    config.sanitizeEnv = isOn("ORVALEN_BRIDGE_SANITIZE_ENV");
+    if (auto name = environment.get("ORVALEN_BRIDGE_LAUNCH_QOS")) {
+        std::transform(name->begin(), name->end(), name->begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (const auto qos : {LaunchQoS::userInteractive, LaunchQoS::userInitiated, LaunchQoS::utility,
+                               LaunchQoS::background}) {
+            std::string candidate = toString(qos);
+            std::transform(candidate.begin(), candidate.end(), candidate.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (*name == candidate) {
+                config.launchQoS = qos;
+            }
+        }
+    }
+    return config;
+}
+
+}  // namespace orvalen::bridge

@@ -1,0 +1,39 @@
+// BridgeLaunchExperimentConfig.h: three environment switches that change how the model bridge is
+// launched: resolve the interpreter's symbolic links, strip loader variables from its environment,
+// and run it in a lower scheduling class. Read afresh at every start of the bridge.
+#pragma once
+
+#include <OrvalenFoundation/Environment.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen::bridge {
+
+// The four quality-of-service names. On Linux the interactive classes keep the default scheduling
+// and the background classes lower it; nothing here ever raises a priority.
+enum class LaunchQoS { userInteractive, userInitiated, utility, background };
+
+// "userInteractive", "userInitiated", "utility", "background".
+std::string toString(LaunchQoS qos);
+
+// Lowers the calling process's scheduling for the class: utility runs under SCHED_BATCH at nice
+// 10, background under SCHED_IDLE at nice 19. Async-signal-safe (called in the child between
+// fork and exec); failures are ignored, so a launch never fails over its scheduling.
+void applyLaunchQoS(LaunchQoS qos) noexcept;
+
+struct BridgeLaunchExperimentConfig {
+    bool resolvePythonSymlinks = false;  // ORVALEN_BRIDGE_RESOLVE_PYTHON_SYMLINKS
+    bool sanitizeEnv = false;            // ORVALEN_BRIDGE_SANITIZE_ENV
+    std::optional<LaunchQoS> launchQoS;  // ORVALEN_BRIDGE_LAUNCH_QOS
+
+    // Removed from the bridge's environment when sanitizeEnv is on, in this order.
+    static const std::vector<std::string>& envKeysToStrip();
+
+    // A switch is on when its value, lower-cased, is "1" or "true"; the class name is compared
+    // lower-cased, untrimmed; any other name means no class.
+    static BridgeLaunchExperimentConfig current(const Environment& environment = processEnvironment());
+};
+
+}  // namespace orvalen::bridge
