@@ -8,6 +8,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+#include <unicode/unistr.h>
 
 namespace orvalen::query {
 
@@ -44,6 +45,16 @@ LocalCalendar::LocalCalendar() {
     calendar_.reset(icu::Calendar::createInstance(icu::TimeZone::createDefault(), userLocale(), status));
     if (U_FAILURE(status) || !calendar_) {
         throw std::runtime_error(std::string("Cannot create the local calendar: ") + u_errorName(status));
+    }
+}
+
+LocalCalendar::LocalCalendar(const std::string& zoneIdentifier, const std::string& localeIdentifier) {
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_.reset(icu::Calendar::createInstance(
+        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneIdentifier)),
+        icu::Locale(localeIdentifier.c_str()), status));
+    if (U_FAILURE(status) || !calendar_) {
+        throw std::runtime_error(std::string("Cannot create the calendar: ") + u_errorName(status));
     }
 }
 

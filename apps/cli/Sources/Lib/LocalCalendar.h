@@ -23,7 +23,10 @@ struct CivilDateTime {
 
 class LocalCalendar {
 public:
+    // The current zone and the user's locale.
     LocalCalendar();
+    // A given zone identifier ("Europe/Berlin") and locale ("de_DE", "en_US"), for tests.
+    LocalCalendar(const std::string& zoneIdentifier, const std::string& localeIdentifier);
     ~LocalCalendar();
     LocalCalendar(const LocalCalendar&) = delete;
     LocalCalendar& operator=(const LocalCalendar&) = delete;
