@@ -1,0 +1,73 @@
+// MainActorTimer.cpp: one coroutine per start(); its sleep is cancelled through a cancellation
+// signal that only the strand touches.
+#include <Capture/MainActorTimer.h>
+
+#include <atomic>
+#include <system_error>
+
+namespace orvalen::capture {
+
+struct MainActorTimer::Run {
+    std::function<void()> onFire;        // main actor
+    bool stopped = false;                // main actor
+    std::atomic<bool> cancelled{false};  // written on the main actor, read by the coroutine
+    asio::cancellation_signal cancel;    // strand
+};
+
+MainActorTimer::MainActorTimer(Executor executor, TaskClock& clock, MainActor& mainActor)
+    : strand_(asio::make_strand(std::move(executor))), clock_(clock), mainActor_(mainActor) {}
+
+MainActorTimer::~MainActorTimer() {
+    stop();
+}
+
+void MainActorTimer::start(Clock::Duration interval, std::function<void()> onFire, FirstFiring first) {
+    if (run_) {
+        return;
+    }
+    run_ = std::make_shared<Run>();
+    run_->onFire = std::move(onFire);
+    asio::co_spawn(strand_, tick(run_, interval, first, clock_, mainActor_),
+                   asio::bind_cancellation_slot(run_->cancel.slot(), [](std::exception_ptr) {}));
+}
+
+void MainActorTimer::stop() {
+    if (!run_) {
+        return;
+    }
+    run_->stopped = true;
+    run_->cancelled = true;
+    run_->onFire = nullptr;
+    asio::post(strand_, [run = run_] { run->cancel.emit(asio::cancellation_type::terminal); });
+    run_.reset();
+}
+
+asio::awaitable<void> MainActorTimer::tick(std::shared_ptr<Run> run, Clock::Duration interval,
+                                           FirstFiring first, TaskClock& clock, MainActor& mainActor) {
+    const auto fire = [&mainActor, weak = std::weak_ptr<Run>(run)] {
+        mainActor.post([weak] {
+            const std::shared_ptr<Run> current = weak.lock();
+            if (current && !current->stopped && current->onFire) {
+                // A copy: the callback may stop this timer, which clears onFire.
+                const std::function<void()> onFire = current->onFire;
+                onFire();
+            }
+        });
+    };
+    if (first == FirstFiring::atOnce) {
+        fire();
+    }
+    while (!run->cancelled) {
+        try {
+            co_await clock.sleepFor(interval);
+        } catch (const std::system_error&) {
+            co_return;  // cancelled by stop()
+        }
+        if (run->cancelled) {
+            co_return;
+        }
+        fire();
+    }
+}
+
+}  // namespace orvalen::capture

@@ -1,0 +1,44 @@
+// FakeFrameStore.h: a frame store in memory for the capture's tests, with switches for the faults a
+// real database rarely shows on demand (a failing insert, a failing count).
+#pragma once
+
+#include <Store/FrameStore.port.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen::capture {
+
+class FakeFrameStore final : public store::FrameStore {
+public:
+    void insertFrame(const store::FrameMetadata& frame) override {
+        if (failInserts) {
+            throw store::FrameStoreError::insertFailed("disk I/O error");
+        }
+        inserted.push_back(frame);
+    }
+    std::int64_t pendingFrameCount() override {
+        ++countCalls;
+        if (failCounts) {
+            throw store::FrameStoreError::queryFailed("database is locked");
+        }
+        return pending;
+    }
+    std::int64_t totalFrameCount() override { return static_cast<std::int64_t>(inserted.size()); }
+    std::vector<store::DbFrame> claimFrames(std::int32_t) override { return {}; }
+    void markFramesAnalyzed(const std::vector<std::string>&) override {}
+    void markFrameFailed(const std::string&) override {}
+    void releaseFrames(const std::vector<std::string>&) override {}
+    void walCheckpoint() override {}
+    void close() override {}
+
+    std::vector<store::FrameMetadata> inserted;
+    std::int64_t pending = 0;
+    int countCalls = 0;
+    bool failInserts = false;
+    bool failCounts = false;
+};
+
+}  // namespace orvalen::capture
