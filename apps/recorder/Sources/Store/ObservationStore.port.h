@@ -89,6 +89,9 @@ public:
     virtual asio::awaitable<void> markEntityExtractionAttempted(std::vector<std::string> ids) = 0;
     // Records a "failed" attempt per id; the first mark of an observation wins. All or none.
     virtual asio::awaitable<void> markEntityExtractionFailed(std::vector<std::string> ids) = 0;
+    // The ids among frameIds that already have an observation, in no particular order. The analyzer
+    // settles such a claimed frame (its "analysed" mark was lost) instead of describing it again.
+    virtual asio::awaitable<std::vector<std::string>> observedFrameIds(std::vector<std::string> frameIds) = 0;
     // Moves every observation of the given topic blocks to toTbId; returns the rows changed.
     virtual asio::awaitable<std::int64_t> reassignObservations(std::vector<std::string> fromTbIds,
                                                                std::string toTbId) = 0;

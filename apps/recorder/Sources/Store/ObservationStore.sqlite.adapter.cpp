@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace orvalen::store {
 
 namespace {
@@ -215,6 +217,40 @@ void SQLiteObservationStore::markAttemptsNow(const std::vector<std::string>& ids
     if (sqlite::commitOrRollback(handle_, message) != SQLITE_OK) {
         throw ObservationStoreError::queryFailed(message);
     }
+}
+
+asio::awaitable<std::vector<std::string>> SQLiteObservationStore::observedFrameIds(
+    std::vector<std::string> frameIds) {
+    return onActor(
+        synchronousBody([this, frameIds = std::move(frameIds)] { return observedFrameIdsNow(frameIds); }));
+}
+
+std::vector<std::string> SQLiteObservationStore::observedFrameIdsNow(
+    const std::vector<std::string>& frameIds) {
+    // In chunks, so that a large batch never meets SQLite's limit on bound parameters.
+    constexpr std::size_t kChunk = 500;
+    std::vector<std::string> observed;
+    for (std::size_t start = 0; start < frameIds.size(); start += kChunk) {
+        const std::size_t count = std::min(kChunk, frameIds.size() - start);
+        sqlite3* handle = openHandle();
+        const std::string sql = "SELECT DISTINCT frame_id FROM observations WHERE frame_id IN (" +
+                                sqlite::placeholders(count) + ")";
+        sqlite::Statement select;
+        if (select.prepare(handle, sql.c_str()) != SQLITE_OK) {
+            throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            select.bindText(static_cast<int>(i + 1), frameIds[start + i]);
+        }
+        int result;
+        while ((result = select.step()) == SQLITE_ROW) {
+            observed.push_back(select.columnText(0));
+        }
+        if (result != SQLITE_DONE) {
+            throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle));
+        }
+    }
+    return observed;
 }
 
 asio::awaitable<std::int64_t> SQLiteObservationStore::reassignObservations(std::vector<std::string> fromTbIds,

@@ -29,6 +29,7 @@ public:
         std::int32_t batchSize) override;
     asio::awaitable<void> markEntityExtractionAttempted(std::vector<std::string> ids) override;
     asio::awaitable<void> markEntityExtractionFailed(std::vector<std::string> ids) override;
+    asio::awaitable<std::vector<std::string>> observedFrameIds(std::vector<std::string> frameIds) override;
     asio::awaitable<std::int64_t> reassignObservations(std::vector<std::string> fromTbIds,
                                                        std::string toTbId) override;
     asio::awaitable<void> close() override;
@@ -39,6 +40,7 @@ private:
                                                  const std::vector<FrameDescription>& descriptions);
     std::vector<UnenrichedObservation> fetchUnenrichedNow(std::int32_t batchSize);
     void markAttemptsNow(const std::vector<std::string>& ids, const char* insertSql);
+    std::vector<std::string> observedFrameIdsNow(const std::vector<std::string>& frameIds);
     std::int64_t reassignNow(const std::vector<std::string>& fromTbIds, const std::string& toTbId);
     void closeNow();
 
