@@ -1,0 +1,223 @@
+// StreamCapture.cpp: the per-frame decision, the files and rows, and the stream's pause reasons.
+#include <Capture/StreamCapture.h>
+
+#include <Foundation/Log.h>
+#include <Foundation/Uuid.h>
+#include <OrvalenFoundation/HomeFolder.h>
+#include <OrvalenFoundation/IsoTime.h>
+
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace orvalen::capture {
+namespace {
+
+constexpr int kNoKeptFrameDistance = 99;
+
+// yyyy-MM-dd of `instant` in the local time zone.
+std::string dayFolderName(Clock::TimePoint instant) {
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char name[16];
+    std::strftime(name, sizeof name, "%Y-%m-%d", &local);
+    return name;
+}
+
+double secondsSince1970(Clock::TimePoint instant) {
+    return std::chrono::duration<double>(instant.time_since_epoch()).count();
+}
+
+}  // namespace
+
+StreamCapture::StreamCapture(const DisplayInfo& display, StreamCaptureParts parts,
+                             StreamCaptureSettings settings)
+    : parts_(std::move(parts)),
+      displayId_(display.id),
+      settings_(settings),
+      throttle_(settings.churnThreshold, settings.churnReleaseThreshold,
+                settings.churnThrottleIntervalSeconds),
+      stream_(parts_.executor, parts_.clock, parts_.mainActor) {
+    startStream();
+    captureStartTime_ = parts_.clock.now();
+    log("[StreamCapture] Started \u2014 display " + std::to_string(displayId_) + ", " +
+        std::to_string(display.widthPx / 2) + "x" + std::to_string(display.heightPx / 2));
+    if (settings_.debugPHash) {
+        log("[pHash] Verbose logging ENABLED");
+    }
+}
+
+StreamCapture::~StreamCapture() = default;
+
+std::filesystem::path StreamCapture::defaultFramesFolder(const Environment& environment) {
+    return orvalenDataFolder(environment) / "frames";
+}
+
+void StreamCapture::startStream() {
+    stream_.start(
+        kFrameInterval, [this] { onTick(); }, MainActorTimer::FirstFiring::atOnce);
+}
+
+void StreamCapture::pause(PauseReason reason) {
+    const bool wasRunning = pauseReasons_.empty();
+    pauseReasons_.insert(reason);
+    if (wasRunning) {
+        stream_.stop();
+    }
+    log("[StreamCapture] Paused (" + std::string(describe(reason)) +
+        "). Active reasons: " + activeReasonsText());
+}
+
+void StreamCapture::resume(PauseReason reason) {
+    pauseReasons_.erase(reason);
+    if (pauseReasons_.empty()) {
+        startStream();  // a stream that runs already keeps running
+    }
+    log("[StreamCapture] Resumed from " + std::string(describe(reason)) +
+        ". Active reasons: " + activeReasonsText());
+}
+
+void StreamCapture::stop() {
+    stream_.stop();
+    log("[StreamCapture] Stopped.");
+}
+
+std::string StreamCapture::activeReasonsText() const {
+    std::string text = "[";
+    for (const PauseReason reason :
+         {PauseReason::backpressure, PauseReason::screenLock, PauseReason::sleep, PauseReason::user}) {
+        if (pauseReasons_.contains(reason)) {
+            text += (text.size() > 1 ? ", " : "") + std::string("orvalen.PauseReason.") +
+                    std::string(describe(reason));
+        }
+    }
+    return text + "]";
+}
+
+void StreamCapture::onTick() {
+    if (!pauseReasons_.empty()) {
+        return;
+    }
+    std::optional<BgraImage> frame;
+    try {
+        frame = parts_.screen.grab(displayId_);
+    } catch (const CaptureError& error) {
+        handleStreamError(error.what());
+        return;
+    }
+    if (frame) {
+        processFrame(*frame);
+    }
+}
+
+void StreamCapture::handleStreamError(const std::string& description) {
+    stream_.stop();
+    log("[StreamCapture] Stream error: " + description);
+    if (onStreamError_) {
+        onStreamError_(displayId_);
+    }
+}
+
+void StreamCapture::processFrame(const BgraImage& frame) {
+    if (!pauseReasons_.empty()) {
+        return;
+    }
+    ++framesSeen_;
+    if (frame.empty()) {
+        return;  // nothing to hash or store
+    }
+    const std::uint64_t hash = hasher_.compute(frame);
+    const std::int64_t threshold = settings_.pHashThreshold;
+
+    // Churn: how much the screen moved since the previous frame, kept or not.
+    const int changeDistance = lastSeenHash_ ? hammingDistance(hash, *lastSeenHash_) : 0;
+    lastSeenHash_ = hash;
+    const Clock::TimePoint now = parts_.clock.now();
+    const std::int64_t churn = throttle_.observe(changeDistance > threshold, now);
+
+    // De-duplication: how far this frame is from the last one stored.
+    const int distance = keptHash_ ? hammingDistance(hash, *keptHash_) : kNoKeptFrameDistance;
+    if (settings_.debugPHash && distance > threshold) {
+        log("[pHash] KEEP frame=" + std::to_string(framesSeen_) + " hamming=" + std::to_string(distance) +
+            " churn=" + std::to_string(churn) +
+            "/min throttled=" + (throttle_.isThrottled() ? "true" : "false"));
+    }
+    if (framesSeen_ % 100 == 0) {
+        logStatistics(churn);
+    }
+    if (distance <= threshold || !throttle_.allowsKeeping(now)) {
+        ++framesSkipped_;
+        return;
+    }
+    if (!storeFrame(frame, hash, now)) {
+        return;
+    }
+    // Only a stored frame becomes the reference: after a failed write the same screen is tried again.
+    keptHash_ = hash;
+    throttle_.frameKept(now);
+    ++frameCounter_;
+    parts_.backpressure.onFrameCaptured();
+    if (frameCounter_ % 100 == 0) {
+        log("[StreamCapture] " + std::to_string(frameCounter_) + " frames stored in DB");
+    }
+}
+
+bool StreamCapture::storeFrame(const BgraImage& frame, std::uint64_t hash, Clock::TimePoint now) {
+    const std::filesystem::path dayFolder = parts_.framesFolder / dayFolderName(now);
+    std::error_code error;
+    std::filesystem::create_directories(dayFolder, error);
+    if (error) {
+        log("[StreamCapture] Filesystem error: cannot create " + dayFolder.string() + ": " + error.message());
+        return false;
+    }
+    const long long milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    const std::filesystem::path file =
+        dayFolder / (std::to_string(milliseconds) + "_" + std::to_string(displayId_) + ".jpg");
+    try {
+        jpegWriter_.write(frame, file);
+    } catch (const FrameWriteError& writeError) {
+        log(std::string("[StreamCapture] Filesystem error: ") + writeError.what());
+        return false;
+    }
+    store::FrameMetadata row;
+    row.id = makeUuid();
+    row.displayId = std::to_string(displayId_);
+    row.capturedAt = formatIsoUtc(now);
+    row.timestamp = secondsSince1970(now);
+    row.imagePath = file.string();
+    row.phash = hashText(hash);
+    row.width = frame.widthPx;
+    row.height = frame.heightPx;
+    try {
+        parts_.store.insertFrame(row);
+    } catch (const std::exception& insertError) {
+        log(std::string("[StreamCapture] Store insert failed: ") + insertError.what());
+        std::filesystem::remove(file, error);  // a file left behind would belong to no row
+        return false;
+    }
+    return true;
+}
+
+void StreamCapture::logStatistics(std::int64_t churnCount) {
+    char rates[96] = "";
+    if (captureStartTime_) {
+        const double elapsed = std::chrono::duration<double>(parts_.clock.now() - *captureStartTime_).count();
+        const double seenRate = elapsed > 0 ? static_cast<double>(framesSeen_) / elapsed : 0;
+        const double storedRate = elapsed > 0 ? static_cast<double>(frameCounter_) / elapsed : 0;
+        std::snprintf(rates, sizeof rates, ", %.2f fps delivered, %.2f fps stored", seenRate, storedRate);
+    }
+    char line[256];
+    std::snprintf(
+        line, sizeof line,
+        "[pHash] Stats: %lld seen, %lld skipped (%.1f%%), %lld kept, churn=%lld/min, throttled=%s%s",
+        static_cast<long long>(framesSeen_), static_cast<long long>(framesSkipped_),
+        static_cast<double>(framesSkipped_) / static_cast<double>(framesSeen_) * 100.0,
+        static_cast<long long>(framesSeen_ - framesSkipped_), static_cast<long long>(churnCount),
+        throttle_.isThrottled() ? "YES" : "NO", rates);
+    log(line);
+}
+
+}  // namespace orvalen::capture
