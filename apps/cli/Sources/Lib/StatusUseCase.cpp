@@ -1,0 +1,133 @@
+#include "StatusUseCase.h"
+
+#include <Lib/BridgeFailureReport.h>
+
+#include <system_error>
+
+namespace orvalen::query {
+
+namespace {
+
+struct DatabaseFileFacts {
+    std::int64_t sizeBytes = 0;
+    std::optional<std::chrono::system_clock::time_point> modified;
+};
+
+DatabaseFileFacts readDatabaseFile(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) {
+        return {};
+    }
+    DatabaseFileFacts facts;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error) {
+        facts.sizeBytes = static_cast<std::int64_t>(size);
+    }
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (!error) {
+        facts.modified = std::chrono::file_clock::to_sys(modified);
+    }
+    return facts;
+}
+
+BridgeHealth bridgeHealthFrom(const std::filesystem::path& reportPath) {
+    const auto report = BridgeFailureReport::read(reportPath);
+    if (!report) {
+        return BridgeHealth{"healthy", std::nullopt, std::nullopt, std::nullopt};
+    }
+    return BridgeHealth{"degraded", report->reason, report->timestamp, reportPath.string()};
+}
+
+}  // namespace
+
+StatusLocations StatusLocations::fromHome(const std::filesystem::path& home) {
+    const auto data = home / ".orvalen";
+    return StatusLocations{
+        .database = data / "orvalen.db",
+        .bridgeFailureReport = data / "last-bridge-error.json",
+        .recorderLog = data / "logs" / "recorder.log",
+        .bridgeLog = data / "logs" / "mlx-bridge-recorder-vlm.log",
+        .bridgeStandardOutputLog = data / "logs" / "mlx-bridge-recorder-vlm-stdout.log",
+    };
+}
+
+StatusUseCase::StatusUseCase(OperationalStatusQueryPort* operationalQuery, TailLogPort* tailLogPort,
+                             StatusLocations locations, double now)
+    : operationalQuery_(operationalQuery),
+      tailLogPort_(tailLogPort),
+      locations_(std::move(locations)),
+      now_(now) {}
+
+StatusData StatusUseCase::execute() {
+    StatusData data;
+    data.dbPath = locations_.database.string();
+
+    const DatabaseFileFacts file = readDatabaseFile(locations_.database);
+    data.sizeBytes = file.sizeBytes;
+    data.lastDbModified = file.modified;
+    if (file.modified) {
+        // A modification time in the future counts as active: the difference is negative.
+        const double modified = std::chrono::duration<double>(file.modified->time_since_epoch()).count();
+        const double age = now_ - modified;
+        data.recorderLikelyActive = age < kActiveWithinSeconds;
+    }
+
+    // Opening the connection already refused an older database; the figure is not read again.
+    data.schemaVersion = SchemaVersion::current;
+
+    if (operationalQuery_ != nullptr) {
+        // Any failure only leaves the metrics out: status must answer while the recorder holds a lock.
+        try {
+            data.operationalMetrics = operationalQuery_->getOperationalMetrics();
+        } catch (const std::exception&) {
+            data.operationalMetrics.reset();
+        }
+    }
+    const Diagnosis diagnosis = computeDiagnosis(data.operationalMetrics);
+    data.diagnosis = diagnosis.code;
+    data.diagnosisMessage = diagnosis.message;
+
+    if (tailLogPort_ != nullptr) {
+        data.tailLogRecorder = tailLogPort_->tailLog(locations_.recorderLog.string(), kTailLineCount);
+        data.tailLogBridge = tailLogPort_->tailLog(locations_.bridgeLog.string(), kTailLineCount);
+        data.tailLogBridgeErrors =
+            tailLogPort_->tailLog(locations_.bridgeStandardOutputLog.string(), kTailLineCount);
+    }
+
+    data.bridgeHealth = bridgeHealthFrom(locations_.bridgeFailureReport);
+    return data;
+}
+
+Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics>& metrics) {
+    if (!metrics) {
+        return {};
+    }
+    // First matching row wins; the order is part of the meaning (recent observations make a
+    // backed-up queue "HEALTHY").
+    if (metrics->totalFrames == 0) {
+        return {"NO_DATA",
+                "No frames captured yet. The recorder may be paused or waiting for screen capture access."};
+    }
+    if (metrics->framesLast5Min == 0) {
+        return {
+            "NO_CAPTURE",
+            "No recent capture activity. The recorder may be paused, the screen may be locked, or the app "
+            "may not be running."};
+    }
+    if (metrics->observationsLast5Min >= 1) {
+        return {"HEALTHY", "Capture and analysis are both running normally."};
+    }
+    if (metrics->pendingFrames >= 1 && metrics->totalObservations == 0) {
+        return {"BRIDGE_DEAD",
+                "Frames are being captured but analysis is not producing observations. The VLM bridge may "
+                "have crashed on startup."};
+    }
+    if (metrics->pendingFrames > 100) {
+        return {"BACKPRESSURE",
+                "Capture is running but the analysis queue is backed up. The bridge may be slow or stuck."};
+    }
+    return {"IDLE", "No recent analysis activity. User may be away or screen activity is minimal."};
+}
+
+}  // namespace orvalen::query

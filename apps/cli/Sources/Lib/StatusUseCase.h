@@ -1,0 +1,55 @@
+// StatusUseCase.h: gathers StatusData for the status and support-context commands by looking at the
+// recorder from outside: the database file's size and age, the pipeline counters, the diagnosis, the
+// bridge failure report and the tails of the three logs. Writes nothing; every failure is absorbed
+// into the value (an absent metric, an error text, a healthy bridge). One thread.
+#pragma once
+
+#include <Lib/OperationalStatusQuery.port.h>
+#include <Lib/StatusData.h>
+#include <Lib/TailLog.port.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvalen::query {
+
+struct Diagnosis {
+    std::optional<std::string> code;
+    std::optional<std::string> message;
+};
+
+// Where the use case looks. fromHome() gives the recorder's real places under a home folder.
+struct StatusLocations {
+    std::filesystem::path database;
+    std::filesystem::path bridgeFailureReport;
+    std::filesystem::path recorderLog;
+    std::filesystem::path bridgeLog;
+    std::filesystem::path bridgeStandardOutputLog;
+
+    static StatusLocations fromHome(const std::filesystem::path& home);
+};
+
+class StatusUseCase {
+public:
+    // Either collaborator may be null; its fields of StatusData then stay absent. Both must outlive
+    // the use case. `now` (seconds since 1970) dates the database file's age.
+    StatusUseCase(OperationalStatusQueryPort* operationalQuery, TailLogPort* tailLogPort,
+                  StatusLocations locations, double now);
+
+    StatusData execute();
+
+    static Diagnosis computeDiagnosis(const std::optional<OperationalMetrics>& metrics);
+
+    static constexpr int kTailLineCount = 20;
+    // The database counts as recently written below this age.
+    static constexpr double kActiveWithinSeconds = 60.0;
+
+private:
+    OperationalStatusQueryPort* operationalQuery_;
+    TailLogPort* tailLogPort_;
+    StatusLocations locations_;
+    double now_;
+};
+
+}  // namespace orvalen::query

@@ -1,0 +1,201 @@
+// StatusUseCaseTests.cpp: the status command's data side: the diagnosis rule and its thresholds,
+// the database file's facts, the bridge health from the failure report, and which logs are tailed.
+#include <Lib/StatusUseCase.h>
+
+#include <OrvalenFoundation/Clock.h>
+
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace orvalen::query {
+namespace {
+
+using namespace std::chrono_literals;
+
+OperationalMetrics metrics(std::int32_t totalFrames, std::int32_t framesLast5Min,
+                           std::int32_t observationsLast5Min, std::int32_t pendingFrames,
+                           std::int64_t totalObservations) {
+    OperationalMetrics value;
+    value.totalFrames = totalFrames;
+    value.framesLast5Min = framesLast5Min;
+    value.observationsLast5Min = observationsLast5Min;
+    value.pendingFrames = pendingFrames;
+    value.totalObservations = totalObservations;
+    return value;
+}
+
+TEST(StatusDiagnosis, FirstMatchingRowWins) {
+    struct Case {
+        const char* name;
+        OperationalMetrics metrics;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"no frames at all", metrics(0, 0, 5, 0, 9), "NO_DATA"},
+        {"frames, none recent, whatever the observations say", metrics(10, 0, 3, 500, 0), "NO_CAPTURE"},
+        {"recent observation, whatever the pending count", metrics(10, 2, 1, 5000, 1), "HEALTHY"},
+        {"pending frames and never an observation", metrics(10, 2, 0, 1, 0), "BRIDGE_DEAD"},
+        {"101 pending frames with old observations", metrics(200, 2, 0, 101, 4), "BACKPRESSURE"},
+        {"100 pending frames is not yet backed up", metrics(200, 2, 0, 100, 4), "IDLE"},
+        {"nothing pending, nothing recent", metrics(200, 2, 0, 0, 4), "IDLE"},
+        {"nothing pending and no observations ever", metrics(200, 2, 0, 0, 0), "IDLE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Diagnosis diagnosis = StatusUseCase::computeDiagnosis(c.metrics);
+        ASSERT_TRUE(diagnosis.code.has_value());
+        EXPECT_EQ(*diagnosis.code, c.code);
+        EXPECT_TRUE(diagnosis.message.has_value());
+    }
+    const Diagnosis none = StatusUseCase::computeDiagnosis(std::nullopt);
+    EXPECT_FALSE(none.code.has_value());
+    EXPECT_FALSE(none.message.has_value());
+}
+
+TEST(StatusDiagnosis, MessagesAreTheSystemsOwnWords) {
+    EXPECT_EQ(*StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0)).message,
+              "No frames captured yet. The recorder may be paused or waiting for screen capture access.");
+    EXPECT_EQ(*StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0)).message,
+              "Frames are being captured but analysis is not producing observations. The VLM bridge may have "
+              "crashed on startup.");
+    EXPECT_EQ(
+        *StatusUseCase::computeDiagnosis(metrics(10, 0, 0, 0, 0)).message,
+        "No recent capture activity. The recorder may be paused, the screen may be locked, or the app may "
+        "not be running.");
+}
+
+class FakeMetrics final : public OperationalStatusQueryPort {
+public:
+    explicit FakeMetrics(std::optional<OperationalMetrics> result) : result_(result) {}
+    OperationalMetrics getOperationalMetrics() override {
+        if (!result_) {
+            throw std::runtime_error("Operational metrics query returned no rows");
+        }
+        return *result_;
+    }
+
+private:
+    std::optional<OperationalMetrics> result_;
+};
+
+class RecordingTail final : public TailLogPort {
+public:
+    std::string tailLog(const std::string& filePath, int lineCount) override {
+        calls.emplace_back(filePath, lineCount);
+        return "tail of " + filePath;
+    }
+    std::vector<std::pair<std::string, int>> calls;
+};
+
+class StatusUseCaseTest : public ::testing::Test {
+protected:
+    testing::TemporaryHome home;
+    StatusLocations locations = StatusLocations::fromHome(home.path());
+    ManualClock clock;
+
+    void writeDatabaseModified(Clock::TimePoint modified) {
+        home.writeFile(".orvalen/orvalen.db", std::string(4096, 'x'));
+        std::filesystem::last_write_time(
+            locations.database,
+            std::chrono::file_clock::from_sys(
+                std::chrono::time_point_cast<std::chrono::file_clock::duration>(modified)));
+    }
+};
+
+TEST_F(StatusUseCaseTest, DatabaseFileAgeDecidesWhetherTheRecorderSeemsActive) {
+    const Clock::TimePoint modified = clock.now() - 1h;
+    writeDatabaseModified(modified);
+    struct Case {
+        const char* name;
+        Clock::Duration age;
+        bool active;
+    };
+    const Case cases[] = {
+        {"59 s ago", 59s, true},
+        {"exactly 60 s ago", 60s, false},
+        {"modified in the future", -5s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.set(modified + c.age);
+        StatusUseCase useCase(nullptr, nullptr, locations, clock.secondsSince1970());
+        const StatusData data = useCase.execute();
+        EXPECT_EQ(data.recorderLikelyActive, c.active);
+        EXPECT_EQ(data.sizeBytes, 4096);
+        ASSERT_TRUE(data.lastDbModified.has_value());
+        EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*data.lastDbModified),
+                  std::chrono::floor<std::chrono::seconds>(modified));
+    }
+}
+
+TEST_F(StatusUseCaseTest, MissingDatabaseFileGivesZeroSizeAndNoActivity) {
+    StatusUseCase useCase(nullptr, nullptr, locations, clock.secondsSince1970());
+    const StatusData data = useCase.execute();
+    EXPECT_EQ(data.dbPath, (home.path() / ".orvalen/orvalen.db").string());
+    EXPECT_EQ(data.sizeBytes, 0);
+    EXPECT_FALSE(data.lastDbModified.has_value());
+    EXPECT_FALSE(data.recorderLikelyActive);
+    EXPECT_EQ(data.schemaVersion, 24);
+}
+
+TEST_F(StatusUseCaseTest, FailingMetricsQueryLeavesMetricsAndDiagnosisOut) {
+    FakeMetrics failing(std::nullopt);
+    StatusUseCase useCase(&failing, nullptr, locations, clock.secondsSince1970());
+    const StatusData data = useCase.execute();
+    EXPECT_FALSE(data.operationalMetrics.has_value());
+    EXPECT_FALSE(data.diagnosis.has_value());
+    EXPECT_FALSE(data.diagnosisMessage.has_value());
+
+    FakeMetrics working(metrics(0, 0, 0, 0, 0));
+    const StatusData healthy =
+        StatusUseCase(&working, nullptr, locations, clock.secondsSince1970()).execute();
+    ASSERT_TRUE(healthy.operationalMetrics.has_value());
+    EXPECT_EQ(healthy.diagnosis, "NO_DATA");
+}
+
+TEST_F(StatusUseCaseTest, TailsTheThreeLogsInOrderOnlyWithATailPort) {
+    RecordingTail tail;
+    const StatusData data = StatusUseCase(nullptr, &tail, locations, clock.secondsSince1970()).execute();
+    const std::string logs = (home.path() / ".orvalen/logs/").string();
+    const std::vector<std::pair<std::string, int>> expected{
+        {logs + "recorder.log", 20},
+        {logs + "mlx-bridge-recorder-vlm.log", 20},
+        {logs + "mlx-bridge-recorder-vlm-stdout.log", 20},
+    };
+    EXPECT_EQ(tail.calls, expected);
+    EXPECT_EQ(data.tailLogRecorder, "tail of " + logs + "recorder.log");
+    EXPECT_EQ(data.tailLogBridge, "tail of " + logs + "mlx-bridge-recorder-vlm.log");
+    EXPECT_EQ(data.tailLogBridgeErrors, "tail of " + logs + "mlx-bridge-recorder-vlm-stdout.log");
+
+    const StatusData withoutTail =
+        StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute();
+    EXPECT_FALSE(withoutTail.tailLogRecorder.has_value());
+    EXPECT_FALSE(withoutTail.tailLogBridge.has_value());
+    EXPECT_FALSE(withoutTail.tailLogBridgeErrors.has_value());
+}
+
+TEST_F(StatusUseCaseTest, BridgeHealthFollowsTheFailureReport) {
+    const BridgeHealth healthy{"healthy", std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute().bridgeHealth,
+              healthy);
+
+    home.writeFile(".orvalen/last-bridge-error.json",
+                   R"({"bridgePath": "/b.py", "modelId": "m", "pythonPath": "/p", )"
+                   R"("reason": "Bridge process exited before ready signal", "socketPath": "/s", )"
+                   R"("timestamp": "2026-03-01T09:30:00Z"})");
+    const BridgeHealth degraded{"degraded", "Bridge process exited before ready signal",
+                                "2026-03-01T09:30:00Z", locations.bridgeFailureReport.string()};
+    EXPECT_EQ(StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute().bridgeHealth,
+              degraded);
+
+    home.writeFile(".orvalen/last-bridge-error.json", R"({"timestamp": "2026-03-01T09:30:00Z"})");
+    EXPECT_EQ(StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute().bridgeHealth,
+              healthy);
+}
+
+}  // namespace
+}  // namespace orvalen::query

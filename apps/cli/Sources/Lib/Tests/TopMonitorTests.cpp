@@ -1,0 +1,87 @@
+// TopMonitorTests.cpp: the live monitor's read-draw cycle against a real status file, with the waits
+// and the screen captured instead of slept and printed.
+#include <Lib/TopMonitor.h>
+#include <Lib/TopScreen.h>
+
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvalen::query {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string statusFile(const std::string& captureState) {
+    return R"({"updatedAt":"2026-12-16T02:56:26Z","capture":{"state":")" + captureState +
+           R"("},"analysis":{"phase":"idle"},)"
+           R"("queue":{"depth":0,"realtime":0,"normal":0,"critical":0,"currentJobLabel":"",)"
+           R"("isProcessing":false,"circuitOpen":false,"energyMode":"unknown"},)"
+           R"("bridge":{"state":"idle","method":"","pid":0,"since":"2026-12-16T02:56:00Z"},)"
+           R"("gliner":{"active":false},"backfill":{"active":false,"attempted":0,"enriched":0},)"
+           R"("cpu":{"recorderRSS_GB":0.1,"bridgeRSS_GB":0,"bridgeCPU_pct":0}})";
+}
+
+class TopMonitorTest : public ::testing::Test {
+protected:
+    testing::TemporaryHome home;
+    std::filesystem::path path = home.orvalenFolder() / "pipeline-status.json";
+    ManualClock clock{std::chrono::system_clock::time_point(1797389786s)};
+    std::vector<std::string> writes;
+    std::vector<std::chrono::seconds> sleeps;
+    TopMonitor monitor{path, [this](const std::string& bytes) { writes.push_back(bytes); },
+                       [this](std::chrono::seconds period) {
+                           sleeps.push_back(period);
+                           clock.advance(period);
+                       },
+                       clock};
+
+    void writeStatus(const std::string& text) { home.writeFile(".orvalen/pipeline-status.json", text); }
+};
+
+TEST_F(TopMonitorTest, MissingOrUndecodableFileAtStartPrintsTheNotFoundLines) {
+    const std::string notFound =
+        "No pipeline status found. Is the recorder running?\nExpected: " + path.string() + "\n";
+    for (const char* contents : {static_cast<const char*>(nullptr), "", "not json", "{}"}) {
+        SCOPED_TRACE(contents ? contents : "no file");
+        writes.clear();
+        std::filesystem::remove(path);
+        if (contents) {
+            writeStatus(contents);
+        }
+        EXPECT_FALSE(monitor.showFirstScreen());
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0], notFound);
+        EXPECT_TRUE(sleeps.empty());
+    }
+}
+
+TEST_F(TopMonitorTest, RedrawsEveryTwoSecondsAndKeepsTheScreenWhileTheFileIsGone) {
+    writeStatus(statusFile("running"));
+    ASSERT_TRUE(monitor.showFirstScreen());
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(writes[0].starts_with(kClearScreen));
+    EXPECT_NE(writes[0].find("             for 26.0s\n"), std::string::npos);
+
+    monitor.refresh();  // the same file again: a new screen with the clock moved on
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_NE(writes[1].find("             for 28.0s\n"), std::string::npos);
+
+    std::filesystem::remove(path);
+    monitor.refresh();
+    writeStatus("{\"updatedAt\":");  // cut short
+    monitor.refresh();
+    EXPECT_EQ(writes.size(), 2u);  // nothing drawn, nothing said
+
+    writeStatus(statusFile("paused"));
+    monitor.refresh();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_NE(writes[2].find("  Capture:   paused\n"), std::string::npos);
+    EXPECT_NE(writes[2].find("             for 34.0s\n"), std::string::npos);
+    EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(4, 2s));
+}
+
+}  // namespace
+}  // namespace orvalen::query

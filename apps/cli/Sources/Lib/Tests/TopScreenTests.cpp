@@ -1,0 +1,134 @@
+// TopScreenTests.cpp: the live monitor's screen, byte for byte, from decoded snapshots.
+#include <Lib/TopScreen.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace orvalen::query {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::system_clock;
+
+const system_clock::time_point kNow{1797389786s};
+
+PipelineSnapshot idleSnapshot() {
+    PipelineSnapshot snapshot;
+    snapshot.updatedAt = kNow;
+    snapshot.capture = {"running", std::nullopt};
+    snapshot.analysis = {"idle", std::nullopt};
+    snapshot.queue = {0, 0, 0, 0, "", false, false, "unknown"};
+    snapshot.bridge = {"unknown", "", 0, std::nullopt};
+    snapshot.gliner = {false, std::nullopt};
+    snapshot.backfill = {false, 0, 0};
+    snapshot.cpu = {0.25, 0, 0};
+    return snapshot;
+}
+
+std::string render(const PipelineSnapshot& snapshot) {
+    return renderTopScreen(snapshot, 2s, kNow, "2:07 PM");
+}
+
+TEST(TopScreen, DefaultsScreen) {
+    EXPECT_EQ(render(idleSnapshot()),
+              "\x1B[2J\x1B[0;0H"
+              "Orvalen Pipeline Monitor \u2022 refresh 2s \u2022 2:07 PM\n"
+              "\n"
+              "  CPU  Bridge: 0.0%   RAM  Bridge: 0.0 GB   Recorder: 0.2 GB\n"
+              "\n"
+              "  Capture:   running\n"
+              "  Analysis:  idle\n"
+              "  Job:       idle\n"
+              "  Queue:     0 pending (0 realtime, 0 normal)\n"
+              "  Bridge:    unknown\n"
+              "  Energy:    unknown\n"
+              "\n"
+              "  Press Ctrl+C to exit\n");
+}
+
+TEST(TopScreen, BusyScreen) {
+    PipelineSnapshot snapshot = idleSnapshot();
+    snapshot.capture = {"paused", "backpressure"};
+    snapshot.analysis.phase = "vlm_inference";
+    snapshot.queue = {7, 5, 2, 0, "vlm_batch", true, false, "balanced"};
+    snapshot.bridge = {"generating", "vlm_infer", 4242, kNow - 12300ms};
+    snapshot.gliner = {true, kNow - 1500ms};
+    snapshot.backfill = {true, 150, 120};
+    snapshot.cpu = {0.41, 3.25, 123.456};
+    EXPECT_EQ(render(snapshot),
+              "\x1B[2J\x1B[0;0H"
+              "Orvalen Pipeline Monitor \u2022 refresh 2s \u2022 2:07 PM\n"
+              "\n"
+              "  CPU  Bridge: 123.5%   RAM  Bridge: 3.2 GB   Recorder: 0.4 GB\n"
+              "\n"
+              "  Capture:   paused (backpressure)\n"
+              "  Analysis:  vlm_inference\n"
+              "  Job:       vlm_batch\n"
+              "  Queue:     7 pending (5 realtime, 2 normal)\n"
+              "  Bridge:    generating \u2014 vlm_infer\n"
+              "             for 12.3s\n"
+              "  Energy:    balanced\n"
+              "  GLiNER:    active for 1.5s\n"
+              "  Backfill:  150 attempted, 120 enriched\n"
+              "\n"
+              "  Press Ctrl+C to exit\n");
+}
+
+TEST(TopScreen, OneFieldAtATime) {
+    struct Case {
+        const char* name;
+        std::function<void(PipelineSnapshot&)> change;
+        const char* line;  // expected line, or a text that must not appear when `absent`
+        bool absent = false;
+    };
+    const Case cases[] = {
+        {"empty reason still gets parentheses", [](auto& s) { s.capture.reason = ""; },
+         "  Capture:   running ()\n"},
+        {"empty method: no dash", [](auto& s) { s.bridge.state = "idle"; }, "  Bridge:    idle\n"},
+        {"since without generating still draws the for line",
+         [](auto& s) {
+             s.bridge.state = "dead";
+             s.bridge.since = kNow - 60s;
+         },
+         "  Bridge:    dead\n             for 60.0s\n"},
+        {"gliner active without since", [](auto& s) { s.gliner.active = true; }, "  GLiNER:    active\n"},
+        {"gliner since ahead of the clock is not clamped",
+         [](auto& s) {
+             s.gliner.active = true;
+             s.gliner.since = kNow + 2s;
+         },
+         "  GLiNER:    active for -2.0s\n"},
+        {"inactive gliner with since draws nothing", [](auto& s) { s.gliner.since = kNow - 5s; }, "GLiNER",
+         true},
+        {"inactive backfill draws nothing whatever the counts",
+         [](auto& s) {
+             s.backfill = {false, 9, 9};
+         },
+         "Backfill", true},
+        {"text values print exactly", [](auto& s) { s.queue.energyMode = " Odd  Mode "; },
+         "  Energy:     Odd  Mode \n"},
+        {"negative cpu keeps its sign", [](auto& s) { s.cpu.bridgeCPU_pct = -0.25; }, "Bridge: -0.2%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineSnapshot snapshot = idleSnapshot();
+        c.change(snapshot);
+        const std::string screen = render(snapshot);
+        EXPECT_EQ(screen.find(c.line) == std::string::npos, c.absent) << screen;
+    }
+}
+
+TEST(TopScreen, FieldsThatAreNotShownChangeNothing) {
+    PipelineSnapshot changed = idleSnapshot();
+    changed.updatedAt = kNow - 1h;
+    changed.analysis.since = kNow - 3s;
+    changed.queue.critical = 4;
+    changed.queue.isProcessing = true;
+    changed.queue.circuitOpen = true;
+    changed.bridge.pid = 99;
+    EXPECT_EQ(render(changed), render(idleSnapshot()));
+}
+
+}  // namespace
+}  // namespace orvalen::query

@@ -1,0 +1,55 @@
+// TopMonitor.h: the `top` command, a live screen of the recorder's pipeline. Reads the status file,
+// draws one screen, then every 2 seconds reads and draws again, until the process is interrupted.
+// It installs no signal handler and never changes the terminal's mode: Ctrl+C ends the process by
+// the default action and leaves the last screen standing. Reads nothing but the status file and
+// writes nothing but standard output. One thread.
+#pragma once
+
+#include <Lib/LocalShortTimeFormatter.h>
+#include <Lib/PipelineSnapshot.h>
+
+#include <OrvalenFoundation/Clock.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvalen::query {
+
+class TopMonitor {
+public:
+    using Output = std::function<void(const std::string& bytes)>;
+    using Sleep = std::function<void(std::chrono::seconds)>;
+
+    static constexpr std::chrono::seconds kRefreshPeriod{2};
+
+    // `output` receives each screen whole; `sleep` waits between reads. Tests pass their own.
+    TopMonitor(std::filesystem::path statusPath, Output output, Sleep sleep,
+               const Clock& clock = systemClock());
+
+    // The first read: draws the first screen and returns true, or prints the two not-found lines
+    // (missing, unreadable or undecodable file) and returns false.
+    bool showFirstScreen();
+    // One later cycle: waits, reads, and draws when the file decodes. A failed read or decode leaves
+    // the previous screen as it is.
+    void refresh();
+
+private:
+    std::optional<PipelineSnapshot> readSnapshot() const;
+    void draw(const PipelineSnapshot& snapshot);
+
+    std::filesystem::path statusPath_;
+    Output output_;
+    Sleep sleep_;
+    const Clock& clock_;
+    LocalShortTimeFormatter localTime_;
+};
+
+// The command as the command line runs it: ~/.orvalen/pipeline-status.json on `out` (standard
+// output) with real 2-second waits. Returns only when the first read fails.
+void runTopCommand(std::FILE* out);
+
+}  // namespace orvalen::query

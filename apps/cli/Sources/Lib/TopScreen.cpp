@@ -1,0 +1,74 @@
+#include "TopScreen.h"
+
+#include <cstdio>
+
+namespace orvalen::query {
+
+namespace {
+
+// "%.1f" in the C locale: the tool never switches locales, so the dot is always a dot.
+std::string oneDecimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// Elapsed seconds, never clamped: a date ahead of the clock gives a negative figure.
+std::string secondsSince(PipelineSnapshot::Date since, std::chrono::system_clock::time_point now) {
+    return oneDecimal(std::chrono::duration<double>(now - since).count());
+}
+
+}  // namespace
+
+std::string renderTopScreen(const PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+                            std::chrono::system_clock::time_point now, const std::string& localTime) {
+    std::string screen(kClearScreen);
+    const auto line = [&screen](const std::string& text) {
+        screen += text;
+        screen += '\n';
+    };
+    line("Orvalen Pipeline Monitor \u2022 refresh " + std::to_string(refreshPeriod.count()) + "s \u2022 " +
+         localTime);
+    line("");
+    line("  CPU  Bridge: " + oneDecimal(snapshot.cpu.bridgeCPU_pct) +
+         "%   RAM  Bridge: " + oneDecimal(snapshot.cpu.bridgeRSS_GB) +
+         " GB   Recorder: " + oneDecimal(snapshot.cpu.recorderRSS_GB) + " GB");
+    line("");
+
+    std::string capture = "  Capture:   " + snapshot.capture.state;
+    if (snapshot.capture.reason) {
+        capture += " (" + *snapshot.capture.reason + ")";
+    }
+    line(capture);
+    line("  Analysis:  " + snapshot.analysis.phase);
+    line("  Job:       " +
+         (snapshot.queue.currentJobLabel.empty() ? "idle" : snapshot.queue.currentJobLabel));
+    line("  Queue:     " + std::to_string(snapshot.queue.depth) + " pending (" +
+         std::to_string(snapshot.queue.realtime) + " realtime, " + std::to_string(snapshot.queue.normal) +
+         " normal)");
+    std::string bridge = "  Bridge:    " + snapshot.bridge.state;
+    if (!snapshot.bridge.method.empty()) {
+        bridge += " \u2014 " + snapshot.bridge.method;
+    }
+    line(bridge);
+    if (snapshot.bridge.since) {
+        line("             for " + secondsSince(*snapshot.bridge.since, now) + "s");
+    }
+    line("  Energy:    " + snapshot.queue.energyMode);
+    if (snapshot.gliner.active) {
+        std::string gliner = "  GLiNER:    active";
+        if (snapshot.gliner.since) {
+            gliner += " for " + secondsSince(*snapshot.gliner.since, now) + "s";
+        }
+        line(gliner);
+    }
+    if (snapshot.backfill.active) {
+        line("  Backfill:  " + std::to_string(snapshot.backfill.attempted) + " attempted, " +
+             std::to_string(snapshot.backfill.enriched) + " enriched");
+    }
+    line("");
+    line("  Press Ctrl+C to exit");
+    return screen;
+}
+
+}  // namespace orvalen::query
