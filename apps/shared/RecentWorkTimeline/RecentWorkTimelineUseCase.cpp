@@ -27,6 +27,10 @@ struct EntityKeyHash {
 
 // Canonically equivalent descriptions count as the same text: compare their NFC forms.
 std::string canonical(const std::string& text) {
+    // ASCII text is its own normal form; most descriptions are ASCII.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return text;
+    }
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) {
@@ -117,14 +121,13 @@ RecentWorkTimelineUseCase::RecentWorkTimelineUseCase(ObservationTimelinePort& ti
       bucketSeconds_(bucketSeconds >= 1 ? bucketSeconds : kDefaultBucketSeconds) {}
 
 std::vector<TimelineMoment> RecentWorkTimelineUseCase::execute(double from, double to) {
-    const std::vector<TimelineObservation> observations =
-        timelinePort_.fetchTimeline(from, to, kObservationLimit);
+    std::vector<TimelineObservation> observations = timelinePort_.fetchTimeline(from, to, kObservationLimit);
 
     // Only runs of identical consecutive descriptions collapse; a description that comes back after
     // a different one is kept again.
     std::map<std::int64_t, std::vector<TimelineObservation>> groups;
     std::optional<std::string> lastKept;
-    for (const TimelineObservation& observation : observations) {
+    for (TimelineObservation& observation : observations) {
         if (!isUsableTimestamp(observation.timestamp)) {
             continue;
         }
@@ -135,7 +138,7 @@ std::vector<TimelineMoment> RecentWorkTimelineUseCase::execute(double from, doub
         lastKept = std::move(key);
         const auto second = static_cast<std::int64_t>(std::floor(observation.timestamp));
         const std::int64_t bucket = floorDivide(second, bucketSeconds_) * bucketSeconds_;
-        groups[bucket].push_back(observation);
+        groups[bucket].push_back(std::move(observation));
     }
 
     std::vector<TimelineMoment> moments;

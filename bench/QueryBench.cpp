@@ -1,0 +1,251 @@
+// QueryBench.cpp: orvalen-query as whole processes on one core over a generated recorder database
+// of 1,000,000 observations spread over the 30 days up to now (about one every 2.6 s, with
+// descriptions, applications, frames and entities drawn from fixed lists by a fixed seed). The
+// database is generated once per day into <build>/bin/bench/query-bench/ and reused. Each benchmark
+// checks its reply once before timing, so a fast wrong answer fails.
+//
+// Goals: a selective search under 20 ms, today under 100 ms.
+#include <OrvalenFoundation/Clock.h>
+#include <OrvalenFoundation/IsoTime.h>
+#include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/RecorderDatabase.h>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kObservations = 1'000'000;
+constexpr double kSpanSeconds = 30 * 86400.0;
+constexpr std::uint32_t kSeed = 20260401;
+// One observation in 20,000 mentions the rare word: about 50 in the month, 2 or 3 a day.
+constexpr int kRareEvery = 20'000;
+
+constexpr std::array kActivities = {"Editing", "Reviewing",   "Debugging", "Reading",       "Writing",
+                                    "Testing", "Refactoring", "Planning",  "Searching for", "Discussing"};
+constexpr std::array kSubjects = {"the login flow",
+                                  "a pull request for the payment service",
+                                  "the build pipeline configuration",
+                                  "unit tests of the parser",
+                                  "release notes for version 2.4",
+                                  "the database migration script",
+                                  "an incident report about latency",
+                                  "the onboarding documentation",
+                                  "a design proposal for caching",
+                                  "the quarterly roadmap slides"};
+constexpr std::array kApps = {"Code",        "Firefox",  "Terminal", "Slack",
+                              "Thunderbird", "Obsidian", "Zoom",     "GitKraken"};
+constexpr std::array kLanguages = {"Swift", "C++", "Python", "Rust", "TypeScript", "Go"};
+constexpr std::array kTools = {"git", "docker", "cmake", "kubectl", "psql", "npm", "gdb"};
+
+std::filesystem::path benchFolder() {
+    return orvalen::executablePath().parent_path() / "query-bench";
+}
+
+std::filesystem::path homeFolder() {
+    // One database a day keeps "today" full of work without regenerating for every run.
+    const std::string day = orvalen::formatIsoUtc(orvalen::systemClock().now()).substr(0, 10);
+    return benchFolder() / ("home-" + day);
+}
+
+void generate(const std::filesystem::path& path, double end) {
+    std::filesystem::remove_all(benchFolder());
+    const std::filesystem::path migrations =
+        orvalen::executablePath().parent_path().parent_path().parent_path() / "share/orvalen/migrations";
+    orvalen::testing::RecorderDatabase database(path, migrations);
+    database.exec("PRAGMA synchronous = OFF; BEGIN");
+    sqlite3* handle = database.handle();
+    sqlite3_stmt* frame = nullptr;
+    sqlite3_stmt* observation = nullptr;
+    sqlite3_stmt* entity = nullptr;
+    sqlite3_prepare_v2(
+        handle,
+        "INSERT INTO frames (id, display_id, captured_at, timestamp, image_path, phash, width, height,"
+        " analyzed) VALUES (?, '1', '', ?, ?, '0', 960, 540, 1)",
+        -1, &frame, nullptr);
+    sqlite3_prepare_v2(handle,
+                       "INSERT INTO observations (id, frame_id, timestamp, vlm_description, apps, image_path)"
+                       " VALUES (?, ?, ?, ?, ?, ?)",
+                       -1, &observation, nullptr);
+    sqlite3_prepare_v2(handle,
+                       "INSERT OR IGNORE INTO observation_entities (entity_id, observation_id, entity_kind,"
+                       " entity_value) VALUES (?, ?, ?, ?)",
+                       -1, &entity, nullptr);
+    std::mt19937 random(kSeed);
+    const auto pick = [&random](const auto& list) { return list[random() % list.size()]; };
+    for (int i = 0; i < kObservations; ++i) {
+        const std::string id = "obs-" + std::to_string(i);
+        const std::string frameId = "frame-" + std::to_string(i);
+        const double timestamp = end - kSpanSeconds + kSpanSeconds * i / kObservations;
+        const std::string app = pick(kApps);
+        const std::string language = pick(kLanguages);
+        const std::string tool = pick(kTools);
+        std::string description = std::string(pick(kActivities)) + " " + pick(kSubjects) + " in " + app +
+                                  " with " + language + " and " + tool;
+        if (i % kRareEvery == 7) {
+            description += " while mapping the Zanzibar access model";
+        }
+        const std::string apps = "[\"" + app + "\",\"" + pick(kApps) + "\"]";
+        const std::string image = "/home/user/.orvalen/frames/" + frameId + ".jpg";
+        // Nine frames in ten still exist; the frame time is a little before the observation's.
+        if (i % 10 != 0) {
+            sqlite3_bind_text(frame, 1, frameId.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_double(frame, 2, timestamp - 1.5);
+            sqlite3_bind_text(frame, 3, image.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(frame);
+            sqlite3_reset(frame);
+        }
+        sqlite3_bind_text(observation, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(observation, 2, frameId.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(observation, 3, timestamp);
+        sqlite3_bind_text(observation, 4, description.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(observation, 5, apps.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(observation, 6, image.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(observation);
+        sqlite3_reset(observation);
+        const std::array<std::pair<const char*, std::string>, 3> entities = {
+            std::pair{"app", app}, std::pair{"programming_language", language}, std::pair{"tool", tool}};
+        for (size_t e = 0; e < entities.size(); ++e) {
+            const std::string entityId = id + "-" + std::to_string(e);
+            sqlite3_bind_text(entity, 1, entityId.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(entity, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(entity, 3, entities[e].first, -1, SQLITE_STATIC);
+            sqlite3_bind_text(entity, 4, entities[e].second.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(entity);
+            sqlite3_reset(entity);
+        }
+    }
+    sqlite3_finalize(frame);
+    sqlite3_finalize(observation);
+    sqlite3_finalize(entity);
+    database.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE); ANALYZE");
+}
+
+const std::filesystem::path& preparedHome() {
+    static const std::filesystem::path home = [] {
+        const std::filesystem::path folder = homeFolder();
+        const std::filesystem::path database = folder / ".orvalen/orvalen.db";
+        if (!std::filesystem::exists(folder / "complete")) {
+            generate(database, orvalen::systemClock().secondsSince1970());
+            std::filesystem::create_directories(folder);
+            std::FILE* marker = std::fopen((folder / "complete").c_str(), "w");
+            std::fclose(marker);
+        }
+        return folder;
+    }();
+    return home;
+}
+
+std::string toolPath() {
+    return (orvalen::executablePath().parent_path().parent_path() / "orvalen-query").string();
+}
+
+double childrenCpuMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// One whole process, its output thrown away; the benchmark process is pinned to one core and the
+// child inherits it.
+bool runOnce(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {toolPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (std::string& argument : argv) {
+        raw.push_back(argument.data());
+    }
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void runTool(benchmark::State& state, const std::vector<std::string>& arguments, const char* listKey,
+             size_t minimumItems) {
+    const std::filesystem::path& home = preparedHome();
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("TZ", "UTC", 1);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    std::vector<std::string> argv = {toolPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    orvalen::testing::ChildProcess check(argv);
+    const auto exit = check.waitFor(std::chrono::seconds(60));
+    const nlohmann::json reply =
+        exit ? nlohmann::json::parse(exit->standardOutput, nullptr, false) : nlohmann::json();
+    if (!reply.is_object() || reply["ok"] != true || reply["data"][listKey].size() < minimumItems) {
+        state.SkipWithError("the reply is not the expected one");
+        return;
+    }
+    state.counters["items"] = static_cast<double>(reply["data"][listKey].size());
+    const double cpuBefore = childrenCpuMilliseconds();
+    for (auto _ : state) {
+        if (!runOnce(arguments)) {
+            state.SkipWithError("orvalen-query failed");
+            return;
+        }
+    }
+    // The child's own processor time: what the run costs when the core is not shared.
+    state.counters["child_cpu_ms"] =
+        benchmark::Counter((childrenCpuMilliseconds() - cpuBefore) / static_cast<double>(state.iterations()));
+}
+
+void todayProcess(benchmark::State& state) {
+    runTool(state, {"today"}, "moments", 1);
+}
+void selectiveSearchProcess(benchmark::State& state) {
+    runTool(state, {"search", "zanzibar", "--since", "1w"}, "results", 1);
+}
+void broadSearchProcess(benchmark::State& state) {
+    runTool(state, {"search", "debugging parser"}, "results", 50);
+}
+void entitiesProcess(benchmark::State& state) {
+    runTool(state, {"entities"}, "entities", 10);
+}
+void versionProcess(benchmark::State& state) {
+    // The floor: starting the process and writing one line.
+    preparedHome();
+    for (auto _ : state) {
+        if (!runOnce({"--version"})) {
+            state.SkipWithError("orvalen-query failed");
+            return;
+        }
+    }
+}
+
+BENCHMARK(versionProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(selectiveSearchProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(todayProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(broadSearchProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(entitiesProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
