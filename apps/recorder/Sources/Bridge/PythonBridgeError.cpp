@@ -42,6 +42,12 @@ PythonBridgeError PythonBridgeError::bridgeDied() {
     return {Kind::bridgeDied, "", 0, "Python bridge process died unexpectedly"};
 }
 
+PythonBridgeError PythonBridgeError::bridgeDiedDuringRequest() {
+    PythonBridgeError error = bridgeDied();
+    error.diedDuringRequest_ = true;
+    return error;
+}
+
 PythonBridgeError PythonBridgeError::serializationFailed() {
     return {Kind::serializationFailed, "", 0, "Failed to serialize request to JSON"};
 }

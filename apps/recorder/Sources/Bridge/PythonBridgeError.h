@@ -23,6 +23,10 @@ public:
     static PythonBridgeError inferenceTimeout(double seconds);
     static PythonBridgeError notStarted();
     static PythonBridgeError bridgeDied();
+    // bridgeDied, with the same description, as the adapter throws it when the bridge went away
+    // while a request was in flight: the request may be what killed it. The queue's refusal while
+    // its circuit is open is a plain bridgeDied().
+    static PythonBridgeError bridgeDiedDuringRequest();
     static PythonBridgeError serializationFailed();
 
     Kind kind() const { return kind_; }
@@ -30,6 +34,8 @@ public:
     const std::string& detail() const { return detail_; }
     // The time-out of inferenceTimeout, 0 for the other kinds.
     double seconds() const { return seconds_; }
+    // True only for bridgeDiedDuringRequest().
+    bool diedDuringRequest() const { return diedDuringRequest_; }
     // The readable description; what() returns the same text.
     std::string description() const { return what(); }
 
@@ -39,6 +45,7 @@ private:
     Kind kind_;
     std::string detail_;
     double seconds_;
+    bool diedDuringRequest_ = false;
 };
 
 }  // namespace orvalen::bridge

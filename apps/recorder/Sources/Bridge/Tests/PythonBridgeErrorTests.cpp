@@ -35,6 +35,8 @@ TEST(PythonBridgeError, DescriptionsAndKinds) {
          "PythonBridge not started — call start() first"},
         {PythonBridgeError::bridgeDied(), PythonBridgeError::Kind::bridgeDied,
          "Python bridge process died unexpectedly"},
+        {PythonBridgeError::bridgeDiedDuringRequest(), PythonBridgeError::Kind::bridgeDied,
+         "Python bridge process died unexpectedly"},
         {PythonBridgeError::serializationFailed(), PythonBridgeError::Kind::serializationFailed,
          "Failed to serialize request to JSON"},
     };
@@ -45,6 +47,10 @@ TEST(PythonBridgeError, DescriptionsAndKinds) {
     }
     EXPECT_EQ(PythonBridgeError::socketError("x").detail(), "x");
     EXPECT_EQ(PythonBridgeError::inferenceTimeout(2.5).seconds(), 2.5);
+    // Only a death seen during a request carries the marker; a copy keeps it.
+    EXPECT_FALSE(PythonBridgeError::bridgeDied().diedDuringRequest());
+    const PythonBridgeError died = PythonBridgeError::bridgeDiedDuringRequest();
+    EXPECT_TRUE(PythonBridgeError(died).diedDuringRequest());
 }
 
 }  // namespace
