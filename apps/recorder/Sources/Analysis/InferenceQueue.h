@@ -17,6 +17,7 @@
 // breaker: InferenceQueueWorkers.cpp.
 #pragma once
 
+#include <Analysis/FrameAnalysisQueue.port.h>
 #include <Analysis/JobResumption.h>
 #include <Analysis/QueueSnapshot.h>
 #include <Analysis/WorkProducer.port.h>
@@ -50,7 +51,7 @@ namespace orvalen::analysis {
 asio::system_error cancellationError();
 bool isCancellation(std::exception_ptr error);
 
-class InferenceQueue final : public Actor {
+class InferenceQueue final : public Actor, public FrameAnalysisQueue {
 public:
     // Smaller is more urgent.
     enum class Priority : int {
@@ -105,14 +106,15 @@ public:
     asio::awaitable<T> submit(Priority priority, std::string label, Job<T> job);
 
     // A frame batch at realtime priority, labelled "vlm_infer".
-    asio::awaitable<std::vector<store::FrameDescription>> analyzeFrames(std::vector<store::DbFrame> frames);
+    asio::awaitable<std::vector<store::FrameDescription>> analyzeFrames(
+        std::vector<store::DbFrame> frames) override;
     // Text at the given priority, labelled "text_infer".
     asio::awaitable<std::string> generateText(std::string prompt, int maxTokens, Priority priority);
 
     asio::awaitable<QueueSnapshot> snapshot();
     asio::awaitable<capture::EnergyMode> currentEnergyMode();
     // Cuts the text loop's sleep short so that its producer runs at once.
-    asio::awaitable<void> signalHeavyWorkCompleted();
+    asio::awaitable<void> signalHeavyWorkCompleted() override;
     // Hands every waiting caller a cancellation error; the running job is not touched. For quit.
     asio::awaitable<void> cancelAll();
 
