@@ -3,12 +3,13 @@
 // real report, log and status files in a private home folder; a pseudo-terminal where a person's
 // terminal matters.
 #include "PseudoTerminalProcess.h"
-#include "StatusFixtureDatabase.h"
+#include "QueryToolRun.h"
 
 #include <Lib/SupportContextQuery.sqlite.adapter.h>
 
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace orvalen::testing {
@@ -34,12 +36,17 @@ std::set<std::string> keysOf(const json& object) {
     return keys;
 }
 
-std::set<std::string> filesIn(const std::filesystem::path& folder) {
-    std::set<std::string> names;
+// Every file below the folder with its bytes, leaving out SQLite's own -wal and -shm beside a WAL
+// database, which any reader of it may make.
+std::map<std::string, std::string> filesIn(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        names.insert(entry.path().lexically_relative(folder).string());
+        const std::string name = entry.path().lexically_relative(folder).string();
+        if (!name.ends_with("-wal") && !name.ends_with("-shm")) {
+            files[name] = entry.is_regular_file() ? TemporaryHome::readFile(entry.path()) : "";
+        }
     }
-    return names;
+    return files;
 }
 
 const char* const kBridgeReport = R"({
@@ -58,67 +65,60 @@ protected:
     const std::filesystem::path databasePath = home.orvalenFolder() / "orvalen.db";
     const std::string binary = (executablePath().parent_path() / "orvalen-query").string();
 
-    ChildProcess::Exit run(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), binary);
-        ChildProcess child(arguments, {{"TZ", "UTC"}});
-        auto exit = child.waitFor(20s);
-        if (!exit) {
-            ADD_FAILURE() << "orvalen-query did not finish";
-            return {false, -1, "", ""};
-        }
-        return *exit;
-    }
-
-    json runForReply(std::vector<std::string> arguments) {
-        const ChildProcess::Exit exit = run(std::move(arguments));
-        EXPECT_TRUE(exit.exited);
-        EXPECT_EQ(exit.code, 0) << exit.standardOutput << exit.standardError;
-        return json::parse(exit.standardOutput);
+    // status tails logs that may be missing, and tail says so on standard error; the envelope's
+    // shape is checked as for every reply.
+    json runForReply(const std::vector<std::string>& arguments) {
+        const query::testing::QueryRun run = query::testing::runQuery(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.standardOutput << run.standardError;
+        EXPECT_TRUE(run.reply.is_object() && run.reply["ok"] == true) << run.standardOutput;
+        return run.reply;
     }
 };
 
 TEST_F(HealthCommandsTest, EachDiagnosisFromTheDatabase) {
     struct Case {
         const char* code;
-        std::function<void(StatusFixtureDatabase&)> fill;
+        std::function<void(RecorderDatabase&)> fill;
     };
-    const auto pendingFrames = [this](StatusFixtureDatabase& db, int count) {
+    const auto pendingFrames = [this](RecorderDatabase& db, int count) {
         db.exec("BEGIN");
-        db.addFrame("recent", now - 10, 0);
+        db.insertFrame("recent", now - 10, 0);
         for (int i = 1; i < count; ++i) {
-            db.addFrame("old-" + std::to_string(i), now - 3600 - i, 0);
+            db.insertFrame("old-" + std::to_string(i), now - 3600 - i, 0);
         }
         db.exec("COMMIT");
     };
     const Case cases[] = {
-        {"NO_DATA", [](StatusFixtureDatabase&) {}},
+        {"NO_DATA", [](RecorderDatabase&) {}},
         {"NO_CAPTURE",
-         [this](StatusFixtureDatabase& db) {
-             db.addFrame("f", now - 3600, 1);
-             db.addObservation("o", "f", now - 10, "Reading");  // recent observations do not matter
+         [this](RecorderDatabase& db) {
+             db.insertFrame("f", now - 3600, 1);
+             db.insertObservation("o", "f", now - 10, "Reading");  // recent observations do not matter
          }},
         {"HEALTHY",
-         [&](StatusFixtureDatabase& db) {
+         [&](RecorderDatabase& db) {
              pendingFrames(db, 150);
-             db.addObservation("o", std::nullopt, now - 20, "Reading");
+             db.insertObservation("o", std::nullopt, now - 20, "Reading");
          }},
-        {"BRIDGE_DEAD", [&](StatusFixtureDatabase& db) { pendingFrames(db, 1); }},
+        {"BRIDGE_DEAD", [&](RecorderDatabase& db) { pendingFrames(db, 1); }},
         {"BACKPRESSURE",
-         [&](StatusFixtureDatabase& db) {
+         [&](RecorderDatabase& db) {
              pendingFrames(db, 101);
-             db.addObservation("o", std::nullopt, now - 7200, "Reading");
+             db.insertObservation("o", std::nullopt, now - 7200, "Reading");
          }},
         {"IDLE",
-         [&](StatusFixtureDatabase& db) {
+         [&](RecorderDatabase& db) {
              pendingFrames(db, 100);
-             db.addObservation("o", std::nullopt, now - 7200, "Reading");
+             db.insertObservation("o", std::nullopt, now - 7200, "Reading");
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        std::filesystem::remove(databasePath);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::filesystem::remove(databasePath.string() + suffix);
+        }
         {
-            StatusFixtureDatabase database(databasePath);
+            RecorderDatabase database(databasePath);
             c.fill(database);
         }
         const json reply = runForReply({"status"});
@@ -131,12 +131,12 @@ TEST_F(HealthCommandsTest, EachDiagnosisFromTheDatabase) {
 
 TEST_F(HealthCommandsTest, StatusReplyShapeAndBridgeReport) {
     {
-        StatusFixtureDatabase database(databasePath);
-        database.addFrame("f1", now - 100, 1);
-        database.addFrame("f2", now - 50, 0);
-        database.addFrame("f3", now - 400, 1);
-        database.addObservation("o1", "f1", 1772357400.9, "Reading");  // 2026-03-01T09:30:00.9Z
-        database.addObservation("o2", "f3", now - 30, "Writing");
+        RecorderDatabase database(databasePath);
+        database.insertFrame("f1", now - 100, 1);
+        database.insertFrame("f2", now - 50, 0);
+        database.insertFrame("f3", now - 400, 1);
+        database.insertObservation("o1", "f1", 1772357400.9, "Reading");  // 2026-03-01T09:30:00.9Z
+        database.insertObservation("o2", "f3", now - 30, "Writing");
     }
     const auto before = filesIn(home.orvalenFolder());
     json reply = runForReply({"status"});
@@ -173,7 +173,7 @@ TEST_F(HealthCommandsTest, StatusReplyShapeAndBridgeReport) {
 }
 
 TEST_F(HealthCommandsTest, TextReportOnATerminalJsonWithTheFlag) {
-    { StatusFixtureDatabase database(databasePath); }
+    { RecorderDatabase database(databasePath); }
     home.writeFile(".orvalen/logs/recorder.log", "[2026-03-01T09:30:00Z] started\n");
     home.writeFile(".orvalen/logs/mlx-bridge-recorder-vlm.log", "");
     home.writeFile(".orvalen/logs/mlx-bridge-recorder-vlm-stdout.log", "ready\n");
@@ -214,9 +214,8 @@ TEST_F(HealthCommandsTest, TextReportOnATerminalJsonWithTheFlag) {
 TEST_F(HealthCommandsTest, MissingDatabaseIsAnErrorAndCreatesNothing) {
     for (const char* command : {"status", "support-context"}) {
         SCOPED_TRACE(command);
-        const ChildProcess::Exit exit = run({command});
-        EXPECT_EQ(exit.code, 1);
-        const json reply = json::parse(exit.standardOutput);
+        const query::testing::QueryRun run = query::testing::runEnvelope({command});
+        const json& reply = run.reply;
         EXPECT_EQ(reply["ok"], false);
         EXPECT_EQ(reply["error"]["code"], "DB_NOT_FOUND");
         EXPECT_EQ(reply["error"]["message"], "Database not found at " + databasePath.string());
@@ -226,24 +225,24 @@ TEST_F(HealthCommandsTest, MissingDatabaseIsAnErrorAndCreatesNothing) {
 
 TEST_F(HealthCommandsTest, SupportContextShapeSelectionAndRedaction) {
     {
-        StatusFixtureDatabase database(databasePath);
-        database.addFrame("f1", now - 60, 1);
+        RecorderDatabase database(databasePath);
+        database.insertFrame("f1", now - 60, 1);
         // Newest first: A, A with spaces, empty, A, B, A; then two descriptions that differ only in
         // an address the filter hides; then a sixth distinct one past the limit.
-        database.addObservation("o1", "f1", now - 9999, "Editing notes",
-                                R"(["Notes"])");  // dated by its frame
-        database.addObservation("o2", std::nullopt, now - 70, "  Editing notes \n");
-        database.addObservation("o3", std::nullopt, now - 80, "");
-        database.addObservation("o4", std::nullopt, now - 85, std::nullopt);
-        database.addObservation("o5", "gone", now - 90, "Editing notes");
-        database.addObservation("o6", std::nullopt, now - 100, "Reviewing", std::nullopt);
-        database.addObservation("o7", std::nullopt, now - 110, "Editing notes", "not json");
-        database.addObservation("o8", std::nullopt, now - 120, "Mail from ana@example.com");
-        database.addObservation("o9", std::nullopt, now - 130, "Mail from bob@example.com");
-        database.addObservation("o10", std::nullopt, now - 140, "Past the limit");
-        database.addObservation("o11", std::nullopt, now - 8000, "Outside the window");
+        database.insertObservation("o1", "f1", now - 9999, "Editing notes",
+                                   R"(["Notes"])");  // dated by its frame
+        database.insertObservation("o2", std::nullopt, now - 70, "  Editing notes \n");
+        database.insertObservation("o3", std::nullopt, now - 80, "");
+        database.insertObservation("o4", std::nullopt, now - 85, std::nullopt);
+        database.insertObservation("o5", "gone", now - 90, "Editing notes");
+        database.insertObservation("o6", std::nullopt, now - 100, "Reviewing", std::nullopt);
+        database.insertObservation("o7", std::nullopt, now - 110, "Editing notes", "not json");
+        database.insertObservation("o8", std::nullopt, now - 120, "Mail from ana@example.com");
+        database.insertObservation("o9", std::nullopt, now - 130, "Mail from bob@example.com");
+        database.insertObservation("o10", std::nullopt, now - 140, "Past the limit");
+        database.insertObservation("o11", std::nullopt, now - 8000, "Outside the window");
     }
-    const json reply = runForReply({"support-context", "--json"});
+    const json reply = query::testing::runEnvelope({"support-context", "--json"}).reply;
     EXPECT_EQ(keysOf(reply), (std::set<std::string>{"ok", "api_version", "data", "error", "meta"}));
     EXPECT_EQ(keysOf(reply["meta"]), (std::set<std::string>{"timezone", "current_datetime"}));
     EXPECT_EQ(reply["meta"]["timezone"], "UTC");
@@ -283,7 +282,7 @@ TEST_F(HealthCommandsTest, SupportContextShapeSelectionAndRedaction) {
 }
 
 TEST_F(HealthCommandsTest, SupportContextWithoutFramesOrObservations) {
-    { StatusFixtureDatabase database(databasePath); }
+    { RecorderDatabase database(databasePath); }
     const json reply = runForReply({"support-context"});
     EXPECT_EQ(reply["data"]["recent_observations"], json::array());
     EXPECT_EQ(reply["data"]["status"]["operational"]["coverage_percent"], 0);
@@ -293,11 +292,11 @@ TEST_F(HealthCommandsTest, SupportContextWithoutFramesOrObservations) {
 
 TEST_F(HealthCommandsTest, SupportContextWindowIncludesItsStartAndDatesByFrame) {
     {
-        StatusFixtureDatabase database(databasePath);
-        database.addFrame("f", 1000.0, 1);
-        database.addObservation("by-frame", "f", 5000.0, "dated by the frame");
-        database.addObservation("at-start", std::nullopt, 2000.0, "exactly at the start");
-        database.addObservation("before", std::nullopt, 1999.5, "just before");
+        RecorderDatabase database(databasePath);
+        database.insertFrame("f", 1000.0, 1);
+        database.insertObservation("by-frame", "f", 5000.0, "dated by the frame");
+        database.insertObservation("at-start", std::nullopt, 2000.0, "exactly at the start");
+        database.insertObservation("before", std::nullopt, 1999.5, "just before");
     }
     const sqlitesupport::SQLiteReadConnection connection(databasePath);
     query::SQLiteSupportContextQuery query(connection);
@@ -326,11 +325,10 @@ TEST_F(HealthCommandsTest, TopWithoutAReadableStatusFileSaysWhereItLooked) {
         if (contents) {
             home.writeFile(".orvalen/pipeline-status.json", contents);
         }
-        const ChildProcess::Exit exit = run({"top"});
-        EXPECT_TRUE(exit.exited);
-        EXPECT_EQ(exit.code, 0);
-        EXPECT_EQ(exit.standardOutput, notFound);
-        EXPECT_EQ(exit.standardError, "");
+        const query::testing::QueryRun run = query::testing::runQuery({"top"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.standardOutput, notFound);
+        EXPECT_EQ(run.standardError, "");
     }
 }
 
