@@ -57,6 +57,7 @@ std::vector<TimelineObservation> reference(sqlite3* handle, double from, double 
 constexpr double kStart = 1775000000;
 
 void fill(const RecorderDatabase& database) {
+    database.exec("BEGIN");
     std::mt19937 random(7);
     std::uniform_real_distribution<double> day(0, 86400);
     std::uniform_real_distribution<double> shift(-900, 900);
@@ -91,6 +92,7 @@ void fill(const RecorderDatabase& database) {
             database.insertEntity(id, "app", std::to_string(i % 5));
         }
     }
+    database.exec("COMMIT");
 }
 
 TEST(ObservationTimelineSQLite, ReturnsTheRowsOfTheWholeTableForm) {
