@@ -4,7 +4,8 @@
 // database is generated once per day into <build>/bin/bench/query-bench/ and reused. Each benchmark
 // checks its reply once before timing, so a fast wrong answer fails.
 //
-// Goals: a selective search under 20 ms, today under 100 ms.
+// Goals: a selective search under 20 ms, today under 100 ms. status and support-context are measured
+// alongside (no goal of their own).
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenFoundation/IsoTime.h>
 #include <OrvalenFoundation/ResourceFolder.h>
@@ -229,6 +230,20 @@ void broadSearchProcess(benchmark::State& state) {
 void entitiesProcess(benchmark::State& state) {
     runTool(state, {"entities"}, "entities", 10);
 }
+void statusProcess(benchmark::State& state) {
+    // Empty logs keep tail quiet; the three tails still run.
+    for (const char* log :
+         {"recorder.log", "mlx-bridge-recorder-vlm.log", "mlx-bridge-recorder-vlm-stdout.log"}) {
+        const std::filesystem::path path = preparedHome() / ".orvalen/logs" / log;
+        std::filesystem::create_directories(path.parent_path());
+        std::fclose(std::fopen(path.c_str(), "a"));
+    }
+    runTool(state, {"status"}, "operational", 10);
+}
+void supportContextProcess(benchmark::State& state) {
+    // The day's database may have been made more than two hours ago: the window may be empty.
+    runTool(state, {"support-context"}, "recent_observations", 0);
+}
 void versionProcess(benchmark::State& state) {
     // The floor: starting the process and writing one line.
     preparedHome();
@@ -245,6 +260,8 @@ BENCHMARK(selectiveSearchProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(todayProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(broadSearchProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(entitiesProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(statusProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(supportContextProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

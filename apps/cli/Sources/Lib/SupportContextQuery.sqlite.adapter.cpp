@@ -7,11 +7,20 @@ namespace {
 using sqlitesupport::SQLiteReadConnection;
 using sqlitesupport::Statement;
 
+// Every observation whose time (its frame's capture time, else its own) is at or after the start,
+// newest first. The window's filter on COALESCE(f.timestamp, o.timestamp) cannot use an index, so
+// the candidates come from the two timestamp indexes: observations recent by their own time and
+// observations of recent frames. The outer filter then keeps exactly the rows of the window. The
+// result equals the plain scan's, which takes about a second on a month of recording.
 constexpr const char* kRecentObservationsSql = R"(
 SELECT COALESCE(f.timestamp, o.timestamp) AS observed_at, o.vlm_description, o.apps
 FROM observations o
 LEFT JOIN frames f ON o.frame_id = f.id
-WHERE COALESCE(f.timestamp, o.timestamp) >= ?
+WHERE o.rowid IN (SELECT rowid FROM observations WHERE timestamp >= ?1
+                UNION
+                SELECT recent.rowid FROM frames rf JOIN observations recent ON recent.frame_id = rf.id
+                WHERE rf.timestamp >= ?1)
+  AND COALESCE(f.timestamp, o.timestamp) >= ?1
 ORDER BY COALESCE(f.timestamp, o.timestamp) DESC)";
 
 }  // namespace

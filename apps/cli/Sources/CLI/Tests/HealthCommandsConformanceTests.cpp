@@ -309,6 +309,49 @@ TEST_F(HealthCommandsTest, SupportContextWindowIncludesItsStartAndDatesByFrame) 
     EXPECT_EQ(query.findRecentObservations(2000.0).size(), 1u);
 }
 
+TEST_F(HealthCommandsTest, SupportContextStatementReturnsWhatTheFullScanReturns) {
+    // Frame times far from the observations' own, frames that are gone, observations without a
+    // frame: the indexed statement must find exactly the rows of the plain scan over the window.
+    const double base = 1'800'000'000.0;
+    {
+        RecorderDatabase database(databasePath);
+        database.exec("BEGIN");
+        for (int i = 0; i < 300; ++i) {
+            const std::string id = std::to_string(i);
+            std::optional<std::string> frameId = "frame-" + id;
+            if (i % 7 == 0) {
+                frameId.reset();
+            } else if (i % 5 != 0) {  // every fifth frame row is gone
+                // A permutation of the slots, a second or more away from the observation's own time.
+                database.insertFrame(*frameId, base + (i * 131 % 300) * 10.0 + 0.75, 1);
+            }
+            database.insertObservation("obs-" + id, frameId, base + i * 10.0 + 0.25, "row " + id,
+                                       R"([")" + id + R"("])");
+        }
+        database.exec("COMMIT");
+    }
+    const sqlitesupport::SQLiteReadConnection connection(databasePath);
+    query::SQLiteSupportContextQuery query(connection);
+    for (const double since : {base - 1.0, base + 1500.0, base + 1500.25, base + 2990.0, base + 5000.0}) {
+        SCOPED_TRACE(since);
+        std::vector<query::SupportContextObservation> expected;
+        sqlitesupport::Statement scan(connection.handle(),
+                                      "SELECT COALESCE(f.timestamp, o.timestamp), o.vlm_description, o.apps "
+                                      "FROM observations o LEFT JOIN frames f ON o.frame_id = f.id "
+                                      "WHERE COALESCE(f.timestamp, o.timestamp) >= ? "
+                                      "ORDER BY COALESCE(f.timestamp, o.timestamp) DESC");
+        scan.bindDouble(1, since);
+        while (scan.step()) {
+            expected.push_back({sqlite3_column_double(scan.get(), 0), scan.text(1),
+                                sqlitesupport::SQLiteReadConnection::parseJsonArray(scan.text(2))});
+        }
+        EXPECT_EQ(query.findRecentObservations(since), expected);
+        if (since < base + 5000.0) {
+            EXPECT_FALSE(expected.empty());
+        }
+    }
+}
+
 const char* const kStatusFile =
     R"({"updatedAt":"2026-12-16T02:56:26Z","capture":{"state":"running"},"analysis":{"phase":"idle"},)"
     R"("queue":{"depth":0,"realtime":0,"normal":0,"critical":0,"currentJobLabel":"","isProcessing":false,)"
