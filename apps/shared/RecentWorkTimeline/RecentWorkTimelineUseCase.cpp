@@ -47,29 +47,105 @@ std::string canonical(const std::string& text) {
     return U_SUCCESS(status) ? result : text;
 }
 
+// Reads an entity list as it streams by instead of building a document: the timeline decodes up
+// to 5000 lists per command. Only an array of objects counts; an object gives a pair when its last
+// "kind" and its last "value" member are texts.
+class EntityListReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<EntityKey> pairs;
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& text) override {
+        if (depth_ == kMemberDepth) {
+            if (key_ == Key::kind) {
+                kind_ = text;
+            } else if (key_ == Key::value) {
+                value_ = text;
+            }
+            return true;
+        }
+        return scalar();
+    }
+    bool start_object(std::size_t) override {
+        if (depth_ == kElementDepth) {
+            kind_.reset();
+            value_.reset();
+        } else if (!enterValue()) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == kMemberDepth) {
+            key_ = name == "kind" ? Key::kind : (name == "value" ? Key::value : Key::other);
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == kElementDepth && kind_ && value_) {
+            pairs.emplace_back(std::move(*kind_), std::move(*value_));
+        }
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ != 0 && !enterValue()) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    enum class Key { other, kind, value };
+    static constexpr int kElementDepth = 1;  // inside the top-level array
+    static constexpr int kMemberDepth = 2;   // inside one of its objects
+
+    // A value that is not a text: it clears "kind" or "value" at member depth; elsewhere at the
+    // top or among the elements it makes the whole list count for nothing.
+    bool scalar() { return enterValue(); }
+    bool enterValue() {
+        if (depth_ == kMemberDepth) {
+            if (key_ == Key::kind) {
+                kind_.reset();
+            } else if (key_ == Key::value) {
+                value_.reset();
+            }
+            return true;
+        }
+        return depth_ > kMemberDepth;
+    }
+
+    int depth_ = 0;
+    Key key_ = Key::other;
+    std::optional<std::string> kind_;
+    std::optional<std::string> value_;
+};
+
 // (kind, value) pairs of one observation's entity list. Anything but an array of objects gives no
 // pairs; objects without a text kind and a text value are skipped.
 std::vector<EntityKey> parseEntities(const std::optional<std::string>& entitiesJson) {
     if (!entitiesJson) {
         return {};
     }
-    const nlohmann::json value = nlohmann::json::parse(*entitiesJson, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_array()) {
+    EntityListReader reader;
+    if (!nlohmann::json::sax_parse(*entitiesJson, &reader)) {
         return {};
     }
-    std::vector<EntityKey> pairs;
-    for (const nlohmann::json& element : value) {
-        if (!element.is_object()) {
-            return {};
-        }
-        const auto kind = element.find("kind");
-        const auto entityValue = element.find("value");
-        if (kind != element.end() && kind->is_string() && entityValue != element.end() &&
-            entityValue->is_string()) {
-            pairs.emplace_back(kind->get<std::string>(), entityValue->get<std::string>());
-        }
-    }
-    return pairs;
+    return std::move(reader.pairs);
 }
 
 // The bucket arithmetic needs a whole second that fits in 64 bits.

@@ -111,6 +111,37 @@ TEST(RecentWorkTimeline, RanksEntitiesByCountThenKindThenValue) {
     EXPECT_EQ(moments[0].topEntities.back().value, "vj");
 }
 
+TEST(RecentWorkTimeline, ReadsOnlyArraysOfObjectsAsEntities) {
+    const struct {
+        const char* json;
+        std::vector<EntityCount> expected;
+    } cases[] = {
+        {R"([{"kind":"tool","value":"git"}])", {{"tool", "git", 1}}},
+        {R"([{"value":"git","extra":{"kind":"x","value":[1,{"a":"b"}]},"kind":"tool"}])",
+         {{"tool", "git", 1}}},
+        {R"([{"kind":"a","kind":"tool","value":"git"}])", {{"tool", "git", 1}}},
+        {R"([{"kind":"tool","kind":null,"value":"git"}])", {}},
+        {R"([{"kind":"tool","value":["git"]}])", {}},
+        {R"([{"kind":"tool","value":"git"},[]])", {}},
+        {R"([{"kind":"tool","value":"git"},"x"])", {}},
+        {R"([{"kind":"tool","value":"git"}] trailing)", {}},
+        {R"([{"kind":"tool","value":"git"})", {}},
+        {R"("text")", {}},
+        {"null", {}},
+        {"[]", {}},
+        {"", {}},
+        {"[{\"kind\":\"tool\",\"value\":\"\xff\"}]", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        FakeTimeline port;
+        port.observations = {observation("1", kTen, "one", std::string(c.json))};
+        const auto moments = RecentWorkTimelineUseCase(port, 300).execute(kTen, kTen + 300);
+        ASSERT_EQ(moments.size(), 1u);
+        EXPECT_EQ(moments[0].topEntities, c.expected);
+    }
+}
+
 TEST(RecentWorkTimeline, EmptyWindowAndErrors) {
     FakeTimeline port;
     EXPECT_TRUE(RecentWorkTimelineUseCase(port, 300).execute(10, 0).empty());
