@@ -207,5 +207,34 @@ TEST(ImageScaling, HalveAveragesTwoByTwoBlocksAndDropsAnOddEdge) {
     EXPECT_EQ(halveBgra(pixels.data(), 1, 1, stride).pixels.size(), 0U);
 }
 
+TEST(ImageScaling, HalveMatchesTheTwoByTwoMeanOnEveryPixel) {
+    // Wide enough for the four-pixel blocks and a remainder, with a padded stride.
+    const int width = 37;
+    const int height = 9;
+    const std::size_t stride = width * 4 + 4;
+    std::mt19937 random(99);
+    std::vector<std::uint8_t> pixels(stride * height);
+    for (auto& byte : pixels) {
+        byte = static_cast<std::uint8_t>(random() % 256);
+    }
+    const BgraImage half = halveBgra(pixels.data(), width, height, stride);
+    ASSERT_EQ(half.widthPx, 18);
+    ASSERT_EQ(half.heightPx, 4);
+    for (int y = 0; y < half.heightPx; ++y) {
+        for (int x = 0; x < half.widthPx; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                const auto at = [&](int sx, int sy) {
+                    return pixels[static_cast<std::size_t>(sy) * stride + sx * 4 + c];
+                };
+                const int sum =
+                    at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+                ASSERT_EQ(half.pixels[(static_cast<std::size_t>(y) * half.widthPx + x) * 4 + c],
+                          (sum + 2) / 4)
+                    << x << "," << y << " channel " << c;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvalen::capture
