@@ -1,0 +1,106 @@
+// CaptureBench.cpp: the per-frame cost of capture on a 1920x1080 monitor, split by who does the
+// work: the X server's shared-memory grab (under a private Xvfb, halving included, and the halving
+// alone so the two can be told apart), our own per-frame work (halve, grey shrink, hash) that every
+// delivered frame pays, and the JPEG encode that only kept frames pay. Frames come from a fixed
+// seed, so runs compare across commits. Single-threaded: the goal is under 2 ms of our own work per
+// 1080p display on one core.
+#include <Capture/ImageScaling.h>
+#include <Capture/JpegWriter.h>
+#include <Capture/PHash.h>
+#include <Platform/ScreenCapture.xcb.adapter.h>
+
+#include <OrvalenTestSupport/ChildProcess.h>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+using namespace orvalen;
+
+constexpr std::uint32_t kSeed = 20251217;
+
+// A gradient with noise: neither flat (which any code handles fast) nor pure noise.
+capture::BgraImage noisyGradient(int widthPx, int heightPx) {
+    std::mt19937 random(kSeed);
+    capture::BgraImage image{widthPx, heightPx,
+                             std::vector<std::uint8_t>(static_cast<std::size_t>(widthPx) * heightPx * 4)};
+    for (int y = 0; y < heightPx; ++y) {
+        for (int x = 0; x < widthPx; ++x) {
+            std::uint8_t* pixel = image.pixels.data() + (static_cast<std::size_t>(y) * widthPx + x) * 4;
+            const unsigned noise = random() % 32;
+            pixel[0] = static_cast<std::uint8_t>((x * 255 / widthPx + noise) % 256);
+            pixel[1] = static_cast<std::uint8_t>((y * 255 / heightPx + noise) % 256);
+            pixel[2] = static_cast<std::uint8_t>(((x + y) % 256 + noise) % 256);
+            pixel[3] = 255;
+        }
+    }
+    return image;
+}
+
+void xServerGrabAndHalveOf1080pMonitor(benchmark::State& state) {
+    testing::XvfbServer server("1920x1080x24");
+    platform::XcbScreenCapture screen(server.display());
+    const capture::DisplayInfo display = screen.listDisplays().front();
+    if (display.widthPx != 1920 || display.heightPx != 1080) {
+        state.SkipWithError("the Xvfb monitor is not 1920x1080");
+        return;
+    }
+    for (auto _ : state) {
+        std::optional<capture::BgraImage> frame = screen.grab(display.id);
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(xServerGrabAndHalveOf1080pMonitor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void halveOf1080pFrame(benchmark::State& state) {
+    const capture::BgraImage full = noisyGradient(1920, 1080);
+    for (auto _ : state) {
+        capture::BgraImage half = capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes());
+        benchmark::DoNotOptimize(half.pixels.data());
+    }
+}
+BENCHMARK(halveOf1080pFrame)->Unit(benchmark::kMicrosecond);
+
+void greyShrinkAndHashOfHalfFrame(benchmark::State& state) {
+    const capture::BgraImage half = noisyGradient(960, 540);
+    const capture::PHash hasher;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(hasher.compute(half));
+    }
+}
+BENCHMARK(greyShrinkAndHashOfHalfFrame)->Unit(benchmark::kMicrosecond);
+
+// Everything of ours that each delivered frame of a 1080p display costs.
+void ourPerFrameWorkOf1080pDisplay(benchmark::State& state) {
+    const capture::BgraImage full = noisyGradient(1920, 1080);
+    const capture::PHash hasher;
+    const std::uint64_t expected =
+        hasher.compute(capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes()));
+    for (auto _ : state) {
+        const capture::BgraImage half =
+            capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes());
+        if (hasher.compute(half) != expected) {
+            state.SkipWithError("the hash of the same frame changed");
+            return;
+        }
+    }
+}
+BENCHMARK(ourPerFrameWorkOf1080pDisplay)->Unit(benchmark::kMicrosecond);
+
+void jpegEncodeOfHalfFrame(benchmark::State& state) {
+    const capture::BgraImage half = noisyGradient(960, 540);
+    capture::JpegWriter writer;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = writer.encode(half).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["jpegBytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(jpegEncodeOfHalfFrame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
