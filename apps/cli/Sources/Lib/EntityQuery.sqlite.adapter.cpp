@@ -16,42 +16,68 @@ SQLiteEntityQuery::SQLiteEntityQuery(const sqlitesupport::SQLiteReadConnection& 
     : handle_(connection.handle()) {}
 
 std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryParams& params) {
-    std::string where;
-    const auto addCondition = [&where](const char* condition) {
-        where += where.empty() ? std::string("WHERE ") + condition : std::string(" AND ") + condition;
-    };
-    if (params.fromTs) {
-        addCondition("COALESCE(f.timestamp, o.timestamp) >= ?");
-    }
-    if (params.toTs) {
-        addCondition("COALESCE(f.timestamp, o.timestamp) <= ?");
-    }
-    if (params.kind) {
-        addCondition("oe.entity_kind = ?");
-    }
-    const std::string sql =
-        "SELECT oe.entity_kind, oe.entity_value, COUNT(*) AS occurrence_count,\n"
-        "       MIN(COALESCE(f.timestamp, o.timestamp)) AS first_seen,\n"
-        "       MAX(COALESCE(f.timestamp, o.timestamp)) AS last_seen\n"
-        "FROM observation_entities oe\n"
-        "JOIN observations o ON oe.observation_id = o.id\n"
-        "LEFT JOIN frames f ON f.id = o.frame_id\n" +
-        where +
-        "\nGROUP BY oe.entity_kind, oe.entity_value\n"
+    // ?1 from, ?2 to, ?3 kind, ?4 limit; a parameter the text does not use stays unbound.
+    const std::string kindFilter = params.kind ? "WHERE oe.entity_kind = ?3\n" : "";
+    const std::string tail =
+        "GROUP BY oe.entity_kind, oe.entity_value\n"
         "ORDER BY occurrence_count DESC, entity_kind ASC, entity_value ASC\n"
-        "LIMIT ?";
+        "LIMIT ?4";
+    std::string sql;
+    if (!params.fromTs && !params.toTs) {
+        sql =
+            "SELECT oe.entity_kind, oe.entity_value, COUNT(*) AS occurrence_count,\n"
+            "       MIN(COALESCE(f.timestamp, o.timestamp)) AS first_seen,\n"
+            "       MAX(COALESCE(f.timestamp, o.timestamp)) AS last_seen\n"
+            "FROM observation_entities oe\n"
+            "JOIN observations o ON oe.observation_id = o.id\n"
+            "LEFT JOIN frames f ON f.id = o.frame_id\n" +
+            kindFilter + tail;
+    } else {
+        // The window's observations come from the time indexes in two disjoint arms (those with a
+        // frame row by frame time, the others by their own time), as in the timeline reader, instead
+        // of filtering every entity row on COALESCE(frame time, own time): a day's aggregation on a
+        // month of data took seconds. EntityQuerySQLiteTests proves both forms give the same groups.
+        const auto bounds = [&params](const char* column) {
+            std::string text;
+            if (params.fromTs) {
+                text += std::string(column) + " >= ?1";
+            }
+            if (params.toTs) {
+                text += std::string(text.empty() ? "" : " AND ") + column + " <= ?2";
+            }
+            return text;
+        };
+        sql =
+            "WITH windowed (id, ts) AS (\n"
+            "    SELECT o.id, f.timestamp FROM frames f JOIN observations o ON o.frame_id = f.id\n"
+            "    WHERE " +
+            bounds("f.timestamp") +
+            "\n"
+            "    UNION ALL\n"
+            "    SELECT o.id, o.timestamp FROM observations o\n"
+            "    WHERE " +
+            bounds("o.timestamp") +
+            "\n"
+            "      AND NOT EXISTS (SELECT 1 FROM frames f\n"
+            "                      WHERE f.id = o.frame_id AND f.timestamp IS NOT NULL)\n"
+            ")\n"
+            "SELECT oe.entity_kind, oe.entity_value, COUNT(*) AS occurrence_count,\n"
+            "       MIN(w.ts) AS first_seen, MAX(w.ts) AS last_seen\n"
+            "FROM windowed w\n"
+            "JOIN observation_entities oe ON oe.observation_id = w.id\n" +
+            kindFilter + tail;
+    }
     sqlitesupport::Statement statement(handle_, sql);
-    int index = 1;
     if (params.fromTs) {
-        statement.bindDouble(index++, *params.fromTs);
+        statement.bindDouble(1, *params.fromTs);
     }
     if (params.toTs) {
-        statement.bindDouble(index++, *params.toTs);
+        statement.bindDouble(2, *params.toTs);
     }
     if (params.kind) {
-        statement.bindText(index++, *params.kind);
+        statement.bindText(3, *params.kind);
     }
-    statement.bindInt(index, params.limit);
+    statement.bindInt(4, params.limit);
     std::vector<EntityAggregation> rows;
     while (statement.step()) {
         sqlite3_stmt* row = statement.get();
