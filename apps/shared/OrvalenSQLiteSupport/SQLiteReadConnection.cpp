@@ -16,6 +16,44 @@ bool isBusy(int resultCode) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// Reads a JSON array of texts as it streams by: every observation row carries one, and building a
+// document for each cost more than the rest of decoding the row. Any other value stops the parse.
+class TextArrayReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::vector<std::string> items;
+
+    bool null() override { return false; }
+    bool boolean(bool) override { return false; }
+    bool number_integer(number_integer_t) override { return false; }
+    bool number_unsigned(number_unsigned_t) override { return false; }
+    bool number_float(number_float_t, const string_t&) override { return false; }
+    bool binary(binary_t&) override { return false; }
+    bool string(string_t& text) override {
+        if (!inArray_) {
+            return false;
+        }
+        items.push_back(std::move(text));
+        return true;
+    }
+    bool start_object(std::size_t) override { return false; }
+    bool key(string_t&) override { return false; }
+    bool end_object() override { return false; }
+    bool start_array(std::size_t) override {
+        if (inArray_) {
+            return false;
+        }
+        inArray_ = true;
+        return true;
+    }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool inArray_ = false;
+};
+
 }  // namespace
 
 std::string errorMessage(sqlite3* handle) {
@@ -111,19 +149,11 @@ void SQLiteReadConnection::exec(sqlite3* handle, const char* sql) {
 }
 
 std::vector<std::string> SQLiteReadConnection::parseJsonArray(std::string_view text) {
-    const nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_array()) {
+    TextArrayReader reader;
+    if (!nlohmann::json::sax_parse(text, &reader)) {
         return {};
     }
-    std::vector<std::string> items;
-    items.reserve(value.size());
-    for (const nlohmann::json& element : value) {
-        if (!element.is_string()) {
-            return {};
-        }
-        items.push_back(element.get<std::string>());
-    }
-    return items;
+    return std::move(reader.items);
 }
 
 Statement::Statement(sqlite3* handle, const std::string& sql) : handle_(handle) {

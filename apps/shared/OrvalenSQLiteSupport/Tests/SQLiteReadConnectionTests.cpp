@@ -134,6 +134,8 @@ TEST(SQLiteReadConnection, ParsesJsonArraysOfTextsOnly) {
         {"[", {}},
         {R"("a")", {}},
         {R"([["a"]])", {}},
+        {R"(["a"] ["b"])", {}},
+        {R"(["a", null])", {}},
         {"[\"\xff\"]", {}},
     };
     for (const auto& c : cases) {
