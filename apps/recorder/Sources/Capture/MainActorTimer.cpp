@@ -1,9 +1,9 @@
-// MainActorTimer.cpp: one coroutine per start(); its sleep is cancelled through a cancellation
-// signal that only the strand touches.
+// MainActorTimer.cpp: one coroutine per start(). stop() does not cancel the sleep: a cancellation
+// handler stored in a signal would hold the coroutine that holds the signal, a cycle that leaks when
+// the io_context never runs again. The coroutine ends at its next wake instead.
 #include <Capture/MainActorTimer.h>
 
 #include <atomic>
-#include <system_error>
 
 namespace orvalen::capture {
 
@@ -11,7 +11,6 @@ struct MainActorTimer::Run {
     std::function<void()> onFire;        // main actor
     bool stopped = false;                // main actor
     std::atomic<bool> cancelled{false};  // written on the main actor, read by the coroutine
-    asio::cancellation_signal cancel;    // strand
 };
 
 MainActorTimer::MainActorTimer(Executor executor, TaskClock& clock, MainActor& mainActor)
@@ -27,8 +26,7 @@ void MainActorTimer::start(Clock::Duration interval, std::function<void()> onFir
     }
     run_ = std::make_shared<Run>();
     run_->onFire = std::move(onFire);
-    asio::co_spawn(strand_, tick(run_, interval, first, clock_, mainActor_),
-                   asio::bind_cancellation_slot(run_->cancel.slot(), [](std::exception_ptr) {}));
+    asio::co_spawn(strand_, tick(run_, interval, first, clock_, mainActor_), LogUncaught{"[MainActorTimer]"});
 }
 
 void MainActorTimer::stop() {
@@ -38,7 +36,6 @@ void MainActorTimer::stop() {
     run_->stopped = true;
     run_->cancelled = true;
     run_->onFire = nullptr;
-    asio::post(strand_, [run = run_] { run->cancel.emit(asio::cancellation_type::terminal); });
     run_.reset();
 }
 
@@ -58,11 +55,7 @@ asio::awaitable<void> MainActorTimer::tick(std::shared_ptr<Run> run, Clock::Dura
         fire();
     }
     while (!run->cancelled) {
-        try {
-            co_await clock.sleepFor(interval);
-        } catch (const std::system_error&) {
-            co_return;  // cancelled by stop()
-        }
+        co_await clock.sleepFor(interval);
         if (run->cancelled) {
             co_return;
         }

@@ -28,7 +28,7 @@ public:
 
     // Fires `onFire` every `interval`. Ignored while the timer runs.
     void start(Clock::Duration interval, std::function<void()> onFire, FirstFiring first);
-    // Ends the waiting at once (its sleep is cancelled) and drops firings still on their way.
+    // Drops every later firing, also those already posted; the waiting coroutine ends at its next wake.
     void stop();
     bool isRunning() const { return run_ != nullptr; }
 
@@ -40,7 +40,8 @@ private:
     Strand strand_;
     TaskClock& clock_;
     MainActor& mainActor_;
-    std::shared_ptr<Run> run_;  // main actor; null while stopped
+    std::shared_ptr<Run> run_;                           // main actor; null while stopped
+    std::shared_ptr<asio::cancellation_signal> cancel_;  // main actor; emitted on the strand
 };
 
 }  // namespace orvalen::capture

@@ -43,7 +43,10 @@ TEST(MainActorTimer, FiresOnTheMainActorAndNeverAfterStop) {
         ASSERT_TRUE(waitForSleepers(clock, 1));
         timer.stop();
         EXPECT_FALSE(timer.isRunning());
-        ASSERT_TRUE(waitForSleepers(clock, 0)) << "stop() cancels the sleep";
+        mainActor.runPending();
+        EXPECT_EQ(firings, 20);
+        clock.advance(5s);  // the stopped timer's coroutine wakes, sees the stop and ends
+        ASSERT_TRUE(waitForSleepers(clock, 0));
         mainActor.runPending();
         EXPECT_EQ(firings, 20);
 
@@ -53,6 +56,7 @@ TEST(MainActorTimer, FiresOnTheMainActorAndNeverAfterStop) {
         mainActor.runPending();
         EXPECT_EQ(firings, 1020);
     }  // destroyed while asleep
+    clock.advance(1s);
     ASSERT_TRUE(waitForSleepers(clock, 0));
     mainActor.runPending();
     EXPECT_EQ(firings, 1020);
