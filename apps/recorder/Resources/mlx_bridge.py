@@ -22,7 +22,8 @@ ORVALEN_BRIDGE_TEST_MISBEHAVIOUR makes that backend misbehave for tests of the r
   exit-before-ready   print a little and exit with status 3 before the ready line
   wrong-model         report another model in the ready line
   never-ready         listen but never print the ready line
-  no-socket           print the ready line without listening
+  no-socket           print the ready line without listening (after ORVALEN_BRIDGE_TEST_DELAY
+                      seconds when that is set)
   slow                delay the first inference request by ORVALEN_BRIDGE_TEST_DELAY seconds (1.0)
   close-mid-request   send a progress line, then close the connection, on an inference request
   chatty-stdout       write 256 KiB to standard output before each reply
@@ -361,6 +362,8 @@ def main(argv=None):
         print("loading...", flush=True)
         return 3
     if misbehaviour == "no-socket":
+        if DELAY_VARIABLE in os.environ:
+            time.sleep(delay)
         ready(model)
         while True:
             time.sleep(3600)

@@ -1,25 +1,14 @@
 // BridgeLaunchExperimentConfigTests.cpp: the launch switches as the environment sets them.
 #include <Bridge/BridgeLaunchExperimentConfig.h>
 
+#include "MapEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 namespace orvalen::bridge {
 namespace {
-
-class MapEnvironment final : public Environment {
-public:
-    explicit MapEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {}
-    std::optional<std::string> get(const std::string& name) const override {
-        const auto found = values_.find(name);
-        return found == values_.end() ? std::nullopt : std::optional(found->second);
-    }
-    std::optional<std::string> passwordDatabaseHome() const override { return std::nullopt; }
-
-private:
-    std::map<std::string, std::string> values_;
-};
 
 TEST(BridgeLaunchExperimentConfig, SwitchesAndClasses) {
     struct Case {

@@ -1,0 +1,282 @@
+// BridgeChild.cpp: fork and exec without a shell, pidfd signalling and reaping, pipe readers.
+#include "BridgeChild.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace orvalen::bridge {
+namespace {
+
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSendSignal(int pidfd, int signalNumber) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0));
+}
+
+std::system_error systemError(int error, const char* what) {
+    return std::system_error(error, std::generic_category(), what);
+}
+
+void closeQuietly(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// In the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void execChild(const BridgeChild::Launch& launch, char* const* argv, char* const* envp,
+                            int stdoutFd, int stderrFd, int errorFd) {
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(stdoutFd, STDOUT_FILENO) < 0 ||
+        ::dup2(stderrFd, STDERR_FILENO) < 0) {
+        const int error = errno;
+        [[maybe_unused]] auto ignored = ::write(errorFd, &error, sizeof error);
+        ::_exit(127);
+    }
+    // Nothing of the recorder's but the three standard streams reaches the bridge.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    // Blocked or ignored signals survive exec; the bridge must see SIGTERM as an ordinary program.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGCHLD}) {
+        ::signal(signalNumber, SIG_DFL);
+    }
+    if (launch.qos) {
+        applyLaunchQoS(*launch.qos);
+    }
+    ::execve(launch.executable.c_str(), argv, envp);
+    const int error = errno;
+    [[maybe_unused]] auto ignored = ::write(errorFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (auto& text : strings) {
+        result.push_back(text.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<BridgeChild> BridgeChild::spawn(const Launch& launch) {
+    std::vector<std::string> argvStrings = {launch.executable.string()};
+    argvStrings.insert(argvStrings.end(), launch.arguments.begin(), launch.arguments.end());
+    std::vector<std::string> envStrings = launch.environment;
+    const auto argv = pointers(argvStrings);
+    const auto envp = pointers(envStrings);
+
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    int status[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+        const int error = errno;
+        for (const int fd : {out[0], out[1], err[0], err[1], status[0], status[1]}) {
+            closeQuietly(fd);
+        }
+        throw systemError(error, "pipe2");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        execChild(launch, argv.data(), envp.data(), out[1], err[1], status[1]);
+    }
+    const int forkError = errno;
+    for (const int fd : {out[1], err[1], status[1]}) {
+        ::close(fd);
+    }
+    if (pid < 0) {
+        for (const int fd : {out[0], err[0], status[0]}) {
+            ::close(fd);
+        }
+        throw systemError(forkError, "fork");
+    }
+    // Only this process reaps the child, so the id cannot be reused before the pidfd exists.
+    const int pidfd = pidfdOpen(pid);
+    const int pidfdError = errno;
+    int execError = 0;
+    ssize_t got;
+    do {
+        got = ::read(status[0], &execError, sizeof execError);
+    } while (got < 0 && errno == EINTR);
+    ::close(status[0]);
+    if (got > 0 || pidfd < 0) {
+        ::kill(pid, SIGKILL);  // still our unreaped child: its id cannot have been reused
+        int ignored;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        ::close(out[0]);
+        ::close(err[0]);
+        closeQuietly(pidfd);
+        throw systemError(got > 0 ? execError : pidfdError, got > 0 ? "exec" : "pidfd_open");
+    }
+    return std::unique_ptr<BridgeChild>(new BridgeChild(pid, pidfd, out[0], err[0]));
+}
+
+BridgeChild::BridgeChild(pid_t pid, int pidfd, int stdoutFd, int stderrFd)
+    : pid_(pid),
+      pidfd_(pidfd),
+      stdoutFd_(stdoutFd),
+      stderrFd_(stderrFd),
+      stopFd_(::eventfd(0, EFD_CLOEXEC)),
+      reaperWakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    reaper_ = std::thread([this] { reap(); });
+}
+
+BridgeChild::~BridgeChild() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(stopFd_, &one, sizeof one);
+    for (auto* thread : {&reaper_, &stdoutReader_, &stderrReader_}) {
+        if (!thread->joinable()) {
+            continue;
+        }
+        if (thread->get_id() == std::this_thread::get_id()) {
+            thread->detach();  // the last owner let go on one of our own threads
+        } else {
+            thread->join();
+        }
+    }
+    for (const int fd : {pidfd_, stdoutFd_, stderrFd_, stopFd_, reaperWakeFd_}) {
+        closeQuietly(fd);
+    }
+}
+
+void BridgeChild::reap() {
+    for (;;) {
+        int timeout = -1;
+        {
+            std::lock_guard lock(mutex_);
+            if (killDeadline_) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *killDeadline_ - std::chrono::steady_clock::now());
+                timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            }
+        }
+        pollfd fds[] = {{pidfd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {reaperWakeFd_, POLLIN, 0}};
+        const int ready = ::poll(fds, 3, timeout);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (fds[0].revents != 0) {
+            break;  // exited: reap below
+        }
+        if (fds[1].revents != 0) {
+            pidfdSendSignal(pidfd_, SIGKILL);  // the owner is done with the child
+            break;
+        }
+        if (fds[2].revents != 0) {
+            std::uint64_t count;
+            [[maybe_unused]] auto ignored = ::read(reaperWakeFd_, &count, sizeof count);
+            continue;
+        }
+        if (ready == 0) {
+            std::lock_guard lock(mutex_);
+            if (killDeadline_ && std::chrono::steady_clock::now() >= *killDeadline_) {
+                killDeadline_.reset();
+                pidfdSendSignal(pidfd_, SIGKILL);
+            }
+        }
+    }
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(pidfd_), &info, WEXITED) < 0 && errno == EINTR) {
+    }
+    std::vector<std::function<void()>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        reaped_ = true;
+        handlers.swap(exitHandlers_);
+    }
+    exited_.notify_all();
+    for (auto& handler : handlers) {
+        handler();
+    }
+}
+
+void BridgeChild::startReaders(ChunkHandler onStdout, EndHandler onStdoutEnd, ChunkHandler onStderr) {
+    stdoutReader_ = std::thread([this, onStdout = std::move(onStdout), onEnd = std::move(onStdoutEnd)] {
+        readStream(stdoutFd_, onStdout);
+        onEnd();
+    });
+    stderrReader_ = std::thread([this, onStderr = std::move(onStderr)] { readStream(stderrFd_, onStderr); });
+}
+
+void BridgeChild::readStream(int fd, const ChunkHandler& onChunk) {
+    char buffer[16384];
+    for (;;) {
+        pollfd fds[] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        onChunk(std::string_view(buffer, static_cast<size_t>(got)));
+    }
+}
+
+bool BridgeChild::signal(int signalNumber) {
+    std::lock_guard lock(mutex_);
+    return !reaped_ && pidfdSendSignal(pidfd_, signalNumber) == 0;
+}
+
+void BridgeChild::terminate(std::chrono::milliseconds grace) {
+    {
+        std::lock_guard lock(mutex_);
+        if (reaped_) {
+            return;
+        }
+        pidfdSendSignal(pidfd_, SIGTERM);
+        killDeadline_ = std::chrono::steady_clock::now() + grace;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(reaperWakeFd_, &one, sizeof one);
+}
+
+bool BridgeChild::hasExited() const {
+    std::lock_guard lock(mutex_);
+    return reaped_;
+}
+
+bool BridgeChild::waitForExit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return exited_.wait_for(lock, timeout, [this] { return reaped_; });
+}
+
+void BridgeChild::onExit(std::function<void()> handler) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!reaped_) {
+            exitHandlers_.push_back(std::move(handler));
+            return;
+        }
+    }
+    handler();
+}
+
+}  // namespace orvalen::bridge

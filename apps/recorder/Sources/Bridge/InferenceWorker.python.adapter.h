@@ -1,0 +1,137 @@
+// InferenceWorker.python.adapter.h: PythonBridgeVLMAdapter, the recorder's model worker. It runs the
+// vision-language model in a child process, the bridge script mlx_bridge.py, launched with the
+// managed interpreter in VLM mode: it waits for the bridge's ready line, connects to its Unix socket
+// (checking who listens there), and then sends one request line and reads one reply per job.
+//
+// An actor: its state lives on its strand. The child's output is read on background threads that
+// reach the adapter only by spawning work on its strand, holding it weakly, and tagged with the
+// launch they belong to, so a reader of an earlier launch never touches a newer one. The process
+// handle sits behind its own lock so that bridgePID() and terminateSync() work from any thread.
+#pragma once
+
+#include <Bridge/BridgeChild.h>
+#include <Bridge/InferenceWorker.port.h>
+#include <Foundation/Actor.h>
+#include <OrvalenFoundation/Clock.h>
+#include <OrvalenFoundation/Environment.h>
+#include <Store/FrameStore.port.h>
+#include <Store/ObservationStore.port.h>
+
+#include <asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvalen::bridge {
+
+enum class BridgeState { idle, loading, generating, dead };
+std::string toString(BridgeState state);
+std::optional<BridgeState> bridgeStateFromString(const std::string& text);
+
+struct BridgeStateSnapshot {
+    BridgeState state = BridgeState::idle;
+    std::string method;                     // the request in flight, "" otherwise
+    std::optional<Clock::TimePoint> since;  // none while idle
+};
+
+// Waits that tests shorten; the defaults are the recorder's.
+struct PythonBridgeTimings {
+    std::chrono::milliseconds connectRetryDelay{500};
+    std::chrono::milliseconds stopGrace{5000};
+};
+
+class PythonBridgeVLMAdapter final : public InferenceWorker,
+                                     public Actor,
+                                     public std::enable_shared_from_this<PythonBridgeVLMAdapter> {
+public:
+    // Reads its settings from the environment now. Without ORVALEN_VLM_MODEL and without a model
+    // folder it logs the fatal line and throws std::logic_error: the creator always passes one.
+    static std::shared_ptr<PythonBridgeVLMAdapter> create(
+        Executor executor, std::optional<std::string> localModelPath,
+        const Environment& environment = processEnvironment(), const Clock& clock = systemClock(),
+        PythonBridgeTimings timings = {});
+    ~PythonBridgeVLMAdapter() override;
+
+    // InferenceWorker
+    asio::awaitable<bool> isReady() override;
+    StartupFailedCallback onStartupFailed() const override;
+    void setOnStartupFailed(StartupFailedCallback callback) override;
+    asio::awaitable<void> start() override;
+    asio::awaitable<void> stop() override;
+    asio::awaitable<bool> ping() override;
+    void terminateSync() override;
+    asio::awaitable<std::vector<store::FrameDescription>> analyzeFrames(
+        std::vector<store::DbFrame> frames) override;
+    asio::awaitable<std::string> generateText(std::string prompt, int maxTokens) override;
+
+    asio::awaitable<BridgeStateSnapshot> currentBridgeState();
+    // The bridge's process id, 0 when none runs. Any thread.
+    std::int32_t bridgePID() const;
+
+    // Settings, fixed at creation.
+    const std::string& socketPath() const { return socketPath_; }
+    const std::string& bridgePath() const { return bridgePath_; }
+    const std::string& modelId() const { return modelId_; }
+    const std::string& modelSource() const { return modelSource_; }
+    std::int64_t maxTokens() const { return maxTokens_; }
+    double inferenceTimeout() const { return inferenceTimeout_; }
+
+    // The child's environment for this adapter, built from `base` ("NAME=value" entries).
+    std::vector<std::string> buildEnv(const std::vector<std::string>& base, bool sanitize) const;
+
+private:
+    PythonBridgeVLMAdapter(Executor executor, std::optional<std::string> localModelPath,
+                           const Environment& environment, const Clock& clock, PythonBridgeTimings timings);
+
+    asio::awaitable<void> startOnActor();
+    asio::awaitable<void> stopOnActor();
+    void installReaders(BridgeChild& child, std::uint64_t generation, int stdoutLog, int stderrLog);
+    asio::awaitable<void> handleReadyLine(std::uint64_t generation, std::optional<std::string> failure);
+    asio::awaitable<void> handleStartupSuccess(std::uint64_t generation);
+    asio::awaitable<void> handleStartupFailure(std::uint64_t generation, std::string reason);
+    void persistStartupFailure(const std::string& reason);
+    asio::awaitable<void> connectSocket(std::uint64_t generation);
+    void closeSocket();
+    void retireProcess();
+    asio::awaitable<std::pair<std::string, std::optional<store::VLMStats>>> sendAndReceive(
+        nlohmann::json request, std::string method, std::int64_t id);
+    asio::awaitable<std::pair<std::string, std::optional<store::VLMStats>>> readReplyAfterSending(
+        nlohmann::json request, std::int64_t id);
+    void setState(BridgeState state, std::optional<Clock::TimePoint> since, std::string method = "");
+
+    const Environment& environment_;
+    const Clock& clock_;
+    const PythonBridgeTimings timings_;
+    std::string socketPath_;
+    std::string bridgePath_;
+    std::string modelId_;
+    std::string modelSource_;
+    std::int64_t maxTokens_ = 2000;
+    double inferenceTimeout_ = 180;
+
+    // strand
+    std::unique_ptr<BridgeChild> process_;
+    std::vector<std::unique_ptr<BridgeChild>> retired_;  // terminated, reaped in the background
+    std::optional<asio::local::stream_protocol::socket> socket_;
+    std::int64_t requestId_ = 0;
+    bool ready_ = false;
+    BridgeState bridgeState_ = BridgeState::idle;
+    std::string bridgeMethod_;
+    std::optional<Clock::TimePoint> bridgeStateSince_;
+    std::uint64_t generation_ = 0;  // the current launch; readers of older ones are ignored
+
+    mutable std::mutex pidMutex_;
+    BridgeChild* pidChild_ = nullptr;  // guarded by pidMutex_; the running child, for any thread
+
+    mutable std::mutex callbackMutex_;
+    StartupFailedCallback onStartupFailed_;  // guarded by callbackMutex_
+};
+
+}  // namespace orvalen::bridge

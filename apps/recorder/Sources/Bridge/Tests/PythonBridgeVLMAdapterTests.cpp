@@ -1,0 +1,501 @@
+// PythonBridgeVLMAdapterTests.cpp: the adapter against a real bridge child with the script's
+// built-in test backend, over a real Unix socket under a private temporary folder.
+#include <Bridge/BridgeFailureReport.h>
+#include <Bridge/InferenceWorker.python.adapter.h>
+#include <Bridge/PythonBridgeError.h>
+
+#include <Foundation/Log.h>
+#include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include "MapEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <future>
+#include <thread>
+
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace orvalen::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnvironmentVariable;
+using testing::TemporaryHome;
+
+const std::string model = "/models/test-vlm";
+
+std::string fakeJpeg(int width, int height) {
+    std::string bytes = "\xff\xd8\xff\xc0";
+    bytes += std::string{0, 11, 8};
+    bytes += {static_cast<char>(height >> 8), static_cast<char>(height & 0xff), static_cast<char>(width >> 8),
+              static_cast<char>(width & 0xff)};
+    bytes += std::string{1, 1, 0x11, 0};
+    return bytes + "\xff\xd9";
+}
+
+bool processGone(pid_t pid) {
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+template <typename Predicate>
+bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class PythonBridgeAdapterTest : public ::testing::Test {
+protected:
+    PythonBridgeAdapterTest() {
+        char pattern[] = "/tmp/obXXXXXX";
+        socketFolder_ = ::mkdtemp(pattern);
+        socketPath_ = (socketFolder_ / "rec-vlm.sock").string();
+        socket_.emplace("ORVALEN_MLX_RECORDER_SOCKET", socketPath_);
+        bridge_.emplace("ORVALEN_BRIDGE_PATH", (resourceFolder() / "mlx_bridge.py").string());
+        backend_.emplace("ORVALEN_BRIDGE_TEST_BACKEND", "1");
+        modelOverride_.emplace("ORVALEN_VLM_MODEL", std::nullopt);
+        const auto venv = home_.orvalenFolder() / "venv" / "bin";
+        std::filesystem::create_directories(venv);
+        std::filesystem::create_symlink("/usr/bin/python3", venv / "python3");
+    }
+    ~PythonBridgeAdapterTest() override {
+        if (adapter_) {
+            await(adapter_->stop());
+        }
+        adapter_.reset();
+        runtime_.reset();
+        std::filesystem::remove_all(socketFolder_);
+    }
+
+    std::shared_ptr<PythonBridgeVLMAdapter> makeAdapter(
+        const Environment& environment = processEnvironment()) {
+        adapter_ = PythonBridgeVLMAdapter::create(runtime_->executor(), model, environment, systemClock(),
+                                                  {.connectRetryDelay = 10ms, .stopGrace = 300ms});
+        adapter_->setOnStartupFailed([this]() -> asio::awaitable<void> {
+            ++startupFailures_;
+            co_return;
+        });
+        return adapter_;
+    }
+
+    template <typename T>
+    T await(asio::awaitable<T> work) {
+        return asio::co_spawn(runtime_->executor(), std::move(work), asio::use_future).get();
+    }
+
+    void startAndWaitUntilReady() {
+        await(adapter_->start());
+        ASSERT_TRUE(waitUntil([&] { return await(adapter_->isReady()); })) << "the bridge never became ready";
+    }
+
+    void waitUntilDead() {
+        ASSERT_TRUE(
+            waitUntil([&] { return await(adapter_->currentBridgeState()).state == BridgeState::dead; }));
+    }
+
+    PythonBridgeError::Kind errorKindOf(asio::awaitable<std::string> work) {
+        try {
+            await(std::move(work));
+        } catch (const PythonBridgeError& error) {
+            return error.kind();
+        }
+        ADD_FAILURE() << "no PythonBridgeError";
+        return PythonBridgeError::Kind::socketError;
+    }
+
+    std::vector<store::DbFrame> writeFrames(int count) {
+        std::vector<store::DbFrame> frames;
+        for (int i = 0; i < count; ++i) {
+            const auto path = home_.writeFile("frames/f" + std::to_string(i) + ".jpg", fakeJpeg(100 + i, 50));
+            store::DbFrame frame;
+            frame.id = "frame-" + std::to_string(i);
+            frame.timestamp = 1718000000 + i;
+            frame.imagePath = path.string();
+            frames.push_back(frame);
+        }
+        return frames;
+    }
+
+    TemporaryHome home_;
+    std::filesystem::path socketFolder_;
+    std::string socketPath_;
+    std::optional<ScopedEnvironmentVariable> socket_, bridge_, backend_, modelOverride_;
+    std::optional<Runtime> runtime_{std::in_place, 2};
+    std::shared_ptr<PythonBridgeVLMAdapter> adapter_;
+    std::atomic<int> startupFailures_{0};
+};
+
+TEST_F(PythonBridgeAdapterTest, StartsAnswersAndStops) {
+    BridgeFailureReport{"t", "p", "b", "m", "s", "an earlier failure"}.write();
+    ScopedLogCapture logs;
+    makeAdapter();
+    EXPECT_EQ(adapter_->bridgePID(), 0);
+    await(adapter_->start());
+    EXPECT_NE(await(adapter_->currentBridgeState()).since, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return await(adapter_->isReady()); }));
+    const pid_t pid = adapter_->bridgePID();
+    EXPECT_GT(pid, 0);
+    EXPECT_FALSE(BridgeFailureReport::read());
+    const auto idle = await(adapter_->currentBridgeState());
+    EXPECT_EQ(idle.state, BridgeState::idle);
+    EXPECT_EQ(idle.since, std::nullopt);
+    EXPECT_TRUE(logs.contains("[PythonBridge] ✅ Model verified: " + model));
+    EXPECT_TRUE(logs.contains("[PythonBridge] Ready. Socket connected at " + socketPath_));
+    EXPECT_TRUE(logs.contains("[PythonBridge] Python PID: " + std::to_string(pid)));
+
+    EXPECT_TRUE(await(adapter_->ping()));
+    const auto descriptions = await(adapter_->analyzeFrames(writeFrames(5)));
+    ASSERT_EQ(descriptions.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(descriptions[i].frameIndex, i);
+        EXPECT_TRUE(descriptions[i].description.starts_with("Image " + std::to_string(100 + i) + "x50 ("))
+            << descriptions[i].description;
+        EXPECT_EQ(descriptions[i].activity, "other");
+        EXPECT_EQ(descriptions[i].apps, std::vector<std::string>{"Test Backend"});
+        ASSERT_TRUE(descriptions[i].vlmStats);
+        EXPECT_EQ(descriptions[i].vlmStats->batchSize, 5);
+        EXPECT_EQ(descriptions[i].vlmStats->model, model);
+        EXPECT_EQ(descriptions[i].vlmStats->inferenceMs, 250);
+    }
+    EXPECT_TRUE(await(adapter_->analyzeFrames({})).empty());
+    EXPECT_EQ(await(adapter_->generateText("héllo", 20)), "echo: héllo");
+    const auto stdoutLog =
+        TemporaryHome::readFile(home_.orvalenFolder() / "logs" / "mlx-bridge-recorder-vlm-stdout.log");
+    EXPECT_NE(stdoutLog.find("\"status\": \"ready\""), std::string::npos);
+
+    await(adapter_->stop());
+    EXPECT_EQ(adapter_->bridgePID(), 0);
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::dead);
+    EXPECT_FALSE(std::filesystem::exists(socketPath_));
+    EXPECT_FALSE(await(adapter_->ping()));
+    EXPECT_EQ(startupFailures_, 0);
+}
+
+TEST_F(PythonBridgeAdapterTest, TimeOutThenAGoodRequestSkipsTheLateReply) {
+    ScopedEnvironmentVariable slow("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "slow");
+    ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "0.8");
+    ScopedEnvironmentVariable timeout("ORVALEN_VLM_TIMEOUT", "0.5");
+    ScopedLogCapture logs;
+    makeAdapter();
+    startAndWaitUntilReady();
+    try {
+        await(adapter_->generateText("first", 10));
+        FAIL() << "no time-out";
+    } catch (const PythonBridgeError& error) {
+        EXPECT_EQ(error.kind(), PythonBridgeError::Kind::inferenceTimeout);
+        EXPECT_EQ(error.description(), "VLM inference timed out after 0s");
+    }
+    EXPECT_TRUE(logs.contains("[PythonBridge] Inference timed out after 0s"));
+    EXPECT_TRUE(await(adapter_->isReady()));
+    EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::idle);
+    // The bridge answers the first request late, before this one: that reply must not be taken.
+    EXPECT_EQ(await(adapter_->generateText("second", 10)), "echo: second");
+}
+
+TEST_F(PythonBridgeAdapterTest, StartupFailuresWriteTheReportAndCallBack) {
+    struct Case {
+        const char* misbehaviour;
+        std::string reason;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"exit-before-ready", "Bridge process exited before ready signal",
+         "[PythonBridge] Bridge process exited before ready signal"},
+        {"wrong-model", "Model mismatch: expected CDN model, but bridge loaded " + model + "-other",
+         "[PythonBridge] ❌ MODEL MISMATCH: expected '" + model + "', got '" + model + "-other'"},
+        {"no-socket", "Socket connect failed: Unix socket error: connect() failed after 5 attempts",
+         "[PythonBridge] Socket connect attempt 5/5 failed (errno=2), retrying..."},
+    };
+    for (const auto& c : cases) {
+        ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", c.misbehaviour);
+        ScopedLogCapture logs;
+        startupFailures_ = 0;
+        makeAdapter();
+        await(adapter_->start());
+        const pid_t pid = adapter_->bridgePID();
+        ASSERT_TRUE(waitUntil([&] { return startupFailures_ == 1; })) << c.misbehaviour;
+        const auto state = await(adapter_->currentBridgeState());
+        EXPECT_EQ(state.state, BridgeState::dead) << c.misbehaviour;
+        EXPECT_NE(state.since, std::nullopt);
+        EXPECT_FALSE(await(adapter_->isReady()));
+        EXPECT_EQ(adapter_->bridgePID(), 0);
+        const auto report = BridgeFailureReport::read();
+        ASSERT_TRUE(report) << c.misbehaviour;
+        EXPECT_EQ(report->reason, c.reason);
+        EXPECT_EQ(report->modelId, model);
+        EXPECT_EQ(report->socketPath, socketPath_);
+        EXPECT_EQ(report->pythonPath, (home_.orvalenFolder() / "venv" / "bin" / "python3").string());
+        EXPECT_TRUE(logs.contains(c.logLine)) << c.misbehaviour;
+        EXPECT_TRUE(logs.contains("[PythonBridge] Startup failed — InferenceQueue will retry with backoff"));
+        await(adapter_->stop());
+        adapter_.reset();  // reaps the retired child
+        EXPECT_TRUE(processGone(pid)) << c.misbehaviour;
+        EXPECT_EQ(startupFailures_, 1) << c.misbehaviour;
+    }
+    // The next successful start-up clears the report.
+    makeAdapter();
+    startAndWaitUntilReady();
+    EXPECT_FALSE(BridgeFailureReport::read());
+}
+
+TEST_F(PythonBridgeAdapterTest, PeerCheckRefusesASocketBoundByAnotherProcess) {
+    ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "no-socket");
+    ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "0.3");
+    makeAdapter();
+    await(adapter_->start());
+    const pid_t bridgePid = adapter_->bridgePID();
+    // An impostor listens on the path before the bridge reports ready.
+    const int impostor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath_.c_str());
+    ASSERT_EQ(::bind(impostor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(impostor, 4), 0);
+    ASSERT_TRUE(waitUntil([&] { return startupFailures_ == 1; }));
+    ::close(impostor);
+    EXPECT_EQ(BridgeFailureReport::read()->reason,
+              "Socket connect failed: Unix socket error: the socket " + socketPath_ +
+                  " is served by process " + std::to_string(::getpid()) + " of user " +
+                  std::to_string(::getuid()) + ", not by the bridge (process " + std::to_string(bridgePid) +
+                  ")");
+    EXPECT_FALSE(await(adapter_->isReady()));
+}
+
+TEST_F(PythonBridgeAdapterTest, StoppingALoadingBridgeReportsItsEnd) {
+    ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "never-ready");
+    makeAdapter();
+    await(adapter_->start());
+    const pid_t pid = adapter_->bridgePID();
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(socketPath_); }));
+    EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::loading);
+    EXPECT_FALSE(await(adapter_->isReady()));
+    await(adapter_->stop());
+    EXPECT_TRUE(processGone(pid));
+    ASSERT_TRUE(waitUntil([&] { return startupFailures_ == 1; }));
+    EXPECT_EQ(BridgeFailureReport::read()->reason, "Bridge process exited before ready signal");
+}
+
+TEST_F(PythonBridgeAdapterTest, ABridgeClosingMidRequestIsDead) {
+    ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "close-mid-request");
+    makeAdapter();
+    startAndWaitUntilReady();
+    try {
+        await(adapter_->analyzeFrames(writeFrames(2)));
+        FAIL() << "the closed connection went unnoticed";
+    } catch (const PythonBridgeError& error) {
+        EXPECT_EQ(error.kind(), PythonBridgeError::Kind::bridgeDied);
+        EXPECT_TRUE(error.diedDuringRequest());
+    }
+    EXPECT_FALSE(await(adapter_->isReady()));
+    EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::idle);
+    EXPECT_FALSE(await(adapter_->ping()));
+    EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::notStarted);
+}
+
+TEST_F(PythonBridgeAdapterTest, AChattyBridgeKeepsAnswering) {
+    ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "chatty-stdout");
+    ScopedEnvironmentVariable timeout("ORVALEN_VLM_TIMEOUT", "10");
+    makeAdapter();
+    startAndWaitUntilReady();
+    for (int i = 0; i < 4; ++i) {  // each reply comes after 256 KiB on standard output
+        EXPECT_EQ(await(adapter_->generateText("n" + std::to_string(i), 5)), "echo: n" + std::to_string(i));
+    }
+    EXPECT_GT(
+        std::filesystem::file_size(home_.orvalenFolder() / "logs" / "mlx-bridge-recorder-vlm-stdout.log"),
+        1u << 20);
+}
+
+TEST_F(PythonBridgeAdapterTest, StopKillsABridgeThatIgnoresSigterm) {
+    ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "ignore-sigterm");
+    ScopedLogCapture logs;
+    makeAdapter();
+    startAndWaitUntilReady();
+    const pid_t pid = adapter_->bridgePID();
+    await(adapter_->stop());
+    EXPECT_TRUE(logs.contains("[PythonBridge] Process did not exit after 5s SIGTERM — sending SIGKILL"));
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_EQ(adapter_->bridgePID(), 0);
+}
+
+TEST_F(PythonBridgeAdapterTest, TerminateSyncSignalsTheRunningBridge) {
+    ScopedLogCapture logs;
+    makeAdapter();
+    adapter_->terminateSync();  // nothing runs: nothing happens
+    startAndWaitUntilReady();
+    const pid_t pid = adapter_->bridgePID();
+    adapter_->terminateSync();
+    EXPECT_TRUE(logs.contains("[PythonBridge] terminateSync: sent SIGTERM to PID " + std::to_string(pid)));
+    EXPECT_EQ(logs.messagesStartingWith("[PythonBridge] terminateSync").size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return processGone(pid); }));
+    EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::bridgeDied);
+}
+
+TEST_F(PythonBridgeAdapterTest, TheBackgroundClassLowersTheBridgesScheduling) {
+    ScopedEnvironmentVariable qos("ORVALEN_BRIDGE_LAUNCH_QOS", "Background");
+    ScopedLogCapture logs;
+    makeAdapter();
+    startAndWaitUntilReady();
+    EXPECT_TRUE(logs.contains(
+        "[PythonBridge] Launch experiments: resolveSymlinks=false sanitizeEnv=false qos=background"));
+    // /proc/<pid>/stat: field 19 is the nice value, field 41 the scheduling policy.
+    std::ifstream stat("/proc/" + std::to_string(adapter_->bridgePID()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> values((std::istream_iterator<std::string>(fields)),
+                                    std::istream_iterator<std::string>());
+    ASSERT_GT(values.size(), 38u);
+    EXPECT_EQ(values[19 - 3], "19");
+    EXPECT_EQ(values[41 - 3], std::to_string(SCHED_IDLE));
+}
+
+TEST_F(PythonBridgeAdapterTest, ALaunchThatFailsWritesNoReport) {
+    std::filesystem::remove(home_.orvalenFolder() / "venv" / "bin" / "python3");
+    ScopedLogCapture logs;
+    makeAdapter();
+    await(adapter_->start());
+    const auto python = (home_.orvalenFolder() / "venv" / "bin" / "python3").string();
+    EXPECT_TRUE(logs.contains(
+        "[PythonBridge] Spawn preflight: pythonExists=false pythonExecutable=false bridgeExists=true"));
+    EXPECT_TRUE(logs.contains(
+        "[PythonBridge] Failed to spawn bridge process: No such file or directory python=" + python +
+        " pythonExists=false pythonExecutable=false bridge=" + adapter_->bridgePath() +
+        " bridgeExists=true"));
+    EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::dead);
+    EXPECT_EQ(adapter_->bridgePID(), 0);
+    EXPECT_FALSE(BridgeFailureReport::read());
+    EXPECT_EQ(startupFailures_, 0);
+}
+
+TEST_F(PythonBridgeAdapterTest, WithoutAHomeFolderNothingStarts) {
+    const MapEnvironment noHome({{"ORVALEN_MLX_RECORDER_SOCKET", socketPath_}});
+    ScopedLogCapture logs;
+    makeAdapter(noHome);
+    await(adapter_->start());
+    EXPECT_TRUE(logs.contains("[PythonBridge] Cannot resolve home folder — bridge not started"));
+    EXPECT_TRUE(logs.messagesStartingWith("[PythonBridge] Starting").empty());
+    EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::dead);
+    EXPECT_EQ(adapter_->bridgePID(), 0);
+    EXPECT_EQ(startupFailures_, 0);
+    EXPECT_FALSE(std::filesystem::exists(home_.orvalenFolder() / "last-bridge-error.json"));
+}
+
+TEST(PythonBridgeAdapterSettings, ReadFromTheEnvironment) {
+    Runtime runtime(1);
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::string socketPath;
+        std::int64_t maxTokens;
+        double timeout;
+    };
+    const Case cases[] = {
+        {{}, "/tmp/orvalen-recorder-vlm.sock", 2000, 180},
+        {{{"ORVALEN_VLM_MAX_TOKENS", ""}, {"ORVALEN_VLM_TIMEOUT", "abc"}},
+         "/tmp/orvalen-recorder-vlm.sock",
+         2000,
+         180},
+        {{{"ORVALEN_VLM_MAX_TOKENS", "abc"}, {"ORVALEN_VLM_TIMEOUT", "2.5"}},
+         "/tmp/orvalen-recorder-vlm.sock",
+         2000,
+         2.5},
+        {{{"ORVALEN_VLM_MAX_TOKENS", "+300"},
+          {"ORVALEN_VLM_TIMEOUT", "inf"},
+          {"ORVALEN_MLX_RECORDER_SOCKET", "/s"}},
+         "/s",
+         300,
+         180},
+        {{{"ORVALEN_VLM_MAX_TOKENS", "-5"}, {"ORVALEN_VLM_TIMEOUT", "-1"}},
+         "/tmp/orvalen-recorder-vlm.sock",
+         -5,
+         -1},
+    };
+    for (const auto& c : cases) {
+        const MapEnvironment environment(c.environment);
+        const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/m", environment);
+        EXPECT_EQ(adapter->socketPath(), c.socketPath);
+        EXPECT_EQ(adapter->maxTokens(), c.maxTokens);
+        EXPECT_EQ(adapter->inferenceTimeout(), c.timeout);
+        EXPECT_EQ(adapter->modelId(), "/m");
+        EXPECT_EQ(adapter->modelSource(), "local CDN asset");
+    }
+    const MapEnvironment overridden({{"ORVALEN_VLM_MODEL", ""}, {"ORVALEN_BRIDGE_PATH", "/nowhere.py"}});
+    const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/m", overridden);
+    EXPECT_EQ(adapter->modelId(), "");
+    EXPECT_EQ(adapter->modelSource(), "environment override");
+    EXPECT_EQ(adapter->bridgePath(), "/nowhere.py");
+
+    ScopedLogCapture logs;
+    EXPECT_THROW(PythonBridgeVLMAdapter::create(runtime.executor(), std::nullopt, MapEnvironment({})),
+                 std::logic_error);
+    EXPECT_THROW(PythonBridgeVLMAdapter::create(runtime.executor(), "", MapEnvironment({})),
+                 std::logic_error);
+    EXPECT_TRUE(logs.contains("[PythonBridge] FATAL: No model path provided. Cannot start inference."));
+}
+
+TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
+    Runtime runtime(1);
+    TemporaryHome home;
+    const MapEnvironment environment({{"HOME", home.path().string()}});
+    const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/no/such/model", environment);
+    const std::vector<std::string> base = {"PATH=/bin", "PYTHONPATH=/x", "DYLD_INSERT_LIBRARIES=/y",
+                                           "ORVALEN_VLM_MODEL=old", "EMPTY="};
+    const auto env = adapter->buildEnv(base, true);
+    const auto has = [&](const std::string& entry) {
+        return std::find(env.begin(), env.end(), entry) != env.end();
+    };
+    EXPECT_TRUE(has("PATH=/bin"));
+    EXPECT_TRUE(has("EMPTY="));
+    EXPECT_FALSE(has("PYTHONPATH=/x"));
+    EXPECT_FALSE(has("DYLD_INSERT_LIBRARIES=/y"));
+    EXPECT_TRUE(has("ORVALEN_VLM_MODEL=/no/such/model"));
+    EXPECT_FALSE(has("ORVALEN_VLM_MODEL=old"));
+    EXPECT_TRUE(has("ORVALEN_VLM_MAX_TOKENS=2000"));
+    EXPECT_TRUE(has("ORVALEN_MLX_SOCKET_PATH=/tmp/orvalen-recorder.sock"));
+    EXPECT_TRUE(
+        has("ORVALEN_MLX_LOG_FILE=" + home.path().string() + "/.orvalen/logs/mlx-bridge-recorder-vlm.log"));
+    EXPECT_TRUE(has("TQDM_DISABLE=1"));
+    EXPECT_TRUE(has("HF_HUB_DISABLE_PROGRESS_BARS=1"));
+    EXPECT_TRUE(has("PYTHONUNBUFFERED=1"));
+    EXPECT_TRUE(has("HF_HUB_OFFLINE=1"));  // a local asset
+    EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                            [](const std::string& entry) { return entry.starts_with("ORVALEN_VLM_MODEL="); }),
+              1);
+    const auto unsanitized = adapter->buildEnv(base, false);
+    EXPECT_NE(std::find(unsanitized.begin(), unsanitized.end(), "PYTHONPATH=/x"), unsanitized.end());
+
+    const MapEnvironment custom({{"HOME", home.path().string()},
+                                 {"ORVALEN_MLX_RECORDER_SOCKET", "/run/a.sock"},
+                                 {"ORVALEN_VLM_MODEL", "org/remote-model"}});
+    const auto remote =
+        PythonBridgeVLMAdapter::create(runtime.executor(), std::nullopt, custom)->buildEnv({}, false);
+    EXPECT_NE(std::find(remote.begin(), remote.end(), "ORVALEN_MLX_SOCKET_PATH=/run/a.sock"), remote.end());
+    EXPECT_EQ(std::find(remote.begin(), remote.end(), "HF_HUB_OFFLINE=1"), remote.end());
+}
+
+TEST(BridgeState, RawValues) {
+    for (const auto state :
+         {BridgeState::idle, BridgeState::loading, BridgeState::generating, BridgeState::dead}) {
+        EXPECT_EQ(bridgeStateFromString(toString(state)), state);
+    }
+    EXPECT_EQ(bridgeStateFromString("Idle"), std::nullopt);
+    EXPECT_EQ(bridgeStateFromString(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvalen::bridge
