@@ -20,31 +20,29 @@ asio::awaitable<void> ManualTaskClock::sleepFor(Duration delay) {
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
         [this, delay](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto done = std::make_shared<bool>(false);  // guarded by mutex_
-            auto complete = [shared](std::error_code error) {
+            auto pending = std::make_shared<PendingSleep>(PendingSleep{[shared](std::error_code error) {
                 auto executor = asio::get_associated_executor(*shared);
                 asio::post(executor, [shared, error]() mutable { std::move (*shared)(error); });
-            };
+            }});
+            auto slot = asio::get_associated_cancellation_slot(*shared);
             std::pair<TimePoint, std::uint64_t> key;
             {
                 std::lock_guard lock(mutex_);
                 key = {now_ + delay, nextSleeperId_++};
-                sleepers_.emplace(key, Sleeper{delay, [done, complete](std::error_code error) {
-                                                   *done = true;
-                                                   complete(error);
-                                               }});
+                sleepers_.emplace(key, Sleeper{delay, pending});
             }
-            auto slot = asio::get_associated_cancellation_slot(*shared);
             if (slot.is_connected()) {
-                slot.assign([this, key, done, complete](asio::cancellation_type) {
-                    std::lock_guard lock(mutex_);
-                    if (*done) {
-                        return;
-                    }
-                    *done = true;
-                    sleepers_.erase(key);
-                    complete(asio::error::operation_aborted);
-                });
+                slot.assign(
+                    [this, key, weak = std::weak_ptr<PendingSleep>(pending)](asio::cancellation_type) {
+                        std::lock_guard lock(mutex_);
+                        auto found = sleepers_.find(key);
+                        if (found == sleepers_.end() || found->second.pending != weak.lock()) {
+                            return;  // already woken
+                        }
+                        auto cancelled = std::move(found->second.pending);
+                        sleepers_.erase(found);
+                        cancelled->complete(asio::error::operation_aborted);
+                    });
             }
             if (delay <= Duration::zero()) {
                 wakeDue();
@@ -64,9 +62,9 @@ void ManualTaskClock::advance(Duration step) {
 void ManualTaskClock::wakeDue() {
     std::lock_guard lock(mutex_);
     while (!sleepers_.empty() && sleepers_.begin()->first.first <= now_) {
-        auto wake = std::move(sleepers_.begin()->second.wake);
+        auto pending = std::move(sleepers_.begin()->second.pending);
         sleepers_.erase(sleepers_.begin());
-        wake(std::error_code());
+        pending->complete(std::error_code());
     }
 }
 

@@ -53,9 +53,14 @@ public:
     bool advanceToNextDeadline();
 
 private:
+    // Owned only by sleepers_: the cancellation slot, which lives inside the sleeping coroutine,
+    // holds it weakly, or the coroutine would own itself and leak when its io_context is destroyed.
+    struct PendingSleep {
+        std::function<void(std::error_code)> complete;  // posts the completion to the sleeper's executor
+    };
     struct Sleeper {
         Duration requested;
-        std::function<void(std::error_code)> wake;  // posts the completion to the sleeper's executor
+        std::shared_ptr<PendingSleep> pending;
     };
     void wakeDue();
 

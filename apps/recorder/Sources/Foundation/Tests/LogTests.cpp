@@ -122,16 +122,23 @@ TEST(Log, LinesOfOneThreadKeepTheirOrderAcrossThreads) {
 }
 
 TEST(Log, TheProcessLogFollowsHomeAndCapturesMessages) {
-    // The process-wide log reads HOME once, at its first line: this is that first line.
-    TemporaryHome home;
-    ScopedLogCapture capture;
-    log("[Test] hello");
-    EXPECT_EQ(capture.messages(), std::vector<std::string>{"[Test] hello"});
-    EXPECT_EQ(Logger::defaultLogsFolder(), home.orvalenFolder() / "logs");
-    waitForLogWrites();
-    const auto lines = linesOf(TemporaryHome::readFile(home.orvalenFolder() / "logs" / "recorder.log"));
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with("] [Test] hello"));
+    // The process-wide log reads HOME once, at its first line. The "threadsafe" death-test style runs
+    // the body in a freshly started copy of this program, so that line is the first one there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TemporaryHome home;
+            ScopedLogCapture capture;
+            log("[Test] hello");
+            waitForLogWrites();
+            const auto lines =
+                linesOf(TemporaryHome::readFile(home.orvalenFolder() / "logs" / "recorder.log"));
+            const bool ok = capture.messages() == std::vector<std::string>{"[Test] hello"} &&
+                            Logger::defaultLogsFolder() == home.orvalenFolder() / "logs" &&
+                            lines.size() == 1 && lines[0].ends_with("] [Test] hello");
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
