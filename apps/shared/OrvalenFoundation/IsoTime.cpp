@@ -41,6 +41,15 @@ std::string formatSeconds(std::int64_t seconds) {
 
 }  // namespace
 
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
 std::string formatIsoUtc(std::chrono::system_clock::time_point instant) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(instant.time_since_epoch()).count();
     return formatSeconds(seconds);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace orvalen {
@@ -11,5 +12,8 @@ std::string formatIsoUtc(std::chrono::system_clock::time_point instant);
 
 // Seconds since 1970-01-01 UTC, as the database stores times.
 std::string formatIsoUtc(double secondsSince1970);
+
+// Days from 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's days_from_civil).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
 
 }  // namespace orvalen

@@ -1,5 +1,7 @@
 #include "DateInput.h"
 
+#include <OrvalenFoundation/IsoTime.h>
+
 #include <Lib/CLIError.h>
 
 #include <cstdint>
@@ -68,16 +70,6 @@ std::optional<CivilDateTime> readDateTime(std::string_view text) {
     civil->minute = *minute;
     civil->second = *second;
     return civil;
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
 // The internet date-time: a date-time followed by "Z" or an offset "+hh:mm" / "+hhmm".

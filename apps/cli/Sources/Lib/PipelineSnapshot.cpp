@@ -1,5 +1,7 @@
 #include "PipelineSnapshot.h"
 
+#include <OrvalenFoundation/IsoTime.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -167,16 +169,6 @@ bool readDigits(std::string_view text, size_t position, size_t count, int& value
         value = value * 10 + (text[i] - '0');
     }
     return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
 }
 
 unsigned daysInMonth(int year, int month) {
