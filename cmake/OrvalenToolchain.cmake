@@ -11,6 +11,14 @@ elseif(NOT ORVALEN_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ORVALEN_SANITIZE must be empty, address or thread, not '${ORVALEN_SANITIZE}'")
 endif()
 
+# ccache, when scripts/setup installed it, makes rebuilds of unchanged files (other build folders,
+# a fresh configure) nearly free.
+find_program(ORVALEN_CCACHE ccache)
+if(ORVALEN_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER "${ORVALEN_CCACHE}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${ORVALEN_CCACHE}")
+endif()
+
 function(orvalen_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
     target_compile_definitions(${target} PRIVATE ASIO_NO_DEPRECATED)

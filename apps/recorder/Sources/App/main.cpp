@@ -1,5 +1,6 @@
 // main.cpp: the recorder's entry point. For now it loads the settings file, reports its build,
 // makes sure an X display is there to capture, and runs until SIGTERM or SIGINT.
+#include <Foundation/BuildStamp.h>
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>
 #include <Platform/XDisplay.h>
@@ -10,9 +11,6 @@
 #include <signal.h>
 
 namespace {
-
-constexpr const char* kBuildVersion = ORVALEN_VERSION;
-constexpr const char* kBuildCommit = ORVALEN_COMMIT;
 
 // Blocks SIGTERM and SIGINT and waits for one of them, so nothing runs in signal context.
 int waitForTerminationSignal() {
@@ -38,8 +36,8 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
 
     orvalen::loadEnvFile("~/.orvalen/.env");
-    orvalen::log(std::string("[orvalen-recorder] Build: version=") + kBuildVersion +
-                 " bundle=" + kBuildVersion + " commit=" + kBuildCommit);
+    orvalen::log(std::string("[orvalen-recorder] Build: version=") + orvalen::buildVersion() +
+                 " bundle=" + orvalen::buildVersion() + " commit=" + orvalen::buildCommit());
 
     if (auto reason = orvalen::platform::xDisplayUnavailableReason()) {
         orvalen::log("[orvalen-recorder] Cannot capture the screen: " + *reason);
