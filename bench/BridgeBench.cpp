@@ -1,6 +1,6 @@
 // BridgeBench.cpp: the reply path of one frame batch: cutting the bridge's reply into lines,
 // reading the final line, and parsing its frame lines into descriptions.
-#include <Analysis/ResponseParser.h>
+#include <Language/ResponseParser.h>
 #include <Bridge/BridgeProtocol.h>
 
 #include <benchmark/benchmark.h>
@@ -23,7 +23,7 @@ std::string batchReply(int frames) {
 void parseBatchReply(benchmark::State& state) {
     const auto reply = batchReply(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(orvalen::analysis::ResponseParser::parseInterleavedOutput(reply));
+        benchmark::DoNotOptimize(orvalen::language::ResponseParser::parseInterleavedOutput(reply));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
 }

@@ -17,7 +17,7 @@ public:
     virtual ~FrameAnalysisQueue() = default;
 
     // Runs the batch on the first worker and returns its parsed reply lines. Throws
-    // PythonBridgeError: notStarted when the worker is not ready, bridgeDied when the circuit is
+    // InferenceWorkerError: notStarted when the worker is not ready, workerDied when the circuit is
     // open or the bridge died during the request, the worker's other errors unchanged.
     virtual asio::awaitable<std::vector<store::FrameDescription>> analyzeFrames(
         std::vector<store::DbFrame> frames) = 0;

@@ -1,6 +1,6 @@
 #include "FrameAnalyzer.h"
 
-#include <Bridge/PythonBridgeError.h>
+#include <Analysis/InferenceWorkerError.h>
 #include <Entities/EntityFilter.h>
 #include <Foundation/Log.h>
 
@@ -14,7 +14,6 @@
 namespace orvalen::analysis {
 namespace {
 
-using bridge::PythonBridgeError;
 using store::DbFrame;
 using store::FrameDescription;
 
@@ -182,7 +181,7 @@ asio::awaitable<bool> FrameAnalyzer::produceWorkOnStrand() {
             if (onBridgeDied_) {
                 onBridgeDied_();
             }
-            throw PythonBridgeError::bridgeDied();
+            throw InferenceWorkerError::workerDied();
     }
     co_return false;
 }
@@ -324,14 +323,14 @@ FrameAnalyzer::CycleResult FrameAnalyzer::handleJobError(const std::vector<DbFra
     const std::string count = std::to_string(claimed.size());
     try {
         std::rethrow_exception(error);
-    } catch (const PythonBridgeError& bridgeError) {
-        if (bridgeError.kind() == PythonBridgeError::Kind::notStarted) {
+    } catch (const InferenceWorkerError& workerError) {
+        if (workerError.cause() == InferenceWorkerError::Cause::notStarted) {
             releaseFrames(claimed);
             log("[FrameAnalyzer] Bridge not ready yet — released " + count + " frames for retry");
             return {Outcome::noWork};
         }
-        if (bridgeError.kind() == PythonBridgeError::Kind::bridgeDied) {
-            if (bridgeError.diedDuringRequest()) {
+        if (workerError.cause() == InferenceWorkerError::Cause::workerDied) {
+            if (workerError.diedDuringRequest()) {
                 // The batch may be what killed the model: count the attempt, or it comes back first
                 // after every restart and analysis never gets past it.
                 log("[FrameAnalyzer] Bridge died during inference — marking " + count +

@@ -77,7 +77,7 @@ public:
 
     // One cycle. True after a cycle that got a model reply (even one that matched no frame) or
     // that settled frames without one; false when there was nothing to do, the worker was not
-    // ready, or a failure was handled here. Throws PythonBridgeError::bridgeDied, and nothing else,
+    // ready, or a failure was handled here. Throws InferenceWorkerError::workerDied, and nothing else,
     // after it reported the bridge dead.
     asio::awaitable<bool> produceWork() override;
 

@@ -9,7 +9,6 @@
 
 namespace orvalen::analysis {
 
-using bridge::PythonBridgeError;
 
 asio::system_error cancellationError() {
     return asio::system_error(asio::error::operation_aborted);
@@ -52,7 +51,7 @@ std::int64_t InferenceQueue::realtimeStreakSetting(const Environment& environmen
     return integerSetting(environment, "ORVALEN_QUEUE_REALTIME_STREAK", kDefaultMaxRealtimeStreak);
 }
 
-InferenceQueue::InferenceQueue(Executor executor, std::vector<bridge::InferenceWorker*> workers,
+InferenceQueue::InferenceQueue(Executor executor, std::vector<InferenceWorker*> workers,
                                std::int64_t maxRealtimeStreak, int maxRestartAttempts,
                                std::vector<Clock::Duration> restartDelays,
                                capture::EnergyPolicyProtocol& energyPolicy, TaskClock& clock,
@@ -75,7 +74,7 @@ void InferenceQueue::enqueue(Priority priority, std::string label,
                              std::function<void(std::exception_ptr)> fail,
                              std::shared_ptr<std::uint64_t> sequenceOut) {
     if (circuitOpen_) {
-        fail(std::make_exception_ptr(PythonBridgeError::bridgeDied()));
+        fail(std::make_exception_ptr(InferenceWorkerError::workerDied()));
         return;
     }
     ++nextSequence_;
@@ -173,8 +172,8 @@ asio::awaitable<void> InferenceQueue::processLoop() {
             continue;
         }
         if (circuitOpen_) {
-            entry->fail(std::make_exception_ptr(PythonBridgeError::bridgeDied()));
-            drainWithError(PythonBridgeError::bridgeDied());
+            entry->fail(std::make_exception_ptr(InferenceWorkerError::workerDied()));
+            drainWithError(InferenceWorkerError::workerDied());
             isProcessing_ = false;
             co_return;
         }
@@ -188,14 +187,14 @@ asio::awaitable<void> InferenceQueue::processLoop() {
     }
 }
 
-void InferenceQueue::drainWithError(const PythonBridgeError& error) {
+void InferenceQueue::drainWithError(const InferenceWorkerError& error) {
     std::deque<Entry> drained = std::exchange(queue_, {});
     for (Entry& entry : drained) {
         entry.fail(std::make_exception_ptr(error));
     }
     if (!drained.empty()) {
         log("[InferenceQueue] Drained " + std::to_string(drained.size()) +
-            " pending entries with error: " + error.description());
+            " pending entries with error: " + std::string(error.what()));
     }
 }
 
@@ -261,7 +260,7 @@ asio::awaitable<std::vector<store::FrameDescription>> InferenceQueue::analyzeFra
     Job<std::vector<store::FrameDescription>> job =
         [this, frames = std::move(frames)]() -> asio::awaitable<std::vector<store::FrameDescription>> {
         if (workers_.empty()) {
-            throw PythonBridgeError::notStarted();
+            throw InferenceWorkerError::notStarted();
         }
         return workers_.front()->analyzeFrames(frames);
     };
@@ -272,7 +271,7 @@ asio::awaitable<std::string> InferenceQueue::generateText(std::string prompt, in
                                                           Priority priority) {
     Job<std::string> job = [this, prompt = std::move(prompt), maxTokens]() -> asio::awaitable<std::string> {
         if (workers_.empty()) {
-            throw PythonBridgeError::notStarted();
+            throw InferenceWorkerError::notStarted();
         }
         return workers_.front()->generateText(prompt, maxTokens);
     };

@@ -10,7 +10,7 @@
 // Order: realtime jobs (frame batches) first, until `maxRealtimeStreak` of them were picked in a
 // row and something else waits; otherwise by priority, then by age. Before each job a health check
 // may restart the worker; after repeated start-up failures the circuit opens and every job fails
-// with PythonBridgeError::bridgeDied until resetCircuitBreaker().
+// with InferenceWorkerError::workerDied until resetCircuitBreaker().
 //
 // Demand loops (InferenceQueueDemand.cpp): one per registered producer, asking it for work at the
 // pace the energy policy sets and backing off while it finds none. Worker health and the circuit
@@ -21,8 +21,8 @@
 #include <Analysis/JobResumption.h>
 #include <Analysis/QueueSnapshot.h>
 #include <Analysis/WorkProducer.port.h>
-#include <Bridge/InferenceWorker.port.h>
-#include <Bridge/PythonBridgeError.h>
+#include <Analysis/InferenceWorker.port.h>
+#include <Analysis/InferenceWorkerError.h>
 #include <Capture/EnergyPolicy.port.h>
 #include <Foundation/Actor.h>
 #include <Foundation/TaskClock.h>
@@ -76,7 +76,7 @@ public:
     // workers: owned by the caller and outliving the queue; only the first is ever used.
     // restartDelays: kept with the queue for the pipeline's settings; no step reads it.
     // failureReportPath: the bridge-failure report the start-up-failure lines point to.
-    InferenceQueue(Executor executor, std::vector<bridge::InferenceWorker*> workers,
+    InferenceQueue(Executor executor, std::vector<InferenceWorker*> workers,
                    std::int64_t maxRealtimeStreak, int maxRestartAttempts,
                    std::vector<Clock::Duration> restartDelays, capture::EnergyPolicyProtocol& energyPolicy,
                    TaskClock& clock, std::filesystem::path failureReportPath,
@@ -100,7 +100,7 @@ public:
 
     // Runs `job` once its turn comes and returns its result. Throws the job's error; a
     // cancellation error when the caller is cancelled before the job started (a started job is
-    // never cancelled: the caller then gets its outcome); PythonBridgeError::bridgeDied when the
+    // never cancelled: the caller then gets its outcome); InferenceWorkerError::workerDied when the
     // circuit is open. Any executor; the caller resumes on its own.
     template <typename T>
     asio::awaitable<T> submit(Priority priority, std::string label, Job<T> job);
@@ -138,7 +138,7 @@ private:
     static bool entryOrder(const Entry& a, const Entry& b);
     std::optional<Entry> pickNext();
     asio::awaitable<void> processLoop();
-    void drainWithError(const bridge::PythonBridgeError& error);
+    void drainWithError(const InferenceWorkerError& error);
     void logQueueIfNeeded();
     asio::awaitable<void> ensureWorkerHealthy();
     asio::awaitable<void> handleWorkerStartupFailed();
@@ -157,7 +157,7 @@ private:
     int lastLoggedBucket_ = -1;                     // strand
     std::optional<Clock::TimePoint> lastLoggedAt_;  // strand
     const std::int64_t maxRealtimeStreak_;
-    const std::vector<bridge::InferenceWorker*> workers_;
+    const std::vector<InferenceWorker*> workers_;
     int workerFailureCount_ = 0;  // strand
     const int maxRestartAttempts_;
     bool circuitOpen_ = false;  // strand

@@ -25,7 +25,7 @@ asio::awaitable<void> reportStartupFailure(std::weak_ptr<InferenceQueue*> queue,
 asio::awaitable<void> InferenceQueue::startWorkers() {
     return onActor([](InferenceQueue* self) -> asio::awaitable<void> {
         const std::weak_ptr<InferenceQueue*> weakSelf = self->self_;
-        for (bridge::InferenceWorker* worker : self->workers_) {
+        for (InferenceWorker* worker : self->workers_) {
             worker->setOnStartupFailed([weakSelf] {
                 return reportStartupFailure(
                     weakSelf, [](InferenceQueue& queue) { return queue.handleWorkerStartupFailed(); });
@@ -73,7 +73,7 @@ asio::awaitable<bool> InferenceQueue::isWorkerReady() {
 
 asio::awaitable<void> InferenceQueue::stopWorkers() {
     return onActor([](InferenceQueue* self) -> asio::awaitable<void> {
-        for (bridge::InferenceWorker* worker : self->workers_) {
+        for (InferenceWorker* worker : self->workers_) {
             co_await worker->stop();
         }
         for (auto& [type, task] : self->demandTasks_) {
@@ -86,7 +86,7 @@ asio::awaitable<void> InferenceQueue::stopWorkers() {
 }
 
 void InferenceQueue::terminateWorkersSync() {
-    for (bridge::InferenceWorker* worker : workers_) {
+    for (InferenceWorker* worker : workers_) {
         worker->terminateSync();
     }
 }
@@ -95,7 +95,7 @@ asio::awaitable<void> InferenceQueue::ensureWorkerHealthy() {
     if (workers_.empty()) {
         co_return;
     }
-    bridge::InferenceWorker& worker = *workers_.front();
+    InferenceWorker& worker = *workers_.front();
     if (co_await worker.isReady()) {
         std::string pingError;
         try {

@@ -14,7 +14,7 @@ class TextGenerationPort {
 public:
     virtual ~TextGenerationPort() = default;
 
-    // Throws what the model worker or the queue throws (bridge::PythonBridgeError, or a
+    // Throws what the model worker or the queue throws (an InferenceWorkerError, or a
     // cancellation error when the caller is cancelled before its job starts).
     virtual asio::awaitable<std::string> generate(std::string prompt, int maxTokens) = 0;
 };

@@ -3,7 +3,7 @@
 
 #include "PythonBridgeError.h"
 
-#include <Analysis/Prompts.h>
+#include <Language/Prompts.h>
 #include <OrvalenFoundation/Utf8.h>
 
 #include <cmath>
@@ -87,7 +87,7 @@ nlohmann::json vlmInferRequest(std::int64_t id, const std::vector<store::DbFrame
         content.push_back({{"type", "image"}, {"imagePath", frames[i].imagePath}});
     }
     content.push_back(
-        {{"type", "text"}, {"text", analysis::Prompts::vlmBatch(static_cast<long long>(frames.size()))}});
+        {{"type", "text"}, {"text", language::Prompts::vlmBatch(static_cast<long long>(frames.size()))}});
     return {{"id", id},
             {"method", "vlm_infer"},
             {"params",

@@ -7,9 +7,9 @@
 #include "BridgeProtocol.h"
 #include "BridgeSocket.h"
 #include "PythonBridgeError.h"
-#include "PythonSetup.h"
+#include <Setup/PythonSetup.h>
 
-#include <Analysis/ResponseParser.h>
+#include <Language/ResponseParser.h>
 #include <Foundation/Log.h>
 #include <Foundation/Tracing.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
@@ -201,12 +201,12 @@ std::int32_t PythonBridgeVLMAdapter::bridgePID() const {
     return pidChild_ ? static_cast<std::int32_t>(pidChild_->pid()) : 0;
 }
 
-StartupFailedCallback PythonBridgeVLMAdapter::onStartupFailed() const {
+analysis::StartupFailedCallback PythonBridgeVLMAdapter::onStartupFailed() const {
     std::lock_guard lock(callbackMutex_);
     return onStartupFailed_;
 }
 
-void PythonBridgeVLMAdapter::setOnStartupFailed(StartupFailedCallback callback) {
+void PythonBridgeVLMAdapter::setOnStartupFailed(analysis::StartupFailedCallback callback) {
     std::lock_guard lock(callbackMutex_);
     onStartupFailed_ = std::move(callback);
 }
@@ -275,7 +275,7 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
     std::filesystem::path python;
     std::filesystem::path logsFolder;
     try {
-        python = PythonSetup::venvPythonPath(environment_);
+        python = setup::PythonSetup::venvPythonPath(environment_);
         logsFolder = orvalenDataFolder(environment_) / "logs";
     } catch (const HomeFolderError&) {
         log("[PythonBridge] Cannot resolve home folder — bridge not started");
@@ -471,7 +471,7 @@ asio::awaitable<void> PythonBridgeVLMAdapter::connectSocket(std::uint64_t genera
 void PythonBridgeVLMAdapter::persistStartupFailure(const std::string& reason) {
     try {
         BridgeFailureReport report{formatIsoUtc(clock_.now()),
-                                   PythonSetup::venvPythonPath(environment_).string(),
+                                   setup::PythonSetup::venvPythonPath(environment_).string(),
                                    bridgePath_,
                                    modelId_,
                                    socketPath_,
@@ -592,7 +592,7 @@ asio::awaitable<std::vector<store::FrameDescription>> PythonBridgeVLMAdapter::an
             if (stats) {
                 stats->batchSize = static_cast<std::int64_t>(frames.size());
             }
-            auto descriptions = analysis::ResponseParser::parseInterleavedOutput(reply.first);
+            auto descriptions = language::ResponseParser::parseInterleavedOutput(reply.first);
             for (auto& description : descriptions) {
                 description.vlmStats = stats;
             }

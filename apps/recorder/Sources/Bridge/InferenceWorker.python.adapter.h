@@ -10,7 +10,7 @@
 #pragma once
 
 #include <Bridge/BridgeChild.h>
-#include <Bridge/InferenceWorker.port.h>
+#include <Analysis/InferenceWorker.port.h>
 #include <Foundation/Actor.h>
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenFoundation/Environment.h>
@@ -47,7 +47,7 @@ struct PythonBridgeTimings {
     std::chrono::milliseconds stopGrace{5000};
 };
 
-class PythonBridgeVLMAdapter final : public InferenceWorker,
+class PythonBridgeVLMAdapter final : public analysis::InferenceWorker,
                                      public Actor,
                                      public std::enable_shared_from_this<PythonBridgeVLMAdapter> {
 public:
@@ -61,8 +61,8 @@ public:
 
     // InferenceWorker
     asio::awaitable<bool> isReady() override;
-    StartupFailedCallback onStartupFailed() const override;
-    void setOnStartupFailed(StartupFailedCallback callback) override;
+    analysis::StartupFailedCallback onStartupFailed() const override;
+    void setOnStartupFailed(analysis::StartupFailedCallback callback) override;
     asio::awaitable<void> start() override;
     asio::awaitable<void> stop() override;
     asio::awaitable<bool> ping() override;
@@ -131,7 +131,7 @@ private:
     BridgeChild* pidChild_ = nullptr;  // guarded by pidMutex_; the running child, for any thread
 
     mutable std::mutex callbackMutex_;
-    StartupFailedCallback onStartupFailed_;  // guarded by callbackMutex_
+    analysis::StartupFailedCallback onStartupFailed_;  // guarded by callbackMutex_
 };
 
 }  // namespace orvalen::bridge

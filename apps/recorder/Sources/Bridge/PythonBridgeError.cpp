@@ -7,9 +7,27 @@
 
 namespace orvalen::bridge {
 
+namespace {
+
+analysis::InferenceWorkerError::Cause causeOf(PythonBridgeError::Kind kind) {
+    switch (kind) {
+        case PythonBridgeError::Kind::notStarted:
+            return analysis::InferenceWorkerError::Cause::notStarted;
+        case PythonBridgeError::Kind::bridgeDied:
+            return analysis::InferenceWorkerError::Cause::workerDied;
+        default:
+            return analysis::InferenceWorkerError::Cause::failed;
+    }
+}
+
+}  // namespace
+
 PythonBridgeError::PythonBridgeError(Kind kind, std::string detail, double seconds,
-                                     const std::string& description)
-    : std::runtime_error(description), kind_(kind), detail_(std::move(detail)), seconds_(seconds) {}
+                                     const std::string& description, bool diedDuringRequest)
+    : analysis::InferenceWorkerError(causeOf(kind), diedDuringRequest, description),
+      kind_(kind),
+      detail_(std::move(detail)),
+      seconds_(seconds) {}
 
 PythonBridgeError PythonBridgeError::socketError(const std::string& message) {
     return {Kind::socketError, message, 0, "Unix socket error: " + message};
@@ -35,17 +53,15 @@ PythonBridgeError PythonBridgeError::inferenceTimeout(double seconds) {
 }
 
 PythonBridgeError PythonBridgeError::notStarted() {
-    return {Kind::notStarted, "", 0, "PythonBridge not started — call start() first"};
+    return {Kind::notStarted, "", 0, analysis::InferenceWorkerError::notStarted().what()};
 }
 
 PythonBridgeError PythonBridgeError::bridgeDied() {
-    return {Kind::bridgeDied, "", 0, "Python bridge process died unexpectedly"};
+    return {Kind::bridgeDied, "", 0, analysis::InferenceWorkerError::workerDied().what()};
 }
 
 PythonBridgeError PythonBridgeError::bridgeDiedDuringRequest() {
-    PythonBridgeError error = bridgeDied();
-    error.diedDuringRequest_ = true;
-    return error;
+    return {Kind::bridgeDied, "", 0, analysis::InferenceWorkerError::workerDied().what(), true};
 }
 
 PythonBridgeError PythonBridgeError::serializationFailed() {

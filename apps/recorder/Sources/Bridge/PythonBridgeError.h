@@ -1,13 +1,15 @@
-// PythonBridgeError.h: the errors of the model bridge. Thrown by the bridge adapter and, as
-// bridgeDied and notStarted, by the inference queue; the frame analyzer tells the kinds apart.
+// PythonBridgeError.h: the errors of the model bridge adapter. Each is also the inference queue's
+// InferenceWorkerError of the same meaning (notStarted, bridgeDied; every other kind is a failed
+// job), with the same description, so the queue and the analyzer need not know the bridge.
 #pragma once
 
-#include <stdexcept>
+#include <Analysis/InferenceWorkerError.h>
+
 #include <string>
 
 namespace orvalen::bridge {
 
-class PythonBridgeError : public std::runtime_error {
+class PythonBridgeError : public analysis::InferenceWorkerError {
 public:
     enum class Kind {
         socketError,
@@ -24,8 +26,7 @@ public:
     static PythonBridgeError notStarted();
     static PythonBridgeError bridgeDied();
     // bridgeDied, with the same description, as the adapter throws it when the bridge went away
-    // while a request was in flight: the request may be what killed it. The queue's refusal while
-    // its circuit is open is a plain bridgeDied().
+    // while a request was in flight: the request may be what killed it.
     static PythonBridgeError bridgeDiedDuringRequest();
     static PythonBridgeError serializationFailed();
 
@@ -34,18 +35,16 @@ public:
     const std::string& detail() const { return detail_; }
     // The time-out of inferenceTimeout, 0 for the other kinds.
     double seconds() const { return seconds_; }
-    // True only for bridgeDiedDuringRequest().
-    bool diedDuringRequest() const { return diedDuringRequest_; }
     // The readable description; what() returns the same text.
     std::string description() const { return what(); }
 
 private:
-    PythonBridgeError(Kind kind, std::string detail, double seconds, const std::string& description);
+    PythonBridgeError(Kind kind, std::string detail, double seconds, const std::string& description,
+                      bool diedDuringRequest = false);
 
     Kind kind_;
     std::string detail_;
     double seconds_;
-    bool diedDuringRequest_ = false;
 };
 
 }  // namespace orvalen::bridge

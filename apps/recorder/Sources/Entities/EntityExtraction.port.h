@@ -3,6 +3,8 @@
 // Implementations serialise their own calls (an actor).
 #pragma once
 
+#include <Store/ExtractedEntity.h>
+
 #include <asio.hpp>
 
 #include <string>
@@ -10,14 +12,7 @@
 
 namespace orvalen::entities {
 
-// One entity found in a text. A plain record: no identity, ordering or equality of its own.
-struct ExtractedEntity {
-    // The model label with every space replaced by an underscore: "software_tool", "app", "company",
-    // "website", "programming_language", "framework", "platform", "person", "location", "event".
-    std::string kind;
-    std::string value;  // the span exactly as the model returned it (not trimmed, not case-folded)
-    double confidence = 0;
-};
+using store::ExtractedEntity;
 
 class EntityExtractionPort {
 public:

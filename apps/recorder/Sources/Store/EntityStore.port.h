@@ -3,7 +3,7 @@
 // SQLiteEntityStore, an actor: calls from the analyzer and the backfiller queue on its strand.
 #pragma once
 
-#include <Entities/EntityExtraction.port.h>
+#include <Store/ExtractedEntity.h>
 #include <Store/StoreError.h>
 
 #include <asio.hpp>
@@ -37,7 +37,7 @@ public:
 
     // All rows of the call in one transaction, or none (insertFailed). An empty list runs nothing.
     virtual asio::awaitable<void> saveEntities(std::string observationId,
-                                               std::vector<entities::ExtractedEntity> entities) = 0;
+                                               std::vector<ExtractedEntity> entities) = 0;
     // Closes the connection; harmless when repeated. Every later call fails with "connection is closed".
     virtual asio::awaitable<void> close() = 0;
 };

@@ -37,7 +37,7 @@ SQLiteEntityStore::~SQLiteEntityStore() {
 }
 
 asio::awaitable<void> SQLiteEntityStore::saveEntities(std::string observationId,
-                                                      std::vector<entities::ExtractedEntity> entities) {
+                                                      std::vector<ExtractedEntity> entities) {
     return onActor(
         synchronousBody([this, observationId = std::move(observationId), entities = std::move(entities)] {
             saveEntitiesNow(observationId, entities);
@@ -45,7 +45,7 @@ asio::awaitable<void> SQLiteEntityStore::saveEntities(std::string observationId,
 }
 
 void SQLiteEntityStore::saveEntitiesNow(const std::string& observationId,
-                                        const std::vector<entities::ExtractedEntity>& entities) {
+                                        const std::vector<ExtractedEntity>& entities) {
     if (entities.empty()) {
         return;
     }
@@ -56,7 +56,7 @@ void SQLiteEntityStore::saveEntitiesNow(const std::string& observationId,
     if (sqlite::execute(handle_, "BEGIN", message) != SQLITE_OK) {
         throw EntityStoreError::queryFailed(message);
     }
-    for (const entities::ExtractedEntity& entity : entities) {
+    for (const ExtractedEntity& entity : entities) {
         const auto bind = [&](sqlite::Statement& insert) {
             insert.bindText(1, makeUuid());
             insert.bindText(2, observationId);

@@ -23,12 +23,12 @@ public:
     SQLiteEntityStore& operator=(const SQLiteEntityStore&) = delete;
 
     asio::awaitable<void> saveEntities(std::string observationId,
-                                       std::vector<entities::ExtractedEntity> entities) override;
+                                       std::vector<ExtractedEntity> entities) override;
     asio::awaitable<void> close() override;
 
 private:
     void saveEntitiesNow(const std::string& observationId,
-                         const std::vector<entities::ExtractedEntity>& entities);
+                         const std::vector<ExtractedEntity>& entities);
     void closeNow();
 
     sqlite3* handle_ = nullptr;  // strand; nullptr after close()

@@ -5,7 +5,7 @@
 // made to fail once and then succeed, from a decorator over the real store.
 #include <Analysis/FrameAnalyzer.h>
 
-#include <Bridge/PythonBridgeError.h>
+#include <Analysis/InferenceWorkerError.h>
 #include <Foundation/Log.h>
 #include <Foundation/TaskClock.h>
 #include <Store/MigrationRunner.h>
@@ -28,7 +28,7 @@
 namespace orvalen::analysis {
 namespace {
 
-using bridge::PythonBridgeError;
+
 using entities::ExtractedEntity;
 using store::DbFrame;
 using store::FrameDescription;
@@ -445,32 +445,32 @@ struct JobErrorCase {
 TEST_F(FrameAnalyzerTest, ActsOnEachKindOfJobFailure) {
     const JobErrorCase cases[] = {
         {"worker not ready: released without an attempt",
-         std::make_exception_ptr(PythonBridgeError::notStarted()),
+         std::make_exception_ptr(InferenceWorkerError::notStarted()),
          false,
          "0|0",
          true,
          {"[FrameAnalyzer] Bridge not ready yet — released 2 frames for retry"}},
         {"circuit open: released without an attempt, bridge reported dead",
-         std::make_exception_ptr(PythonBridgeError::bridgeDied()),
+         std::make_exception_ptr(InferenceWorkerError::workerDied()),
          true,
          "0|0",
          true,
          {"[FrameAnalyzer] Inference queue circuit open — released 2 frames, stopping",
           "[FrameAnalyzer] Frames will accumulate; backpressure will eventually pause capture"}},
         {"bridge died during the request: one attempt each, bridge reported dead",
-         std::make_exception_ptr(PythonBridgeError::bridgeDiedDuringRequest()),
+         std::make_exception_ptr(InferenceWorkerError::workerDiedDuringRequest()),
          true,
          "0|1",
          false,
          {"[FrameAnalyzer] Bridge died during inference — marking 2 frames failed, stopping"}},
         {"time-out: one attempt each",
-         std::make_exception_ptr(PythonBridgeError::inferenceTimeout(180)),
+         std::make_exception_ptr(InferenceWorkerError::failed("VLM inference timed out after 180s")),
          false,
          "0|1",
          false,
          {"[FrameAnalyzer] VLM inference error: VLM inference timed out after 180s"}},
         {"an error from Python: one attempt each",
-         std::make_exception_ptr(PythonBridgeError::inferenceError("out of memory")),
+         std::make_exception_ptr(InferenceWorkerError::failed("VLM inference error from Python: out of memory")),
          false,
          "0|1",
          false,
@@ -497,9 +497,9 @@ TEST_F(FrameAnalyzerTest, ActsOnEachKindOfJobFailure) {
         if (c.throwsBridgeDied) {
             try {
                 runCycle(*analyzer);
-                ADD_FAILURE() << "expected PythonBridgeError::bridgeDied";
-            } catch (const PythonBridgeError& error) {
-                EXPECT_EQ(error.kind(), PythonBridgeError::Kind::bridgeDied);
+                ADD_FAILURE() << "expected InferenceWorkerError::workerDied";
+            } catch (const InferenceWorkerError& error) {
+                EXPECT_EQ(error.cause(), InferenceWorkerError::Cause::workerDied);
             }
             EXPECT_EQ(bridgeDiedCalls_, 1);
         } else {
@@ -521,15 +521,15 @@ TEST_F(FrameAnalyzerTest, GivesAFrameUpAfterThreeFailedAttemptsButNotForReleases
     auto analyzer = makeAnalyzer();
     // Releases cost nothing: the same frame comes back with its count unchanged.
     for (int i = 0; i < 4; ++i) {
-        queue_.failWith(PythonBridgeError::notStarted());
+        queue_.failWith(InferenceWorkerError::notStarted());
         EXPECT_FALSE(runCycle(*analyzer));
         EXPECT_EQ(queue_.batches.back().at(0).retryCount, 0);
     }
     EXPECT_EQ(frameState("F1"), "0|0");
     // A bridge that dies on this frame every time gives it up after the third death.
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        queue_.failWith(PythonBridgeError::bridgeDiedDuringRequest());
-        EXPECT_THROW(runCycle(*analyzer), PythonBridgeError);
+        queue_.failWith(InferenceWorkerError::workerDiedDuringRequest());
+        EXPECT_THROW(runCycle(*analyzer), InferenceWorkerError);
         EXPECT_EQ(queue_.batches.back().at(0).retryCount, attempt - 1);
     }
     EXPECT_EQ(frameState("F1"), "2|3");

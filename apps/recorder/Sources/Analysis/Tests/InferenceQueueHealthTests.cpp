@@ -15,11 +15,11 @@ const std::string kNotHealthy = "[InferenceQueue] Worker not healthy — attempt
 const std::string kRestarted = "[InferenceQueue] Worker restarted on attempt 1 — waiting for bridge to load";
 const std::string kGrace = "[InferenceQueue] Worker not ready but recently started — giving it time to load";
 
-std::optional<PythonBridgeError::Kind> textJob(QueueHarness& harness) {
+std::optional<InferenceWorkerError::Cause> textJob(QueueHarness& harness) {
     auto outcome = harness.spawn(harness.queue->generateText("ping?", 8, Priority::normal));
     harness.run();
     EXPECT_TRUE(outcome->finished);
-    return outcome->bridgeError();
+    return outcome->workerError();
 }
 
 // The log without the queue-size lines.
@@ -68,14 +68,14 @@ TEST(InferenceQueueHealth, AWorkerStillLoadingGetsSixtySecondsBeforeARestart) {
     harness.await(harness.queue->startWorkers());
 
     harness.advance(59s);
-    EXPECT_EQ(textJob(harness), PythonBridgeError::Kind::notStarted);  // the job still runs
+    EXPECT_EQ(textJob(harness), InferenceWorkerError::Cause::notStarted);  // the job still runs
     EXPECT_TRUE(harness.logs.contains(kGrace));
     EXPECT_EQ(harness.worker.starts, 1);
     EXPECT_EQ(harness.worker.stops, 0);
 
     harness.logs.clear();
     harness.advance(1s);
-    EXPECT_EQ(textJob(harness), PythonBridgeError::Kind::notStarted);
+    EXPECT_EQ(textJob(harness), InferenceWorkerError::Cause::notStarted);
     EXPECT_EQ(healthLines(harness), (std::vector<std::string>{kNotHealthy, kRestarted}));
     EXPECT_EQ(harness.worker.stops, 1);
     EXPECT_EQ(harness.worker.starts, 2);
@@ -83,7 +83,7 @@ TEST(InferenceQueueHealth, AWorkerStillLoadingGetsSixtySecondsBeforeARestart) {
     // The restart starts a new grace period.
     harness.logs.clear();
     harness.advance(30s);
-    EXPECT_EQ(textJob(harness), PythonBridgeError::Kind::notStarted);
+    EXPECT_EQ(textJob(harness), InferenceWorkerError::Cause::notStarted);
     EXPECT_EQ(healthLines(harness), std::vector<std::string>{kGrace});
     EXPECT_EQ(harness.worker.starts, 2);
 }
@@ -131,7 +131,7 @@ TEST(InferenceQueueHealth, TheCircuitOpensAfterFiveStartupFailuresUntilReset) {
     EXPECT_TRUE(harness.logs.contains("[InferenceQueue] Circuit opened after 6 startup failures"));
 
     // While open, a submission fails at once and reaches neither the queue nor the worker.
-    EXPECT_EQ(textJob(harness), PythonBridgeError::Kind::bridgeDied);
+    EXPECT_EQ(textJob(harness), InferenceWorkerError::Cause::workerDied);
     EXPECT_TRUE(harness.worker.prompts.empty());
     EXPECT_EQ(harness.snapshot().depth, 0);
     EXPECT_FALSE(harness.snapshot().isProcessing);
@@ -178,8 +178,8 @@ TEST(InferenceQueueHealth, ACircuitFoundOpenBeforeAJobFailsItAndDrainsTheRest) {
 
     harness.advance(10s);
     EXPECT_EQ(running->value, "reply to first (8)");
-    EXPECT_EQ(next->bridgeError(), PythonBridgeError::Kind::bridgeDied);
-    EXPECT_EQ(last->bridgeError(), PythonBridgeError::Kind::bridgeDied);
+    EXPECT_EQ(next->workerError(), InferenceWorkerError::Cause::workerDied);
+    EXPECT_EQ(last->workerError(), InferenceWorkerError::Cause::workerDied);
     EXPECT_TRUE(harness.logs.contains(
         "[InferenceQueue] Drained 1 pending entries with error: Python bridge process died unexpectedly"));
     EXPECT_EQ(harness.worker.prompts, std::vector<std::string>{"first"});
@@ -192,7 +192,7 @@ TEST(InferenceQueueHealth, ACircuitFoundOpenBeforeAJobFailsItAndDrainsTheRest) {
 TEST(InferenceQueueHealth, WithoutRestartAttemptsAnUnhealthyWorkerOpensTheCircuit) {
     QueueHarness harness({.maxRestartAttempts = 0});
     harness.worker.ready = false;
-    EXPECT_EQ(textJob(harness), PythonBridgeError::Kind::bridgeDied);
+    EXPECT_EQ(textJob(harness), InferenceWorkerError::Cause::workerDied);
     EXPECT_EQ(healthLines(harness),
               (std::vector<std::string>{
                   kNotHealthy, "[InferenceQueue] FATAL: All restart attempts exhausted — circuit open"}));

@@ -327,7 +327,7 @@ TEST(InferenceQueue, JobsReachTheFirstWorkerAndTheirErrorsReachOnlyTheirCaller) 
     auto batch = harness.spawn(harness.queue->analyzeFrames(frames));
     auto failing = harness.spawn(harness.queue->submit<std::string>(
         Priority::realtime, "vlm_infer", []() -> asio::awaitable<std::string> {
-            throw PythonBridgeError::inferenceError("out of memory");
+            throw InferenceWorkerError::failed("VLM inference error from Python: out of memory");
             co_return "";
         }));
     auto text = harness.spawn(harness.queue->generateText("hello", 12, Priority::low));
@@ -335,15 +335,15 @@ TEST(InferenceQueue, JobsReachTheFirstWorkerAndTheirErrorsReachOnlyTheirCaller) 
     ASSERT_TRUE(batch->value);
     ASSERT_EQ(batch->value->size(), 2u);
     EXPECT_EQ((*batch->value)[1].description, "seen B");
-    EXPECT_EQ(failing->bridgeError(), PythonBridgeError::Kind::inferenceError);
+    EXPECT_EQ(failing->workerError(), InferenceWorkerError::Cause::failed);
     EXPECT_EQ(text->value, "reply to hello (12)");
 
     QueueHarness withoutWorker({.withWorker = false});
     auto noWorker = withoutWorker.spawn(withoutWorker.queue->generateText("hello", 12, Priority::low));
     auto noWorkerBatch = withoutWorker.spawn(withoutWorker.queue->analyzeFrames(frames));
     withoutWorker.run();
-    EXPECT_EQ(noWorker->bridgeError(), PythonBridgeError::Kind::notStarted);
-    EXPECT_EQ(noWorkerBatch->bridgeError(), PythonBridgeError::Kind::notStarted);
+    EXPECT_EQ(noWorker->workerError(), InferenceWorkerError::Cause::notStarted);
+    EXPECT_EQ(noWorkerBatch->workerError(), InferenceWorkerError::Cause::notStarted);
     EXPECT_FALSE(withoutWorker.await(withoutWorker.queue->isWorkerReady()));
 }
 

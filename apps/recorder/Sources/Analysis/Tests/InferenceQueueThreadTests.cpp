@@ -21,15 +21,15 @@ using namespace std::chrono_literals;
 
 // The fake worker's counters are not for several threads; this one hops onto its own strand, as
 // the bridge adapter does.
-class StrandWorker final : public Actor, public bridge::InferenceWorker {
+class StrandWorker final : public Actor, public InferenceWorker {
 public:
     explicit StrandWorker(Executor executor) : Actor(std::move(executor)) {}
 
     std::atomic<int> jobs = 0;
 
     asio::awaitable<bool> isReady() override { co_return true; }
-    bridge::StartupFailedCallback onStartupFailed() const override { return {}; }
-    void setOnStartupFailed(bridge::StartupFailedCallback) override {}
+    StartupFailedCallback onStartupFailed() const override { return {}; }
+    void setOnStartupFailed(StartupFailedCallback) override {}
     asio::awaitable<void> start() override { co_return; }
     asio::awaitable<void> stop() override { co_return; }
     asio::awaitable<bool> ping() override { co_return true; }

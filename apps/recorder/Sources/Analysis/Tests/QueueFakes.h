@@ -4,8 +4,9 @@
 #pragma once
 
 #include <Analysis/InferenceQueue.h>
-#include <Bridge/PythonBridgeError.h>
+#include <Analysis/InferenceWorkerError.h>
 #include <Capture/EnergyPolicy.port.h>
+#include <RecorderTestSupport/FakeEnergyPolicy.h>
 #include <Foundation/TaskClock.h>
 
 #include <asio.hpp>
@@ -21,13 +22,14 @@
 
 namespace orvalen::analysis::testing {
 
-using bridge::PythonBridgeError;
+
 using capture::DemandRate;
 using capture::EnergyMode;
 using capture::JobType;
 using Seconds = std::chrono::duration<double>;
+using orvalen::testing::FakeEnergyPolicy;
 
-class FakeWorker final : public bridge::InferenceWorker {
+class FakeWorker final : public InferenceWorker {
 public:
     explicit FakeWorker(TaskClock& clock) : clock_(clock) {}
 
@@ -42,11 +44,11 @@ public:
     std::vector<std::string> prompts;  // in the order the jobs ran
 
     asio::awaitable<bool> isReady() override { co_return ready; }
-    bridge::StartupFailedCallback onStartupFailed() const override {
+    StartupFailedCallback onStartupFailed() const override {
         std::lock_guard lock(mutex_);
         return callback_;
     }
-    void setOnStartupFailed(bridge::StartupFailedCallback callback) override {
+    void setOnStartupFailed(StartupFailedCallback callback) override {
         std::lock_guard lock(mutex_);
         callback_ = std::move(callback);
     }
@@ -63,7 +65,7 @@ public:
     asio::awaitable<bool> ping() override {
         ++pings;
         if (pingThrows) {
-            throw PythonBridgeError::socketError("no answer");
+            throw InferenceWorkerError::failed("Unix socket error: no answer");
         }
         co_return true;
     }
@@ -71,7 +73,7 @@ public:
     asio::awaitable<std::vector<store::FrameDescription>> analyzeFrames(
         std::vector<store::DbFrame> frames) override {
         if (!ready) {
-            throw PythonBridgeError::notStarted();
+            throw InferenceWorkerError::notStarted();
         }
         std::vector<store::FrameDescription> descriptions;
         for (const store::DbFrame& frame : frames) {
@@ -87,7 +89,7 @@ public:
     }
     asio::awaitable<std::string> generateText(std::string prompt, int maxTokens) override {
         if (!ready) {
-            throw PythonBridgeError::notStarted();
+            throw InferenceWorkerError::notStarted();
         }
         prompts.push_back(prompt);
         if (jobDuration > Clock::Duration::zero()) {
@@ -107,24 +109,7 @@ public:
 private:
     TaskClock& clock_;
     mutable std::mutex mutex_;
-    bridge::StartupFailedCallback callback_;  // guarded by mutex_
-};
-
-class FakeEnergyPolicy final : public capture::EnergyPolicyProtocol {
-public:
-    EnergyMode mode = EnergyMode::performance;
-    std::map<JobType, DemandRate> rates = {{JobType::vlm, DemandRate::immediate()},
-                                           {JobType::llm, DemandRate::after(Seconds(5))}};
-    int rateQuestions = 0;
-
-    asio::awaitable<EnergyMode> currentMode() override { co_return mode; }
-    asio::awaitable<DemandRate> demandRate(JobType type) override {
-        ++rateQuestions;
-        co_return rates.at(type);
-    }
-    asio::awaitable<DemandRate::Seconds> maxIdleInterval(JobType type) override {
-        co_return type == JobType::vlm ? Seconds(120) : Seconds(300);
-    }
+    StartupFailedCallback callback_;  // guarded by mutex_
 };
 
 // Answers produceWork() from a script (then from `otherwise`) and notes when it was asked.

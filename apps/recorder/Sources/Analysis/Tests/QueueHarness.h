@@ -40,15 +40,15 @@ struct Outcome {
     std::exception_ptr error;
 
     bool cancelled() const { return finished && error && isCancellation(error); }
-    // The kind of PythonBridgeError the caller received, if that is what it received.
-    std::optional<PythonBridgeError::Kind> bridgeError() const {
+    // The cause of the InferenceWorkerError the caller received, if that is what it received.
+    std::optional<InferenceWorkerError::Cause> workerError() const {
         if (!error) {
             return std::nullopt;
         }
         try {
             std::rethrow_exception(error);
-        } catch (const PythonBridgeError& bridgeError) {
-            return bridgeError.kind();
+        } catch (const InferenceWorkerError& workerError) {
+            return workerError.cause();
         } catch (...) {
             return std::nullopt;
         }
@@ -78,7 +78,7 @@ public:
     QueueHarness() : QueueHarness(Options{}) {}
 
     void make(Options options) {
-        std::vector<bridge::InferenceWorker*> workers;
+        std::vector<InferenceWorker*> workers;
         if (options.withWorker) {
             workers.push_back(&worker);
         }

@@ -56,10 +56,10 @@ TEST(QueuedTextGeneration, FailsAtOnceWhileTheCircuitIsOpen) {
     QueuedTextGeneration question(*harness.queue, Priority::critical);
     auto opening = harness.spawn(question.generate("opens the circuit", 10));
     harness.run();
-    ASSERT_EQ(opening->bridgeError(), PythonBridgeError::Kind::bridgeDied);
+    ASSERT_EQ(opening->workerError(), InferenceWorkerError::Cause::workerDied);
     auto refused = harness.spawn(question.generate("refused", 10));
     harness.run();
-    EXPECT_EQ(refused->bridgeError(), PythonBridgeError::Kind::bridgeDied);
+    EXPECT_EQ(refused->workerError(), InferenceWorkerError::Cause::workerDied);
     EXPECT_TRUE(harness.worker.prompts.empty());
 }
 

@@ -2,7 +2,7 @@
 #include <Bridge/BridgeProtocol.h>
 #include <Bridge/PythonBridgeError.h>
 
-#include <Analysis/Prompts.h>
+#include <Language/Prompts.h>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ TEST(BridgeProtocol, FrameBatchRequest) {
     EXPECT_EQ(content[2]["text"], "Frame 2 (timestamp: 1718000001s):");
     EXPECT_EQ(content[4]["text"], "Frame 3 (timestamp: 0s):");
     EXPECT_EQ(content[5]["imagePath"], "/c.jpg");
-    EXPECT_EQ(content[6], nlohmann::json({{"type", "text"}, {"text", analysis::Prompts::vlmBatch(3)}}));
+    EXPECT_EQ(content[6], nlohmann::json({{"type", "text"}, {"text", language::Prompts::vlmBatch(3)}}));
 
     const auto line = encodeRequestLine(textInferRequest(8, "hi", 50));
     EXPECT_EQ(

@@ -1,5 +1,6 @@
-// PythonBridgeErrorTests.cpp: the readable descriptions the queue and the analyzer log.
-#include <Bridge/InferenceWorker.port.h>
+// PythonBridgeErrorTests.cpp: the readable descriptions the queue and the analyzer log, and the
+// worker-level cause each bridge error carries to them.
+#include <Analysis/InferenceWorkerError.h>
 #include <Bridge/PythonBridgeError.h>
 #include <RecentWorkTimeline/TimelineTypes.h>
 
@@ -11,10 +12,12 @@ namespace orvalen::bridge {
 namespace {
 
 TEST(PythonBridgeError, DescriptionsAndKinds) {
+    using Cause = analysis::InferenceWorkerError::Cause;
     struct Case {
         PythonBridgeError error;
         PythonBridgeError::Kind kind;
         const char* description;
+        Cause cause = Cause::failed;
     };
     const Case cases[] = {
         {PythonBridgeError::socketError("connect() failed after 5 attempts"),
@@ -32,11 +35,11 @@ TEST(PythonBridgeError, DescriptionsAndKinds) {
         {PythonBridgeError::inferenceTimeout(std::numeric_limits<double>::quiet_NaN()),
          PythonBridgeError::Kind::inferenceTimeout, "VLM inference timed out after 0s"},
         {PythonBridgeError::notStarted(), PythonBridgeError::Kind::notStarted,
-         "PythonBridge not started — call start() first"},
+         "PythonBridge not started — call start() first", Cause::notStarted},
         {PythonBridgeError::bridgeDied(), PythonBridgeError::Kind::bridgeDied,
-         "Python bridge process died unexpectedly"},
+         "Python bridge process died unexpectedly", Cause::workerDied},
         {PythonBridgeError::bridgeDiedDuringRequest(), PythonBridgeError::Kind::bridgeDied,
-         "Python bridge process died unexpectedly"},
+         "Python bridge process died unexpectedly", Cause::workerDied},
         {PythonBridgeError::serializationFailed(), PythonBridgeError::Kind::serializationFailed,
          "Failed to serialize request to JSON"},
     };
@@ -44,6 +47,7 @@ TEST(PythonBridgeError, DescriptionsAndKinds) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.description;
         EXPECT_EQ(c.error.description(), c.description);
         EXPECT_STREQ(c.error.what(), c.description);
+        EXPECT_EQ(c.error.cause(), c.cause) << c.description;
     }
     EXPECT_EQ(PythonBridgeError::socketError("x").detail(), "x");
     EXPECT_EQ(PythonBridgeError::inferenceTimeout(2.5).seconds(), 2.5);
@@ -51,6 +55,9 @@ TEST(PythonBridgeError, DescriptionsAndKinds) {
     EXPECT_FALSE(PythonBridgeError::bridgeDied().diedDuringRequest());
     const PythonBridgeError died = PythonBridgeError::bridgeDiedDuringRequest();
     EXPECT_TRUE(PythonBridgeError(died).diedDuringRequest());
+    // The queue's own errors read exactly like the bridge's.
+    EXPECT_STREQ(analysis::InferenceWorkerError::notStarted().what(), PythonBridgeError::notStarted().what());
+    EXPECT_STREQ(analysis::InferenceWorkerError::workerDied().what(), PythonBridgeError::bridgeDied().what());
 }
 
 }  // namespace

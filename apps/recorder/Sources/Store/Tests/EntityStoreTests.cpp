@@ -13,7 +13,6 @@
 namespace orvalen::store {
 namespace {
 
-using entities::ExtractedEntity;
 using orvalen::testing::runBlocking;
 using testing::MigratedDatabase;
 using testing::RawDatabase;

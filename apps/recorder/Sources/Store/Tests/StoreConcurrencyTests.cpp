@@ -36,7 +36,7 @@ asio::awaitable<void> workerRounds(ObservationStore& observations, EntityStore& 
         frames.push_back(claimedFrame(prefix + "a", time));
         frames.push_back(claimedFrame(prefix + "b", time));
         const std::vector<std::string> ids = co_await observations.saveObservations(frames, descriptions);
-        std::vector<entities::ExtractedEntity> found(2);
+        std::vector<ExtractedEntity> found(2);
         found[0] = {"app", "Editor", 0.9};
         found[1] = {"person", prefix, 0.8};
         co_await entityStore.saveEntities(ids[0], found);

@@ -1,12 +1,12 @@
 // ModelAssetPathsTests.cpp: the model-root search on real folders, and the candidate walk.
-#include <Bridge/ModelAssetPaths.h>
+#include <Setup/ModelAssetPaths.h>
 
 #include <Foundation/Log.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
 
-namespace orvalen::bridge {
+namespace orvalen::setup {
 namespace {
 
 TEST(ModelAssetPaths, ModelRootCases) {
@@ -71,4 +71,4 @@ TEST(ModelAssetPaths, AssetLookupsWalkTheCandidatesInOrder) {
 }
 
 }  // namespace
-}  // namespace orvalen::bridge
+}  // namespace orvalen::setup

@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-namespace orvalen::analysis {
+namespace orvalen::language {
 namespace {
 
 // Local time of an instant given in seconds since 1970, in strftime's form.
@@ -314,4 +314,4 @@ std::string Prompts::onboardingRecentWork(const std::string& question,
     return out;
 }
 
-}  // namespace orvalen::analysis
+}  // namespace orvalen::language

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvalen::analysis {
+namespace orvalen::language {
 
 // Removes the tab and every Unicode space separator (the space, the no-break space, ...) from both
 // ends. Line feeds and carriage returns are not white space here.
@@ -28,4 +28,4 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
 const std::vector<std::string>& activityWords();
 bool isActivityWord(std::string_view word);
 
-}  // namespace orvalen::analysis
+}  // namespace orvalen::language

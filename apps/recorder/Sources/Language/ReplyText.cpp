@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace orvalen::analysis {
+namespace orvalen::language {
 namespace {
 
 bool isSpace(UChar32 c) {
@@ -98,4 +98,4 @@ bool isActivityWord(std::string_view word) {
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-}  // namespace orvalen::analysis
+}  // namespace orvalen::language

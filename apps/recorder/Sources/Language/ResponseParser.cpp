@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvalen::analysis {
+namespace orvalen::language {
 namespace {
 
 // Searched in order; the first fragment found anywhere in the text decides.
@@ -83,7 +83,7 @@ std::vector<store::FrameDescription> ResponseParser::parseInterleavedOutput(std:
 }
 
 std::string ResponseParser::stripThinkingTags(std::string_view text) {
-    return analysis::stripThinkingTags(text);
+    return language::stripThinkingTags(text);
 }
 
 std::optional<store::FrameDescription> ResponseParser::parseSingleFrame(std::string_view line) {
@@ -145,4 +145,4 @@ std::vector<std::string> ResponseParser::parseList(std::string_view text) {
     return items;
 }
 
-}  // namespace orvalen::analysis
+}  // namespace orvalen::language

@@ -17,8 +17,8 @@
 // Exit status: 0 when no frame is left waiting, 1 otherwise, 2 for a usage error.
 #include <Analysis/FrameAnalyzer.h>
 #include <Analysis/InferenceQueue.h>
+#include <Analysis/InferenceWorkerError.h>
 #include <Bridge/InferenceWorker.python.adapter.h>
-#include <Bridge/PythonBridgeError.h>
 #include <Capture/JpegWriter.h>
 #include <Foundation/Actor.h>
 #include <Foundation/Log.h>
@@ -271,7 +271,7 @@ asio::awaitable<RunSummary> drive(analysis::FrameAnalyzer& analyzer, analysis::I
         bool bridgeDied = false;
         try {
             worked = co_await analyzer.produceWork();
-        } catch (const bridge::PythonBridgeError&) {
+        } catch (const analysis::InferenceWorkerError&) {
             bridgeDied = true;
         }
         if (bridgeDied) {

@@ -4,6 +4,8 @@
 // them hops onto the worker's strand and back.
 #pragma once
 
+#include <Analysis/InferenceWorkerError.h>
+
 #include <asio.hpp>
 
 #include <functional>
@@ -15,7 +17,7 @@ struct DbFrame;
 struct FrameDescription;
 }  // namespace orvalen::store
 
-namespace orvalen::bridge {
+namespace orvalen::analysis {
 
 // Awaited by the worker after each failed start-up it detects after the launch.
 using StartupFailedCallback = std::function<asio::awaitable<void>()>;
@@ -36,16 +38,16 @@ public:
     virtual asio::awaitable<void> start() = 0;
     // Stops the worker; afterwards isReady() is false.
     virtual asio::awaitable<void> stop() = 0;
-    // Returns when the ready worker answers; throws PythonBridgeError when it does not.
+    // Returns when the ready worker answers; throws InferenceWorkerError (or an error derived from it) when it does not.
     virtual asio::awaitable<bool> ping() = 0;
     // Asks the worker's process to end without waiting. Any thread; used at quit.
     virtual void terminateSync() = 0;
 
-    // The job of a frame batch. Throws PythonBridgeError.
+    // The job of a frame batch. Throws InferenceWorkerError or an error derived from it.
     virtual asio::awaitable<std::vector<store::FrameDescription>> analyzeFrames(
         std::vector<store::DbFrame> frames) = 0;
-    // The job of a text generation. Throws PythonBridgeError.
+    // The job of a text generation. Throws InferenceWorkerError or an error derived from it.
     virtual asio::awaitable<std::string> generateText(std::string prompt, int maxTokens) = 0;
 };
 
-}  // namespace orvalen::bridge
+}  // namespace orvalen::analysis

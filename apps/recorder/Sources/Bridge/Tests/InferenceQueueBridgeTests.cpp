@@ -6,11 +6,11 @@
 #include <Bridge/BridgeFailureReport.h>
 #include <Bridge/InferenceWorker.python.adapter.h>
 
-#include "QueueFakes.h"
-
 #include <Foundation/Actor.h>
+#include <Foundation/TaskClock.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/FakeEnergyPolicy.h>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,13 @@
 
 #include <stdlib.h>
 
-namespace orvalen::analysis::testing {
+namespace orvalen::bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using analysis::InferenceQueue;
+using analysis::QueuedTextGeneration;
+using orvalen::testing::FakeEnergyPolicy;
 using orvalen::testing::ScopedEnvironmentVariable;
 using orvalen::testing::TemporaryHome;
 
@@ -44,14 +47,14 @@ TEST(InferenceQueueBridge, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
     };
     ManualTaskClock clock;
     FakeEnergyPolicy policy;
-    auto adapter = bridge::PythonBridgeVLMAdapter::create(runtime->executor(), "/models/test-vlm",
+    auto adapter = PythonBridgeVLMAdapter::create(runtime->executor(), "/models/test-vlm",
                                                           processEnvironment(), systemClock(),
                                                           {.connectRetryDelay = 10ms, .stopGrace = 300ms});
     {
         InferenceQueue queue(runtime->executor(), {adapter.get()}, InferenceQueue::kDefaultMaxRealtimeStreak,
                              InferenceQueue::kDefaultMaxRestartAttempts,
                              InferenceQueue::defaultRestartDelays(), policy, clock,
-                             bridge::BridgeFailureReport::reportPath());
+                             BridgeFailureReport::reportPath());
         await(queue.startWorkers());
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!await(queue.isWorkerReady()) && std::chrono::steady_clock::now() < deadline) {
@@ -86,4 +89,4 @@ TEST(InferenceQueueBridge, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
 }
 
 }  // namespace
-}  // namespace orvalen::analysis::testing
+}  // namespace orvalen::bridge

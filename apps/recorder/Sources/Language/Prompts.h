@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvalen::analysis {
+namespace orvalen::language {
 
 struct Prompts {
     // The view of one topic block that the compaction prompt needs.
@@ -56,4 +56,4 @@ struct Prompts {
                                             const std::vector<recentworktimeline::TimelineMoment>& moments);
 };
 
-}  // namespace orvalen::analysis
+}  // namespace orvalen::language

@@ -1,9 +1,9 @@
 // ResponseParserTests.cpp: a table of model replies, from well-formed to what models get wrong.
-#include <Analysis/ResponseParser.h>
+#include <Language/ResponseParser.h>
 
 #include <gtest/gtest.h>
 
-namespace orvalen::analysis {
+namespace orvalen::language {
 namespace {
 
 using store::FrameDescription;
@@ -139,4 +139,4 @@ TEST(ResponseParser, ActivityWordsMapOntoTheEight) {
 }
 
 }  // namespace
-}  // namespace orvalen::analysis
+}  // namespace orvalen::language

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-namespace orvalen::bridge {
+namespace orvalen::setup {
 
 struct PythonSetup {
     // <home>/.orvalen/venv/bin/python3; the file need not exist. Throws HomeFolderError without a
@@ -14,4 +14,4 @@ struct PythonSetup {
     static std::filesystem::path venvPythonPath(const Environment& environment = processEnvironment());
 };
 
-}  // namespace orvalen::bridge
+}  // namespace orvalen::setup

@@ -1,5 +1,5 @@
 // PromptsTests.cpp: the prompt texts against golden files, and the compaction reply parser.
-#include <Analysis/Prompts.h>
+#include <Language/Prompts.h>
 
 #include <OrvalenTestSupport/TemporaryHome.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace orvalen::analysis {
+namespace orvalen::language {
 namespace {
 
 using recentworktimeline::EntityCount;
@@ -154,4 +154,4 @@ TEST(Prompts, CompactionReplyTable) {
 }
 
 }  // namespace
-}  // namespace orvalen::analysis
+}  // namespace orvalen::language

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvalen::analysis {
+namespace orvalen::language {
 
 struct ResponseParser {
     // The descriptions of the reply's frame lines in reply order. Numbers are not checked against
@@ -26,4 +26,4 @@ struct ResponseParser {
     static std::vector<std::string> parseList(std::string_view text);
 };
 
-}  // namespace orvalen::analysis
+}  // namespace orvalen::language

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace orvalen::bridge {
+namespace orvalen::setup {
 
 // Asset id -> absolute path of the asset's installed folder, as the installer reports it.
 using AssetMap = std::map<std::string, std::filesystem::path>;
@@ -38,4 +38,4 @@ struct ModelAssetPaths {
                                                                   const FrameAnalysisCandidates& candidates);
 };
 
-}  // namespace orvalen::bridge
+}  // namespace orvalen::setup

@@ -3,7 +3,7 @@
 
 #include <Foundation/Log.h>
 
-namespace orvalen::bridge {
+namespace orvalen::setup {
 namespace {
 
 std::string quotedList(const std::vector<std::string>& names) {
@@ -90,4 +90,4 @@ std::optional<SelectedModel> ModelAssetPaths::selectedLocalVLMModelPath(
     return std::nullopt;
 }
 
-}  // namespace orvalen::bridge
+}  // namespace orvalen::setup

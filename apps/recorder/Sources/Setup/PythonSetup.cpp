@@ -3,10 +3,10 @@
 
 #include <OrvalenFoundation/HomeFolder.h>
 
-namespace orvalen::bridge {
+namespace orvalen::setup {
 
 std::filesystem::path PythonSetup::venvPythonPath(const Environment& environment) {
     return orvalenDataFolder(environment) / "venv" / "bin" / "python3";
 }
 
-}  // namespace orvalen::bridge
+}  // namespace orvalen::setup
