@@ -2,7 +2,6 @@
 // worker-level cause each bridge error carries to them.
 #include <Analysis/InferenceWorkerError.h>
 #include <Bridge/PythonBridgeError.h>
-#include <RecentWorkTimeline/TimelineTypes.h>
 
 #include <gtest/gtest.h>
 
