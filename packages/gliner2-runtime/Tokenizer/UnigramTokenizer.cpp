@@ -179,7 +179,8 @@ std::string_view UnigramTokenizer::specialTokenAt(std::string_view text, std::si
             continue;
         }
         // A token that ends inside a character (a "]" carrying a combining mark) is not there.
-        if (std::binary_search(boundaries.begin() + boundaryIndex, boundaries.end(), offset + special.size())) {
+        if (std::binary_search(boundaries.begin() + boundaryIndex, boundaries.end(),
+                               offset + special.size())) {
             return rest.substr(0, special.size());
         }
     }
@@ -242,11 +243,12 @@ std::vector<std::string> UnigramTokenizer::viterbiTokenize(std::string_view word
     return pieces;
 }
 
-std::vector<std::string> UnigramTokenizer::fallbackTokenize(std::string_view word,
-                                                            const std::vector<std::size_t>& boundaries) const {
+std::vector<std::string> UnigramTokenizer::fallbackTokenize(
+    std::string_view word, const std::vector<std::size_t>& boundaries) const {
     std::vector<std::string> pieces;
     for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
-        const std::string_view character = word.substr(boundaries[index], boundaries[index + 1] - boundaries[index]);
+        const std::string_view character =
+            word.substr(boundaries[index], boundaries[index + 1] - boundaries[index]);
         if (findPiece(character) != nullptr) {
             pieces.emplace_back(character);
             continue;

@@ -14,11 +14,14 @@ TEST(ByteTokens, ReadsABytePerToken) {
         std::optional<std::uint8_t> expected;
     };
     const ByteCase cases[] = {
-        {"<0xC3>", 0xC3},  {"<0xc3>", 0xC3},       {"<0x0>", 0x00},         {"<0x000000FF>", 0xFF},
-        {"<0x+41>", 0x41}, {"<0x-0>", 0x00},       {"<0x-1>", std::nullopt}, {"<0x100>", std::nullopt},
-        {"<0x>", std::nullopt}, {"<0x+>", std::nullopt}, {"<0xZZ>", std::nullopt}, {"<0x4 1>", std::nullopt},
-        {"<0x41", std::nullopt}, {"0x41>", std::nullopt}, {"<0x+-1>", std::nullopt},
-        {"<0x123456789ABCDEF0123>", std::nullopt},
+        {"<0xC3>", 0xC3},          {"<0xc3>", 0xC3},
+        {"<0x0>", 0x00},           {"<0x000000FF>", 0xFF},
+        {"<0x+41>", 0x41},         {"<0x-0>", 0x00},
+        {"<0x-1>", std::nullopt},  {"<0x100>", std::nullopt},
+        {"<0x>", std::nullopt},    {"<0x+>", std::nullopt},
+        {"<0xZZ>", std::nullopt},  {"<0x4 1>", std::nullopt},
+        {"<0x41", std::nullopt},   {"0x41>", std::nullopt},
+        {"<0x+-1>", std::nullopt}, {"<0x123456789ABCDEF0123>", std::nullopt},
     };
     for (const ByteCase& c : cases) {
         SCOPED_TRACE(c.token);

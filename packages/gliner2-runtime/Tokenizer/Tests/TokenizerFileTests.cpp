@@ -27,7 +27,8 @@ TEST(TokenizerFile, RefusesFilesWithoutAUnigramVocabulary) {
         {"empty bytes", "", nullptr},
         {"not JSON", "{\"model\": ", nullptr},
         {"invalid UTF-8 inside a string", "{\"model\": {\"vocab\": [[\"\xff\", 1]]}}", nullptr},
-        {"a top level that is not an object", "[1, 2]", "Invalid tokenizer format: Failed to parse tokenizer.json"},
+        {"a top level that is not an object", "[1, 2]",
+         "Invalid tokenizer format: Failed to parse tokenizer.json"},
         {"a deeply nested array", deeplyNested, "Invalid tokenizer format: Failed to parse tokenizer.json"},
         {"null", "null", "Invalid tokenizer format: Failed to parse tokenizer.json"},
         {"no model", "{}", "Invalid tokenizer format: Missing model.vocab in tokenizer.json"},
@@ -35,7 +36,8 @@ TEST(TokenizerFile, RefusesFilesWithoutAUnigramVocabulary) {
          "Invalid tokenizer format: Missing model.vocab in tokenizer.json"},
         {"no vocab", "{\"model\": {\"type\": \"Unigram\"}}",
          "Invalid tokenizer format: Missing model.vocab in tokenizer.json"},
-        {"a byte-pair vocabulary (piece to id)", "{\"model\": {\"type\": \"Unigram\", \"vocab\": {\"a\": 0}}}",
+        {"a byte-pair vocabulary (piece to id)",
+         "{\"model\": {\"type\": \"Unigram\", \"vocab\": {\"a\": 0}}}",
          "Invalid tokenizer format: Missing model.vocab in tokenizer.json"},
     };
     for (const RefusedCase& c : cases) {
