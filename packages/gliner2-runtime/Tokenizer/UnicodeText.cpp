@@ -97,8 +97,9 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
          boundary = iterator.next()) {
         boundaries.push_back(static_cast<std::size_t>(boundary));
     }
-    // Leave the shared iterator pointing at nothing of ours before utf8Text closes.
-    iterator.setText(icu::UnicodeString());
+    // The iterator keeps a shallow clone of the UText; leave it on a text that outlives this call.
+    static const icu::UnicodeString kNoText;
+    iterator.setText(kNoText);
     return boundaries;
 }
 
