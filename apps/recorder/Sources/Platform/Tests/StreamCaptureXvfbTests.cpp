@@ -6,10 +6,11 @@
 #include <Store/FrameStore.sqlite.adapter.h>
 #include <Store/MigrationRunner.h>
 
-#include <Foundation/Log.h>
-
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -24,6 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace capture;
+using orvalen::testing::ManualMainActor;
+using orvalen::testing::ManualTaskClock;
+using orvalen::testing::ScopedLogCapture;
 
 // Paints the whole root window: a background colour and a few bars, so frames differ in structure
 // and not only in brightness (the hash ignores a uniform change).
