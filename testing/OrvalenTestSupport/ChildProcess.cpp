@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "ChildEnvironment.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -12,49 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace orvalen::testing {
 
-namespace {
-
-std::vector<std::string> buildEnvironment(
-    const std::map<std::string, std::optional<std::string>>& overrides) {
-    std::map<std::string, std::string> values;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const size_t equals = text.find('=');
-        if (equals != std::string::npos) {
-            values[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-    }
-    for (const auto& [name, value] : overrides) {
-        if (value) {
-            values[name] = *value;
-        } else {
-            values.erase(name);
-        }
-    }
-    std::vector<std::string> result;
-    for (const auto& [name, value] : values) {
-        result.push_back(name + "=" + value);
-    }
-    return result;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> result;
-    for (auto& s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
-}  // namespace
-
-ChildProcess::ChildProcess(std::vector<std::string> argv,
-                           std::map<std::string, std::optional<std::string>> environmentOverrides) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvironmentOverrides& environmentOverrides) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -76,9 +38,9 @@ ChildProcess::ChildProcess(std::vector<std::string> argv,
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    auto environment = buildEnvironment(environmentOverrides);
-    auto envp = pointers(environment);
-    auto args = pointers(argv);
+    std::vector<std::string> environment = childEnvironment(environmentOverrides);
+    std::vector<char*> envp = nullTerminatedPointers(environment);
+    std::vector<char*> args = nullTerminatedPointers(argv);
     const int result =
         posix_spawn(&pid_, argv.at(0).c_str(), &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

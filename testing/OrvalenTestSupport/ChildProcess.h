@@ -2,8 +2,9 @@
 // error collected, waited for with a deadline, and always reaped (killed first if still running).
 #pragma once
 
+#include "ChildEnvironment.h"
+
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,7 @@ class ChildProcess {
 public:
     // argv[0] is the program path. environmentOverrides are set (or, with nullopt, removed) on top
     // of the test's own environment.
-    ChildProcess(std::vector<std::string> argv,
-                 std::map<std::string, std::optional<std::string>> environmentOverrides = {});
+    ChildProcess(std::vector<std::string> argv, const EnvironmentOverrides& environmentOverrides = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -24,12 +24,16 @@ void restore(const std::string& name, const std::optional<std::string>& value) {
 
 }  // namespace
 
-TemporaryHome::TemporaryHome() : previousHome_(currentValue("HOME")) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvalen-home-XXXXXX").string();
+std::filesystem::path createTemporaryFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed for " + pattern);
     }
-    path_ = pattern;
+    return pattern;
+}
+
+TemporaryHome::TemporaryHome()
+    : path_(createTemporaryFolder("orvalen-home-")), previousHome_(currentValue("HOME")) {
     ::setenv("HOME", path_.c_str(), 1);
 }
 

@@ -27,6 +27,10 @@ private:
     std::optional<std::string> previousHome_;
 };
 
+// Creates a new empty folder "<prefix>XXXXXX" in the system's temporary folder, readable only by
+// us, and returns its path. Throws std::runtime_error when it cannot.
+std::filesystem::path createTemporaryFolder(const std::string& prefix);
+
 // Sets or unsets one environment variable for a scope, restoring the old value afterwards.
 class ScopedEnvironmentVariable {
 public:

@@ -1,9 +1,8 @@
 // Clock.h: wall-clock time as an injectable dependency. Components that stamp or compare times take
-// a Clock&; tests hand them a ManualClock and move time by hand instead of sleeping.
+// a Clock&; tests hand them a clock they move by hand (testing::ManualClock) instead of sleeping.
 #pragma once
 
 #include <chrono>
-#include <mutex>
 
 namespace orvalen {
 
@@ -26,27 +25,5 @@ public:
 };
 
 const Clock& systemClock();
-
-// A clock that moves only when told to. Safe to read from any thread.
-class ManualClock : public Clock {
-public:
-    explicit ManualClock(TimePoint start = TimePoint(std::chrono::seconds(1'700'000'000))) : now_(start) {}
-    TimePoint now() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    virtual void advance(Duration step) {
-        std::lock_guard lock(mutex_);
-        now_ += step;
-    }
-    virtual void set(TimePoint instant) {
-        std::lock_guard lock(mutex_);
-        now_ = instant;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    TimePoint now_;  // guarded by mutex_
-};
 
 }  // namespace orvalen

@@ -3,7 +3,7 @@
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/IsoTime.h>
 
-#include <algorithm>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,13 +13,13 @@ namespace orvalen {
 
 namespace {
 
-std::mutex& capturesMutex() {
+std::mutex& observersMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::vector<ScopedLogCapture*>& captures() {
-    static std::vector<ScopedLogCapture*> list;
+std::vector<LogObserver*>& observers() {
+    static std::vector<LogObserver*> list;  // guarded by observersMutex()
     return list;
 }
 
@@ -46,16 +46,23 @@ bool writeAll(int fileDescriptor, const std::string& bytes) {
 
 }  // namespace
 
-void notifyLogCaptures(std::string_view message) {
-    std::lock_guard lock(capturesMutex());
-    for (ScopedLogCapture* capture : captures()) {
-        std::lock_guard captureLock(capture->mutex_);
-        capture->messages_.emplace_back(message);
-    }
+void addLogObserver(LogObserver& observer) {
+    std::lock_guard lock(observersMutex());
+    observers().push_back(&observer);
+}
+
+void removeLogObserver(LogObserver& observer) {
+    std::lock_guard lock(observersMutex());
+    std::erase(observers(), &observer);
 }
 
 void log(std::string_view message) {
-    notifyLogCaptures(message);
+    {
+        std::lock_guard lock(observersMutex());
+        for (LogObserver* observer : observers()) {
+            observer->observe(message);
+        }
+    }
     processLogger().log(message);
 }
 
@@ -145,43 +152,6 @@ void Logger::writeToLogFile(const std::string& line) {
         }
     }
     writeAll(fileDescriptor_, line + "\n");
-}
-
-ScopedLogCapture::ScopedLogCapture() {
-    std::lock_guard lock(capturesMutex());
-    captures().push_back(this);
-}
-
-ScopedLogCapture::~ScopedLogCapture() {
-    std::lock_guard lock(capturesMutex());
-    auto& list = captures();
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-}
-
-std::vector<std::string> ScopedLogCapture::messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-}
-
-bool ScopedLogCapture::contains(std::string_view message) const {
-    std::lock_guard lock(mutex_);
-    return std::find(messages_.begin(), messages_.end(), message) != messages_.end();
-}
-
-std::vector<std::string> ScopedLogCapture::messagesStartingWith(std::string_view prefix) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> result;
-    for (const auto& message : messages_) {
-        if (message.starts_with(prefix)) {
-            result.push_back(message);
-        }
-    }
-    return result;
-}
-
-void ScopedLogCapture::clear() {
-    std::lock_guard lock(mutex_);
-    messages_.clear();
 }
 
 }  // namespace orvalen

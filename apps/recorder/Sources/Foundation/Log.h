@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace orvalen {
 
@@ -69,25 +68,16 @@ private:
     std::thread queueThread_;  // last member: starts after everything above exists
 };
 
-// Observes every message passed to log() while it exists, for tests that check exact log lines.
-// Messages are recorded without the time prefix.
-class ScopedLogCapture {
+// Sees every message passed to log(), without the time prefix, on the thread that logged it, while
+// it is added. Tests record messages this way (testing::ScopedLogCapture) to check exact lines.
+class LogObserver {
 public:
-    ScopedLogCapture();
-    ~ScopedLogCapture();
-    ScopedLogCapture(const ScopedLogCapture&) = delete;
-    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
-
-    std::vector<std::string> messages() const;
-    bool contains(std::string_view message) const;
-    // Messages that start with the given text, in order.
-    std::vector<std::string> messagesStartingWith(std::string_view prefix) const;
-    void clear();
-
-private:
-    friend void notifyLogCaptures(std::string_view message);
-    mutable std::mutex mutex_;
-    std::vector<std::string> messages_;  // guarded by mutex_
+    virtual ~LogObserver() = default;
+    virtual void observe(std::string_view message) = 0;  // any thread; must not call log()
 };
+
+// Any thread. An observer must be removed before it is destroyed.
+void addLogObserver(LogObserver& observer);
+void removeLogObserver(LogObserver& observer);
 
 }  // namespace orvalen

@@ -1,15 +1,14 @@
 // MainActor.port.h: the main thread, where the capture objects and everything that touches the
 // user interface live. Posting is the only way in: the Qt adapter (QtMainActor, in Platform/) runs
-// work on the Qt event loop; ManualMainActor runs it when a test says so.
+// work on the Qt event loop; a test's hand-driven actor (testing::ManualMainActor) runs it when the
+// test says so.
 #pragma once
 
 #include <asio.hpp>
 
-#include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -21,39 +20,6 @@ public:
     virtual ~MainActor() = default;
     // Runs `work` on the main thread later, in posting order. Any thread.
     virtual void post(std::function<void()> work) = 0;
-};
-
-class ManualMainActor final : public MainActor {
-public:
-    void post(std::function<void()> work) override {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(work));
-    }
-    // Runs what is queued, including work posted meanwhile; returns how many items ran.
-    std::size_t runPending() {
-        std::size_t count = 0;
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(mutex_);
-                if (pending_.empty()) {
-                    return count;
-                }
-                next = std::move(pending_.front());
-                pending_.pop_front();
-            }
-            next();
-            ++count;
-        }
-    }
-    std::size_t pendingCount() const {
-        std::lock_guard lock(mutex_);
-        return pending_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<std::function<void()>> pending_;  // guarded by mutex_
 };
 
 // Runs `work` on the main actor and resumes the awaiting coroutine on its own executor with the

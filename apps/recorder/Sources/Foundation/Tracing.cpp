@@ -10,16 +10,6 @@ void StandardErrorTraceSink::write(std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-void RecordingTraceSink::write(std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-}
-
-std::vector<std::string> RecordingTraceSink::lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-}
-
 Tracer& Tracer::fromEnvironment(const Environment& environment) {
     static StandardErrorTraceSink sink;
     static Tracer enabledTracer(true, sink);

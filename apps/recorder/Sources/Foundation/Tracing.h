@@ -1,17 +1,15 @@
 // Tracing.h: debug lines by category and named timed sections, for looking inside the pipeline
 // while developing. Off unless ORVALEN_TRACE is on (any value but empty, "0", "false" or "no");
 // when off, nothing is formatted or written. Lines go to a TraceSink: standard error in the
-// recorder, a recording sink in tests. This is not the log: the log is the durable record of what
-// the recorder did, traces are for a developer watching it.
+// recorder, a recording sink in tests (testing::RecordingTraceSink). This is not the log: the log
+// is the durable record of what the recorder did, traces are for a developer watching it.
 #pragma once
 
 #include <OrvalenFoundation/Environment.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace orvalen {
 
@@ -24,16 +22,6 @@ public:
 class StandardErrorTraceSink final : public TraceSink {
 public:
     void write(std::string_view line) override;
-};
-
-class RecordingTraceSink final : public TraceSink {
-public:
-    void write(std::string_view line) override;
-    std::vector<std::string> lines() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;  // guarded by mutex_
 };
 
 class Tracer {

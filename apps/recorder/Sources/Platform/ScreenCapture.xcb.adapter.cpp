@@ -1,6 +1,8 @@
 // ScreenCapture.xcb.adapter.cpp: RandR monitor listing and MIT-SHM grabs.
 #include "ScreenCapture.xcb.adapter.h"
 
+#include "XcbReply.h"
+
 #include <Capture/ImageScaling.h>
 
 #include <xcb/randr.h>
@@ -18,18 +20,6 @@ namespace orvalen::platform {
 using capture::CaptureError;
 using capture::DisplayId;
 using capture::DisplayInfo;
-
-namespace {
-
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply>
-ReplyPtr<Reply> owned(Reply* reply) {
-    return ReplyPtr<Reply>(reply, &std::free);
-}
-
-}  // namespace
 
 struct XcbScreenCapture::ShmSegment {
     ShmSegment(xcb_connection_t* connection, std::size_t size) : connection_(connection), bytes(size) {
@@ -117,7 +107,7 @@ XcbScreenCapture::XcbScreenCapture(const std::string& displayName) {
         throw CaptureError("X11 capture unavailable: the X server lacks the MIT-SHM extension");
     }
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
-    auto version = owned(
+    auto version = ownedReply(
         randr != nullptr && randr->present != 0
             ? xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr)
             : nullptr);
@@ -145,7 +135,7 @@ void XcbScreenCapture::throwIfConnectionLost() const {
 
 std::vector<DisplayInfo> XcbScreenCapture::listDisplays() {
     xcb_connection_t* connection = connection_.get();
-    auto reply = owned(xcb_randr_get_monitors_reply(
+    auto reply = ownedReply(xcb_randr_get_monitors_reply(
         connection, xcb_randr_get_monitors(connection, rootWindow_, 1), nullptr));
     throwIfConnectionLost();
     std::vector<DisplayInfo> displays;
@@ -153,7 +143,7 @@ std::vector<DisplayInfo> XcbScreenCapture::listDisplays() {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
              xcb_randr_monitor_info_next(&it)) {
             const xcb_randr_monitor_info_t& monitor = *it.data;
-            auto atomName = owned(
+            auto atomName = ownedReply(
                 xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, monitor.name), nullptr));
             std::string name =
                 atomName
@@ -200,7 +190,7 @@ std::optional<capture::BgraImage> XcbScreenCapture::grab(DisplayId display) {
     ShmSegment& segment = segmentFor(stride * static_cast<std::size_t>(monitor.heightPx));
     xcb_connection_t* connection = connection_.get();
     xcb_generic_error_t* error = nullptr;
-    auto reply = owned(xcb_shm_get_image_reply(
+    auto reply = ownedReply(xcb_shm_get_image_reply(
         connection,
         xcb_shm_get_image(connection, rootWindow_, static_cast<std::int16_t>(monitor.xPx),
                           static_cast<std::int16_t>(monitor.yPx), static_cast<std::uint16_t>(monitor.widthPx),

@@ -2,6 +2,8 @@
 // required form must give the default, never a half-parsed number.
 #include <OrvalenFoundation/EnvironmentValue.h>
 
+#include <OrvalenTestSupport/MapEnvironment.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,21 +76,9 @@ TEST(EnvironmentValue, BooleanRules) {
     }
 }
 
-class MapEnvironment final : public Environment {
-public:
-    explicit MapEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {}
-    std::optional<std::string> get(const std::string& name) const override {
-        auto found = values_.find(name);
-        return found == values_.end() ? std::nullopt : std::optional(found->second);
-    }
-    std::optional<std::string> passwordDatabaseHome() const override { return std::nullopt; }
-
-private:
-    std::map<std::string, std::string> values_;
-};
-
 TEST(EnvironmentValue, SettingsFallBackToTheirDefault) {
-    const MapEnvironment environment({{"GOOD", "12"}, {"EMPTY", ""}, {"BAD", "12x"}, {"REAL", "2.5"}});
+    const testing::MapEnvironment environment(
+        {{"GOOD", "12"}, {"EMPTY", ""}, {"BAD", "12x"}, {"REAL", "2.5"}});
     EXPECT_EQ(integerSetting(environment, "GOOD", 4), 12);
     EXPECT_EQ(integerSetting(environment, "EMPTY", 4), 4);
     EXPECT_EQ(integerSetting(environment, "BAD", 4), 4);

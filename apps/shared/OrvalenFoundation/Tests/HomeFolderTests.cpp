@@ -1,6 +1,8 @@
 // HomeFolderTests.cpp: the one resolver behind every Orvalen path.
 #include <OrvalenFoundation/HomeFolder.h>
 
+#include <OrvalenTestSupport/MapEnvironment.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,19 +10,7 @@
 namespace orvalen {
 namespace {
 
-class FakeEnvironment final : public Environment {
-public:
-    FakeEnvironment(std::optional<std::string> home, std::optional<std::string> passwordHome)
-        : home_(std::move(home)), passwordHome_(std::move(passwordHome)) {}
-    std::optional<std::string> get(const std::string& name) const override {
-        return name == "HOME" ? home_ : std::nullopt;
-    }
-    std::optional<std::string> passwordDatabaseHome() const override { return passwordHome_; }
-
-private:
-    std::optional<std::string> home_;
-    std::optional<std::string> passwordHome_;
-};
+using testing::MapEnvironment;
 
 struct HomeCase {
     const char* name;
@@ -39,7 +29,7 @@ TEST(HomeFolder, PrefersNonEmptyHomeThenPasswordDatabase) {
     };
     for (const HomeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const FakeEnvironment environment{c.homeVariable, c.passwordHome};
+        const MapEnvironment environment({{"HOME", c.homeVariable}}, c.passwordHome);
         if (c.expected) {
             EXPECT_EQ(resolveHomeFolder(environment).string(), *c.expected);
             EXPECT_EQ(orvalenDataFolder(environment).string(), *c.expected + "/.orvalen");
@@ -51,13 +41,13 @@ TEST(HomeFolder, PrefersNonEmptyHomeThenPasswordDatabase) {
 }
 
 TEST(HomeFolder, ExpandsOnlyALeadingTilde) {
-    const FakeEnvironment environment{"/home/ana", std::nullopt};
+    const MapEnvironment environment({{"HOME", "/home/ana"}});
     EXPECT_EQ(expandTilde("~/.orvalen/.env", environment).string(), "/home/ana/.orvalen/.env");
     EXPECT_EQ(expandTilde("~", environment).string(), "/home/ana");
     EXPECT_EQ(expandTilde("/etc/~/x", environment).string(), "/etc/~/x");
     EXPECT_EQ(expandTilde("relative/~", environment).string(), "relative/~");
-    EXPECT_THROW(expandTilde("~/x", FakeEnvironment(std::nullopt, std::nullopt)), HomeFolderError);
-    EXPECT_EQ(expandTilde("/abs", FakeEnvironment(std::nullopt, std::nullopt)).string(), "/abs");
+    EXPECT_THROW(expandTilde("~/x", MapEnvironment({})), HomeFolderError);
+    EXPECT_EQ(expandTilde("/abs", MapEnvironment({})).string(), "/abs");
 }
 
 TEST(HomeFolder, ProcessEnvironmentReadsThePasswordDatabase) {

@@ -11,38 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace orvalen::testing {
 
 PseudoTerminalProcess::PseudoTerminalProcess(std::vector<std::string> argv,
-                                             std::map<std::string, std::string> environmentOverrides) {
+                                             const EnvironmentOverrides& environmentOverrides) {
     // Everything the child needs is built before fork: after it, only exec and _exit.
-    std::map<std::string, std::string> values;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const size_t equals = text.find('=');
-        if (equals != std::string::npos) {
-            values[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-    }
-    for (auto& [name, value] : environmentOverrides) {
-        values[name] = value;
-    }
-    std::vector<std::string> environment;
-    for (const auto& [name, value] : values) {
-        environment.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (auto& argument : argv) {
-        args.push_back(argument.data());
-    }
-    args.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment(environmentOverrides);
+    std::vector<char*> envp = nullTerminatedPointers(environment);
+    std::vector<char*> args = nullTerminatedPointers(argv);
 
     pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ < 0) {

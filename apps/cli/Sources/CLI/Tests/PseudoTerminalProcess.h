@@ -4,8 +4,9 @@
 // The child is always reaped, killed first if still running.
 #pragma once
 
+#include <OrvalenTestSupport/ChildEnvironment.h>
+
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,8 @@ namespace orvalen::testing {
 
 class PseudoTerminalProcess {
 public:
-    // argv[0] is the program path; environmentOverrides are set on top of the test's environment.
-    PseudoTerminalProcess(std::vector<std::string> argv,
-                          std::map<std::string, std::string> environmentOverrides);
+    // argv[0] is the program path; environmentOverrides are applied to the test's environment.
+    PseudoTerminalProcess(std::vector<std::string> argv, const EnvironmentOverrides& environmentOverrides);
     ~PseudoTerminalProcess();
     PseudoTerminalProcess(const PseudoTerminalProcess&) = delete;
     PseudoTerminalProcess& operator=(const PseudoTerminalProcess&) = delete;

@@ -4,6 +4,7 @@
 
 #include <OrvalenFoundation/Clock.h>
 
+#include <OrvalenTestSupport/ManualClock.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ class StatusUseCaseTest : public ::testing::Test {
 protected:
     testing::TemporaryHome home;
     StatusLocations locations = StatusLocations::fromHome(home.path());
-    ManualClock clock;
+    testing::ManualClock clock;
 
     void writeDatabaseModified(Clock::TimePoint modified) {
         home.writeFile(".orvalen/orvalen.db", std::string(4096, 'x'));

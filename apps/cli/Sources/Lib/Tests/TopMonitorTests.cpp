@@ -3,6 +3,7 @@
 #include <Lib/TopMonitor.h>
 #include <Lib/TopScreen.h>
 
+#include <OrvalenTestSupport/ManualClock.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ class TopMonitorTest : public ::testing::Test {
 protected:
     testing::TemporaryHome home;
     std::filesystem::path path = home.orvalenFolder() / "pipeline-status.json";
-    ManualClock clock{std::chrono::system_clock::time_point(1797389786s)};
+    testing::ManualClock clock{std::chrono::system_clock::time_point(1797389786s)};
     std::vector<std::string> writes;
     std::vector<std::chrono::seconds> sleeps;
     TopMonitor monitor{path, [this](const std::string& bytes) { writes.push_back(bytes); },

@@ -6,7 +6,6 @@
 #include <Analysis/FrameAnalyzer.h>
 
 #include <Analysis/InferenceWorkerError.h>
-#include <Foundation/Log.h>
 #include <Foundation/TaskClock.h>
 #include <Store/MigrationRunner.h>
 #include <Store/EntityStore.sqlite.adapter.h>
@@ -15,6 +14,9 @@
 
 #include <OrvalenTestSupport/RunBlocking.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/RecordingTraceSink.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -28,6 +30,9 @@
 namespace orvalen::analysis {
 namespace {
 
+using orvalen::testing::ManualTaskClock;
+using orvalen::testing::RecordingTraceSink;
+using orvalen::testing::ScopedLogCapture;
 
 using entities::ExtractedEntity;
 using store::DbFrame;

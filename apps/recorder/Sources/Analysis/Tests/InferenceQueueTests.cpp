@@ -5,7 +5,7 @@
 
 #include "QueueHarness.h"
 
-#include <OrvalenFoundation/Environment.h>
+#include <OrvalenTestSupport/MapEnvironment.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ namespace orvalen::analysis::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using orvalen::testing::MapEnvironment;
 
 TEST(InferenceQueue, PriorityRawValuesAndStreakSetting) {
     EXPECT_EQ(InferenceQueue::priorityFromRawValue(0), Priority::critical);
@@ -24,24 +25,15 @@ TEST(InferenceQueue, PriorityRawValuesAndStreakSetting) {
     EXPECT_EQ(InferenceQueue::priorityFromRawValue(-1), std::nullopt);
     EXPECT_EQ(InferenceQueue::priorityFromRawValue(4), std::nullopt);
 
-    class OneVariable final : public Environment {
-    public:
-        explicit OneVariable(std::optional<std::string> value) : value_(std::move(value)) {}
-        std::optional<std::string> get(const std::string& name) const override {
-            return name == "ORVALEN_QUEUE_REALTIME_STREAK" ? value_ : std::nullopt;
-        }
-        std::optional<std::string> passwordDatabaseHome() const override { return std::nullopt; }
-
-    private:
-        std::optional<std::string> value_;
-    };
     const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
         {std::nullopt, 10}, {"", 10},  {"abc", 10}, {"7.5", 10}, {" 4", 10},
         {"4", 4},           {"+4", 4}, {"0", 0},    {"-3", -3},
     };
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value.value_or("<unset>"));
-        EXPECT_EQ(InferenceQueue::realtimeStreakSetting(OneVariable(value)), expected);
+        EXPECT_EQ(
+            InferenceQueue::realtimeStreakSetting(MapEnvironment({{"ORVALEN_QUEUE_REALTIME_STREAK", value}})),
+            expected);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "QueueFakes.h"
 
 #include <Foundation/Actor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -18,6 +19,7 @@ namespace orvalen::analysis::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using orvalen::testing::ManualTaskClock;
 
 // The fake worker's counters are not for several threads; this one hops onto its own strand, as
 // the bridge adapter does.

@@ -7,6 +7,7 @@
 #include <Analysis/InferenceWorkerError.h>
 #include <Capture/EnergyPolicy.port.h>
 #include <RecorderTestSupport/FakeEnergyPolicy.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
 #include <Foundation/TaskClock.h>
 
 #include <asio.hpp>
@@ -22,10 +23,10 @@
 
 namespace orvalen::analysis::testing {
 
-
 using capture::DemandRate;
 using capture::EnergyMode;
 using capture::JobType;
+using orvalen::testing::ManualTaskClock;
 using Seconds = std::chrono::duration<double>;
 using orvalen::testing::FakeEnergyPolicy;
 

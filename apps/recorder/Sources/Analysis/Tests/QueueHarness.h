@@ -6,10 +6,12 @@
 #include "QueueFakes.h"
 
 #include <Analysis/InferenceQueue.h>
-#include <Foundation/Log.h>
 #include <Foundation/Tracing.h>
 
 #include <OrvalenTestSupport/RunBlocking.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/RecordingTraceSink.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <asio.hpp>
 
@@ -20,6 +22,9 @@
 
 namespace orvalen::analysis::testing {
 
+using orvalen::testing::ManualTaskClock;
+using orvalen::testing::RecordingTraceSink;
+using orvalen::testing::ScopedLogCapture;
 using Priority = InferenceQueue::Priority;
 
 }  // namespace orvalen::analysis::testing

@@ -1,7 +1,7 @@
 // BridgeLaunchExperimentConfigTests.cpp: the launch switches as the environment sets them.
 #include <Bridge/BridgeLaunchExperimentConfig.h>
 
-#include "MapEnvironment.h"
+#include <OrvalenTestSupport/MapEnvironment.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 TEST(BridgeLaunchExperimentConfig, SwitchesAndClasses) {
     struct Case {
-        std::map<std::string, std::string> environment;
+        testing::MapEnvironment::Variables environment;
         bool resolve;
         bool sanitize;
         std::optional<LaunchQoS> qos;
@@ -36,7 +36,7 @@ TEST(BridgeLaunchExperimentConfig, SwitchesAndClasses) {
         {{{"ORVALEN_BRIDGE_LAUNCH_QOS", " utility"}}, false, false, std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto config = BridgeLaunchExperimentConfig::current(MapEnvironment(c.environment));
+        const auto config = BridgeLaunchExperimentConfig::current(testing::MapEnvironment(c.environment));
         EXPECT_EQ(config.resolvePythonSymlinks, c.resolve);
         EXPECT_EQ(config.sanitizeEnv, c.sanitize);
         EXPECT_EQ(config.launchQoS, c.qos);

@@ -7,10 +7,10 @@
 #include <Bridge/InferenceWorker.python.adapter.h>
 
 #include <Foundation/Actor.h>
-#include <Foundation/TaskClock.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/FakeEnergyPolicy.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using analysis::InferenceQueue;
 using analysis::QueuedTextGeneration;
 using orvalen::testing::FakeEnergyPolicy;
+using orvalen::testing::ManualTaskClock;
 using orvalen::testing::ScopedEnvironmentVariable;
 using orvalen::testing::TemporaryHome;
 
@@ -47,9 +48,9 @@ TEST(InferenceQueueBridge, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
     };
     ManualTaskClock clock;
     FakeEnergyPolicy policy;
-    auto adapter = PythonBridgeVLMAdapter::create(runtime->executor(), "/models/test-vlm",
-                                                          processEnvironment(), systemClock(),
-                                                          {.connectRetryDelay = 10ms, .stopGrace = 300ms});
+    auto adapter =
+        PythonBridgeVLMAdapter::create(runtime->executor(), "/models/test-vlm", processEnvironment(),
+                                       systemClock(), {.connectRetryDelay = 10ms, .stopGrace = 300ms});
     {
         InferenceQueue queue(runtime->executor(), {adapter.get()}, InferenceQueue::kDefaultMaxRealtimeStreak,
                              InferenceQueue::kDefaultMaxRestartAttempts,

@@ -4,11 +4,10 @@
 #include <Bridge/InferenceWorker.python.adapter.h>
 #include <Bridge/PythonBridgeError.h>
 
-#include <Foundation/Log.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
-
-#include "MapEnvironment.h"
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +29,8 @@ namespace orvalen::bridge {
 namespace {
 
 using namespace std::chrono_literals;
+using orvalen::testing::ScopedLogCapture;
+using testing::MapEnvironment;
 using testing::ScopedEnvironmentVariable;
 using testing::TemporaryHome;
 
@@ -399,7 +400,7 @@ TEST_F(PythonBridgeAdapterTest, WithoutAHomeFolderNothingStarts) {
 TEST(PythonBridgeAdapterSettings, ReadFromTheEnvironment) {
     Runtime runtime(1);
     struct Case {
-        std::map<std::string, std::string> environment;
+        MapEnvironment::Variables environment;
         std::string socketPath;
         std::int64_t maxTokens;
         double timeout;

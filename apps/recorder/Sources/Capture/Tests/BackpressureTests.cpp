@@ -4,7 +4,9 @@
 
 #include "FakeFrameStore.h"
 
-#include <Foundation/Log.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,10 @@
 
 namespace orvalen::capture {
 namespace {
+
+using orvalen::testing::ManualMainActor;
+using orvalen::testing::ManualTaskClock;
+using orvalen::testing::ScopedLogCapture;
 
 class BackpressureTest : public ::testing::Test {
 protected:

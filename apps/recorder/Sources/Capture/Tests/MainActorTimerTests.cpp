@@ -1,6 +1,8 @@
 // MainActorTimerTests.cpp: the timer's waiting runs on pool threads while start, stop and the
 // firings happen on the "main" thread (the test's), as in the recorder. Run under ThreadSanitizer.
 #include <Capture/MainActorTimer.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@ namespace orvalen::capture {
 namespace {
 
 using namespace std::chrono_literals;
+using orvalen::testing::ManualMainActor;
+using orvalen::testing::ManualTaskClock;
 
 // Waits (briefly, in real time) until the pool has put `count` sleepers on the clock.
 bool waitForSleepers(const ManualTaskClock& clock, std::size_t count) {

@@ -2,7 +2,8 @@
 // deferred callbacks, repeats, and an observer that is gone.
 #include <Capture/ScreenLockObserver.h>
 
-#include <Foundation/Log.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 
 namespace orvalen::capture {
 namespace {
+
+using orvalen::testing::ManualMainActor;
+using orvalen::testing::ScopedLogCapture;
 
 class FakeScreenLockSignals final : public ScreenLockSignals {
 public:

@@ -6,10 +6,12 @@
 
 #include "FakeFrameStore.h"
 
-#include <Foundation/Log.h>
 #include <OrvalenFoundation/IsoTime.h>
 
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,9 @@ namespace orvalen::capture {
 namespace {
 
 using namespace std::chrono_literals;
+using orvalen::testing::ManualMainActor;
+using orvalen::testing::ManualTaskClock;
+using orvalen::testing::ScopedLogCapture;
 using testing::ScopedEnvironmentVariable;
 using testing::TemporaryHome;
 

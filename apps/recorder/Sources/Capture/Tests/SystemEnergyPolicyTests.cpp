@@ -2,9 +2,9 @@
 // a hand-moved clock over fake readers.
 #include <Capture/SystemEnergyPolicy.h>
 
-#include <Foundation/Log.h>
-
 #include <OrvalenTestSupport/RunBlocking.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 namespace orvalen::capture {
 namespace {
 
+using orvalen::testing::ManualTaskClock;
+using orvalen::testing::ScopedLogCapture;
 using testing::runBlocking;
 
 // What the fake readers report; the test changes it between polls.

@@ -5,6 +5,8 @@
 #include <Foundation/TaskClock.h>
 
 #include <OrvalenTestSupport/RunBlocking.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 namespace orvalen {
 namespace {
 
+using orvalen::testing::ManualMainActor;
+using orvalen::testing::ManualTaskClock;
 using testing::runBlocking;
 
 class Ledger;

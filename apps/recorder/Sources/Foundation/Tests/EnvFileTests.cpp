@@ -1,9 +1,9 @@
 // EnvFileTests.cpp: ~/.orvalen/.env as the recorder reads it at launch. Each case writes a real file
 // in a temporary home and reads the process environment afterwards.
 #include <Foundation/EnvFileLoader.h>
-#include <Foundation/Log.h>
 
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 namespace orvalen {
 namespace {
 
+using orvalen::testing::ScopedLogCapture;
 using testing::ScopedEnvironmentVariable;
 using testing::TemporaryHome;
 

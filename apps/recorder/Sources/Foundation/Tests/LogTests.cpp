@@ -2,7 +2,9 @@
 // lazy, retried creation of the folder and the file. Real files in a temporary home.
 #include <Foundation/Log.h>
 
+#include <OrvalenTestSupport/ManualClock.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 namespace orvalen {
 namespace {
 
+using orvalen::testing::ScopedLogCapture;
 using testing::TemporaryHome;
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -44,7 +47,7 @@ struct CapturedConsole {
 
 TEST(Log, FirstLineCreatesFolderAndFileWithTheTimeStampedLine) {
     TemporaryHome home;
-    ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1741356309)));
+    testing::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1741356309)));
     CapturedConsole console;
     const auto logs = home.orvalenFolder() / "logs";
     {
@@ -61,7 +64,7 @@ TEST(Log, FirstLineCreatesFolderAndFileWithTheTimeStampedLine) {
 TEST(Log, AppendsToAnExistingFileAndKeepsMultiLineMessagesAsGiven) {
     TemporaryHome home;
     const auto file = home.writeFile(".orvalen/logs/recorder.log", "earlier line\n");
-    ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
+    testing::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
     CapturedConsole console;
     {
         Logger logger(file.parent_path(), clock, console.file);
@@ -75,7 +78,7 @@ TEST(Log, RetriesOpeningTheFileForEveryLine) {
     // A plain file where the logs folder should be: neither the folder nor the log can be created.
     const auto blocker = home.writeFile(".orvalen/logs", "not a folder");
     CapturedConsole console;
-    ManualClock clock;
+    testing::ManualClock clock;
     Logger logger(blocker, clock, console.file);
     logger.log("lost from the file");
     logger.waitUntilWritten();

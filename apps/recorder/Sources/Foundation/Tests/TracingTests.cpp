@@ -1,10 +1,16 @@
 // TracingTests.cpp: debug lines and timed sections reach the sink only when tracing is on.
 #include <Foundation/Tracing.h>
 
+#include <OrvalenTestSupport/MapEnvironment.h>
+#include <RecorderTestSupport/RecordingTraceSink.h>
+
 #include <gtest/gtest.h>
 
 namespace orvalen {
 namespace {
+
+using orvalen::testing::MapEnvironment;
+using orvalen::testing::RecordingTraceSink;
 
 TEST(Tracing, RecordsNothingWhenOff) {
     RecordingTraceSink sink;
@@ -42,21 +48,13 @@ TEST(Tracing, RecordsCategoriesAndSectionsWhenOn) {
 }
 
 TEST(Tracing, EnvironmentSwitch) {
-    class OneVariable final : public Environment {
-    public:
-        explicit OneVariable(std::optional<std::string> value) : value_(std::move(value)) {}
-        std::optional<std::string> get(const std::string& name) const override {
-            return name == "ORVALEN_TRACE" ? value_ : std::nullopt;
-        }
-        std::optional<std::string> passwordDatabaseHome() const override { return std::nullopt; }
-
-    private:
-        std::optional<std::string> value_;
+    const auto traceSetTo = [](std::optional<std::string> value) {
+        return MapEnvironment({{"ORVALEN_TRACE", std::move(value)}});
     };
-    EXPECT_FALSE(Tracer::fromEnvironment(OneVariable(std::nullopt)).enabled());
-    EXPECT_FALSE(Tracer::fromEnvironment(OneVariable("0")).enabled());
-    EXPECT_FALSE(Tracer::fromEnvironment(OneVariable("false")).enabled());
-    EXPECT_TRUE(Tracer::fromEnvironment(OneVariable("1")).enabled());
+    EXPECT_FALSE(Tracer::fromEnvironment(traceSetTo(std::nullopt)).enabled());
+    EXPECT_FALSE(Tracer::fromEnvironment(traceSetTo("0")).enabled());
+    EXPECT_FALSE(Tracer::fromEnvironment(traceSetTo("false")).enabled());
+    EXPECT_TRUE(Tracer::fromEnvironment(traceSetTo("1")).enabled());
     EXPECT_FALSE(Tracer::disabled().enabled());
 }
 

@@ -2,7 +2,7 @@
 // starts. The test plays the screensaver and logind: it emits their signals on the bus.
 #include <Platform/ScreenLockSignals.dbus.adapter.h>
 
-#include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/PrivateDBusDaemon.h>
 
 #include <gtest/gtest.h>
 
@@ -26,21 +26,15 @@ QCoreApplication& application() {
     return app;
 }
 
+// The test's own bus; each connection gets a name, which the test disconnects by at its end.
 class PrivateBus {
 public:
-    PrivateBus()
-        : daemon_({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}) {
-        if (!daemon_.waitForOutput("\n", std::chrono::seconds(10))) {
-            throw std::runtime_error("dbus-daemon did not start");
-        }
-        const std::string& output = daemon_.standardOutputSoFar();
-        address_ = QString::fromStdString(output.substr(0, output.find('\n')));
+    QDBusConnection connect(const QString& name) {
+        return QDBusConnection::connectToBus(QString::fromStdString(daemon_.address()), name);
     }
-    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(address_, name); }
 
 private:
-    testing::ChildProcess daemon_;
-    QString address_;
+    testing::PrivateDBusDaemon daemon_;
 };
 
 void emitSignal(QDBusConnection& sender, const QString& path, const QString& interface, const QString& name,

@@ -6,14 +6,15 @@
 #include <Store/FrameStore.sqlite.adapter.h>
 #include <Store/MigrationRunner.h>
 
-#include <Foundation/Log.h>
-
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/DesktopXClient.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
-#include <xcb/xcb.h>
 
 #include <fstream>
 #include <iterator>
@@ -24,44 +25,24 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace capture;
+using orvalen::testing::ManualMainActor;
+using orvalen::testing::ManualTaskClock;
+using orvalen::testing::ScopedLogCapture;
 
 // Paints the whole root window: a background colour and a few bars, so frames differ in structure
-// and not only in brightness (the hash ignores a uniform change).
-class Painter {
-public:
-    explicit Painter(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        gc_ = xcb_generate_id(connection_);
-        xcb_create_gc(connection_, gc_, screen_->root, 0, nullptr);
-    }
-    ~Painter() { xcb_disconnect(connection_); }
-
-    // Vertical bars (`vertical`) or horizontal ones, over a dark background.
-    void paintBars(bool vertical) {
-        fill(0, 0, screen_->width_in_pixels, screen_->height_in_pixels, 0x101010);
-        for (int i = 0; i < 4; ++i) {
-            const int offset = i * 2 * (vertical ? screen_->width_in_pixels : screen_->height_in_pixels) / 8;
-            if (vertical) {
-                fill(offset, 0, screen_->width_in_pixels / 8, screen_->height_in_pixels, 0xf0f0f0);
-            } else {
-                fill(0, offset, screen_->width_in_pixels, screen_->height_in_pixels / 8, 0xf0f0f0);
-            }
+// and not only in brightness (the hash ignores a uniform change). Vertical bars or horizontal ones.
+void paintBars(testing::DesktopXClient& desktop, bool vertical) {
+    const auto [widthPx, heightPx] = desktop.screenSizePx();
+    desktop.fill(0, 0, widthPx, heightPx, 0x101010);
+    for (int i = 0; i < 4; ++i) {
+        const int offset = i * 2 * (vertical ? widthPx : heightPx) / 8;
+        if (vertical) {
+            desktop.fill(offset, 0, widthPx / 8, heightPx, 0xf0f0f0);
+        } else {
+            desktop.fill(0, offset, widthPx, heightPx / 8, 0xf0f0f0);
         }
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
-
-private:
-    void fill(int x, int y, int width, int height, std::uint32_t rgb) {
-        xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &rgb);
-        const xcb_rectangle_t rectangle = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                                           static_cast<std::uint16_t>(width),
-                                           static_cast<std::uint16_t>(height)};
-        xcb_poly_fill_rectangle(connection_, screen_->root, gc_, 1, &rectangle);
-    }
-    xcb_connection_t* connection_;
-    xcb_screen_t* screen_;
-    xcb_gcontext_t gc_;
-};
+}
 
 std::pair<int, int> jpegSize(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -81,8 +62,8 @@ std::pair<int, int> jpegSize(const std::string& path) {
 TEST(StreamCaptureXvfb, KeepsChangedScreensSkipsUnchangedOnesAndPauses) {
     testing::TemporaryHome home;
     testing::XvfbServer server("1280x720x24");
-    Painter painter(server.display());
-    painter.paintBars(true);
+    testing::DesktopXClient desktop(server.display());
+    paintBars(desktop, true);
 
     const std::string database = (home.orvalenFolder() / "orvalen.db").string();
     store::MigrationRunner::run(database, store::MigrationRunner::resolveMigrationsDir().value());
@@ -115,12 +96,12 @@ TEST(StreamCaptureXvfb, KeepsChangedScreensSkipsUnchangedOnesAndPauses) {
     EXPECT_EQ(frames.totalFrameCount(), 1) << "the first frame is kept";
     tick();
     EXPECT_EQ(frames.totalFrameCount(), 1) << "the same screen is skipped";
-    painter.paintBars(false);
+    paintBars(desktop, false);
     tick();
     EXPECT_EQ(frames.totalFrameCount(), 2) << "a changed screen is kept";
 
     capture.pause(PauseReason::screenLock);
-    painter.paintBars(true);
+    paintBars(desktop, true);
     tick(5s);
     EXPECT_EQ(frames.totalFrameCount(), 2) << "nothing while locked";
     capture.resume(PauseReason::screenLock);

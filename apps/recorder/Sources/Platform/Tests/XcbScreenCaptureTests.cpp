@@ -3,18 +3,13 @@
 #include <Platform/ScreenCapture.xcb.adapter.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
+#include <RecorderTestSupport/DesktopXClient.h>
 
 #include <gtest/gtest.h>
 
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>
-
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
+#include <array>
 #include <string>
-
-#include <sys/uio.h>
 
 namespace orvalen::platform {
 namespace {
@@ -22,71 +17,7 @@ namespace {
 using capture::BgraImage;
 using capture::CaptureError;
 using capture::DisplayInfo;
-
-// A second client that paints the root window and arranges monitors, as a desktop would.
-class XClient {
-public:
-    explicit XClient(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        // The server answers RandR 1.5 requests only to clients that announced 1.5.
-        std::free(
-            xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
-    }
-    ~XClient() { xcb_disconnect(connection_); }
-
-    void fill(int x, int y, int width, int height, std::uint32_t rgb) {
-        const xcb_gcontext_t gc = xcb_generate_id(connection_);
-        const std::uint32_t values[] = {rgb, XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
-        xcb_create_gc(connection_, gc, screen_->root, XCB_GC_FOREGROUND | XCB_GC_SUBWINDOW_MODE, values);
-        const xcb_rectangle_t rectangle = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                                           static_cast<std::uint16_t>(width),
-                                           static_cast<std::uint16_t>(height)};
-        xcb_poly_fill_rectangle(connection_, screen_->root, gc, 1, &rectangle);
-        xcb_free_gc(connection_, gc);
-        sync();
-    }
-
-    void setMonitor(const std::string& name, int x, int y, int width, int height) {
-        auto atom = xcb_intern_atom_reply(
-            connection_,
-            xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
-        xcb_randr_monitor_info_t info{};
-        info.name = atom->atom;
-        info.x = static_cast<std::int16_t>(x);
-        info.y = static_cast<std::int16_t>(y);
-        info.width = static_cast<std::uint16_t>(width);
-        info.height = static_cast<std::uint16_t>(height);
-        info.width_in_millimeters = static_cast<std::uint32_t>(width / 4);
-        info.height_in_millimeters = static_cast<std::uint32_t>(height / 4);
-        std::free(atom);
-        // Sent by hand: libxcb's xcb_randr_set_monitor() gets the request length wrong and the server
-        // drops the connection. RRSetMonitor is minor opcode 43: window, then the monitor record.
-        struct {
-            std::uint8_t majorOpcode;
-            std::uint8_t minorOpcode;
-            std::uint16_t lengthInWords;
-            xcb_window_t window;
-            xcb_randr_monitor_info_t monitor;
-        } request{xcb_get_extension_data(connection_, &xcb_randr_id)->major_opcode, 43, 8, screen_->root,
-                  info};
-        static_assert(sizeof(request) == 32);
-        iovec parts[4] = {};
-        parts[2] = {&request, sizeof(request)};
-        xcb_protocol_request_t protocol = {2, &xcb_randr_id, 43, 0};
-        const xcb_void_cookie_t cookie = {
-            xcb_send_request(connection_, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, parts + 2, &protocol)};
-        xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-        ASSERT_EQ(error, nullptr) << "RRSetMonitor refused";
-        sync();
-    }
-
-private:
-    void sync() {
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-    xcb_connection_t* connection_;
-    xcb_screen_t* screen_;
-};
+using testing::DesktopXClient;
 
 // Blue, green, red of the half-size frame's pixel (x, y).
 std::array<int, 3> pixelAt(const BgraImage& image, int x, int y) {
@@ -96,7 +27,7 @@ std::array<int, 3> pixelAt(const BgraImage& image, int x, int y) {
 
 TEST(XcbScreenCapture, GrabsTheMonitorAtHalfSize) {
     testing::XvfbServer server("1920x1080x24");
-    XClient desktop(server.display());
+    DesktopXClient desktop(server.display());
     desktop.fill(0, 0, 1920, 1080, 0x000000);
     desktop.fill(100, 200, 300, 400, 0xff8000);  // orange block
     XcbScreenCapture capture(server.display());
@@ -123,7 +54,7 @@ TEST(XcbScreenCapture, GrabsTheMonitorAtHalfSize) {
 
 TEST(XcbScreenCapture, EachRandrMonitorIsADisplayWithAStableId) {
     testing::XvfbServer server("1600x600x24");
-    XClient desktop(server.display());
+    DesktopXClient desktop(server.display());
     desktop.setMonitor("LEFT-1", 0, 0, 800, 600);
     desktop.setMonitor("RIGHT-1", 800, 0, 800, 600);
     desktop.fill(800, 0, 800, 600, 0x00ff00);

@@ -1,13 +1,15 @@
 // ModelAssetPathsTests.cpp: the model-root search on real folders, and the candidate walk.
 #include <Setup/ModelAssetPaths.h>
 
-#include <Foundation/Log.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
 namespace orvalen::setup {
 namespace {
+
+using orvalen::testing::ScopedLogCapture;
 
 TEST(ModelAssetPaths, ModelRootCases) {
     testing::TemporaryHome home;

@@ -4,8 +4,8 @@
 
 #include "StoreTestDatabase.h"
 
-#include <Foundation/Log.h>
 #include <OrvalenTestSupport/RunBlocking.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@ namespace orvalen::store {
 namespace {
 
 using orvalen::testing::runBlocking;
+using orvalen::testing::ScopedLogCapture;
 using testing::MigratedDatabase;
 using testing::RawDatabase;
 

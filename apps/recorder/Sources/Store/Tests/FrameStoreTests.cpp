@@ -4,13 +4,14 @@
 
 #include "StoreTestDatabase.h"
 
-#include <Foundation/Log.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
 namespace orvalen::store {
 namespace {
 
+using orvalen::testing::ScopedLogCapture;
 using testing::frameAt;
 using testing::MigratedDatabase;
 using testing::RawDatabase;

@@ -4,9 +4,10 @@
 
 #include "StoreTestDatabase.h"
 
-#include <Foundation/Log.h>
 #include <Store/FrameStore.sqlite.adapter.h>
+#include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 namespace orvalen::store {
 namespace {
 
+using orvalen::testing::MapEnvironment;
+using orvalen::testing::ScopedLogCapture;
 using orvalen::testing::TemporaryHome;
 using testing::RawDatabase;
 using testing::shippedMigrationsDir;
@@ -26,19 +29,6 @@ const std::vector<std::string> kShippedFiles = {"001_frames.sql",
                                                 "005_topic_blocks.sql",
                                                 "006_artifacts.sql",
                                                 "024_observation_entity_attempts.sql"};
-
-class FakeEnvironment final : public Environment {
-public:
-    explicit FakeEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {}
-    std::optional<std::string> get(const std::string& name) const override {
-        auto found = values_.find(name);
-        return found == values_.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    std::optional<std::string> passwordDatabaseHome() const override { return std::nullopt; }
-
-private:
-    std::map<std::string, std::string> values_;
-};
 
 TEST(MigrationRunner, BringsANewDatabaseAndItsFolderToTheCurrentSchema) {
     TemporaryHome home;
@@ -213,10 +203,9 @@ TEST(MigrationRunner, FindsBundledMigrationsThenTheSetting) {
     const auto resources = home.path() / "share" / "orvalen";
     const auto otherResources = home.path() / "empty-resources";
     home.writeFile("share/orvalen/migrations/001_init.sql", "");
-    const FakeEnvironment configured(
-        std::map<std::string, std::string>{{"ORVALEN_MIGRATIONS_PATH", "/opt/nowhere"}});
-    const FakeEnvironment empty(std::map<std::string, std::string>{{"ORVALEN_MIGRATIONS_PATH", ""}});
-    const FakeEnvironment unset(std::map<std::string, std::string>{});
+    const MapEnvironment configured({{"ORVALEN_MIGRATIONS_PATH", "/opt/nowhere"}});
+    const MapEnvironment empty({{"ORVALEN_MIGRATIONS_PATH", ""}});
+    const MapEnvironment unset({});
 
     EXPECT_EQ(MigrationRunner::resolveMigrationsDir(resources, configured),
               (resources / "migrations").string());

@@ -1,0 +1,151 @@
+#include "DesktopXClient.h"
+
+#include <Platform/XcbReply.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
+
+#include <sys/uio.h>
+
+namespace orvalen::testing {
+
+namespace {
+
+// RandR's minor opcodes, from the protocol's randrproto.txt.
+constexpr std::uint8_t kRRSetMonitor = 43;
+
+using platform::ownedReply;
+
+}  // namespace
+
+DesktopXClient::DesktopXClient(const std::string& display)
+    : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_) != 0) {
+        xcb_disconnect(connection_);
+        throw std::runtime_error("cannot connect to the X display " + display);
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    const auto version = ownedReply(
+        xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
+    if (!version || version->major_version < 1 ||
+        (version->major_version == 1 && version->minor_version < 5)) {
+        xcb_disconnect(connection_);
+        throw std::runtime_error("the X display " + display + " lacks RandR 1.5");
+    }
+    gc_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS};
+    xcb_create_gc(connection_, gc_, root_, XCB_GC_SUBWINDOW_MODE, values);
+}
+
+DesktopXClient::~DesktopXClient() {
+    xcb_disconnect(connection_);
+}
+
+std::pair<int, int> DesktopXClient::screenSizePx() {
+    const auto geometry =
+        ownedReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+    if (!geometry) {
+        throw std::runtime_error("GetGeometry of the root window failed");
+    }
+    return {geometry->width, geometry->height};
+}
+
+void DesktopXClient::fill(int x, int y, int widthPx, int heightPx, std::uint32_t rgb) {
+    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &rgb);
+    const xcb_rectangle_t rectangle = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                       static_cast<std::uint16_t>(widthPx),
+                                       static_cast<std::uint16_t>(heightPx)};
+    xcb_poly_fill_rectangle(connection_, root_, gc_, 1, &rectangle);
+    sync();
+}
+
+void DesktopXClient::setMonitor(const std::string& name, int x, int y, int widthPx, int heightPx) {
+    xcb_randr_monitor_info_t info{};
+    info.name = atomNamed(name);
+    info.x = static_cast<std::int16_t>(x);
+    info.y = static_cast<std::int16_t>(y);
+    info.width = static_cast<std::uint16_t>(widthPx);
+    info.height = static_cast<std::uint16_t>(heightPx);
+    info.width_in_millimeters = static_cast<std::uint32_t>(widthPx / 4);
+    info.height_in_millimeters = static_cast<std::uint32_t>(heightPx / 4);
+    // Sent by hand: libxcb's xcb_randr_set_monitor() gets the request length wrong and the server
+    // drops the connection. The request is the window, then the monitor record with no outputs.
+    struct {
+        std::uint8_t majorOpcode;
+        std::uint8_t minorOpcode;
+        std::uint16_t lengthInWords;
+        xcb_window_t window;
+        xcb_randr_monitor_info_t monitor;
+    } request{xcb_get_extension_data(connection_, &xcb_randr_id)->major_opcode, kRRSetMonitor, 8, root_,
+              info};
+    static_assert(sizeof(request) == 32);
+    // xcb_send_request wants two spare iovec slots before the request's own.
+    iovec parts[4] = {};
+    parts[2] = {&request, sizeof(request)};
+    xcb_protocol_request_t protocol = {2, &xcb_randr_id, kRRSetMonitor, 0};
+    check({xcb_send_request(connection_, XCB_REQUEST_CHECKED | XCB_REQUEST_RAW, parts + 2, &protocol)},
+          "RRSetMonitor");
+}
+
+void DesktopXClient::deleteMonitor(const std::string& name) {
+    check(xcb_randr_delete_monitor_checked(connection_, root_, atomNamed(name)), "RRDeleteMonitor");
+}
+
+void DesktopXClient::switchOffOutputs() {
+    const auto resources = ownedReply(xcb_randr_get_screen_resources_current_reply(
+        connection_, xcb_randr_get_screen_resources_current(connection_, root_), nullptr));
+    if (!resources) {
+        throw std::runtime_error("RRGetScreenResourcesCurrent failed");
+    }
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    const int crtcCount = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
+    for (int i = 0; i < crtcCount; ++i) {
+        const auto reply = ownedReply(xcb_randr_set_crtc_config_reply(
+            connection_,
+            xcb_randr_set_crtc_config(connection_, crtcs[i], XCB_CURRENT_TIME, resources->config_timestamp, 0,
+                                      0, XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+            nullptr));
+        if (!reply || reply->status != XCB_RANDR_SET_CONFIG_SUCCESS) {
+            throw std::runtime_error("RRSetCrtcConfig refused to switch a CRTC off");
+        }
+    }
+}
+
+void DesktopXClient::setScreenSize(int widthPx, int heightPx) {
+    // The physical size only feeds the DPI that clients compute; 96 DPI is the usual assumption.
+    const auto millimetres = [](int pixels) { return static_cast<std::uint32_t>(pixels * 254 / 960); };
+    check(xcb_randr_set_screen_size_checked(connection_, root_, static_cast<std::uint16_t>(widthPx),
+                                            static_cast<std::uint16_t>(heightPx), millimetres(widthPx),
+                                            millimetres(heightPx)),
+          "RRSetScreenSize");
+}
+
+void DesktopXClient::check(xcb_void_cookie_t cookie, const char* request) {
+    if (const auto error = ownedReply(xcb_request_check(connection_, cookie))) {
+        throw std::runtime_error(std::string(request) + " refused with X error " +
+                                 std::to_string(error->error_code));
+    }
+    if (xcb_connection_has_error(connection_) != 0) {
+        throw std::runtime_error(std::string(request) + ": the X server closed the connection");
+    }
+}
+
+void DesktopXClient::sync() {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+xcb_atom_t DesktopXClient::atomNamed(const std::string& name) {
+    const auto atom = ownedReply(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr));
+    if (!atom) {
+        throw std::runtime_error("InternAtom " + name + " failed");
+    }
+    return atom->atom;
+}
+
+}  // namespace orvalen::testing

@@ -1,0 +1,128 @@
+// DesktopXClientTests.cpp: the desktop's requests against a real Xvfb server, as another client on
+// the same display sees them: monitors come and go in the RandR monitor list, and resizing the
+// screen reaches a client that selected screen-change events.
+#include <RecorderTestSupport/DesktopXClient.h>
+
+#include <OrvalenTestSupport/ChildProcess.h>
+#include <Platform/XcbReply.h>
+
+#include <gtest/gtest.h>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include <poll.h>
+
+namespace orvalen::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client that watches the screen as the recorder would: the monitor list and RandR events.
+class Watcher {
+public:
+    explicit Watcher(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        std::free(
+            xcb_randr_query_version_reply(connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
+        firstRandrEvent_ = xcb_get_extension_data(connection_, &xcb_randr_id)->first_event;
+    }
+    ~Watcher() { xcb_disconnect(connection_); }
+
+    std::set<std::string> monitorNames() {
+        std::set<std::string> names;
+        auto* reply =
+            xcb_randr_get_monitors_reply(connection_, xcb_randr_get_monitors(connection_, root_, 1), nullptr);
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
+             xcb_randr_monitor_info_next(&it)) {
+            auto* name =
+                xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, it.data->name), nullptr);
+            names.emplace(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+            std::free(name);
+        }
+        std::free(reply);
+        return names;
+    }
+
+    void selectScreenChanges() {
+        xcb_randr_select_input(connection_, root_, XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+
+    // Reads events until an RRScreenChangeNotify reports `sizePx`; false if none did within
+    // `timeout`. Earlier screen changes (a CRTC switched off) are passed over: events arrive in
+    // order, so one that reports the size came from the request that set it.
+    bool waitForScreenChangeTo(std::pair<int, int> sizePx, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+                const auto owned = platform::ownedReply(event);
+                if ((event->response_type & 0x7f) == firstRandrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+                    const auto* change = reinterpret_cast<xcb_randr_screen_change_notify_event_t*>(event);
+                    if (std::pair<int, int>{change->width, change->height} == sizePx) {
+                        return true;
+                    }
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) {
+                return false;
+            }
+            pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(left.count()));
+        }
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    std::uint8_t firstRandrEvent_;
+};
+
+TEST(DesktopXClient, MonitorsComeAndGoInTheMonitorList) {
+    XvfbServer server("1600x600x24");
+    DesktopXClient desktop(server.display());
+    Watcher watcher(server.display());
+    const std::set<std::string> before = watcher.monitorNames();
+
+    desktop.setMonitor("LEFT-1", 0, 0, 800, 600);
+    desktop.setMonitor("RIGHT-1", 800, 0, 800, 600);
+    std::set<std::string> expected = before;
+    expected.insert({"LEFT-1", "RIGHT-1"});
+    EXPECT_EQ(watcher.monitorNames(), expected);
+
+    desktop.deleteMonitor("LEFT-1");
+    expected.erase("LEFT-1");
+    EXPECT_EQ(watcher.monitorNames(), expected);
+    EXPECT_THROW(desktop.deleteMonitor("LEFT-1"), std::runtime_error) << "already gone";
+}
+
+TEST(DesktopXClient, ResizingTheScreenReachesAClientThatSelectedScreenChanges) {
+    XvfbServer server("1600x600x24");
+    DesktopXClient desktop(server.display());
+    Watcher watcher(server.display());
+    watcher.selectScreenChanges();
+
+    EXPECT_THROW(desktop.setScreenSize(800, 600), std::runtime_error) << "the display is still on";
+    desktop.switchOffOutputs();
+    desktop.setScreenSize(800, 600);
+    EXPECT_EQ(desktop.screenSizePx(), (std::pair{800, 600}));
+    EXPECT_TRUE(watcher.waitForScreenChangeTo({800, 600}, 10s));
+
+    desktop.setScreenSize(1600, 600);
+    EXPECT_TRUE(watcher.waitForScreenChangeTo({1600, 600}, 10s));
+    EXPECT_THROW(desktop.setScreenSize(3200, 600), std::runtime_error) << "larger than Xvfb's screen";
+}
+
+TEST(DesktopXClient, WithoutAnXServerSaysSo) {
+    EXPECT_THROW(DesktopXClient(":4242"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace orvalen::testing
