@@ -9,7 +9,7 @@
 #pragma once
 
 #include <Processor/SchemaMap.h>
-#include <Processor/TokenPoolingType.h>
+#include <Config/TokenPoolingType.h>
 #include <Processor/TransformedRecord.h>
 #include <Processor/WhitespaceTokenSplitter.h>
 #include <Tokenizer/UnigramTokenizer.h>

@@ -1,6 +1,6 @@
 // TokenPoolingType.h: how the word vector is pooled from the encoder vectors of a word's sub-tokens
 // (its first, their mean or their maximum). The model configuration names it; the input processor
-// carries it for the extraction pipeline, which pools.
+// carries it for the extraction pipeline, which pools. Raw values "first", "mean", "max".
 #pragma once
 
 #include <optional>
