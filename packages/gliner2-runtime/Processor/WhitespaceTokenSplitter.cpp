@@ -8,7 +8,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -34,12 +33,6 @@ const icu::RegexPattern& wordPattern() {
         return compiled;
     }();
     return *pattern;
-}
-
-std::string lowerCased(const std::string& text) {
-    std::string lowered;
-    icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-    return lowered;
 }
 
 struct CloseUText {

@@ -27,4 +27,8 @@ bool isWhitespaceCharacter(std::string_view character);
 // stay. Works on code points, so a space carrying a combining mark loses its space.
 std::string_view trimSpacesAndTabs(std::string_view text);
 
+// Full Unicode lower-casing in the root locale (no language's special rules); the result may be
+// longer or shorter than the text. Invalid UTF-8 is read as U+FFFD.
+std::string lowerCased(std::string_view text);
+
 }  // namespace gliner2

@@ -48,6 +48,16 @@ TEST(UnicodeText, RepairsInvalidUtf8) {
     EXPECT_EQ(gliner2::toValidUtf8("é"), "é");
 }
 
+TEST(UnicodeText, LowerCasesAllOfUnicodeInTheRootLocale) {
+    EXPECT_EQ(gliner2::lowerCased("VS Code"), "vs code");
+    EXPECT_EQ(gliner2::lowerCased("ÄÖÜ Straße"), "äöü straße");
+    EXPECT_EQ(gliner2::lowerCased("İ"), "i\u0307") << "one code point becomes two";
+    EXPECT_EQ(gliner2::lowerCased("I"), "i") << "no Turkish dotless i in the root locale";
+    EXPECT_EQ(gliner2::lowerCased("ΟΔΟΣ"), "οδος") << "the final sigma follows its context";
+    EXPECT_EQ(gliner2::lowerCased("a\xff" "B"), "a\uFFFDb");
+    EXPECT_EQ(gliner2::lowerCased(""), "");
+}
+
 TEST(UnicodeText, WhitespaceIsJudgedByTheFirstCodePoint) {
     EXPECT_TRUE(gliner2::isWhitespaceCharacter("\r\n"));
     EXPECT_TRUE(gliner2::isWhitespaceCharacter("\u3000"));
