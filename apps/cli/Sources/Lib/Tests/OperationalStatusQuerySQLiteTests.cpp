@@ -124,7 +124,8 @@ TEST(OperationalStatusQuerySQLite, FiguresEqualThoseOfTheSinglePassForm) {
         RecorderDatabase database(path);
         c.fill(database);
         const SQLiteReadConnection connection(path);
-        const OperationalMetrics metrics = SQLiteOperationalStatusQuery(connection, c.now).getOperationalMetrics();
+        const OperationalMetrics metrics =
+            SQLiteOperationalStatusQuery(connection, c.now).getOperationalMetrics();
         EXPECT_EQ(metrics, reference(connection.handle(), c.now));
         EXPECT_EQ(metrics.framesLast5Min + metrics.observationsLast5Min > 0, c.recentRows);
     }
