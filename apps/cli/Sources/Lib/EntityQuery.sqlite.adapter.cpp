@@ -58,8 +58,7 @@ std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryPar
             "    WHERE " +
             bounds("o.timestamp") +
             "\n"
-            "      AND NOT EXISTS (SELECT 1 FROM frames f\n"
-            "                      WHERE f.id = o.frame_id AND f.timestamp IS NOT NULL)\n"
+            "      AND NOT EXISTS (SELECT 1 FROM frames f WHERE f.id = o.frame_id)\n"
             ")\n"
             "SELECT oe.entity_kind, oe.entity_value, COUNT(*) AS occurrence_count,\n"
             "       MIN(w.ts) AS first_seen, MAX(w.ts) AS last_seen\n"
