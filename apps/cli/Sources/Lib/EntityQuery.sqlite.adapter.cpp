@@ -37,6 +37,8 @@ std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryPar
         // frame row by frame time, the others by their own time), as in the timeline reader, instead
         // of filtering every entity row on COALESCE(frame time, own time): a day's aggregation on a
         // month of data took seconds. EntityQuerySQLiteTests proves both forms give the same groups.
+        // CROSS JOIN keeps the window outermost: without statistics (the recorder never runs
+        // ANALYZE) SQLite would rather walk every entity row in group order, 5 s for a day.
         const auto bounds = [&params](const char* column) {
             std::string text;
             if (params.fromTs) {
@@ -63,7 +65,7 @@ std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryPar
             "SELECT oe.entity_kind, oe.entity_value, COUNT(*) AS occurrence_count,\n"
             "       MIN(w.ts) AS first_seen, MAX(w.ts) AS last_seen\n"
             "FROM windowed w\n"
-            "JOIN observation_entities oe ON oe.observation_id = w.id\n" +
+            "CROSS JOIN observation_entities oe ON oe.observation_id = w.id\n" +
             kindFilter + tail;
     }
     sqlitesupport::Statement statement(handle_, sql);
