@@ -1,8 +1,9 @@
 // QueryBench.cpp: orvalen-query as whole processes over a generated recorder database of 1,000,000
 // observations spread over the 30 days up to now (about one every 2.6 s, with descriptions,
 // applications, frames and entities drawn from fixed lists by a fixed seed). The database is
-// generated once per day into <build>/bin/bench/query-bench/ and reused. Each benchmark checks its
-// reply once before timing, so a fast wrong answer fails.
+// generated once per day into <build>/bin/bench/query-bench/ and reused; like the recorder's, it has
+// no planner statistics. Each benchmark checks its reply once before timing, so a fast wrong answer
+// fails.
 //
 // Every command runs paired with `--version` (the cost of starting the process and writing a line):
 // each iteration runs both, in alternating order, so a busy machine slows both alike. The counters
@@ -74,7 +75,7 @@ std::filesystem::path benchFolder() {
 std::filesystem::path homeFolder() {
     // One database a day keeps "today" full of work without regenerating for every run.
     const std::string day = orvalen::formatIsoUtc(orvalen::systemClock().now()).substr(0, 10);
-    return benchFolder() / ("home-" + day);
+    return benchFolder() / ("recorder-" + day);
 }
 
 void generate(const std::filesystem::path& path, double end) {
@@ -147,7 +148,8 @@ void generate(const std::filesystem::path& path, double end) {
     sqlite3_finalize(frame);
     sqlite3_finalize(observation);
     sqlite3_finalize(entity);
-    database.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE); ANALYZE");
+    // No ANALYZE: the recorder never runs it, so the readers' plans must hold without statistics.
+    database.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 const std::filesystem::path& preparedHome() {
