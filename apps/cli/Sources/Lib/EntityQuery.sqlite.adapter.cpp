@@ -18,8 +18,11 @@ SQLiteEntityQuery::SQLiteEntityQuery(const sqlitesupport::SQLiteReadConnection& 
 std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryParams& params) {
     // ?1 from, ?2 to, ?3 kind, ?4 limit; a parameter the text does not use stays unbound.
     const std::string kindFilter = params.kind ? "WHERE oe.entity_kind = ?3\n" : "";
+    // The groups are (kind, value) pairs whichever comes first; SQLite sorts the rows to group them
+    // and settles most comparisons on the first column alone when it differs, which the value does
+    // far more often than the kind (a tenth off a day's aggregation). The ORDER BY decides the order.
     const std::string tail =
-        "GROUP BY oe.entity_kind, oe.entity_value\n"
+        "GROUP BY oe.entity_value, oe.entity_kind\n"
         "ORDER BY occurrence_count DESC, entity_kind ASC, entity_value ASC\n"
         "LIMIT ?4";
     std::string sql;
