@@ -80,9 +80,9 @@ std::string windowRowidRange(bool hasEnd) {
            "    SELECT CASE\n"
            "        WHEN (SELECT COUNT(*) FROM (SELECT 1 FROM observations_fts\n"
            "              WHERE observations_fts MATCH ?1 LIMIT 257)) <= 256 THEN 0\n"
-           "        ELSE (SELECT COUNT(*) FROM (SELECT 1 FROM observations_fts WHERE observations_fts MATCH "
-           "?1\n"
-           "              LIMIT (SELECT n FROM window_frames) / 2 + 1)) > (SELECT n FROM window_frames) / 2\n"
+           "        ELSE (SELECT COUNT(*) FROM (SELECT 1 FROM observations_fts\n"
+           "              WHERE observations_fts MATCH ?1 LIMIT (SELECT n FROM window_frames) / 2 + 1))\n"
+           "             > (SELECT n FROM window_frames) / 2\n"
            "    END\n"
            "),\n"
            "window_rows (low, high) AS MATERIALIZED (\n"
@@ -132,7 +132,7 @@ std::string searchSql(const ObservationSearchParams& params) {
         where += "\n    AND COALESCE(f.timestamp, o.timestamp) <= ?4";
     }
     // Best match first (a lower bm25 is a better match), ties newest first, and rows still equal in
-    // the order the full-text index yields them, ascending row id.
+    // ascending row id, the order in which the full-text index yields its matches.
     const std::string order = params.latestOnly ? "frame_timestamp DESC" : "score ASC, frame_timestamp DESC";
     return (params.fromTs ? windowRowidRange(params.toTs.has_value()) : std::string("WITH")) +
            "\n"
