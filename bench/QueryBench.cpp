@@ -1,11 +1,20 @@
-// QueryBench.cpp: orvalen-query as whole processes on one core over a generated recorder database
-// of 1,000,000 observations spread over the 30 days up to now (about one every 2.6 s, with
-// descriptions, applications, frames and entities drawn from fixed lists by a fixed seed). The
-// database is generated once per day into <build>/bin/bench/query-bench/ and reused. Each benchmark
-// checks its reply once before timing, so a fast wrong answer fails.
+// QueryBench.cpp: orvalen-query as whole processes over a generated recorder database of 1,000,000
+// observations spread over the 30 days up to now (about one every 2.6 s, with descriptions,
+// applications, frames and entities drawn from fixed lists by a fixed seed). The database is
+// generated once per day into <build>/bin/bench/query-bench/ and reused; like the recorder's, it has
+// no planner statistics. Each benchmark checks its reply once before timing, so a fast wrong answer
+// fails.
 //
-// Goals: a selective search under 20 ms, today under 100 ms. status and support-context are measured
-// alongside (no goal of their own).
+// Every command runs paired with `--version` (the cost of starting the process and writing a line):
+// each iteration runs both, in alternating order, so a busy machine slows both alike. The counters
+// are medians over the iterations: "ms" the command, "version_ms" the paired --version runs,
+// "over_version_ms" the median difference, "cpu_ms" the child's processor time. "rss_MB" is the
+// child's peak resident set (ru_maxrss), memory-mapped database pages included; it is read by a
+// launcher (this program run with --peak-rss-of), because Linux starts a child's ru_maxrss at its
+// parent's, and the benchmark process itself may be larger than the command.
+//
+// Goals on this database: status, support-context, last-active-day, today and a common-word search
+// under 60 ms; entities over 24 hours under 150 ms; under 64 MB resident for every command.
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenFoundation/IsoTime.h>
 #include <OrvalenFoundation/ResourceFolder.h>
@@ -15,7 +24,10 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -23,7 +35,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -64,7 +75,7 @@ std::filesystem::path benchFolder() {
 std::filesystem::path homeFolder() {
     // One database a day keeps "today" full of work without regenerating for every run.
     const std::string day = orvalen::formatIsoUtc(orvalen::systemClock().now()).substr(0, 10);
-    return benchFolder() / ("home-" + day);
+    return benchFolder() / ("recorder-" + day);
 }
 
 void generate(const std::filesystem::path& path, double end) {
@@ -137,7 +148,8 @@ void generate(const std::filesystem::path& path, double end) {
     sqlite3_finalize(frame);
     sqlite3_finalize(observation);
     sqlite3_finalize(entity);
-    database.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE); ANALYZE");
+    // No ANALYZE: the recorder never runs it, so the readers' plans must hold without statistics.
+    database.exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 const std::filesystem::path& preparedHome() {
@@ -159,18 +171,17 @@ std::string toolPath() {
     return (orvalen::executablePath().parent_path().parent_path() / "orvalen-query").string();
 }
 
-double childrenCpuMilliseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
+constexpr const char* kPeakMemoryFlag = "--peak-rss-of";
 
-// One whole process, its output thrown away; the benchmark process is pinned to one core and the
-// child inherits it.
-bool runOnce(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {toolPath()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+struct ChildRun {
+    bool succeeded = false;
+    double wallMilliseconds = 0;
+    double cpuMilliseconds = 0;
+    double peakMegabytes = 0;  // ru_maxrss
+};
+
+// Starts argv[0] with its output thrown away and waits for it.
+ChildRun runChild(std::vector<std::string> argv) {
     std::vector<char*> raw;
     for (std::string& argument : argv) {
         raw.push_back(argument.data());
@@ -179,11 +190,60 @@ bool runOnce(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ChildRun run;
     int status = 0;
-    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    rusage usage{};
+    if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid) {
+        return run;
+    }
+    run.wallMilliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    run.cpuMilliseconds = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    run.peakMegabytes = usage.ru_maxrss / 1024.0;
+    run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+std::vector<std::string> toolArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {toolPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+// The launcher: this program, freshly started and still small, runs the tool and prints its peak
+// resident set in kilobytes.
+int reportPeakMemoryOf(char** argv) {
+    std::vector<std::string> arguments;
+    for (char** argument = argv; *argument != nullptr; ++argument) {
+        arguments.emplace_back(*argument);
+    }
+    const ChildRun run = runChild(arguments);
+    std::printf("%ld\n", static_cast<long>(run.peakMegabytes * 1024.0));
+    return run.succeeded ? 0 : 1;
+}
+
+// The tool's peak resident set through the launcher; 0 when it failed.
+double peakMegabytes(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {orvalen::executablePath().string(), kPeakMemoryFlag};
+    const std::vector<std::string> tool = toolArguments(arguments);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    orvalen::testing::ChildProcess launcher(argv);
+    const auto exit = launcher.waitFor(std::chrono::seconds(60));
+    if (!exit || !exit->exited || exit->code != 0) {
+        return 0;
+    }
+    return std::stod(exit->standardOutput) / 1024.0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void runTool(benchmark::State& state, const std::vector<std::string>& arguments, const char* listKey,
@@ -191,13 +251,7 @@ void runTool(benchmark::State& state, const std::vector<std::string>& arguments,
     const std::filesystem::path& home = preparedHome();
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("TZ", "UTC", 1);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    sched_setaffinity(0, sizeof one, &one);
-    std::vector<std::string> argv = {toolPath()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    orvalen::testing::ChildProcess check(argv);
+    orvalen::testing::ChildProcess check(toolArguments(arguments));
     const auto exit = check.waitFor(std::chrono::seconds(60));
     const nlohmann::json reply =
         exit ? nlohmann::json::parse(exit->standardOutput, nullptr, false) : nlohmann::json();
@@ -206,23 +260,47 @@ void runTool(benchmark::State& state, const std::vector<std::string>& arguments,
         return;
     }
     state.counters["items"] = static_cast<double>(reply["data"][listKey].size());
-    const double cpuBefore = childrenCpuMilliseconds();
+    std::vector<double> command;
+    std::vector<double> version;
+    std::vector<double> difference;
+    std::vector<double> cpu;
+    bool versionFirst = false;
     for (auto _ : state) {
-        if (!runOnce(arguments)) {
+        versionFirst = !versionFirst;
+        const ChildRun before = versionFirst ? runChild(toolArguments({"--version"})) : ChildRun{true};
+        const ChildRun run = runChild(toolArguments(arguments));
+        const ChildRun after = versionFirst ? ChildRun{true} : runChild(toolArguments({"--version"}));
+        const ChildRun& floor = versionFirst ? before : after;
+        if (!run.succeeded || !floor.succeeded) {
             state.SkipWithError("orvalen-query failed");
             return;
         }
+        state.SetIterationTime(run.wallMilliseconds / 1e3);
+        command.push_back(run.wallMilliseconds);
+        version.push_back(floor.wallMilliseconds);
+        difference.push_back(run.wallMilliseconds - floor.wallMilliseconds);
+        cpu.push_back(run.cpuMilliseconds);
     }
-    // The child's own processor time: what the run costs when the core is not shared.
-    state.counters["child_cpu_ms"] =
-        benchmark::Counter((childrenCpuMilliseconds() - cpuBefore) / static_cast<double>(state.iterations()));
+    state.counters["ms"] = median(command);
+    state.counters["version_ms"] = median(version);
+    state.counters["over_version_ms"] = median(difference);
+    state.counters["cpu_ms"] = median(cpu);
+    state.counters["rss_MB"] = peakMegabytes(arguments);
+    state.counters["version_rss_MB"] = peakMegabytes({"--version"});
 }
 
 void todayProcess(benchmark::State& state) {
     runTool(state, {"today"}, "moments", 1);
 }
+void lastActiveDayProcess(benchmark::State& state) {
+    runTool(state, {"last-active-day"}, "moments", 1);
+}
 void selectiveSearchProcess(benchmark::State& state) {
     runTool(state, {"search", "zanzibar", "--since", "1w"}, "results", 1);
+}
+void commonWordSearchProcess(benchmark::State& state) {
+    // One observation in ten says "Debugging": about 100,000 matches, 3,300 of them in the last day.
+    runTool(state, {"search", "debugging"}, "results", 50);
 }
 void broadSearchProcess(benchmark::State& state) {
     runTool(state, {"search", "debugging parser"}, "results", 50);
@@ -238,31 +316,38 @@ void statusProcess(benchmark::State& state) {
         std::filesystem::create_directories(path.parent_path());
         std::fclose(std::fopen(path.c_str(), "a"));
     }
-    runTool(state, {"status"}, "operational", 10);
+    runTool(state, {"status", "--json"}, "operational", 10);
 }
 void supportContextProcess(benchmark::State& state) {
     // The day's database may have been made more than two hours ago: the window may be empty.
     runTool(state, {"support-context"}, "recent_observations", 0);
 }
-void versionProcess(benchmark::State& state) {
-    // The floor: starting the process and writing one line.
-    preparedHome();
-    for (auto _ : state) {
-        if (!runOnce({"--version"})) {
-            state.SkipWithError("orvalen-query failed");
-            return;
-        }
-    }
+
+// Each command over a fixed number of paired runs, timed by the runs themselves.
+void pairedRuns(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 }
 
-BENCHMARK(versionProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(selectiveSearchProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(todayProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(broadSearchProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(entitiesProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(statusProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(supportContextProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(statusProcess)->Apply(pairedRuns);
+BENCHMARK(supportContextProcess)->Apply(pairedRuns);
+BENCHMARK(lastActiveDayProcess)->Apply(pairedRuns);
+BENCHMARK(todayProcess)->Apply(pairedRuns);
+BENCHMARK(selectiveSearchProcess)->Apply(pairedRuns);
+BENCHMARK(commonWordSearchProcess)->Apply(pairedRuns);
+BENCHMARK(broadSearchProcess)->Apply(pairedRuns);
+BENCHMARK(entitiesProcess)->Apply(pairedRuns);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == kPeakMemoryFlag) {
+        return reportPeakMemoryOf(argv + 2);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -90,9 +90,11 @@ SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> 
         // own "file is not a database".
         exec(handle_, "PRAGMA busy_timeout = 1000");
         exec(handle_, "PRAGMA query_only = ON");
-        // Reading through a memory map halves the time of a day's timeline on a large database; the
-        // map is read-only and SQLite checks the file's size before each read transaction.
-        exec(handle_, "PRAGMA mmap_size = 268435456");
+        // Read through SQLite's own page cache, not a memory map: mapped pages count as resident, and
+        // the kernel maps the neighbours of every page touched, so counting through an index of a
+        // month of recording left 150 MB resident. The map made no command faster once every
+        // statement reads through the indexes.
+        exec(handle_, "PRAGMA mmap_size = 0");
         exec(handle_, "PRAGMA schema_version");
 
         sqlite3_stmt* raw = nullptr;

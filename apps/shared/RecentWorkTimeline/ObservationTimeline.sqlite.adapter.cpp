@@ -18,7 +18,9 @@ using sqlitesupport::Statement;
 // observations whose frame row exists, found through the frames' time index, and observations
 // without one, found through their own time index. The arms are disjoint and together hold every
 // row of the LEFT JOIN with its COALESCE time; SQLite merges them newest first and stops after
-// `limit` rows, so the entity sub-select runs for those rows only.
+// `limit` rows, so the entity sub-select runs for those rows only. A frame row always has a time
+// (the column is NOT NULL), so the second arm needs only the frames' id index to know that an
+// observation has none.
 // ObservationTimelineSQLiteTests proves that both forms return the same rows.
 constexpr const char* kTimelineSql = R"(
 SELECT id, vlm_description, apps, image_path, frame_timestamp,
@@ -34,7 +36,7 @@ FROM (
     SELECT o.id, o.vlm_description, o.apps, o.image_path, o.timestamp AS frame_timestamp
     FROM observations o
     WHERE o.timestamp >= ?1 AND o.timestamp <= ?2
-      AND NOT EXISTS (SELECT 1 FROM frames f WHERE f.id = o.frame_id AND f.timestamp IS NOT NULL)
+      AND NOT EXISTS (SELECT 1 FROM frames f WHERE f.id = o.frame_id)
       AND o.vlm_description IS NOT NULL AND length(trim(o.vlm_description)) > 0
       AND (o.recording_id IS NULL OR o.recording_id = '')
     ORDER BY frame_timestamp DESC

@@ -18,8 +18,11 @@ SQLiteEntityQuery::SQLiteEntityQuery(const sqlitesupport::SQLiteReadConnection& 
 std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryParams& params) {
     // ?1 from, ?2 to, ?3 kind, ?4 limit; a parameter the text does not use stays unbound.
     const std::string kindFilter = params.kind ? "WHERE oe.entity_kind = ?3\n" : "";
+    // The groups are (kind, value) pairs whichever comes first; SQLite sorts the rows to group them
+    // and settles most comparisons on the first column alone when it differs, which the value does
+    // far more often than the kind (a tenth off a day's aggregation). The ORDER BY decides the order.
     const std::string tail =
-        "GROUP BY oe.entity_kind, oe.entity_value\n"
+        "GROUP BY oe.entity_value, oe.entity_kind\n"
         "ORDER BY occurrence_count DESC, entity_kind ASC, entity_value ASC\n"
         "LIMIT ?4";
     std::string sql;
@@ -37,6 +40,8 @@ std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryPar
         // frame row by frame time, the others by their own time), as in the timeline reader, instead
         // of filtering every entity row on COALESCE(frame time, own time): a day's aggregation on a
         // month of data took seconds. EntityQuerySQLiteTests proves both forms give the same groups.
+        // CROSS JOIN keeps the window outermost: without statistics (the recorder never runs
+        // ANALYZE) SQLite would rather walk every entity row in group order, 5 s for a day.
         const auto bounds = [&params](const char* column) {
             std::string text;
             if (params.fromTs) {
@@ -58,13 +63,12 @@ std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryPar
             "    WHERE " +
             bounds("o.timestamp") +
             "\n"
-            "      AND NOT EXISTS (SELECT 1 FROM frames f\n"
-            "                      WHERE f.id = o.frame_id AND f.timestamp IS NOT NULL)\n"
+            "      AND NOT EXISTS (SELECT 1 FROM frames f WHERE f.id = o.frame_id)\n"
             ")\n"
             "SELECT oe.entity_kind, oe.entity_value, COUNT(*) AS occurrence_count,\n"
             "       MIN(w.ts) AS first_seen, MAX(w.ts) AS last_seen\n"
             "FROM windowed w\n"
-            "JOIN observation_entities oe ON oe.observation_id = w.id\n" +
+            "CROSS JOIN observation_entities oe ON oe.observation_id = w.id\n" +
             kindFilter + tail;
     }
     sqlitesupport::Statement statement(handle_, sql);

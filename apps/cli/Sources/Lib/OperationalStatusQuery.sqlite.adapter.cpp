@@ -6,25 +6,21 @@ namespace {
 
 using sqlitesupport::DatabaseError;
 
+// Each figure is its own subquery so that each is answered by an index: SQLite counts a whole
+// table through its smallest index, a lone MIN or MAX is one step down an index, and a count with a
+// condition walks only that condition's part of an index (the recent part of the time indexes, the
+// partial index of waiting frames). One aggregate pass computing all figures at once, with
+// SUM(CASE ...), read every page of both tables instead: over 70,000 on a month of recording.
+// Both forms give the same figures: OperationalStatusQuerySQLiteTests compares them.
 constexpr const char* kMetricsSql = R"(
-WITH frame_stats AS (
-    SELECT COUNT(*) AS total_frames,
-           SUM(CASE WHEN analyzed = 0 THEN 1 ELSE 0 END) AS pending_frames,
-           MAX(timestamp) AS last_frame_ts,
-           SUM(CASE WHEN timestamp >= ? THEN 1 ELSE 0 END) AS frames_last_5min
-    FROM frames
-),
-observation_stats AS (
-    SELECT COUNT(*) AS total_observations,
-           CAST(MIN(timestamp) AS INTEGER) AS first_observation_at,
-           CAST(MAX(timestamp) AS INTEGER) AS last_observation_at,
-           SUM(CASE WHEN timestamp >= ? THEN 1 ELSE 0 END) AS observations_last_5min
-    FROM observations
-)
-SELECT f.total_frames, COALESCE(f.pending_frames, 0), f.last_frame_ts, COALESCE(f.frames_last_5min, 0),
-       o.total_observations, o.first_observation_at, o.last_observation_at,
-       COALESCE(o.observations_last_5min, 0)
-FROM frame_stats f CROSS JOIN observation_stats o)";
+SELECT (SELECT COUNT(*) FROM frames) AS total_frames,
+       (SELECT COUNT(*) FROM frames WHERE analyzed = 0) AS pending_frames,
+       (SELECT MAX(timestamp) FROM frames) AS last_frame_ts,
+       (SELECT COUNT(*) FROM frames WHERE timestamp >= ?1) AS frames_last_5min,
+       (SELECT COUNT(*) FROM observations) AS total_observations,
+       CAST((SELECT MIN(timestamp) FROM observations) AS INTEGER) AS first_observation_at,
+       CAST((SELECT MAX(timestamp) FROM observations) AS INTEGER) AS last_observation_at,
+       (SELECT COUNT(*) FROM observations WHERE timestamp >= ?1) AS observations_last_5min)";
 
 std::optional<double> optionalDouble(sqlite3_stmt* row, int column) {
     if (sqlite3_column_type(row, column) == SQLITE_NULL) {
@@ -54,7 +50,6 @@ OperationalMetrics SQLiteOperationalStatusQuery::getOperationalMetrics() {
     }
     const double recentStart = now_ - 300.0;
     sqlite3_bind_double(row, 1, recentStart);
-    sqlite3_bind_double(row, 2, recentStart);
     const int stepped = sqlite3_step(row);
     if (stepped != SQLITE_ROW) {
         sqlite3_finalize(row);

@@ -4,6 +4,7 @@
 // fixtures with missing frame rows, NULL frame ids, shared frames, and frame times that differ from
 // observation times across window borders.
 #include <OrvalenSQLiteSupport/SQLiteReadConnection.h>
+#include <OrvalenTestSupport/AwkwardObservations.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecentWorkTimeline/ObservationTimeline.sqlite.adapter.h>
@@ -40,8 +41,33 @@ SELECT id, vlm_description, apps, image_path, frame_timestamp, entities_json FRO
 ) AS eligible
 ORDER BY frame_timestamp ASC)";
 
-std::vector<TimelineObservation> reference(sqlite3* handle, double from, double to, int limit) {
-    sqlitesupport::Statement statement(handle, kWholeTableSql);
+// The indexed form as it was before its second arm dropped a frame time test that cannot fail: the
+// order it gives rows on the same instant is the order the reader keeps.
+constexpr const char* kIndexedSqlBefore = R"(
+SELECT id, vlm_description, apps, image_path, frame_timestamp,
+       (SELECT json_group_array(json_object('kind', entity_kind, 'value', entity_value))
+          FROM observation_entities WHERE observation_id = eligible.id) AS entities_json
+FROM (
+    SELECT o.id, o.vlm_description, o.apps, o.image_path, f.timestamp AS frame_timestamp
+    FROM frames f JOIN observations o ON o.frame_id = f.id
+    WHERE f.timestamp >= ?1 AND f.timestamp <= ?2
+      AND o.vlm_description IS NOT NULL AND length(trim(o.vlm_description)) > 0
+      AND (o.recording_id IS NULL OR o.recording_id = '')
+    UNION ALL
+    SELECT o.id, o.vlm_description, o.apps, o.image_path, o.timestamp AS frame_timestamp
+    FROM observations o
+    WHERE o.timestamp >= ?1 AND o.timestamp <= ?2
+      AND NOT EXISTS (SELECT 1 FROM frames f WHERE f.id = o.frame_id AND f.timestamp IS NOT NULL)
+      AND o.vlm_description IS NOT NULL AND length(trim(o.vlm_description)) > 0
+      AND (o.recording_id IS NULL OR o.recording_id = '')
+    ORDER BY frame_timestamp DESC
+    LIMIT ?3
+) AS eligible
+ORDER BY frame_timestamp ASC)";
+
+std::vector<TimelineObservation> reference(sqlite3* handle, double from, double to, int limit,
+                                           const char* sql = kWholeTableSql) {
+    sqlitesupport::Statement statement(handle, sql);
     statement.bindDouble(1, from);
     statement.bindDouble(2, to);
     statement.bindInt(3, limit);
@@ -121,6 +147,32 @@ TEST(ObservationTimelineSQLite, ReturnsTheRowsOfTheWholeTableForm) {
         }
     }
     EXPECT_GT(compared, 1000u) << "the windows must hold rows to compare";
+}
+
+TEST(ObservationTimelineSQLite, KeepsTheOrderOfRowsOnTheSameInstant) {
+    // Many rows share an instant, frames are later than their observations, row ids do not follow
+    // time and rows were deleted: the rows and their order, ties included, must stay as they were.
+    const TemporaryHome home;
+    const auto path = home.orvalenFolder() / "orvalen.db";
+    RecorderDatabase database(path);
+    const testing::AwkwardObservations fixture = testing::fillAwkwardObservations(database, 29, 1200);
+    auto connection = std::make_shared<SQLiteReadConnection>(path);
+    SQLiteObservationTimeline timeline(connection);
+    const std::vector<double>& instants = fixture.sharedInstants;
+    std::vector<std::pair<double, double>> windows = {{fixture.start - 7200, fixture.end + 7200}};
+    for (size_t i = 0; i + 1 < instants.size(); ++i) {
+        windows.emplace_back(std::min(instants[i], instants[i + 1]), std::max(instants[i], instants[i + 1]));
+    }
+    size_t compared = 0;
+    for (const auto& [from, to] : windows) {
+        for (const int limit : {1, 7, 60, 5000}) {
+            SCOPED_TRACE(std::to_string(from) + " " + std::to_string(to) + " " + std::to_string(limit));
+            const auto expected = reference(connection->handle(), from, to, limit, kIndexedSqlBefore);
+            EXPECT_EQ(timeline.fetchTimeline(from, to, limit), expected);
+            compared += expected.size();
+        }
+    }
+    EXPECT_GT(compared, 2000u) << "the windows must hold rows to compare";
 }
 
 TEST(ObservationTimelineSQLite, BuildsMomentsAndReportsALockedDatabase) {

@@ -3,6 +3,7 @@
 // exactly the groups of the plain form (every entity row joined with its observation and frame,
 // filtered on COALESCE(frame time, own time)), on fixtures with missing, shared and shifted frames.
 #include <Lib/EntityQuery.sqlite.adapter.h>
+#include <OrvalenTestSupport/AwkwardObservations.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
@@ -108,6 +109,33 @@ TEST(EntityQuerySQLite, WindowedGroupsEqualThoseOfTheWholeTableForm) {
         }
     }
     EXPECT_GT(compared, 500u) << "the windows must hold groups to compare";
+}
+
+TEST(EntityQuerySQLite, WindowsOnSharedInstantsAndDeletedRows) {
+    // Windows that start and end on instants many rows share, over frames later than their
+    // observations, shuffled row ids and deleted observations and frames.
+    const TemporaryHome home;
+    const auto path = home.orvalenFolder() / "orvalen.db";
+    RecorderDatabase database(path);
+    const testing::AwkwardObservations fixture = testing::fillAwkwardObservations(database, 31, 1200);
+    SQLiteReadConnection connection(path);
+    SQLiteEntityQuery query(connection);
+    const std::vector<double>& instants = fixture.sharedInstants;
+    size_t compared = 0;
+    for (size_t i = 0; i + 1 < instants.size(); ++i) {
+        const double from = std::min(instants[i], instants[i + 1]);
+        const double to = std::max(instants[i], instants[i + 1]);
+        for (const auto& [lower, upper] : {std::pair{std::optional(from), std::optional(to)},
+                                           std::pair{std::optional(from), std::optional<double>()},
+                                           std::pair{std::optional<double>(), std::optional(to)}}) {
+            const EntityQueryParams params(lower, upper, std::nullopt, 500);
+            SCOPED_TRACE(std::to_string(lower.value_or(-1)) + " " + std::to_string(upper.value_or(-1)));
+            const auto expected = reference(connection.handle(), params);
+            EXPECT_EQ(query.aggregate(params), expected);
+            compared += expected.size();
+        }
+    }
+    EXPECT_GT(compared, 300u) << "the windows must hold groups to compare";
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// OperationalStatusQuerySQLiteTests.cpp: the pipeline counters over a database made with the real
+// migrations. The statement answers each figure from an index; here it must give exactly the
+// figures of the single aggregate pass over both tables, on fixtures with empty tables, rows on the
+// recent window's edge, identical and fractional times, waiting frames and deleted rows.
+#include <Lib/OperationalStatusQuery.sqlite.adapter.h>
+#include <OrvalenTestSupport/RecorderDatabase.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+namespace orvalen::query {
+namespace {
+
+using orvalen::testing::RecorderDatabase;
+using orvalen::testing::TemporaryHome;
+using sqlitesupport::SQLiteReadConnection;
+
+// The reference: one pass over each table, every figure an aggregate of that pass.
+constexpr const char* kSinglePassSql = R"(
+WITH frame_stats AS (
+    SELECT COUNT(*) AS total_frames,
+           SUM(CASE WHEN analyzed = 0 THEN 1 ELSE 0 END) AS pending_frames,
+           MAX(timestamp) AS last_frame_ts,
+           SUM(CASE WHEN timestamp >= ? THEN 1 ELSE 0 END) AS frames_last_5min
+    FROM frames
+),
+observation_stats AS (
+    SELECT COUNT(*) AS total_observations,
+           CAST(MIN(timestamp) AS INTEGER) AS first_observation_at,
+           CAST(MAX(timestamp) AS INTEGER) AS last_observation_at,
+           SUM(CASE WHEN timestamp >= ? THEN 1 ELSE 0 END) AS observations_last_5min
+    FROM observations
+)
+SELECT f.total_frames, COALESCE(f.pending_frames, 0), f.last_frame_ts, COALESCE(f.frames_last_5min, 0),
+       o.total_observations, o.first_observation_at, o.last_observation_at,
+       COALESCE(o.observations_last_5min, 0)
+FROM frame_stats f CROSS JOIN observation_stats o)";
+
+OperationalMetrics reference(sqlite3* handle, double now) {
+    sqlitesupport::Statement statement(handle, kSinglePassSql);
+    statement.bindDouble(1, now - 300.0);
+    statement.bindDouble(2, now - 300.0);
+    EXPECT_TRUE(statement.step());
+    sqlite3_stmt* row = statement.get();
+    const auto present = [row](int column) { return sqlite3_column_type(row, column) != SQLITE_NULL; };
+    OperationalMetrics metrics;
+    metrics.totalFrames = sqlite3_column_int(row, 0);
+    metrics.pendingFrames = sqlite3_column_int(row, 1);
+    if (present(2)) {
+        metrics.lastFrameTimestamp = sqlite3_column_double(row, 2);
+    }
+    metrics.framesLast5Min = sqlite3_column_int(row, 3);
+    metrics.totalObservations = sqlite3_column_int64(row, 4);
+    if (present(5)) {
+        metrics.firstObservationAt = sqlite3_column_int64(row, 5);
+    }
+    if (present(6)) {
+        metrics.lastObservationAt = sqlite3_column_int64(row, 6);
+        metrics.lastObservationTimestamp = static_cast<double>(*metrics.lastObservationAt);
+    }
+    metrics.observationsLast5Min = sqlite3_column_int(row, 7);
+    return metrics;
+}
+
+constexpr double kNow = 1775000000.5;
+
+// Frames and observations around the recent window's start, several on the same instant, some of
+// them later deleted.
+void fillAroundTheWindowStart(const RecorderDatabase& database) {
+    std::mt19937 random(3);
+    const double edges[] = {kNow - 300.0, kNow - 300.0, kNow - 300.25, kNow - 299.75, kNow, kNow + 10.0};
+    std::uniform_real_distribution<double> earlier(kNow - 7200.0, kNow - 301.0);
+    database.exec("BEGIN");
+    for (int i = 0; i < 400; ++i) {
+        const double at = i % 4 == 0 ? edges[random() % 6] : earlier(random);
+        const std::string frameId = "f" + std::to_string(i);
+        database.insertFrame(frameId, at, static_cast<int>(random() % 3));
+        if (i % 3 != 0) {
+            database.insertObservation("o" + std::to_string(i), frameId, at + (i % 2 ? 0.0 : 0.75), "work");
+        }
+    }
+    database.exec("COMMIT");
+    database.exec("DELETE FROM frames WHERE rowid % 7 = 0");
+    database.exec("DELETE FROM observations WHERE seq % 5 = 0");
+}
+
+TEST(OperationalStatusQuerySQLite, FiguresEqualThoseOfTheSinglePassForm) {
+    struct Case {
+        const char* name;
+        std::function<void(const RecorderDatabase&)> fill;
+        double now;
+        bool recentRows;  // the comparison covers rows inside the recent window
+    };
+    const Case cases[] = {
+        {"empty tables", [](const RecorderDatabase&) {}, kNow, false},
+        {"frames only, all waiting",
+         [](const RecorderDatabase& db) {
+             db.insertFrame("a", kNow - 10, 0);
+             db.insertFrame("b", kNow - 10, 0);
+         },
+         kNow, true},
+        {"observations only, fractional and negative times",
+         [](const RecorderDatabase& db) {
+             db.insertObservation("a", std::nullopt, -1.5, "early");
+             db.insertObservation("b", "gone", kNow - 0.25, "late");
+         },
+         kNow, true},
+        {"rows around the window start, some deleted", fillAroundTheWindowStart, kNow, true},
+        {"the same rows seen from later", fillAroundTheWindowStart, kNow + 3600.0, false},
+        {"everything deleted again",
+         [](const RecorderDatabase& db) {
+             fillAroundTheWindowStart(db);
+             db.exec("DELETE FROM frames; DELETE FROM observations");
+         },
+         kNow, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryHome home;
+        const auto path = home.orvalenFolder() / "orvalen.db";
+        RecorderDatabase database(path);
+        c.fill(database);
+        const SQLiteReadConnection connection(path);
+        const OperationalMetrics metrics =
+            SQLiteOperationalStatusQuery(connection, c.now).getOperationalMetrics();
+        EXPECT_EQ(metrics, reference(connection.handle(), c.now));
+        EXPECT_EQ(metrics.framesLast5Min + metrics.observationsLast5Min > 0, c.recentRows);
+    }
+}
+
+}  // namespace
+}  // namespace orvalen::query
