@@ -1,7 +1,6 @@
 #include "BridgeFailureReport.h"
 
-#include <Lib/FileContents.h>
-
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/HomeFolder.h>
 
 #include <nlohmann/json.hpp>

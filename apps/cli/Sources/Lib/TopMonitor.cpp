@@ -1,8 +1,8 @@
 #include "TopMonitor.h"
 
-#include <Lib/FileContents.h>
 #include <Lib/TopScreen.h>
 
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/HomeFolder.h>
 
 #include <cstdio>

@@ -1,36 +1,16 @@
 // BridgeFailureReport.cpp: encoding, atomic replacement and strict decoding of the report file.
 #include "BridgeFailureReport.h"
 
+#include <OrvalenFoundation/AtomicFile.h>
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/HomeFolder.h>
 
 #include <nlohmann/json.hpp>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace orvalen::bridge {
 namespace {
 
 const char* const fileName = "last-bridge-error.json";
-
-void writeAll(int fd, const std::string& bytes, const std::filesystem::path& path) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw BridgeFailureReportError("cannot write " + path.string() + ": " + std::strerror(errno));
-        }
-        written += static_cast<size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -60,31 +40,10 @@ void BridgeFailureReport::write(const Environment& environment) const {
         throw BridgeFailureReportError("cannot create " + path.parent_path().string() + ": " +
                                        error.message());
     }
-    auto temporary = path;
-    temporary += ".XXXXXX";
-    std::string pattern = temporary.string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        throw BridgeFailureReportError("cannot create a file beside " + path.string() + ": " +
-                                       std::strerror(errno));
-    }
     try {
-        writeAll(fd, bytes, pattern);
-        if (::fsync(fd) != 0) {
-            throw BridgeFailureReportError("cannot flush " + pattern + ": " + std::strerror(errno));
-        }
-        if (::close(fd) != 0) {
-            throw BridgeFailureReportError("cannot close " + pattern + ": " + std::strerror(errno));
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        throw;
-    }
-    if (::rename(pattern.c_str(), path.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(pattern.c_str());
-        throw BridgeFailureReportError("cannot replace " + path.string() + ": " + std::strerror(renameError));
+        writeFileAtomically(path, bytes);
+    } catch (const AtomicWriteError& writeError) {
+        throw BridgeFailureReportError(writeError.what());
     }
 }
 
@@ -119,13 +78,8 @@ std::optional<BridgeFailureReport> BridgeFailureReport::decode(std::string_view 
 
 std::optional<BridgeFailureReport> BridgeFailureReport::read(const Environment& environment) {
     try {
-        std::ifstream file(reportPath(environment), std::ios::binary);
-        if (!file) {
-            return std::nullopt;
-        }
-        std::ostringstream contents;
-        contents << file.rdbuf();
-        return decode(contents.str());
+        const auto contents = readFileContents(reportPath(environment));
+        return contents ? decode(*contents) : std::nullopt;
     } catch (const HomeFolderError&) {
         return std::nullopt;
     }

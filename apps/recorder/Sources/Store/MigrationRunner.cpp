@@ -4,6 +4,7 @@
 
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/Utf8.h>
 #include <Store/SqliteSupport.h>
 
@@ -12,10 +13,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 namespace orvalen::store {
 
@@ -132,23 +131,6 @@ std::vector<MigrationFile> loadMigrationFiles(const std::string& dir) {
     std::stable_sort(files.begin(), files.end(),
                      [](const MigrationFile& a, const MigrationFile& b) { return a.version < b.version; });
     return files;
-}
-
-std::optional<std::string> readUtf8File(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return std::nullopt;
-    }
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad()) {
-        return std::nullopt;
-    }
-    std::string text = contents.str();
-    if (!isValidUtf8(text)) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 // Every failure after BEGIN rolls back, so the file's statements and its version row go together.
@@ -270,8 +252,8 @@ MigrationResult MigrationRunner::run(const std::string& dbPath, const std::strin
     MigrationResult result;
     for (const MigrationFile& migration : pending) {
         log("[MigrationRunner] Applying: " + migration.filename);
-        const std::optional<std::string> sql = readUtf8File(migration.path);
-        if (!sql) {
+        const std::optional<std::string> sql = readFileContents(migration.path);
+        if (!sql || !isValidUtf8(*sql)) {
             throw MigrationError::migrationFailed(migration.filename,
                                                   "Could not read file at " + migration.path);
         }
