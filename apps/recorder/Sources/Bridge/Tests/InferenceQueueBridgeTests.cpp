@@ -3,12 +3,12 @@
 // back.
 #include <Analysis/InferenceQueue.h>
 #include <Analysis/QueuedTextGeneration.h>
-#include <Bridge/BridgeFailureReport.h>
 #include <Bridge/InferenceWorker.python.adapter.h>
 
 #include <Foundation/Actor.h>
 #include <Foundation/TaskClock.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenStatusFiles/BridgeFailureReport.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/FakeEnergyPolicy.h>
 
@@ -54,7 +54,7 @@ TEST(InferenceQueueBridge, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
         InferenceQueue queue(runtime->executor(), {adapter.get()}, InferenceQueue::kDefaultMaxRealtimeStreak,
                              InferenceQueue::kDefaultMaxRestartAttempts,
                              InferenceQueue::defaultRestartDelays(), policy, clock,
-                             BridgeFailureReport::reportPath());
+                             statusfiles::BridgeFailureReport::reportPath());
         await(queue.startWorkers());
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!await(queue.isWorkerReady()) && std::chrono::steady_clock::now() < deadline) {
