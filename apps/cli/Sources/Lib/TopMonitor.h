@@ -6,9 +6,9 @@
 #pragma once
 
 #include <Lib/LocalShortTimeFormatter.h>
-#include <Lib/PipelineSnapshot.h>
 
 #include <OrvalenFoundation/Clock.h>
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,8 +38,7 @@ public:
     void refresh();
 
 private:
-    std::optional<PipelineSnapshot> readSnapshot() const;
-    void draw(const PipelineSnapshot& snapshot);
+    void draw(const statusfiles::PipelineSnapshot& snapshot);
 
     std::filesystem::path statusPath_;
     Output output_;
