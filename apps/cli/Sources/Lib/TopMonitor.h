@@ -5,10 +5,9 @@
 // writes nothing but standard output. One thread.
 #pragma once
 
-#include <Lib/LocalShortTimeFormatter.h>
-
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
+#include <OrvalenTime/LocalShortTimeFormatter.h>
 
 #include <chrono>
 #include <cstdio>
