@@ -39,6 +39,23 @@ std::string formatSeconds(std::int64_t seconds) {
     return text;
 }
 
+bool readDigits(std::string_view text, size_t position, size_t count, int& value) {
+    value = 0;
+    for (size_t i = position; i < position + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+unsigned daysInMonth(int year, int month) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
@@ -57,6 +74,42 @@ std::string formatIsoUtc(std::chrono::system_clock::time_point instant) {
 
 std::string formatIsoUtc(double secondsSince1970) {
     return formatSeconds(static_cast<std::int64_t>(std::floor(secondsSince1970)));
+}
+
+std::optional<std::chrono::system_clock::time_point> parseInternetDateTime(std::string_view text) {
+    // yyyy-MM-ddTHH:mm:ss followed by Z or +HH:MM / -HH:MM.
+    if (text.size() != 20 && text.size() != 25) {
+        return std::nullopt;
+    }
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!readDigits(text, 0, 4, year) || text[4] != '-' || !readDigits(text, 5, 2, month) || text[7] != '-' ||
+        !readDigits(text, 8, 2, day) || text[10] != 'T' || !readDigits(text, 11, 2, hour) ||
+        text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':' ||
+        !readDigits(text, 17, 2, second)) {
+        return std::nullopt;
+    }
+    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
+        hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    int offsetSeconds = 0;
+    if (text.size() == 20) {
+        if (text[19] != 'Z') {
+            return std::nullopt;
+        }
+    } else {
+        int offsetHours = 0, offsetMinutes = 0;
+        if ((text[19] != '+' && text[19] != '-') || !readDigits(text, 20, 2, offsetHours) ||
+            text[22] != ':' || !readDigits(text, 23, 2, offsetMinutes) || offsetHours > 23 ||
+            offsetMinutes > 59) {
+            return std::nullopt;
+        }
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
+    }
+    const std::int64_t seconds =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
+        minute * 60 + second - offsetSeconds;
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
 
 }  // namespace orvalen

@@ -1,6 +1,9 @@
+// SQLiteReadConnection.cpp: see SQLiteReadConnection.h.
 #include "SQLiteReadConnection.h"
 
 #include <OrvalenFoundation/HomeFolder.h>
+#include <OrvalenSQLiteSupport/Statement.h>
+#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
 
 #include <nlohmann/json.hpp>
@@ -10,11 +13,6 @@
 namespace orvalen::sqlitesupport {
 
 namespace {
-
-bool isBusy(int resultCode) {
-    const int primary = resultCode & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
 
 // Reads a JSON array of texts as it streams by: every observation row carries one, and building a
 // document for each cost more than the rest of decoding the row. Any other value stops the parse.
@@ -56,18 +54,6 @@ private:
 
 }  // namespace
 
-std::string errorMessage(sqlite3* handle) {
-    const char* message = handle != nullptr ? sqlite3_errmsg(handle) : nullptr;
-    return message != nullptr && *message != '\0' ? message : "unknown";
-}
-
-DatabaseError stepError(sqlite3* handle, int resultCode) {
-    if (isBusy(resultCode)) {
-        return DatabaseError::locked();
-    }
-    return DatabaseError::queryFailed(errorMessage(handle));
-}
-
 SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> path) {
     const std::filesystem::path location = path ? *path : defaultPath();
     std::error_code ignored;
@@ -97,29 +83,18 @@ SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> 
         exec(handle_, "PRAGMA mmap_size = 0");
         exec(handle_, "PRAGMA schema_version");
 
-        sqlite3_stmt* raw = nullptr;
-        const int prepared = sqlite3_prepare_v2(handle_, "PRAGMA user_version", -1, &raw, nullptr);
-        if (prepared != SQLITE_OK) {
-            sqlite3_finalize(raw);
-            if (isBusy(prepared)) {
+        const UserVersion version = readUserVersion(handle_);
+        if (version.outcome != UserVersion::Outcome::value) {
+            if (isBusy(version.resultCode)) {
                 throw DatabaseError::locked();
             }
-            throw DatabaseError::queryFailed("Failed to prepare PRAGMA user_version: " +
-                                             errorMessage(handle_));
+            const bool prepareFailed = version.outcome == UserVersion::Outcome::prepareFailed;
+            throw DatabaseError::queryFailed(std::string("Failed to ") +
+                                             (prepareFailed ? "prepare" : "step") +
+                                             " PRAGMA user_version: " + version.message);
         }
-        const int stepped = sqlite3_step(raw);
-        if (stepped != SQLITE_ROW) {
-            const std::string message = errorMessage(handle_);
-            sqlite3_finalize(raw);
-            if (isBusy(stepped)) {
-                throw DatabaseError::locked();
-            }
-            throw DatabaseError::queryFailed("Failed to step PRAGMA user_version: " + message);
-        }
-        const std::int32_t version = sqlite3_column_int(raw, 0);
-        sqlite3_finalize(raw);
-        if (version < SchemaVersion::current) {
-            throw DatabaseError::schemaMismatch(version, SchemaVersion::current);
+        if (version.version < SchemaVersion::current) {
+            throw DatabaseError::schemaMismatch(version.version, SchemaVersion::current);
         }
     } catch (...) {
         sqlite3_close(handle_);
@@ -137,17 +112,15 @@ std::filesystem::path SQLiteReadConnection::defaultPath() {
 }
 
 void SQLiteReadConnection::exec(sqlite3* handle, const char* sql) {
-    char* message = nullptr;
-    const int result = sqlite3_exec(handle, sql, nullptr, nullptr, &message);
+    std::string message;
+    const int result = execute(handle, sql, message);
     if (result == SQLITE_OK) {
         return;
     }
-    const std::string text = message != nullptr && *message != '\0' ? message : "unknown";
-    sqlite3_free(message);
     if (isBusy(result)) {
         throw DatabaseError::locked();
     }
-    throw DatabaseError::queryFailed(text);
+    throw DatabaseError::queryFailed(message);
 }
 
 std::vector<std::string> SQLiteReadConnection::parseJsonArray(std::string_view text) {
@@ -156,39 +129,6 @@ std::vector<std::string> SQLiteReadConnection::parseJsonArray(std::string_view t
         return {};
     }
     return std::move(reader.items);
-}
-
-Statement::Statement(sqlite3* handle, const std::string& sql) : handle_(handle) {
-    const int prepared = sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement_, nullptr);
-    if (prepared != SQLITE_OK) {
-        sqlite3_finalize(statement_);
-        statement_ = nullptr;
-        throw stepError(handle, prepared);
-    }
-}
-
-void Statement::bindText(int index, std::string_view text) {
-    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-bool Statement::step() {
-    const int result = sqlite3_step(statement_);
-    if (result == SQLITE_ROW) {
-        return true;
-    }
-    if (result == SQLITE_DONE) {
-        return false;
-    }
-    throw stepError(handle_, result);
-}
-
-std::optional<std::string> Statement::optionalText(int column) const {
-    if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    const int size = sqlite3_column_bytes(statement_, column);
-    return bytes != nullptr ? std::string(bytes, static_cast<size_t>(size)) : std::string();
 }
 
 }  // namespace orvalen::sqlitesupport

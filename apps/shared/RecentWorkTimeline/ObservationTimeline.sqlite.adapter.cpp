@@ -1,5 +1,7 @@
 #include "ObservationTimeline.sqlite.adapter.h"
 
+#include <OrvalenSQLiteSupport/Statement.h>
+
 #include <utility>
 
 namespace orvalen::recentworktimeline {
@@ -53,17 +55,17 @@ std::vector<TimelineObservation> SQLiteObservationTimeline::fetchTimeline(double
     Statement statement(connection_->handle(), kTimelineSql);
     statement.bindDouble(1, from);
     statement.bindDouble(2, to);
-    statement.bindInt(3, limit);
+    statement.bindInt64(3, limit);
     std::vector<TimelineObservation> observations;
-    while (statement.step()) {
-        sqlite3_stmt* row = statement.get();
+    while (statement.nextRow()) {
         TimelineObservation observation;
-        observation.id = statement.text(0);
-        observation.vlmDescription = statement.text(1);
-        observation.apps = SQLiteReadConnection::parseJsonArray(statement.optionalText(2).value_or("[]"));
-        observation.imagePath = statement.optionalText(3);
-        observation.timestamp = sqlite3_column_double(row, 4);
-        observation.entitiesJson = statement.optionalText(5);
+        observation.id = statement.columnText(0);
+        observation.vlmDescription = statement.columnText(1);
+        observation.apps =
+            SQLiteReadConnection::parseJsonArray(statement.columnOptionalText(2).value_or("[]"));
+        observation.imagePath = statement.columnOptionalText(3);
+        observation.timestamp = statement.columnDouble(4);
+        observation.entitiesJson = statement.columnOptionalText(5);
         observations.push_back(std::move(observation));
     }
     return observations;

@@ -4,9 +4,9 @@
 // returns the exit status; errors are thrown and written as the error envelope by the dispatch.
 #pragma once
 
-#include <Lib/LocalCalendar.h>
 #include <Lib/Output.h>
 #include <OrvalenSQLiteSupport/SQLiteReadConnection.h>
+#include <OrvalenTime/LocalCalendar.h>
 
 #include <filesystem>
 #include <memory>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <Lib/Command.h>
-#include <Lib/LocalCalendar.h>
+#include <OrvalenTime/LocalCalendar.h>
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 // Pure parsing with an injected calendar: tested under ASan+UBSan.
 #pragma once
 
-#include <Lib/LocalCalendar.h>
+#include <OrvalenTime/LocalCalendar.h>
 
 #include <string>
 

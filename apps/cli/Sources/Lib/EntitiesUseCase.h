@@ -3,7 +3,7 @@
 #pragma once
 
 #include <Lib/EntityQuery.port.h>
-#include <Lib/LocalCalendar.h>
+#include <OrvalenTime/LocalCalendar.h>
 
 #include <utility>
 #include <vector>

@@ -1,5 +1,7 @@
 #include "EntityQuery.sqlite.adapter.h"
 
+#include <OrvalenSQLiteSupport/Statement.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,12 +83,12 @@ std::vector<EntityAggregation> SQLiteEntityQuery::aggregate(const EntityQueryPar
     if (params.kind) {
         statement.bindText(3, *params.kind);
     }
-    statement.bindInt(4, params.limit);
+    statement.bindInt64(4, params.limit);
     std::vector<EntityAggregation> rows;
-    while (statement.step()) {
-        sqlite3_stmt* row = statement.get();
-        EntityAggregation aggregation{statement.text(0), statement.text(1), sqlite3_column_int64(row, 2),
-                                      sqlite3_column_double(row, 3), sqlite3_column_double(row, 4)};
+    while (statement.nextRow()) {
+        EntityAggregation aggregation{statement.columnText(0), statement.columnText(1),
+                                      statement.columnInt64(2), statement.columnDouble(3),
+                                      statement.columnDouble(4)};
         if (!std::isfinite(aggregation.firstSeen) || !std::isfinite(aggregation.lastSeen)) {
             continue;  // no instant to write for it
         }

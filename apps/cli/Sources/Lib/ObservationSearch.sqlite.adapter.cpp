@@ -1,5 +1,7 @@
 #include "ObservationSearch.sqlite.adapter.h"
 
+#include <OrvalenSQLiteSupport/Statement.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -219,20 +221,20 @@ std::vector<ObservationSearchResult> SQLiteObservationSearch::search(const Obser
     if (params.toTs) {
         statement.bindDouble(4, *params.toTs);
     }
-    statement.bindInt(5, params.limit);
+    statement.bindInt64(5, params.limit);
 
     std::vector<ObservationSearchResult> results;
-    while (statement.step()) {
+    while (statement.nextRow()) {
         ObservationSearchResult result;
-        result.observationId = statement.text(0);
-        result.vlmDescription = statement.text(1);
-        result.apps = SQLiteReadConnection::parseJsonArray(statement.optionalText(2).value_or("[]"));
-        result.imagePath = statement.optionalText(3);
-        result.frameTimestamp = sqlite3_column_double(statement.get(), 4);
+        result.observationId = statement.columnText(0);
+        result.vlmDescription = statement.columnText(1);
+        result.apps = SQLiteReadConnection::parseJsonArray(statement.columnOptionalText(2).value_or("[]"));
+        result.imagePath = statement.columnOptionalText(3);
+        result.frameTimestamp = statement.columnDouble(4);
         if (!std::isfinite(result.frameTimestamp)) {
             continue;  // no instant to write for it
         }
-        result.entities = parseEntities(statement.optionalText(5));
+        result.entities = parseEntities(statement.columnOptionalText(5));
         results.push_back(std::move(result));
     }
     return results;

@@ -1,10 +1,13 @@
 #include "OperationalStatusQuery.sqlite.adapter.h"
 
+#include <OrvalenSQLiteSupport/Statement.h>
+
 namespace orvalen::query {
 
 namespace {
 
 using sqlitesupport::DatabaseError;
+using sqlitesupport::Statement;
 
 // Each figure is its own subquery so that each is answered by an index: SQLite counts a whole
 // table through its smallest index, a lone MIN or MAX is one step down an index, and a count with a
@@ -22,20 +25,6 @@ SELECT (SELECT COUNT(*) FROM frames) AS total_frames,
        CAST((SELECT MAX(timestamp) FROM observations) AS INTEGER) AS last_observation_at,
        (SELECT COUNT(*) FROM observations WHERE timestamp >= ?1) AS observations_last_5min)";
 
-std::optional<double> optionalDouble(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return sqlite3_column_double(row, column);
-}
-
-std::optional<std::int64_t> optionalInteger(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return sqlite3_column_int64(row, column);
-}
-
 }  // namespace
 
 SQLiteOperationalStatusQuery::SQLiteOperationalStatusQuery(
@@ -43,35 +32,32 @@ SQLiteOperationalStatusQuery::SQLiteOperationalStatusQuery(
     : handle_(connection.handle()), now_(now) {}
 
 OperationalMetrics SQLiteOperationalStatusQuery::getOperationalMetrics() {
-    sqlite3_stmt* row = nullptr;
-    if (sqlite3_prepare_v2(handle_, kMetricsSql, -1, &row, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(row);
+    Statement row;
+    if (row.prepare(handle_, kMetricsSql) != SQLITE_OK) {
         throw DatabaseError::queryFailed(sqlitesupport::errorMessage(handle_));
     }
     const double recentStart = now_ - 300.0;
-    sqlite3_bind_double(row, 1, recentStart);
-    const int stepped = sqlite3_step(row);
+    row.bindDouble(1, recentStart);
+    const int stepped = row.step();
     if (stepped != SQLITE_ROW) {
-        sqlite3_finalize(row);
         // A recorder holding the database past the busy timeout is reported as such.
-        if ((stepped & 0xff) == SQLITE_BUSY || (stepped & 0xff) == SQLITE_LOCKED) {
+        if (sqlitesupport::isBusy(stepped)) {
             throw DatabaseError::locked();
         }
         throw DatabaseError::queryFailed("Operational metrics query returned no rows");
     }
     OperationalMetrics metrics;
-    metrics.totalFrames = sqlite3_column_int(row, 0);
-    metrics.pendingFrames = sqlite3_column_int(row, 1);
-    metrics.lastFrameTimestamp = optionalDouble(row, 2);
-    metrics.framesLast5Min = sqlite3_column_int(row, 3);
-    metrics.totalObservations = sqlite3_column_int64(row, 4);
-    metrics.firstObservationAt = optionalInteger(row, 5);
-    metrics.lastObservationAt = optionalInteger(row, 6);
+    metrics.totalFrames = static_cast<int>(row.columnInt64(0));
+    metrics.pendingFrames = static_cast<int>(row.columnInt64(1));
+    metrics.lastFrameTimestamp = row.columnOptionalDouble(2);
+    metrics.framesLast5Min = static_cast<int>(row.columnInt64(3));
+    metrics.totalObservations = row.columnInt64(4);
+    metrics.firstObservationAt = row.columnOptionalInt64(5);
+    metrics.lastObservationAt = row.columnOptionalInt64(6);
     if (metrics.lastObservationAt) {
         metrics.lastObservationTimestamp = static_cast<double>(*metrics.lastObservationAt);
     }
-    metrics.observationsLast5Min = sqlite3_column_int(row, 7);
-    sqlite3_finalize(row);
+    metrics.observationsLast5Min = static_cast<int>(row.columnInt64(7));
     return metrics;
 }
 

@@ -5,7 +5,7 @@
 // run end with status 1.
 #pragma once
 
-#include <Lib/LocalCalendar.h>
+#include <OrvalenTime/LocalCalendar.h>
 
 #include <cstdio>
 #include <string>

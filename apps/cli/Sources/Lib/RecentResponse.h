@@ -3,8 +3,8 @@
 // path only when asked for) and top entities; meta with the window and the counts.
 #pragma once
 
-#include <Lib/LocalCalendar.h>
 #include <Lib/TimePresets.h>
+#include <OrvalenTime/LocalCalendar.h>
 #include <RecentWorkTimeline/TimelineTypes.h>
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // that was run, the counts and, after folding, the count before it.
 #pragma once
 
-#include <Lib/LocalCalendar.h>
 #include <Lib/ObservationSearchParams.h>
+#include <OrvalenTime/LocalCalendar.h>
 
 #include <optional>
 #include <vector>

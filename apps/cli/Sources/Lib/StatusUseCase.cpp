@@ -1,6 +1,6 @@
 #include "StatusUseCase.h"
 
-#include <Lib/BridgeFailureReport.h>
+#include <OrvalenStatusFiles/BridgeFailureReport.h>
 
 #include <system_error>
 
@@ -32,7 +32,7 @@ DatabaseFileFacts readDatabaseFile(const std::filesystem::path& path) {
 }
 
 BridgeHealth bridgeHealthFrom(const std::filesystem::path& reportPath) {
-    const auto report = BridgeFailureReport::read(reportPath);
+    const auto report = statusfiles::BridgeFailureReport::read(reportPath);
     if (!report) {
         return BridgeHealth{"healthy", std::nullopt, std::nullopt, std::nullopt};
     }
@@ -45,7 +45,7 @@ StatusLocations StatusLocations::fromHome(const std::filesystem::path& home) {
     const auto data = home / ".orvalen";
     return StatusLocations{
         .database = data / "orvalen.db",
-        .bridgeFailureReport = data / "last-bridge-error.json",
+        .bridgeFailureReport = data / statusfiles::BridgeFailureReport::kFileName,
         .recorderLog = data / "logs" / "recorder.log",
         .bridgeLog = data / "logs" / "mlx-bridge-recorder-vlm.log",
         .bridgeStandardOutputLog = data / "logs" / "mlx-bridge-recorder-vlm-stdout.log",

@@ -1,5 +1,7 @@
 #include "SupportContextQuery.sqlite.adapter.h"
 
+#include <OrvalenSQLiteSupport/Statement.h>
+
 namespace orvalen::query {
 
 namespace {
@@ -32,11 +34,12 @@ std::vector<SupportContextObservation> SQLiteSupportContextQuery::findRecentObse
     Statement statement(handle_, kRecentObservationsSql);
     statement.bindDouble(1, since);
     std::vector<SupportContextObservation> observations;
-    while (statement.step()) {
+    while (statement.nextRow()) {
         observations.push_back({
-            .timestamp = sqlite3_column_double(statement.get(), 0),
-            .vlmDescription = statement.text(1),
-            .applications = SQLiteReadConnection::parseJsonArray(statement.optionalText(2).value_or("[]")),
+            .timestamp = statement.columnDouble(0),
+            .vlmDescription = statement.columnText(1),
+            .applications =
+                SQLiteReadConnection::parseJsonArray(statement.columnOptionalText(2).value_or("[]")),
         });
     }
     return observations;

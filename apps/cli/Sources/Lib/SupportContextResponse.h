@@ -4,9 +4,9 @@
 // description passes through the PII filter here; keys and types are those the page decodes.
 #pragma once
 
-#include <Lib/LocalCalendar.h>
 #include <Lib/StatusData.h>
 #include <Lib/SupportContext.h>
+#include <OrvalenTime/LocalCalendar.h>
 
 #include <nlohmann/json.hpp>
 

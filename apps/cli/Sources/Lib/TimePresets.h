@@ -3,7 +3,7 @@
 // step uses the user's calendar (its zone, day boundaries and first weekday).
 #pragma once
 
-#include <Lib/LocalCalendar.h>
+#include <OrvalenTime/LocalCalendar.h>
 
 #include <string>
 

@@ -1,9 +1,6 @@
 #include "TopMonitor.h"
 
-#include <Lib/FileContents.h>
 #include <Lib/TopScreen.h>
-
-#include <OrvalenFoundation/HomeFolder.h>
 
 #include <cstdio>
 #include <thread>
@@ -17,7 +14,7 @@ TopMonitor::TopMonitor(std::filesystem::path statusPath, Output output, Sleep sl
       clock_(clock) {}
 
 bool TopMonitor::showFirstScreen() {
-    const auto snapshot = readSnapshot();
+    const auto snapshot = statusfiles::PipelineSnapshot::read(statusPath_);
     if (!snapshot) {
         output_("No pipeline status found. Is the recorder running?\nExpected: " + statusPath_.string() +
                 "\n");
@@ -29,17 +26,12 @@ bool TopMonitor::showFirstScreen() {
 
 void TopMonitor::refresh() {
     sleep_(kRefreshPeriod);
-    if (const auto snapshot = readSnapshot()) {
+    if (const auto snapshot = statusfiles::PipelineSnapshot::read(statusPath_)) {
         draw(*snapshot);
     }
 }
 
-std::optional<PipelineSnapshot> TopMonitor::readSnapshot() const {
-    const auto contents = readFileContents(statusPath_);
-    return contents ? decodePipelineSnapshot(*contents) : std::nullopt;
-}
-
-void TopMonitor::draw(const PipelineSnapshot& snapshot) {
+void TopMonitor::draw(const statusfiles::PipelineSnapshot& snapshot) {
     const auto now = clock_.now();
     output_(renderTopScreen(snapshot, kRefreshPeriod, now, localTime_.format(now)));
 }
@@ -51,7 +43,7 @@ void runTopCommand(std::FILE* out) {
         std::fflush(out);
     };
     const auto sleep = [](std::chrono::seconds period) { std::this_thread::sleep_for(period); };
-    TopMonitor monitor(orvalenDataFolder() / "pipeline-status.json", writeToStandardOutput, sleep);
+    TopMonitor monitor(statusfiles::PipelineSnapshot::statusPath(), writeToStandardOutput, sleep);
     if (!monitor.showFirstScreen()) {
         return;
     }

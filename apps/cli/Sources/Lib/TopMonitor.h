@@ -5,10 +5,9 @@
 // writes nothing but standard output. One thread.
 #pragma once
 
-#include <Lib/LocalShortTimeFormatter.h>
-#include <Lib/PipelineSnapshot.h>
-
 #include <OrvalenFoundation/Clock.h>
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
+#include <OrvalenTime/LocalShortTimeFormatter.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,8 +37,7 @@ public:
     void refresh();
 
 private:
-    std::optional<PipelineSnapshot> readSnapshot() const;
-    void draw(const PipelineSnapshot& snapshot);
+    void draw(const statusfiles::PipelineSnapshot& snapshot);
 
     std::filesystem::path statusPath_;
     Output output_;

@@ -14,13 +14,14 @@ std::string oneDecimal(double value) {
 }
 
 // Elapsed seconds, never clamped: a date ahead of the clock gives a negative figure.
-std::string secondsSince(PipelineSnapshot::Date since, std::chrono::system_clock::time_point now) {
+std::string secondsSince(statusfiles::PipelineSnapshot::Date since,
+                         std::chrono::system_clock::time_point now) {
     return oneDecimal(std::chrono::duration<double>(now - since).count());
 }
 
 }  // namespace
 
-std::string renderTopScreen(const PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
                             std::chrono::system_clock::time_point now, const std::string& localTime) {
     std::string screen(kClearScreen);
     const auto line = [&screen](const std::string& text) {

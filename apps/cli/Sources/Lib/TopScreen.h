@@ -2,7 +2,7 @@
 // pure function of the snapshot, the clock and the local time text, so tests compare bytes.
 #pragma once
 
-#include <Lib/PipelineSnapshot.h>
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
 
 #include <chrono>
 #include <string>
@@ -14,7 +14,7 @@ inline constexpr std::string_view kClearScreen = "\x1B[2J\x1B[0;0H";
 
 // The screen's bytes, starting with kClearScreen. `now` dates the "for" durations; `localTime` is
 // the header's clock text (LocalShortTimeFormatter).
-std::string renderTopScreen(const PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
                             std::chrono::system_clock::time_point now, const std::string& localTime);
 
 }  // namespace orvalen::query

@@ -2,7 +2,7 @@
 // bridge.
 #include "InferenceWorker.python.adapter.h"
 
-#include "BridgeFailureReport.h"
+#include "BridgeFailureReportFile.h"
 #include "BridgeLaunchExperimentConfig.h"
 #include "BridgeProtocol.h"
 #include "BridgeSocket.h"
@@ -439,7 +439,7 @@ asio::awaitable<void> PythonBridgeVLMAdapter::handleStartupSuccess(std::uint64_t
     }
     ready_ = true;
     setState(BridgeState::idle, std::nullopt);
-    BridgeFailureReport::clear(environment_);
+    clearBridgeFailureReport(environment_);
     log("[PythonBridge] Ready. Socket connected at " + socketPath_);
 }
 
@@ -470,13 +470,14 @@ asio::awaitable<void> PythonBridgeVLMAdapter::connectSocket(std::uint64_t genera
 
 void PythonBridgeVLMAdapter::persistStartupFailure(const std::string& reason) {
     try {
-        BridgeFailureReport report{formatIsoUtc(clock_.now()),
-                                   setup::PythonSetup::venvPythonPath(environment_).string(),
-                                   bridgePath_,
-                                   modelId_,
-                                   socketPath_,
-                                   reason};
-        report.write(environment_);
+        const statusfiles::BridgeFailureReport report{
+            formatIsoUtc(clock_.now()),
+            setup::PythonSetup::venvPythonPath(environment_).string(),
+            bridgePath_,
+            modelId_,
+            socketPath_,
+            reason};
+        writeBridgeFailureReport(report, environment_);
     } catch (const std::exception& error) {
         Tracer::fromEnvironment().debug("Bridge", std::string("failure report not written: ") + error.what());
     }

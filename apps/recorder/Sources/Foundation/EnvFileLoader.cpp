@@ -1,13 +1,12 @@
 #include "EnvFileLoader.h"
 
 #include <Foundation/Log.h>
-#include <OrvalenFoundation/Utf8.h>
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/HomeFolder.h>
+#include <OrvalenFoundation/Utf8.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace orvalen {
@@ -98,19 +97,6 @@ std::u32string withoutSurroundingQuotes(const std::u32string& value) {
     return value;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    if (file.bad()) {
-        return std::nullopt;
-    }
-    return contents.str();
-}
-
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string result;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -130,10 +116,8 @@ void loadEnvFile(const std::string& path) {
     }
 
     std::optional<std::u32string> text;
-    if (std::filesystem::is_regular_file(expanded)) {
-        if (auto bytes = readFile(expanded)) {
-            text = decodeUtf8(*bytes);
-        }
+    if (auto bytes = readFileContents(expanded)) {  // a folder or other non-file reads as none
+        text = decodeUtf8(*bytes);
     }
     if (!text) {
         log("[ConfigLoader] No .env file found at " + expanded + ", using defaults");

@@ -3,8 +3,9 @@
 #include <Store/ArtifactStore.sqlite.adapter.h>
 
 #include <Foundation/Log.h>
+#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
-#include <Store/SqliteSupport.h>
+#include <Store/StoreConnection.h>
 #include <Store/SynchronousBody.h>
 
 #include <nlohmann/json.hpp>
@@ -66,19 +67,20 @@ std::chrono::system_clock::time_point parseUtcDateTime(const std::string& text) 
 
 SQLiteArtifactStore::SQLiteArtifactStore(Executor executor, const std::filesystem::path& path)
     : Actor(std::move(executor)) {
-    sqlite::OpenFailure failure;
-    handle_ = sqlite::openStoreConnection(path, failure);
+    OpenFailure failure;
+    handle_ = openStoreConnection(path, failure);
     if (handle_ == nullptr) {
-        throw failure.stage == sqlite::OpenFailure::Stage::open
+        throw failure.stage == OpenFailure::Stage::open
             ? ArtifactStoreError::connectionFailed(failure.message)
             : ArtifactStoreError::queryFailed(failure.message);
     }
-    const sqlite::UserVersion version = sqlite::readUserVersion(handle_);
-    if (version.outcome == sqlite::UserVersion::Outcome::prepareFailed) {
+    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
+    if (version.outcome == sqlitesupport::UserVersion::Outcome::prepareFailed) {
         closeNow();
         throw ArtifactStoreError::queryFailed("Failed to check schema version");
     }
-    const std::int32_t current = version.outcome == sqlite::UserVersion::Outcome::value ? version.version : 0;
+    const std::int32_t current =
+        version.outcome == sqlitesupport::UserVersion::Outcome::value ? version.version : 0;
     if (current < SchemaVersion::current) {
         closeNow();
         throw ArtifactStoreError::schemaMismatch(current, SchemaVersion::current);
@@ -99,13 +101,14 @@ asio::awaitable<void> SQLiteArtifactStore::save(std::string id, ArtifactFormat f
 void SQLiteArtifactStore::saveNow(const NewArtifact& artifact) {
     log("[ArtifactStore] save() called: id=" + artifact.id +
         " format=" + std::string(rawValue(artifact.format)) + " recording=" + artifact.recordingId);
-    sqlite::Statement insert;
+    sqlitesupport::Statement insert;
     if (handle_ == nullptr ||
         insert.prepare(
             handle_,
             "INSERT INTO artifacts (id, type, content, format, source_block_ids, recording_id, created_at, "
             "updated_at) VALUES (?, ?, ?, ?, ?, ?, datetime('now'), datetime('now'))") != SQLITE_OK) {
-        const std::string message = handle_ == nullptr ? kClosedMessage : sqlite::errorMessage(handle_);
+        const std::string message =
+            handle_ == nullptr ? kClosedMessage : sqlitesupport::errorMessage(handle_);
         log("[ArtifactStore] save() prepare FAILED: " + message);
         throw ArtifactStoreError::insertFailed(message);
     }
@@ -117,7 +120,7 @@ void SQLiteArtifactStore::saveNow(const NewArtifact& artifact) {
     insert.bindText(6, artifact.recordingId);
     const int result = insert.step();
     if (result != SQLITE_DONE) {
-        const std::string message = sqlite::errorMessage(handle_);
+        const std::string message = sqlitesupport::errorMessage(handle_);
         log("[ArtifactStore] save() step FAILED rc=" + std::to_string(result) + ": " + message +
             " [SQLITE_CONSTRAINT=19, SQLITE_BUSY=5]");
         throw ArtifactStoreError::insertFailed(message);
@@ -135,13 +138,14 @@ asio::awaitable<void> SQLiteArtifactStore::update(std::string id, std::string co
 void SQLiteArtifactStore::updateNow(const std::string& id, const std::string& content,
                                     const std::string& corrections) {
     log("[ArtifactStore] update() called: id=" + id);
-    sqlite::Statement update;
+    sqlitesupport::Statement update;
     if (handle_ == nullptr ||
         update.prepare(
             handle_,
             "UPDATE artifacts SET content = ?, corrections = ?, updated_at = datetime('now') WHERE id = "
             "?") != SQLITE_OK) {
-        const std::string message = handle_ == nullptr ? kClosedMessage : sqlite::errorMessage(handle_);
+        const std::string message =
+            handle_ == nullptr ? kClosedMessage : sqlitesupport::errorMessage(handle_);
         log("[ArtifactStore] update() prepare FAILED: " + message);
         throw ArtifactStoreError::updateFailed(message);
     }
@@ -150,7 +154,7 @@ void SQLiteArtifactStore::updateNow(const std::string& id, const std::string& co
     update.bindText(3, id);
     const int result = update.step();
     if (result != SQLITE_DONE) {
-        const std::string message = sqlite::errorMessage(handle_);
+        const std::string message = sqlitesupport::errorMessage(handle_);
         log("[ArtifactStore] update() step FAILED rc=" + std::to_string(result) + ": " + message);
         throw ArtifactStoreError::updateFailed(message);
     }
@@ -165,12 +169,12 @@ std::vector<StoredArtifact> SQLiteArtifactStore::fetchRecentNow(std::int32_t lim
     if (handle_ == nullptr) {
         throw ArtifactStoreError::queryFailed(kClosedMessage);
     }
-    sqlite::Statement select;
+    sqlitesupport::Statement select;
     if (select.prepare(
             handle_,
             "SELECT id, type, format, content, source_block_ids, created_at, corrections FROM artifacts "
             "ORDER BY created_at DESC LIMIT ?") != SQLITE_OK) {
-        throw ArtifactStoreError::queryFailed(sqlite::errorMessage(handle_));
+        throw ArtifactStoreError::queryFailed(sqlitesupport::errorMessage(handle_));
     }
     select.bindInt64(1, limit);
     std::vector<StoredArtifact> artifacts;
@@ -189,7 +193,7 @@ std::vector<StoredArtifact> SQLiteArtifactStore::fetchRecentNow(std::int32_t lim
     }
     if (result != SQLITE_DONE) {
         // A busy or broken database must not look like a shorter history.
-        throw ArtifactStoreError::queryFailed(sqlite::errorMessage(handle_));
+        throw ArtifactStoreError::queryFailed(sqlitesupport::errorMessage(handle_));
     }
     return artifacts;
 }

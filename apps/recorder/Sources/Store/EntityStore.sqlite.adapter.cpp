@@ -3,27 +3,28 @@
 #include <Store/EntityStore.sqlite.adapter.h>
 
 #include <Foundation/Uuid.h>
+#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
-#include <Store/SqliteSupport.h>
+#include <Store/StoreConnection.h>
 #include <Store/SynchronousBody.h>
 
 namespace orvalen::store {
 
 SQLiteEntityStore::SQLiteEntityStore(Executor executor, const std::filesystem::path& path)
     : Actor(std::move(executor)) {
-    sqlite::OpenFailure failure;
-    handle_ = sqlite::openStoreConnection(path, failure);
+    OpenFailure failure;
+    handle_ = openStoreConnection(path, failure);
     if (handle_ == nullptr) {
-        throw failure.stage == sqlite::OpenFailure::Stage::open
-            ? EntityStoreError::connectionFailed(failure.message)
-            : EntityStoreError::queryFailed(failure.message);
+        throw failure.stage == OpenFailure::Stage::open ? EntityStoreError::connectionFailed(failure.message)
+                                                        : EntityStoreError::queryFailed(failure.message);
     }
-    const sqlite::UserVersion version = sqlite::readUserVersion(handle_);
-    if (version.outcome == sqlite::UserVersion::Outcome::prepareFailed) {
+    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
+    if (version.outcome == sqlitesupport::UserVersion::Outcome::prepareFailed) {
         closeNow();
         throw EntityStoreError::queryFailed("Failed to check schema version");
     }
-    const std::int32_t current = version.outcome == sqlite::UserVersion::Outcome::value ? version.version : 0;
+    const std::int32_t current =
+        version.outcome == sqlitesupport::UserVersion::Outcome::value ? version.version : 0;
     if (current < SchemaVersion::current) {
         closeNow();
         throw EntityStoreError::queryFailed(
@@ -53,27 +54,26 @@ void SQLiteEntityStore::saveEntitiesNow(const std::string& observationId,
         throw EntityStoreError::queryFailed("connection is closed");
     }
     std::string message;
-    if (sqlite::execute(handle_, "BEGIN", message) != SQLITE_OK) {
+    if (sqlitesupport::execute(handle_, "BEGIN", message) != SQLITE_OK) {
         throw EntityStoreError::queryFailed(message);
     }
     for (const ExtractedEntity& entity : entities) {
-        const auto bind = [&](sqlite::Statement& insert) {
+        const auto bind = [&](sqlitesupport::Statement& insert) {
             insert.bindText(1, makeUuid());
             insert.bindText(2, observationId);
             insert.bindText(3, entity.kind);
             insert.bindText(4, entity.value);
             insert.bindDouble(5, entity.confidence);
         };
-        if (sqlite::runOnce(
-                handle_,
-                "INSERT OR IGNORE INTO observation_entities (entity_id, observation_id, entity_kind, "
-                "entity_value, confidence, created_at) VALUES (?, ?, ?, ?, ?, strftime('%s', 'now'))",
-                bind, message) != SQLITE_DONE) {
-            sqlite::rollbackQuietly(handle_);
+        if (runOnce(handle_,
+                    "INSERT OR IGNORE INTO observation_entities (entity_id, observation_id, entity_kind, "
+                    "entity_value, confidence, created_at) VALUES (?, ?, ?, ?, ?, strftime('%s', 'now'))",
+                    bind, message) != SQLITE_DONE) {
+            rollbackQuietly(handle_);
             throw EntityStoreError::insertFailed(message);
         }
     }
-    if (sqlite::commitOrRollback(handle_, message) != SQLITE_OK) {
+    if (commitOrRollback(handle_, message) != SQLITE_OK) {
         throw EntityStoreError::queryFailed(message);
     }
 }

@@ -3,7 +3,9 @@
 #include <Store/FrameStore.sqlite.adapter.h>
 
 #include <Foundation/Log.h>
+#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
+#include <Store/StoreConnection.h>
 
 namespace orvalen::store {
 
@@ -12,25 +14,24 @@ constexpr const char* kClosedMessage = "connection is closed";
 }
 
 SQLiteFrameStore::SQLiteFrameStore(const std::filesystem::path& path) {
-    sqlite::OpenFailure failure;
-    handle_ = sqlite::openStoreConnection(path, failure);
+    OpenFailure failure;
+    handle_ = openStoreConnection(path, failure);
     if (handle_ == nullptr) {
-        throw failure.stage == sqlite::OpenFailure::Stage::open
-            ? FrameStoreError::connectionFailed(failure.message)
-            : FrameStoreError::queryFailed(failure.message);
+        throw failure.stage == OpenFailure::Stage::open ? FrameStoreError::connectionFailed(failure.message)
+                                                        : FrameStoreError::queryFailed(failure.message);
     }
-    const sqlite::UserVersion version = sqlite::readUserVersion(handle_);
+    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
     std::optional<FrameStoreError> refusal;
     switch (version.outcome) {
-        case sqlite::UserVersion::Outcome::prepareFailed:
+        case sqlitesupport::UserVersion::Outcome::prepareFailed:
             refusal =
                 FrameStoreError::queryFailed("Failed to prepare PRAGMA user_version: " + version.message);
             break;
-        case sqlite::UserVersion::Outcome::noRow:
+        case sqlitesupport::UserVersion::Outcome::noRow:
             refusal = FrameStoreError::queryFailed(
                 "PRAGMA user_version returned no rows (rc=" + std::to_string(version.resultCode) + ")");
             break;
-        case sqlite::UserVersion::Outcome::value:
+        case sqlitesupport::UserVersion::Outcome::value:
             if (version.version < SchemaVersion::current) {
                 refusal = FrameStoreError::schemaMismatch(version.version, SchemaVersion::current);
             }
@@ -55,7 +56,7 @@ sqlite3* SQLiteFrameStore::openHandle() const {
 
 void SQLiteFrameStore::exec(const char* sql) {
     std::string message;
-    if (sqlite::execute(openHandle(), sql, message) != SQLITE_OK) {
+    if (sqlitesupport::execute(openHandle(), sql, message) != SQLITE_OK) {
         throw FrameStoreError::queryFailed(message);
     }
 }
@@ -64,12 +65,12 @@ void SQLiteFrameStore::insertFrame(const FrameMetadata& frame) {
     if (handle_ == nullptr) {
         throw FrameStoreError::insertFailed(kClosedMessage);
     }
-    sqlite::Statement statement;
+    sqlitesupport::Statement statement;
     if (statement.prepare(
             handle_,
             "INSERT INTO frames (id, display_id, captured_at, timestamp, image_path, phash, width, "
             "height) VALUES (?, ?, ?, ?, ?, ?, ?, ?)") != SQLITE_OK) {
-        throw FrameStoreError::insertFailed(sqlite::errorMessage(handle_));
+        throw FrameStoreError::insertFailed(sqlitesupport::errorMessage(handle_));
     }
     statement.bindText(1, frame.id);
     statement.bindText(2, frame.displayId);
@@ -80,15 +81,15 @@ void SQLiteFrameStore::insertFrame(const FrameMetadata& frame) {
     statement.bindInt64(7, frame.width);
     statement.bindInt64(8, frame.height);
     if (statement.step() != SQLITE_DONE) {
-        throw FrameStoreError::insertFailed(sqlite::errorMessage(handle_));
+        throw FrameStoreError::insertFailed(sqlitesupport::errorMessage(handle_));
     }
 }
 
 std::int64_t SQLiteFrameStore::count(const char* sql) {
     sqlite3* handle = openHandle();
-    sqlite::Statement statement;
+    sqlitesupport::Statement statement;
     if (statement.prepare(handle, sql) != SQLITE_OK) {
-        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+        throw FrameStoreError::queryFailed(sqlitesupport::errorMessage(handle));
     }
     const int result = statement.step();
     if (result != SQLITE_ROW) {
@@ -113,7 +114,7 @@ std::vector<DbFrame> SQLiteFrameStore::claimFrames(std::int32_t batchSize) {
             "SELECT id, display_id, captured_at, timestamp, image_path, phash, width, height, "
             "retry_count FROM frames WHERE analyzed = 0 AND retry_count < 3 ORDER BY timestamp "
             "ASC LIMIT ?") != SQLITE_OK) {
-        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+        throw FrameStoreError::queryFailed(sqlitesupport::errorMessage(handle));
     }
     claimFramesStmt_.reset();
     claimFramesStmt_.bindInt64(1, batchSize);
@@ -125,11 +126,11 @@ std::vector<DbFrame> SQLiteFrameStore::claimFrames(std::int32_t batchSize) {
         }
         if (result != SQLITE_ROW) {
             // A busy or broken database must not look like "nothing to analyse".
-            const std::string message = sqlite::errorMessage(handle);
+            const std::string message = sqlitesupport::errorMessage(handle);
             claimFramesStmt_.reset();
             throw FrameStoreError::queryFailed(message);
         }
-        const sqlite::Statement& row = claimFramesStmt_;
+        const sqlitesupport::Statement& row = claimFramesStmt_;
         frames.push_back({row.columnText(0), row.columnText(1), row.columnText(2), row.columnDouble(3),
                           row.columnText(4), row.columnText(5), static_cast<std::int32_t>(row.columnInt64(6)),
                           static_cast<std::int32_t>(row.columnInt64(7)),
@@ -146,32 +147,32 @@ void SQLiteFrameStore::markFramesAnalyzed(const std::vector<std::string>& ids) {
     }
     sqlite3* handle = openHandle();
     const std::string sql =
-        "UPDATE frames SET analyzed = 1 WHERE id IN (" + sqlite::placeholders(ids.size()) + ")";
-    sqlite::Statement statement;
+        "UPDATE frames SET analyzed = 1 WHERE id IN (" + sqlitesupport::placeholders(ids.size()) + ")";
+    sqlitesupport::Statement statement;
     if (statement.prepare(handle, sql.c_str()) != SQLITE_OK) {
-        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+        throw FrameStoreError::queryFailed(sqlitesupport::errorMessage(handle));
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
         statement.bindText(static_cast<int>(i + 1), ids[i]);
     }
     if (statement.step() != SQLITE_DONE) {
-        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+        throw FrameStoreError::queryFailed(sqlitesupport::errorMessage(handle));
     }
 }
 
 void SQLiteFrameStore::markFrameFailed(const std::string& id) {
     sqlite3* handle = openHandle();
-    sqlite::Statement statement;
+    sqlitesupport::Statement statement;
     // Both assignments read retry_count from before the update: the third failure gives up.
     if (statement.prepare(
             handle,
             "UPDATE frames SET retry_count = retry_count + 1, analyzed = CASE WHEN retry_count + 1 >= "
             "3 THEN 2 ELSE 0 END WHERE id = ?") != SQLITE_OK) {
-        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+        throw FrameStoreError::queryFailed(sqlitesupport::errorMessage(handle));
     }
     statement.bindText(1, id);
     if (statement.step() != SQLITE_DONE) {
-        throw FrameStoreError::queryFailed(sqlite::errorMessage(handle));
+        throw FrameStoreError::queryFailed(sqlitesupport::errorMessage(handle));
     }
 }
 

@@ -3,8 +3,8 @@
 // instances on the same file, one for the capture and one for the analyzer.
 #pragma once
 
+#include <OrvalenSQLiteSupport/Statement.h>
 #include <Store/FrameStore.port.h>
-#include <Store/SqliteSupport.h>
 
 #include <filesystem>
 
@@ -36,7 +36,7 @@ private:
     std::int64_t count(const char* sql);
 
     sqlite3* handle_ = nullptr;          // nullptr after close()
-    sqlite::Statement claimFramesStmt_;  // prepared at the first claim, kept until close()
+    sqlitesupport::Statement claimFramesStmt_;  // prepared at the first claim, kept until close()
 };
 
 }  // namespace orvalen::store

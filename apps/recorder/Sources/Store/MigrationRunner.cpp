@@ -4,18 +4,18 @@
 
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/Utf8.h>
-#include <Store/SqliteSupport.h>
+#include <OrvalenSQLiteSupport/UserVersion.h>
+#include <Store/StoreConnection.h>
 
 #include <sqlite3.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 
 namespace orvalen::store {
 
@@ -35,7 +35,7 @@ using Connection = std::unique_ptr<sqlite3, CloseConnection>;
 // Runs SQL text; a failure is a connectionFailed carrying SQLite's message.
 void exec(sqlite3* handle, const std::string& sql) {
     std::string message;
-    if (sqlite::execute(handle, sql.c_str(), message) != SQLITE_OK) {
+    if (sqlitesupport::execute(handle, sql.c_str(), message) != SQLITE_OK) {
         throw MigrationError::connectionFailed(message);
     }
 }
@@ -43,7 +43,7 @@ void exec(sqlite3* handle, const std::string& sql) {
 // Runs SQL text where a failure must not hide the error being reported: logs it and goes on.
 bool execNoThrow(sqlite3* handle, const std::string& sql) {
     std::string message;
-    if (sqlite::execute(handle, sql.c_str(), message) != SQLITE_OK) {
+    if (sqlitesupport::execute(handle, sql.c_str(), message) != SQLITE_OK) {
         log("[MigrationRunner] Warning: cleanup exec failed ('" + sql + "'): " + message);
         return false;
     }
@@ -51,9 +51,9 @@ bool execNoThrow(sqlite3* handle, const std::string& sql) {
 }
 
 std::int32_t readCurrentVersion(sqlite3* handle) {
-    sqlite::Statement statement;
+    sqlitesupport::Statement statement;
     if (statement.prepare(handle, "SELECT MAX(version) FROM _schema_version") != SQLITE_OK) {
-        const std::string message = sqlite::errorMessage(handle);
+        const std::string message = sqlitesupport::errorMessage(handle);
         if (message.find("no such table: _schema_version") != std::string::npos) {
             return 0;
         }
@@ -67,15 +67,15 @@ std::int32_t readCurrentVersion(sqlite3* handle) {
         return 0;
     }
     throw MigrationError::connectionFailed("Failed to read schema version (rc=" + std::to_string(result) +
-                                           "): " + sqlite::errorMessage(handle));
+                                           "): " + sqlitesupport::errorMessage(handle));
 }
 
 // A file applied before a crash that struck between its COMMIT and its user_version update is
 // recorded in _schema_version while user_version lags. Raise it to the recorded maximum; never
 // lower it (a newer recorder may have set it higher).
 void repairUserVersion(sqlite3* handle, std::int32_t currentVersion) {
-    const sqlite::UserVersion userVersion = sqlite::readUserVersion(handle);
-    if (userVersion.outcome != sqlite::UserVersion::Outcome::value) {
+    const sqlitesupport::UserVersion userVersion = sqlitesupport::readUserVersion(handle);
+    if (userVersion.outcome != sqlitesupport::UserVersion::Outcome::value) {
         throw MigrationError::connectionFailed("Failed to read user_version: " + userVersion.message);
     }
     if (userVersion.version >= currentVersion) {
@@ -134,23 +134,6 @@ std::vector<MigrationFile> loadMigrationFiles(const std::string& dir) {
     return files;
 }
 
-std::optional<std::string> readUtf8File(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return std::nullopt;
-    }
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad()) {
-        return std::nullopt;
-    }
-    std::string text = contents.str();
-    if (!isValidUtf8(text)) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 // Every failure after BEGIN rolls back, so the file's statements and its version row go together.
 void applyMigration(sqlite3* handle, const MigrationFile& migration, const std::string& sql) {
     const std::string& filename = migration.filename;
@@ -161,20 +144,20 @@ void applyMigration(sqlite3* handle, const MigrationFile& migration, const std::
                                               std::string("Could not begin transaction: ") + error.what());
     }
     std::string message;
-    if (sqlite::execute(handle, sql.c_str(), message) != SQLITE_OK) {
+    if (sqlitesupport::execute(handle, sql.c_str(), message) != SQLITE_OK) {
         execNoThrow(handle, "ROLLBACK");
         throw MigrationError::migrationFailed(filename, message);
     }
     {
-        sqlite::Statement insert;
+        sqlitesupport::Statement insert;
         if (insert.prepare(handle, "INSERT INTO _schema_version (version) VALUES (?)") != SQLITE_OK) {
-            message = sqlite::errorMessage(handle);
+            message = sqlitesupport::errorMessage(handle);
             execNoThrow(handle, "ROLLBACK");
             throw MigrationError::migrationFailed(filename, "Failed to prepare version insert: " + message);
         }
         insert.bindInt64(1, migration.version);
         if (insert.step() != SQLITE_DONE) {
-            message = sqlite::errorMessage(handle);
+            message = sqlitesupport::errorMessage(handle);
             insert.finalize();
             execNoThrow(handle, "ROLLBACK");
             throw MigrationError::migrationFailed(filename, "Failed to insert version: " + message);
@@ -234,24 +217,14 @@ std::optional<std::string> MigrationRunner::resolveMigrationsDir(const std::file
 }
 
 MigrationResult MigrationRunner::run(const std::string& dbPath, const std::string& migrationsDir) {
-    const std::filesystem::path databasePath(dbPath);
-    if (databasePath.has_parent_path()) {
-        std::filesystem::create_directories(databasePath.parent_path());
+    // The stores' connection: the same folder creation, pragmas and busy timeout. A failed open or
+    // pragma is a connectionFailed with SQLite's message either way.
+    OpenFailure failure;
+    const Connection connection(openStoreConnection(dbPath, failure));  // closed on every way out
+    if (!connection) {
+        throw MigrationError::connectionFailed(failure.message);
     }
-    sqlite3* rawHandle = nullptr;
-    if (sqlite3_open_v2(dbPath.c_str(), &rawHandle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        const std::string message = sqlite::errorMessage(rawHandle);
-        sqlite3_close(rawHandle);
-        throw MigrationError::connectionFailed(message);
-    }
-    const Connection connection(rawHandle);  // closed on every way out
     sqlite3* handle = connection.get();
-
-    exec(handle, "PRAGMA journal_mode = WAL");
-    exec(handle, "PRAGMA synchronous = NORMAL");
-    exec(handle, "PRAGMA foreign_keys = ON");
-    exec(handle, "PRAGMA busy_timeout = 5000");
 
     const std::int32_t startVersion = readCurrentVersion(handle);
     log("[MigrationRunner] Current schema version: " + std::to_string(startVersion));
@@ -270,8 +243,8 @@ MigrationResult MigrationRunner::run(const std::string& dbPath, const std::strin
     MigrationResult result;
     for (const MigrationFile& migration : pending) {
         log("[MigrationRunner] Applying: " + migration.filename);
-        const std::optional<std::string> sql = readUtf8File(migration.path);
-        if (!sql) {
+        const std::optional<std::string> sql = readFileContents(migration.path);
+        if (!sql || !isValidUtf8(*sql)) {
             throw MigrationError::migrationFailed(migration.filename,
                                                   "Could not read file at " + migration.path);
         }

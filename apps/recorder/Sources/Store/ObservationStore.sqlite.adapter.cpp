@@ -3,7 +3,9 @@
 #include <Store/ObservationStore.sqlite.adapter.h>
 
 #include <Foundation/Uuid.h>
+#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
+#include <Store/StoreConnection.h>
 #include <Store/SynchronousBody.h>
 
 #include <nlohmann/json.hpp>
@@ -28,19 +30,20 @@ std::string jsonArray(const std::vector<std::string>& values) {
 
 SQLiteObservationStore::SQLiteObservationStore(Executor executor, const std::filesystem::path& path)
     : Actor(std::move(executor)) {
-    sqlite::OpenFailure failure;
-    handle_ = sqlite::openStoreConnection(path, failure);
+    OpenFailure failure;
+    handle_ = openStoreConnection(path, failure);
     if (handle_ == nullptr) {
-        throw failure.stage == sqlite::OpenFailure::Stage::open
+        throw failure.stage == OpenFailure::Stage::open
             ? ObservationStoreError::connectionFailed(failure.message)
             : ObservationStoreError::queryFailed(failure.message);
     }
-    const sqlite::UserVersion version = sqlite::readUserVersion(handle_);
-    if (version.outcome == sqlite::UserVersion::Outcome::prepareFailed) {
+    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
+    if (version.outcome == sqlitesupport::UserVersion::Outcome::prepareFailed) {
         closeNow();
         throw ObservationStoreError::connectionFailed("Failed to check schema version");
     }
-    const std::int32_t current = version.outcome == sqlite::UserVersion::Outcome::value ? version.version : 0;
+    const std::int32_t current =
+        version.outcome == sqlitesupport::UserVersion::Outcome::value ? version.version : 0;
     if (current < SchemaVersion::current) {
         closeNow();
         throw ObservationStoreError::queryFailed(
@@ -68,7 +71,7 @@ sqlite3* SQLiteObservationStore::openHandle() const {
 
 void SQLiteObservationStore::exec(const char* sql) {
     std::string message;
-    if (sqlite::execute(openHandle(), sql, message) != SQLITE_OK) {
+    if (sqlitesupport::execute(openHandle(), sql, message) != SQLITE_OK) {
         throw ObservationStoreError::queryFailed(message);
     }
 }
@@ -80,16 +83,16 @@ void SQLiteObservationStore::prepareAttemptsTable() {
         "'completed' )");
     bool hasStatus = false;
     {
-        sqlite::Statement columns;
+        sqlitesupport::Statement columns;
         if (columns.prepare(handle_, "PRAGMA table_info(observation_entity_attempts)") != SQLITE_OK) {
-            throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle_));
+            throw ObservationStoreError::queryFailed(sqlitesupport::errorMessage(handle_));
         }
         int result;
         while ((result = columns.step()) == SQLITE_ROW) {
             hasStatus = hasStatus || columns.columnText(1) == "status";
         }
         if (result != SQLITE_DONE) {
-            throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle_));
+            throw ObservationStoreError::queryFailed(sqlitesupport::errorMessage(handle_));
         }
     }
     if (!hasStatus) {
@@ -116,7 +119,7 @@ std::vector<std::string> SQLiteObservationStore::saveObservationsNow(
         const DbFrame& frame = frames[i];
         const FrameDescription& description = descriptions[i];
         ids.push_back(makeUuid());
-        const auto bind = [&](sqlite::Statement& insert) {
+        const auto bind = [&](sqlitesupport::Statement& insert) {
             insert.bindText(1, ids.back());
             insert.bindText(2, frame.id);
             insert.bindDouble(3, frame.timestamp);
@@ -133,17 +136,16 @@ std::vector<std::string> SQLiteObservationStore::saveObservationsNow(
                 insert.bindNull(9);
             }
         };
-        if (sqlite::runOnce(
-                handle_,
-                "INSERT INTO observations (id, frame_id, type, timestamp, image_path, vlm_description, "
-                "activity_type, apps, topics, vlm_stats, created_at) VALUES (?, ?, 'visual', ?, ?, ?, ?, "
-                "?, ?, ?, datetime('now'))",
-                bind, message) != SQLITE_DONE) {
-            sqlite::rollbackQuietly(handle_);
+        if (runOnce(handle_,
+                    "INSERT INTO observations (id, frame_id, type, timestamp, image_path, vlm_description, "
+                    "activity_type, apps, topics, vlm_stats, created_at) VALUES (?, ?, 'visual', ?, ?, ?, ?, "
+                    "?, ?, ?, datetime('now'))",
+                    bind, message) != SQLITE_DONE) {
+            rollbackQuietly(handle_);
             throw ObservationStoreError::insertFailed(message);
         }
     }
-    if (sqlite::commitOrRollback(handle_, message) != SQLITE_OK) {
+    if (commitOrRollback(handle_, message) != SQLITE_OK) {
         throw ObservationStoreError::queryFailed(message);
     }
     return ids;
@@ -155,7 +157,7 @@ asio::awaitable<std::vector<UnenrichedObservation>> SQLiteObservationStore::fetc
 }
 
 std::vector<UnenrichedObservation> SQLiteObservationStore::fetchUnenrichedNow(std::int32_t batchSize) {
-    sqlite::Statement select;
+    sqlitesupport::Statement select;
     if (handle_ == nullptr ||
         select.prepare(
             handle_,
@@ -164,7 +166,7 @@ std::vector<UnenrichedObservation> SQLiteObservationStore::fetchUnenrichedNow(st
             "NULL AND length(trim(o.vlm_description)) > 0 ORDER BY o.timestamp ASC LIMIT ?") != SQLITE_OK) {
         throw ObservationStoreError::queryFailed(
             "fetchUnenrichedObservations prepare: " +
-            (handle_ == nullptr ? std::string(kClosedMessage) : sqlite::errorMessage(handle_)));
+            (handle_ == nullptr ? std::string(kClosedMessage) : sqlitesupport::errorMessage(handle_)));
     }
     select.bindInt64(1, batchSize);
     std::vector<UnenrichedObservation> observations;
@@ -177,7 +179,7 @@ std::vector<UnenrichedObservation> SQLiteObservationStore::fetchUnenrichedNow(st
         }
     }
     if (result != SQLITE_DONE) {
-        throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle_));
+        throw ObservationStoreError::queryFailed(sqlitesupport::errorMessage(handle_));
     }
     return observations;
 }
@@ -207,14 +209,14 @@ void SQLiteObservationStore::markAttemptsNow(const std::vector<std::string>& ids
     exec("BEGIN");
     std::string message;
     for (const std::string& id : ids) {
-        if (sqlite::runOnce(
-                handle_, insertSql, [&](sqlite::Statement& insert) { insert.bindText(1, id); }, message) !=
-            SQLITE_DONE) {
-            sqlite::rollbackQuietly(handle_);
+        if (runOnce(
+                handle_, insertSql, [&](sqlitesupport::Statement& insert) { insert.bindText(1, id); },
+                message) != SQLITE_DONE) {
+            rollbackQuietly(handle_);
             throw ObservationStoreError::insertFailed(message);
         }
     }
-    if (sqlite::commitOrRollback(handle_, message) != SQLITE_OK) {
+    if (commitOrRollback(handle_, message) != SQLITE_OK) {
         throw ObservationStoreError::queryFailed(message);
     }
 }
@@ -234,10 +236,10 @@ std::vector<std::string> SQLiteObservationStore::observedFrameIdsNow(
         const std::size_t count = std::min(kChunk, frameIds.size() - start);
         sqlite3* handle = openHandle();
         const std::string sql = "SELECT DISTINCT frame_id FROM observations WHERE frame_id IN (" +
-                                sqlite::placeholders(count) + ")";
-        sqlite::Statement select;
+                                sqlitesupport::placeholders(count) + ")";
+        sqlitesupport::Statement select;
         if (select.prepare(handle, sql.c_str()) != SQLITE_OK) {
-            throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle));
+            throw ObservationStoreError::queryFailed(sqlitesupport::errorMessage(handle));
         }
         for (std::size_t i = 0; i < count; ++i) {
             select.bindText(static_cast<int>(i + 1), frameIds[start + i]);
@@ -247,7 +249,7 @@ std::vector<std::string> SQLiteObservationStore::observedFrameIdsNow(
             observed.push_back(select.columnText(0));
         }
         if (result != SQLITE_DONE) {
-            throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle));
+            throw ObservationStoreError::queryFailed(sqlitesupport::errorMessage(handle));
         }
     }
     return observed;
@@ -266,18 +268,18 @@ std::int64_t SQLiteObservationStore::reassignNow(const std::vector<std::string>&
         return 0;
     }
     sqlite3* handle = openHandle();
-    const std::string sql =
-        "UPDATE observations SET tb_id = ? WHERE tb_id IN (" + sqlite::placeholders(fromTbIds.size()) + ")";
-    sqlite::Statement update;
+    const std::string sql = "UPDATE observations SET tb_id = ? WHERE tb_id IN (" +
+                            sqlitesupport::placeholders(fromTbIds.size()) + ")";
+    sqlitesupport::Statement update;
     if (update.prepare(handle, sql.c_str()) != SQLITE_OK) {
-        throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle));
+        throw ObservationStoreError::queryFailed(sqlitesupport::errorMessage(handle));
     }
     update.bindText(1, toTbId);
     for (std::size_t i = 0; i < fromTbIds.size(); ++i) {
         update.bindText(static_cast<int>(i + 2), fromTbIds[i]);
     }
     if (update.step() != SQLITE_DONE) {
-        throw ObservationStoreError::queryFailed(sqlite::errorMessage(handle));
+        throw ObservationStoreError::queryFailed(sqlitesupport::errorMessage(handle));
     }
     return sqlite3_changes64(handle);
 }

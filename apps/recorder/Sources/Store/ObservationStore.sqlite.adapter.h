@@ -6,9 +6,10 @@
 
 #include <Foundation/Actor.h>
 #include <Store/ObservationStore.port.h>
-#include <Store/SqliteSupport.h>
 
 #include <filesystem>
+
+#include <sqlite3.h>
 
 namespace orvalen::store {
 

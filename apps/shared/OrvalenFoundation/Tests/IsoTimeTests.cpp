@@ -1,4 +1,4 @@
-// IsoTimeTests.cpp: the UTC "Z" instant of logs, files and JSON.
+// IsoTimeTests.cpp: the UTC "Z" instant of logs, files and JSON, and the reader of internet date-times.
 #include <OrvalenFoundation/IsoTime.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +27,34 @@ TEST(IsoTime, FormatsUtcWithoutFraction) {
     const system_clock::time_point instant =
         system_clock::time_point(seconds(1741356309)) + milliseconds(999);
     EXPECT_EQ(formatIsoUtc(instant), "2025-03-07T14:05:09Z");
+}
+
+TEST(IsoTime, ReadsInternetDateTimes) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"2026-12-16T02:56:26Z", 1797389786},
+        {"2026-12-16T04:56:26+02:00", 1797389786},
+        {"2026-12-15T21:26:26-05:30", 1797389786},
+        {"2024-02-29T12:00:00Z", 1709208000},
+        {"2023-02-29T12:00:00Z", std::nullopt},
+        {"2026-12-16T02:56:26.500Z", std::nullopt},
+        {"2026-12-16 02:56:26Z", std::nullopt},
+        {"2026-12-16T02:56:26", std::nullopt},
+        {"2026-12-16T24:00:00Z", std::nullopt},
+        {"2026-13-01T00:00:00Z", std::nullopt},
+        {"2026-12-16T02:56:26z", std::nullopt},
+        {"+026-12-16T02:56:26Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        const auto parsed = parseInternetDateTime(text);
+        ASSERT_EQ(parsed.has_value(), expected.has_value());
+        if (expected) {
+            EXPECT_EQ(*parsed, std::chrono::system_clock::time_point(std::chrono::seconds(*expected)));
+            EXPECT_EQ(parseInternetDateTime(formatIsoUtc(*parsed)), parsed);
+        }
+    }
 }
 
 }  // namespace

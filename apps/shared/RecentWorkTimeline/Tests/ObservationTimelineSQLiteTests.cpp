@@ -5,6 +5,7 @@
 // observation times across window borders.
 #include <OrvalenSQLiteSupport/SQLiteReadConnection.h>
 #include <OrvalenTestSupport/AwkwardObservations.h>
+#include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecentWorkTimeline/ObservationTimeline.sqlite.adapter.h>
@@ -70,12 +71,12 @@ std::vector<TimelineObservation> reference(sqlite3* handle, double from, double 
     sqlitesupport::Statement statement(handle, sql);
     statement.bindDouble(1, from);
     statement.bindDouble(2, to);
-    statement.bindInt(3, limit);
+    statement.bindInt64(3, limit);
     std::vector<TimelineObservation> rows;
-    while (statement.step()) {
-        rows.push_back({statement.text(0), sqlite3_column_double(statement.get(), 4), statement.text(1),
-                        SQLiteReadConnection::parseJsonArray(statement.optionalText(2).value_or("[]")),
-                        statement.optionalText(3), statement.optionalText(5)});
+    while (statement.nextRow()) {
+        rows.push_back({statement.columnText(0), statement.columnDouble(4), statement.columnText(1),
+                        SQLiteReadConnection::parseJsonArray(statement.columnOptionalText(2).value_or("[]")),
+                        statement.columnOptionalText(3), statement.columnOptionalText(5)});
     }
     return rows;
 }

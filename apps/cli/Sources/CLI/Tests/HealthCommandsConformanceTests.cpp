@@ -8,6 +8,7 @@
 #include <Lib/SupportContextQuery.sqlite.adapter.h>
 
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -341,9 +342,9 @@ TEST_F(HealthCommandsTest, SupportContextStatementReturnsWhatTheFullScanReturns)
                                       "WHERE COALESCE(f.timestamp, o.timestamp) >= ? "
                                       "ORDER BY COALESCE(f.timestamp, o.timestamp) DESC");
         scan.bindDouble(1, since);
-        while (scan.step()) {
-            expected.push_back({sqlite3_column_double(scan.get(), 0), scan.text(1),
-                                sqlitesupport::SQLiteReadConnection::parseJsonArray(scan.text(2))});
+        while (scan.nextRow()) {
+            expected.push_back({scan.columnDouble(0), scan.columnText(1),
+                                sqlitesupport::SQLiteReadConnection::parseJsonArray(scan.columnText(2))});
         }
         EXPECT_EQ(query.findRecentObservations(since), expected);
         if (since < base + 5000.0) {

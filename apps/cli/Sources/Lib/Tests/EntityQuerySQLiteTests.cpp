@@ -4,6 +4,7 @@
 // filtered on COALESCE(frame time, own time)), on fixtures with missing, shared and shifted frames.
 #include <Lib/EntityQuery.sqlite.adapter.h>
 #include <OrvalenTestSupport/AwkwardObservations.h>
+#include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
@@ -43,12 +44,11 @@ std::vector<EntityAggregation> reference(sqlite3* handle, const EntityQueryParam
     if (params.kind) {
         statement.bindText(3, *params.kind);
     }
-    statement.bindInt(4, params.limit);
+    statement.bindInt64(4, params.limit);
     std::vector<EntityAggregation> rows;
-    while (statement.step()) {
-        sqlite3_stmt* row = statement.get();
-        rows.push_back({statement.text(0), statement.text(1), sqlite3_column_int64(row, 2),
-                        sqlite3_column_double(row, 3), sqlite3_column_double(row, 4)});
+    while (statement.nextRow()) {
+        rows.push_back({statement.columnText(0), statement.columnText(1), statement.columnInt64(2),
+                        statement.columnDouble(3), statement.columnDouble(4)});
     }
     return rows;
 }

@@ -5,6 +5,7 @@
 // awkward rows: frames later than their observations, rows on the window's edges, identical times,
 // row ids out of time order, deleted rows.
 #include <Lib/ObservationSearch.sqlite.adapter.h>
+#include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenTestSupport/AwkwardObservations.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -67,17 +68,17 @@ std::vector<ObservationSearchResult> reference(sqlite3* handle, const Observatio
     if (params.toTs) {
         statement.bindDouble(index++, *params.toTs);
     }
-    statement.bindInt(index, params.limit);
+    statement.bindInt64(index, params.limit);
     std::vector<ObservationSearchResult> rows;
-    while (statement.step()) {
+    while (statement.nextRow()) {
         ObservationSearchResult row;
-        row.observationId = statement.text(0);
-        row.vlmDescription = statement.text(1);
-        row.apps = SQLiteReadConnection::parseJsonArray(statement.optionalText(2).value_or("[]"));
-        row.imagePath = statement.optionalText(3);
-        row.frameTimestamp = sqlite3_column_double(statement.get(), 4);
+        row.observationId = statement.columnText(0);
+        row.vlmDescription = statement.columnText(1);
+        row.apps = SQLiteReadConnection::parseJsonArray(statement.columnOptionalText(2).value_or("[]"));
+        row.imagePath = statement.columnOptionalText(3);
+        row.frameTimestamp = statement.columnDouble(4);
         // The fixture's entity lists are well formed: every element is a kind and a value.
-        for (const auto& entity : nlohmann::json::parse(statement.optionalText(5).value_or("[]"))) {
+        for (const auto& entity : nlohmann::json::parse(statement.columnOptionalText(5).value_or("[]"))) {
             row.entities.push_back({entity["kind"], entity["value"]});
         }
         rows.push_back(std::move(row));

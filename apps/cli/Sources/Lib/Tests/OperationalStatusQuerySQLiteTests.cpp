@@ -3,6 +3,7 @@
 // figures of the single aggregate pass over both tables, on fixtures with empty tables, rows on the
 // recent window's edge, identical and fractional times, waiting frames and deleted rows.
 #include <Lib/OperationalStatusQuery.sqlite.adapter.h>
+#include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
@@ -43,25 +44,19 @@ OperationalMetrics reference(sqlite3* handle, double now) {
     sqlitesupport::Statement statement(handle, kSinglePassSql);
     statement.bindDouble(1, now - 300.0);
     statement.bindDouble(2, now - 300.0);
-    EXPECT_TRUE(statement.step());
-    sqlite3_stmt* row = statement.get();
-    const auto present = [row](int column) { return sqlite3_column_type(row, column) != SQLITE_NULL; };
+    EXPECT_TRUE(statement.nextRow());
     OperationalMetrics metrics;
-    metrics.totalFrames = sqlite3_column_int(row, 0);
-    metrics.pendingFrames = sqlite3_column_int(row, 1);
-    if (present(2)) {
-        metrics.lastFrameTimestamp = sqlite3_column_double(row, 2);
-    }
-    metrics.framesLast5Min = sqlite3_column_int(row, 3);
-    metrics.totalObservations = sqlite3_column_int64(row, 4);
-    if (present(5)) {
-        metrics.firstObservationAt = sqlite3_column_int64(row, 5);
-    }
-    if (present(6)) {
-        metrics.lastObservationAt = sqlite3_column_int64(row, 6);
+    metrics.totalFrames = static_cast<int>(statement.columnInt64(0));
+    metrics.pendingFrames = static_cast<int>(statement.columnInt64(1));
+    metrics.lastFrameTimestamp = statement.columnOptionalDouble(2);
+    metrics.framesLast5Min = static_cast<int>(statement.columnInt64(3));
+    metrics.totalObservations = statement.columnInt64(4);
+    metrics.firstObservationAt = statement.columnOptionalInt64(5);
+    metrics.lastObservationAt = statement.columnOptionalInt64(6);
+    if (metrics.lastObservationAt) {
         metrics.lastObservationTimestamp = static_cast<double>(*metrics.lastObservationAt);
     }
-    metrics.observationsLast5Min = sqlite3_column_int(row, 7);
+    metrics.observationsLast5Min = static_cast<int>(statement.columnInt64(7));
     return metrics;
 }
 

@@ -9,6 +9,7 @@ namespace orvalen::query {
 namespace {
 
 using namespace std::chrono_literals;
+using statusfiles::PipelineSnapshot;
 using std::chrono::system_clock;
 
 const system_clock::time_point kNow{1797389786s};

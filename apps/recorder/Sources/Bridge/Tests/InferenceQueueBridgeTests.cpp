@@ -3,11 +3,11 @@
 // back.
 #include <Analysis/InferenceQueue.h>
 #include <Analysis/QueuedTextGeneration.h>
-#include <Bridge/BridgeFailureReport.h>
 #include <Bridge/InferenceWorker.python.adapter.h>
 
 #include <Foundation/Actor.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenStatusFiles/BridgeFailureReport.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/FakeEnergyPolicy.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
@@ -55,7 +55,7 @@ TEST(InferenceQueueBridge, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
         InferenceQueue queue(runtime->executor(), {adapter.get()}, InferenceQueue::kDefaultMaxRealtimeStreak,
                              InferenceQueue::kDefaultMaxRestartAttempts,
                              InferenceQueue::defaultRestartDelays(), policy, clock,
-                             BridgeFailureReport::reportPath());
+                             statusfiles::BridgeFailureReport::reportPath());
         await(queue.startWorkers());
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!await(queue.isWorkerReady()) && std::chrono::steady_clock::now() < deadline) {

@@ -1,6 +1,6 @@
 // PythonBridgeVLMAdapterTests.cpp: the adapter against a real bridge child with the script's
 // built-in test backend, over a real Unix socket under a private temporary folder.
-#include <Bridge/BridgeFailureReport.h>
+#include <Bridge/BridgeFailureReportFile.h>
 #include <Bridge/InferenceWorker.python.adapter.h>
 #include <Bridge/PythonBridgeError.h>
 
@@ -35,6 +35,10 @@ using testing::ScopedEnvironmentVariable;
 using testing::TemporaryHome;
 
 const std::string model = "/models/test-vlm";
+
+std::optional<statusfiles::BridgeFailureReport> readFailureReport() {
+    return statusfiles::BridgeFailureReport::read(statusfiles::BridgeFailureReport::reportPath());
+}
 
 std::string fakeJpeg(int width, int height) {
     std::string bytes = "\xff\xd8\xff\xc0";
@@ -143,7 +147,7 @@ protected:
 };
 
 TEST_F(PythonBridgeAdapterTest, StartsAnswersAndStops) {
-    BridgeFailureReport{"t", "p", "b", "m", "s", "an earlier failure"}.write();
+    writeBridgeFailureReport({"t", "p", "b", "m", "s", "an earlier failure"});
     ScopedLogCapture logs;
     makeAdapter();
     EXPECT_EQ(adapter_->bridgePID(), 0);
@@ -152,7 +156,7 @@ TEST_F(PythonBridgeAdapterTest, StartsAnswersAndStops) {
     ASSERT_TRUE(waitUntil([&] { return await(adapter_->isReady()); }));
     const pid_t pid = adapter_->bridgePID();
     EXPECT_GT(pid, 0);
-    EXPECT_FALSE(BridgeFailureReport::read());
+    EXPECT_FALSE(readFailureReport());
     const auto idle = await(adapter_->currentBridgeState());
     EXPECT_EQ(idle.state, BridgeState::idle);
     EXPECT_EQ(idle.since, std::nullopt);
@@ -237,7 +241,7 @@ TEST_F(PythonBridgeAdapterTest, StartupFailuresWriteTheReportAndCallBack) {
         EXPECT_NE(state.since, std::nullopt);
         EXPECT_FALSE(await(adapter_->isReady()));
         EXPECT_EQ(adapter_->bridgePID(), 0);
-        const auto report = BridgeFailureReport::read();
+        const auto report = readFailureReport();
         ASSERT_TRUE(report) << c.misbehaviour;
         EXPECT_EQ(report->reason, c.reason);
         EXPECT_EQ(report->modelId, model);
@@ -253,7 +257,7 @@ TEST_F(PythonBridgeAdapterTest, StartupFailuresWriteTheReportAndCallBack) {
     // The next successful start-up clears the report.
     makeAdapter();
     startAndWaitUntilReady();
-    EXPECT_FALSE(BridgeFailureReport::read());
+    EXPECT_FALSE(readFailureReport());
 }
 
 TEST_F(PythonBridgeAdapterTest, PeerCheckRefusesASocketBoundByAnotherProcess) {
@@ -271,11 +275,11 @@ TEST_F(PythonBridgeAdapterTest, PeerCheckRefusesASocketBoundByAnotherProcess) {
     ASSERT_EQ(::listen(impostor, 4), 0);
     ASSERT_TRUE(waitUntil([&] { return startupFailures_ == 1; }));
     ::close(impostor);
-    EXPECT_EQ(BridgeFailureReport::read()->reason,
-              "Socket connect failed: Unix socket error: the socket " + socketPath_ +
-                  " is served by process " + std::to_string(::getpid()) + " of user " +
-                  std::to_string(::getuid()) + ", not by the bridge (process " + std::to_string(bridgePid) +
-                  ")");
+    EXPECT_EQ(readFailureReport()->reason, "Socket connect failed: Unix socket error: the socket " +
+                                               socketPath_ + " is served by process " +
+                                               std::to_string(::getpid()) + " of user " +
+                                               std::to_string(::getuid()) + ", not by the bridge (process " +
+                                               std::to_string(bridgePid) + ")");
     EXPECT_FALSE(await(adapter_->isReady()));
 }
 
@@ -290,7 +294,7 @@ TEST_F(PythonBridgeAdapterTest, StoppingALoadingBridgeReportsItsEnd) {
     await(adapter_->stop());
     EXPECT_TRUE(processGone(pid));
     ASSERT_TRUE(waitUntil([&] { return startupFailures_ == 1; }));
-    EXPECT_EQ(BridgeFailureReport::read()->reason, "Bridge process exited before ready signal");
+    EXPECT_EQ(readFailureReport()->reason, "Bridge process exited before ready signal");
 }
 
 TEST_F(PythonBridgeAdapterTest, ABridgeClosingMidRequestIsDead) {
@@ -380,7 +384,7 @@ TEST_F(PythonBridgeAdapterTest, ALaunchThatFailsWritesNoReport) {
         " bridgeExists=true"));
     EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::dead);
     EXPECT_EQ(adapter_->bridgePID(), 0);
-    EXPECT_FALSE(BridgeFailureReport::read());
+    EXPECT_FALSE(readFailureReport());
     EXPECT_EQ(startupFailures_, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <Store/MigrationRunner.h>
 #include <Store/FrameStore.port.h>
 
+#include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -44,30 +45,23 @@ public:
     sqlite3* handle() const { return handle_; }
 
     void exec(const std::string& sql) const {
-        char* error = nullptr;
-        if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            const std::string message = error != nullptr ? error : "unknown";
-            sqlite3_free(error);
+        std::string message;
+        if (sqlitesupport::execute(handle_, sql.c_str(), message) != SQLITE_OK) {
             throw std::runtime_error(message + " in: " + sql);
         }
     }
 
     // Column 0 of the first row, as text; nullopt for NULL or no row.
     std::optional<std::string> text(const std::string& sql) const {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(std::string(sqlite3_errmsg(handle_)) + " in: " + sql);
+        sqlitesupport::Statement statement = prepare(sql);
+        const int result = statement.step();
+        if (result == SQLITE_ROW) {
+            return statement.columnOptionalText(0);
         }
-        std::optional<std::string> value;
-        const int result = sqlite3_step(statement);
-        if (result == SQLITE_ROW && sqlite3_column_type(statement, 0) != SQLITE_NULL) {
-            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        if (result != SQLITE_DONE) {
+            throw std::runtime_error(sqlitesupport::errorMessage(handle_) + " in: " + sql);
         }
-        sqlite3_finalize(statement);
-        if (result != SQLITE_ROW && result != SQLITE_DONE) {
-            throw std::runtime_error(std::string(sqlite3_errmsg(handle_)) + " in: " + sql);
-        }
-        return value;
+        return std::nullopt;
     }
 
     std::int64_t integer(const std::string& sql) const {
@@ -77,20 +71,23 @@ public:
 
     // Every row's column 0 as text, joined with ",".
     std::string column(const std::string& sql) const {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(std::string(sqlite3_errmsg(handle_)) + " in: " + sql);
-        }
+        sqlitesupport::Statement statement = prepare(sql);
         std::string joined;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-            joined += (joined.empty() ? "" : ",") + std::string(value != nullptr ? value : "NULL");
+        while (statement.step() == SQLITE_ROW) {
+            joined += (joined.empty() ? "" : ",") + statement.columnOptionalText(0).value_or("NULL");
         }
-        sqlite3_finalize(statement);
         return joined;
     }
 
 private:
+    sqlitesupport::Statement prepare(const std::string& sql) const {
+        sqlitesupport::Statement statement;
+        if (statement.prepare(handle_, sql.c_str()) != SQLITE_OK) {
+            throw std::runtime_error(sqlitesupport::errorMessage(handle_) + " in: " + sql);
+        }
+        return statement;
+    }
+
     sqlite3* handle_ = nullptr;
 };
 

@@ -1,5 +1,8 @@
+// PipelineSnapshot.cpp: see PipelineSnapshot.h.
 #include "PipelineSnapshot.h"
 
+#include <OrvalenFoundation/FileContents.h>
+#include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/IsoTime.h>
 
 #include <nlohmann/json.hpp>
@@ -7,14 +10,13 @@
 #include <cmath>
 #include <limits>
 
-namespace orvalen::query {
+namespace orvalen::statusfiles {
 
 namespace {
 
 using nlohmann::json;
 
-// Thrown inside the decoder only, to leave at the first fault; decodePipelineSnapshot turns it
-// into nullopt.
+// Thrown inside the decoder only, to leave at the first fault; decode() turns it into nullopt.
 struct Undecodable {};
 
 const json& member(const json& object, const char* key) {
@@ -111,6 +113,57 @@ std::optional<PipelineSnapshot::Date> optionalDate(const json& object, const cha
     return value ? std::optional(date(*value)) : std::nullopt;
 }
 
+// nlohmann writes a NaN or an infinity as null, which no reader takes for a number.
+double finite(double value, const char* key) {
+    if (!std::isfinite(value)) {
+        throw PipelineSnapshotError(std::string("cannot encode the pipeline status: cpu.") + key +
+                                    " is not a finite number");
+    }
+    return value;
+}
+
+void putOptionalDate(json& object, const char* key, const std::optional<PipelineSnapshot::Date>& date) {
+    if (date) {
+        object[key] = formatIsoUtc(*date);
+    }
+}
+
+json encodeObject(const PipelineSnapshot& snapshot) {
+    json capture = {{"state", snapshot.capture.state}};
+    if (snapshot.capture.reason) {
+        capture["reason"] = *snapshot.capture.reason;
+    }
+    json analysis = {{"phase", snapshot.analysis.phase}};
+    putOptionalDate(analysis, "since", snapshot.analysis.since);
+    const json queue = {{"depth", snapshot.queue.depth},
+                        {"realtime", snapshot.queue.realtime},
+                        {"normal", snapshot.queue.normal},
+                        {"critical", snapshot.queue.critical},
+                        {"currentJobLabel", snapshot.queue.currentJobLabel},
+                        {"isProcessing", snapshot.queue.isProcessing},
+                        {"circuitOpen", snapshot.queue.circuitOpen},
+                        {"energyMode", snapshot.queue.energyMode}};
+    json bridge = {
+        {"state", snapshot.bridge.state}, {"method", snapshot.bridge.method}, {"pid", snapshot.bridge.pid}};
+    putOptionalDate(bridge, "since", snapshot.bridge.since);
+    json gliner = {{"active", snapshot.gliner.active}};
+    putOptionalDate(gliner, "since", snapshot.gliner.since);
+    const json backfill = {{"active", snapshot.backfill.active},
+                           {"attempted", snapshot.backfill.attempted},
+                           {"enriched", snapshot.backfill.enriched}};
+    const json cpu = {{"recorderRSS_GB", finite(snapshot.cpu.recorderRSS_GB, "recorderRSS_GB")},
+                      {"bridgeRSS_GB", finite(snapshot.cpu.bridgeRSS_GB, "bridgeRSS_GB")},
+                      {"bridgeCPU_pct", finite(snapshot.cpu.bridgeCPU_pct, "bridgeCPU_pct")}};
+    return {{"updatedAt", formatIsoUtc(snapshot.updatedAt)},
+            {"capture", std::move(capture)},
+            {"analysis", std::move(analysis)},
+            {"queue", queue},
+            {"bridge", std::move(bridge)},
+            {"gliner", std::move(gliner)},
+            {"backfill", backfill},
+            {"cpu", cpu}};
+}
+
 PipelineSnapshot decodeObject(const json& root) {
     if (!root.is_object()) {
         throw Undecodable{};
@@ -160,62 +213,27 @@ PipelineSnapshot decodeObject(const json& root) {
     return snapshot;
 }
 
-bool readDigits(std::string_view text, size_t position, size_t count, int& value) {
-    value = 0;
-    for (size_t i = position; i < position + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-unsigned daysInMonth(int year, int month) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
-std::optional<std::chrono::system_clock::time_point> parseInternetDateTime(std::string_view text) {
-    // yyyy-MM-ddTHH:mm:ss followed by Z or +HH:MM / -HH:MM.
-    if (text.size() != 20 && text.size() != 25) {
-        return std::nullopt;
-    }
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!readDigits(text, 0, 4, year) || text[4] != '-' || !readDigits(text, 5, 2, month) || text[7] != '-' ||
-        !readDigits(text, 8, 2, day) || text[10] != 'T' || !readDigits(text, 11, 2, hour) ||
-        text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':' ||
-        !readDigits(text, 17, 2, second)) {
-        return std::nullopt;
-    }
-    if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
-        hour > 23 || minute > 59 || second > 59) {
-        return std::nullopt;
-    }
-    int offsetSeconds = 0;
-    if (text.size() == 20) {
-        if (text[19] != 'Z') {
-            return std::nullopt;
-        }
-    } else {
-        int offsetHours = 0, offsetMinutes = 0;
-        if ((text[19] != '+' && text[19] != '-') || !readDigits(text, 20, 2, offsetHours) ||
-            text[22] != ':' || !readDigits(text, 23, 2, offsetMinutes) || offsetHours > 23 ||
-            offsetMinutes > 59) {
-            return std::nullopt;
-        }
-        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
-    }
-    const std::int64_t seconds =
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
-        minute * 60 + second - offsetSeconds;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+std::filesystem::path PipelineSnapshot::statusPath(const Environment& environment) {
+    return orvalenDataFolder(environment) / kFileName;
 }
 
-std::optional<PipelineSnapshot> decodePipelineSnapshot(std::string_view text) {
+std::string PipelineSnapshot::encode() const {
+    const json object = encodeObject(*this);
+    try {
+        return object.dump();
+    } catch (const json::exception& error) {  // text that is not UTF-8
+        throw PipelineSnapshotError(std::string("cannot encode the pipeline status: ") + error.what());
+    }
+}
+
+std::optional<PipelineSnapshot> PipelineSnapshot::read(const std::filesystem::path& path) {
+    const auto contents = readFileContents(path);
+    return contents ? decode(*contents) : std::nullopt;
+}
+
+std::optional<PipelineSnapshot> PipelineSnapshot::decode(std::string_view text) {
     const json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded()) {
         return std::nullopt;
@@ -227,4 +245,4 @@ std::optional<PipelineSnapshot> decodePipelineSnapshot(std::string_view text) {
     }
 }
 
-}  // namespace orvalen::query
+}  // namespace orvalen::statusfiles

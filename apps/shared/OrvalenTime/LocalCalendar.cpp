@@ -1,3 +1,4 @@
+// LocalCalendar.cpp: see LocalCalendar.h.
 #include "LocalCalendar.h"
 
 #include <cmath>
@@ -10,7 +11,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
-namespace orvalen::query {
+namespace orvalen {
 
 namespace {
 
@@ -18,13 +19,13 @@ constexpr double kMillisecondsPerSecond = 1000.0;
 
 // The locale that sets the first weekday: the POSIX variables in their order of precedence, with
 // the charset and modifier dropped ("de_DE.UTF-8@euro" is de_DE). "C" and "POSIX" are en_US_POSIX.
-icu::Locale userLocale() {
+icu::Locale userLocale(const Environment& environment) {
     for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0') {
+        const std::optional<std::string> value = environment.get(name);
+        if (!value || value->empty()) {
             continue;
         }
-        std::string_view text(value);
+        std::string_view text(*value);
         text = text.substr(0, text.find_first_of(".@"));
         if (text.empty() || text == "C" || text == "POSIX") {
             return icu::Locale("en_US_POSIX");
@@ -40,9 +41,10 @@ double floorToSecond(double instant) {
 
 }  // namespace
 
-LocalCalendar::LocalCalendar() {
+LocalCalendar::LocalCalendar(const Environment& environment) {
     UErrorCode status = U_ZERO_ERROR;
-    calendar_.reset(icu::Calendar::createInstance(icu::TimeZone::createDefault(), userLocale(), status));
+    calendar_.reset(
+        icu::Calendar::createInstance(icu::TimeZone::createDefault(), userLocale(environment), status));
     if (U_FAILURE(status) || !calendar_) {
         throw std::runtime_error(std::string("Cannot create the local calendar: ") + u_errorName(status));
     }
@@ -130,4 +132,4 @@ std::string LocalCalendar::formatDateTimeWithOffset(double instant) const {
     return text;
 }
 
-}  // namespace orvalen::query
+}  // namespace orvalen

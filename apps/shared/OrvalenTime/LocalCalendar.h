@@ -1,8 +1,12 @@
-// LocalCalendar.h: the user's calendar as the query tool needs it: the current time zone (TZ or
-// the system's zone, through ICU) with its daylight-saving rules, day boundaries, calendar-day
-// arithmetic, the locale's first weekday (LC_ALL, LC_TIME, then LANG), and the fixed-pattern texts
-// of replies. Instants are seconds since 1970; every text drops the fraction (floor to the second).
+// LocalCalendar.h: the user's calendar: the current time zone (TZ or the system's zone, through
+// ICU) with its daylight-saving rules, day boundaries, calendar-day arithmetic, the locale's first
+// weekday (LC_ALL, LC_TIME, then LANG), and the fixed-pattern texts of the query tool's replies.
+// The recorder's topic blocks and first-question answer use it too. Instants are seconds since 1970;
+// every text drops the fraction (floor to the second). One thread at a time: every call moves the
+// one ICU calendar inside.
 #pragma once
+
+#include <OrvalenFoundation/Environment.h>
 
 #include <memory>
 #include <optional>
@@ -10,7 +14,7 @@
 
 #include <unicode/calendar.h>
 
-namespace orvalen::query {
+namespace orvalen {
 
 struct CivilDateTime {
     int year = 1970;
@@ -23,8 +27,8 @@ struct CivilDateTime {
 
 class LocalCalendar {
 public:
-    // The current zone and the user's locale.
-    LocalCalendar();
+    // The current zone and the user's locale from the environment's LC_ALL, LC_TIME or LANG.
+    explicit LocalCalendar(const Environment& environment = processEnvironment());
     // A given zone identifier ("Europe/Berlin") and locale ("de_DE", "en_US"), for tests.
     LocalCalendar(const std::string& zoneIdentifier, const std::string& localeIdentifier);
     ~LocalCalendar();
@@ -52,4 +56,4 @@ private:
     std::unique_ptr<icu::Calendar> calendar_;
 };
 
-}  // namespace orvalen::query
+}  // namespace orvalen

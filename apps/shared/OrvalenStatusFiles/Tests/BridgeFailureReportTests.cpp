@@ -1,15 +1,18 @@
-// BridgeFailureReportTests.cpp: the reader of last-bridge-error.json. Only a JSON object with all
-// six members as texts is a report; anything else means a healthy bridge.
-#include <Lib/BridgeFailureReport.h>
+// BridgeFailureReportTests.cpp: the form of last-bridge-error.json as the recorder writes it and both
+// programs read it. Only a JSON object with all six members as texts is a report.
+#include <OrvalenStatusFiles/BridgeFailureReport.h>
 
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
 
-namespace orvalen::query {
+#include <filesystem>
+
+namespace orvalen::statusfiles {
 namespace {
 
-const char* const kWritten = R"({
+// As another JSON writer lays it out: " : " separators and "/" escaped.
+const char* const kEscapedFile = R"({
   "bridgePath" : "\/opt\/orvalen\/mlx_bridge.py",
   "modelId" : "mlx-community\/Qwen",
   "pythonPath" : "\/home\/ana\/.orvalen\/python\/bin\/python3",
@@ -18,15 +21,29 @@ const char* const kWritten = R"({
   "timestamp" : "2026-03-01T09:30:00Z"
 })";
 
-TEST(BridgeFailureReport, DecodesTheRecordersPrettyPrintedFile) {
-    const auto report = BridgeFailureReport::decode(kWritten);
-    ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(report->timestamp, "2026-03-01T09:30:00Z");
-    EXPECT_EQ(report->pythonPath, "/home/ana/.orvalen/python/bin/python3");
-    EXPECT_EQ(report->bridgePath, "/opt/orvalen/mlx_bridge.py");
-    EXPECT_EQ(report->modelId, "mlx-community/Qwen");
-    EXPECT_EQ(report->socketPath, "/tmp/orvalen.sock");
-    EXPECT_EQ(report->reason, "Socket connect failed: \"refused\" — ünïcode");
+const BridgeFailureReport kReport{
+    "2026-03-01T09:30:00Z",       "/home/ana/.orvalen/python/bin/python3",
+    "/opt/orvalen/mlx_bridge.py", "mlx-community/Qwen",
+    "/tmp/orvalen.sock",          "Socket connect failed: \"refused\" — ünïcode"};
+
+TEST(BridgeFailureReport, EncodesSortedPrettyJsonWithoutATrailingNewline) {
+    EXPECT_EQ(kReport.encode(),
+              "{\n"
+              "  \"bridgePath\": \"/opt/orvalen/mlx_bridge.py\",\n"
+              "  \"modelId\": \"mlx-community/Qwen\",\n"
+              "  \"pythonPath\": \"/home/ana/.orvalen/python/bin/python3\",\n"
+              "  \"reason\": \"Socket connect failed: \\\"refused\\\" — ünïcode\",\n"
+              "  \"socketPath\": \"/tmp/orvalen.sock\",\n"
+              "  \"timestamp\": \"2026-03-01T09:30:00Z\"\n"
+              "}");
+    EXPECT_EQ(BridgeFailureReport::decode(kReport.encode()), kReport);
+    EXPECT_EQ(BridgeFailureReport::decode(kEscapedFile), kReport);
+}
+
+TEST(BridgeFailureReport, TextThatIsNotUtf8CannotBeEncoded) {
+    BridgeFailureReport report = kReport;
+    report.modelId = "model \xff";
+    EXPECT_THROW(report.encode(), BridgeFailureReportError);
 }
 
 TEST(BridgeFailureReport, AnythingButSixTextMembersIsNoReport) {
@@ -44,7 +61,7 @@ TEST(BridgeFailureReport, AnythingButSixTextMembersIsNoReport) {
         {"reason null", std::string("{") + valid + R"(,"reason":null})", false},
         {"reason a number", std::string("{") + valid + R"(,"reason":5})", false},
         {"key in another case", std::string("{") + valid + R"(,"Reason":"r"})", false},
-        {"an array", "[]", false},
+        {"an array", R"(["not", "an", "object"])", false},
         {"a string", R"("reason")", false},
         {"empty", "", false},
         {"cut short", std::string("{") + valid, false},
@@ -62,9 +79,8 @@ TEST(BridgeFailureReport, ReadsFromItsPathUnderTheHomeFolder) {
     EXPECT_EQ(path, home.path() / ".orvalen" / "last-bridge-error.json");
     EXPECT_FALSE(BridgeFailureReport::read(path).has_value());
 
-    home.writeFile(".orvalen/last-bridge-error.json", kWritten);
-    ASSERT_TRUE(BridgeFailureReport::read(path).has_value());
-    EXPECT_EQ(BridgeFailureReport::read(path)->modelId, "mlx-community/Qwen");
+    home.writeFile(".orvalen/last-bridge-error.json", kEscapedFile);
+    EXPECT_EQ(BridgeFailureReport::read(path), kReport);
 
     std::filesystem::remove(path);
     std::filesystem::create_directories(path);
@@ -72,4 +88,4 @@ TEST(BridgeFailureReport, ReadsFromItsPathUnderTheHomeFolder) {
 }
 
 }  // namespace
-}  // namespace orvalen::query
+}  // namespace orvalen::statusfiles

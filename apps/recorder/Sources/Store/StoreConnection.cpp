@@ -1,0 +1,60 @@
+// StoreConnection.cpp: see StoreConnection.h.
+#include <Store/StoreConnection.h>
+
+namespace orvalen::store {
+
+using sqlitesupport::errorMessage;
+using sqlitesupport::execute;
+using sqlitesupport::Statement;
+
+sqlite3* openStoreConnection(const std::filesystem::path& path, OpenFailure& failure) {
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path());
+    }
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        failure = {OpenFailure::Stage::open, errorMessage(handle)};
+        sqlite3_close(handle);
+        return nullptr;
+    }
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                               "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+        std::string message;
+        if (execute(handle, pragma, message) != SQLITE_OK) {
+            failure = {OpenFailure::Stage::pragma, message};
+            sqlite3_close(handle);
+            return nullptr;
+        }
+    }
+    return handle;
+}
+
+int runOnce(sqlite3* handle, const char* sql, const std::function<void(Statement&)>& bind,
+            std::string& message) {
+    Statement statement;
+    int result = statement.prepare(handle, sql);
+    if (result == SQLITE_OK) {
+        bind(statement);
+        result = statement.step();
+    }
+    if (result != SQLITE_DONE) {
+        message = errorMessage(handle);
+    }
+    return result;
+}
+
+void rollbackQuietly(sqlite3* handle) {
+    std::string ignored;
+    execute(handle, "ROLLBACK", ignored);
+}
+
+int commitOrRollback(sqlite3* handle, std::string& message) {
+    const int result = execute(handle, "COMMIT", message);
+    if (result != SQLITE_OK) {
+        rollbackQuietly(handle);
+    }
+    return result;
+}
+
+}  // namespace orvalen::store

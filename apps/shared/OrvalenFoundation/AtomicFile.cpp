@@ -1,0 +1,111 @@
+// AtomicFile.cpp: see AtomicFile.h.
+#include "AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvalen {
+
+namespace {
+
+std::string failure(const std::string& what, const std::string& path, int error) {
+    return "cannot " + what + " " + path + ": " + std::strerror(error);
+}
+
+// The temporary file until it has taken the target's name: closed and removed on every other way out.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target) : name_(target.string() + ".XXXXXX") {
+        // Close-on-exec: the recorder starts children while other threads write files.
+        fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            throw AtomicWriteError(failure("create a file beside", target.string(), errno));
+        }
+    }
+    ~TemporaryFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!renamed_) {
+            ::unlink(name_.c_str());
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    void write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0) {
+                throw AtomicWriteError(failure("write", name_, errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+
+    void setMode(std::filesystem::perms mode) {
+        if (::fchmod(fd_, static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0) {
+            throw AtomicWriteError(failure("set the mode of", name_, errno));
+        }
+    }
+
+    // Flushes and closes: a close that fails may have lost written bytes, so it counts as a failure.
+    void flushAndClose() {
+        if (::fsync(fd_) != 0) {
+            throw AtomicWriteError(failure("flush", name_, errno));
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            throw AtomicWriteError(failure("close", name_, errno));
+        }
+    }
+
+    void renameTo(const std::filesystem::path& target) {
+        if (::rename(name_.c_str(), target.c_str()) != 0) {
+            throw AtomicWriteError(failure("replace", target.string(), errno));
+        }
+        renamed_ = true;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool renamed_ = false;
+};
+
+// The new name is in place once rename returns; flushing the folder makes it survive a power cut.
+// It is done where the folder can be opened, and its failure is not reported: readers already see
+// the whole new file, and reporting an error now would claim the old one had stayed.
+void flushFolderOf(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::optional<std::filesystem::perms> mode) {
+    TemporaryFile temporary(path);
+    temporary.write(bytes);
+    if (mode) {
+        temporary.setMode(*mode);
+    }
+    temporary.flushAndClose();
+    temporary.renameTo(path);
+    flushFolderOf(path);
+}
+
+}  // namespace orvalen

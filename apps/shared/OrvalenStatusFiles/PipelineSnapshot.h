@@ -1,0 +1,107 @@
+// PipelineSnapshot.h: ~/.orvalen/pipeline-status.json, what the recorder's pipeline is doing. The
+// recorder's status export rewrites it every 2 seconds, replacing it atomically; the query tool's
+// `top` reads it. Both sides use this record, so they share every key.
+//
+// The file is one compact JSON object (no indentation, no line breaks, no trailing newline). Each key
+// is a field's name below, exactly; key order is not part of the format. An absent optional value is
+// left out, never written as null. Dates are internet date-times in UTC with "Z" and whole seconds
+// ("2026-12-16T02:56:26Z"); integers are JSON integers; the cpu figures are JSON numbers at full
+// double precision. The reader is strict: a required key missing or null, a value of the wrong kind,
+// an integer out of range or a bad date rejects the whole file and nothing is ever defaulted. Keys
+// it does not know are ignored, at every level.
+#pragma once
+
+#include <OrvalenFoundation/Environment.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvalen::statusfiles {
+
+struct PipelineSnapshotError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The default of each field is what the status export writes for a component it has not been given
+// (or that is gone): a default-constructed snapshot is the file of a recorder whose pipeline is not
+// built yet, but for updatedAt and the memory figures.
+struct PipelineSnapshot {
+    static constexpr const char* kFileName = "pipeline-status.json";
+    using Date = std::chrono::system_clock::time_point;
+
+    struct CaptureSnapshot {
+        std::string state = "running";      // "running" or "paused"
+        std::optional<std::string> reason;  // only while paused: "backpressure"
+        bool operator==(const CaptureSnapshot&) const = default;
+    };
+    struct AnalysisSnapshot {
+        std::string phase = "idle";  // "idle", "claiming", "vlm_inference", "saving_observations", ...
+        std::optional<Date> since;   // start of the current phase
+        bool operator==(const AnalysisSnapshot&) const = default;
+    };
+    struct QueueSnapshot {
+        std::int64_t depth = 0;  // every waiting entry, low priority included
+        std::int64_t realtime = 0;
+        std::int64_t normal = 0;
+        std::int64_t critical = 0;
+        std::string currentJobLabel;  // empty while no job runs
+        bool isProcessing = false;
+        bool circuitOpen = false;
+        std::string energyMode = "unknown";  // the energy policy's mode, "unknown" without a queue
+        bool operator==(const QueueSnapshot&) const = default;
+    };
+    struct BridgeSnapshot {
+        std::string state = "unknown";  // "idle", "loading", "generating", "dead", "unknown"
+        std::string method;             // the request in flight while generating, else empty
+        std::int32_t pid = 0;           // the bridge's child process, 0 without one
+        std::optional<Date> since;      // when the current state began
+        bool operator==(const BridgeSnapshot&) const = default;
+    };
+    struct GLiNERSnapshot {
+        bool active = false;
+        std::optional<Date> since;  // start of the running extraction
+        bool operator==(const GLiNERSnapshot&) const = default;
+    };
+    struct BackfillSnapshot {
+        bool active = false;
+        std::int64_t attempted = 0;
+        std::int64_t enriched = 0;
+        bool operator==(const BackfillSnapshot&) const = default;
+    };
+    struct CPUSnapshot {
+        double recorderRSS_GB = 0;  // gigabytes of 2^30 bytes
+        double bridgeRSS_GB = 0;
+        double bridgeCPU_pct = 0;  // percent of one core; may exceed 100
+        bool operator==(const CPUSnapshot&) const = default;
+    };
+
+    Date updatedAt;
+    CaptureSnapshot capture;
+    AnalysisSnapshot analysis;
+    QueueSnapshot queue;
+    BridgeSnapshot bridge;
+    GLiNERSnapshot gliner;
+    BackfillSnapshot backfill;
+    CPUSnapshot cpu;
+
+    // <home>/.orvalen/pipeline-status.json. Throws HomeFolderError without a home folder.
+    static std::filesystem::path statusPath(const Environment& environment = processEnvironment());
+
+    // The file's text; dates lose their fraction of a second. Throws PipelineSnapshotError for a
+    // text that is not UTF-8 or a cpu figure that is not a finite number (JSON has no such number,
+    // and a file the reader rejects would hide every other figure).
+    std::string encode() const;
+    // The snapshot in a file's text, or nullopt when the text is not a decodable status file.
+    static std::optional<PipelineSnapshot> decode(std::string_view text);
+    // The snapshot at `path`, or nullopt when the file is missing, unreadable or undecodable.
+    static std::optional<PipelineSnapshot> read(const std::filesystem::path& path);
+
+    bool operator==(const PipelineSnapshot&) const = default;
+};
+
+}  // namespace orvalen::statusfiles
