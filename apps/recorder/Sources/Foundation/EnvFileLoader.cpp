@@ -4,11 +4,14 @@
 #include <OrvalenFoundation/Utf8.h>
 #include <OrvalenFoundation/HomeFolder.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvalen {
 
@@ -98,17 +101,37 @@ std::u32string withoutSurroundingQuotes(const std::u32string& value) {
     return value;
 }
 
+// The whole file, or nullopt when anything stands in the way: no file, a symbolic-link loop, a
+// folder or a pipe in its place, no permission, a read error. All of these are "no settings file":
+// nothing about this path may stop the recorder. O_NONBLOCK keeps a FIFO from blocking the open;
+// anything but a regular file is refused before a byte is read.
 std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    if (file.bad()) {
-        return std::nullopt;
+    std::optional<std::string> contents;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        contents.emplace();
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                contents.reset();
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            contents->append(buffer, static_cast<size_t>(got));
+        }
     }
-    return contents.str();
+    ::close(fd);
+    return contents;
 }
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
@@ -130,10 +153,8 @@ void loadEnvFile(const std::string& path) {
     }
 
     std::optional<std::u32string> text;
-    if (std::filesystem::is_regular_file(expanded)) {
-        if (auto bytes = readFile(expanded)) {
-            text = decodeUtf8(*bytes);
-        }
+    if (auto bytes = readFile(expanded)) {
+        text = decodeUtf8(*bytes);
     }
     if (!text) {
         log("[ConfigLoader] No .env file found at " + expanded + ", using defaults");
