@@ -6,6 +6,7 @@
 #   orvalen_test_suites(ROOT <dir> FOLDERS <sub>... LINKS ...)
 #       one GoogleTest executable <Folder>Tests per <ROOT>/<sub>/Tests holding *.cpp; each file in
 #       Tests/Helpers/*.cpp becomes a helper program of that name (tests start it as a child).
+#       Test suites named *Slow get the CTest label "slow" besides the executable's name.
 #   orvalen_benchmarks(<dir> LINKS ...): one Google Benchmark program per <dir>/*.cpp.
 
 function(orvalen_expand_folders out root)
@@ -86,6 +87,16 @@ function(orvalen_suite_name out folder)
     set(${out} "${module}Tests" PARENT_SCOPE)
 endfunction()
 
+# A test suite whose name ends in "Slow" (BridgeChildSlow.TheBridgeDies...) starts something heavy:
+# an X server, the real bridge script, a process killed in a loop. Its tests get the label "slow"
+# besides the executable's, so `ctest -LE slow` is the quick loop and no list needs keeping. The
+# labels are set when CTest reads the discovered tests, by a script included after them.
+function(orvalen_label_slow_tests suite)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${suite}_slow_labels.cmake")
+    configure_file("${CMAKE_SOURCE_DIR}/cmake/templates/SlowTestLabels.cmake.in" "${script}" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 function(orvalen_test_suites)
     cmake_parse_arguments(arg "" "ROOT" "FOLDERS;LINKS" ${ARGN})
     orvalen_expand_folders(folders "${arg_ROOT}" ${arg_FOLDERS})
@@ -113,7 +124,9 @@ function(orvalen_test_suites)
         gtest_discover_tests(${suite}
             WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
             DISCOVERY_TIMEOUT 120
+            TEST_LIST ${suite}_TESTS
             PROPERTIES LABELS "${suite}")
+        orvalen_label_slow_tests(${suite})
     endforeach()
 endfunction()
 

@@ -29,7 +29,7 @@ using orvalen::testing::FakeEnergyPolicy;
 using orvalen::testing::ScopedEnvironmentVariable;
 using orvalen::testing::TemporaryHome;
 
-TEST(InferenceQueueBridge, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
+TEST(InferenceQueueBridgeSlow, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
     TemporaryHome home;
     char pattern[] = "/tmp/oqXXXXXX";
     const std::filesystem::path socketFolder = ::mkdtemp(pattern);
