@@ -6,6 +6,8 @@
 #   orvalen_test_suites(ROOT <dir> FOLDERS <sub>... LINKS ...)
 #       one GoogleTest executable <Folder>Tests per <ROOT>/<sub>/Tests holding *.cpp; each file in
 #       Tests/Helpers/*.cpp becomes a helper program of that name (tests start it as a child).
+#       Test suites named *Slow get the CTest label "slow" besides the executable's name. A list
+#       ORVALEN_TEST_SOURCES_<suite> (from ORVALEN_TEST_SELECTION) replaces the suite's sources.
 #   orvalen_benchmarks(<dir> LINKS ...): one Google Benchmark program per <dir>/*.cpp.
 
 function(orvalen_expand_folders out root)
@@ -86,6 +88,30 @@ function(orvalen_suite_name out folder)
     set(${out} "${module}Tests" PARENT_SCOPE)
 endfunction()
 
+# Whether any of the files names `text`: a suite needs a helper program built with it only when one
+# of its sources starts that helper, which matters when a build compiles only part of a suite.
+function(orvalen_sources_mention out text)
+    foreach(source IN LISTS ARGN)
+        file(READ "${source}" contents)
+        string(FIND "${contents}" "${text}" position)
+        if(NOT position EQUAL -1)
+            set(${out} TRUE PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# A test suite whose name ends in "Slow" (BridgeChildSlow.TheBridgeDies...) starts something heavy:
+# an X server, the real bridge script, a process killed in a loop. Its tests get the label "slow"
+# besides the executable's, so `ctest -LE slow` is the quick loop and no list needs keeping. The
+# labels are set when CTest reads the discovered tests, by a script included after them.
+function(orvalen_label_slow_tests suite)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${suite}_slow_labels.cmake")
+    configure_file("${CMAKE_SOURCE_DIR}/cmake/templates/SlowTestLabels.cmake.in" "${script}" @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
 function(orvalen_test_suites)
     cmake_parse_arguments(arg "" "ROOT" "FOLDERS;LINKS" ${ARGN})
     orvalen_expand_folders(folders "${arg_ROOT}" ${arg_FOLDERS})
@@ -95,6 +121,9 @@ function(orvalen_test_suites)
             continue()
         endif()
         orvalen_suite_name(suite "${folder}")
+        if(DEFINED ORVALEN_TEST_SOURCES_${suite})
+            set(tests ${ORVALEN_TEST_SOURCES_${suite}})  # narrowed by ORVALEN_TEST_SELECTION
+        endif()
         add_executable(${suite} ${tests})
         orvalen_defaults(${suite})
         target_include_directories(${suite} PRIVATE "${folder}/Tests" "${CMAKE_SOURCE_DIR}/${arg_ROOT}")
@@ -108,12 +137,17 @@ function(orvalen_test_suites)
             orvalen_defaults(${helper_name})
             target_include_directories(${helper_name} PRIVATE "${folder}/Tests" "${CMAKE_SOURCE_DIR}/${arg_ROOT}")
             target_link_libraries(${helper_name} PRIVATE ${arg_LINKS})
-            add_dependencies(${suite} ${helper_name})
+            orvalen_sources_mention(started "${helper_name}" ${tests})
+            if(started)
+                add_dependencies(${suite} ${helper_name})
+            endif()
         endforeach()
         gtest_discover_tests(${suite}
             WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
             DISCOVERY_TIMEOUT 120
+            TEST_LIST ${suite}_TESTS
             PROPERTIES LABELS "${suite}")
+        orvalen_label_slow_tests(${suite})
     endforeach()
 endfunction()
 

@@ -11,6 +11,14 @@ elseif(NOT ORVALEN_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ORVALEN_SANITIZE must be empty, address or thread, not '${ORVALEN_SANITIZE}'")
 endif()
 
+# "CI": the build type of .ci/run's main build, which compiles everything from scratch on two cores.
+# -O1 -g1 takes about half the compile time of RelWithDebInfo's -O2 -g and is still an optimised
+# build, so the tests run optimised code and the optimiser's warnings (-Wmaybe-uninitialized and
+# kin) still stop the build; -g1 keeps file and line in backtraces.
+# Plain variables: project() has already put empty cache entries for an unknown build type.
+set(CMAKE_C_FLAGS_CI "-O1 -g1 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_CI "-O1 -g1 -DNDEBUG")
+
 # ccache, when scripts/setup installed it, makes rebuilds of unchanged files (other build folders,
 # a fresh configure) nearly free.
 find_program(ORVALEN_CCACHE ccache)

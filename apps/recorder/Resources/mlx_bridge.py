@@ -14,6 +14,12 @@ Once the socket listens (mode 0600, only our user may connect) the bridge prints
 newline-delimited JSON objects on the socket: "vlm_infer", "text_infer" and "ping"; every reply
 echoes the request's `id`, final replies carry `done: true` (with `text` and `stats`), failures an
 `error` text. Diagnostics go to standard error, which the recorder copies into its bridge log.
+A request line longer than 8 MiB, or one that is not a JSON object, gets an error reply and the
+connection goes on with the next line.
+
+The bridge ends when the process that started it ends: the recorder asks the kernel to kill it
+then, and the bridge also watches its parent itself, for launches that cannot (through a wrapper,
+by hand).
 
 The model runs through mlx_vlm when it is installed. ORVALEN_BRIDGE_TEST_BACKEND=1 selects a
 deterministic built-in backend instead, which needs no model weights: it answers a frame batch with
@@ -46,6 +52,9 @@ TEST_BACKEND_VARIABLE = "ORVALEN_BRIDGE_TEST_BACKEND"
 MISBEHAVIOUR_VARIABLE = "ORVALEN_BRIDGE_TEST_MISBEHAVIOUR"
 DELAY_VARIABLE = "ORVALEN_BRIDGE_TEST_DELAY"
 DEFAULT_SOCKET_PATH = "/tmp/orvalen-recorder.sock"
+MAX_REQUEST_BYTES = 8 * 1024 * 1024  # a frame batch carries paths, not images: far below this
+READ_CHUNK_BYTES = 64 * 1024
+PARENT_POLL_INTERVAL_S = 0.5
 MISBEHAVIOURS = {
     "exit-before-ready",
     "wrong-model",
@@ -223,6 +232,38 @@ class MlxVlmBackend:
 # --- the server -------------------------------------------------------------------------------
 
 
+def request_lines(connection, on_too_long):
+    """The connection's lines, without their newline, until the peer closes it.
+
+    A line may not grow past MAX_REQUEST_BYTES: at that point on_too_long(connection) is called once
+    and the rest of the line, up to its newline, is read and dropped, so a peer that never sends a
+    newline costs no more memory than that.
+    """
+    pending = bytearray()
+    discarding = False
+    while True:
+        chunk = connection.recv(READ_CHUNK_BYTES)
+        if not chunk:
+            return
+        start = 0
+        while True:
+            newline = chunk.find(b"\n", start)
+            piece = chunk[start:] if newline < 0 else chunk[start:newline]
+            if not discarding:
+                pending += piece
+                if len(pending) > MAX_REQUEST_BYTES:
+                    pending = bytearray()
+                    discarding = True
+                    on_too_long(connection)
+            if newline < 0:
+                break
+            if not discarding:
+                yield bytes(pending)
+            pending = bytearray()
+            discarding = False
+            start = newline + 1
+
+
 class Bridge:
     def __init__(self, backend, default_max_tokens, misbehaviour, delay):
         self.backend = backend
@@ -233,31 +274,44 @@ class Bridge:
         self.state_lock = threading.Lock()
 
     def serve(self, connection):
-        stream = connection.makefile("rb")
         try:
-            for raw_line in stream:
-                line = raw_line.strip()
-                if not line:
-                    continue
-                try:
-                    request = json.loads(line.decode("utf-8"))
-                except (UnicodeDecodeError, json.JSONDecodeError) as error:
-                    self.send(connection, {"error": f"invalid JSON request: {error}"})
-                    continue
-                if not isinstance(request, dict):
-                    self.send(connection, {"error": "request is not a JSON object"})
-                    continue
-                if not self.answer(connection, request):
-                    return
+            for line in request_lines(connection, self.refuse_long_line):
+                line = line.strip()
+                if line:
+                    try:
+                        if not self.handle(connection, line):
+                            return
+                    except OSError:
+                        raise
+                    except Exception as error:  # one bad request must not end the connection
+                        log(f"request failed: {error!r}")
+                        self.send(connection, {"error": f"request failed: {type(error).__name__}"})
         except OSError as error:
             log(f"connection ended: {error}")
         finally:
-            stream.close()
             connection.close()
+
+    def refuse_long_line(self, connection):
+        log(f"refusing a request line longer than {MAX_REQUEST_BYTES} bytes")
+        self.send(connection, {"error": f"request line longer than {MAX_REQUEST_BYTES} bytes"})
+
+    def handle(self, connection, line):
+        """Answers one request line; False when the connection must end."""
+        try:
+            request = json.loads(line.decode("utf-8"))
+        except (ValueError, RecursionError) as error:  # not UTF-8, not JSON, or nested too deeply
+            self.send(connection, {"error": f"invalid JSON request: {error}"})
+            return True
+        if not isinstance(request, dict):
+            self.send(connection, {"error": "request is not a JSON object"})
+            return True
+        return self.answer(connection, request)
 
     def answer(self, connection, request):
         """Answers one request; False when the connection must end."""
         request_id = request.get("id")
+        if not isinstance(request_id, (int, float, str)) or isinstance(request_id, bool):
+            request_id = None  # only a number or a text is echoed, never a structure the peer sent
         method = request.get("method")
         if method == "ping":
             self.send(connection, {"id": request_id, "done": True, "text": "pong"})
@@ -307,16 +361,57 @@ def remove_stale_socket(path):
     os.unlink(path)
 
 
-def listen(path):
-    remove_stale_socket(path)
+class SocketFile:
+    """The path this bridge listens on, removed on the way out only while it is still ours: a
+    bridge replaced by a newer one must not delete the newer one's socket."""
+
+    def __init__(self, path):
+        self.path = path
+        self.identity = None
+
+    def bound(self):
+        info = os.stat(self.path)
+        self.identity = (info.st_dev, info.st_ino)
+
+    def remove(self):
+        if self.identity is None:
+            return
+        try:
+            info = os.lstat(self.path)
+            if (info.st_dev, info.st_ino) == self.identity:
+                os.unlink(self.path)
+        except OSError:
+            pass
+
+
+def listen(socket_file):
+    remove_stale_socket(socket_file.path)
     server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     previous_mask = os.umask(0o177)  # the socket is created with mode 0600
     try:
-        server.bind(path)
+        server.bind(socket_file.path)
     finally:
         os.umask(previous_mask)
+    socket_file.bound()
     server.listen(4)
     return server
+
+
+def watch_parent(on_gone, interval=PARENT_POLL_INTERVAL_S):
+    """Calls on_gone() on a background thread once the process that started us has ended.
+
+    An orphan is handed to init or a subreaper, so its parent's id changes. The recorder also has the
+    kernel kill the bridge when it dies, but only for its direct child, and not for a bridge started
+    through a wrapper or by hand; polling costs one system call per interval.
+    """
+    parent = os.getppid()
+
+    def watch():
+        while os.getppid() == parent:
+            time.sleep(interval)
+        on_gone(parent)
+
+    threading.Thread(target=watch, name="parent-watch", daemon=True).start()
 
 
 def ready(model):
@@ -339,6 +434,15 @@ def main(argv=None):
         delay = float(os.environ.get(DELAY_VARIABLE, "1.0"))
     except ValueError:
         delay = 1.0
+
+    socket_file = SocketFile(path)
+
+    def parent_gone(parent):
+        log(f"the process that started the bridge ({parent}) has ended; exiting")
+        socket_file.remove()
+        os._exit(0)  # from the watch thread: the main thread may be busy inside the model
+
+    watch_parent(parent_gone)  # before loading the model, which can take long
 
     if misbehaviour == "ignore-sigterm":
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
@@ -369,7 +473,7 @@ def main(argv=None):
             time.sleep(3600)
 
     try:
-        server = listen(path)
+        server = listen(socket_file)
     except (OSError, RuntimeError) as error:
         log(f"cannot listen on {path}: {error}")
         return 1
@@ -384,10 +488,7 @@ def main(argv=None):
             threading.Thread(target=bridge.serve, args=(connection,), daemon=True).start()
     finally:
         server.close()
-        try:
-            os.unlink(path)
-        except OSError:
-            pass
+        socket_file.remove()
 
 
 if __name__ == "__main__":

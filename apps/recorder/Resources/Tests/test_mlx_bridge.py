@@ -1,6 +1,7 @@
 """Tests of the model bridge script with its built-in test backend: a real child process and a
 real Unix socket per test, each under its own short temporary folder."""
 
+import ctypes
 import json
 import os
 import shutil
@@ -184,6 +185,118 @@ def test_bad_requests_get_errors_and_the_bridge_goes_on(start):
     assert client.final() == {"id": 7, "error": "unknown method: dance"}
     client.send({"id": 8, "method": "ping"})
     assert client.final()["id"] == 8
+
+
+def test_lines_that_do_not_decode_get_errors_and_the_connection_goes_on(start):
+    bridge = start()
+    bridge.ready_line()
+    client = bridge.connect()
+    cases = [
+        ("deep nesting", b"[" * 100_000, "invalid JSON request"),
+        ("not UTF-8", b'{"id": "\xff"}', "invalid JSON request"),
+        ("a bare string", b'"ping"', "request is not a JSON object"),
+    ]
+    # Members nested about as deep as the decoder allows: whether such a line decodes, and whether
+    # what the bridge does with it then needs more depth, depends on the stack; every outcome must
+    # still be one reply.
+    for depth in range(940, 1001, 4):
+        nested = b"[" * depth + b"]" * depth
+        cases.append((f"id nested {depth} deep", b'{"method": "ping", "id": ' + nested + b"}", None))
+        cases.append((f"method nested {depth} deep", b'{"id": 1, "method": ' + nested + b"}", None))
+    for number, (name, line, error) in enumerate(cases, start=1):
+        client.send_raw(line + b"\n")
+        reply = client.final()
+        assert reply is not None, name
+        if error is not None:
+            assert reply["error"].startswith(error), name
+        client.send({"id": number, "method": "ping"})
+        assert client.final() == {"id": number, "done": True, "text": "pong"}, name
+
+
+def peak_resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM in /proc status")
+
+
+def test_a_line_longer_than_8_mib_is_refused_and_skipped_up_to_its_newline(start):
+    bridge = start()
+    bridge.ready_line()
+    client = bridge.connect()
+    client.send({"id": 1, "method": "ping"})
+    assert client.final()["id"] == 1
+    peak_before = peak_resident_kib(bridge.process.pid)
+
+    chunk = b"x" * (64 * 1024)
+    for _ in range(40 * 16):  # 40 MiB without a newline
+        client.send_raw(chunk)
+    assert client.reply() == {"error": "request line longer than 8388608 bytes"}
+    client.send_raw(b'"rest of the long line"\n')
+    client.send({"id": 2, "method": "ping"})
+    assert client.final() == {"id": 2, "done": True, "text": "pong"}
+    # The bridge held at most the first 8 MiB of the line, never all of it.
+    assert peak_resident_kib(bridge.process.pid) - peak_before < 24 * 1024
+
+    request = {"id": 3, "method": "text_infer", "params": {"messages": [{"role": "user", "content": "y" * (7 * 1024 * 1024)}]}}
+    client.send(request)  # long, but within the limit
+    assert client.final()["id"] == 3
+
+
+LAUNCHER = """
+import subprocess, sys, time
+bridge = subprocess.Popen([sys.executable, sys.argv[1], "--mode", "vlm"], stdout=subprocess.PIPE)
+bridge.stdout.readline()
+print(bridge.pid, flush=True)
+time.sleep(3600)
+"""
+PR_SET_CHILD_SUBREAPER = 36
+
+
+@pytest.fixture
+def subreaper():
+    """Orphans of our children come to this process, so a test can reap them and see how they ended."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    assert libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0
+    yield
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+
+
+def reap_within(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        reaped, status = os.waitpid(pid, os.WNOHANG)
+        if reaped == pid:
+            return status
+        time.sleep(0.02)
+    return None
+
+
+def test_the_bridge_ends_when_the_process_that_started_it_ends(folder, subreaper):
+    environment = dict(
+        os.environ,
+        ORVALEN_BRIDGE_TEST_BACKEND="1",
+        ORVALEN_VLM_MODEL="/models/test-vlm",
+        ORVALEN_MLX_SOCKET_PATH=str(folder / "rec.sock"),
+    )
+    with open(folder / "bridge.log", "wb") as bridge_log:
+        launcher = subprocess.Popen(
+            [sys.executable, "-c", LAUNCHER, str(SCRIPT)], stdout=subprocess.PIPE, stderr=bridge_log, env=environment
+        )
+    bridge_pid = int(launcher.stdout.readline())
+    assert os.path.exists(folder / "rec-vlm.sock")
+
+    launcher.kill()
+    launcher.wait(timeout=10)
+    status = reap_within(bridge_pid, 2.0)
+    if status is None:
+        os.kill(bridge_pid, signal.SIGKILL)
+        reap_within(bridge_pid, 10.0)
+    assert status is not None, "the bridge outlived the process that started it by two seconds"
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert b"has ended; exiting" in (folder / "bridge.log").read_bytes()
+    assert not os.path.exists(folder / "rec-vlm.sock")
 
 
 def test_a_stale_socket_of_ours_is_replaced_and_a_plain_file_refused(start, folder):

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <future>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,15 +39,32 @@ void closeQuietly(int fd) {
     }
 }
 
+[[noreturn]] void failChild(int errorFd) {
+    const int error = errno;
+    [[maybe_unused]] auto ignored = ::write(errorFd, &error, sizeof error);
+    ::_exit(127);
+}
+
 // In the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void execChild(const BridgeChild::Launch& launch, char* const* argv, char* const* envp,
-                            int stdoutFd, int stderrFd, int errorFd) {
+                            pid_t parentPid, int stdoutFd, int stderrFd, int errorFd) {
+    // The bridge holds the model's memory and a socket that only this recorder uses: when the
+    // recorder dies without stopping it (SIGKILL, a crash), the kernel kills the bridge too. SIGKILL
+    // rather than SIGTERM because nobody is left to talk to, and a bridge busy inside the model
+    // could not run a Python handler soon; the socket file it leaves is removed at the next start.
+    // The signal survives exec. It fires when the forking *thread* ends, which is why spawn() forks
+    // on the reaper thread (see there).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        failChild(errorFd);
+    }
+    // The recorder may have died between fork and prctl; then the signal will never come.
+    if (::getppid() != parentPid) {
+        ::_exit(1);
+    }
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(stdoutFd, STDOUT_FILENO) < 0 ||
         ::dup2(stderrFd, STDERR_FILENO) < 0) {
-        const int error = errno;
-        [[maybe_unused]] auto ignored = ::write(errorFd, &error, sizeof error);
-        ::_exit(127);
+        failChild(errorFd);
     }
     // Nothing of the recorder's but the three standard streams reaches the bridge.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -60,9 +79,7 @@ void closeQuietly(int fd) {
         applyLaunchQoS(*launch.qos);
     }
     ::execve(launch.executable.c_str(), argv, envp);
-    const int error = errno;
-    [[maybe_unused]] auto ignored = ::write(errorFd, &error, sizeof error);
-    ::_exit(127);
+    failChild(errorFd);
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -77,6 +94,28 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 std::unique_ptr<BridgeChild> BridgeChild::spawn(const Launch& launch) {
+    std::unique_ptr<BridgeChild> child(new BridgeChild());
+    // The reaper thread forks, so to the kernel it is the bridge's parent: the parent-death signal
+    // fires when that thread ends, not when the process does. Forking on the calling thread would
+    // tie the bridge's life to whichever pool thread happened to start it. The reaper thread ends
+    // only after the child has been reaped, so the signal can only fire when the recorder dies.
+    auto launched = std::make_shared<std::promise<void>>();
+    auto outcome = launched->get_future();
+    child->reaper_ = std::thread([&launch, launched, self = child.get()] {
+        try {
+            self->forkAndExec(launch);  // `launch` is used only until the promise is kept
+        } catch (...) {
+            launched->set_exception(std::current_exception());
+            return;
+        }
+        launched->set_value();
+        self->reap();
+    });
+    outcome.get();  // rethrows a failed launch; the destructor joins the finished reaper
+    return child;
+}
+
+void BridgeChild::forkAndExec(const Launch& launch) {
     std::vector<std::string> argvStrings = {launch.executable.string()};
     argvStrings.insert(argvStrings.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> envStrings = launch.environment;
@@ -93,9 +132,10 @@ std::unique_ptr<BridgeChild> BridgeChild::spawn(const Launch& launch) {
         }
         throw systemError(error, "pipe2");
     }
+    const pid_t parentPid = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        execChild(launch, argv.data(), envp.data(), out[1], err[1], status[1]);
+        execChild(launch, argv.data(), envp.data(), parentPid, out[1], err[1], status[1]);
     }
     const int forkError = errno;
     for (const int fd : {out[1], err[1], status[1]}) {
@@ -126,18 +166,14 @@ std::unique_ptr<BridgeChild> BridgeChild::spawn(const Launch& launch) {
         closeQuietly(pidfd);
         throw systemError(got > 0 ? execError : pidfdError, got > 0 ? "exec" : "pidfd_open");
     }
-    return std::unique_ptr<BridgeChild>(new BridgeChild(pid, pidfd, out[0], err[0]));
+    pid_ = pid;
+    pidfd_ = pidfd;
+    stdoutFd_ = out[0];
+    stderrFd_ = err[0];
 }
 
-BridgeChild::BridgeChild(pid_t pid, int pidfd, int stdoutFd, int stderrFd)
-    : pid_(pid),
-      pidfd_(pidfd),
-      stdoutFd_(stdoutFd),
-      stderrFd_(stderrFd),
-      stopFd_(::eventfd(0, EFD_CLOEXEC)),
-      reaperWakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    reaper_ = std::thread([this] { reap(); });
-}
+BridgeChild::BridgeChild()
+    : stopFd_(::eventfd(0, EFD_CLOEXEC)), reaperWakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 BridgeChild::~BridgeChild() {
     const std::uint64_t one = 1;

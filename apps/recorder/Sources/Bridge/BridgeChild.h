@@ -1,7 +1,8 @@
 // BridgeChild.h: one launched model bridge process. Started without a shell; its standard output
 // and error come back through pipes read on background threads; a reaper thread waits for its
 // exit, so every child is reaped. Signals go through a pidfd and only while the child has not
-// been reaped, so they can never reach a process that reused its id.
+// been reaped, so they can never reach a process that reused its id. The child dies with the
+// recorder: it gets SIGKILL from the kernel when the recorder's process ends in any way.
 #pragma once
 
 #include <Bridge/BridgeLaunchExperimentConfig.h>
@@ -35,7 +36,8 @@ public:
     using EndHandler = std::function<void()>;
 
     // Throws std::system_error with the reason the program could not be started (for example
-    // "No such file or directory" when the interpreter is missing).
+    // "No such file or directory" when the interpreter is missing). Any thread may call it; the
+    // fork itself happens on the child's reaper thread.
     static std::unique_ptr<BridgeChild> spawn(const Launch& launch);
 
     // Kills the child if it still runs, reaps it, and joins the reader threads.
@@ -60,14 +62,17 @@ public:
     void onExit(std::function<void()> handler);
 
 private:
-    BridgeChild(pid_t pid, int pidfd, int stdoutFd, int stderrFd);
+    BridgeChild();
+    // On the reaper thread, before reap(): sets the four descriptors below or throws.
+    void forkAndExec(const Launch& launch);
     void reap();
     void readStream(int fd, const ChunkHandler& onChunk);
 
-    const pid_t pid_;
-    const int pidfd_;
-    const int stdoutFd_;
-    const int stderrFd_;
+    // Set once by forkAndExec() before spawn() returns; only read afterwards.
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int stdoutFd_ = -1;
+    int stderrFd_ = -1;
     const int stopFd_;        // eventfd: written once, by the destructor
     const int reaperWakeFd_;  // eventfd: a new kill deadline was set
 
@@ -77,7 +82,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> killDeadline_;  // guarded by mutex_
     std::vector<std::function<void()>> exitHandlers_;                    // guarded by mutex_
 
-    std::thread reaper_;
+    std::thread reaper_;  // forks the child, then reaps it: the child's parent thread
     std::thread stdoutReader_;
     std::thread stderrReader_;
 };

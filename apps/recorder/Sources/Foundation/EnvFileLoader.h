@@ -1,7 +1,9 @@
 // EnvFileLoader.h: the settings file ~/.orvalen/.env. Called once at launch, before any component
 // reads a setting; copies the file's KEY=VALUE pairs into the process environment without ever
 // overwriting a variable that is already set, so the environment the recorder was started with
-// wins. Logs one "[ConfigLoader]" line; nothing in the file can stop the recorder.
+// wins. Logs one "[ConfigLoader]" line; nothing in the file can stop the recorder, and neither can
+// the path: a file that cannot be opened or read for any reason (a link loop, a folder or a pipe in
+// its place, no permission, a read error) is treated as no file.
 //
 // File format: UTF-8, one pair per line; lines end at any Unicode newline. Blank lines and lines
 // starting with "#" are skipped, as are lines without "=" or with an empty key. The key is trimmed;

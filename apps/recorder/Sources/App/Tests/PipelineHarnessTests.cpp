@@ -59,7 +59,7 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
     return count;
 }
 
-class PipelineHarnessTest : public ::testing::Test {
+class PipelineHarnessSlow : public ::testing::Test {
 protected:
     ChildProcess::Exit runHarness(std::vector<std::string> arguments,
                                   std::map<std::string, std::optional<std::string>> environment = {}) {
@@ -82,7 +82,7 @@ protected:
     TemporaryHome home_;
 };
 
-TEST_F(PipelineHarnessTest, FramesBecomeObservationsThatSearchFinds) {
+TEST_F(PipelineHarnessSlow, FramesBecomeObservationsThatSearchFinds) {
     const auto exit = runHarness({"--generate", "7"});
     ASSERT_TRUE(exit.exited && exit.code == 0) << exit.standardOutput << exit.standardError;
 
@@ -127,7 +127,7 @@ TEST_F(PipelineHarnessTest, FramesBecomeObservationsThatSearchFinds) {
     }
 }
 
-TEST_F(PipelineHarnessTest, FramesCapturedFromAnXServerGoTheWholeRoad) {
+TEST_F(PipelineHarnessSlow, FramesCapturedFromAnXServerGoTheWholeRoad) {
     orvalen::testing::XvfbServer server("1280x720x24");
     const auto exit = runHarness({"--capture", "3"}, {{"DISPLAY", server.display()}});
     ASSERT_TRUE(exit.exited && exit.code == 0) << exit.standardOutput << exit.standardError;
@@ -140,7 +140,7 @@ TEST_F(PipelineHarnessTest, FramesCapturedFromAnXServerGoTheWholeRoad) {
         std::vector<std::string>{"3"});
 }
 
-TEST_F(PipelineHarnessTest, ABridgeThatDiesMidRequestCostsOneAttemptPerFrameAndGivesUpAfterThree) {
+TEST_F(PipelineHarnessSlow, ABridgeThatDiesMidRequestCostsOneAttemptPerFrameAndGivesUpAfterThree) {
     const auto exit = runHarness({"--generate", "2", "--max-cycles", "20"},
                                  {{"ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "close-mid-request"}});
     ASSERT_TRUE(exit.exited && exit.code == 0) << exit.standardOutput << exit.standardError;

@@ -38,7 +38,7 @@ TEST(RecorderEntry, WithoutADisplayItExplainsAndFails) {
     EXPECT_NE(logged.find("[orvalen-recorder] Cannot capture the screen"), std::string::npos) << logged;
 }
 
-TEST(RecorderEntry, WithADisplayItRunsUntilSignalled) {
+TEST(RecorderEntrySlow, WithADisplayItRunsUntilSignalled) {
     XvfbServer xvfb;
     for (const auto& [signalNumber, line] :
          {std::pair{SIGTERM, "[orvalen-recorder] SIGTERM — shutting down"},

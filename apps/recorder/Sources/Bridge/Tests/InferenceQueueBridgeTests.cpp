@@ -30,7 +30,7 @@ using orvalen::testing::ManualTaskClock;
 using orvalen::testing::ScopedEnvironmentVariable;
 using orvalen::testing::TemporaryHome;
 
-TEST(InferenceQueueBridge, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
+TEST(InferenceQueueBridgeSlow, ABatchAndATextRequestGoThroughTheQueueToTheBridge) {
     TemporaryHome home;
     char pattern[] = "/tmp/oqXXXXXX";
     const std::filesystem::path socketFolder = ::mkdtemp(pattern);

@@ -146,7 +146,10 @@ protected:
     std::atomic<int> startupFailures_{0};
 };
 
-TEST_F(PythonBridgeAdapterTest, StartsAnswersAndStops) {
+// The tests that launch the real bridge script (the others fail before any launch).
+class PythonBridgeAdapterSlow : public PythonBridgeAdapterTest {};
+
+TEST_F(PythonBridgeAdapterSlow, StartsAnswersAndStops) {
     writeBridgeFailureReport({"t", "p", "b", "m", "s", "an earlier failure"});
     ScopedLogCapture logs;
     makeAdapter();
@@ -193,7 +196,7 @@ TEST_F(PythonBridgeAdapterTest, StartsAnswersAndStops) {
     EXPECT_EQ(startupFailures_, 0);
 }
 
-TEST_F(PythonBridgeAdapterTest, TimeOutThenAGoodRequestSkipsTheLateReply) {
+TEST_F(PythonBridgeAdapterSlow, TimeOutThenAGoodRequestSkipsTheLateReply) {
     ScopedEnvironmentVariable slow("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "slow");
     ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "0.8");
     ScopedEnvironmentVariable timeout("ORVALEN_VLM_TIMEOUT", "0.5");
@@ -214,7 +217,7 @@ TEST_F(PythonBridgeAdapterTest, TimeOutThenAGoodRequestSkipsTheLateReply) {
     EXPECT_EQ(await(adapter_->generateText("second", 10)), "echo: second");
 }
 
-TEST_F(PythonBridgeAdapterTest, StartupFailuresWriteTheReportAndCallBack) {
+TEST_F(PythonBridgeAdapterSlow, StartupFailuresWriteTheReportAndCallBack) {
     struct Case {
         const char* misbehaviour;
         std::string reason;
@@ -260,7 +263,7 @@ TEST_F(PythonBridgeAdapterTest, StartupFailuresWriteTheReportAndCallBack) {
     EXPECT_FALSE(readFailureReport());
 }
 
-TEST_F(PythonBridgeAdapterTest, PeerCheckRefusesASocketBoundByAnotherProcess) {
+TEST_F(PythonBridgeAdapterSlow, PeerCheckRefusesASocketBoundByAnotherProcess) {
     ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "no-socket");
     ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "0.3");
     makeAdapter();
@@ -283,7 +286,7 @@ TEST_F(PythonBridgeAdapterTest, PeerCheckRefusesASocketBoundByAnotherProcess) {
     EXPECT_FALSE(await(adapter_->isReady()));
 }
 
-TEST_F(PythonBridgeAdapterTest, StoppingALoadingBridgeReportsItsEnd) {
+TEST_F(PythonBridgeAdapterSlow, StoppingALoadingBridgeReportsItsEnd) {
     ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "never-ready");
     makeAdapter();
     await(adapter_->start());
@@ -297,7 +300,7 @@ TEST_F(PythonBridgeAdapterTest, StoppingALoadingBridgeReportsItsEnd) {
     EXPECT_EQ(readFailureReport()->reason, "Bridge process exited before ready signal");
 }
 
-TEST_F(PythonBridgeAdapterTest, ABridgeClosingMidRequestIsDead) {
+TEST_F(PythonBridgeAdapterSlow, ABridgeClosingMidRequestIsDead) {
     ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "close-mid-request");
     makeAdapter();
     startAndWaitUntilReady();
@@ -314,7 +317,7 @@ TEST_F(PythonBridgeAdapterTest, ABridgeClosingMidRequestIsDead) {
     EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::notStarted);
 }
 
-TEST_F(PythonBridgeAdapterTest, AChattyBridgeKeepsAnswering) {
+TEST_F(PythonBridgeAdapterSlow, AChattyBridgeKeepsAnswering) {
     ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "chatty-stdout");
     ScopedEnvironmentVariable timeout("ORVALEN_VLM_TIMEOUT", "10");
     makeAdapter();
@@ -327,7 +330,7 @@ TEST_F(PythonBridgeAdapterTest, AChattyBridgeKeepsAnswering) {
         1u << 20);
 }
 
-TEST_F(PythonBridgeAdapterTest, StopKillsABridgeThatIgnoresSigterm) {
+TEST_F(PythonBridgeAdapterSlow, StopKillsABridgeThatIgnoresSigterm) {
     ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "ignore-sigterm");
     ScopedLogCapture logs;
     makeAdapter();
@@ -339,7 +342,7 @@ TEST_F(PythonBridgeAdapterTest, StopKillsABridgeThatIgnoresSigterm) {
     EXPECT_EQ(adapter_->bridgePID(), 0);
 }
 
-TEST_F(PythonBridgeAdapterTest, TerminateSyncSignalsTheRunningBridge) {
+TEST_F(PythonBridgeAdapterSlow, TerminateSyncSignalsTheRunningBridge) {
     ScopedLogCapture logs;
     makeAdapter();
     adapter_->terminateSync();  // nothing runs: nothing happens
@@ -352,7 +355,7 @@ TEST_F(PythonBridgeAdapterTest, TerminateSyncSignalsTheRunningBridge) {
     EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::bridgeDied);
 }
 
-TEST_F(PythonBridgeAdapterTest, TheBackgroundClassLowersTheBridgesScheduling) {
+TEST_F(PythonBridgeAdapterSlow, TheBackgroundClassLowersTheBridgesScheduling) {
     ScopedEnvironmentVariable qos("ORVALEN_BRIDGE_LAUNCH_QOS", "Background");
     ScopedLogCapture logs;
     makeAdapter();

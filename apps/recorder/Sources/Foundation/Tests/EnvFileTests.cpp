@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvalen {
 namespace {
@@ -123,13 +129,67 @@ TEST(EnvFile, ReportsWhenNothingNewOrNoFile) {
                                                                file.string() + ", using defaults"});
         EXPECT_EQ(env("ORVALEN_TEST_BAD"), std::nullopt);
     }
-    {
-        // A folder where the file should be.
-        std::filesystem::create_directories(home.orvalenFolder() / "dir.env");
+}
+
+struct UnreadableCase {
+    const char* name;
+    std::function<std::filesystem::path(const TemporaryHome&)> make;  // returns the path to load
+};
+
+TEST(EnvFile, WhateverCannotBeReadIsTheMissingFileCase) {
+    namespace fs = std::filesystem;
+    std::vector<UnreadableCase> cases = {
+        {"symbolic-link loop",
+         [](const TemporaryHome& home) {
+             fs::create_directories(home.orvalenFolder());
+             fs::create_symlink(".env.other", home.orvalenFolder() / ".env");
+             fs::create_symlink(".env", home.orvalenFolder() / ".env.other");
+             return home.orvalenFolder() / ".env";
+         }},
+        {"link to nothing",
+         [](const TemporaryHome& home) {
+             fs::create_directories(home.orvalenFolder());
+             fs::create_symlink("gone.env", home.orvalenFolder() / ".env");
+             return home.orvalenFolder() / ".env";
+         }},
+        {"a folder in place of the file",
+         [](const TemporaryHome& home) {
+             fs::create_directories(home.orvalenFolder() / ".env");
+             return home.orvalenFolder() / ".env";
+         }},
+        {"a pipe in place of the file, which must not block",
+         [](const TemporaryHome& home) {
+             fs::create_directories(home.orvalenFolder());
+             const auto path = home.orvalenFolder() / ".env";
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             return path;
+         }},
+        {"a file in place of the data folder",
+         [](const TemporaryHome& home) {
+             home.writeFile(".orvalen", "ORVALEN_TEST_UNREAD=1\n");
+             return home.orvalenFolder() / ".env";
+         }},
+        {"a name longer than the system allows",
+         [](const TemporaryHome& home) { return home.orvalenFolder() / std::string(300, 'e'); }},
+        {"a regular file whose read fails", [](const TemporaryHome&) { return fs::path("/proc/self/mem"); }},
+    };
+    if (::geteuid() != 0) {  // root reads any file, whatever its mode
+        cases.push_back({"no permission to read", [](const TemporaryHome& home) {
+                             const auto path = home.writeFile(".orvalen/.env", "ORVALEN_TEST_UNREAD=1\n");
+                             fs::permissions(path, fs::perms::none);
+                             return path;
+                         }});
+    }
+    for (const UnreadableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryHome home;
+        ScopedEnvironmentVariable cleanup("ORVALEN_TEST_UNREAD", std::nullopt);
+        const fs::path path = c.make(home);
         ScopedLogCapture capture;
-        loadEnvFile("~/.orvalen/dir.env");
-        EXPECT_EQ(capture.messages().size(), 1u);
-        EXPECT_TRUE(capture.messages()[0].starts_with("[ConfigLoader] No .env file found at "));
+        loadEnvFile(path.string());
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{"[ConfigLoader] No .env file found at " +
+                                                               path.string() + ", using defaults"});
+        EXPECT_EQ(env("ORVALEN_TEST_UNREAD"), std::nullopt);
     }
 }
 

@@ -140,7 +140,7 @@ TEST(SysfsPowerProfile, OnlyLowPowerCounts) {
     EXPECT_FALSE(SysfsPowerProfile(home.path() / "missing").isLowPowerMode());
 }
 
-TEST(XcbIdleTime, ReadsTheServersIdleCounterAndZeroWithoutX) {
+TEST(XcbIdleTimeSlow, ReadsTheServersIdleCounterAndZeroWithoutX) {
     testing::XvfbServer server;
     XcbIdleTime idle(server.display());
     const double seconds = idle.secondsSinceLastInput();

@@ -59,7 +59,7 @@ std::pair<int, int> jpegSize(const std::string& path) {
     return result == 0 ? std::pair{width, height} : std::pair{-1, -1};
 }
 
-TEST(StreamCaptureXvfb, KeepsChangedScreensSkipsUnchangedOnesAndPauses) {
+TEST(StreamCaptureXvfbSlow, KeepsChangedScreensSkipsUnchangedOnesAndPauses) {
     testing::TemporaryHome home;
     testing::XvfbServer server("1280x720x24");
     testing::DesktopXClient desktop(server.display());

@@ -25,7 +25,7 @@ std::array<int, 3> pixelAt(const BgraImage& image, int x, int y) {
     return {pixel[0], pixel[1], pixel[2]};
 }
 
-TEST(XcbScreenCapture, GrabsTheMonitorAtHalfSize) {
+TEST(XcbScreenCaptureSlow, GrabsTheMonitorAtHalfSize) {
     testing::XvfbServer server("1920x1080x24");
     DesktopXClient desktop(server.display());
     desktop.fill(0, 0, 1920, 1080, 0x000000);
@@ -52,7 +52,7 @@ TEST(XcbScreenCapture, GrabsTheMonitorAtHalfSize) {
     EXPECT_FALSE(capture.grab(displays[0].id + 1)) << "an unknown monitor gives no frame";
 }
 
-TEST(XcbScreenCapture, EachRandrMonitorIsADisplayWithAStableId) {
+TEST(XcbScreenCaptureSlow, EachRandrMonitorIsADisplayWithAStableId) {
     testing::XvfbServer server("1600x600x24");
     DesktopXClient desktop(server.display());
     desktop.setMonitor("LEFT-1", 0, 0, 800, 600);

@@ -29,7 +29,7 @@ long lastCommitted(const std::string& output) {
     return last;
 }
 
-TEST(StoreCrash, KilledWriterLeavesWholeBatchesAndAConsistentIndex) {
+TEST(StoreCrashSlow, KilledWriterLeavesWholeBatchesAndAConsistentIndex) {
     MigratedDatabase database;
     const std::string writer = (executablePath().parent_path() / "ObservationBatchWriter").string();
     long nextBatch = 1;
