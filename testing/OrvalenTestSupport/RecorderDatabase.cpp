@@ -1,6 +1,7 @@
 #include "RecorderDatabase.h"
 
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenSQLiteSupport/Statement.h>
 
 #include <algorithm>
 #include <fstream>
@@ -14,33 +15,20 @@ namespace orvalen::testing {
 
 namespace {
 
-void bindOptional(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+void bindOptional(sqlitesupport::Statement& statement, int index, const std::optional<std::string>& text) {
     if (text) {
-        sqlite3_bind_text(statement, index, text->c_str(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        statement.bindText(index, *text);
     } else {
-        sqlite3_bind_null(statement, index);
+        statement.bindNull(index);
     }
 }
 
-class Prepared {
-public:
-    Prepared(sqlite3* handle, const char* sql) : handle_(handle) {
-        if (sqlite3_prepare_v2(handle, sql, -1, &statement_, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(handle));
-        }
+// Runs a statement that returns no rows; throws std::runtime_error with SQLite's message.
+void run(sqlite3* handle, sqlitesupport::Statement& statement) {
+    if (statement.step() != SQLITE_DONE) {
+        throw std::runtime_error(sqlitesupport::errorMessage(handle));
     }
-    ~Prepared() { sqlite3_finalize(statement_); }
-    sqlite3_stmt* get() const { return statement_; }
-    void run() const {
-        if (sqlite3_step(statement_) != SQLITE_DONE) {
-            throw std::runtime_error(sqlite3_errmsg(handle_));
-        }
-    }
-
-private:
-    sqlite3* handle_;
-    sqlite3_stmt* statement_ = nullptr;
-};
+}
 
 }  // namespace
 
@@ -84,14 +72,14 @@ void RecorderDatabase::exec(const std::string& sql) const {
 }
 
 void RecorderDatabase::insertFrame(const std::string& id, double timestamp, int analyzed) const {
-    Prepared statement(
+    sqlitesupport::Statement statement(
         handle_,
         "INSERT INTO frames (id, display_id, captured_at, timestamp, image_path, phash, width, "
         "height, analyzed) VALUES (?, '1', '', ?, '/tmp/f.jpg', '0', 960, 540, ?)");
-    sqlite3_bind_text(statement.get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(statement.get(), 2, timestamp);
-    sqlite3_bind_int(statement.get(), 3, analyzed);
-    statement.run();
+    statement.bindText(1, id);
+    statement.bindDouble(2, timestamp);
+    statement.bindInt64(3, analyzed);
+    run(handle_, statement);
 }
 
 void RecorderDatabase::insertObservation(const std::string& id, const std::optional<std::string>& frameId,
@@ -99,29 +87,29 @@ void RecorderDatabase::insertObservation(const std::string& id, const std::optio
                                          const std::optional<std::string>& apps,
                                          const std::optional<std::string>& imagePath,
                                          const std::optional<std::string>& recordingId) const {
-    Prepared statement(
+    sqlitesupport::Statement statement(
         handle_,
         "INSERT INTO observations (id, frame_id, timestamp, vlm_description, apps, image_path, "
         "recording_id) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    sqlite3_bind_text(statement.get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    bindOptional(statement.get(), 2, frameId);
-    sqlite3_bind_double(statement.get(), 3, timestamp);
-    bindOptional(statement.get(), 4, description);
-    bindOptional(statement.get(), 5, apps);
-    bindOptional(statement.get(), 6, imagePath);
-    bindOptional(statement.get(), 7, recordingId);
-    statement.run();
+    statement.bindText(1, id);
+    bindOptional(statement, 2, frameId);
+    statement.bindDouble(3, timestamp);
+    bindOptional(statement, 4, description);
+    bindOptional(statement, 5, apps);
+    bindOptional(statement, 6, imagePath);
+    bindOptional(statement, 7, recordingId);
+    run(handle_, statement);
 }
 
 void RecorderDatabase::insertEntity(const std::string& observationId, const std::string& kind,
                                     const std::string& value) const {
-    Prepared statement(handle_,
-                       "INSERT OR IGNORE INTO observation_entities (entity_id, observation_id, entity_kind, "
-                       "entity_value) VALUES (lower(hex(randomblob(16))), ?, ?, ?)");
-    sqlite3_bind_text(statement.get(), 1, observationId.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement.get(), 2, kind.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement.get(), 3, value.c_str(), -1, SQLITE_TRANSIENT);
-    statement.run();
+    sqlitesupport::Statement statement(handle_,
+                                       "INSERT OR IGNORE INTO observation_entities (entity_id, observation_id, "
+                                       "entity_kind, entity_value) VALUES (lower(hex(randomblob(16))), ?, ?, ?)");
+    statement.bindText(1, observationId);
+    statement.bindText(2, kind);
+    statement.bindText(3, value);
+    run(handle_, statement);
 }
 
 void RecorderDatabase::setUserVersion(int version) const {

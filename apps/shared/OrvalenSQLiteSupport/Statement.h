@@ -71,6 +71,7 @@ public:
     bool nextRow();
 
     // Columns count from 0. A NULL reads as empty, 0 or 0.0, or as nullopt from the optional forms.
+    int columnCount() const;
     std::string columnText(int index) const;
     std::optional<std::string> columnOptionalText(int index) const;
     std::int64_t columnInt64(int index) const;

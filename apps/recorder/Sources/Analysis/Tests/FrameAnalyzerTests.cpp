@@ -12,6 +12,7 @@
 #include <Store/FrameStore.sqlite.adapter.h>
 #include <Store/ObservationStore.sqlite.adapter.h>
 
+#include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/RunBlocking.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
@@ -184,26 +185,7 @@ public:
         }
     }
     // Every row of a query, its columns joined with "|".
-    std::vector<std::string> rows(const std::string& sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(handle_));
-        }
-        std::vector<std::string> result;
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            std::string row;
-            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-                if (column > 0) {
-                    row += "|";
-                }
-                const unsigned char* text = sqlite3_column_text(statement, column);
-                row += text ? reinterpret_cast<const char*>(text) : "NULL";
-            }
-            result.push_back(row);
-        }
-        sqlite3_finalize(statement);
-        return result;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return testing::queryRows(handle_, sql); }
     // Makes inserts into `table` fail with `message` when `condition` holds for the new row.
     void failInserts(const std::string& table, const std::string& condition, const std::string& message) {
         exec("CREATE TRIGGER fail_" + table + " BEFORE INSERT ON " + table + " WHEN " + condition +

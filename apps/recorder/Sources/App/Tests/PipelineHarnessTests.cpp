@@ -3,20 +3,20 @@
 // queue, the bridge adapter and the real mlx_bridge.py (its deterministic built-in backend, so no
 // model is needed), and the frame analyzer. The test then reads what landed in the database.
 #include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace orvalen::analysis {
+namespace orvalen::app {
 namespace {
 
 using orvalen::testing::ChildProcess;
+using orvalen::testing::queryRows;
 using orvalen::testing::TemporaryHome;
 using namespace std::chrono_literals;
 
@@ -25,31 +25,6 @@ std::filesystem::path harnessPath() {
 }
 
 // Every row of a query on the harness's database, columns joined with "|".
-std::vector<std::string> rows(const std::filesystem::path& database, const std::string& sql) {
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
-        throw std::runtime_error("cannot open " + database.string());
-    }
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(handle);
-        sqlite3_close(handle);
-        throw std::runtime_error(message + " in: " + sql);
-    }
-    std::vector<std::string> result;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::string row;
-        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-            const unsigned char* text = sqlite3_column_text(statement, column);
-            row += (column > 0 ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
-        }
-        result.push_back(row);
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(handle);
-    return result;
-}
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t count = 0;
@@ -92,11 +67,11 @@ TEST_F(PipelineHarnessSlow, FramesBecomeObservationsThatSearchFinds) {
     EXPECT_NE(exit.standardOutput.find("[PipelineHarness] Settled 7 of 7 frames"), std::string::npos);
 
     EXPECT_EQ(
-        rows(database(), "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
+        queryRows(database(), "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
         std::vector<std::string>{"1|0|7"});
     // Each frame got exactly one observation describing its own image (the backend states the
     // image's size and a digest of its bytes), with apps, topics and the run's statistics.
-    const auto observations = rows(
+    const auto observations = queryRows(
         database(),
         "SELECT o.image_path = f.image_path, o.timestamp = f.timestamp, o.activity_type, o.apps, o.topics, "
         "json_extract(o.vlm_stats, '$.batch_size'), json_extract(o.vlm_stats, '$.inference_ms'), "
@@ -107,18 +82,18 @@ TEST_F(PipelineHarnessSlow, FramesBecomeObservationsThatSearchFinds) {
         const std::string batch = i < 5 ? "5" : "2";
         EXPECT_EQ(observations[i], "1|1|other|[\"Test Backend\"]|[\"320x180\"]|" + batch + "|250|1") << i;
     }
-    EXPECT_EQ(rows(database(), "SELECT COUNT(DISTINCT vlm_description) FROM observations"),
+    EXPECT_EQ(queryRows(database(), "SELECT COUNT(DISTINCT vlm_description) FROM observations"),
               std::vector<std::string>{"7"});
 
     // The full-text index finds each description by a word of its own.
     const auto digests =
-        rows(database(),
+        queryRows(database(),
              "SELECT o.id, substr(o.vlm_description, instr(o.vlm_description, 'digest ') + 7, 8) "
              "FROM observations o");
     for (const std::string& row : digests) {
         const std::string id = row.substr(0, row.find('|'));
         const std::string digest = row.substr(row.find('|') + 1);
-        EXPECT_EQ(rows(database(),
+        EXPECT_EQ(queryRows(database(),
                        "SELECT o.id FROM observations_fts JOIN observations o ON o.seq = "
                        "observations_fts.rowid WHERE observations_fts MATCH '\"" +
                            digest + "\"'"),
@@ -133,10 +108,10 @@ TEST_F(PipelineHarnessSlow, FramesCapturedFromAnXServerGoTheWholeRoad) {
     ASSERT_TRUE(exit.exited && exit.code == 0) << exit.standardOutput << exit.standardError;
 
     // Captured at half the monitor's size, as the recorder keeps frames.
-    EXPECT_EQ(rows(database(), "SELECT width, height, analyzed, COUNT(*) FROM frames GROUP BY 1, 2, 3"),
+    EXPECT_EQ(queryRows(database(), "SELECT width, height, analyzed, COUNT(*) FROM frames GROUP BY 1, 2, 3"),
               std::vector<std::string>{"640|360|1|3"});
     EXPECT_EQ(
-        rows(database(), "SELECT COUNT(*) FROM observations WHERE vlm_description LIKE 'Image 640x360 (%'"),
+        queryRows(database(), "SELECT COUNT(*) FROM observations WHERE vlm_description LIKE 'Image 640x360 (%'"),
         std::vector<std::string>{"3"});
 }
 
@@ -152,10 +127,10 @@ TEST_F(PipelineHarnessSlow, ABridgeThatDiesMidRequestCostsOneAttemptPerFrameAndG
     EXPECT_EQ(occurrences(exit.standardOutput, "Inference queue circuit open"), 0u);
     EXPECT_NE(exit.standardOutput.find("3 bridge deaths"), std::string::npos) << exit.standardOutput;
     EXPECT_EQ(
-        rows(database(), "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
+        queryRows(database(), "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
         std::vector<std::string>{"2|3|2"});
-    EXPECT_TRUE(rows(database(), "SELECT id FROM observations").empty());
+    EXPECT_TRUE(queryRows(database(), "SELECT id FROM observations").empty());
 }
 
 }  // namespace
-}  // namespace orvalen::analysis
+}  // namespace orvalen::app

@@ -32,6 +32,7 @@
 #include <OrvalenFoundation/EnvironmentValue.h>
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/IsoTime.h>
+#include <OrvalenSQLiteSupport/Statement.h>
 
 #include <asio.hpp>
 #include <sqlite3.h>
@@ -321,19 +322,17 @@ std::pair<std::int64_t, std::int64_t> settledCounts(const fs::path& databasePath
     sqlite3* handle = nullptr;
     std::pair<std::int64_t, std::int64_t> counts{0, 0};
     if (sqlite3_open_v2(databasePath.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle, "SELECT analyzed, COUNT(*) FROM frames GROUP BY analyzed", -1,
-                               &statement, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(statement) == SQLITE_ROW) {
-                const auto state = sqlite3_column_int64(statement, 0);
+        sqlitesupport::Statement statement;
+        if (statement.prepare(handle, "SELECT analyzed, COUNT(*) FROM frames GROUP BY analyzed") == SQLITE_OK) {
+            while (statement.step() == SQLITE_ROW) {
+                const auto state = statement.columnInt64(0);
                 if (state == 1) {
-                    counts.first = sqlite3_column_int64(statement, 1);
+                    counts.first = statement.columnInt64(1);
                 } else if (state == 2) {
-                    counts.second = sqlite3_column_int64(statement, 1);
+                    counts.second = statement.columnInt64(1);
                 }
             }
         }
-        sqlite3_finalize(statement);
     }
     sqlite3_close(handle);
     return counts;
