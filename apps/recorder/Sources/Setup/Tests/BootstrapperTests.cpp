@@ -256,6 +256,8 @@ TEST(Bootstrapper, ErrorStatusesAndBrokenTransfersAreDownloadFailures) {
         {"server error", HttpReply::text(500, "oops"), "Download failed: HTTP 500"},
         {"redirect to nowhere", HttpReply::text(302, "").withHeader("Location", "/assets/missing"),
          "Download failed: HTTP 404"},
+        {"redirect to a local file", HttpReply::text(302, "").withHeader("Location", "file:///etc/hostname"),
+         "Download failed: Protocol \"file\" not supported"},
         {"body cut short", HttpReply::text(200, body).cutAfter(1000), "Download failed: "},
         {"connection dropped", HttpReply::drop(), "Download failed: "},
     };
