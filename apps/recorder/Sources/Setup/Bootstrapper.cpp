@@ -1,0 +1,164 @@
+// Bootstrapper.cpp: the asset run and the fetch of one asset. Log lines and progress texts are
+// read by people (the log, the menu bar), so they stay exactly as written here.
+#include "Bootstrapper.h"
+
+#include "AssetResolution.h"
+#include "BootstrapPolicy.h"
+#include "BootstrapperError.h"
+#include "HostFacts.h"
+#include "SafeArchiveExtraction.h"
+#include "Sha256.h"
+#include "StagingFolder.h"
+
+#include <Foundation/Log.h>
+#include <OrvalenFoundation/AtomicFile.h>
+#include <OrvalenFoundation/HomeFolder.h>
+
+#include <set>
+#include <vector>
+
+namespace orvalen::setup {
+namespace {
+
+template <typename Range>
+std::string joined(const Range& names) {
+    std::string text;
+    for (const auto& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+DownloadedFile download(const std::string& url, const std::filesystem::path& folder, const std::string& id,
+                        const DownloadLimits& limits) {
+    try {
+        return downloadToTemporaryFile(url, folder, id, limits);
+    } catch (const HttpDownloadError& error) {
+        throw BootstrapperError::downloadFailed(error.what());
+    }
+}
+
+std::string digestOf(const std::filesystem::path& file) {
+    try {
+        return sha256HexOfFile(file);
+    } catch (const std::exception& error) {
+        throw BootstrapperError::downloadFailed(std::string("Cannot read downloaded file: ") + error.what());
+    }
+}
+
+// Linux keeps no quarantine attribute on downloaded files, so there is nothing to clear; the line
+// says so where other platforms' logs show the clearing.
+void clearExtendedAttributes(const std::string& id) {
+    log("[Bootstrapper] No extended attributes to clear on Linux for asset id=" + id);
+}
+
+}  // namespace
+
+AssetRunSettings AssetRunSettings::fromEnvironment(const Environment& environment) {
+    AssetRunSettings settings;
+    settings.schemaPath = defaultSchemaPath();
+    settings.assetsFolder = std::filesystem::absolute(orvalenDataFolder(environment) / "assets");
+    const auto baseURL = environment.get("ORVALEN_ASSET_BASE_URL");
+    if (baseURL && !baseURL->empty()) {
+        settings.baseURLOverride = *baseURL;
+    }
+    return settings;
+}
+
+AssetMap Bootstrapper::ensureAssets(const AssetLock::Hold& hold, const AssetProgress& progress,
+                                    const AssetRunSettings& settings) {
+    hold.require("Fetching the runtime assets");
+    const AssetSchema schema = loadSchema(settings.schemaPath);
+    const std::string arch = hostArch();
+    const std::string os = hostOS();
+    const std::int64_t ramGB = settings.hostRamGB ? *settings.hostRamGB : hostRamGB();
+    const auto selected = BootstrapPolicy::requiredAssets(ramGB);
+    log("[Bootstrapper] Host arch=" + arch + " os=" + os + " ramGB=" + std::to_string(ramGB));
+    log("[Bootstrapper] Policy selected assets: " + joined(selected));
+    const auto resolved = resolveAssets(schema, std::set<std::string>(selected.begin(), selected.end()),
+                                        BootstrapPolicy::required(), arch, os, ramGB);
+    std::string baseURL = schema.baseURL;
+    if (settings.baseURLOverride) {
+        baseURL = *settings.baseURLOverride;
+        log("[Bootstrapper] Base URL from ORVALEN_ASSET_BASE_URL: " + baseURL);
+    }
+    log("[Bootstrapper] Downloading " + std::to_string(resolved.size()) + " assets...");
+    AssetMap folders;
+    for (const auto& [entry, variant] : resolved) {
+        folders[entry.id] = ensureAsset(hold, entry, variant, baseURL, progress, settings);
+    }
+    std::vector<std::string> ids;
+    for (const auto& [id, folder] : folders) {
+        ids.push_back(id);
+    }
+    log("[Bootstrapper] Bootstrap complete. " + std::to_string(folders.size()) + " assets ready: " + joined(ids));
+    return folders;
+}
+
+std::filesystem::path Bootstrapper::ensureAsset(const AssetLock::Hold& hold, const AssetEntry& entry,
+                                                const AssetVariant& variant, const std::string& baseURL,
+                                                const AssetProgress& progress, const AssetRunSettings& settings) {
+    hold.require("Fetching a runtime asset");
+    const std::string& id = entry.id;
+    const auto categoryFolder = settings.assetsFolder / entry.category;
+    const auto folder = categoryFolder / id;
+    const auto marker = folder / ".verified";
+    std::error_code ignored;
+    if (std::filesystem::exists(marker, ignored)) {
+        log("[Bootstrapper] Asset already verified: id=" + id + " dir=" + folder.string());
+        return folder;
+    }
+    const std::string url = assetDownloadURL(baseURL, variant.url);
+    log("[Bootstrapper] Downloading asset id=" + id + " url=" + url +
+        " expectedSize=" + (variant.size ? std::to_string(*variant.size) : "unknown"));
+    progress("Downloading " + id + "...");
+    // The download lands beside the asset's folder, so a single file moves in by rename.
+    std::filesystem::create_directories(categoryFolder);
+    removeLeftoverDownloads(categoryFolder, id);
+    DownloadedFile file = download(url, categoryFolder, id, settings.limits);
+    log("[Bootstrapper] Downloaded asset id=" + id + " bytes=" + std::to_string(file.expectedLength()));
+
+    log("[Bootstrapper] Verifying asset id=" + id + " sha256=" + variant.sha256);
+    progress("Verifying " + id + "...");
+    const std::string actual = digestOf(file.path());
+    if (actual != variant.sha256) {
+        throw BootstrapperError::checksumMismatch(variant.sha256, actual);
+    }
+
+    log("[Bootstrapper] Extracting asset id=" + id + " to " + folder.string());
+    progress("Extracting " + id + "...");
+    StagingFolder staging(folder);
+    if (variant.isArchive()) {
+        try {
+            extractTarGzSafely(file.path(), staging.path());
+        } catch (const ArchiveExtractionError& error) {
+            throw BootstrapperError::extractionFailed(std::string("tar failed: ") + error.what());
+        }
+    } else {
+        file.moveTo(staging.path() / variant.fileName());
+    }
+    staging.moveIntoPlace(staging.path());
+    clearExtendedAttributes(id);
+    try {
+        writeFileAtomically(marker, "");
+    } catch (const AtomicWriteError&) {
+        // Without the marker the next run fetches the asset again: slower, never wrong.
+    }
+    log("[Bootstrapper] Asset verified: id=" + id + " dir=" + folder.string());
+    return folder;
+}
+
+std::string Bootstrapper::assetDownloadURL(const std::string& baseURL, const std::string& variantURL) {
+    std::string text;
+    if (variantURL.starts_with("http://") || variantURL.starts_with("https://")) {
+        text = variantURL;
+    } else {
+        text = baseURL + (baseURL.ends_with("/") ? "" : "/") + variantURL;
+    }
+    if (!isValidURL(text)) {
+        throw BootstrapperError::downloadFailed("Invalid URL: " + text);
+    }
+    return text;
+}
+
+}  // namespace orvalen::setup

@@ -1,0 +1,69 @@
+// HttpDownload.h: fetches one file over HTTP or HTTPS (libcurl) into a private temporary file, for
+// the asset fetch and the standalone Python downloader. Only a 2xx reply counts as the file: an
+// error page is a failure naming its status, never a download that then fails its digest. A server
+// that does not answer the connection, or stops sending, ends the download after the limits below
+// instead of holding the asset task forever. Redirects are followed, to http and https only.
+// Blocks the calling thread; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace orvalen::setup {
+
+struct DownloadLimits {
+    // How long the TCP (and TLS) connection may take to open.
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+    // The transfer is abandoned when it moves fewer than minimumBytesPerSecond for this long,
+    // waiting for the reply's head included. libcurl counts it in whole seconds (at least one) and
+    // averages the speed over its last few seconds, so a stall right after a fast burst is noticed
+    // a few seconds later than this.
+    std::chrono::seconds stallTimeout{60};
+    std::int64_t minimumBytesPerSecond = 1024;
+};
+
+// The download failed: libcurl's description of the error, or "HTTP <status>".
+struct HttpDownloadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A downloaded file in a private temporary name; removed when this is destroyed unless moved away.
+class DownloadedFile {
+public:
+    DownloadedFile(std::filesystem::path path, std::int64_t expectedLength)
+        : path_(std::move(path)), expectedLength_(expectedLength) {}
+    ~DownloadedFile();
+    DownloadedFile(DownloadedFile&& other) noexcept;
+    DownloadedFile& operator=(DownloadedFile&&) = delete;
+    DownloadedFile(const DownloadedFile&) = delete;
+    DownloadedFile& operator=(const DownloadedFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // The length the reply announced, -1 when it announced none.
+    std::int64_t expectedLength() const { return expectedLength_; }
+    // Renames the file to `destination` (same file system); it is then no longer ours to remove.
+    // Throws std::filesystem::filesystem_error.
+    void moveTo(const std::filesystem::path& destination);
+
+private:
+    std::filesystem::path path_;  // empty once moved away
+    std::int64_t expectedLength_;
+};
+
+// Whether libcurl reads `text` as a URL with a scheme and a host.
+bool isValidURL(const std::string& text);
+
+// Downloads `url` into a new file "<folder>/.<namePrefix>.download-XXXXXX" (the folder must
+// exist; put it on the file system where the file will end up). Throws HttpDownloadError; any
+// partial file is removed.
+DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesystem::path& folder,
+                                       const std::string& namePrefix, const DownloadLimits& limits);
+
+// Removes the files downloadToTemporaryFile made in `folder` for `namePrefix` that a run killed
+// mid-way left behind. Call it only while no other download for that prefix runs (the asset lock).
+void removeLeftoverDownloads(const std::filesystem::path& folder, const std::string& namePrefix);
+
+}  // namespace orvalen::setup

@@ -1,0 +1,103 @@
+// PythonDownloader.cpp: see PythonDownloader.h.
+#include "PythonDownloader.h"
+
+#include "HostFacts.h"
+#include "SafeArchiveExtraction.h"
+#include "Sha256.h"
+#include "StagingFolder.h"
+
+#include <OrvalenFoundation/HomeFolder.h>
+
+namespace orvalen::setup {
+namespace {
+
+// python-build-standalone's release 20260414: CPython 3.12.13, install-only layout ("+" written
+// as "%2B" in the address).
+constexpr const char* kReleaseFolder =
+    "https://github.com/astral-sh/python-build-standalone/releases/download/20260414/";
+constexpr const char* kArchiveStart = "cpython-3.12.13%2B20260414-";
+constexpr const char* kArchiveEnd = "-unknown-linux-gnu-install_only.tar.gz";
+// The digests are pinned when the release is cut, from the release's SHA256SUMS; until then a
+// download is refused by its digest check, never unpacked unchecked.
+constexpr const char* kDigestPinnedAtRelease =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+
+constexpr std::int32_t kTarFatalStatus = 2;
+
+std::string settingOr(const Environment& environment, const char* name, std::string fallback) {
+    const auto value = environment.get(name);
+    return value && !value->empty() ? *value : fallback;
+}
+
+}  // namespace
+
+DownloadError::DownloadError(Kind kind, std::string first, std::string second, std::int32_t exitCode,
+                             const std::string& description)
+    : std::runtime_error(description),
+      kind_(kind),
+      expected_(std::move(first)),
+      actual_(std::move(second)),
+      exitCode_(exitCode) {}
+
+DownloadError DownloadError::invalidChecksum(const std::string& expected, const std::string& actual) {
+    return {Kind::invalidChecksum, expected, actual, 0,
+            "invalidChecksum(expected: " + expected + ", actual: " + actual + ")"};
+}
+
+DownloadError DownloadError::processFailed(const std::string& command, std::int32_t exitCode,
+                                           const std::string& detail) {
+    return {Kind::processFailed, command, {}, exitCode,
+            "processFailed(command: " + command + ", exitCode: " + std::to_string(exitCode) + "): " + detail};
+}
+
+DownloadError DownloadError::invalidURL(const std::string& url) {
+    return {Kind::invalidURL, {}, {}, 0, "invalidURL: " + url};
+}
+
+PythonDownloaderSettings PythonDownloaderSettings::fromEnvironment(const Environment& environment) {
+    PythonDownloaderSettings settings;
+    settings.installFolder = std::filesystem::absolute(orvalenDataFolder(environment));
+    settings.archiveURL = settingOr(environment, "ORVALEN_PYTHON_ARCHIVE_URL",
+                                    std::string(kReleaseFolder) + kArchiveStart + hostArch() + kArchiveEnd);
+    settings.archiveSHA256 = settingOr(environment, "ORVALEN_PYTHON_ARCHIVE_SHA256", kDigestPinnedAtRelease);
+    return settings;
+}
+
+void PythonDownloader::downloadIfNeeded(const AssetLock::Hold& hold,
+                                        const std::function<void(const std::string&)>& onProgress,
+                                        const PythonDownloaderSettings& settings) {
+    hold.require("Downloading the standalone Python");
+    const auto pythonFolder = settings.installFolder / "python";
+    std::error_code ignored;
+    if (std::filesystem::exists(pythonFolder / "bin" / "python3", ignored)) {
+        return;
+    }
+    onProgress("Downloading Python 3.12...");
+    if (!isValidURL(settings.archiveURL)) {
+        throw DownloadError::invalidURL(settings.archiveURL);
+    }
+    // The system's temporary folder: nothing reaches the data folder before the digest matches.
+    DownloadedFile archive = downloadToTemporaryFile(settings.archiveURL, std::filesystem::temp_directory_path(),
+                                                     "orvalen-python", settings.limits);
+
+    onProgress("Verifying Python bundle...");
+    const std::string actual = sha256HexOfFile(archive.path());
+    if (actual != settings.archiveSHA256) {
+        throw DownloadError::invalidChecksum(settings.archiveSHA256, actual);
+    }
+
+    std::filesystem::create_directories(settings.installFolder);
+    onProgress("Extracting Python...");
+    StagingFolder staging(pythonFolder);
+    try {
+        extractTarGzSafely(archive.path(), staging.path());
+    } catch (const ArchiveExtractionError& error) {
+        throw DownloadError::processFailed("tar", kTarFatalStatus, error.what());
+    }
+    staging.moveIntoPlace(staging.path() / "python");
+
+    // Linux sets no quarantine attribute on downloads: the step has nothing to clear.
+    onProgress("Preparing Python environment...");
+}
+
+}  // namespace orvalen::setup

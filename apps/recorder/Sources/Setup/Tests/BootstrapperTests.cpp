@@ -1,0 +1,469 @@
+// BootstrapperTests.cpp: whole asset runs against a real HTTP server on 127.0.0.1, real archives
+// and a real ~/.orvalen/assets: fresh installs, reuse without network, every way a download can
+// fail, hostile archives, and the order of assets when one fails.
+#include <Setup/Bootstrapper.h>
+
+#include "TestArchive.h"
+
+#include <Setup/BootstrapperError.h>
+#include <Setup/HostFacts.h>
+#include <Setup/Sha256.h>
+
+#include <OrvalenTestSupport/LoopbackHttpServer.h>
+#include <OrvalenTestSupport/MapEnvironment.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+namespace orvalen::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using orvalen::testing::HttpReply;
+using orvalen::testing::LoopbackHttpServer;
+using orvalen::testing::ScopedLogCapture;
+using orvalen::testing::TemporaryHome;
+
+using Texts = std::vector<std::string>;
+
+json variantFor(const std::string& url, const std::string& sha256, std::optional<std::int64_t> minRamGB = {},
+                std::optional<std::int64_t> size = {}) {
+    json variant = {{"arch", hostArch()}, {"os", "linux"}, {"url", url}, {"sha256", sha256}};
+    if (minRamGB) {
+        variant["min_ram_gb"] = *minRamGB;
+    }
+    if (size) {
+        variant["size"] = *size;
+    }
+    return variant;
+}
+
+json assetEntry(const std::string& id, const std::string& category, std::vector<json> variants) {
+    return {{"id", id}, {"category", category}, {"version", "1"}, {"variants", variants}};
+}
+
+// One test's asset host: a loopback server with the files it serves, the manifest pointing at it,
+// a private home with its assets folder, and the asset lock held for the run.
+class AssetHost {
+public:
+    AssetHost() {
+        settings.schemaPath = home.path() / "resources" / "schema.json";
+        settings.assetsFolder = home.orvalenFolder() / "assets";
+        settings.limits.connectTimeout = 1s;
+        settings.limits.stallTimeout = 1s;
+        settings.hostRamGB = 4;  // the two required assets only, unless a test says otherwise
+    }
+
+    // Serves `bytes` at <base>/<path>; returns their SHA-256.
+    std::string serve(const std::string& path, const std::string& bytes) {
+        const auto file = home.writeFile("served/" + path, bytes);
+        server.setReply("/assets/" + path, HttpReply::file(file));
+        return sha256HexOfFile(file);
+    }
+
+    std::string serveArchive(const std::string& path, const std::vector<ArchiveMember>& members) {
+        const auto file = home.path() / "served" / path;
+        fs::create_directories(file.parent_path());
+        writeTarGz(file, members);
+        server.setReply("/assets/" + path, HttpReply::file(file));
+        return sha256HexOfFile(file);
+    }
+
+    void writeManifest(const std::vector<json>& assets, std::optional<std::string> baseURL = {}) {
+        const json manifest = {{"schema_version", 1},
+                               {"base_url", baseURL.value_or(base())},
+                               {"published_at", "2026-04-14T00:00:00Z"},
+                               {"assets", assets}};
+        home.writeFile("resources/schema.json", manifest.dump());
+    }
+
+    std::string base() const { return server.url("/assets/"); }
+    fs::path folder(const std::string& category, const std::string& id) const {
+        return settings.assetsFolder / category / id;
+    }
+
+    AssetMap run() {
+        return Bootstrapper::ensureAssets(hold, [this](const std::string& text) { progress.push_back(text); },
+                                          settings);
+    }
+
+    // The error text of a run that must fail, and its kind.
+    std::pair<BootstrapperError::Kind, std::string> failure() {
+        try {
+            run();
+        } catch (const BootstrapperError& error) {
+            return {error.kind(), error.what()};
+        }
+        ADD_FAILURE() << "the run succeeded";
+        return {};
+    }
+
+    std::size_t requestCount() const { return server.requests().size(); }
+
+    TemporaryHome home;
+    LoopbackHttpServer server;
+    AssetRunSettings settings;
+    AssetLock lock;
+    AssetLock::Hold hold = std::move(*lock.tryAcquire());
+    Texts progress;
+};
+
+// The two required assets: an interpreter archive and a wheelhouse that is one file (".tgz" is not
+// unpacked; only ".tar.gz" is).
+struct RequiredAssets {
+    std::string pythonDigest;
+    std::string depsDigest;
+};
+
+RequiredAssets serveRequiredAssets(AssetHost& host) {
+    RequiredAssets served;
+    served.pythonDigest = host.serveArchive("runtime/python.tar.gz",
+                                            {ArchiveMember::folder("python"), ArchiveMember::folder("python/bin"),
+                                             ArchiveMember::file("python/bin/python3.12", "#!elf", 0755),
+                                             ArchiveMember::symlink("python/bin/python3", "python3.12")});
+    served.depsDigest = host.serve("deps/wheelhouse.tgz", "wheels");
+    return served;
+}
+
+std::vector<json> requiredManifest(const RequiredAssets& served) {
+    return {assetEntry("python-standalone", "runtime",
+                       {variantFor("runtime/python.tar.gz", served.pythonDigest, std::nullopt, 1234)}),
+            assetEntry("python-deps", "runtime", {variantFor("deps/wheelhouse.tgz", served.depsDigest)})};
+}
+
+TEST(Bootstrapper, FreshInstallFetchesVerifiesUnpacksAndMarksEachAsset) {
+    AssetHost host;
+    const auto served = serveRequiredAssets(host);
+    host.writeManifest(requiredManifest(served));
+    const fs::path deps = host.folder("runtime", "python-deps");
+    const fs::path python = host.folder("runtime", "python-standalone");
+
+    ScopedLogCapture logs;
+    EXPECT_EQ(host.run(), (AssetMap{{"python-deps", deps}, {"python-standalone", python}}));
+
+    EXPECT_EQ(listTree(deps), (Texts{".verified", "wheelhouse.tgz"}));
+    EXPECT_EQ(TemporaryHome::readFile(deps / "wheelhouse.tgz"), "wheels");
+    EXPECT_EQ(listTree(python), (Texts{".verified", "python", "python/bin", "python/bin/python3",
+                                       "python/bin/python3.12"}));
+    EXPECT_EQ(TemporaryHome::readFile(python / "python/bin/python3"), "#!elf");
+    EXPECT_EQ(TemporaryHome::readFile(python / ".verified"), "");
+    // Nothing else in the category folder: no download or staging folder left over.
+    EXPECT_EQ(listTree(host.settings.assetsFolder / "runtime").size(), 2u + 2u + 5u);
+    EXPECT_EQ(host.progress, (Texts{"Downloading python-deps...", "Verifying python-deps...",
+                                    "Extracting python-deps...", "Downloading python-standalone...",
+                                    "Verifying python-standalone...", "Extracting python-standalone..."}));
+    const std::string arch = hostArch();
+    const std::string archiveBytes = std::to_string(fs::file_size(host.home.path() / "served/runtime/python.tar.gz"));
+    EXPECT_EQ(logs.messages(),
+              (Texts{
+                  "[Bootstrapper] Loading schema from " + host.settings.schemaPath.string(),
+                  "[Bootstrapper] Loaded schema version=1 baseURL=" + host.base() +
+                      " assets=2 publishedAt=2026-04-14T00:00:00Z",
+                  "[Bootstrapper] Host arch=" + arch + " os=linux ramGB=4",
+                  "[Bootstrapper] Policy selected assets: python-deps, python-standalone",
+                  "[Bootstrapper] Resolving asset: id=python-deps required=true",
+                  "[Bootstrapper]   variant: " + arch + "/linux min_ram=0 url=deps/wheelhouse.tgz",
+                  "[Bootstrapper]   arch/OS matched variants: 1",
+                  "[Bootstrapper]   selected variant: " + arch + "/linux url=deps/wheelhouse.tgz",
+                  "[Bootstrapper] Resolving asset: id=python-standalone required=true",
+                  "[Bootstrapper]   variant: " + arch + "/linux min_ram=0 url=runtime/python.tar.gz",
+                  "[Bootstrapper]   arch/OS matched variants: 1",
+                  "[Bootstrapper]   selected variant: " + arch + "/linux url=runtime/python.tar.gz",
+                  "[Bootstrapper] Resolved 2 of 2 requested assets",
+                  "[Bootstrapper] Downloading 2 assets...",
+                  "[Bootstrapper] Downloading asset id=python-deps url=" + host.base() +
+                      "deps/wheelhouse.tgz expectedSize=unknown",
+                  "[Bootstrapper] Downloaded asset id=python-deps bytes=6",
+                  "[Bootstrapper] Verifying asset id=python-deps sha256=" + served.depsDigest,
+                  "[Bootstrapper] Extracting asset id=python-deps to " + deps.string(),
+                  "[Bootstrapper] No extended attributes to clear on Linux for asset id=python-deps",
+                  "[Bootstrapper] Asset verified: id=python-deps dir=" + deps.string(),
+                  "[Bootstrapper] Downloading asset id=python-standalone url=" + host.base() +
+                      "runtime/python.tar.gz expectedSize=1234",
+                  "[Bootstrapper] Downloaded asset id=python-standalone bytes=" + archiveBytes,
+                  "[Bootstrapper] Verifying asset id=python-standalone sha256=" + served.pythonDigest,
+                  "[Bootstrapper] Extracting asset id=python-standalone to " + python.string(),
+                  "[Bootstrapper] No extended attributes to clear on Linux for asset id=python-standalone",
+                  "[Bootstrapper] Asset verified: id=python-standalone dir=" + python.string(),
+                  "[Bootstrapper] Bootstrap complete. 2 assets ready: python-deps, python-standalone",
+              }));
+}
+
+TEST(Bootstrapper, MarkedAssetsAreReusedWithoutNetworkOrProgress) {
+    AssetHost host;
+    host.writeManifest(requiredManifest(serveRequiredAssets(host)));
+    host.run();
+    const std::size_t firstRunRequests = host.requestCount();
+    EXPECT_EQ(firstRunRequests, 2u);
+    host.progress.clear();
+    host.server.setDefaultReply(HttpReply::text(500, "must not be asked"));
+    // Even an emptied folder counts as installed while its marker is there.
+    fs::remove(host.folder("runtime", "python-deps") / "wheelhouse.tgz");
+
+    ScopedLogCapture logs;
+    const AssetMap again = host.run();
+    EXPECT_EQ(again.size(), 2u);
+    EXPECT_EQ(host.requestCount(), firstRunRequests);
+    EXPECT_TRUE(host.progress.empty());
+    EXPECT_TRUE(logs.contains("[Bootstrapper] Asset already verified: id=python-deps dir=" +
+                              host.folder("runtime", "python-deps").string()));
+    EXPECT_TRUE(logs.contains("[Bootstrapper] Asset already verified: id=python-standalone dir=" +
+                              host.folder("runtime", "python-standalone").string()));
+}
+
+// A wrong digest (an upper-case one too: the comparison is exact) fails before the folder is
+// touched: an unmarked folder left by an earlier run stays exactly as it was, and the assets
+// after the failing one are not attempted.
+TEST(Bootstrapper, DigestMismatchLeavesTheFolderAsItWas) {
+    AssetHost host;
+    const auto served = serveRequiredAssets(host);
+    std::string upper = served.depsDigest;
+    for (char& c : upper) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    for (const std::string& manifestDigest : {upper, std::string("not a digest")}) {
+        SCOPED_TRACE(manifestDigest);
+        auto manifest = requiredManifest(served);
+        manifest[1]["variants"][0]["sha256"] = manifestDigest;
+        host.writeManifest(manifest);
+        host.home.writeFile(".orvalen/assets/runtime/python-deps/old-wheel", "old");
+        host.progress.clear();
+
+        const auto [kind, text] = host.failure();
+        EXPECT_EQ(kind, BootstrapperError::Kind::checksumMismatch);
+        EXPECT_EQ(text, "SHA256 checksum mismatch: expected=" + manifestDigest + ", actual=" + served.depsDigest);
+        EXPECT_EQ(listTree(host.settings.assetsFolder), (Texts{"runtime", "runtime/python-deps",
+                                                               "runtime/python-deps/old-wheel"}));
+        EXPECT_EQ(host.progress, (Texts{"Downloading python-deps...", "Verifying python-deps..."}));
+    }
+}
+
+TEST(Bootstrapper, ErrorStatusesAndBrokenTransfersAreDownloadFailures) {
+    struct Case {
+        const char* name;
+        HttpReply reply;
+        std::string expectedStart;
+    };
+    const std::string body(200 * 1024, 'w');
+    const Case cases[] = {
+        {"not found", HttpReply::text(404, "no such asset"), "Download failed: HTTP 404"},
+        {"server error", HttpReply::text(500, "oops"), "Download failed: HTTP 500"},
+        {"redirect to nowhere", HttpReply::text(302, "").withHeader("Location", "/assets/missing"),
+         "Download failed: HTTP 404"},
+        {"redirect to a local file", HttpReply::text(302, "").withHeader("Location", "file:///etc/hostname"),
+         "Download failed: Protocol \"file\" not supported"},
+        {"body cut short", HttpReply::text(200, body).cutAfter(1000), "Download failed: "},
+        {"connection dropped", HttpReply::drop(), "Download failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssetHost host;
+        host.writeManifest(requiredManifest({"digest", "digest"}));
+        host.server.setReply("/assets/deps/wheelhouse.tgz", c.reply);
+        ScopedLogCapture logs;
+        const auto [kind, text] = host.failure();
+        EXPECT_EQ(kind, BootstrapperError::Kind::downloadFailed);
+        EXPECT_TRUE(text.starts_with(c.expectedStart)) << text;
+        EXPECT_EQ(listTree(host.settings.assetsFolder), (Texts{"runtime"}));  // no partial file left
+        EXPECT_TRUE(logs.messagesStartingWith("[Bootstrapper] Downloaded asset").empty());
+    }
+}
+
+// A server that accepts the request and then goes quiet, before its reply or in the middle of the
+// body, ends the run after the stall limit (a second here) instead of holding it forever. (The
+// mid-body stall sends little: libcurl averages the speed over a few seconds, so a large first
+// burst would keep the average above the minimum for longer.)
+TEST(Bootstrapper, StalledServerTimesOut) {
+    const std::string body(200 * 1024, 'w');
+    const HttpReply replies[] = {HttpReply::stall(), HttpReply::text(200, body).stallingAfter(500)};
+    for (const HttpReply& reply : replies) {
+        AssetHost host;
+        host.writeManifest(requiredManifest({"digest", "digest"}));
+        host.server.setReply("/assets/deps/wheelhouse.tgz", reply);
+        const auto started = std::chrono::steady_clock::now();
+        const auto [kind, text] = host.failure();
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(kind, BootstrapperError::Kind::downloadFailed);
+        EXPECT_NE(text.find("too slow"), std::string::npos) << text;
+        EXPECT_LT(waited, 10s);
+        EXPECT_EQ(listTree(host.settings.assetsFolder), (Texts{"runtime"}));
+    }
+}
+
+TEST(Bootstrapper, HostileArchiveIsRefusedAndNothingLandsOutsideTheStagingFolder) {
+    AssetHost host;
+    auto served = serveRequiredAssets(host);
+    served.pythonDigest = host.serveArchive(
+        "runtime/python.tar.gz",
+        {ArchiveMember::file("python/bin/python3", "#!elf", 0755), ArchiveMember::file("../../../escaped", "x")});
+    host.writeManifest(requiredManifest(served));
+    host.home.writeFile(".orvalen/assets/runtime/python-standalone/partial", "from a run that was cut off");
+
+    const auto [kind, text] = host.failure();
+    EXPECT_EQ(kind, BootstrapperError::Kind::extractionFailed);
+    EXPECT_EQ(text, "Extraction failed: tar failed: member \"../../../escaped\" leads out of the archive's folder");
+    // python-deps came first and stays installed; the interpreter's old folder is untouched and
+    // no staging folder or download is left beside it.
+    EXPECT_EQ(listTree(host.settings.assetsFolder / "runtime"),
+              (Texts{"python-deps", "python-deps/.verified", "python-deps/wheelhouse.tgz", "python-standalone",
+                     "python-standalone/partial"}));
+    EXPECT_FALSE(fs::exists(host.home.orvalenFolder() / "escaped"));
+    EXPECT_FALSE(fs::exists(host.home.path() / "escaped"));
+}
+
+TEST(Bootstrapper, TheFirstFailingAssetEndsTheRunInIdOrder) {
+    AssetHost host;
+    host.settings.hostRamGB = 16;  // adds the small vision model and the entity model
+    const auto served = serveRequiredAssets(host);
+    const std::string gliner = host.serve("models/gliner.bin", "weights");
+    auto manifest = requiredManifest(served);
+    manifest[1]["variants"][0]["sha256"] = "wrong";
+    manifest.push_back(assetEntry("gliner-ner", "models", {variantFor("models/gliner.bin", gliner)}));
+    manifest.push_back(assetEntry("qwen3.5-vlm-0.8b", "models", {variantFor("models/q.tar.gz", "q")}));
+    host.writeManifest(manifest);
+
+    EXPECT_EQ(host.failure().first, BootstrapperError::Kind::checksumMismatch);
+    EXPECT_EQ(listTree(host.folder("models", "gliner-ner")), (Texts{".verified", "gliner.bin"}));
+    EXPECT_FALSE(fs::exists(host.folder("runtime", "python-deps")));
+    EXPECT_FALSE(fs::exists(host.folder("runtime", "python-standalone")));
+    Texts paths;
+    for (const auto& request : host.server.requests()) {
+        paths.push_back(request.path());
+    }
+    EXPECT_EQ(paths, (Texts{"/assets/models/gliner.bin", "/assets/deps/wheelhouse.tgz"}));
+}
+
+// An unmarked folder is what a failed or interrupted run leaves: it is fetched again from scratch,
+// and whatever that run left beside it (a download, a staging folder) goes too.
+TEST(Bootstrapper, UnmarkedFolderAndLeftoversAreReplacedByAFreshFetch) {
+    AssetHost host;
+    host.writeManifest(requiredManifest(serveRequiredAssets(host)));
+    host.home.writeFile(".orvalen/assets/runtime/python-standalone/python/bin/stale", "old");
+    host.home.writeFile(".orvalen/assets/runtime/.python-standalone.staging-Ab12Cd/half", "half");
+    host.home.writeFile(".orvalen/assets/runtime/.python-deps.download-Zz99Yy", "half a download");
+    host.home.writeFile(".orvalen/assets/runtime/.keep-me", "not ours to remove");
+
+    host.run();
+    EXPECT_EQ(listTree(host.settings.assetsFolder / "runtime"),
+              (Texts{".keep-me", "python-deps", "python-deps/.verified", "python-deps/wheelhouse.tgz",
+                     "python-standalone", "python-standalone/.verified", "python-standalone/python",
+                     "python-standalone/python/bin", "python-standalone/python/bin/python3",
+                     "python-standalone/python/bin/python3.12"}));
+}
+
+TEST(Bootstrapper, JoinsVariantURLsToTheBaseURL) {
+    struct Case {
+        std::string base;
+        std::string variant;
+        std::string expected;  // the URL, or the error text
+    };
+    const Case cases[] = {
+        {"https://h.example/assets", "b.tar.gz", "https://h.example/assets/b.tar.gz"},
+        {"https://h.example/assets/", "b.tar.gz", "https://h.example/assets/b.tar.gz"},
+        {"https://h.example/assets/", "/b.tar.gz", "https://h.example/assets//b.tar.gz"},
+        {"https://h.example/assets", "https://cdn.example/b.tar.gz", "https://cdn.example/b.tar.gz"},
+        {"not a url", "http://cdn.example/b.bin", "http://cdn.example/b.bin"},
+        {"https://h.example/a b/", "b.tar.gz", "Download failed: Invalid URL: https://h.example/a b/b.tar.gz"},
+        {"", "b.tar.gz", "Download failed: Invalid URL: /b.tar.gz"},
+        {"relative/base", "b.tar.gz", "Download failed: Invalid URL: relative/base/b.tar.gz"},
+        {"file:///etc", "passwd", "Download failed: Invalid URL: file:///etc/passwd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base + " + " + c.variant);
+        try {
+            EXPECT_EQ(Bootstrapper::assetDownloadURL(c.base, c.variant), c.expected);
+        } catch (const BootstrapperError& error) {
+            EXPECT_EQ(error.kind(), BootstrapperError::Kind::downloadFailed);
+            EXPECT_EQ(error.what(), c.expected);
+        }
+    }
+}
+
+TEST(Bootstrapper, InvalidURLFailsBeforeAnyDownload) {
+    AssetHost host;
+    host.writeManifest(requiredManifest({"d", "d"}), "https://h.example/a b/");
+    host.home.writeFile(".orvalen/assets/runtime/python-deps/old", "old");
+    ScopedLogCapture logs;
+    EXPECT_EQ(host.failure().second, "Download failed: Invalid URL: https://h.example/a b/deps/wheelhouse.tgz");
+    EXPECT_TRUE(logs.messagesStartingWith("[Bootstrapper] Downloading asset").empty());
+    EXPECT_TRUE(host.progress.empty());
+    EXPECT_EQ(listTree(host.settings.assetsFolder / "runtime"), (Texts{"python-deps", "python-deps/old"}));
+}
+
+// The memory decides the variant (first fit in manifest order) on a real run too.
+TEST(Bootstrapper, HostMemoryChoosesTheVariantThatIsFetched) {
+    struct Case {
+        std::int64_t ramGB;
+        std::string fetched;
+    };
+    const Case cases[] = {{64, "/assets/deps/large.tgz"}, {16, "/assets/deps/small.tgz"}, {7, "/assets/deps/tiny.tgz"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ramGB);
+        AssetHost host;
+        host.settings.hostRamGB = c.ramGB;
+        auto manifest = requiredManifest(serveRequiredAssets(host));
+        manifest.resize(1);  // python-standalone, then python-deps in three sizes
+        manifest.push_back(assetEntry("python-deps", "runtime",
+                                      {variantFor("deps/large.tgz", host.serve("deps/large.tgz", "L"), 32),
+                                       variantFor("deps/small.tgz", host.serve("deps/small.tgz", "S"), 8),
+                                       variantFor("deps/tiny.tgz", host.serve("deps/tiny.tgz", "T"))}));
+        manifest.push_back(assetEntry("qwen3.5-vlm-0.8b", "models", {variantFor("m.bin", host.serve("m.bin", "m"))}));
+        manifest.push_back(assetEntry("gliner-ner", "models", {variantFor("g.bin", host.serve("g.bin", "g"))}));
+        host.writeManifest(manifest);
+        host.run();
+        Texts depsFetched;
+        for (const auto& request : host.server.requests()) {
+            if (request.path().starts_with("/assets/deps/")) {
+                depsFetched.push_back(request.path());
+            }
+        }
+        EXPECT_EQ(depsFetched, Texts{c.fetched});
+    }
+}
+
+TEST(Bootstrapper, RefusesToRunWithoutTheAssetLock) {
+    AssetHost host;
+    host.writeManifest(requiredManifest(serveRequiredAssets(host)));
+    AssetLock::Hold taken = std::move(host.hold);
+    EXPECT_THROW(host.run(), AssetLockError);
+    EXPECT_EQ(host.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(host.settings.assetsFolder));
+}
+
+TEST(Bootstrapper, MissingManifestEndsTheRunBeforeAnyNetwork) {
+    AssetHost host;
+    const auto [kind, text] = host.failure();
+    EXPECT_EQ(kind, BootstrapperError::Kind::schemaNotFound);
+    EXPECT_EQ(text, "Schema file (schema.json) not found in bundle resources; resourceURL=" +
+                        (host.home.path() / "resources").string());
+    EXPECT_EQ(host.requestCount(), 0u);
+}
+
+TEST(Bootstrapper, BaseURLSettingReplacesTheManifests) {
+    const orvalen::testing::MapEnvironment withOverride(
+        {{"HOME", "/home/ana"}, {"ORVALEN_ASSET_BASE_URL", "http://127.0.0.1:9/assets/"}});
+    const AssetRunSettings fromEnvironment = AssetRunSettings::fromEnvironment(withOverride);
+    EXPECT_EQ(fromEnvironment.baseURLOverride, "http://127.0.0.1:9/assets/");
+    EXPECT_EQ(fromEnvironment.assetsFolder, "/home/ana/.orvalen/assets");
+    EXPECT_EQ(fromEnvironment.schemaPath.filename(), "schema.json");
+    EXPECT_EQ(AssetRunSettings::fromEnvironment(
+                  orvalen::testing::MapEnvironment({{"HOME", "/home/ana"}, {"ORVALEN_ASSET_BASE_URL", ""}}))
+                  .baseURLOverride,
+              std::nullopt);
+
+    AssetHost host;
+    host.writeManifest(requiredManifest(serveRequiredAssets(host)), "https://assets.orvalen.invalid/linux/");
+    host.settings.baseURLOverride = host.base();
+    ScopedLogCapture logs;
+    EXPECT_EQ(host.run().size(), 2u);
+    EXPECT_TRUE(logs.contains("[Bootstrapper] Base URL from ORVALEN_ASSET_BASE_URL: " + host.base()));
+}
+
+}  // namespace
+}  // namespace orvalen::setup
