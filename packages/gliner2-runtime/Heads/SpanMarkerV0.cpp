@@ -14,6 +14,7 @@
 #include <iostream>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace gliner2::heads {
 
@@ -39,10 +40,17 @@ std::string typeName(const layers::UnaryLayer& layer) {
     return lastColon == std::string::npos ? name : name.substr(lastColon + 1);
 }
 
-// startRep[b, index[b, s], :] for every b and s: the word vectors of the given word indices.
+// words[b, index[b, s], :] for every b and s: the vectors of the given word indices, [B, S, C]. The
+// batch is flattened so that one row gather serves it (mlx gathers whole rows much faster than it
+// gathers element by element along an axis).
 mx::array wordsAt(const mx::array& words, const mx::array& index) {
-    const mx::Shape target{index.shape(0), index.shape(1), words.shape(2)};
-    return mx::take_along_axis(words, mx::broadcast_to(mx::expand_dims(index, 2), target), 1);
+    const int batch = words.shape(0);
+    const int length = words.shape(1);
+    const int width = words.shape(2);
+    const mx::array rowOffsets = mx::multiply(mx::arange(batch, mx::int32), mx::array(length, mx::int32));
+    const mx::array rows = mx::add(index, mx::expand_dims(rowOffsets, 1));
+    const mx::array gathered = mx::take(mx::reshape(words, {batch * length, width}), mx::flatten(rows), 0);
+    return mx::reshape(gathered, {batch, index.shape(1), width});
 }
 
 void loadProjectionWeights(layers::Sequential& projection, const layers::WeightMap& weights,
@@ -88,15 +96,16 @@ mx::array SpanMarkerV0::operator()(const mx::array& words, const mx::array& span
     const int spans = spanIdx.shape(1);
     const mx::array startIdx = mx::reshape(mx::slice(spanIdx, {0, 0, 0}, {batch, spans, 1}), {batch, spans});
     const mx::array endIdx = mx::reshape(mx::slice(spanIdx, {0, 0, 1}, {batch, spans, 2}), {batch, spans});
+    const mx::Shape result{words.shape(0), words.shape(1), maxWidth_, words.shape(2)};
+    if (!debug) {
+        return mx::reshape(joinedOutProject(startRep, endRep, startIdx, endIdx), result);
+    }
     const mx::array startSpan = wordsAt(startRep, startIdx);
     const mx::array endSpan = wordsAt(endRep, endIdx);
     const mx::array joined = mx::concatenate({startSpan, endSpan}, -1);
     // The published marker applies a ReLU to the joined vector even though outProject starts with a
     // Linear layer; leaving it out changes every span whose joined vector has a negative element.
     const mx::array activated = mx::maximum(joined, mx::array(0.0f, joined.dtype()));
-    if (!debug) {
-        return mx::reshape((*outProject_)(activated), {words.shape(0), words.shape(1), maxWidth_, words.shape(2)});
-    }
     std::cout << "SpanMarkerV0 DEBUG:\n"
               << "  h (input) L1: " << l1Text(words) << "\n"
               << "  start_rep L1: " << l1Text(startRep) << "\n"
@@ -107,7 +116,35 @@ mx::array SpanMarkerV0::operator()(const mx::array& words, const mx::array& span
               << "  cat (after relu) L1: " << l1Text(activated) << "\n";
     const mx::array out = tracedOutProject(activated);
     std::cout << "  out_project output L1: " << l1Text(out) << "\n";
-    return mx::reshape(out, {words.shape(0), words.shape(1), maxWidth_, words.shape(2)});
+    return mx::reshape(out, result);
+}
+
+// outProject(relu(concat(start[i], end[j]))) without building the joined vectors: outProject's first
+// Linear layer splits into a start half and an end half, W·[a; b] = W_a·a + W_b·b, and the ReLU acts
+// on each half alone, so the halves are projected once per word and summed per span. Words are 8
+// times fewer than spans, which makes this the cheaper order by far (the first layer is 2D→4D).
+mx::array SpanMarkerV0::joinedOutProject(const mx::array& startRep, const mx::array& endRep,
+                                         const mx::array& startIdx, const mx::array& endIdx) const {
+    const auto& first = dynamic_cast<const layers::Linear&>(outProject_->layer(0));
+    // The halves as arrays of their own: mlx multiplies a strided slice of a matrix many times more
+    // slowly than a contiguous one, so they are copied once per weight and kept.
+    const std::vector<mx::array>& halves = weightHalves_.get({first.weight()}, [&] {
+        const int inner = first.weight().shape(0);
+        return std::vector<mx::array>{
+            mx::contiguous(mx::slice(first.weight(), {0, 0}, {inner, hiddenSize_})),
+            mx::contiguous(mx::slice(first.weight(), {0, hiddenSize_}, {inner, 2 * hiddenSize_}))};
+    });
+    const mx::array zero(0.0f, startRep.dtype());
+    const mx::array startPart = mx::matmul(mx::maximum(startRep, zero), mx::transpose(halves[0]));
+    mx::array endPart = mx::matmul(mx::maximum(endRep, zero), mx::transpose(halves[1]));
+    if (first.hasBias()) {
+        endPart = mx::add(endPart, first.bias());
+    }
+    mx::array output = mx::add(wordsAt(startPart, startIdx), wordsAt(endPart, endIdx));
+    for (std::size_t index = 1; index < outProject_->size(); ++index) {
+        output = outProject_->layer(index)(output);
+    }
+    return output;
 }
 
 // outProject applied one layer at a time, printing each layer's output and a Linear layer's weights.

@@ -9,8 +9,11 @@
 //   outProject:               Linear 2D→4D, ReLU, Dropout, Linear 4D→D   (inner width 4D, not 8D)
 // Weight names under a prefix p: p.projectStart / p.projectEnd / p.outProject + ".0" or ".3" +
 // ".weight" or ".bias". Loading prints what it finds on standard output (see loadWeights).
+//
+// Not thread-safe: the forward pass keeps the halves of outProject's first weight between calls.
 #pragma once
 
+#include <Layers/DerivedArrays.h>
 #include <Layers/Sequential.h>
 
 #include <cstdint>
@@ -53,6 +56,8 @@ public:
     const layers::Sequential& outProject() const { return *outProject_; }
 
 private:
+    mx::array joinedOutProject(const mx::array& startRep, const mx::array& endRep, const mx::array& startIdx,
+                               const mx::array& endIdx) const;
     mx::array tracedOutProject(const mx::array& joined) const;
 
     int maxWidth_;
@@ -60,6 +65,8 @@ private:
     std::unique_ptr<layers::Sequential> projectStart_;
     std::unique_ptr<layers::Sequential> projectEnd_;
     std::unique_ptr<layers::Sequential> outProject_;
+    // outProject's first weight split into its start and end halves, kept until it is replaced.
+    mutable layers::DerivedArrays weightHalves_;
 };
 
 }  // namespace gliner2::heads

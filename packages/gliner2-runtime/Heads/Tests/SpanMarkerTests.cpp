@@ -110,6 +110,32 @@ TEST(SpanMarker, DebugTracePrintsEachStepAndChangesNothing) {
               "  out_project output L1: 74\n");
 }
 
+// The quiet pass projects the two halves of outProject's first layer once per word instead of per
+// span; it must give what the literal join-then-project of the traced pass gives, also after the
+// weights are replaced.
+TEST(SpanMarker, QuietPassMatchesTheLiteralJoinAfterEveryLoad) {
+    SpanMarkerV0 marker(16, 3, 0.1f);
+    marker.train(false);
+    const mx::array words = mx::random::normal({2, 5, 16});
+    std::vector<int> pairs;
+    for (int record = 0; record < 2; ++record) {
+        for (int start = 0; start < 5; ++start) {
+            for (int offset = 0; offset < 3; ++offset) {
+                const bool inside = start + offset < 5;
+                pairs.insert(pairs.end(), {inside ? start : 0, inside ? start + offset : 0});
+            }
+        }
+    }
+    const mx::array spanIdx(pairs.begin(), {2, 15, 2}, mx::int32);
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        const mx::array quiet = marker(words, spanIdx);
+        CapturedStandardOutput trace;
+        EXPECT_LT(orvalen::testing::maxAbsDifference(quiet, marker(words, spanIdx, true)), 1e-5);
+        marker.update({{"outProject.layers.0.weight", mx::random::normal({64, 32})}});
+    }
+}
+
 TEST(SpanMarker, QuietWithoutDebug) {
     const HandMadeMarker head;
     CapturedStandardOutput output;

@@ -4,11 +4,10 @@
 // never become paths outside the cache.
 #include <Hub/ModelHubClient.h>
 
-#include "ScriptedHub.h"
-
 #include <Hub/CurlTransfer.h>
 #include <Hub/HubError.h>
 
+#include <Gliner2TestSupport/ScriptedHub.h>
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
@@ -16,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace gliner2::testing {
 
@@ -25,6 +27,23 @@ inline void serveRepository(orvalen::testing::LoopbackHttpServer& server, const 
                         orvalen::testing::HttpReply::text(200, contents));
     }
     for (const std::string& name : extraListed) {
+        siblings.push_back({{"rfilename", name}});
+    }
+    const nlohmann::json listing = {{"id", repo}, {"sha", kCommit}, {"siblings", siblings}};
+    server.setReply("/api/models/" + repo + "/revision/main", orvalen::testing::HttpReply::json(200, listing.dump()));
+}
+
+// Serves the listing of `repo` naming every file of `folder` (and `extraListed`), and those files.
+inline void serveFolder(orvalen::testing::LoopbackHttpServer& server, const std::string& repo,
+                        const std::filesystem::path& folder, const std::vector<std::string>& extraListed = {}) {
+    std::vector<std::string> names = extraListed;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        names.push_back(name);
+        server.setReply("/" + repo + "/resolve/" + kCommit + "/" + name, orvalen::testing::HttpReply::file(entry.path()));
+    }
+    nlohmann::json siblings = nlohmann::json::array();
+    for (const std::string& name : names) {
         siblings.push_back({{"rfilename", name}});
     }
     const nlohmann::json listing = {{"id", repo}, {"sha", kCommit}, {"siblings", siblings}};
