@@ -134,6 +134,7 @@ TEST(Extractor, ListsEverySpanStartMajorAndMasksThosePastTheText) {
         {"three words, width 2", 3, 2, {0, 0, 0, 1, 1, 1, 1, 2, 2, 2, -1, -1}, {0, 0, 0, 0, 0, 1}},
         {"one word, width 8", 1, 8, {0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
          {0, 1, 1, 1, 1, 1, 1, 1}},
+        {"no words: no spans", 0, 8, {}, {}},
     };
     for (const SpanCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +148,8 @@ TEST(Extractor, ListsEverySpanStartMajorAndMasksThosePastTheText) {
         EXPECT_EQ(spans.spanMask.dtype(), mx::bool_);
         EXPECT_EQ(intValues(spans.spanMask), c.mask);
         EXPECT_EQ(spans.spanRep.shape(), (mx::Shape{count, kHidden}));
+        EXPECT_EQ(small.extractor.computeSpanScores(spans, mx::random::normal({3, kHidden}), 1).shape(),
+                  (mx::Shape{1, 2, c.words, c.maxWidth}));
     }
 }
 
