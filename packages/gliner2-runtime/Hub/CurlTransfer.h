@@ -17,7 +17,8 @@ struct TransferLimits {
     std::chrono::milliseconds connectTimeout{10'000};
     // The whole transfer, for short replies; none for downloads of any size.
     std::optional<std::chrono::milliseconds> totalTimeout;
-    // A transfer that receives nothing for this long fails as timed out (libcurl counts in seconds).
+    // A transfer that receives nothing for this long fails as timed out (libcurl counts in seconds;
+    // less than 1 s counts as 1 s).
     std::chrono::seconds stallTimeout{60};
 };
 
