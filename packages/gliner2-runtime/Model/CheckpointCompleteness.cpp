@@ -4,8 +4,10 @@
 #include <Heads/CountLSTMv2.h>
 #include <Layers/SafeTensorsError.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
