@@ -1,13 +1,10 @@
 #include "ExtractorConfig.h"
 
 #include <Config/RawValues.h>
+#include <Utils/FileBytes.h>
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace gliner2::config {
 
@@ -98,18 +95,9 @@ std::string line(std::string_view label, std::string_view value) {
 ExtractorConfig ExtractorConfig::load(const std::filesystem::path& file) {
     std::string bytes;
     try {
-        std::ifstream stream(file, std::ios::binary);
-        if (!stream) {
-            throw ExtractorConfigError(Kind::unreadableFile,
-                                       "cannot read " + file.string() + ": " + std::strerror(errno));
-        }
-        bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-        if (stream.bad()) {
-            throw ExtractorConfigError(Kind::unreadableFile, "cannot read " + file.string());
-        }
-    } catch (const std::ios_base::failure& error) {
-        // Reading a folder opens fine and fails on the first read, as this exception.
-        throw ExtractorConfigError(Kind::unreadableFile, "cannot read " + file.string() + ": " + error.what());
+        bytes = utils::readFileBytes(file);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw ExtractorConfigError(Kind::unreadableFile, "cannot read " + file.string() + ": " + error.code().message());
     }
     return load(std::string_view(bytes));
 }

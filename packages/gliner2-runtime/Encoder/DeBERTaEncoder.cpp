@@ -2,6 +2,7 @@
 
 #include <Encoder/EncoderError.h>
 #include <Layers/ModuleUpdates.h>
+#include <Layers/ShapeText.h>
 
 #include <mlx/ops.h>
 #include <mlx/random.h>
@@ -15,18 +16,12 @@ namespace gliner2::encoder {
 
 namespace {
 
+using layers::shapeText;
+
 // Checked first, so the members below are built from sizes known to be sane.
 const DeBERTaConfig& validated(const DeBERTaConfig& config) {
     config.validate();
     return config;
-}
-
-std::string shapeText(const mx::Shape& shape) {
-    std::string text = "[";
-    for (std::size_t axis = 0; axis < shape.size(); ++axis) {
-        text += (axis == 0 ? "" : ", ") + std::to_string(shape[axis]);
-    }
-    return text + "]";
 }
 
 }  // namespace

@@ -2,15 +2,12 @@
 
 #include <Tokenizer/ByteTokens.h>
 #include <Tokenizer/UnicodeText.h>
+#include <Utils/FileBytes.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
-#include <system_error>
 
 namespace gliner2 {
 
@@ -42,25 +39,10 @@ constexpr NamedToken kNamedTokens[] = {
     {"[DESCRIPTION]", &NamedTokenIds::descriptionTokenId},
 };
 
-std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        throw std::filesystem::filesystem_error("Cannot open the tokenizer file", path,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad()) {
-        throw std::filesystem::filesystem_error("Cannot read the tokenizer file", path,
-                                                std::make_error_code(std::errc::io_error));
-    }
-    return contents.str();
-}
-
 }  // namespace
 
 UnigramTokenizer UnigramTokenizer::fromFile(const std::filesystem::path& tokenizerJsonPath) {
-    return UnigramTokenizer(std::string_view(readWholeFile(tokenizerJsonPath)));
+    return UnigramTokenizer(std::string_view(utils::readFileBytes(tokenizerJsonPath)));
 }
 
 UnigramTokenizer::UnigramTokenizer(std::string_view tokenizerJsonData)
@@ -336,6 +318,20 @@ std::string UnigramTokenizer::decode(const std::vector<TokenId>& ids) const {
 std::optional<TokenId> UnigramTokenizer::tokenToId(std::string_view piece) const {
     const PieceEntry* entry = findPiece(piece);
     return entry == nullptr ? std::nullopt : std::optional<TokenId>(entry->id);
+}
+
+TokenId UnigramTokenizer::largestId() const {
+    TokenId largest = 0;
+    for (const auto& [piece, entry] : vocab_) {
+        largest = std::max(largest, entry.id);
+    }
+    for (const auto& [content, id] : specialTokenToId_) {
+        largest = std::max(largest, id);
+    }
+    for (const NamedToken& named : kNamedTokens) {
+        largest = std::max(largest, namedIds_.*named.field);
+    }
+    return largest;
 }
 
 std::optional<std::string_view> UnigramTokenizer::idToToken(TokenId id) const {

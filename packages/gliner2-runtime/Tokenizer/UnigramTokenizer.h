@@ -73,6 +73,9 @@ public:
     std::optional<TokenId> tokenToId(std::string_view piece) const;
     // Special ids give their content. The view lives as long as the tokenizer.
     std::optional<std::string_view> idToToken(TokenId id) const;
+    // The largest id the tokenizer can hand out: of the vocabulary, the special tokens and the named
+    // ids (their fixed fallbacks included). A model's word-embedding table must have more rows.
+    TokenId largestId() const;
     // The number of distinct vocabulary pieces.
     std::size_t vocabSize() const { return vocab_.size(); }
     const NamedTokenIds& namedIds() const { return namedIds_; }

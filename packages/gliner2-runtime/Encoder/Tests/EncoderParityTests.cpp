@@ -120,19 +120,13 @@ protected:
 
     static void expectClose(const mx::array& actual, const mx::array& expected, std::size_t depth) {
         ASSERT_EQ(actual.shape(), expected.shape()) << "depth " << depth;
-        const std::vector<float> a = floatValues(actual);
-        const std::vector<float> b = floatValues(expected);
-        std::size_t worst = 0;
-        for (std::size_t index = 1; index < a.size(); ++index) {
-            if (std::abs(a[index] - b[index]) > std::abs(a[worst] - b[worst])) {
-                worst = index;
-            }
-        }
-        const int width = actual.shape(2);
-        const int length = actual.shape(1);
-        EXPECT_LE(std::abs(a[worst] - b[worst]), kTolerance)
-            << "depth " << depth << ", record " << worst / (width * length) << ", token " << worst / width % length
-            << ", component " << worst % width << ": " << a[worst] << " against " << b[worst];
+        const orvalen::testing::LargestDifference worst = orvalen::testing::largestDifference(actual, expected);
+        const std::size_t width = static_cast<std::size_t>(actual.shape(2));
+        const std::size_t length = static_cast<std::size_t>(actual.shape(1));
+        EXPECT_LE(worst.size(), kTolerance)
+            << "depth " << depth << ", record " << worst.index / (width * length) << ", token "
+            << worst.index / width % length << ", component " << worst.index % width << ": " << worst.actual
+            << " against " << worst.expected;
     }
 
     orvalen::testing::TemporaryHome home_;

@@ -2,32 +2,20 @@
 // replace, and the exact lines the linear updater prints on standard output for a debug key.
 #include <Layers/ModuleUpdates.h>
 
+#include <Gliner2TestSupport/CapturedStandardOutput.h>
 #include <Gliner2TestSupport/MlxArrays.h>
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace gliner2::layers;
+using orvalen::testing::CapturedStandardOutput;
 using orvalen::testing::floatValues;
-
-// What the code under test writes to std::cout while this object lives.
-class CapturedStandardOutput {
-public:
-    CapturedStandardOutput() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~CapturedStandardOutput() { std::cout.rdbuf(previous_); }
-    std::string text() const { return captured_.str(); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
 
 const std::string kWeightWarning = "⚠️ WARNING: weight is nil for 'x.0', keeping random initialization!\n";
 const std::string kBiasWarning = "⚠️ WARNING: bias is nil for 'x.0', keeping random initialization!\n";
