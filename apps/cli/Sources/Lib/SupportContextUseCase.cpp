@@ -1,26 +1,10 @@
 #include "SupportContextUseCase.h"
 
-#include <OrvalenFoundation/Utf8.h>
-
-#include <unicode/uchar.h>
+#include <OrvalenFoundation/WhiteSpace.h>
 
 #include <optional>
 
 namespace orvalen::query {
-
-std::string trimWhiteSpace(std::string_view text) {
-    const std::string valid = toValidUtf8(text);
-    const std::u32string codePoints = decodeUtf8(valid).value_or(std::u32string());
-    size_t first = 0;
-    size_t end = codePoints.size();
-    while (first < end && u_isUWhiteSpace(static_cast<UChar32>(codePoints[first]))) {
-        ++first;
-    }
-    while (end > first && u_isUWhiteSpace(static_cast<UChar32>(codePoints[end - 1]))) {
-        --end;
-    }
-    return encodeUtf8(std::u32string_view(codePoints).substr(first, end - first));
-}
 
 SupportContextUseCase::SupportContextUseCase(SupportContextQueryPort& supportContextQuery)
     : query_(supportContextQuery) {}

@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace orvalen::query {
 
@@ -25,8 +23,5 @@ public:
 private:
     SupportContextQueryPort& query_;
 };
-
-// White space and line breaks (Unicode White_Space) removed from both ends.
-std::string trimWhiteSpace(std::string_view text);
 
 }  // namespace orvalen::query

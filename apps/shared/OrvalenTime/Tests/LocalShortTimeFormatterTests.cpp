@@ -1,5 +1,5 @@
-// LocalShortTimeFormatterTests.cpp: the short time of day in a given zone and locale, daylight
-// saving included.
+// LocalShortTimeFormatterTests.cpp: the short time of day, alone and after the short date, in a
+// given zone and locale, daylight saving included.
 #include <OrvalenTime/LocalShortTimeFormatter.h>
 
 #include <gtest/gtest.h>
@@ -17,18 +17,24 @@ TEST(LocalShortTimeFormatter, WritesTheLocalesShortTimeInTheZone) {
         const char* zone;
         const char* locale;
         system_clock::time_point instant;
-        const char* expected;
+        const char* time;
+        const char* dateAndTime;
     } cases[] = {
-        {"Europe/Berlin", "de_DE", winter, "15:07"},
-        {"Europe/Berlin", "de_DE", summer, "16:07"},
-        {"America/New_York", "en_US", winter, "9:07\u202fAM"},  // CLDR puts a narrow no-break space
-        {"America/New_York", "en_US", summer, "10:07\u202fAM"},
-        {"Asia/Kolkata", "en_GB", winter, "19:37"},
-        {"UTC", "en_GB", winter + std::chrono::milliseconds(59999), "14:07"},  // seconds never round up
+        {"Europe/Berlin", "de_DE", winter, "15:07", "16.12.26, 15:07"},
+        {"Europe/Berlin", "de_DE", summer, "16:07", "01.07.26, 16:07"},
+        // CLDR puts a narrow no-break space before AM and PM.
+        {"America/New_York", "en_US", winter, "9:07\u202fAM", "12/16/26, 9:07\u202fAM"},
+        {"America/New_York", "en_US", summer, "10:07\u202fAM", "7/1/26, 10:07\u202fAM"},
+        {"Asia/Kolkata", "en_GB", winter, "19:37", "16/12/2026, 19:37"},
+        {"Asia/Tokyo", "en_GB", winter + std::chrono::hours(10), "09:07", "17/12/2026, 09:07"},  // a day on
+        {"UTC", "en_GB", winter + std::chrono::milliseconds(59999), "14:07",
+         "16/12/2026, 14:07"},  // never rounds up
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.zone) + " " + c.locale);
-        EXPECT_EQ(LocalShortTimeFormatter(c.zone, c.locale).format(c.instant), c.expected);
+        const LocalShortTimeFormatter formatter(c.zone, c.locale);
+        EXPECT_EQ(formatter.format(c.instant), c.time);
+        EXPECT_EQ(formatter.formatWithDate(c.instant), c.dateAndTime);
     }
 }
 

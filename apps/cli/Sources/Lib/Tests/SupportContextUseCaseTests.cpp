@@ -77,12 +77,5 @@ TEST(SupportContextUseCase, PassesTheQueryErrorOn) {
     EXPECT_THROW(SupportContextUseCase(rows).execute(7200, 5, kNow), std::runtime_error);
 }
 
-TEST(SupportContextUseCase, TrimsUnicodeWhiteSpaceOnly) {
-    EXPECT_EQ(trimWhiteSpace(" \t\r\n\u2028x y\u00a0\u3000"), "x y");
-    EXPECT_EQ(trimWhiteSpace("\u200bx"), "\u200bx");  // a zero-width space is not white space
-    EXPECT_EQ(trimWhiteSpace("  "), "");
-    EXPECT_EQ(trimWhiteSpace(" bad \xff "), "bad \uFFFD");
-}
-
 }  // namespace
 }  // namespace orvalen::query

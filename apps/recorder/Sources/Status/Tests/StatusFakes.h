@@ -1,0 +1,73 @@
+// StatusFakes.h: the ports the first-question answer and the process sampler consume, as the tests
+// of this folder drive them: a timeline of given observations, a model with a given reply or
+// failure, and a process table the test edits.
+#pragma once
+
+#include <Analysis/TextGeneration.port.h>
+#include <RecentWorkTimeline/ObservationTimeline.port.h>
+#include <Status/ProcessUsageReader.port.h>
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen::status::testing {
+
+class FakeTimeline final : public recentworktimeline::ObservationTimelinePort {
+public:
+    std::vector<recentworktimeline::TimelineObservation> observations;
+    std::exception_ptr failure;
+    struct Request {
+        double from = 0;
+        double to = 0;
+        int limit = 0;
+    };
+    std::vector<Request> requests;
+
+    std::vector<recentworktimeline::TimelineObservation> fetchTimeline(double from, double to,
+                                                                       int limit) override {
+        requests.push_back({from, to, limit});
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return observations;
+    }
+};
+
+class FakeTextGeneration final : public analysis::TextGenerationPort {
+public:
+    std::string reply;
+    std::exception_ptr failure;
+    std::vector<std::string> prompts;
+    std::vector<int> maxTokens;
+
+    asio::awaitable<std::string> generate(std::string prompt, int tokens) override {
+        prompts.push_back(std::move(prompt));
+        maxTokens.push_back(tokens);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return reply;
+    }
+};
+
+class FakeProcessTable final : public ProcessUsageReader {
+public:
+    std::optional<std::uint64_t> selfBytes;
+    std::map<std::int32_t, ProcessUsage> processes;  // a missing id reads as gone
+    std::vector<std::int32_t> reads;
+
+    std::optional<std::uint64_t> selfResidentBytes() override { return selfBytes; }
+    std::optional<ProcessUsage> usage(std::int32_t processId) override {
+        reads.push_back(processId);
+        const auto found = processes.find(processId);
+        return found == processes.end() ? std::nullopt : std::optional(found->second);
+    }
+};
+
+}  // namespace orvalen::status::testing

@@ -1,0 +1,74 @@
+// StatusBench.cpp: the status figures' recurring costs and the first answer's text steps. The
+// pipeline monitor samples every 2 s and the menu bar every 5 s, each one read of
+// /proc/self/stat and one of the bridge's stat for the whole life of the recorder; this process
+// stands in for the bridge. The first answer cleans a reply of at most 180 tokens and picks its
+// evidence from a day of 5-minute moments (288). Each result is checked before timing.
+#include <Platform/ProcessUsageReader.proc.adapter.h>
+#include <Status/GeneratedAnswerSanitizer.h>
+#include <Status/ProcessSampler.h>
+#include <Status/RecentWorkEvidence.h>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace orvalen;
+
+void sampleRecorderAndBridge(benchmark::State& state) {
+    platform::ProcProcessUsageReader reader;
+    status::ProcessSampler sampler(reader, systemClock());
+    const auto bridge = static_cast<std::int32_t>(::getpid());
+    if (sampler.selfProcessRSS() == 0 || sampler.bridgeProcessRSS(bridge).rssBytes == 0) {
+        state.SkipWithError("/proc gave no resident memory");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(sampler.selfProcessRSS());
+        benchmark::DoNotOptimize(sampler.bridgeProcessRSS(bridge));
+    }
+}
+BENCHMARK(sampleRecorderAndBridge)->Unit(benchmark::kMicrosecond);
+
+void sanitizeLongAnswer(benchmark::State& state) {
+    // About 180 tokens: twelve points, two of them repeats, with markers.
+    std::string reply;
+    for (int i = 0; i < 12; ++i) {
+        reply += "- Reviewed pull request #" + std::to_string(i % 10) + " for the parser's error handling\n";
+    }
+    const status::SanitizationResult expected = status::sanitizeGeneratedAnswer(reply);
+    if (expected.duplicateCount != 0 || std::count(expected.text.begin(), expected.text.end(), '\n') != 5) {
+        state.SkipWithError("the answer did not keep six distinct lines");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(status::sanitizeGeneratedAnswer(reply));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(sanitizeLongAnswer)->Unit(benchmark::kMicrosecond);
+
+void selectEvidenceFromADay(benchmark::State& state) {
+    std::vector<recentworktimeline::TimelineMoment> moments(288);
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        moments[i].bucketStart = 1'700'000'100.0 + 300.0 * static_cast<double>(i);
+        moments[i].bucketEnd = moments[i].bucketStart + 300;
+        moments[i].representative.vlmDescription = "Editing the parser in VS Code while the tests run";
+        moments[i].representative.apps = {"VS Code", "Terminal"};
+    }
+    const auto selected = status::selectEvidenceMoments(moments, 18);
+    if (selected.size() != 18 || selected.front().bucketStart != moments.front().bucketStart ||
+        selected.back().bucketStart != moments.back().bucketStart) {
+        state.SkipWithError("the evidence is not 18 moments from the oldest to the latest");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(status::selectEvidenceMoments(moments, 18));
+    }
+}
+BENCHMARK(selectEvidenceFromADay)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
