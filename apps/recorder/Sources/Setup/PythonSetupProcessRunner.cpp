@@ -32,8 +32,6 @@
 namespace orvalen::setup {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Something another thread makes true once for good (the launch was decided, the child has ended),
 // for a coroutine to wait on. Everything but the link runs on the waiting coroutine's executor, a
 // strand: notify() posts there, so the flag and the timer that wakes the waiter need no lock. The
