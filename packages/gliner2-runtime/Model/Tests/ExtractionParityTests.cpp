@@ -3,10 +3,11 @@
 // runtime's results must equal the reference's in every key, span text, character offset (user-
 // perceived characters: a combining accent, an emoji with a skin tone and a flag count one each) and
 // order, with confidences within 1e-4; the reference first shows that no decision lies within 1e-3 of
-// flipping. The cases cover the recorder's call, every flag combination, and a schema with a
-// structure (list, single-value and choice fields, a field threshold), entity labels, a relation and
-// single- and multi-label classifications; that schema's choice field puts a classification prefix in
-// front of the words, which must not shift the spans of the other prompts.
+// flipping. The cases cover the recorder's call (extractEntities with its ten labels), the other two
+// conveniences, every flag combination, and a schema with a structure (list, single-value and choice
+// fields, a field threshold), entity labels, a relation and single- and multi-label classifications;
+// that schema's choice field puts a classification prefix in front of the words, which must not shift
+// the spans of the other prompts.
 #include <Model/GLiNER2.h>
 
 #include "ReferenceExtraction.h"
@@ -25,6 +26,7 @@ namespace {
 using gliner2::ExtractionResult;
 using gliner2::GLiNER2;
 using gliner2::testing::ExtractionCase;
+using gliner2::testing::Operation;
 using nlohmann::json;
 
 const json kRecorderLabels = {"software tool", "app",    "company", "website",  "programming language",
@@ -33,13 +35,15 @@ const json kRecorderLabels = {"software tool", "app",    "company", "website",  
 ExtractionCase recorderCall() {
     return {"recorder's labels with offsets",
             "The user is editing Python code in the terminal with GitHub and Slack",
-            {{"entities", kRecorderLabels}}};
+            {{"entities", kRecorderLabels}},
+            Operation::extractEntities};
 }
 
 ExtractionCase perceivedCharacters() {
     return {"offsets in user-perceived characters",
             "Cafe\u0301 meeting \U0001F44D\U0001F3FD with rust \U0001F1E9\U0001F1EA API",
-            {{"entities", {"person", "event"}}}};
+            {{"entities", {"person", "event"}}},
+            Operation::extractEntities};
 }
 
 ExtractionCase unknownWords() {
@@ -48,9 +52,10 @@ ExtractionCase unknownWords() {
 }
 
 std::vector<ExtractionCase> everyTask() {
-    ExtractionCase recorderFlags{"the recorder's flags: confidence, no offsets",
+    ExtractionCase recorderFlags{"the recorder's call: confidence, no offsets",
                                  "the user is debugging the test",
-                                 {{"entities", kRecorderLabels}}};
+                                 {{"entities", kRecorderLabels}},
+                                 Operation::extractEntities};
     recorderFlags.includeSpans = false;
     const json mixedSchema = {
         {"structures",
@@ -76,9 +81,18 @@ std::vector<ExtractionCase> everyTask() {
     offsetsOnly.includeConfidence = false;
     ExtractionCase empty{"an empty text reads as one full stop", "", {{"entities", {"event"}}}};
     ExtractionCase higherThreshold{"a higher threshold", "writing rust code with github",
-                                   {{"entities", kRecorderLabels}}, 0.9f};
+                                   {{"entities", kRecorderLabels}}, Operation::extract, 0.9f};
+    ExtractionCase relations{"relations alone", "the user writes swift code for a company in github.",
+                             {{"relations", {"works_for", "uses"}}}, Operation::extractRelations};
+    ExtractionCase multiLabel{"a multi-label task alone, at its own threshold", "reading the error in slack",
+                              {{"classifications",
+                                {{{"task", "topics"}, {"labels", {"code", "meeting", "error"}}, {"multi_label", true}}}}},
+                              Operation::classifyText, 0.45f};
+    ExtractionCase singleLabel{"a single-label task alone", "a meeting on slack about the api",
+                               {{"classifications", {{{"task", "mood"}, {"labels", {"calm", "busy"}}}}}},
+                               Operation::classifyText};
     return {recorderCall(), perceivedCharacters(), unknownWords(), recorderFlags, mixed, plain, offsetsOnly,
-            empty, higherThreshold};
+            empty, higherThreshold, relations, multiLabel, singleLabel};
 }
 
 class ExtractionParity : public testing::TestWithParam<const char*> {
@@ -95,9 +109,7 @@ protected:
             SCOPED_TRACE(c.name);
             const json& reference = expected.at(c.name);
             gliner2::testing::expectDecisionsClear(reference.at("margins"));
-            const ExtractionResult actual = model_->extract(c.text, gliner2::testing::schemaOf(c.schema), c.threshold,
-                                                            c.includeConfidence, c.includeSpans);
-            gliner2::testing::expectMatches(actual, reference.at("result"));
+            gliner2::testing::expectMatches(gliner2::testing::runCase(*model_, c), reference.at("result"));
         }
     }
 

@@ -1,6 +1,7 @@
 // ReferenceExtraction.h: whole extractions of the float64 reference (reference.py extract, written
 // independently of the runtime from the same rules) and their comparison with the runtime's results.
-// A case names a text, a schema, a threshold and the two flags; the schema is described as the
+// A case names a text, a schema, a threshold, the two flags and the operation that runs it (extract
+// with the whole schema, or one of the single-task conveniences); the schema is described as the
 // reference reads it and built for the runtime from that same description, so both run one schema:
 //   {"structures": [{"name", "fields": [{"name", "dtype"?, "choices"?, "threshold"?}]}],
 //    "entities": [labels], "relations": [names],
@@ -14,6 +15,7 @@
 
 #include <Decoding/ResultValue.h>
 #include <Model/ExtractionPipeline.h>
+#include <Model/GLiNER2.h>
 #include <Processor/Schema.h>
 
 #include "TinyModel.h"
@@ -37,10 +39,16 @@ namespace gliner2::testing {
 inline constexpr double kConfidenceTolerance = 1e-4;
 inline constexpr double kDecisionMargin = 1e-3;
 
+// How the runtime is called: extract with the built schema, extractEntities with its labels,
+// extractRelations with its relations, or classifyText with its one classification (whose threshold
+// is the call's).
+enum class Operation { extract, extractEntities, extractRelations, classifyText };
+
 struct ExtractionCase {
     std::string name;
     std::string text;
     nlohmann::json schema;
+    Operation operation = Operation::extract;
     float threshold = 0.5f;
     bool includeConfidence = true;
     bool includeSpans = true;
@@ -87,17 +95,42 @@ inline Schema schemaOf(const nlohmann::json& description) {
     return schema;
 }
 
+// The case run by the runtime's operation.
+inline ExtractionResult runCase(const GLiNER2& model, const ExtractionCase& c) {
+    const auto texts = [&](const char* key) { return c.schema.at(key).get<std::vector<std::string>>(); };
+    switch (c.operation) {
+        case Operation::extractEntities:
+            return model.extractEntities(c.text, texts("entities"), c.threshold, c.includeConfidence, c.includeSpans);
+        case Operation::extractRelations:
+            return model.extractRelations(c.text, texts("relations"), c.threshold, c.includeConfidence,
+                                          c.includeSpans);
+        case Operation::classifyText: {
+            const nlohmann::json& task = c.schema.at("classifications").at(0);
+            return model.classifyText(c.text, task.at("task").get<std::string>(),
+                                      task.at("labels").get<std::vector<std::string>>(),
+                                      task.value("multi_label", false), c.threshold, c.includeConfidence);
+        }
+        case Operation::extract:
+            break;
+    }
+    return model.extract(c.text, schemaOf(c.schema), c.threshold, c.includeConfidence, c.includeSpans);
+}
+
 // The reference's outputs, {"<name>": {"result", "margins"}}, for cases on the checkpoint in `folder`.
 inline nlohmann::json referenceExtractions(const std::filesystem::path& folder,
                                            const std::vector<ExtractionCase>& cases,
                                            const std::filesystem::path& workFolder) {
     nlohmann::json document = nlohmann::json::object();
     for (const ExtractionCase& c : cases) {
+        nlohmann::json schema = c.schema;
+        if (c.operation == Operation::classifyText) {
+            schema["classifications"][0]["threshold"] = c.threshold;
+        }
         document[c.name] = {{"text", c.text},
-                            {"schema", c.schema},
+                            {"schema", schema},
                             {"threshold", c.threshold},
                             {"include_confidence", c.includeConfidence},
-                            {"include_spans", c.includeSpans}};
+                            {"include_spans", c.includeSpans && c.operation != Operation::classifyText}};
     }
     const std::filesystem::path casesFile = workFolder / "extraction-cases.json";
     const std::filesystem::path outputFile = workFolder / "extraction-expected.json";
@@ -163,6 +196,35 @@ inline void expectMatches(const ResultValue& actual, const nlohmann::json& expec
 
 inline void expectMatches(const ExtractionResult& actual, const nlohmann::json& expected) {
     expectMatches(ResultValue(actual), expected, "result");
+}
+
+// A result as the reference writes one, so two results of the runtime compare like a result and the
+// reference's: a text pair becomes a two-element list.
+inline nlohmann::json asJson(const ResultValue& value) {
+    if (const std::string* text = value.asText()) {
+        return *text;
+    }
+    if (const float* number = value.asFloat()) {
+        return static_cast<double>(*number);
+    }
+    if (const std::int64_t* integer = value.asInteger()) {
+        return *integer;
+    }
+    if (const ResultValue::TextPair* pair = value.asTextPair()) {
+        return nlohmann::json::array({pair->first, pair->second});
+    }
+    if (const ResultValue::List* list = value.asList()) {
+        nlohmann::json elements = nlohmann::json::array();
+        for (const ResultValue& element : *list) {
+            elements.push_back(asJson(element));
+        }
+        return elements;
+    }
+    nlohmann::json members = nlohmann::json::object();
+    for (const auto& [key, element] : *value.asMapping()) {
+        members[key] = asJson(element);
+    }
+    return members;
 }
 
 }  // namespace gliner2::testing
