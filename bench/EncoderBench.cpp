@@ -3,11 +3,11 @@
 // about what one short observation costs. Beside it, in the same run, the machine's float32 product
 // ceiling (MatmulLimit.h), which the encoder's GFLOP/s read against.
 //
-// FLOPs counted per forward pass, per layer: 8·L·H² (four H×H projections) + 4·L·H·I (feed-forward)
-// + 4·L²·H (scores and context) + 4·L·R·H (the two relative terms over the R table rows that
-// length L reaches). The relative table's own projections depend only on the weights and are kept
-// between passes, so they are not counted; the untimed first pass computes them.
+// FLOPs counted as ModelFlops.h's encoderFlops: the relative table's own projections depend only on
+// the weights and are kept between passes, so they are not counted; the untimed first pass computes
+// them.
 #include "MatmulLimit.h"
+#include "ModelFlops.h"
 
 #include <Encoder/DeBERTaEncoder.h>
 
@@ -19,22 +19,8 @@ namespace {
 namespace mx = mlx::core;
 using gliner2::encoder::DeBERTaConfig;
 using gliner2::encoder::DeBERTaEncoder;
-using gliner2::encoder::makeRelativeAttentionIndex;
 
 constexpr int kTokens = 64;
-
-double forwardFlops(const DeBERTaConfig& config, int tokens) {
-    const double length = tokens;
-    const double hidden = static_cast<double>(config.hiddenSize);
-    const double inner = static_cast<double>(config.intermediateSize);
-    const double rows = makeRelativeAttentionIndex(tokens, static_cast<int>(config.positionBuckets),
-                                                   static_cast<int>(config.maxPositionEmbeddings),
-                                                   static_cast<int>(config.maxPositionEmbeddings))
-                            .rowCount;
-    const double perLayer = 8 * length * hidden * hidden + 4 * length * hidden * inner +
-                            4 * length * length * hidden + 4 * length * rows * hidden;
-    return perLayer * static_cast<double>(config.numHiddenLayers);
-}
 
 // Every output vector of a post-LayerNorm layer with fresh unit scale and zero shift has mean 0 and
 // variance 1: a cheap check that the pass computed something of the right form.
@@ -79,7 +65,7 @@ void encoderForward64Tokens(benchmark::State& state) {
         mx::array states = encoder(input, mask).lastHiddenState;
         mx::eval(states);
     }
-    state.counters["GFLOP"] = bench::gigaflopsPerSecond(forwardFlops(config, kTokens));
+    state.counters["GFLOP"] = bench::gigaflopsPerSecond(bench::encoderFlops(config, kTokens));
     bench::reportBlasThreads(state);
 }
 

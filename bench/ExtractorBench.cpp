@@ -5,11 +5,11 @@
 // This is what extraction adds to the encoder pass (EncoderBench.cpp) for each text. The scores'
 // shape and range are checked before timing, so a fast wrong answer fails.
 //
-// FLOPs counted, as the marker computes them: the start and end projections, 2 · 2N·(H·4H + 4H·H),
-// the two halves of outProject's first layer once per word, 2 · 2N·H·4H, and its last layer over all
-// N·W spans, 2·N·W·4H·H (about 1.3 GFLOP in all); the count heads and the scores are small beside
-// them and not counted. Beside it, the machine's matmul ceiling.
+// FLOPs counted as the marker computes them (ModelFlops.h's spanMarkerFlops, about 1.3 GFLOP); the
+// count heads and the scores are small beside them and not counted. Beside it, the machine's matmul
+// ceiling.
 #include "MatmulLimit.h"
+#include "ModelFlops.h"
 
 #include <Model/Extractor.h>
 
@@ -64,11 +64,7 @@ void spanStepsFor20Words10Labels(benchmark::State& state) {
         mx::array scores = steps();
         mx::eval(scores);
     }
-    const double h = hidden;
-    const double spans = static_cast<double>(kWords) * extractor.maxWidth();
-    const double flops =
-        2 * 2 * kWords * (h * 4 * h + 4 * h * h) + 2 * 2 * kWords * h * 4 * h + 2 * spans * 4 * h * h;
-    state.counters["GFLOP"] = bench::gigaflopsPerSecond(flops);
+    state.counters["GFLOP"] = bench::gigaflopsPerSecond(bench::spanMarkerFlops(hidden, kWords, extractor.maxWidth()));
     bench::reportBlasThreads(state);
 }
 

@@ -1,7 +1,8 @@
 // MatmulLimit.h: the float32 matrix-product ceiling of this machine, measured in the same run as the
 // model benchmarks so that their GFLOP/s read against it: mlx's 2048^3 matmul (which calls the BLAS
-// that scripts/setup links libmlx.so to) beside OpenBLAS's own cblas_sgemm on the same sizes. Both
-// report GFLOP/s and the BLAS thread count in force; each checks one entry of its product first.
+// that scripts/setup links libmlx.so to) beside OpenBLAS's own cblas_sgemm on the same sizes, and
+// cblas_sgemm on a skinny shape of the model's own. Each reports GFLOP/s and the BLAS thread count in
+// force, and checks one entry of its product first.
 #pragma once
 
 #include <mlx/mlx.h>
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -27,39 +29,42 @@ inline void reportBlasThreads(benchmark::State& state) {
     state.counters["blas_threads"] = openblas_get_num_threads();
 }
 
-// Entry [row, col] of a·b for a[i][k] = sin(i + k), b[k][j] = cos(k - j), computed in double.
-inline double referenceEntry(int row, int col) {
+// Entry [row, col] of a·b for a[i][k] = sin(i + k), b[k][j] = cos(k - j), with `inner` the shared
+// size, computed in double.
+inline double referenceEntry(int row, int col, int inner = kMatmulSize) {
     double sum = 0.0;
-    for (int k = 0; k < kMatmulSize; ++k) {
+    for (int k = 0; k < inner; ++k) {
         sum += std::sin(row + k) * std::cos(k - col);
     }
     return sum;
 }
 
-inline std::vector<float> sinMatrix() {
-    std::vector<float> values(static_cast<size_t>(kMatmulSize) * kMatmulSize);
-    for (int i = 0; i < kMatmulSize; ++i) {
-        for (int k = 0; k < kMatmulSize; ++k) {
-            values[static_cast<size_t>(i) * kMatmulSize + k] = static_cast<float>(std::sin(i + k));
+// a[i][k] = sin(i + k), row-major [rows, cols].
+inline std::vector<float> sinMatrix(int rows = kMatmulSize, int cols = kMatmulSize) {
+    std::vector<float> values(static_cast<size_t>(rows) * cols);
+    for (int i = 0; i < rows; ++i) {
+        for (int k = 0; k < cols; ++k) {
+            values[static_cast<size_t>(i) * cols + k] = static_cast<float>(std::sin(i + k));
         }
     }
     return values;
 }
 
-inline std::vector<float> cosMatrix() {
-    std::vector<float> values(static_cast<size_t>(kMatmulSize) * kMatmulSize);
-    for (int k = 0; k < kMatmulSize; ++k) {
-        for (int j = 0; j < kMatmulSize; ++j) {
-            values[static_cast<size_t>(k) * kMatmulSize + j] = static_cast<float>(std::cos(k - j));
+// b[k][j] = cos(k - j), row-major [rows, cols].
+inline std::vector<float> cosMatrix(int rows = kMatmulSize, int cols = kMatmulSize) {
+    std::vector<float> values(static_cast<size_t>(rows) * cols);
+    for (int k = 0; k < rows; ++k) {
+        for (int j = 0; j < cols; ++j) {
+            values[static_cast<size_t>(k) * cols + j] = static_cast<float>(std::cos(k - j));
         }
     }
     return values;
 }
 
-inline bool matchesReference(const float* product) {
-    const int row = 17;
-    const int col = 1029;
-    return std::abs(product[static_cast<size_t>(row) * kMatmulSize + col] - referenceEntry(row, col)) < 1e-2;
+// One entry of a [?, cols] product against its reference value.
+inline bool matchesReference(const float* product, int row = 17, int col = 1029, int cols = kMatmulSize,
+                             int inner = kMatmulSize) {
+    return std::abs(product[static_cast<size_t>(row) * cols + col] - referenceEntry(row, col, inner)) < 1e-2;
 }
 
 inline void mlxMatmul2048(benchmark::State& state) {
@@ -82,16 +87,17 @@ inline void mlxMatmul2048(benchmark::State& state) {
     reportBlasThreads(state);
 }
 
-inline void openblasSgemm2048(benchmark::State& state) {
-    const std::vector<float> a = sinMatrix();
-    const std::vector<float> b = cosMatrix();
-    std::vector<float> c(a.size());
+// cblas_sgemm of an [m, k] by [k, n] product, timed after one checked run.
+inline void timeSgemm(benchmark::State& state, int m, int n, int k) {
+    const std::vector<float> a = sinMatrix(m, k);
+    const std::vector<float> b = cosMatrix(k, n);
+    std::vector<float> c(static_cast<size_t>(m) * n);
     const auto sgemm = [&] {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kMatmulSize, kMatmulSize, kMatmulSize, 1.0f,
-                    a.data(), kMatmulSize, b.data(), kMatmulSize, 0.0f, c.data(), kMatmulSize);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, n, k, 1.0f, a.data(), k, b.data(), n, 0.0f,
+                    c.data(), n);
     };
     sgemm();
-    if (!matchesReference(c.data())) {
+    if (!matchesReference(c.data(), std::min(17, m - 1), std::min(1029, n - 1), n, k)) {
         state.SkipWithError("cblas_sgemm differs from the reference entry");
         return;
     }
@@ -99,8 +105,18 @@ inline void openblasSgemm2048(benchmark::State& state) {
         sgemm();
         benchmark::ClobberMemory();
     }
-    state.counters["GFLOP"] = gigaflopsPerSecond(2.0 * kMatmulSize * kMatmulSize * kMatmulSize);
+    state.counters["GFLOP"] = gigaflopsPerSecond(2.0 * m * n * k);
     reportBlasThreads(state);
+}
+
+inline void openblasSgemm2048(benchmark::State& state) { timeSgemm(state, kMatmulSize, kMatmulSize, kMatmulSize); }
+
+// cblas_sgemm of an [M, K] by [K, N] product, the benchmark's arguments (M, N, K): the ceiling for
+// the skinny products of a short text, whose M is its token count. With many threads it lies far
+// below the square product's, since each thread gets only a sliver of so small a product.
+inline void openblasSgemmShape(benchmark::State& state) {
+    timeSgemm(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+              static_cast<int>(state.range(2)));
 }
 
 }  // namespace bench

@@ -16,7 +16,8 @@
 
 namespace orvalen::testing {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvironmentOverrides& environmentOverrides) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvironmentOverrides& environmentOverrides,
+                           const std::filesystem::path& standardInput) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -26,7 +27,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvironmentOverr
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, standardInput.c_str(), O_RDONLY, 0);
     // The child starts with default signal handling and no blocked signals.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

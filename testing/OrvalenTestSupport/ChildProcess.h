@@ -5,6 +5,7 @@
 #include "ChildEnvironment.h"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,9 @@ namespace orvalen::testing {
 class ChildProcess {
 public:
     // argv[0] is the program path. environmentOverrides are set (or, with nullopt, removed) on top
-    // of the test's own environment.
-    ChildProcess(std::vector<std::string> argv, const EnvironmentOverrides& environmentOverrides = {});
+    // of the test's own environment. The child reads its standard input from `standardInput`.
+    ChildProcess(std::vector<std::string> argv, const EnvironmentOverrides& environmentOverrides = {},
+                 const std::filesystem::path& standardInput = "/dev/null");
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -2,8 +2,10 @@
 """Test reference for the GLiNER2 runtime: tiny random checkpoints and float64 expected outputs.
 
   reference.py checkpoint FOLDER [--hidden-size 48] [--vocab-size 256] [--seed 7] [--layout single|two-file]
+                          [--for-extraction] [--token-pooling first|mean|max]
       Writes a tiny model folder (config.json, tokenizer.json and model.safetensors, or
-      gliner2_weights.safetensors + encoder_weights.safetensors) into FOLDER.
+      gliner2_weights.safetensors + encoder_weights.safetensors) into FOLDER. --for-extraction gives the
+      span head the smaller gain that whole extractions need (see tiny_checkpoint.py).
   reference.py encode FOLDER CASES_JSON OUTPUT
       Runs the float64 reference encoder over the checkpoint in FOLDER for each case of CASES_JSON,
       {"<name>": {"ids": [[...], ...], "mask": [[...], ...] or null}, ...}, and writes OUTPUT, a
@@ -14,6 +16,13 @@
       "words", the schema vectors at "schema" (row 0 the prompt's). Writes "<name>.word_vectors" [N, H],
       ".schema_vectors" [1 + F, H], ".span_rep" [N * W, H], ".count_logits" [20], ".count" [1] (int32,
       the arg-max), ".count_embed" [count, F, H] and ".scores" [count, F, N, W].
+  reference.py extract FOLDER CASES_JSON OUTPUT_JSON
+      Runs the whole extraction for each case of CASES_JSON, {"<name>": {"text": ..., "schema": {...},
+      "threshold": 0.5, "include_confidence": true, "include_spans": true}} (the schema as
+      extraction_reference.py describes it), with the pooling of the folder's config.json. Writes
+      OUTPUT_JSON, {"<name>": {"result": <the result mapping>, "margins": {<decision>: <distance>}}}:
+      spans with offsets in user-perceived characters and float64 confidences, and how far the
+      closest decision of each kind lay from flipping.
   reference.py count-lstm OUTPUT [--hidden-size 16] [--seed 5]
       Writes random weights of the earlier count head under "countLSTM." (training-framework GRU
       names), field vectors "fields" [3, H], and its outputs "out.<count>" for the counts 1, 3 and 25.
@@ -42,6 +51,8 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 import numpy as np  # noqa: E402
 
 import encoder_reference  # noqa: E402
+import extraction_reference  # noqa: E402
+import input_reference  # noqa: E402
 import heads_reference  # noqa: E402
 import safetensors_numpy  # noqa: E402
 import tiny_checkpoint  # noqa: E402
@@ -50,7 +61,9 @@ import tiny_checkpoint  # noqa: E402
 def make_checkpoint(arguments):
     folder = pathlib.Path(arguments.folder)
     folder.mkdir(parents=True, exist_ok=True)
-    tiny_checkpoint.write(folder, arguments.hidden_size, arguments.vocab_size, arguments.seed, arguments.layout)
+    span_gain = tiny_checkpoint.EXTRACTION_SPAN_GAIN if arguments.for_extraction else tiny_checkpoint.SPAN_GAIN
+    tiny_checkpoint.write(folder, arguments.hidden_size, arguments.vocab_size, arguments.seed, arguments.layout,
+                          span_gain, arguments.token_pooling)
 
 
 def encode(arguments):
@@ -90,6 +103,21 @@ def heads(arguments):
             outputs[f"{name}.{key}"] = value.astype(np.float32)
         outputs[f"{name}.count"] = np.asarray([count], dtype=np.int32)
     safetensors_numpy.write(arguments.output, outputs)
+
+
+def extract(arguments):
+    folder = pathlib.Path(arguments.folder)
+    weights = {name: np.asarray(tensor, dtype=np.float64) for name, tensor in tiny_checkpoint.read(folder).items()}
+    with open(folder / "config.json", encoding="utf-8") as file:
+        config = json.load(file)
+    tokenizer = input_reference.Tokenizer(folder / "tokenizer.json")
+    with open(arguments.cases, encoding="utf-8") as file:
+        cases = json.load(file)
+    outputs = {name: extraction_reference.extract(weights, tokenizer, config["max_width"],
+                                                  config.get("token_pooling", "first"), case)
+               for name, case in cases.items()}
+    with open(arguments.output, "w", encoding="utf-8") as file:
+        json.dump(outputs, file, ensure_ascii=False, indent=1)
 
 
 def count_lstm(arguments):
@@ -154,6 +182,8 @@ def main():
     checkpoint.add_argument("--vocab-size", type=int, default=256)
     checkpoint.add_argument("--seed", type=int, default=7)
     checkpoint.add_argument("--layout", choices=["single", "two-file"], default="single")
+    checkpoint.add_argument("--for-extraction", action="store_true")
+    checkpoint.add_argument("--token-pooling", choices=["first", "mean", "max"], default="first")
     checkpoint.set_defaults(run=make_checkpoint)
     encoded = commands.add_parser("encode", help="expected encoder hidden states for given ids and masks")
     encoded.add_argument("folder")
@@ -165,6 +195,11 @@ def main():
     headed.add_argument("cases")
     headed.add_argument("output")
     headed.set_defaults(run=heads)
+    extracted = commands.add_parser("extract", help="expected results of whole extractions")
+    extracted.add_argument("folder")
+    extracted.add_argument("cases")
+    extracted.add_argument("output")
+    extracted.set_defaults(run=extract)
     counted = commands.add_parser("count-lstm", help="the earlier count head on random weights")
     counted.add_argument("output")
     counted.add_argument("--hidden-size", type=int, default=16)

@@ -36,8 +36,12 @@ MAX_COUNT = 20
 PREDICTED_COUNT = 2
 COUNT_BIAS = 8.0
 # The scale of the span head's and the count head's last layers: span logits of about ±10, far from 0
-# and still small enough that float32 rounding moves a score by well under 1e-4.
+# and still small enough that float32 rounding moves a score by well under 1e-4. Whole extractions use
+# a smaller span gain (EXTRACTION_SPAN_GAIN): at 10 many long spans score 1 - 1e-8 and more, which
+# float32 rounds to 1.0, so overlapping candidates would tie and the choice between them would rest on
+# rounding; at 3 their confidences stay apart while scores still keep clear of the threshold.
 SPAN_GAIN = 10.0
+EXTRACTION_SPAN_GAIN = 3.0
 COUNT_GAIN = 3.0
 
 # The fifteen named tokens of the tokenizer, as special added tokens with the smallest ids.
@@ -139,7 +143,7 @@ def head_tensor_shapes(hidden):
     return shapes
 
 
-def _head_tensor(rng, name, shape):
+def _head_tensor(rng, name, shape, span_gain):
     if name.endswith(("norm1.weight", "norm2.weight")):
         return 1.0 + 0.1 * rng.standard_normal(shape)
     if name == "count_embed.pos_embedding.weight":
@@ -153,7 +157,7 @@ def _head_tensor(rng, name, shape):
     fan_in = shape[1] if len(shape) == 2 else shape[0]
     tensor = rng.standard_normal(shape) / np.sqrt(fan_in)
     if name.startswith("span_rep.span_rep_layer.out_project.3."):
-        tensor *= SPAN_GAIN
+        tensor *= span_gain
     if name.startswith("count_embed.transformer.out_projector.4."):
         tensor *= COUNT_GAIN
     return tensor
@@ -171,10 +175,11 @@ def _center_span_vectors(weights, words, rng):
     weights["span_rep.span_rep_layer.out_project.3.bias"] = -(inner @ weight.T).mean(axis=0)
 
 
-def head_weights(hidden, seed, encoder):
+def head_weights(hidden, seed, encoder, span_gain=SPAN_GAIN):
     """The heads, centred on the encoder's outputs for a spread of ids (see _center_span_vectors)."""
     rng = np.random.default_rng(seed + 1)
-    weights = {name: _head_tensor(rng, name, shape) for name, shape in sorted(head_tensor_shapes(hidden).items())}
+    weights = {name: _head_tensor(rng, name, shape, span_gain)
+               for name, shape in sorted(head_tensor_shapes(hidden).items())}
     vocab = encoder["encoder.embeddings.word_embeddings.weight"].shape[0]
     sample_ids = rng.integers(0, vocab, size=(4, 64))
     words = encoder_reference.forward(encoder, sample_ids, None)[-1].reshape(-1, hidden)
@@ -182,9 +187,9 @@ def head_weights(hidden, seed, encoder):
     return {name: tensor.astype(np.float32) for name, tensor in weights.items()}
 
 
-def config(hidden, vocab):
+def config(hidden, vocab, token_pooling="first"):
     return {"model_name": "microsoft/deberta-v3-base", "max_width": 8, "counting_layer": "count_lstm_v2",
-            "token_pooling": "first", "hidden_size": hidden, "vocab_size": vocab}
+            "token_pooling": token_pooling, "hidden_size": hidden, "vocab_size": vocab}
 
 
 def tokenizer():
@@ -211,7 +216,7 @@ def tokenizer():
     }
 
 
-def write(folder, hidden, vocab, seed, layout="single"):
+def write(folder, hidden, vocab, seed, layout="single", span_gain=SPAN_GAIN, token_pooling="first"):
     """Writes config.json, tokenizer.json and the weights into an existing folder: model.safetensors
     for the "single" layout, gliner2_weights.safetensors and encoder_weights.safetensors for "two-file"."""
     token_count = len(tokenizer()["model"]["vocab"])
@@ -220,11 +225,11 @@ def write(folder, hidden, vocab, seed, layout="single"):
     if hidden % HEADS:
         raise ValueError(f"hidden size {hidden} is not a multiple of {HEADS}")
     with open(folder / "config.json", "w", encoding="utf-8") as file:
-        json.dump(config(hidden, vocab), file, indent=2)
+        json.dump(config(hidden, vocab, token_pooling), file, indent=2)
     with open(folder / "tokenizer.json", "w", encoding="utf-8") as file:
         json.dump(tokenizer(), file, ensure_ascii=False, indent=1)
     encoder = encoder_weights(hidden, vocab, seed)
-    heads = head_weights(hidden, seed, encoder)
+    heads = head_weights(hidden, seed, encoder, span_gain)
     if layout == "single":
         safetensors_numpy.write(folder / "model.safetensors", {**encoder, **heads})
     else:

@@ -3,6 +3,8 @@
 #include <mlx/ops.h>
 #include <mlx/transforms.h>
 
+#include <cmath>
+
 namespace gliner2 {
 
 namespace mx = mlx::core;
@@ -13,6 +15,17 @@ std::vector<float> hostScores(const mx::array& scores) {
     mx::eval(dense);
     const float* data = dense.data<float>();
     return std::vector<float>(data, data + dense.size());
+}
+
+std::optional<std::size_t> argmaxPosition(const std::vector<float>& values) {
+    std::optional<std::size_t> best;
+    for (std::size_t position = 0; position < values.size(); ++position) {
+        const float value = values[position];
+        if (!best || (std::isnan(values[*best]) && !std::isnan(value)) || value > values[*best]) {
+            best = position;
+        }
+    }
+    return best;
 }
 
 }  // namespace gliner2

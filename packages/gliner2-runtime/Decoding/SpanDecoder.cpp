@@ -44,21 +44,6 @@ bool overlap(const ExtractedSpan& a, const ExtractedSpan& b) {
     return a.charStart < b.charEnd && b.charStart < a.charEnd;
 }
 
-ResultValue rendered(const ExtractedSpan& span, bool includeConfidence, bool includeSpans) {
-    if (!includeConfidence && !includeSpans) {
-        return ResultValue(span.text);
-    }
-    ResultValue::Mapping mapping{{"text", ResultValue(span.text)}};
-    if (includeConfidence) {
-        mapping.emplace("confidence", ResultValue(span.confidence));
-    }
-    if (includeSpans) {
-        mapping.emplace("start", ResultValue(static_cast<std::int64_t>(span.charStart)));
-        mapping.emplace("end", ResultValue(static_cast<std::int64_t>(span.charEnd)));
-    }
-    return ResultValue(std::move(mapping));
-}
-
 // The position of the first token that holds the lower-cased choice. Holding covers being equal, so
 // the earliest token that contains the choice wins even over a later exact match.
 std::optional<std::size_t> findChoiceIndex(std::string_view choice,
@@ -119,6 +104,21 @@ mx::array sliceOfAxis2(const mx::array& scores, int first, int last) {
 }
 
 }  // namespace
+
+ResultValue renderedSpan(const ExtractedSpan& span, bool includeConfidence, bool includeSpans) {
+    if (!includeConfidence && !includeSpans) {
+        return ResultValue(span.text);
+    }
+    ResultValue::Mapping mapping{{"text", ResultValue(span.text)}};
+    if (includeConfidence) {
+        mapping.emplace("confidence", ResultValue(span.confidence));
+    }
+    if (includeSpans) {
+        mapping.emplace("start", ResultValue(static_cast<std::int64_t>(span.charStart)));
+        mapping.emplace("end", ResultValue(static_cast<std::int64_t>(span.charEnd)));
+    }
+    return ResultValue(std::move(mapping));
+}
 
 SpanDecoder::SpanDecoder(int maxWidth) : maxWidth_(maxWidth) {}
 
@@ -188,7 +188,7 @@ ResultValue::List SpanDecoder::formatSpans(const std::vector<ExtractedSpan>& spa
     ResultValue::List rendering;
     rendering.reserve(kept.size());
     for (const ExtractedSpan* span : kept) {
-        rendering.push_back(rendered(*span, includeConfidence, includeSpans));
+        rendering.push_back(renderedSpan(*span, includeConfidence, includeSpans));
     }
     return rendering;
 }

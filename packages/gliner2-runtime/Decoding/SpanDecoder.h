@@ -22,6 +22,11 @@
 
 namespace gliner2 {
 
+// One span as the result shows it: its text alone when both flags are false, else a mapping with
+// "text" and, as asked, "confidence" (float) and "start" and "end" (integers, the untrimmed
+// character offsets). Every span of a result is rendered this way.
+ResultValue renderedSpan(const ExtractedSpan& span, bool includeConfidence, bool includeSpans);
+
 class SpanDecoder {
 public:
     // The model's maximum span width; kept for callers, no operation reads it: the widths come from
@@ -42,9 +47,7 @@ public:
                                          const std::vector<std::size_t>& endMap) const;
 
     // The most confident spans that do not overlap, in descending confidence (equal confidence keeps
-    // the input order), rendered by the two flags: the span's text alone when both are false, else a
-    // mapping with "text" and, as asked, "confidence" (float) and "start" and "end" (integers, the
-    // untrimmed character offsets). Spans that only touch do not overlap.
+    // the input order), each rendered by renderedSpan. Spans that only touch do not overlap.
     ResultValue::List formatSpans(const std::vector<ExtractedSpan>& spans, bool includeConfidence,
                                   bool includeSpans) const;
 

@@ -62,6 +62,9 @@ auto atBoundary(Operation&& operation) {
     }
 }
 
+// extract() puts its one text in a batch of this size, as batchExtract's callers usually do.
+constexpr int kSingleTextBatchSize = 8;
+
 bool anythingAt(const std::string& source) {
     std::error_code error;
     return !source.empty() && std::filesystem::exists(std::filesystem::path(source), error);
@@ -128,6 +131,44 @@ void GLiNER2::unloadAdapter() {
     }
     atBoundary([&] { model_->loadWeights(*base); });
     enterInferenceMode();
+}
+
+Schema GLiNER2::createSchema() { return Schema(); }
+
+std::vector<ExtractionResult> GLiNER2::batchExtract(const std::vector<std::string>& texts, const Schema& schema,
+                                                    int batchSize, float threshold, bool includeConfidence,
+                                                    bool includeSpans) const {
+    return ExtractionPipeline(*model_, processor_)
+        .batchExtract(texts, schema, batchSize, {threshold, includeConfidence, includeSpans});
+}
+
+ExtractionResult GLiNER2::extract(std::string_view text, const Schema& schema, float threshold,
+                                  bool includeConfidence, bool includeSpans) const {
+    std::vector<ExtractionResult> results =
+        batchExtract({std::string(text)}, schema, kSingleTextBatchSize, threshold, includeConfidence, includeSpans);
+    return results.empty() ? ExtractionResult{} : std::move(results.front());
+}
+
+ExtractionResult GLiNER2::extractEntities(std::string_view text, const std::vector<std::string>& entityTypes,
+                                          float threshold, bool includeConfidence, bool includeSpans) const {
+    Schema schema;
+    schema.entities(entityTypes);
+    return extract(text, schema, threshold, includeConfidence, includeSpans);
+}
+
+ExtractionResult GLiNER2::extractRelations(std::string_view text, const std::vector<std::string>& relationTypes,
+                                           float threshold, bool includeConfidence, bool includeSpans) const {
+    Schema schema;
+    schema.relations(relationTypes);
+    return extract(text, schema, threshold, includeConfidence, includeSpans);
+}
+
+ExtractionResult GLiNER2::classifyText(std::string_view text, const std::string& task,
+                                       const std::vector<std::string>& labels, bool multiLabel, float threshold,
+                                       bool includeConfidence) const {
+    Schema schema;
+    schema.classification(task, labels, multiLabel, threshold);
+    return extract(text, schema, threshold, includeConfidence, false);
 }
 
 void GLiNER2::setBaseWeightsUrl(std::optional<std::filesystem::path> file) {

@@ -1,6 +1,7 @@
 // GLiNER2.h: one loaded GLiNER2 extraction model: its configuration, the network (Extractor), the
 // input processor (SchemaTransformer with the folder's tokenizer), and the weight files it was loaded
-// from, which the adapter operations reload. The extraction calls come with the pipeline.
+// from, which the adapter operations reload; and its extraction operations (ExtractionPipeline.h),
+// from texts and a schema to one result mapping per text.
 //
 // Loading, fromPretrained(source):
 //   1. source names anything on disk: that is the model folder; otherwise source is a hub repository
@@ -16,19 +17,27 @@
 // Nothing is logged; the caller logs. No half-built model is ever returned, and no mlx exception
 // leaves unlabelled: one that is not already one of the errors above becomes weightLoadingFailed.
 //
+// Extraction: batchExtract, extract and the three single-task conveniences run synchronously on the
+// caller's thread. They log nothing and throw only ExtractionError: when the computation fails (mlx
+// refused a step, memory ran out) and for a batch size of 0.
+//
 // Not thread-safe: one owner calls it at a time, and the adapter operations must not overlap an
 // extraction.
 #pragma once
 
 #include <Config/ExtractorConfig.h>
 #include <Hub/ModelHubClient.h>
+#include <Model/ExtractionPipeline.h>
 #include <Model/Extractor.h>
+#include <Processor/Schema.h>
 #include <Processor/SchemaTransformer.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace gliner2 {
 
@@ -60,6 +69,32 @@ public:
     // Reloads the base weights, which removes any merged adapter (both files of the two-file layout).
     // Throws weightLoadingFailed("Base weights URL not available") without base weights.
     virtual void unloadAdapter();
+
+    // A new, empty schema to build on.
+    static Schema createSchema();
+
+    // One result mapping per text, in text order, the records encoded batchSize at a time. `threshold`
+    // is the span threshold of every entity label, relation role and structure field without one of
+    // its own; `includeConfidence` adds each span's and label's score, `includeSpans` each span's
+    // character offsets. No texts, or a negative batch size: an empty list without touching the model.
+    virtual std::vector<ExtractionResult> batchExtract(const std::vector<std::string>& texts, const Schema& schema,
+                                                       int batchSize, float threshold, bool includeConfidence,
+                                                       bool includeSpans) const;
+    // batchExtract of the one text with a batch size of 8: its mapping.
+    virtual ExtractionResult extract(std::string_view text, const Schema& schema, float threshold,
+                                     bool includeConfidence, bool includeSpans) const;
+    // extract with a fresh schema of the labels, in the given order: { "entities": { label: spans } },
+    // every label present with a list (possibly empty), or { "entities": {} } when the count head
+    // sees no entity in the text. What the recorder's entity extractor calls for each observation.
+    virtual ExtractionResult extractEntities(std::string_view text, const std::vector<std::string>& entityTypes,
+                                             float threshold, bool includeConfidence, bool includeSpans) const;
+    // extract with a fresh schema of the relations, each with a head and a tail.
+    virtual ExtractionResult extractRelations(std::string_view text, const std::vector<std::string>& relationTypes,
+                                              float threshold, bool includeConfidence, bool includeSpans) const;
+    // extract with a fresh schema of the one task, whose own threshold is `threshold`; no offsets.
+    virtual ExtractionResult classifyText(std::string_view text, const std::string& task,
+                                          const std::vector<std::string>& labels, bool multiLabel, float threshold,
+                                          bool includeConfidence) const;
 
     const config::ExtractorConfig& config() const { return config_; }
     Extractor& model() { return *model_; }

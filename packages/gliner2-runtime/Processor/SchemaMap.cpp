@@ -49,4 +49,22 @@ std::optional<std::vector<std::string>> textListMember(const SchemaMap& map, con
     return value == nullptr ? std::nullopt : textList(*value);
 }
 
+void forEachStructure(const SchemaMap& schema,
+                      const std::function<void(const std::string& name, const SchemaMap& fields)>& visit) {
+    const SchemaMap* structures = arrayMember(schema, "json_structures");
+    if (structures == nullptr) {
+        return;
+    }
+    for (const SchemaMap& entry : *structures) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        for (const auto& [name, fields] : entry.items()) {
+            if (fields.is_object()) {
+                visit(name, fields);
+            }
+        }
+    }
+}
+
 }  // namespace gliner2

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,5 +27,10 @@ const std::string* textMember(const SchemaMap& map, const std::string& key);
 // The texts of `value` when it is a list of texts only; nullopt for anything else.
 std::optional<std::vector<std::string>> textList(const SchemaMap& value);
 std::optional<std::vector<std::string>> textListMember(const SchemaMap& map, const std::string& key);
+
+// Calls `visit` with the name and the field mapping of every structure of "json_structures", in
+// order: each entry of the list that is a mapping, each of its members whose value is a mapping.
+void forEachStructure(const SchemaMap& schema,
+                      const std::function<void(const std::string& name, const SchemaMap& fields)>& visit);
 
 }  // namespace gliner2

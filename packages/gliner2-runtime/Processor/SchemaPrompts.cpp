@@ -166,45 +166,33 @@ std::vector<SchemaPrompt> buildSchemaOutputs(const SchemaMap& schema) {
 
 std::vector<std::string> buildClassificationPrefix(const SchemaMap& schema) {
     std::vector<std::string> prefix;
-    const SchemaMap* structures = arrayMember(schema, "json_structures");
-    if (structures == nullptr) {
-        return prefix;
-    }
-    for (const SchemaMap& structureMap : *structures) {
-        if (!structureMap.is_object()) {
-            continue;
-        }
-        for (const auto& [name, fields] : structureMap.items()) {
-            if (!fields.is_object()) {
+    forEachStructure(schema, [&](const std::string& name, const SchemaMap& fields) {
+        std::vector<std::string> scratch;
+        for (const auto& [fieldName, field] : fields.items()) {
+            const std::optional<std::vector<std::string>> choices = choicesOf(field);
+            if (!choices) {
                 continue;
             }
-            std::vector<std::string> scratch;
-            for (const auto& [fieldName, field] : fields.items()) {
-                const std::optional<std::vector<std::string>> choices = choicesOf(field);
-                if (!choices) {
-                    continue;
+            scratch.push_back(fieldName);
+            scratch.emplace_back("(");
+            for (std::size_t i = 0; i < choices->size(); ++i) {
+                if (i > 0) {
+                    scratch.emplace_back("|");
                 }
-                scratch.push_back(fieldName);
-                scratch.emplace_back("(");
-                for (std::size_t i = 0; i < choices->size(); ++i) {
-                    if (i > 0) {
-                        scratch.emplace_back("|");
-                    }
-                    scratch.push_back((*choices)[i]);
-                }
-                scratch.emplace_back(")");
-                scratch.emplace_back(",");
+                scratch.push_back((*choices)[i]);
             }
-            if (scratch.empty()) {
-                continue;
-            }
-            scratch.pop_back();  // the last ","
-            prefix.emplace_back("(");
-            prefix.push_back(name + ":");
-            prefix.insert(prefix.end(), scratch.begin(), scratch.end());
-            prefix.emplace_back(")");
+            scratch.emplace_back(")");
+            scratch.emplace_back(",");
         }
-    }
+        if (scratch.empty()) {
+            return;
+        }
+        scratch.pop_back();  // the last ","
+        prefix.emplace_back("(");
+        prefix.push_back(name + ":");
+        prefix.insert(prefix.end(), scratch.begin(), scratch.end());
+        prefix.emplace_back(")");
+    });
     return prefix;
 }
 

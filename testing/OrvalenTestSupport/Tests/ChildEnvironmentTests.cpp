@@ -1,6 +1,6 @@
 // ChildEnvironmentTests.cpp: a real child (/usr/bin/env) shows the environment it was started with:
 // the test's own variables, with the overrides set and removed. It also proves the argument and
-// environment arrays reach exec intact.
+// environment arrays reach exec intact. A second child (/bin/cat) reads the standard input it was given.
 #include <OrvalenTestSupport/ChildEnvironment.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -49,6 +49,21 @@ TEST(ChildEnvironment, ChildSeesTheTestsEnvironmentWithTheOverridesApplied) {
         const auto found = seen.find(name);
         EXPECT_EQ(found == seen.end() ? std::nullopt : std::optional(found->second), expected);
     }
+}
+
+TEST(ChildEnvironment, ChildReadsTheGivenStandardInput) {
+    const TemporaryHome home;
+    const std::string lines = "first line\nsecond line\n";
+    ChildProcess child({"/bin/cat"}, {}, home.writeFile("input.txt", lines));
+    const std::optional<ChildProcess::Exit> exit = child.waitFor(std::chrono::seconds(30));
+    ASSERT_TRUE(exit);
+    ASSERT_TRUE(exit->exited && exit->code == 0) << exit->standardError;
+    EXPECT_EQ(exit->standardOutput, lines);
+
+    ChildProcess silent({"/bin/cat"});
+    const std::optional<ChildProcess::Exit> silentExit = silent.waitFor(std::chrono::seconds(30));
+    ASSERT_TRUE(silentExit);
+    EXPECT_EQ(silentExit->standardOutput, "") << "without a file the child reads /dev/null";
 }
 
 }  // namespace
