@@ -454,8 +454,9 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
     TemporaryHome home;
     const MapEnvironment environment({{"HOME", home.path().string()}});
     const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/no/such/model", environment);
-    const std::vector<std::string> base = {"PATH=/bin", "PYTHONPATH=/x", "DYLD_INSERT_LIBRARIES=/y",
-                                           "ORVALEN_VLM_MODEL=old", "EMPTY="};
+    const std::vector<std::string> base = {
+        "PATH=/bin", "PYTHONPATH=/x", "DYLD_INSERT_LIBRARIES=/y", "ORVALEN_VLM_MODEL=old",
+        "EMPTY=",    "TMPDIR=/tmp"};
     const auto env = adapter->buildEnv(base, true);
     const auto has = [&](const std::string& entry) {
         return std::find(env.begin(), env.end(), entry) != env.end();
@@ -470,13 +471,17 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
     EXPECT_TRUE(has("ORVALEN_MLX_SOCKET_PATH=/tmp/orvalen-recorder.sock"));
     EXPECT_TRUE(
         has("ORVALEN_MLX_LOG_FILE=" + home.path().string() + "/.orvalen/logs/mlx-bridge-recorder-vlm.log"));
+    EXPECT_TRUE(has("TMPDIR=" + home.path().string() + "/.orvalen/tmp"));  // mlx's kernels, private
     EXPECT_TRUE(has("TQDM_DISABLE=1"));
     EXPECT_TRUE(has("HF_HUB_DISABLE_PROGRESS_BARS=1"));
     EXPECT_TRUE(has("PYTHONUNBUFFERED=1"));
     EXPECT_TRUE(has("HF_HUB_OFFLINE=1"));  // a local asset
-    EXPECT_EQ(std::count_if(env.begin(), env.end(),
-                            [](const std::string& entry) { return entry.starts_with("ORVALEN_VLM_MODEL="); }),
-              1);
+    for (const std::string name : {"ORVALEN_VLM_MODEL=", "TMPDIR="}) {
+        EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                                [&](const std::string& entry) { return entry.starts_with(name); }),
+                  1)
+            << name;
+    }
     const auto unsanitized = adapter->buildEnv(base, false);
     EXPECT_NE(std::find(unsanitized.begin(), unsanitized.end(), "PYTHONPATH=/x"), unsanitized.end());
 
