@@ -5,6 +5,7 @@
 #include <Bridge/PythonBridgeError.h>
 
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/BridgeTestModel.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
@@ -30,9 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvalen::testing::ScopedLogCapture;
+using testing::installBridgeTestPython;
 using testing::MapEnvironment;
 using testing::ScopedEnvironmentVariable;
 using testing::TemporaryHome;
+using testing::writeTestFrame;
+using testing::writeTestVlmModel;
 
 const std::string model = "/models/test-vlm";
 
@@ -84,10 +88,12 @@ protected:
         std::filesystem::remove_all(socketFolder_);
     }
 
-    std::shared_ptr<PythonBridgeVLMAdapter> makeAdapter(
-        const Environment& environment = processEnvironment()) {
-        adapter_ = PythonBridgeVLMAdapter::create(runtime_->executor(), model, environment, systemClock(),
-                                                  {.connectRetryDelay = 10ms, .stopGrace = 300ms});
+    std::shared_ptr<PythonBridgeVLMAdapter> makeAdapter(const Environment& environment = processEnvironment(),
+                                                        const std::string& modelPath = model,
+                                                        PythonBridgeTimings timings = {
+                                                            .connectRetryDelay = 10ms, .stopGrace = 300ms}) {
+        adapter_ = PythonBridgeVLMAdapter::create(runtime_->executor(), modelPath, environment, systemClock(),
+                                                  timings);
         adapter_->setOnStartupFailed([this]() -> asio::awaitable<void> {
             ++startupFailures_;
             co_return;
@@ -492,6 +498,86 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
         PythonBridgeVLMAdapter::create(runtime.executor(), std::nullopt, custom)->buildEnv({}, false);
     EXPECT_NE(std::find(remote.begin(), remote.end(), "ORVALEN_MLX_SOCKET_PATH=/run/a.sock"), remote.end());
     EXPECT_EQ(std::find(remote.begin(), remote.end(), "HF_HUB_OFFLINE=1"), remote.end());
+}
+
+// The real path: the bridge script without its test backend, running a tiny random-weight model of
+// the shipped architecture through mlx-vlm in the pinned test environment. The recorder's own
+// TMPDIR is a shared, world-writable folder, as /tmp is.
+class PythonBridgeRealModelSlow : public PythonBridgeAdapterTest {
+protected:
+    PythonBridgeRealModelSlow() {
+        backend_.emplace("ORVALEN_BRIDGE_TEST_BACKEND", std::nullopt);
+        pythonPath_.emplace("PYTHONPATH", std::nullopt);  // the build's mlx wheel would shadow the bridge's
+        installBridgeTestPython(home_.orvalenFolder() / "venv" / "bin" / "python3");
+        modelFolder_ = home_.path() / "models" / "tiny-vlm";
+        writeTestVlmModel(modelFolder_);
+        sharedTemporaryFolder_ = socketFolder_ / "shared-tmp";
+        std::filesystem::create_directory(sharedTemporaryFolder_);
+        std::filesystem::permissions(sharedTemporaryFolder_,
+                                     std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        temporaryFolder_.emplace("TMPDIR", sharedTemporaryFolder_.string());
+    }
+
+    store::DbFrame frame(const std::string& name, int widthPx, int heightPx) {
+        const auto path = home_.path() / "frames" / (name + ".jpg");
+        std::filesystem::create_directories(path.parent_path());
+        writeTestFrame(path, widthPx, heightPx);
+        store::DbFrame result;
+        result.id = name;
+        result.timestamp = 1718000000;
+        result.imagePath = path.string();
+        return result;
+    }
+
+    std::filesystem::path modelFolder_;
+    std::filesystem::path sharedTemporaryFolder_;
+    std::optional<ScopedEnvironmentVariable> pythonPath_, temporaryFolder_;
+};
+
+TEST_F(PythonBridgeRealModelSlow, AnswersEveryRequestAndKeepsMlxKernelsPrivate) {
+    // A 2880x1800 screen as the recorder keeps it (half size), and a small one.
+    const auto frames = std::vector{frame("screen", 1440, 900), frame("small", 640, 400)};
+    ScopedLogCapture logs;
+    // The recorder's own grace after SIGTERM: the bridge must end by itself, not be killed.
+    makeAdapter(processEnvironment(), modelFolder_.string(), {.connectRetryDelay = 10ms, .stopGrace = 5s});
+    await(adapter_->start());
+    ASSERT_TRUE(waitUntil([&] { return await(adapter_->isReady()); }, 120s))
+        << TemporaryHome::readFile(home_.orvalenFolder() / "logs" / "mlx-bridge-recorder-vlm.log");
+    const pid_t pid = adapter_->bridgePID();
+    EXPECT_TRUE(logs.contains("[PythonBridge] ✅ Model verified: " + modelFolder_.string()));
+    EXPECT_TRUE(await(adapter_->ping()));
+
+    // A random model's text holds no frame lines: the batch is answered, with nothing to parse.
+    EXPECT_NO_THROW(await(adapter_->analyzeFrames(frames)));
+    auto missing = frames;
+    missing[1].imagePath = (home_.path() / "frames" / "gone.jpg").string();
+    try {
+        await(adapter_->analyzeFrames(missing));
+        ADD_FAILURE() << "a missing image was not reported";
+    } catch (const PythonBridgeError& error) {
+        EXPECT_EQ(error.kind(), PythonBridgeError::Kind::inferenceError);
+        EXPECT_NE(error.description().find("gone.jpg"), std::string::npos) << error.description();
+    }
+    EXPECT_NO_THROW(await(adapter_->generateText("What did I work on?", 8)));
+    EXPECT_TRUE(await(adapter_->isReady()));
+
+    const auto privateFolder = home_.orvalenFolder() / "tmp";
+    EXPECT_EQ(std::filesystem::status(privateFolder).permissions(), std::filesystem::perms::owner_all);
+    bool kernels = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(privateFolder / "mlx")) {
+        kernels = kernels || entry.path().extension() == ".so";
+    }
+    EXPECT_TRUE(kernels) << "no compiled kernels in " << privateFolder;
+    EXPECT_TRUE(std::filesystem::is_empty(sharedTemporaryFolder_));
+
+    await(adapter_->stop());
+    EXPECT_TRUE(processGone(pid));
+    EXPECT_FALSE(logs.contains("[PythonBridge] Process did not exit after 5s SIGTERM — sending SIGKILL"));
+    EXPECT_FALSE(std::filesystem::exists(socketPath_));
+    const auto bridgeLog =
+        TemporaryHome::readFile(home_.orvalenFolder() / "logs" / "mlx-bridge-recorder-vlm.log");
+    EXPECT_EQ(bridgeLog.find("terminate called"), std::string::npos) << bridgeLog;
+    EXPECT_EQ(bridgeLog.find("is not private"), std::string::npos) << bridgeLog;
 }
 
 TEST(BridgeState, RawValues) {
