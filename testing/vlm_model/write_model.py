@@ -11,9 +11,10 @@ image processor settings of the real model ("preprocessor_config.json": 16-pixel
 merge, at most 16777216 pixels).
 
 --size tiny (the default) has widths of 32 to 128 and four language layers (three linear-attention,
-one full-attention): a few hundred kilobytes, written in about two seconds. --size 0.8b has the
-dimensions of the 0.8B model (hidden 1024, 24 layers, a 12-layer 768-wide vision tower; the
-vocabulary is the byte tokenizer's, padded) for timing, not for tests.
+one full-attention): about 1.5 MB in float32 and 0.5 MB shipped, written in about two seconds. --size 0.8b has the
+dimensions of the 0.8B model (hidden 1024, 24 layers, a 12-layer 768-wide vision tower, 248320
+embedding rows, of which those past the tokenizer's are zero so that no reply names a token the
+tokenizer lacks) for timing, not for tests.
 
 --variant float32 keeps every weight in float32. --variant shipped is laid out as the shipped model
 is: floating-point weights in bfloat16 (A_log stays float32) and the language model's linear and
@@ -56,12 +57,13 @@ CHAT_TEMPLATE = (
     "{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n<think>\\n\\n</think>\\n\\n' }}{% endif %}"
 )
 
-# The vocabulary: 256 byte tokens, the special tokens, then fillers up to a multiple of 64 (so the
-# quantized embedding has whole groups).
-VOCABULARY_SIZE = 320
+# The tokenizer's vocabulary: 256 byte tokens, the special tokens, then fillers up to a multiple of
+# 64 (so the quantized embedding has whole groups).
+TOKENIZER_SIZE = 320
 
 SIZES = {
     "tiny": {
+        "vocab_size": TOKENIZER_SIZE,
         "text": {
             "hidden_size": 64,
             "intermediate_size": 128,
@@ -78,6 +80,7 @@ SIZES = {
         "vision": {"depth": 1, "hidden_size": 32, "intermediate_size": 64, "num_heads": 1},
     },
     "0.8b": {
+        "vocab_size": 248320,
         "text": {
             "hidden_size": 1024,
             "intermediate_size": 3584,
@@ -114,12 +117,12 @@ def model_config(size):
         "vision_start_token_id": ids["<|vision_start|>"],
         "vision_end_token_id": ids["<|vision_end|>"],
         "eos_token_id": ids["<|im_end|>"],
-        "vocab_size": VOCABULARY_SIZE,
+        "vocab_size": SIZES[size]["vocab_size"],
         "tie_word_embeddings": True,
         "text_config": {
             "model_type": "qwen3_5_text",
             **text,
-            "vocab_size": VOCABULARY_SIZE,
+            "vocab_size": SIZES[size]["vocab_size"],
             "linear_conv_kernel_dim": 4,
             "full_attention_interval": 4,
             "layer_types": ["full_attention" if (i + 1) % 4 == 0 else "linear_attention" for i in range(layers)],
@@ -160,7 +163,7 @@ def write_tokenizer(folder):
     tokenizer = Tokenizer(models.BPE(vocab={symbol: i for i, symbol in enumerate(ordered)}, merges=[]))
     tokenizer.pre_tokenizer = pre_tokenizers.ByteLevel(add_prefix_space=False)
     tokenizer.decoder = decoders.ByteLevel()
-    fillers = [f"<|filler_{i}|>" for i in range(VOCABULARY_SIZE - 256 - len(SPECIAL_TOKENS))]
+    fillers = [f"<|filler_{i}|>" for i in range(TOKENIZER_SIZE - 256 - len(SPECIAL_TOKENS))]
     tokenizer.add_special_tokens(SPECIAL_TOKENS + fillers)
     tokenizer.save(str(folder / "tokenizer.json"))
     (folder / "tokenizer_config.json").write_text(
@@ -209,6 +212,9 @@ def write_weights(folder, config, variant, seed):
 
     mx.random.seed(seed)
     model = Model(ModelConfig.from_dict(config))
+    embedding = model.language_model.model.embed_tokens
+    if embedding.weight.shape[0] > TOKENIZER_SIZE:  # tied: these rows are the output layer's too
+        embedding.weight[TOKENIZER_SIZE:] = 0
     if variant == "shipped":
         keep_float32 = model.cast_predicate
 
