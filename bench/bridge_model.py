@@ -26,7 +26,6 @@ model takes about half a minute and is not timed.
 import argparse
 import json
 import os
-import select
 import shutil
 import signal
 import socket
@@ -36,60 +35,23 @@ import tempfile
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-PYTHON = ROOT / ".deps" / "bridge-venv" / "bin" / "python3"
-SCRIPT = ROOT / "apps" / "recorder" / "Resources" / "mlx_bridge.py"
-WRITERS = ROOT / "testing" / "vlm_model"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing" / "vlm_model"))
+import real_bridge  # noqa: E402
 
 BATCH_GOAL_S = 60.0
 SPEEDUP_GOAL = 20.0
 
 
-def environment(**variables):
-    result = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "PYTHONHOME")}
-    result.update(HF_HUB_OFFLINE="1", TQDM_DISABLE="1")
-    result.pop("ORVALEN_BRIDGE_TEST_BACKEND", None)
-    result.update({name: value for name, value in variables.items() if value is not None})
-    return result
-
-
-def write(script, *arguments):
-    subprocess.run([str(PYTHON), str(WRITERS / script), *map(str, arguments)], env=environment(), check=True)
-
-
-def frames_request(paths, max_tokens):
-    content = []
-    for number, path in enumerate(paths, start=1):
-        content.append({"type": "text", "text": f"Frame {number} (timestamp: {1718000000 + number}s):"})
-        content.append({"type": "image", "imagePath": str(path)})
-    content.append({"type": "text", "text": "Describe each frame in one line."})
-    return {"messages": [{"role": "user", "content": content}], "maxTokens": max_tokens}
-
-
 class Bridge:
     def __init__(self, folder, model, kernels, **variables):
-        self.socket_path = folder / "b-vlm.sock"
         self.log_path = folder / f"bridge-{time.monotonic_ns()}.log"
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(
-                [str(PYTHON), str(SCRIPT), "--mode", "vlm"],
-                stdout=subprocess.PIPE,
-                stderr=log,
-                env=environment(
-                    ORVALEN_VLM_MODEL=str(model),
-                    ORVALEN_MLX_SOCKET_PATH=str(folder / "b.sock"),
-                    TMPDIR=str(kernels),
-                    **variables,
-                ),
-            )
         started = time.monotonic()
-        readable, _, _ = select.select([self.process.stdout], [], [], 600)
-        line = self.process.stdout.readline() if readable else b""
-        if not line:
+        self.process = real_bridge.launch(folder, model, kernels, self.log_path, **variables)
+        if real_bridge.ready_line(self.process, 600) is None:
             sys.exit(f"the bridge did not become ready:\n{self.log()}")
         self.load_s = time.monotonic() - started
         self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.connection.connect(str(self.socket_path))
+        self.connection.connect(str(real_bridge.socket_path(folder)))
         self.replies = self.connection.makefile("rb")
         self.next_id = 0
 
@@ -164,27 +126,27 @@ def main():
     parser.add_argument("--text-limit-s", type=float, default=1800)
     parser.add_argument("--shipped-batch", action="store_true")
     arguments = parser.parse_args()
-    if not PYTHON.exists():
-        sys.exit(f"{PYTHON} is missing: run scripts/setup")
+    if not real_bridge.PYTHON.exists():
+        sys.exit(f"{real_bridge.PYTHON} is missing: run scripts/setup")
 
     folder = Path(tempfile.mkdtemp(prefix="obb", dir="/tmp"))
     try:
         print(f"cores: {os.cpu_count()}, load average {os.getloadavg()[0]:.1f} (a shared machine)")
         model = folder / "model-0.8b-shipped"
-        write("write_model.py", model, "--size", "0.8b", "--variant", "shipped")
+        real_bridge.write("write_model.py", model, "--size", "0.8b", "--variant", "shipped")
         frames = [folder / f"frame{seed}.jpg" for seed in range(arguments.frames)]
         for seed, path in enumerate(frames):
-            write("write_frame.py", path, 960, 540, "--seed", seed)
+            real_bridge.write("write_frame.py", path, 960, 540, "--seed", seed)
         warm_up = folder / "warm-up.jpg"
-        write("write_frame.py", warm_up, 320, 200)
+        real_bridge.write("write_frame.py", warm_up, 320, 200)
         kernels = folder / "kernels"
         kernels.mkdir(mode=0o700)
-        batch = frames_request(frames, arguments.max_tokens)
+        batch = real_bridge.frames_request(frames, arguments.max_tokens)
         text = {"messages": [{"role": "user", "content": TEXT_PROMPT}], "maxTokens": 8}
 
         bridge = Bridge(folder, model, kernels)
         try:
-            _, compile_s = bridge.request(frames_request([warm_up], 1))
+            _, compile_s = bridge.request(real_bridge.frames_request([warm_up], 1))
             converted_text, converted_text_s = bridge.request(text, method="text_infer")
             converted, converted_s = bridge.request(batch)
             describe_bridge("converted", bridge)

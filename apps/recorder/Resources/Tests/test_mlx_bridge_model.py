@@ -7,25 +7,21 @@ Slow: the first batch compiles mlx's CPU kernels (they are shared by the tests t
 temporary folder), and a 2880x1800 frame is over five thousand image tokens.
 """
 
-import json
 import os
-import select
+import shutil
 import signal
 import socket
 import stat
-import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
 import pytest
 
-from test_mlx_bridge import Client, batch
+from test_mlx_bridge import Client
 
-ROOT = Path(__file__).resolve().parents[4]
-SCRIPT = ROOT / "apps" / "recorder" / "Resources" / "mlx_bridge.py"
-PYTHON = ROOT / ".deps" / "bridge-venv" / "bin" / "python3"
-MODEL_WRITER = ROOT / "testing" / "vlm_model" / "write_model.py"
-FRAME_WRITER = ROOT / "testing" / "vlm_model" / "write_frame.py"
+sys.path.insert(0, str(Path(__file__).resolve().parents[4] / "testing" / "vlm_model"))
+import real_bridge  # noqa: E402
 
 pytestmark = pytest.mark.slow
 
@@ -35,37 +31,21 @@ LARGE_FRAME_TOKENS = 5040
 SMALL_FRAME_TOKENS = 240
 
 
-def environment(**variables):
-    """The bridge's environment: ours without Python paths that would shadow its own packages."""
-    result = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "PYTHONHOME")}
-    result.update(HF_HUB_OFFLINE="1", TQDM_DISABLE="1")
-    result.pop("ORVALEN_BRIDGE_TEST_BACKEND", None)
-    result.update({name: value for name, value in variables.items() if value is not None})
-    return result
-
-
-def run_tool(*arguments):
-    finished = subprocess.run(
-        [str(PYTHON), *map(str, arguments)], env=environment(), capture_output=True, text=True, timeout=300
-    )
-    assert finished.returncode == 0, finished.stderr
-
-
 def private_folder(prefix):
-    return Path(tempfile.mkdtemp(prefix=prefix, dir="/tmp"))  # mode 0700
+    return Path(tempfile.mkdtemp(prefix=prefix, dir="/tmp"))  # mode 0700, short enough for a socket
 
 
 @pytest.fixture(scope="session")
 def assets():
-    if not PYTHON.exists():
-        pytest.fail(f"{PYTHON} is missing: run scripts/setup, which builds the bridge's test environment")
+    if not real_bridge.PYTHON.exists():
+        pytest.fail(f"{real_bridge.PYTHON} is missing: scripts/setup builds the bridge's test environment")
     folder = private_folder("obm")
-    run_tool(MODEL_WRITER, folder / "float32")
-    run_tool(MODEL_WRITER, folder / "shipped", "--variant", "shipped")
+    real_bridge.write("write_model.py", folder / "float32")
+    real_bridge.write("write_model.py", folder / "shipped", "--variant", "shipped")
     for name, width, height in (("large", 2880, 1800), ("small", 640, 400), ("thumb", 320, 200)):
-        run_tool(FRAME_WRITER, folder / f"{name}.jpg", width, height)
+        real_bridge.write("write_frame.py", folder / f"{name}.jpg", width, height)
     yield folder
-    subprocess.run(["rm", "-rf", str(folder)], check=False)
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")
@@ -73,35 +53,22 @@ def kernels():
     """One private temporary folder for every bridge of the session, so mlx compiles its kernels once."""
     folder = private_folder("obk")
     yield folder
-    subprocess.run(["rm", "-rf", str(folder)], check=False)
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 class RealBridge:
     def __init__(self, folder, model, temporary_folder, **variables):
         self.folder = folder
-        self.model = str(model)
-        self.socket_path = str(folder / "rec-vlm.sock")
+        self.socket_path = str(real_bridge.socket_path(folder))
         self.log_path = folder / "bridge.log"
-        with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen(
-                [str(PYTHON), str(SCRIPT), "--mode", "vlm"],
-                stdout=subprocess.PIPE,
-                stderr=log,
-                env=environment(
-                    ORVALEN_VLM_MODEL=self.model,
-                    ORVALEN_VLM_MAX_TOKENS="8",
-                    ORVALEN_MLX_SOCKET_PATH=str(folder / "rec.sock"),
-                    TMPDIR=str(temporary_folder),
-                    **variables,
-                ),
-            )
+        self.process = real_bridge.launch(
+            folder, model, temporary_folder, self.log_path, ORVALEN_VLM_MAX_TOKENS="8", **variables
+        )
 
     def ready_line(self, timeout=120):
-        readable, _, _ = select.select([self.process.stdout], [], [], timeout)
-        assert readable, f"no ready line within {timeout} s:\n{self.log()}"
-        line = self.process.stdout.readline()
-        assert line, f"the bridge ended before its ready line:\n{self.log()}"
-        return json.loads(line)
+        ready = real_bridge.ready_line(self.process, timeout)
+        assert ready is not None, f"no ready line within {timeout} s:\n{self.log()}"
+        return ready
 
     def connect(self):
         connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -124,11 +91,11 @@ class RealBridge:
 
 
 @pytest.fixture
-def start(tmp_path_factory, kernels):
+def start(kernels):
     bridges = []
 
     def starter(model, temporary_folder=None, **variables):
-        folder = Path(tempfile.mkdtemp(prefix="obr", dir="/tmp"))  # short: a socket path fits
+        folder = private_folder("obr")
         bridge = RealBridge(folder, model, temporary_folder or kernels, **variables)
         bridges.append(bridge)
         return bridge
@@ -136,25 +103,23 @@ def start(tmp_path_factory, kernels):
     yield starter
     for bridge in bridges:
         bridge.stop()
-        subprocess.run(["rm", "-rf", str(bridge.folder)], check=False)
+        shutil.rmtree(bridge.folder, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
 def float32_bridge(assets, kernels):
     """One bridge on the float32 model for the protocol tests, started once: loading is quick, but
     the first request compiles kernels."""
-    folder = Path(tempfile.mkdtemp(prefix="obr", dir="/tmp"))
+    folder = private_folder("obr")
     bridge = RealBridge(folder, assets / "float32", kernels)
     ready = bridge.ready_line()
     yield bridge, ready
     bridge.stop()
-    subprocess.run(["rm", "-rf", str(folder)], check=False)
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def frames(*paths):
-    params = batch([(1718000000 + number, path) for number, path in enumerate(paths)])
-    params["maxTokens"] = 8  # a random model rarely stops by itself
-    return params
+    return real_bridge.frames_request(paths, max_tokens=8)  # a random model rarely stops by itself
 
 
 def text_request(prompt):
@@ -278,4 +243,4 @@ def test_a_shared_temporary_folder_is_not_used_for_kernels(start, assets):
         assert bridge.terminate() == 0
         assert list(shared.iterdir()) == []  # its own folder goes with it
     finally:
-        subprocess.run(["rm", "-rf", str(shared)], check=False)
+        shutil.rmtree(shared, ignore_errors=True)
