@@ -17,8 +17,8 @@ echoes the request's `id`, final replies carry `done: true` (with `text` and `st
 
 The model runs through mlx_vlm when it is installed. On the CPU, the model's quantized and
 half-precision layers are converted to float32 after loading when the float32 model fits in half the
-machine's memory (mlx's CPU kernels for those run hundreds of times slower than its float32 matrix
-products on BLAS); the log says which it did. mlx compiles CPU kernels into
+machine's memory (mlx's CPU products run about 20 times slower in bfloat16 and hundreds of times
+slower 4-bit than in float32 on BLAS); the log says which it did. mlx compiles CPU kernels into
 $TMPDIR/mlx/<version>/cpu and loads them from there, so the temporary folder must be private to this
 user: the recorder passes one inside ~/.orvalen, and a bridge started with a folder that other users
 can write (such as /tmp) compiles into a private folder of its own, removed at exit.
