@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The model bridge's real path on a model of the shipped size: one batch of five 960x540 frames.
 
-  python3 bench/bridge_model.py [--frames 5] [--max-tokens 128] [--text-limit-s 1800] [--shipped-batch]
+  python3 bench/bridge_model.py [--frames 5] [--max-tokens 128] [--text-limit-s 1800]
+                                [--shipped-batch | --converted-only]
 
 Runs mlx_bridge.py (no test backend) in the pinned environment scripts/setup builds
 (.deps/bridge-venv) on a random-weight model with the dimensions of the 0.8B model of the shipped
@@ -124,7 +125,9 @@ def main():
     parser.add_argument("--frames", type=int, default=5)
     parser.add_argument("--max-tokens", type=int, default=128)
     parser.add_argument("--text-limit-s", type=float, default=1800)
-    parser.add_argument("--shipped-batch", action="store_true")
+    runs = parser.add_mutually_exclusive_group()
+    runs.add_argument("--shipped-batch", action="store_true", help="also time the batch as shipped")
+    runs.add_argument("--converted-only", action="store_true", help="time only the converted path")
     arguments = parser.parse_args()
     if not real_bridge.PYTHON.exists():
         sys.exit(f"{real_bridge.PYTHON} is missing: run scripts/setup")
@@ -156,6 +159,8 @@ def main():
         finally:
             bridge.stop()
 
+        if arguments.converted_only:
+            return 0
         bridge = Bridge(folder, model, kernels, ORVALEN_BRIDGE_TEST_MEMORY_BYTES="1")
         try:
             shipped_text, shipped_text_s = bridge.request(text, arguments.text_limit_s, method="text_infer")
