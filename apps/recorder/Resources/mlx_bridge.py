@@ -21,9 +21,18 @@ The bridge ends when the process that started it ends: the recorder asks the ker
 then, and the bridge also watches its parent itself, for launches that cannot (through a wrapper,
 by hand).
 
-The model runs through mlx_vlm when it is installed. ORVALEN_BRIDGE_TEST_BACKEND=1 selects a
-deterministic built-in backend instead, which needs no model weights: it answers a frame batch with
-one "Frame N" line per image stating the image's size, and answers a text prompt with an echo.
+The model runs through mlx_vlm when it is installed. On the CPU, the model's quantized and
+half-precision layers are converted to float32 after loading when the float32 model fits in half the
+machine's memory (mlx's CPU products run about 20 times slower in bfloat16 and hundreds of times
+slower 4-bit than in float32 on BLAS); the log says which it did. mlx compiles CPU kernels into
+$TMPDIR/mlx/<version>/cpu and loads them from there, so the temporary folder must be private to this
+user: the recorder passes one inside ~/.orvalen, and a bridge started with a folder that other users
+can write (such as /tmp) compiles into a private folder of its own, removed at exit.
+ORVALEN_BRIDGE_TEST_MEMORY_BYTES replaces the machine's memory size in that decision (for tests).
+
+ORVALEN_BRIDGE_TEST_BACKEND=1 selects a deterministic built-in backend instead, which needs no model
+weights: it answers a frame batch with one "Frame N" line per image stating the image's size, and
+answers a text prompt with an echo.
 ORVALEN_BRIDGE_TEST_MISBEHAVIOUR makes that backend misbehave for tests of the recorder:
   exit-before-ready   print a little and exit with status 3 before the ready line
   wrong-model         report another model in the ready line
@@ -37,20 +46,24 @@ ORVALEN_BRIDGE_TEST_MISBEHAVIOUR makes that backend misbehave for tests of the r
 """
 
 import argparse
+import atexit
 import hashlib
 import json
 import os
+import shutil
 import signal
 import socket
 import stat
 import struct
 import sys
+import tempfile
 import threading
 import time
 
 TEST_BACKEND_VARIABLE = "ORVALEN_BRIDGE_TEST_BACKEND"
 MISBEHAVIOUR_VARIABLE = "ORVALEN_BRIDGE_TEST_MISBEHAVIOUR"
 DELAY_VARIABLE = "ORVALEN_BRIDGE_TEST_DELAY"
+MEMORY_VARIABLE = "ORVALEN_BRIDGE_TEST_MEMORY_BYTES"
 DEFAULT_SOCKET_PATH = "/tmp/orvalen-recorder.sock"
 MAX_REQUEST_BYTES = 8 * 1024 * 1024  # a frame batch carries paths, not images: far below this
 READ_CHUNK_BYTES = 64 * 1024
@@ -176,6 +189,10 @@ class TestBackend:
         return reply, self.stats(texts, [reply])
 
     @staticmethod
+    def release_thread():
+        """Nothing to release: this backend keeps no per-thread state."""
+
+    @staticmethod
     def stats(prompt_parts, reply_parts):
         prompt_tokens = sum(len(part.split()) for part in prompt_parts)
         generation_tokens = sum(len(part.split()) for part in reply_parts)
@@ -190,15 +207,16 @@ class TestBackend:
 
 
 class MlxVlmBackend:
-    """The real model through mlx_vlm. Needs model weights, so the tests never run it."""
+    """The real model through mlx_vlm."""
 
-    def __init__(self, model):
+    def __init__(self, model, memory_bytes):
         from mlx_vlm import generate, load
         from mlx_vlm.prompt_utils import apply_chat_template
 
         self.generate_function = generate
         self.apply_chat_template = apply_chat_template
         self.model, self.processor = load(model)
+        prepare_for_cpu(self.model, memory_bytes)
         self.lock = threading.Lock()
 
     def run(self, messages, max_tokens):
@@ -227,6 +245,166 @@ class MlxVlmBackend:
 
     vlm = run
     text = run
+
+    @staticmethod
+    def release_thread():
+        """Releases the mlx streams the calling thread made. mlx keeps streams per thread and
+        destroys what is left of them at process exit, which aborts the process ("terminate called
+        without an active exception") for a thread that ran the model: each such thread releases
+        its own before it ends."""
+        import mlx.core as mx
+
+        mx.clear_streams()
+
+
+# --- the model on the CPU ----------------------------------------------------------------------
+
+
+def machine_memory_bytes():
+    override = os.environ.get(MEMORY_VARIABLE)
+    if override is not None:
+        return int(override)
+    return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+
+
+def is_quantized(module):
+    return hasattr(module, "bits") and hasattr(module, "group_size") and "scales" in module
+
+
+def float32_bytes(model):
+    """What the model's weights take once every quantized and floating-point layer is float32."""
+    import mlx.core as mx
+    from mlx.utils import tree_flatten
+
+    bits = {name: module.bits for name, module in model.named_modules() if is_quantized(module)}
+    total = 0
+    for name, array in tree_flatten(model.parameters()):
+        owner, _, leaf = name.rpartition(".")
+        if owner in bits and leaf == "weight":
+            total += array.size * (32 // bits[owner]) * 4  # values packed into 32-bit words
+        elif owner in bits and leaf in ("scales", "biases"):
+            continue  # gone once the weight is plain
+        elif mx.issubdtype(array.dtype, mx.floating):
+            total += array.size * 4
+        else:
+            total += array.nbytes
+    return total
+
+
+def narrow_layers(model):
+    """How many of the model's layers are quantized, and how many of its other floating-point
+    weights are not float32."""
+    import mlx.core as mx
+    from mlx.utils import tree_flatten
+
+    quantized = {name for name, module in model.named_modules() if is_quantized(module)}
+    half = sum(
+        1
+        for name, array in tree_flatten(model.parameters())
+        if name.rpartition(".")[0] not in quantized
+        and mx.issubdtype(array.dtype, mx.floating)
+        and array.dtype != mx.float32
+    )
+    return len(quantized), half
+
+
+def widen_to_float32(model):
+    import mlx.core as mx
+    from mlx.utils import tree_map
+    from mlx_vlm.quant_utils import dequantize_model
+
+    dequantize_model(model)
+
+    def widen(array):
+        if mx.issubdtype(array.dtype, mx.floating) and array.dtype != mx.float32:
+            return array.astype(mx.float32)
+        return array
+
+    model.update(tree_map(widen, model.parameters()))
+    mx.eval(model.parameters())
+
+
+def size_text(size):
+    return f"{size / 1e9:.2f} GB" if size >= 1e9 else f"{size / 1e6:.1f} MB"
+
+
+def prepare_for_cpu(model, memory_bytes):
+    """On the CPU, converts the model's quantized and half-precision layers to float32 when the
+    float32 model fits in half the machine's memory; logs what it did."""
+    import mlx.core as mx
+
+    if mx.default_device() != mx.cpu:
+        log("running the model as shipped: it runs on the GPU")
+        return
+    quantized, half = narrow_layers(model)
+    if quantized == 0 and half == 0:
+        log("running the model in float32 as shipped: it has no quantized or half-precision layers")
+        return
+    needed = float32_bytes(model)
+    if needed * 2 > memory_bytes:
+        log(
+            f"running the model as shipped ({quantized} quantized layers, {half} half-precision weights):"
+            f" in float32 it would take {size_text(needed)}, more than half of this machine's"
+            f" {size_text(memory_bytes)}"
+        )
+        return
+    widen_to_float32(model)
+    left, _ = narrow_layers(model)
+    log(
+        f"converted the model to float32 for the CPU ({quantized - left} quantized layers,"
+        f" {half} half-precision weights; {size_text(needed)} in float32)"
+    )
+    if left:
+        log(f"{left} quantized layers of a kind the conversion does not know stay quantized")
+
+
+# --- the kernel cache --------------------------------------------------------------------------
+
+
+def temporary_folder():
+    """The folder mlx compiles its CPU kernels under: the first of TMPDIR, TMP, TEMP and TEMPDIR that
+    is set, else /tmp, as the C++ library that mlx asks finds it."""
+    for name in ("TMPDIR", "TMP", "TEMP", "TEMPDIR"):
+        value = os.environ.get(name)
+        if value:
+            return value
+    return "/tmp"
+
+
+def is_private_folder(path):
+    try:
+        info = os.stat(path)
+    except OSError:
+        return False
+    return stat.S_ISDIR(info.st_mode) and info.st_uid == os.getuid() and not info.st_mode & 0o022
+
+
+class KernelFolder:
+    """Makes sure mlx compiles and loads its CPU kernels only in a folder no other user can write.
+    A private temporary folder is used as it is; for any other, a folder of this run's own is made
+    inside it and removed at exit."""
+
+    def __init__(self):
+        self.own = None
+
+    def make_private(self):
+        given = temporary_folder()
+        if is_private_folder(given):
+            return
+        self.own = tempfile.mkdtemp(prefix="orvalen-bridge-", dir=given if os.path.isdir(given) else None)
+        for name in ("TMP", "TEMP", "TEMPDIR"):
+            os.environ.pop(name, None)
+        os.environ["TMPDIR"] = self.own  # read by mlx each time it compiles
+        atexit.register(self.remove)
+        log(
+            f"the temporary folder {given} is not private to this user, and mlx loads the kernels it"
+            f" compiles from there: compiling into {self.own} instead, for this run only"
+        )
+
+    def remove(self):
+        if self.own is not None:
+            shutil.rmtree(self.own, ignore_errors=True)
+            self.own = None
 
 
 # --- the server -------------------------------------------------------------------------------
@@ -350,6 +528,47 @@ class Bridge:
         connection.sendall(json.dumps(reply, separators=(",", ":")).encode("utf-8") + b"\n")
 
 
+class Connections:
+    """The connections being served, each on a thread of its own, so that the bridge can end them
+    before it exits. Requests run the model on these threads, and mlx keeps state per thread that
+    it tears down at process exit; a thread that ran the model releases that state as it ends, and
+    the bridge ends every connection before it exits, or the teardown aborts the process
+    ("terminate called without an active exception")."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.serving = {}  # thread -> its connection
+
+    def serve(self, bridge, connection):
+        thread = threading.Thread(target=self.run, args=(bridge, connection), daemon=True)
+        with self.lock:
+            self.serving[thread] = connection
+        thread.start()
+
+    def run(self, bridge, connection):
+        try:
+            bridge.serve(connection)
+        finally:
+            bridge.backend.release_thread()
+            with self.lock:
+                self.serving.pop(threading.current_thread(), None)
+
+    def end_all(self, timeout):
+        """Shuts every connection down and waits for their threads; True when all have ended. A
+        thread in the middle of a request ends only once the model is done with it."""
+        with self.lock:
+            serving = dict(self.serving)
+        for connection in serving.values():
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass  # already closed by its thread
+        deadline = time.monotonic() + timeout
+        for thread in serving:
+            thread.join(max(0.0, deadline - time.monotonic()))
+        return not any(thread.is_alive() for thread in serving)
+
+
 def remove_stale_socket(path):
     """Removes a leftover socket of ours at path; anything else there is an error."""
     try:
@@ -449,14 +668,16 @@ def main(argv=None):
     else:
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
+    kernels = KernelFolder()
     if is_on(os.environ.get(TEST_BACKEND_VARIABLE)):
         if misbehaviour and misbehaviour not in MISBEHAVIOURS:
             log(f"unknown misbehaviour: {misbehaviour}")
             return 2
         backend = TestBackend(model)
     else:
+        kernels.make_private()
         try:
-            backend = MlxVlmBackend(model)
+            backend = MlxVlmBackend(model, machine_memory_bytes())
         except Exception as error:
             log(f"cannot load the model {model!r}: {error!r}")
             return 1
@@ -478,6 +699,7 @@ def main(argv=None):
         log(f"cannot listen on {path}: {error}")
         return 1
     bridge = Bridge(backend, default_max_tokens, misbehaviour, delay)
+    connections = Connections()
     try:
         if misbehaviour == "wrong-model":
             ready(model + "-other")
@@ -485,10 +707,19 @@ def main(argv=None):
             ready(model)
         while True:
             connection, _ = server.accept()
-            threading.Thread(target=bridge.serve, args=(connection,), daemon=True).start()
+            connections.serve(bridge, connection)
     finally:
         server.close()
         socket_file.remove()
+        if not connections.end_all(timeout=2.0):
+            # The model is still busy on a connection's thread, and mlx's teardown at exit would
+            # abort under it: leave without it, with the status of the exit under way (SIGTERM's 0).
+            log("a request was still running at exit; leaving without waiting for it")
+            kernels.remove()
+            ending = sys.exc_info()[1]
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(ending.code if isinstance(ending, SystemExit) and isinstance(ending.code, int) else 1)
 
 
 if __name__ == "__main__":

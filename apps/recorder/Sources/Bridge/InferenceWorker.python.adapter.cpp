@@ -7,6 +7,7 @@
 #include "BridgeLaunchExperimentConfig.h"
 #include "BridgeProtocol.h"
 #include "BridgeSocket.h"
+#include "BridgeTemporaryFolder.h"
 #include "PythonBridgeError.h"
 #include <Setup/PythonSetup.h>
 
@@ -242,6 +243,7 @@ std::vector<std::string> PythonBridgeVLMAdapter::buildEnv(const std::vector<std:
     try {
         set("ORVALEN_MLX_LOG_FILE",
             (orvalenDataFolder(environment_) / "logs" / "mlx-bridge-recorder-vlm.log").string());
+        set("TMPDIR", bridgeTemporaryFolder(environment_).string());
     } catch (const HomeFolderError&) {
         // No home folder: start() never launches, so this is for completeness only.
     }
@@ -273,9 +275,11 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
 
     std::filesystem::path python;
     std::filesystem::path logsFolder;
+    std::filesystem::path temporaryFolder;
     try {
         python = setup::PythonSetup::venvPythonPath(environment_);
         logsFolder = orvalenDataFolder(environment_) / "logs";
+        temporaryFolder = bridgeTemporaryFolder(environment_);
     } catch (const HomeFolderError&) {
         log("[PythonBridge] Cannot resolve home folder — bridge not started");
         ready_ = false;
@@ -319,6 +323,13 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
     std::filesystem::remove(logsFolder / "mlx-bridge-recorder-vlm-stdout.log", ignored);
     auto stderrLog = std::make_shared<LogCopy>(logsFolder / "mlx-bridge-recorder-vlm.log");
     auto stdoutLog = std::make_shared<LogCopy>(logsFolder / "mlx-bridge-recorder-vlm-stdout.log");
+    try {
+        preparePrivateFolder(temporaryFolder);
+    } catch (const std::exception& error) {
+        // The bridge checks its TMPDIR too and compiles into a private folder of its own instead.
+        log("[PythonBridge] Cannot prepare the bridge's private temporary folder: " +
+            std::string(error.what()));
+    }
 
     const bool pythonExists = pathExists(interpreter);
     const bool pythonExecutable = ::access(interpreter.c_str(), X_OK) == 0;

@@ -5,6 +5,7 @@
 #include <Bridge/PythonBridgeError.h>
 
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/BridgeTestModel.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -31,9 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using orvalen::testing::ScopedLogCapture;
+using testing::installBridgeTestPython;
 using testing::MapEnvironment;
 using testing::ScopedEnvironmentVariable;
 using testing::TemporaryHome;
+using testing::writeTestFrame;
+using testing::writeTestVlmModel;
 
 const std::string model = "/models/test-vlm";
 
@@ -51,8 +55,8 @@ std::string fakeJpeg(int width, int height) {
 }
 
 template <typename Predicate>
-bool waitUntil(Predicate predicate) {
-    return testing::eventually(std::move(predicate), 15s);
+bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 15s) {
+    return testing::eventually(std::move(predicate), timeout);
 }
 
 class PythonBridgeAdapterTest : public ::testing::Test {
@@ -78,10 +82,12 @@ protected:
         std::filesystem::remove_all(socketFolder_);
     }
 
-    std::shared_ptr<PythonBridgeVLMAdapter> makeAdapter(
-        const Environment& environment = processEnvironment()) {
-        adapter_ = PythonBridgeVLMAdapter::create(runtime_->executor(), model, environment, systemClock(),
-                                                  {.connectRetryDelay = 10ms, .stopGrace = 300ms});
+    std::shared_ptr<PythonBridgeVLMAdapter> makeAdapter(const Environment& environment = processEnvironment(),
+                                                        const std::string& modelPath = model,
+                                                        PythonBridgeTimings timings = {
+                                                            .connectRetryDelay = 10ms, .stopGrace = 300ms}) {
+        adapter_ = PythonBridgeVLMAdapter::create(runtime_->executor(), modelPath, environment, systemClock(),
+                                                  timings);
         adapter_->setOnStartupFailed([this]() -> asio::awaitable<void> {
             ++startupFailures_;
             co_return;
@@ -451,8 +457,9 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
     TemporaryHome home;
     const MapEnvironment environment({{"HOME", home.path().string()}});
     const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/no/such/model", environment);
-    const std::vector<std::string> base = {"PATH=/bin", "PYTHONPATH=/x", "DYLD_INSERT_LIBRARIES=/y",
-                                           "ORVALEN_VLM_MODEL=old", "EMPTY="};
+    const std::vector<std::string> base = {
+        "PATH=/bin", "PYTHONPATH=/x", "DYLD_INSERT_LIBRARIES=/y", "ORVALEN_VLM_MODEL=old",
+        "EMPTY=",    "TMPDIR=/tmp"};
     const auto env = adapter->buildEnv(base, true);
     const auto has = [&](const std::string& entry) {
         return std::find(env.begin(), env.end(), entry) != env.end();
@@ -467,13 +474,17 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
     EXPECT_TRUE(has("ORVALEN_MLX_SOCKET_PATH=/tmp/orvalen-recorder.sock"));
     EXPECT_TRUE(
         has("ORVALEN_MLX_LOG_FILE=" + home.path().string() + "/.orvalen/logs/mlx-bridge-recorder-vlm.log"));
+    EXPECT_TRUE(has("TMPDIR=" + home.path().string() + "/.orvalen/tmp"));  // mlx's kernels, private
     EXPECT_TRUE(has("TQDM_DISABLE=1"));
     EXPECT_TRUE(has("HF_HUB_DISABLE_PROGRESS_BARS=1"));
     EXPECT_TRUE(has("PYTHONUNBUFFERED=1"));
     EXPECT_TRUE(has("HF_HUB_OFFLINE=1"));  // a local asset
-    EXPECT_EQ(std::count_if(env.begin(), env.end(),
-                            [](const std::string& entry) { return entry.starts_with("ORVALEN_VLM_MODEL="); }),
-              1);
+    for (const std::string name : {"ORVALEN_VLM_MODEL=", "TMPDIR="}) {
+        EXPECT_EQ(std::count_if(env.begin(), env.end(),
+                                [&](const std::string& entry) { return entry.starts_with(name); }),
+                  1)
+            << name;
+    }
     const auto unsanitized = adapter->buildEnv(base, false);
     EXPECT_NE(std::find(unsanitized.begin(), unsanitized.end(), "PYTHONPATH=/x"), unsanitized.end());
 
@@ -484,6 +495,86 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
         PythonBridgeVLMAdapter::create(runtime.executor(), std::nullopt, custom)->buildEnv({}, false);
     EXPECT_NE(std::find(remote.begin(), remote.end(), "ORVALEN_MLX_SOCKET_PATH=/run/a.sock"), remote.end());
     EXPECT_EQ(std::find(remote.begin(), remote.end(), "HF_HUB_OFFLINE=1"), remote.end());
+}
+
+// The real path: the bridge script without its test backend, running a tiny random-weight model of
+// the shipped architecture through mlx-vlm in the pinned test environment. The recorder's own
+// TMPDIR is a shared, world-writable folder, as /tmp is.
+class PythonBridgeRealModelSlow : public PythonBridgeAdapterTest {
+protected:
+    PythonBridgeRealModelSlow() {
+        backend_.emplace("ORVALEN_BRIDGE_TEST_BACKEND", std::nullopt);
+        pythonPath_.emplace("PYTHONPATH", std::nullopt);  // the build's mlx wheel would shadow the bridge's
+        installBridgeTestPython(home_.orvalenFolder() / "venv" / "bin" / "python3");
+        modelFolder_ = home_.path() / "models" / "tiny-vlm";
+        writeTestVlmModel(modelFolder_);
+        sharedTemporaryFolder_ = socketFolder_ / "shared-tmp";
+        std::filesystem::create_directory(sharedTemporaryFolder_);
+        std::filesystem::permissions(sharedTemporaryFolder_,
+                                     std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        temporaryFolder_.emplace("TMPDIR", sharedTemporaryFolder_.string());
+    }
+
+    store::DbFrame frame(const std::string& name, int widthPx, int heightPx) {
+        const auto path = home_.path() / "frames" / (name + ".jpg");
+        std::filesystem::create_directories(path.parent_path());
+        writeTestFrame(path, widthPx, heightPx);
+        store::DbFrame result;
+        result.id = name;
+        result.timestamp = 1718000000;
+        result.imagePath = path.string();
+        return result;
+    }
+
+    std::filesystem::path modelFolder_;
+    std::filesystem::path sharedTemporaryFolder_;
+    std::optional<ScopedEnvironmentVariable> pythonPath_, temporaryFolder_;
+};
+
+TEST_F(PythonBridgeRealModelSlow, AnswersEveryRequestAndKeepsMlxKernelsPrivate) {
+    // A 2880x1800 screen as the recorder keeps it (half size), and a small one.
+    const auto frames = std::vector{frame("screen", 1440, 900), frame("small", 640, 400)};
+    ScopedLogCapture logs;
+    // The recorder's own grace after SIGTERM: the bridge must end by itself, not be killed.
+    makeAdapter(processEnvironment(), modelFolder_.string(), {.connectRetryDelay = 10ms, .stopGrace = 5s});
+    await(adapter_->start());
+    ASSERT_TRUE(waitUntil([&] { return await(adapter_->isReady()); }, 120s))
+        << TemporaryHome::readFile(home_.orvalenFolder() / "logs" / "mlx-bridge-recorder-vlm.log");
+    const pid_t pid = adapter_->bridgePID();
+    EXPECT_TRUE(logs.contains("[PythonBridge] ✅ Model verified: " + modelFolder_.string()));
+    EXPECT_TRUE(await(adapter_->ping()));
+
+    // A random model's text holds no frame lines: the batch is answered, with nothing to parse.
+    EXPECT_NO_THROW(await(adapter_->analyzeFrames(frames)));
+    auto missing = frames;
+    missing[1].imagePath = (home_.path() / "frames" / "gone.jpg").string();
+    try {
+        await(adapter_->analyzeFrames(missing));
+        ADD_FAILURE() << "a missing image was not reported";
+    } catch (const PythonBridgeError& error) {
+        EXPECT_EQ(error.kind(), PythonBridgeError::Kind::inferenceError);
+        EXPECT_NE(error.description().find("gone.jpg"), std::string::npos) << error.description();
+    }
+    EXPECT_NO_THROW(await(adapter_->generateText("What did I work on?", 8)));
+    EXPECT_TRUE(await(adapter_->isReady()));
+
+    const auto privateFolder = home_.orvalenFolder() / "tmp";
+    EXPECT_EQ(std::filesystem::status(privateFolder).permissions(), std::filesystem::perms::owner_all);
+    bool kernels = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(privateFolder / "mlx")) {
+        kernels = kernels || entry.path().extension() == ".so";
+    }
+    EXPECT_TRUE(kernels) << "no compiled kernels in " << privateFolder;
+    EXPECT_TRUE(std::filesystem::is_empty(sharedTemporaryFolder_));
+
+    await(adapter_->stop());
+    EXPECT_TRUE(testing::processIsGone(pid));
+    EXPECT_FALSE(logs.contains("[PythonBridge] Process did not exit after 5s SIGTERM — sending SIGKILL"));
+    EXPECT_FALSE(std::filesystem::exists(socketPath_));
+    const auto bridgeLog =
+        TemporaryHome::readFile(home_.orvalenFolder() / "logs" / "mlx-bridge-recorder-vlm.log");
+    EXPECT_EQ(bridgeLog.find("terminate called"), std::string::npos) << bridgeLog;
+    EXPECT_EQ(bridgeLog.find("is not private"), std::string::npos) << bridgeLog;
 }
 
 TEST(BridgeState, RawValues) {

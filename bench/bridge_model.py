@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""The model bridge's real path on a model of the shipped size: one batch of five 960x540 frames.
+
+  python3 bench/bridge_model.py [--frames 5] [--max-tokens 128] [--text-limit-s 1800]
+                                [--shipped-batch | --converted-only]
+
+Runs mlx_bridge.py (no test backend) in the pinned environment scripts/setup builds
+(.deps/bridge-venv) on a random-weight model with the dimensions of the 0.8B model of the shipped
+architecture, laid out as shipped (bfloat16, 4-bit language layers), written by
+testing/vlm_model/write_model.py. Twice:
+
+  converted   the bridge converts the model to float32 for the CPU, as it does on any machine where
+              the float32 model fits in half the memory. A one-frame request first compiles mlx's
+              kernels; then a short text request and the batch are timed.
+  as shipped  the bridge is told the machine is too small to convert (ORVALEN_BRIDGE_TEST_MEMORY_BYTES)
+              and runs the model as shipped. The same text request compares the two paths token for
+              token; it is stopped after --text-limit-s, and the converted path is then reported as
+              at least that many times faster. The batch itself takes hours as shipped, so it runs
+              only with --shipped-batch, stopped after 20 times the converted batch's time.
+
+Reports seconds per request, prompt and generation tokens per second, mlx's peak memory and the
+bridge process's peak resident memory, with the core count and load average: the machine is shared,
+so the figures move with the load. The model's text is random; only its timing matters. Writing the
+model takes about half a minute and is not timed.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing" / "vlm_model"))
+import real_bridge  # noqa: E402
+
+BATCH_GOAL_S = 60.0
+SPEEDUP_GOAL = 20.0
+
+
+class Bridge:
+    def __init__(self, folder, model, kernels, **variables):
+        self.log_path = folder / f"bridge-{time.monotonic_ns()}.log"
+        started = time.monotonic()
+        self.process = real_bridge.launch(folder, model, kernels, self.log_path, **variables)
+        if real_bridge.ready_line(self.process, 600) is None:
+            sys.exit(f"the bridge did not become ready:\n{self.log()}")
+        self.load_s = time.monotonic() - started
+        self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.connection.connect(str(real_bridge.socket_path(folder)))
+        self.replies = self.connection.makefile("rb")
+        self.next_id = 0
+
+    def log(self):
+        return self.log_path.read_text(errors="replace")
+
+    def request(self, params, limit_s=None, method="vlm_infer"):
+        """The final reply and the seconds it took, or (None, limit_s) when it took longer."""
+        self.next_id += 1
+        started = time.monotonic()
+        line = {"id": self.next_id, "method": method, "params": params}
+        self.connection.sendall(json.dumps(line).encode() + b"\n")
+        self.connection.settimeout(limit_s)
+        try:
+            while True:
+                reply = json.loads(self.replies.readline())
+                if reply.get("done") or "error" in reply:
+                    break
+        except (socket.timeout, TimeoutError):
+            return None, limit_s
+        if "error" in reply:
+            sys.exit(f"the bridge failed: {reply['error']}\n{self.log()}")
+        return reply, time.monotonic() - started
+
+    def peak_resident_bytes(self):
+        with open(f"/proc/{self.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def precision_line(log):
+    for line in log.splitlines():
+        if "converted the model" in line or "running the model" in line:
+            return line.removeprefix("[mlx_bridge] ")
+    return "(no precision line in the log)"
+
+
+def describe(name, bridge, reply, seconds):
+    if reply is None:
+        print(f"  {name}: not finished after {seconds:.0f} s; stopped")
+        return
+    stats = reply["stats"]
+    print(
+        f"  {name}: {seconds:.1f} s; {stats['prompt_tokens']} prompt tokens at {stats['prompt_tps']:.1f}/s,"
+        f" {stats['generation_tokens']} generated at {stats['generation_tps']:.2f}/s,"
+        f" mlx peak memory {stats['peak_memory_gb']:.2f} GB"
+    )
+
+
+def describe_bridge(name, bridge):
+    print(f"{name}: {precision_line(bridge.log())}")
+    print(f"  loaded in {bridge.load_s:.1f} s; peak resident memory {bridge.peak_resident_bytes() / 1e9:.2f} GB")
+
+
+TEXT_PROMPT = "Summarise the last hour: edited the parser, ran the tests, read the logs."
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--frames", type=int, default=5)
+    parser.add_argument("--max-tokens", type=int, default=128)
+    parser.add_argument("--text-limit-s", type=float, default=1800)
+    runs = parser.add_mutually_exclusive_group()
+    runs.add_argument("--shipped-batch", action="store_true", help="also time the batch as shipped")
+    runs.add_argument("--converted-only", action="store_true", help="time only the converted path")
+    arguments = parser.parse_args()
+    if not real_bridge.PYTHON.exists():
+        sys.exit(f"{real_bridge.PYTHON} is missing: run scripts/setup")
+
+    folder = Path(tempfile.mkdtemp(prefix="obb", dir="/tmp"))
+    try:
+        print(f"cores: {os.cpu_count()}, load average {os.getloadavg()[0]:.1f} (a shared machine)")
+        model = folder / "model-0.8b-shipped"
+        real_bridge.write("write_model.py", model, "--size", "0.8b", "--variant", "shipped")
+        frames = [folder / f"frame{seed}.jpg" for seed in range(arguments.frames)]
+        for seed, path in enumerate(frames):
+            real_bridge.write("write_frame.py", path, 960, 540, "--seed", seed)
+        warm_up = folder / "warm-up.jpg"
+        real_bridge.write("write_frame.py", warm_up, 320, 200)
+        kernels = folder / "kernels"
+        kernels.mkdir(mode=0o700)
+        batch = real_bridge.frames_request(frames, arguments.max_tokens)
+        text = {"messages": [{"role": "user", "content": TEXT_PROMPT}], "maxTokens": 8}
+
+        bridge = Bridge(folder, model, kernels)
+        try:
+            _, compile_s = bridge.request(real_bridge.frames_request([warm_up], 1))
+            converted_text, converted_text_s = bridge.request(text, method="text_infer")
+            converted, converted_s = bridge.request(batch)
+            describe_bridge("converted", bridge)
+            print(f"  one-frame request that compiled mlx's kernels: {compile_s:.1f} s")
+            describe("text request", bridge, converted_text, converted_text_s)
+            describe(f"batch of {arguments.frames} frames", bridge, converted, converted_s)
+        finally:
+            bridge.stop()
+
+        if arguments.converted_only:
+            return 0
+        bridge = Bridge(folder, model, kernels, ORVALEN_BRIDGE_TEST_MEMORY_BYTES="1")
+        try:
+            shipped_text, shipped_text_s = bridge.request(text, arguments.text_limit_s, method="text_infer")
+            shipped, shipped_s = None, None
+            if arguments.shipped_batch:
+                shipped, shipped_s = bridge.request(batch, SPEEDUP_GOAL * converted_s)
+            describe_bridge("as shipped", bridge)
+            describe("text request", bridge, shipped_text, shipped_text_s)
+            if arguments.shipped_batch:
+                describe(f"batch of {arguments.frames} frames", bridge, shipped, shipped_s)
+        finally:
+            bridge.stop()
+
+        bound = "at least " if shipped_text is None else ""
+        print(
+            f"the text request converted is {bound}{shipped_text_s / converted_text_s:.0f}x faster than as"
+            f" shipped (goal: {SPEEDUP_GOAL:.0f}x)"
+        )
+        if arguments.shipped_batch:
+            bound = "at least " if shipped is None else ""
+            print(f"the batch converted is {bound}{shipped_s / converted_s:.1f}x faster than as shipped")
+        print(f"a batch of {arguments.frames} frames converted: {converted_s:.1f} s (goal: under {BATCH_GOAL_S:.0f} s)")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
