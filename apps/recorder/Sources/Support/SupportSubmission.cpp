@@ -1,6 +1,7 @@
 // SupportSubmission.cpp: see SupportSubmission.h.
 #include "SupportSubmission.h"
 
+#include <OrvalenFoundation/RawValue.h>
 #include <OrvalenFoundation/Utf8.h>
 #include <OrvalenFoundation/WhiteSpace.h>
 
@@ -75,9 +76,7 @@ std::string_view displayTitle(SupportSubmissionKind kind) {
 }
 
 std::optional<SupportSubmissionKind> supportSubmissionKindFromRawValue(std::string_view text) {
-    const auto found = std::find_if(kAllSupportSubmissionKinds.begin(), kAllSupportSubmissionKinds.end(),
-                                    [text](SupportSubmissionKind kind) { return rawValue(kind) == text; });
-    return found == kAllSupportSubmissionKinds.end() ? std::nullopt : std::optional(*found);
+    return caseWithRawValue(kAllSupportSubmissionKinds, text);
 }
 
 std::string SupportSubmission::encode() const {
