@@ -42,3 +42,10 @@ execute_process(COMMAND git rev-parse --short=7 HEAD
 if(NOT commit_result EQUAL 0 OR ORVALEN_COMMIT STREQUAL "")
     set(ORVALEN_COMMIT "unknown")
 endif()
+# The build number counts the commits up to the one built, so it grows with every release.
+execute_process(COMMAND git rev-list --count HEAD
+    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}" OUTPUT_VARIABLE ORVALEN_BUILD_NUMBER
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE build_number_result)
+if(NOT build_number_result EQUAL 0)
+    set(ORVALEN_BUILD_NUMBER "")
+endif()

@@ -1,5 +1,7 @@
 #include "ManualTaskClock.h"
 
+#include <OrvalenTestSupport/Eventually.h>
+
 #include <algorithm>
 
 namespace orvalen::testing {
@@ -64,6 +66,20 @@ void ManualTaskClock::wakeDue() {
 std::size_t ManualTaskClock::sleeperCount() const {
     std::lock_guard lock(mutex_);
     return sleepers_.size();
+}
+
+bool ManualTaskClock::waitForSleeper(Duration delay, std::chrono::milliseconds timeout) const {
+    return eventually(
+        [&] {
+            const auto delays = requestedDelays();
+            return std::find(delays.begin(), delays.end(), delay) != delays.end();
+        },
+        timeout);
+}
+
+std::size_t ManualTaskClock::sleepCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(nextSleeperId_);
 }
 
 std::vector<Clock::Duration> ManualTaskClock::requestedDelays() const {

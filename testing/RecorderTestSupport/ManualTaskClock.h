@@ -33,8 +33,13 @@ public:
     void advance(Duration step);
     // Number of coroutines asleep now.
     std::size_t sleeperCount() const;
+    // Number of sleeps asked for so far, whether they have ended or not.
+    std::size_t sleepCount() const;
     // The delay each sleeper asked for, oldest first (for asserting back-off sequences).
     std::vector<Duration> requestedDelays() const;
+    // Waits until some coroutine sleeps for exactly `delay` (for a test thread that moves the clock
+    // while the sleepers run on another thread); false at the time-out.
+    bool waitForSleeper(Duration delay, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
     // The earliest deadline of a sleeper, if any.
     std::optional<TimePoint> nextDeadline() const;
     // Moves time to the earliest sleeper's deadline and wakes it; false when nobody sleeps.

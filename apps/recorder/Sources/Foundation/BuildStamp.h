@@ -6,7 +6,11 @@ namespace orvalen {
 
 // The release version, for example "0.6.6-beta".
 const char* buildVersion();
+// The number of commits up to the one built, for example "1234"; empty outside a git checkout.
+const char* buildNumber();
 // The short commit id of the checkout that was built, or "unknown" outside a git checkout.
 const char* buildCommit();
+// The identifier the recorder goes by, "com.orvalen.app".
+const char* applicationId();
 
 }  // namespace orvalen

@@ -1,13 +1,12 @@
 // HttpDownload.cpp: one libcurl easy transfer per download, written straight to the file.
 #include "HttpDownload.h"
 
-#include <curl/curl.h>
+#include <Foundation/CurlHandles.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -16,19 +15,6 @@
 
 namespace orvalen::setup {
 namespace {
-
-// curl_global_init is not safe to race with other threads' first transfers; once per process.
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CleanupEasy {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CleanupURL {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
 
 std::string downloadNameStart(const std::string& namePrefix) {
     return "." + namePrefix + ".download-";
@@ -124,8 +110,7 @@ void DownloadedFile::moveTo(const std::filesystem::path& destination) {
 }
 
 bool isValidURL(const std::string& text) {
-    initialiseCurlOnce();
-    const std::unique_ptr<CURLU, CleanupURL> url(curl_url());
+    const CurlUrl url = makeCurlUrl();
     if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
         return false;
     }
@@ -140,8 +125,7 @@ bool isValidURL(const std::string& text) {
 
 DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesystem::path& folder,
                                        const std::string& namePrefix, const DownloadLimits& limits) {
-    initialiseCurlOnce();
-    const std::unique_ptr<CURL, CleanupEasy> easy(curl_easy_init());
+    const CurlEasy easy = makeCurlEasy();
     if (!easy) {
         throw HttpDownloadError("cannot start a transfer");
     }

@@ -3,9 +3,8 @@
 // report) and the process runner that every command of the environment's set-up goes through.
 #pragma once
 
+#include <Foundation/ChildRun.h>
 #include <Foundation/ProcessOutput.h>
-#include <Foundation/ProcessSpawner.port.h>
-#include <Foundation/TaskClock.h>
 #include <OrvalenFoundation/Environment.h>
 
 #include <asio.hpp>
@@ -16,23 +15,6 @@
 #include <vector>
 
 namespace orvalen::setup {
-
-// How long runProcess() gives a timed-out command at each step of its signal ladder.
-struct ProcessGracePeriods {
-    std::chrono::milliseconds afterTerminate{2000};  // SIGTERM, then SIGINT
-    std::chrono::milliseconds afterInterrupt{500};   // SIGINT, then SIGKILL
-    // SIGKILL, then the runner stops waiting: a process the kernel cannot end yet (stuck in a
-    // file system) is reaped in the background instead.
-    std::chrono::milliseconds afterKill{5000};
-};
-
-// What runProcess() works with besides the command: who starts processes, the clock it waits on
-// (deadline and grace periods), and the grace periods. Both references must outlive the run.
-struct ProcessRunContext {
-    ProcessSpawner& spawner;
-    TaskClock& clock;
-    ProcessGracePeriods grace = {};
-};
 
 struct PythonSetup {
     // <home>/.orvalen/venv/bin/python3; the file need not exist. Throws HomeFolderError without a

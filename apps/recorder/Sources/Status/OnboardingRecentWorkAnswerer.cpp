@@ -9,11 +9,8 @@
 #include <Language/Prompts.h>
 #include <RecentWorkTimeline/RecentWorkTimelineUseCase.h>
 
+#include <OrvalenFoundation/Characters.h>
 #include <OrvalenFoundation/WhiteSpace.h>
-
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <memory>
@@ -28,23 +25,6 @@ using recentworktimeline::TimelineObservation;
 
 // The log names the kind of question, never the user's words.
 constexpr const char* kQuestionLabel = "first-question";
-
-// Characters as a reader counts them (grapheme clusters: "é" written with a combining accent is one).
-std::size_t characterCount(const std::string& text) {
-    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !characters) {
-        return static_cast<std::size_t>(unicode.countChar32());
-    }
-    characters->setText(unicode);
-    std::size_t count = 0;
-    for (characters->first(); characters->next() != icu::BreakIterator::DONE;) {
-        ++count;
-    }
-    return count;
-}
 
 std::vector<TimelineObservation> evidenceOf(const std::vector<TimelineMoment>& moments) {
     std::vector<TimelineObservation> evidence;
