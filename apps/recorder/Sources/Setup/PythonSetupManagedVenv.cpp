@@ -38,8 +38,10 @@ constexpr std::chrono::seconds kInstallTimeout{600};
 constexpr std::size_t kLoggedStandardErrorCharacters = 4096;
 constexpr int kCreationAttempts = 2;
 
-// Commands' arguments below are named vectors: GCC 12 rejects a braced list passed to a call inside
-// co_await ("array used as initializer").
+// Two habits below work around GCC 12's coroutines: commands' arguments are named vectors (it
+// rejects a braced list passed to a call inside co_await, "array used as initializer"), and an
+// awaited result is named before a condition tests it (it compiled `if (!co_await …)` into a jump
+// to an invalid resume point, which ended the process with SIGILL).
 
 bool existsFollowingLinks(const fs::path& path) {
     std::error_code ignored;
@@ -158,7 +160,8 @@ BuildAssets locateBuildAssets(const AssetMap& assets) {
 asio::awaitable<bool> isHealthy(ProcessRunContext context, fs::path venvPath, fs::path python) {
     const std::string minimum = kMinimumMLXVersion;
     log("[PythonSetup] Venv found at " + venvPath.string() + " — checking packages...");
-    if (co_await coreImportsSucceed(context, python)) {
+    const bool imported = co_await coreImportsSucceed(context, python);
+    if (imported) {
         const auto version = co_await PythonSetup::installedMLXVersion(context, python);
         if (version && PythonSetup::isVersion(*version, minimum)) {
             log("[PythonSetup] All core packages importable and mlx version " + *version + " satisfies >= " +
@@ -205,7 +208,8 @@ asio::awaitable<void> installWheelhouse(ProcessRunContext context, fs::path venv
 
 asio::awaitable<void> verifyInstallation(ProcessRunContext context, fs::path python) {
     log("[PythonSetup] Verifying installation...");
-    if (!co_await coreImportsSucceed(context, python)) {
+    const bool imported = co_await coreImportsSucceed(context, python);
+    if (!imported) {
         log("[PythonSetup] ERROR: verification failed — packages not importable after install.");
         throw PythonSetupError::verificationFailed();
     }
@@ -220,9 +224,9 @@ asio::awaitable<void> buildVenv(ProcessRunContext context, const AssetLock::Hold
     const fs::path python = venvPath / "bin" / "python3";
     if (!existsFollowingLinks(python)) {
         report("Creating Python environment...");
-        if (co_await createVenv(context, hold, assets.standaloneFolder / "python" / "bin" / "python3", venvPath)) {
-            forceReinstall = true;
-        }
+        const bool removedPartialVenv =
+            co_await createVenv(context, hold, assets.standaloneFolder / "python" / "bin" / "python3", venvPath);
+        forceReinstall = forceReinstall || removedPartialVenv;
     }
     report("Installing ML packages from verified Orvalen wheelhouse (first run — may take several minutes)...");
     co_await installWheelhouse(context, venvPath, assets, forceReinstall);
@@ -259,7 +263,8 @@ asio::awaitable<fs::path> PythonSetup::ensureVenv(ProcessRunContext context, con
     const fs::path python = venvPath / "bin" / "python3";
     bool forceReinstall = false;
     if (existsFollowingLinks(python)) {
-        if (co_await isHealthy(context, venvPath, python)) {
+        const bool healthy = co_await isHealthy(context, venvPath, python);
+        if (healthy) {
             co_return python;
         }
         forceReinstall = discardManagedVenv(hold, std::string("core packages missing or mlx version below ") +

@@ -5,6 +5,8 @@
 #include <Setup/PythonSetup.h>
 #include <Setup/PythonSetupError.h>
 
+#include "CoroutineThread.h"
+
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -39,76 +41,23 @@ using orvalen::testing::ManualTaskClock;
 using orvalen::testing::processIsGone;
 using orvalen::testing::ScopedLogCapture;
 
-// runProcess on an io_context of the test's own, served by one thread, so that the test thread can
-// move the clock and watch the child meanwhile. The run can be cancelled as a caller would.
-class RunnerHarness {
+// runProcess on a thread of its own (CoroutineThread), with the spawner and grace periods a test
+// chooses; the hand-moved clock unless the test passes another.
+class RunnerHarness : public CoroutineThread {
 public:
     explicit RunnerHarness(ProcessSpawner& spawner = posixProcessSpawner(), ProcessGracePeriods grace = {})
         : spawner_(spawner), grace_(grace) {}
-    ~RunnerHarness() {
-        work_.reset();
-        context_.stop();
-        thread_.join();
-    }
 
     std::future<ProcessOutput> start(std::filesystem::path executable, std::vector<std::string> arguments,
                                      std::chrono::duration<double> timeout, TaskClock* clock = nullptr) {
-        return asio::co_spawn(
-            context_,
-            PythonSetup::runProcess({spawner_, clock ? *clock : manualClock, grace_}, std::move(executable),
-                                    std::move(arguments), timeout),
-            asio::bind_cancellation_slot(cancel_.slot(), asio::use_future));
-    }
-    void cancel() {
-        asio::post(context_, [this] { cancel_.emit(asio::cancellation_type::terminal); });
-    }
-    // Waits until the runner sleeps on the hand-moved clock for exactly `delay`.
-    bool waitForSleep(Clock::Duration delay) {
-        return eventually([&] {
-            const auto delays = manualClock.requestedDelays();
-            return std::find(delays.begin(), delays.end(), delay) != delays.end();
-        });
+        return CoroutineThread::start(PythonSetup::runProcess({spawner_, clock ? *clock : manualClock, grace_},
+                                                              std::move(executable), std::move(arguments), timeout));
     }
 
 private:
     ProcessSpawner& spawner_;
     const ProcessGracePeriods grace_;
-    asio::io_context context_;  // outlives the clock, whose sleepers hold work of the context
-
-public:
-    ManualTaskClock manualClock;
-
-private:
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(context_);
-    asio::cancellation_signal cancel_;  // emitted on the context's thread only
-    std::thread thread_{[this] { context_.run(); }};
 };
-
-template <typename T>
-std::optional<T> resultWithin(std::future<T>& future, std::chrono::milliseconds timeout = 60s) {
-    if (future.wait_for(timeout) != std::future_status::ready) {
-        return std::nullopt;
-    }
-    return future.get();
-}
-
-// The error the run ended with, or nullopt when it returned or did not end in time.
-template <typename Error, typename T>
-std::optional<Error> errorWithin(std::future<T>& future, std::chrono::milliseconds timeout = 60s) {
-    if (future.wait_for(timeout) != std::future_status::ready) {
-        ADD_FAILURE() << "the run did not end";
-        return std::nullopt;
-    }
-    try {
-        future.get();
-        ADD_FAILURE() << "the run returned";
-    } catch (const Error& error) {
-        return error;
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "another error: " << error.what();
-    }
-    return std::nullopt;
-}
 
 // The id of the process the runner launched, once it says so; -1 when it does not in time.
 pid_t launchedPid(const ScopedLogCapture& logs) {
