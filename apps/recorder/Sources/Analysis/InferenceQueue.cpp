@@ -9,21 +9,6 @@
 
 namespace orvalen::analysis {
 
-
-asio::system_error cancellationError() {
-    return asio::system_error(asio::error::operation_aborted);
-}
-
-bool isCancellation(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const asio::system_error& systemError) {
-        return systemError.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::string describe(const QueueSnapshot& snapshot) {
     return "depth=" + std::to_string(snapshot.depth) + " realtime=" + std::to_string(snapshot.realtime) +
            " normal=" + std::to_string(snapshot.normal) + " critical=" + std::to_string(snapshot.critical) +

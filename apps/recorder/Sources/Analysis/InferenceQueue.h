@@ -25,6 +25,7 @@
 #include <Analysis/InferenceWorkerError.h>
 #include <Capture/EnergyPolicy.port.h>
 #include <Foundation/Actor.h>
+#include <Foundation/CaughtFailure.h>
 #include <Foundation/TaskClock.h>
 #include <Foundation/Tracing.h>
 #include <OrvalenFoundation/Environment.h>
@@ -46,10 +47,10 @@
 
 namespace orvalen::analysis {
 
-// The error a caller receives when it is cancelled before its job started: asio::system_error with
-// asio::error::operation_aborted, the same a cancelled sleep or timer throws.
-asio::system_error cancellationError();
-bool isCancellation(std::exception_ptr error);
+// The error a caller receives when it is cancelled before its job started (Foundation's, the same a
+// cancelled sleep or timer throws).
+using orvalen::cancellationError;
+using orvalen::isCancellation;
 
 class InferenceQueue final : public Actor, public FrameAnalysisQueue {
 public:

@@ -5,6 +5,8 @@
 #include <Setup/PythonSetup.h>
 #include <Setup/PythonSetupError.h>
 
+#include "CoroutineThread.h"
+
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
