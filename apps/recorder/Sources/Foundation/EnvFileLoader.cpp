@@ -4,6 +4,7 @@
 #include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/Utf8.h>
+#include <OrvalenFoundation/WhiteSpace.h>
 
 #include <cstdlib>
 #include <optional>
@@ -12,10 +13,6 @@
 namespace orvalen {
 
 namespace {
-
-bool isLineBreak(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
 
 // Spaces, tabs and the other Unicode horizontal spaces (general category Zs); not newlines.
 bool isHorizontalSpace(char32_t c) {

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <set>
-#include <vector>
 
 namespace orvalen::status {
 
@@ -18,39 +17,8 @@ namespace {
 
 constexpr std::size_t kMaximumLines = 6;
 
-bool isLineBreak(char32_t c) {
-    return c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == U'\u0085' || c == U'\u2028' ||
-           c == U'\u2029';
-}
-
 bool isPunctuationOrSymbol(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
-}
-
-std::u32string_view trimmed(std::u32string_view text) {
-    while (!text.empty() && isWhiteSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isWhiteSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// The non-empty trimmed pieces between line breaks.
-std::vector<std::u32string_view> nonEmptyLines(std::u32string_view text) {
-    std::vector<std::u32string_view> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || isLineBreak(text[i])) {
-            const std::u32string_view line = trimmed(text.substr(start, i - start));
-            if (!line.empty()) {
-                lines.push_back(line);
-            }
-            start = i + 1;
-        }
-    }
-    return lines;
 }
 
 // Length of the white space run at the start of `text`.
@@ -69,7 +37,7 @@ std::u32string_view withoutListMarker(std::u32string_view line) {
     if (!line.empty() && (line[0] == U'-' || line[0] == U'*' || line[0] == U'\u2022')) {
         const std::size_t space = leadingWhiteSpace(line.substr(1));
         if (space > 0) {
-            return trimmed(line.substr(1 + space));
+            return trimWhiteSpace(line.substr(1 + space));
         }
     }
     std::size_t digits = 0;
@@ -79,7 +47,7 @@ std::u32string_view withoutListMarker(std::u32string_view line) {
     if (digits > 0 && digits < line.size() && (line[digits] == U'.' || line[digits] == U')')) {
         const std::size_t space = leadingWhiteSpace(line.substr(digits + 1));
         if (space > 0) {
-            return trimmed(line.substr(digits + 1 + space));
+            return trimWhiteSpace(line.substr(digits + 1 + space));
         }
     }
     return line;
@@ -112,7 +80,7 @@ SanitizationResult sanitizeGeneratedAnswer(std::string_view rawText) {
     std::set<std::u32string> seenLines;
     std::set<std::string> seenKeys;
     std::size_t kept = 0;
-    for (const std::u32string_view rawLine : nonEmptyLines(trimmed(text))) {
+    for (const std::u32string_view rawLine : nonEmptyTrimmedLines(text)) {
         const std::u32string_view line = withoutListMarker(rawLine);
         if (line.empty()) {
             continue;
