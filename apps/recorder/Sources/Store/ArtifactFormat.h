@@ -2,6 +2,8 @@
 // writes into artifacts.type and reads back.
 #pragma once
 
+#include <OrvalenFoundation/RawValue.h>
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -28,12 +30,7 @@ constexpr std::string_view rawValue(ArtifactFormat format) {
 
 // The format whose raw value is exactly `text`, or nullopt.
 constexpr std::optional<ArtifactFormat> artifactFormatFromRawValue(std::string_view text) {
-    for (ArtifactFormat format : kAllArtifactFormats) {
-        if (rawValue(format) == text) {
-            return format;
-        }
-    }
-    return std::nullopt;
+    return caseWithRawValue(kAllArtifactFormats, text);
 }
 
 }  // namespace orvalen::store
