@@ -102,7 +102,7 @@ function(orvalen_sources_mention out text)
     set(${out} FALSE PARENT_SCOPE)
 endfunction()
 
-# A test suite whose name ends in "Slow" (BridgeChildSlow.TheBridgeDies...) starts something heavy:
+# A test suite whose name ends in "Slow" (BridgeProcessSlow.TheBridgeDies...) starts something heavy:
 # an X server, the real bridge script, a process killed in a loop. Its tests get the label "slow"
 # besides the executable's, so `ctest -LE slow` is the quick loop and no list needs keeping. The
 # labels are set when CTest reads the discovered tests, by a script included after them.

@@ -94,6 +94,63 @@ void flushFolderOf(const std::filesystem::path& path) {
     }
 }
 
+// The source of a copy, open for reading until the copy is done.
+class SourceFile {
+public:
+    explicit SourceFile(const std::filesystem::path& path) : path_(path.string()) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            throw AtomicWriteError(failure("read", path_, errno));
+        }
+        // The destructor does not run for a constructor that throws: close here.
+        if (::fstat(fd_, &status_) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw AtomicWriteError(failure("read", path_, error));
+        }
+        if (!S_ISREG(status_.st_mode)) {
+            ::close(fd_);
+            throw AtomicWriteError("cannot copy " + path_ + ": not a regular file");
+        }
+    }
+    ~SourceFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    bool isTheFileAt(const std::filesystem::path& path) const {
+        struct stat other {};
+        return ::lstat(path.c_str(), &other) == 0 && other.st_dev == status_.st_dev && other.st_ino == status_.st_ino;
+    }
+    std::filesystem::perms permissions() const {
+        return static_cast<std::filesystem::perms>(status_.st_mode) & std::filesystem::perms::all;
+    }
+    void copyTo(TemporaryFile& temporary) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                throw AtomicWriteError(failure("read", path_, errno));
+            }
+            if (got == 0) {
+                return;
+            }
+            temporary.write(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    struct stat status_ {};
+};
+
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
@@ -106,6 +163,19 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     temporary.flushAndClose();
     temporary.renameTo(path);
     flushFolderOf(path);
+}
+
+void copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target) {
+    SourceFile input(source);
+    if (input.isTheFileAt(target)) {
+        return;
+    }
+    TemporaryFile temporary(target);
+    input.copyTo(temporary);
+    temporary.setMode(input.permissions());
+    temporary.flushAndClose();
+    temporary.renameTo(target);
+    flushFolderOf(target);
 }
 
 }  // namespace orvalen

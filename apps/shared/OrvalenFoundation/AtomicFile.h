@@ -23,4 +23,12 @@ struct AtomicWriteError : std::runtime_error {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::optional<std::filesystem::perms> mode = std::nullopt);
 
+// Replaces `target` with a copy of the regular file `source` (links followed), read piece by piece
+// so that a large program never sits in memory whole. The copy gets the source's permission bits
+// (rwx for owner, group and others). A symbolic link at `target` is replaced, not followed. When
+// `target` already is the source (the same device and inode, say through a hard link or a link to
+// `target` as the source) nothing is done: copying a file onto itself must not lose it. The folder
+// must exist. Throws AtomicWriteError as writeFileAtomically does, with the same guarantees.
+void copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target);
+
 }  // namespace orvalen

@@ -1,5 +1,5 @@
 // OperationalStatusQuery.port.h: the database's pipeline counters, with a 300-second recent window.
-// Read by last-active-day (its newest observation) and by the status reports.
+// Read by the status reports; last-active-day reads only the newest observation's time, on its own.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ public:
     virtual ~OperationalStatusQueryPort() = default;
     // Throws DatabaseError.
     virtual OperationalMetrics getOperationalMetrics() = 0;
+    // The lastObservationAt figure of getOperationalMetrics() alone, without the others' whole-table
+    // counts: nullopt without observations. Throws DatabaseError as getOperationalMetrics() does.
+    virtual std::optional<std::int64_t> getLastObservationAt() = 0;
 };
 
 }  // namespace orvalen::query

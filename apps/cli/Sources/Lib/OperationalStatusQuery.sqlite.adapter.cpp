@@ -25,19 +25,20 @@ SELECT (SELECT COUNT(*) FROM frames) AS total_frames,
        CAST((SELECT MAX(timestamp) FROM observations) AS INTEGER) AS last_observation_at,
        (SELECT COUNT(*) FROM observations WHERE timestamp >= ?1) AS observations_last_5min)";
 
-}  // namespace
+// last_observation_at of the statement above on its own: one step down the time index.
+constexpr const char* kLastObservationSql =
+    "SELECT CAST((SELECT MAX(timestamp) FROM observations) AS INTEGER) AS last_observation_at";
 
-SQLiteOperationalStatusQuery::SQLiteOperationalStatusQuery(
-    const sqlitesupport::SQLiteReadConnection& connection, double now)
-    : handle_(connection.handle()), now_(now) {}
-
-OperationalMetrics SQLiteOperationalStatusQuery::getOperationalMetrics() {
-    Statement row;
-    if (row.prepare(handle_, kMetricsSql) != SQLITE_OK) {
-        throw DatabaseError::queryFailed(sqlitesupport::errorMessage(handle_));
+Statement prepare(sqlite3* handle, const char* sql) {
+    Statement statement;
+    if (statement.prepare(handle, sql) != SQLITE_OK) {
+        throw DatabaseError::queryFailed(sqlitesupport::errorMessage(handle));
     }
-    const double recentStart = now_ - 300.0;
-    row.bindDouble(1, recentStart);
+    return statement;
+}
+
+// Steps one of the statements above to its row; made of scalar subqueries, each has exactly one.
+void stepToTheRow(Statement& row) {
     const int stepped = row.step();
     if (stepped != SQLITE_ROW) {
         // A recorder holding the database past the busy timeout is reported as such.
@@ -46,6 +47,19 @@ OperationalMetrics SQLiteOperationalStatusQuery::getOperationalMetrics() {
         }
         throw DatabaseError::queryFailed("Operational metrics query returned no rows");
     }
+}
+
+}  // namespace
+
+SQLiteOperationalStatusQuery::SQLiteOperationalStatusQuery(
+    const sqlitesupport::SQLiteReadConnection& connection, double now)
+    : handle_(connection.handle()), now_(now) {}
+
+OperationalMetrics SQLiteOperationalStatusQuery::getOperationalMetrics() {
+    Statement row = prepare(handle_, kMetricsSql);
+    const double recentStart = now_ - 300.0;
+    row.bindDouble(1, recentStart);
+    stepToTheRow(row);
     OperationalMetrics metrics;
     metrics.totalFrames = static_cast<int>(row.columnInt64(0));
     metrics.pendingFrames = static_cast<int>(row.columnInt64(1));
@@ -59,6 +73,12 @@ OperationalMetrics SQLiteOperationalStatusQuery::getOperationalMetrics() {
     }
     metrics.observationsLast5Min = static_cast<int>(row.columnInt64(7));
     return metrics;
+}
+
+std::optional<std::int64_t> SQLiteOperationalStatusQuery::getLastObservationAt() {
+    Statement row = prepare(handle_, kLastObservationSql);
+    stepToTheRow(row);
+    return row.columnOptionalInt64(0);
 }
 
 }  // namespace orvalen::query

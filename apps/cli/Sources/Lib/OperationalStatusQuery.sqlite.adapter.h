@@ -1,6 +1,6 @@
 // OperationalStatusQuery.sqlite.adapter.h: the pipeline counters in one statement over frames and
-// observations. Keeps only the connection's raw handle: its builder keeps the connection open for
-// as long as the query is used.
+// observations, and the newest observation's time in a statement of its own. Keeps only the
+// connection's raw handle: its builder keeps the connection open for as long as the query is used.
 #pragma once
 
 #include <Lib/OperationalStatusQuery.port.h>
@@ -16,6 +16,8 @@ public:
     // Throws DatabaseError::queryFailed, with "Operational metrics query returned no rows" when the
     // statement yields no row.
     OperationalMetrics getOperationalMetrics() override;
+    // Throws as getOperationalMetrics() does, with the same texts.
+    std::optional<std::int64_t> getLastObservationAt() override;
 
 private:
     sqlite3* handle_;

@@ -6,6 +6,9 @@
 #include <RecentWorkTimeline/ObservationTimeline.sqlite.adapter.h>
 #include <RecentWorkTimeline/RecentWorkTimelineUseCase.h>
 
+#include <cstdint>
+#include <optional>
+
 namespace orvalen::query {
 
 TimeRange chooseWindow(const RecentCommand& command, const sqlitesupport::SQLiteReadConnection& connection,
@@ -24,12 +27,12 @@ TimeRange chooseWindow(const RecentCommand& command, const sqlitesupport::SQLite
         return TimePresets::thisWeek(now, calendar);
     }
     if (preset == "last-active-day") {
-        SQLiteOperationalStatusQuery metricsQuery(connection, now);
-        const OperationalMetrics metrics = metricsQuery.getOperationalMetrics();
-        if (!metrics.lastObservationAt) {
+        SQLiteOperationalStatusQuery statusQuery(connection, now);
+        const std::optional<std::int64_t> lastObservationAt = statusQuery.getLastObservationAt();
+        if (!lastObservationAt) {
             return TimePresets::today(now, calendar);
         }
-        return TimePresets::lastActiveDay(static_cast<double>(*metrics.lastObservationAt), calendar);
+        return TimePresets::lastActiveDay(static_cast<double>(*lastObservationAt), calendar);
     }
     if (preset == "range") {
         if (!command.rangeFrom || !command.rangeTo) {

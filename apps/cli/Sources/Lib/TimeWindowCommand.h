@@ -10,7 +10,7 @@
 namespace orvalen::query {
 
 // The window of the command. Throws CLIError (INVALID_TIME_RANGE) or, for last-active-day,
-// DatabaseError from the metrics query.
+// DatabaseError from the newest observation's query.
 TimeRange chooseWindow(const RecentCommand& command, const sqlitesupport::SQLiteReadConnection& connection,
                        double now, const LocalCalendar& calendar);
 

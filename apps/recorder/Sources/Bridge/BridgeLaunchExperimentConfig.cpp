@@ -7,7 +7,6 @@
 #include <cctype>
 
 #include <sched.h>
-#include <sys/resource.h>
 
 namespace orvalen::bridge {
 
@@ -25,27 +24,17 @@ std::string toString(LaunchQoS qos) {
     return "default";
 }
 
-void applyLaunchQoS(LaunchQoS qos) noexcept {
-    const auto lowerTo = [](int policy, int niceness) {
-        sched_param parameters{};
-        parameters.sched_priority = 0;
-        sched_setscheduler(0, policy, &parameters);
-        // Only ever raise the niceness: a recorder already running nicer than this stays so.
-        if (getpriority(PRIO_PROCESS, 0) < niceness) {
-            setpriority(PRIO_PROCESS, 0, niceness);
-        }
-    };
+std::optional<LoweredScheduling> loweredScheduling(LaunchQoS qos) {
     switch (qos) {
         case LaunchQoS::userInteractive:
         case LaunchQoS::userInitiated:
-            return;
+            return std::nullopt;
         case LaunchQoS::utility:
-            lowerTo(SCHED_BATCH, 10);
-            return;
+            return LoweredScheduling{SCHED_BATCH, 10};
         case LaunchQoS::background:
-            lowerTo(SCHED_IDLE, 19);
-            return;
+            return LoweredScheduling{SCHED_IDLE, 19};
     }
+    return std::nullopt;
 }
 
 const std::vector<std::string>& BridgeLaunchExperimentConfig::envKeysToStrip() {

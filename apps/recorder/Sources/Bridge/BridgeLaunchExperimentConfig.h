@@ -3,6 +3,7 @@
 // and run it in a lower scheduling class. Read afresh at every start of the bridge.
 #pragma once
 
+#include <Foundation/Subprocess.h>
 #include <OrvalenFoundation/Environment.h>
 
 #include <optional>
@@ -18,10 +19,9 @@ enum class LaunchQoS { userInteractive, userInitiated, utility, background };
 // "userInteractive", "userInitiated", "utility", "background".
 std::string toString(LaunchQoS qos);
 
-// Lowers the calling process's scheduling for the class: utility runs under SCHED_BATCH at nice
-// 10, background under SCHED_IDLE at nice 19. Async-signal-safe (called in the child between
-// fork and exec); failures are ignored, so a launch never fails over its scheduling.
-void applyLaunchQoS(LaunchQoS qos) noexcept;
+// The bridge's scheduling for the class: utility runs under SCHED_BATCH at nice 10, background
+// under SCHED_IDLE at nice 19; the interactive classes keep the recorder's (none).
+std::optional<LoweredScheduling> loweredScheduling(LaunchQoS qos);
 
 struct BridgeLaunchExperimentConfig {
     bool resolvePythonSymlinks = false;  // ORVALEN_BRIDGE_RESOLVE_PYTHON_SYMLINKS

@@ -3,6 +3,7 @@
 #include "InferenceWorker.python.adapter.h"
 
 #include "BridgeFailureReportFile.h"
+#include "BridgeLaunch.h"
 #include "BridgeLaunchExperimentConfig.h"
 #include "BridgeProtocol.h"
 #include "BridgeSocket.h"
@@ -26,8 +27,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace orvalen::bridge {
 namespace {
@@ -311,12 +310,8 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
             interpreter = std::move(resolved);
         }
     }
-    std::vector<std::string> base;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        base.emplace_back(*entry);
-    }
-    BridgeChild::Launch launch{
-        interpreter, {bridgePath_, "--mode", "vlm"}, buildEnv(base, config.sanitizeEnv), config.launchQoS};
+    const auto launch = bridgeLaunch(interpreter, bridgePath_,
+                                     buildEnv(currentEnvironmentEntries(), config.sanitizeEnv), config.launchQoS);
 
     std::error_code ignored;
     std::filesystem::create_directories(logsFolder, ignored);
@@ -331,9 +326,9 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
     log("[PythonBridge] Spawn preflight: pythonExists=" + boolText(pythonExists) +
         " pythonExecutable=" + boolText(pythonExecutable) + " bridgeExists=" + boolText(bridgeExists));
 
-    std::unique_ptr<BridgeChild> child;
+    std::unique_ptr<Subprocess> child;
     try {
-        child = BridgeChild::spawn(launch);
+        child = Subprocess::spawn(launch);
     } catch (const std::system_error& error) {
         log("[PythonBridge] Failed to spawn bridge process: " + error.code().message() +
             " python=" + interpreter.string() + " pythonExists=" + boolText(pythonExists) +
@@ -363,8 +358,8 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
     };
     // Standard output is drained for as long as the child writes it, so a chatty bridge never
     // blocks on a full pipe; only the first ready line matters.
-    process_->startReaders(
-        [=](std::string_view chunk) {
+    process_->startReaders({
+        .onStdout = [=](std::string_view chunk) {
             stdoutLog->write(chunk);
             if (reader->readySeen) {
                 return;
@@ -393,7 +388,7 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
                 return;
             }
         },
-        [=] {
+        .onStdoutEnd = [=] {
             if (reader->readySeen) {
                 return;
             }
@@ -402,11 +397,12 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
                 return adapter.handleStartupFailure(generation, "Bridge process exited before ready signal");
             });
         },
-        [stderrLog](std::string_view chunk) {
+        .onStderr = [stderrLog](std::string_view chunk) {
             std::fwrite(chunk.data(), 1, chunk.size(), stderr);
             std::fflush(stderr);
             stderrLog->write(chunk);
-        });
+        },
+    });
 }
 
 asio::awaitable<void> PythonBridgeVLMAdapter::handleReadyLine(std::uint64_t generation,
@@ -514,7 +510,7 @@ void PythonBridgeVLMAdapter::retireProcess() {
         pidChild_ = nullptr;
     }
     // Children reaped since the last time are let go of now; their threads have ended.
-    std::erase_if(retired_, [](const std::unique_ptr<BridgeChild>& child) { return child->hasExited(); });
+    std::erase_if(retired_, [](const std::unique_ptr<Subprocess>& child) { return child->hasExited(); });
     if (process_) {
         process_->terminate(timings_.stopGrace);
         retired_.push_back(std::move(process_));
@@ -534,7 +530,7 @@ asio::awaitable<void> PythonBridgeVLMAdapter::stopOnActor() {
     setState(BridgeState::dead, clock_.now());
     closeSocket();
     if (process_) {
-        auto child = std::shared_ptr<BridgeChild>(std::move(process_));
+        auto child = std::shared_ptr<Subprocess>(std::move(process_));
         child->signal(SIGTERM);
         auto timer = std::make_shared<asio::steady_timer>(strand_, timings_.stopGrace);
         child->onExit([timer, strand = strand_] { asio::post(strand, [timer] { timer->cancel(); }); });

@@ -9,9 +9,9 @@
 // handle sits behind its own lock so that bridgePID() and terminateSync() work from any thread.
 #pragma once
 
-#include <Bridge/BridgeChild.h>
 #include <Analysis/InferenceWorker.port.h>
 #include <Foundation/Actor.h>
+#include <Foundation/Subprocess.h>
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenFoundation/Environment.h>
 #include <Store/FrameStore.port.h>
@@ -92,7 +92,7 @@ private:
 
     asio::awaitable<void> startOnActor();
     asio::awaitable<void> stopOnActor();
-    void installReaders(BridgeChild& child, std::uint64_t generation, int stdoutLog, int stderrLog);
+    void installReaders(Subprocess& child, std::uint64_t generation, int stdoutLog, int stderrLog);
     asio::awaitable<void> handleReadyLine(std::uint64_t generation, std::optional<std::string> failure);
     asio::awaitable<void> handleStartupSuccess(std::uint64_t generation);
     asio::awaitable<void> handleStartupFailure(std::uint64_t generation, std::string reason);
@@ -117,8 +117,8 @@ private:
     double inferenceTimeout_ = 180;
 
     // strand
-    std::unique_ptr<BridgeChild> process_;
-    std::vector<std::unique_ptr<BridgeChild>> retired_;  // terminated, reaped in the background
+    std::unique_ptr<Subprocess> process_;
+    std::vector<std::unique_ptr<Subprocess>> retired_;  // terminated, reaped in the background
     std::optional<asio::local::stream_protocol::socket> socket_;
     std::int64_t requestId_ = 0;
     bool ready_ = false;
@@ -128,7 +128,7 @@ private:
     std::uint64_t generation_ = 0;  // the current launch; readers of older ones are ignored
 
     mutable std::mutex pidMutex_;
-    BridgeChild* pidChild_ = nullptr;  // guarded by pidMutex_; the running child, for any thread
+    Subprocess* pidChild_ = nullptr;  // guarded by pidMutex_; the running child, for any thread
 
     mutable std::mutex callbackMutex_;
     analysis::StartupFailedCallback onStartupFailed_;  // guarded by callbackMutex_

@@ -7,7 +7,7 @@
 #include "BootstrapperError.h"
 #include "HostFacts.h"
 #include "SafeArchiveExtraction.h"
-#include "Sha256.h"
+#include <Foundation/Sha256.h>
 #include "StagingFolder.h"
 
 #include <Foundation/Log.h>
@@ -39,11 +39,10 @@ DownloadedFile download(const std::string& url, const std::filesystem::path& fol
 }
 
 std::string digestOf(const std::filesystem::path& file) {
-    try {
-        return sha256HexOfFile(file);
-    } catch (const std::exception& error) {
-        throw BootstrapperError::downloadFailed(std::string("Cannot read downloaded file: ") + error.what());
+    if (std::optional<std::string> digest = sha256HexOfFile(file)) {
+        return *digest;
     }
+    throw BootstrapperError::downloadFailed("Cannot read downloaded file: " + file.string());
 }
 
 // Linux keeps no quarantine attribute on downloaded files, so there is nothing to clear; the line

@@ -3,7 +3,7 @@
 
 #include "HostFacts.h"
 #include "SafeArchiveExtraction.h"
-#include "Sha256.h"
+#include <Foundation/Sha256.h>
 #include "StagingFolder.h"
 
 #include <OrvalenFoundation/HomeFolder.h>
@@ -81,7 +81,7 @@ void PythonDownloader::downloadIfNeeded(const AssetLock::Hold& hold,
                                                      "orvalen-python", settings.limits);
 
     onProgress("Verifying Python bundle...");
-    const std::string actual = sha256HexOfFile(archive.path());
+    const std::string actual = sha256HexOfFile(archive.path()).value_or("unreadable");
     if (actual != settings.archiveSHA256) {
         throw DownloadError::invalidChecksum(settings.archiveSHA256, actual);
     }

@@ -3,18 +3,17 @@
 #include <OrvalenFoundation/AtomicFile.h>
 
 #include <OrvalenFoundation/FileContents.h>
+#include <OrvalenTestSupport/ScopedFileSizeLimit.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace orvalen {
@@ -81,17 +80,11 @@ TEST_F(AtomicFileTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     // No folder to put the temporary file in.
     EXPECT_THROW(writeFileAtomically(folder / "missing" / "status.json", "new"), AtomicWriteError);
 
-    // The file-size limit makes write() fail part-way, as a full disk would; SIGXFSZ would
-    // otherwise end the test process.
-    rlimit previousLimit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = previousLimit;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    EXPECT_THROW(writeFileAtomically(target, std::string(65536, 'n')), AtomicWriteError);
-    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        // The file-size limit makes write() fail part-way, as a full disk would.
+        const testing::ScopedFileSizeLimit limit(4096);
+        EXPECT_THROW(writeFileAtomically(target, std::string(65536, 'n')), AtomicWriteError);
+    }
 
     EXPECT_EQ(readFileContents(target), "old");
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"status.json", "taken"}));
@@ -105,6 +98,65 @@ TEST_F(AtomicFileTest, AReadOnlyFolderRefusesTheWrite) {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_THROW(writeFileAtomically(target, "new"), AtomicWriteError);
     fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(readFileContents(target), "old");
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"status.json"});
+}
+
+// Copies: the installed query tool and the agents' skill files are put in place this way.
+TEST_F(AtomicFileTest, ACopyTakesTheSourcesBytesAndPermissionBits) {
+    const fs::path source = scratch.path() / "orvalen-query";
+    std::string program(5 * 1024 * 1024 + 3, '\0');  // larger than one read
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        program[i] = static_cast<char>(i * 7);
+    }
+    writeFileAtomically(source, program, static_cast<fs::perms>(0755));
+    copyFileAtomically(source, target);
+    EXPECT_TRUE(readFileContents(target) == program);
+    EXPECT_EQ(modeOf(target), static_cast<fs::perms>(0755));
+
+    writeFileAtomically(source, "newer", static_cast<fs::perms>(0640));
+    copyFileAtomically(source, target);
+    EXPECT_EQ(readFileContents(target), "newer");
+    EXPECT_EQ(modeOf(target), static_cast<fs::perms>(0640));
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"status.json"});
+}
+
+TEST_F(AtomicFileTest, ACopyReplacesALinkAtTheTargetWithAFileAndLeavesWhatItPointedAt) {
+    const fs::path source = scratch.path() / "source";
+    const fs::path other = scratch.path() / "other";
+    writeFileAtomically(source, "new");
+    writeFileAtomically(other, "someone else's");
+    for (const fs::path& pointedAt : {other, source, scratch.path() / "nowhere"}) {
+        SCOPED_TRACE(pointedAt.string());
+        fs::remove(target);
+        fs::create_symlink(pointedAt, target);
+        copyFileAtomically(source, target);
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(readFileContents(target), "new");
+    }
+    EXPECT_EQ(readFileContents(other), "someone else's");
+    EXPECT_EQ(readFileContents(source), "new");
+}
+
+TEST_F(AtomicFileTest, CopyingAFileOntoItselfKeepsIt) {
+    writeFileAtomically(target, "the only copy");
+    const fs::path hardLink = folder / "hard";
+    const fs::path symbolicLink = folder / "soft";
+    fs::create_hard_link(target, hardLink);
+    fs::create_symlink(target, symbolicLink);
+    copyFileAtomically(target, target);
+    copyFileAtomically(hardLink, target);
+    copyFileAtomically(symbolicLink, target);  // the source is followed to the target itself
+    EXPECT_EQ(readFileContents(target), "the only copy");
+    EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"hard", "soft", "status.json"}));
+}
+
+TEST_F(AtomicFileTest, AFailedCopyKeepsTheOldFileAndLeavesNoTemporary) {
+    writeFileAtomically(target, "old");
+    EXPECT_THROW(copyFileAtomically(scratch.path() / "missing", target), AtomicWriteError);
+    EXPECT_THROW(copyFileAtomically(scratch.path(), target), AtomicWriteError);  // a folder is no file
+    writeFileAtomically(scratch.path() / "source", "new");
+    EXPECT_THROW(copyFileAtomically(scratch.path() / "source", folder / "missing" / "file"), AtomicWriteError);
     EXPECT_EQ(readFileContents(target), "old");
     EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"status.json"});
 }

@@ -148,9 +148,13 @@ TEST(QueryToolErrors, DatabaseHeldByTheRecorderIsLocked) {
     RecorderDatabase database(databasePath(home));
     database.exec("PRAGMA locking_mode = EXCLUSIVE");
     database.insertFrame("f1", 1);  // the write takes the exclusive lock; it is kept until closing
-    const QueryRun run = runEnvelope({"today"});
-    EXPECT_EQ(run.reply["error"]["code"], "DB_LOCKED");
-    EXPECT_EQ(run.reply["error"]["message"], "Database is locked by the recorder. Try again in a moment.");
+    for (const char* command : {"today", "last-active-day"}) {
+        SCOPED_TRACE(command);
+        const QueryRun run = runEnvelope({command});
+        EXPECT_EQ(run.reply["error"]["code"], "DB_LOCKED");
+        EXPECT_EQ(run.reply["error"]["message"],
+                  "Database is locked by the recorder. Try again in a moment.");
+    }
 }
 
 TEST(QueryToolErrors, AFailedWriteEndsWithStatusOne) {

@@ -1,9 +1,11 @@
 // OperationalStatusQuerySQLiteTests.cpp: the pipeline counters over a database made with the real
 // migrations. The statement answers each figure from an index; here it must give exactly the
 // figures of the single aggregate pass over both tables, on fixtures with empty tables, rows on the
-// recent window's edge, identical and fractional times, waiting frames and deleted rows.
+// recent window's edge, identical and fractional times, waiting frames and deleted rows. The newest
+// observation's time, read on its own for last-active-day, must be the figure of the full query.
 #include <Lib/OperationalStatusQuery.sqlite.adapter.h>
 #include <OrvalenSQLiteSupport/Statement.h>
+#include <OrvalenTestSupport/AwkwardObservations.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
@@ -62,6 +64,18 @@ OperationalMetrics reference(sqlite3* handle, double now) {
 
 constexpr double kNow = 1775000000.5;
 
+using Fill = std::function<void(const RecorderDatabase&)>;
+
+// Runs `check` over a read-only connection to a fresh migrated database that `fill` wrote.
+void withFilledDatabase(const Fill& fill, const std::function<void(const SQLiteReadConnection&)>& check) {
+    const TemporaryHome home;
+    const auto path = home.orvalenFolder() / "orvalen.db";
+    RecorderDatabase database(path);
+    fill(database);
+    const SQLiteReadConnection connection(path);
+    check(connection);
+}
+
 // Frames and observations around the recent window's start, several on the same instant, some of
 // them later deleted.
 void fillAroundTheWindowStart(const RecorderDatabase& database) {
@@ -85,7 +99,7 @@ void fillAroundTheWindowStart(const RecorderDatabase& database) {
 TEST(OperationalStatusQuerySQLite, FiguresEqualThoseOfTheSinglePassForm) {
     struct Case {
         const char* name;
-        std::function<void(const RecorderDatabase&)> fill;
+        Fill fill;
         double now;
         bool recentRows;  // the comparison covers rows inside the recent window
     };
@@ -114,15 +128,72 @@ TEST(OperationalStatusQuerySQLite, FiguresEqualThoseOfTheSinglePassForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TemporaryHome home;
-        const auto path = home.orvalenFolder() / "orvalen.db";
-        RecorderDatabase database(path);
-        c.fill(database);
-        const SQLiteReadConnection connection(path);
-        const OperationalMetrics metrics =
-            SQLiteOperationalStatusQuery(connection, c.now).getOperationalMetrics();
-        EXPECT_EQ(metrics, reference(connection.handle(), c.now));
-        EXPECT_EQ(metrics.framesLast5Min + metrics.observationsLast5Min > 0, c.recentRows);
+        withFilledDatabase(c.fill, [&c](const SQLiteReadConnection& connection) {
+            const OperationalMetrics metrics =
+                SQLiteOperationalStatusQuery(connection, c.now).getOperationalMetrics();
+            EXPECT_EQ(metrics, reference(connection.handle(), c.now));
+            EXPECT_EQ(metrics.framesLast5Min + metrics.observationsLast5Min > 0, c.recentRows);
+        });
+    }
+}
+
+// Observations whose frames are later than themselves and whose row ids do not follow time: the
+// newest observation is neither the last row nor the one with the newest frame.
+TEST(OperationalStatusQuerySQLite, LastObservationAtAloneEqualsTheFullFigure) {
+    struct Case {
+        const char* name;
+        Fill fill;
+        std::optional<std::int64_t> expected;  // nullopt: compared with the full query only
+        bool hasObservations;
+    };
+    const auto awkward = [](std::uint32_t seed) {
+        return
+            [seed](const RecorderDatabase& db) { orvalen::testing::fillAwkwardObservations(db, seed, 800); };
+    };
+    const Case cases[] = {
+        {"empty database", [](const RecorderDatabase&) {}, std::nullopt, false},
+        {"frames only", [](const RecorderDatabase& db) { db.insertFrame("a", kNow, 0); }, std::nullopt,
+         false},
+        {"awkward day, seed 5", awkward(5), std::nullopt, true},
+        {"awkward day, seed 41", awkward(41), std::nullopt, true},
+        {"awkward day without its newest observations",
+         [&awkward](const RecorderDatabase& db) {
+             awkward(41)(db);
+             db.exec(
+                 "DELETE FROM observations WHERE timestamp >= (SELECT MAX(timestamp) - 600 FROM "
+                 "observations)");
+         },
+         std::nullopt, true},
+        {"a fraction before 1970 is cut towards zero",
+         [](const RecorderDatabase& db) {
+             db.insertObservation("a", std::nullopt, -1.5, "early");
+             db.insertObservation("b", std::nullopt, -2.75, "earlier");
+         },
+         -1, true},
+        {"a later frame does not count",
+         [](const RecorderDatabase& db) {
+             db.insertFrame("f", kNow + 3600.0);
+             db.insertObservation("a", "f", kNow + 0.999, "work");
+         },
+         1775000001, true},
+        {"awkward day deleted again",
+         [&awkward](const RecorderDatabase& db) {
+             awkward(5)(db);
+             db.exec("DELETE FROM observations");
+         },
+         std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        withFilledDatabase(c.fill, [&c](const SQLiteReadConnection& connection) {
+            SQLiteOperationalStatusQuery query(connection, kNow);
+            const std::optional<std::int64_t> alone = query.getLastObservationAt();
+            EXPECT_EQ(alone, query.getOperationalMetrics().lastObservationAt);
+            EXPECT_EQ(alone.has_value(), c.hasObservations);
+            if (c.expected) {
+                EXPECT_EQ(alone, c.expected);
+            }
+        });
     }
 }
 

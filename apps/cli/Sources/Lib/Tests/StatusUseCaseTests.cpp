@@ -78,6 +78,9 @@ public:
         }
         return *result_;
     }
+    std::optional<std::int64_t> getLastObservationAt() override {
+        return getOperationalMetrics().lastObservationAt;
+    }
 
 private:
     std::optional<OperationalMetrics> result_;

@@ -5,6 +5,7 @@
 #include <Bridge/PythonBridgeError.h>
 
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
@@ -49,20 +50,9 @@ std::string fakeJpeg(int width, int height) {
     return bytes + "\xff\xd9";
 }
 
-bool processGone(pid_t pid) {
-    return !std::filesystem::exists("/proc/" + std::to_string(pid));
-}
-
 template <typename Predicate>
-bool waitUntil(Predicate predicate, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+bool waitUntil(Predicate predicate) {
+    return testing::eventually(std::move(predicate), 15s);
 }
 
 class PythonBridgeAdapterTest : public ::testing::Test {
@@ -189,7 +179,7 @@ TEST_F(PythonBridgeAdapterSlow, StartsAnswersAndStops) {
 
     await(adapter_->stop());
     EXPECT_EQ(adapter_->bridgePID(), 0);
-    EXPECT_TRUE(processGone(pid));
+    EXPECT_TRUE(testing::processIsGone(pid, 0s));
     EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::dead);
     EXPECT_FALSE(std::filesystem::exists(socketPath_));
     EXPECT_FALSE(await(adapter_->ping()));
@@ -254,7 +244,7 @@ TEST_F(PythonBridgeAdapterSlow, StartupFailuresWriteTheReportAndCallBack) {
         EXPECT_TRUE(logs.contains("[PythonBridge] Startup failed — InferenceQueue will retry with backoff"));
         await(adapter_->stop());
         adapter_.reset();  // reaps the retired child
-        EXPECT_TRUE(processGone(pid)) << c.misbehaviour;
+        EXPECT_TRUE(testing::processIsGone(pid, 0s)) << c.misbehaviour;
         EXPECT_EQ(startupFailures_, 1) << c.misbehaviour;
     }
     // The next successful start-up clears the report.
@@ -295,7 +285,7 @@ TEST_F(PythonBridgeAdapterSlow, StoppingALoadingBridgeReportsItsEnd) {
     EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::loading);
     EXPECT_FALSE(await(adapter_->isReady()));
     await(adapter_->stop());
-    EXPECT_TRUE(processGone(pid));
+    EXPECT_TRUE(testing::processIsGone(pid, 0s));
     ASSERT_TRUE(waitUntil([&] { return startupFailures_ == 1; }));
     EXPECT_EQ(readFailureReport()->reason, "Bridge process exited before ready signal");
 }
@@ -338,7 +328,7 @@ TEST_F(PythonBridgeAdapterSlow, StopKillsABridgeThatIgnoresSigterm) {
     const pid_t pid = adapter_->bridgePID();
     await(adapter_->stop());
     EXPECT_TRUE(logs.contains("[PythonBridge] Process did not exit after 5s SIGTERM — sending SIGKILL"));
-    EXPECT_TRUE(processGone(pid));
+    EXPECT_TRUE(testing::processIsGone(pid, 0s));
     EXPECT_EQ(adapter_->bridgePID(), 0);
 }
 
@@ -351,7 +341,7 @@ TEST_F(PythonBridgeAdapterSlow, TerminateSyncSignalsTheRunningBridge) {
     adapter_->terminateSync();
     EXPECT_TRUE(logs.contains("[PythonBridge] terminateSync: sent SIGTERM to PID " + std::to_string(pid)));
     EXPECT_EQ(logs.messagesStartingWith("[PythonBridge] terminateSync").size(), 1u);
-    EXPECT_TRUE(waitUntil([&] { return processGone(pid); }));
+    EXPECT_TRUE(testing::processIsGone(pid, 15s));
     EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::bridgeDied);
 }
 

@@ -106,7 +106,13 @@ TEST(ProcProcessUsageReader, ReadsTheRealProcessesOfThisMachine) {
     EXPECT_GT(ownUsage->residentBytes, 0u);
 
     testing::ChildProcess child({"/bin/sleep", "30"});
-    const std::optional<ProcessUsage> running = reader.usage(child.pid());
+    // While the child is still between fork and exec its memory can read as none at all: wait until
+    // the new program is in.
+    std::optional<ProcessUsage> running = reader.usage(child.pid());
+    for (int attempt = 0; attempt < 1000 && running && running->residentBytes == 0; ++attempt) {
+        std::this_thread::sleep_for(2ms);
+        running = reader.usage(child.pid());
+    }
     ASSERT_TRUE(running);
     EXPECT_GT(running->residentBytes, 0u);
 

@@ -7,7 +7,7 @@
 
 #include <Setup/BootstrapperError.h>
 #include <Setup/HostFacts.h>
-#include <Setup/Sha256.h>
+#include <Foundation/Sha256.h>
 
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
@@ -64,7 +64,7 @@ public:
     std::string serve(const std::string& path, const std::string& bytes) {
         const auto file = home.writeFile("served/" + path, bytes);
         server.setReply("/assets/" + path, HttpReply::file(file));
-        return sha256HexOfFile(file);
+        return sha256HexOfFile(file).value();
     }
 
     std::string serveArchive(const std::string& path, const std::vector<ArchiveMember>& members) {
@@ -72,7 +72,7 @@ public:
         fs::create_directories(file.parent_path());
         writeTarGz(file, members);
         server.setReply("/assets/" + path, HttpReply::file(file));
-        return sha256HexOfFile(file);
+        return sha256HexOfFile(file).value();
     }
 
     void writeManifest(const std::vector<json>& assets, std::optional<std::string> baseURL = {}) {

@@ -6,7 +6,7 @@
 #include "TestArchive.h"
 
 #include <Setup/HostFacts.h>
-#include <Setup/Sha256.h>
+#include <Foundation/Sha256.h>
 
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
@@ -47,7 +47,7 @@ public:
         const auto archive = home.path() / "served.tar.gz";
         writeTarGz(archive, members);
         server.setReply("/python.tar.gz", HttpReply::file(archive));
-        settings.archiveSHA256 = sha256HexOfFile(archive);
+        settings.archiveSHA256 = sha256HexOfFile(archive).value();
     }
 
     void run() {

@@ -1,12 +1,14 @@
-// BridgeLauncher: a stand-in for the recorder in the parent-death test. Launches the bridge through
-// BridgeChild from a short-lived thread that has ended before the bridge prints its ready line, so
-// a bridge tied to the thread that started it would never get that far. Prints "bridge <pid>" once
+// BridgeLauncher: a stand-in for the recorder in the parent-death test. Launches the bridge as the
+// adapter does (bridgeLaunch through Subprocess) from a short-lived thread that has ended before
+// the bridge prints its ready line, so a bridge tied to the thread that started it would never get
+// that far. Prints "bridge <pid>" once
 // the ready line came, then waits to be killed.
 //
 // Usage: BridgeLauncher <interpreter> <bridge script>   (the bridge gets this program's environment)
 // Exit status: 1 when the bridge ended before its ready line or could not be started, 2 for a usage
 // error; otherwise it never exits on its own.
-#include <Bridge/BridgeChild.h>
+#include <Bridge/BridgeLaunch.h>
+#include <Foundation/Subprocess.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -20,22 +22,18 @@
 
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 constexpr const char* kReadyLine = "\"status\": \"ready\"";
 }  // namespace
 
 int main(int argc, char** argv) {
-    using orvalen::bridge::BridgeChild;
+    using orvalen::Subprocess;
     if (argc != 3) {
         std::fprintf(stderr, "usage: BridgeLauncher <interpreter> <bridge script>\n");
         return 2;
     }
-    BridgeChild::Launch launch{argv[1], {argv[2], "--mode", "vlm"}, {}, std::nullopt};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        launch.environment.emplace_back(*entry);
-    }
+    const auto launch =
+        orvalen::bridge::bridgeLaunch(argv[1], argv[2], orvalen::currentEnvironmentEntries(), std::nullopt);
 
     // Declared before the child, so they outlive its reader threads.
     std::mutex mutex;
@@ -43,10 +41,10 @@ int main(int argc, char** argv) {
     std::string output;
     bool ended = false;
 
-    std::unique_ptr<BridgeChild> child;
+    std::unique_ptr<Subprocess> child;
     std::thread starter([&] {
         try {
-            child = BridgeChild::spawn(launch);
+            child = Subprocess::spawn(launch);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "BridgeLauncher: cannot start the bridge: %s\n", error.what());
         }
@@ -56,18 +54,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    child->startReaders(
-        [&](std::string_view chunk) {
-            std::lock_guard lock(mutex);
-            output.append(chunk);
-            changed.notify_all();
-        },
-        [&] {
-            std::lock_guard lock(mutex);
-            ended = true;
-            changed.notify_all();
-        },
-        [](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); });
+    child->startReaders({
+        .onStdout =
+            [&](std::string_view chunk) {
+                std::lock_guard lock(mutex);
+                output.append(chunk);
+                changed.notify_all();
+            },
+        .onStdoutEnd =
+            [&] {
+                std::lock_guard lock(mutex);
+                ended = true;
+                changed.notify_all();
+            },
+        .onStderr = [](std::string_view chunk) { std::fwrite(chunk.data(), 1, chunk.size(), stderr); },
+    });
     {
         std::unique_lock lock(mutex);
         const auto readySeen = [&] { return output.find(kReadyLine) != std::string::npos; };

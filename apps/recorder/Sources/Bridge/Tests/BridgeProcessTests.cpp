@@ -1,8 +1,6 @@
-// BridgeChildTests.cpp: the bridge process does not outlive the process that launched it. A real
+// BridgeProcessTests.cpp: the bridge process does not outlive the process that launched it. A real
 // launcher (Helpers/BridgeLauncher) starts the real bridge script with its test backend and is then
 // killed with SIGKILL, as a crashed or killed recorder would be.
-#include <Bridge/BridgeChild.h>
-
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 
@@ -50,7 +48,7 @@ std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
     }
 }
 
-TEST(BridgeChildSlow, TheBridgeDiesWithTheProcessThatLaunchedIt) {
+TEST(BridgeProcessSlow, TheBridgeDiesWithTheProcessThatLaunchedIt) {
     SubreaperScope subreaper;
     char pattern[] = "/tmp/obXXXXXX";
     const std::filesystem::path socketFolder = ::mkdtemp(pattern);

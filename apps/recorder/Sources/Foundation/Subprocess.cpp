@@ -1,15 +1,18 @@
-// BridgeChild.cpp: fork and exec without a shell, pidfd signalling and reaping, pipe readers.
-#include "BridgeChild.h"
+// Subprocess.cpp: fork and exec without a shell, pidfd signalling and reaping, pipe readers.
+#include "Subprocess.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <future>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +21,13 @@
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
-namespace orvalen::bridge {
+extern char** environ;
+
+namespace orvalen {
 namespace {
+
+// What readAvailable() takes when the pipe cannot say its capacity: Linux's default pipe size.
+constexpr long kDefaultPipeCapacity = 65536;
 
 int pidfdOpen(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -39,44 +47,62 @@ void closeQuietly(int fd) {
     }
 }
 
+void wake(int eventFd) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(eventFd, &one, sizeof one);
+}
+
 [[noreturn]] void failChild(int errorFd) {
     const int error = errno;
     [[maybe_unused]] auto ignored = ::write(errorFd, &error, sizeof error);
     ::_exit(127);
 }
 
+// Async-signal-safe; failures are ignored, so a launch never fails over its scheduling.
+void lowerScheduling(const LoweredScheduling& scheduling) {
+    sched_param parameters{};
+    parameters.sched_priority = 0;
+    ::sched_setscheduler(0, scheduling.policy, &parameters);
+    // Only ever raise the niceness: a recorder already running nicer than this stays so.
+    if (::getpriority(PRIO_PROCESS, 0) < scheduling.niceness) {
+        ::setpriority(PRIO_PROCESS, 0, scheduling.niceness);
+    }
+}
+
 // In the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void execChild(const BridgeChild::Launch& launch, char* const* argv, char* const* envp,
+[[noreturn]] void execChild(const Subprocess::Launch& launch, char* const* argv, char* const* envp,
                             pid_t parentPid, int stdoutFd, int stderrFd, int errorFd) {
-    // The bridge holds the model's memory and a socket that only this recorder uses: when the
-    // recorder dies without stopping it (SIGKILL, a crash), the kernel kills the bridge too. SIGKILL
-    // rather than SIGTERM because nobody is left to talk to, and a bridge busy inside the model
-    // could not run a Python handler soon; the socket file it leaves is removed at the next start.
-    // The signal survives exec. It fires when the forking *thread* ends, which is why spawn() forks
-    // on the reaper thread (see there).
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    if (launch.parentDeathSignal) {
+        // The signal survives exec. It fires when the forking *thread* ends, which is why spawn()
+        // forks on the reaper thread (see there).
+        if (::prctl(PR_SET_PDEATHSIG, *launch.parentDeathSignal) != 0) {
+            failChild(errorFd);
+        }
+        // The recorder may have died between fork and prctl; then the signal will never come.
+        if (::getppid() != parentPid) {
+            ::_exit(1);
+        }
+    }
+    if (launch.standardInput == StandardInput::nullDevice) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) {
+            failChild(errorFd);
+        }
+    }
+    if (::dup2(stdoutFd, STDOUT_FILENO) < 0 || ::dup2(stderrFd, STDERR_FILENO) < 0) {
         failChild(errorFd);
     }
-    // The recorder may have died between fork and prctl; then the signal will never come.
-    if (::getppid() != parentPid) {
-        ::_exit(1);
-    }
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0 || ::dup2(stdoutFd, STDOUT_FILENO) < 0 ||
-        ::dup2(stderrFd, STDERR_FILENO) < 0) {
-        failChild(errorFd);
-    }
-    // Nothing of the recorder's but the three standard streams reaches the bridge.
+    // Nothing of the recorder's but the three standard streams reaches the child.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    // Blocked or ignored signals survive exec; the bridge must see SIGTERM as an ordinary program.
+    // Blocked or ignored signals survive exec; the child must see SIGTERM as an ordinary program.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const int signalNumber : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGCHLD}) {
         ::signal(signalNumber, SIG_DFL);
     }
-    if (launch.qos) {
-        applyLaunchQoS(*launch.qos);
+    if (launch.scheduling) {
+        lowerScheduling(*launch.scheduling);
     }
     ::execve(launch.executable.c_str(), argv, envp);
     failChild(errorFd);
@@ -93,11 +119,19 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::unique_ptr<BridgeChild> BridgeChild::spawn(const Launch& launch) {
-    std::unique_ptr<BridgeChild> child(new BridgeChild());
-    // The reaper thread forks, so to the kernel it is the bridge's parent: the parent-death signal
+std::vector<std::string> currentEnvironmentEntries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+std::unique_ptr<Subprocess> Subprocess::spawn(const Launch& launch) {
+    std::unique_ptr<Subprocess> child(new Subprocess());
+    // The reaper thread forks, so to the kernel it is the child's parent: a parent-death signal
     // fires when that thread ends, not when the process does. Forking on the calling thread would
-    // tie the bridge's life to whichever pool thread happened to start it. The reaper thread ends
+    // tie the child's life to whichever pool thread happened to start it. The reaper thread ends
     // only after the child has been reaped, so the signal can only fire when the recorder dies.
     auto launched = std::make_shared<std::promise<void>>();
     auto outcome = launched->get_future();
@@ -115,7 +149,16 @@ std::unique_ptr<BridgeChild> BridgeChild::spawn(const Launch& launch) {
     return child;
 }
 
-void BridgeChild::forkAndExec(const Launch& launch) {
+void Subprocess::release(std::unique_ptr<Subprocess> child, std::chrono::milliseconds grace) {
+    child->closeOutput();
+    child->terminate(grace);
+    // From here the reaper thread owns the handle: it deletes it right after reaping the child (or
+    // this thread does at once when that has already happened).
+    Subprocess* owned = child.release();
+    owned->onExit([owned] { delete owned; });
+}
+
+void Subprocess::forkAndExec(const Launch& launch) {
     std::vector<std::string> argvStrings = {launch.executable.string()};
     argvStrings.insert(argvStrings.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> envStrings = launch.environment;
@@ -172,12 +215,13 @@ void BridgeChild::forkAndExec(const Launch& launch) {
     stderrFd_ = err[0];
 }
 
-BridgeChild::BridgeChild()
-    : stopFd_(::eventfd(0, EFD_CLOEXEC)), reaperWakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Subprocess::Subprocess()
+    : stopFd_(::eventfd(0, EFD_CLOEXEC)),
+      readerStopFd_(::eventfd(0, EFD_CLOEXEC)),
+      reaperWakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-BridgeChild::~BridgeChild() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(stopFd_, &one, sizeof one);
+Subprocess::~Subprocess() {
+    wake(stopFd_);
     for (auto* thread : {&reaper_, &stdoutReader_, &stderrReader_}) {
         if (!thread->joinable()) {
             continue;
@@ -188,12 +232,12 @@ BridgeChild::~BridgeChild() {
             thread->join();
         }
     }
-    for (const int fd : {pidfd_, stdoutFd_, stderrFd_, stopFd_, reaperWakeFd_}) {
+    for (const int fd : {pidfd_, stdoutFd_, stderrFd_, stopFd_, readerStopFd_, reaperWakeFd_}) {
         closeQuietly(fd);
     }
 }
 
-void BridgeChild::reap() {
+void Subprocess::reap() {
     for (;;) {
         int timeout = -1;
         {
@@ -236,52 +280,123 @@ void BridgeChild::reap() {
     {
         std::lock_guard lock(mutex_);
         reaped_ = true;
+        // For CLD_EXITED si_status is the exit status; for CLD_KILLED and CLD_DUMPED the signal.
+        terminationStatus_ = info.si_status;
         handlers.swap(exitHandlers_);
     }
     exited_.notify_all();
+    // A handler may delete this object (release()): nothing below may touch a member.
     for (auto& handler : handlers) {
         handler();
     }
 }
 
-void BridgeChild::startReaders(ChunkHandler onStdout, EndHandler onStdoutEnd, ChunkHandler onStderr) {
-    stdoutReader_ = std::thread([this, onStdout = std::move(onStdout), onEnd = std::move(onStdoutEnd)] {
-        readStream(stdoutFd_, onStdout);
-        onEnd();
+void Subprocess::startReaders(OutputHandlers handlers) {
+    std::lock_guard lock(readersMutex_);
+    if (stdoutFd_ < 0) {
+        return;  // output already closed
+    }
+    readersRunning_ = true;
+    stdoutReader_ = std::thread([this, onChunk = std::move(handlers.onStdout), onEnd = std::move(handlers.onStdoutEnd)] {
+        readStream(stdoutFd_, onChunk, onEnd);
     });
-    stderrReader_ = std::thread([this, onStderr = std::move(onStderr)] { readStream(stderrFd_, onStderr); });
+    stderrReader_ = std::thread([this, onChunk = std::move(handlers.onStderr), onEnd = std::move(handlers.onStderrEnd)] {
+        readStream(stderrFd_, onChunk, onEnd);
+    });
 }
 
-void BridgeChild::readStream(int fd, const ChunkHandler& onChunk) {
+void Subprocess::readStream(int fd, const ChunkHandler& onChunk, const EndHandler& onEnd) {
     char buffer[16384];
     for (;;) {
-        pollfd fds[] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        pollfd fds[] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}, {readerStopFd_, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            break;
         }
-        if (fds[1].revents != 0) {
-            return;
+        if (fds[1].revents != 0 || fds[2].revents != 0) {
+            break;
         }
         const auto got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
-            return;
+            break;
         }
-        onChunk(std::string_view(buffer, static_cast<size_t>(got)));
+        if (onChunk) {
+            onChunk(std::string_view(buffer, static_cast<size_t>(got)));
+        }
+    }
+    if (onEnd) {
+        onEnd();
     }
 }
 
-bool BridgeChild::signal(int signalNumber) {
+void Subprocess::stopReaders() {
+    std::lock_guard lock(readersMutex_);
+    if (!readersRunning_) {
+        return;
+    }
+    wake(readerStopFd_);
+    for (auto* thread : {&stdoutReader_, &stderrReader_}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
+    readersRunning_ = false;
+}
+
+int Subprocess::outputFd(Stream stream) const {
+    return stream == Stream::standardOutput ? stdoutFd_ : stderrFd_;
+}
+
+std::string Subprocess::readAvailable(Stream stream) {
+    std::lock_guard lock(readersMutex_);
+    const int fd = outputFd(stream);
+    std::string result;
+    if (readersRunning_ || fd < 0) {
+        return result;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return result;
+    }
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const long reported = ::fcntl(fd, F_GETPIPE_SZ);
+    const std::size_t capacity = static_cast<std::size_t>(reported > 0 ? reported : kDefaultPipeCapacity);
+    char buffer[4096];
+    while (result.size() < capacity) {
+        const std::size_t wanted = std::min(sizeof buffer, capacity - result.size());
+        const auto got = ::read(fd, buffer, wanted);
+        if (got > 0) {
+            result.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // end of file, nothing more now (EAGAIN), or a failure: keep what was read
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return result;
+}
+
+void Subprocess::closeOutput() {
+    stopReaders();
+    std::lock_guard lock(readersMutex_);
+    closeQuietly(stdoutFd_);
+    closeQuietly(stderrFd_);
+    stdoutFd_ = -1;
+    stderrFd_ = -1;
+}
+
+bool Subprocess::signal(int signalNumber) {
     std::lock_guard lock(mutex_);
     return !reaped_ && pidfdSendSignal(pidfd_, signalNumber) == 0;
 }
 
-void BridgeChild::terminate(std::chrono::milliseconds grace) {
+void Subprocess::terminate(std::chrono::milliseconds grace) {
     {
         std::lock_guard lock(mutex_);
         if (reaped_) {
@@ -290,21 +405,25 @@ void BridgeChild::terminate(std::chrono::milliseconds grace) {
         pidfdSendSignal(pidfd_, SIGTERM);
         killDeadline_ = std::chrono::steady_clock::now() + grace;
     }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto ignored = ::write(reaperWakeFd_, &one, sizeof one);
+    wake(reaperWakeFd_);
 }
 
-bool BridgeChild::hasExited() const {
+bool Subprocess::hasExited() const {
     std::lock_guard lock(mutex_);
     return reaped_;
 }
 
-bool BridgeChild::waitForExit(std::chrono::milliseconds timeout) {
+std::optional<int> Subprocess::terminationStatus() const {
+    std::lock_guard lock(mutex_);
+    return terminationStatus_;
+}
+
+bool Subprocess::waitForExit(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return exited_.wait_for(lock, timeout, [this] { return reaped_; });
 }
 
-void BridgeChild::onExit(std::function<void()> handler) {
+void Subprocess::onExit(std::function<void()> handler) {
     {
         std::lock_guard lock(mutex_);
         if (!reaped_) {
@@ -315,4 +434,4 @@ void BridgeChild::onExit(std::function<void()> handler) {
     handler();
 }
 
-}  // namespace orvalen::bridge
+}  // namespace orvalen

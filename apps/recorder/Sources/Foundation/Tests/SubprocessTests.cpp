@@ -1,0 +1,271 @@
+// SubprocessTests.cpp: the launcher every child of the recorder goes through, with real programs:
+// what reaches the child (arguments, environment, standard input, descriptors, scheduling), how it
+// ended, its output through the reader threads and the bounded drain, and that a child let go of
+// is still killed and reaped.
+#include <Foundation/Subprocess.h>
+
+#include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvalen {
+namespace {
+
+using namespace std::chrono_literals;
+
+Subprocess::Launch shell(const std::string& script, std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+    return Subprocess::Launch{"/bin/sh", {"-c", script}, std::move(environment)};
+}
+
+// Both streams of a child through the reader threads, until the end of each.
+class CollectedOutput {
+public:
+    Subprocess::OutputHandlers handlers() {
+        return {
+            .onStdout = [this](std::string_view chunk) { add(stdout_, chunk); },
+            .onStdoutEnd = [this] { end(); },
+            .onStderr = [this](std::string_view chunk) { add(stderr_, chunk); },
+            .onStderrEnd = [this] { end(); },
+        };
+    }
+    // True when both streams reached their end within the time-out.
+    bool waitForBothEnds(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return ends_ == 2; });
+    }
+    std::string standardOutput() {
+        std::lock_guard lock(mutex_);
+        return stdout_;
+    }
+    std::string standardError() {
+        std::lock_guard lock(mutex_);
+        return stderr_;
+    }
+
+private:
+    void add(std::string& stream, std::string_view chunk) {
+        std::lock_guard lock(mutex_);
+        stream.append(chunk);
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ++ends_;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string stdout_;
+    std::string stderr_;
+    int ends_ = 0;
+};
+
+struct RunResult {
+    int status;
+    std::string standardOutput;
+    std::string standardError;
+};
+
+RunResult runToEnd(const Subprocess::Launch& launch) {
+    CollectedOutput output;
+    auto child = Subprocess::spawn(launch);
+    child->startReaders(output.handlers());
+    EXPECT_TRUE(child->waitForExit(10s));
+    EXPECT_TRUE(output.waitForBothEnds(10s));
+    return {child->terminationStatus().value_or(-1), output.standardOutput(), output.standardError()};
+}
+
+TEST(Subprocess, ReportsHowTheChildEndedAndWhatItWrote) {
+    struct Case {
+        const char* name;
+        std::string script;
+        int status;
+        std::string standardOutput;
+        std::string standardError;
+    };
+    const std::vector<Case> cases = {
+        {"exit status", "echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
+        {"success", "printf 'a b'", 0, "a b", ""},
+        {"ended by SIGTERM: the signal's number", "kill -TERM $$", SIGTERM, "", ""},
+        {"ended by SIGKILL", "echo before; kill -KILL $$", SIGKILL, "before\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = runToEnd(shell(c.script));
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.standardOutput, c.standardOutput);
+        EXPECT_EQ(result.standardError, c.standardError);
+    }
+}
+
+TEST(Subprocess, TheChildGetsExactlyItsArgumentsAndEnvironmentWithoutAShell) {
+    const auto result = runToEnd(Subprocess::Launch{
+        "/bin/sh", {"-c", "printf '%s|' \"$@\"; printf '%s' \"$ONLY\"; env | wc -l >&2", "zero", "$HOME", "a b", "*"},
+        {"ONLY=this", "PATH=/usr/bin:/bin"}});
+    EXPECT_EQ(result.standardOutput, "$HOME|a b|*|this");  // no expansion of any kind
+    EXPECT_EQ(result.standardError, "3\n");                // ONLY, PATH, and PWD that sh adds
+}
+
+TEST(Subprocess, StandardInputIsTheNullDeviceOrTheRecordersOwn) {
+    char ours[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/fd/0", ours, sizeof ours - 1), 0);
+    auto launch = shell("readlink /proc/$$/fd/0");
+    EXPECT_EQ(runToEnd(launch).standardOutput, "/dev/null\n");
+    launch.standardInput = StandardInput::inherited;
+    EXPECT_EQ(runToEnd(launch).standardOutput, std::string(ours) + "\n");
+}
+
+TEST(Subprocess, NoDescriptorOfTheRecorderButTheStandardStreamsReachesTheChild) {
+    // A descriptor opened without close-on-exec, as a library might.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    const auto result = runToEnd(shell("ls /proc/$$/fd"));
+    ::close(leaky);
+    EXPECT_EQ(result.standardOutput, "0\n1\n2\n");
+}
+
+TEST(Subprocess, ALoweredSchedulingIsAppliedBeforeExec) {
+    auto launch = shell("cat /proc/$$/stat");
+    launch.scheduling = LoweredScheduling{SCHED_IDLE, 19};
+    const auto stat = runToEnd(launch).standardOutput;
+    // Fields after the command name: state is 3rd, nice the 19th, policy the 41st.
+    std::vector<std::string> fields;
+    std::string rest = stat.substr(stat.rfind(')') + 2);
+    for (std::size_t start = 0, space; start < rest.size(); start = space + 1) {
+        space = rest.find(' ', start);
+        if (space == std::string::npos) {
+            space = rest.size();
+        }
+        fields.push_back(rest.substr(start, space - start));
+    }
+    ASSERT_GT(fields.size(), 38U);
+    EXPECT_EQ(fields[16], "19");                           // nice
+    EXPECT_EQ(fields[38], std::to_string(SCHED_IDLE));     // policy
+}
+
+TEST(Subprocess, AProgramThatCannotStartIsAnErrorWithItsReason) {
+    const testing::TemporaryHome scratch;
+    const auto notExecutable = scratch.writeFile("program", "#!/bin/sh\n");  // mode 0644: no one may run it
+    struct Case {
+        const char* name;
+        std::filesystem::path executable;
+        std::errc reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing", "/nonexistent/orvalen-program", std::errc::no_such_file_or_directory},
+        {"not executable", notExecutable, std::errc::permission_denied},
+        {"a folder", scratch.path(), std::errc::permission_denied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Subprocess::spawn({c.executable, {}, {}});
+            ADD_FAILURE() << "started";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::make_error_code(c.reason)) << error.what();
+        }
+    }
+}
+
+TEST(Subprocess, SeveralMegabytesOnBothStreamsArriveWholeAndInOrder) {
+    // Far more than a pipe holds: without readers the child would block for ever.
+    const auto result = runToEnd(shell("seq 1 400000; seq 1 400000 >&2"));
+    std::string expected;
+    for (int i = 1; i <= 400000; ++i) {
+        expected += std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.standardOutput == expected) << result.standardOutput.size() << " bytes";
+    EXPECT_TRUE(result.standardError == expected) << result.standardError.size() << " bytes";
+}
+
+TEST(Subprocess, ReadAvailableTakesWhatThePipeHoldsWithoutWaitingForItsEnd) {
+    // The grandchild keeps standard output open for 30 s: its end of file would come only then.
+    auto child = Subprocess::spawn(shell("echo early; sleep 30 & echo $! >&2"));
+    ASSERT_TRUE(child->waitForExit(10s));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(child->readAvailable(Subprocess::Stream::standardOutput), "early\n");
+    const auto grandchild = std::stoi(child->readAvailable(Subprocess::Stream::standardError));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST(Subprocess, ReadAvailableStopsAtOnePipesCapacityWhileAGrandchildWritesOn) {
+    auto child = Subprocess::spawn(shell("yes orvalen & sleep 0.2"));
+    ASSERT_TRUE(child->waitForExit(10s));
+    const auto drained = child->readAvailable(Subprocess::Stream::standardOutput);
+    EXPECT_GT(drained.size(), 0U);
+    EXPECT_LE(drained.size(), 65536U);  // a new pipe's capacity
+    child->closeOutput();               // `yes` now dies of SIGPIPE
+}
+
+TEST(Subprocess, StoppedReadersHandOverNothingMoreAndLeaveTheRestInThePipe) {
+    const testing::TemporaryHome scratch;
+    const auto fifo = scratch.path() / "go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Writes its second line only once the test has stopped the readers and says go.
+    auto child = Subprocess::spawn(shell("echo one; read x < '" + fifo.string() + "'; echo two"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string seen;
+    child->startReaders({.onStdout = [&](std::string_view chunk) {
+        std::lock_guard lock(mutex);
+        seen.append(chunk);
+        changed.notify_all();
+    }});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return seen == "one\n"; }));
+    }
+    child->stopReaders();
+    const int go = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(go, 0);
+    ASSERT_EQ(::write(go, "go\n", 3), 3);
+    ::close(go);
+    ASSERT_TRUE(child->waitForExit(10s));
+    EXPECT_EQ(child->readAvailable(Subprocess::Stream::standardOutput), "two\n");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, "one\n");
+}
+
+TEST(Subprocess, AChildLetGoOfIsTerminatedKilledAfterItsGraceAndReaped) {
+    // It ignores SIGTERM, so only the SIGKILL after the grace period ends it.
+    auto child = Subprocess::spawn(shell("trap '' TERM; echo ready; exec sleep 30"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ready = false;
+    child->startReaders({.onStdout = [&](std::string_view) {
+        std::lock_guard lock(mutex);
+        ready = true;
+        changed.notify_all();
+    }});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return ready; }));
+    }
+    const pid_t pid = child->pid();
+    const auto released = std::chrono::steady_clock::now();
+    Subprocess::release(std::move(child), 300ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(::kill(pid, 0), 0) << "ended before its grace period was over";
+    EXPECT_TRUE(testing::processIsGone(pid));
+    EXPECT_GE(std::chrono::steady_clock::now() - released, 300ms);
+}
+
+}  // namespace
+}  // namespace orvalen

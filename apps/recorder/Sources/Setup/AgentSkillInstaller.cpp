@@ -1,0 +1,78 @@
+// AgentSkillInstaller.cpp: installing and refreshing the agents' skill files.
+#include "AgentSkillInstaller.h"
+
+#include <Foundation/Log.h>
+#include <OrvalenFoundation/AtomicFile.h>
+#include <OrvalenFoundation/HomeFolder.h>
+
+#include <system_error>
+
+namespace orvalen::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool existsFollowingLinks(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+}  // namespace
+
+AgentSkillError AgentSkillError::skillFileNotFound() {
+    return AgentSkillError(Case::skillFileNotFound,
+                           "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
+}
+
+std::optional<fs::path> AgentSkillInstaller::resolveSkillFile(const Environment& environment, const fs::path& resources) {
+    const fs::path shipped = resources / "skills" / "SKILL.md";
+    std::error_code error;
+    if (fs::is_regular_file(shipped, error)) {
+        return shipped;
+    }
+    if (const auto configured = environment.get("ORVALEN_SKILL_PATH"); configured && !configured->empty()) {
+        if (existsFollowingLinks(*configured)) {
+            return fs::path(*configured);
+        }
+    }
+    return std::nullopt;
+}
+
+void AgentSkillInstaller::install(AgentTarget target, const Environment& environment, const fs::path& resources) {
+    const auto skill = resolveSkillFile(environment, resources);
+    if (!skill) {
+        throw AgentSkillError::skillFileNotFound();
+    }
+    const fs::path destination = target.installPath(environment);
+    fs::create_directories(destination.parent_path());
+    // A folder in the skill's place cannot be renamed over; anything else is replaced by the copy.
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(destination, error))) {
+        fs::remove_all(destination);
+    }
+    copyFileAtomically(*skill, destination);
+    log("[AgentSkillInstaller] Installed " + target.rawValue() + " → " + fs::absolute(destination).string());
+}
+
+bool AgentSkillInstaller::isInstalled(AgentTarget target, const Environment& environment) {
+    try {
+        return existsFollowingLinks(target.installPath(environment));
+    } catch (const HomeFolderError&) {
+        return false;
+    }
+}
+
+void AgentSkillInstaller::updateAllInstalled(const Environment& environment, const fs::path& resources) {
+    for (const AgentTarget target : AgentTarget::allCases) {
+        if (!isInstalled(target, environment)) {
+            continue;
+        }
+        try {
+            install(target, environment, resources);
+        } catch (const std::exception& error) {
+            log("[AgentSkillInstaller] Failed to update " + target.rawValue() + ": " + error.what());
+        }
+    }
+}
+
+}  // namespace orvalen::setup
