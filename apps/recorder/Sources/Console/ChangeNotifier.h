@@ -75,6 +75,17 @@ public:
         return Subscription(observers_, id);
     }
 
+    // Stores `value` in `field` and records the change; an equal value changes nothing and tells
+    // nobody.
+    template <typename Value>
+    void assign(Value& field, Value value, Property property) {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        changed(property);
+    }
+
     void changed(Property property) {
         for (const Property pending : pending_) {
             if (pending == property) {

@@ -80,11 +80,11 @@ TrustCenterViewModel::TrustCenterViewModel(UserDefaults& defaults, RecommendedSe
 }
 
 void TrustCenterViewModel::setNavigation(Navigation navigation) {
-    assign(navigation_, navigation, Property::navigation);
+    notifier_.assign(navigation_, navigation, Property::navigation);
 }
 
 void TrustCenterViewModel::setCachedFirstQuestionAnswer(std::optional<CachedFirstQuestionAnswer> answer) {
-    assign(cachedFirstQuestionAnswer_, std::move(answer), Property::cachedFirstQuestionAnswer);
+    notifier_.assign(cachedFirstQuestionAnswer_, std::move(answer), Property::cachedFirstQuestionAnswer);
 }
 
 // --- Recorder status ------------------------------------------------------------------------------
@@ -93,65 +93,65 @@ void TrustCenterViewModel::setRunning(bool paused) {
     const Notifier::Batch batch(notifier_);
     hasRecorderStarted_ = true;
     isRecorderPaused_ = paused;
-    assign(permissionGranted_, true, Property::permissionGranted);
-    assign(needsPermissionAttention_, false, Property::needsPermissionAttention);
-    assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
-    assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
-    assign(needsPythonRepair_, pythonState_ == PythonState::error, Property::needsPythonRepair);
+    notifier_.assign(permissionGranted_, true, Property::permissionGranted);
+    notifier_.assign(needsPermissionAttention_, false, Property::needsPermissionAttention);
+    notifier_.assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
+    notifier_.assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
+    notifier_.assign(needsPythonRepair_, pythonState_ == PythonState::error, Property::needsPythonRepair);
     applyHealthyTexts();
 }
 
 void TrustCenterViewModel::setPermissionNeeded() {
     const Notifier::Batch batch(notifier_);
     hasRecorderStarted_ = false;
-    assign(permissionGranted_, false, Property::permissionGranted);
-    assign(needsPermissionAttention_, true, Property::needsPermissionAttention);
-    assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
-    assign(needsPythonRepair_, false, Property::needsPythonRepair);
-    assign(headline_, std::string("Screen capture access required"), Property::headline);
-    assign(detail_, std::string("Grant permission in your desktop's settings to let Orvalen capture your screen."),
+    notifier_.assign(permissionGranted_, false, Property::permissionGranted);
+    notifier_.assign(needsPermissionAttention_, true, Property::needsPermissionAttention);
+    notifier_.assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
+    notifier_.assign(needsPythonRepair_, false, Property::needsPythonRepair);
+    notifier_.assign(headline_, std::string("Screen capture access required"), Property::headline);
+    notifier_.assign(detail_, std::string("Grant permission in your desktop's settings to let Orvalen capture your screen."),
            Property::detail);
-    assign(recordingState_, std::string("Permission needed"), Property::recordingState);
-    assign(analysisStatusText_, std::string("Waiting for screen capture access"), Property::analysisStatusText);
-    assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
+    notifier_.assign(recordingState_, std::string("Permission needed"), Property::recordingState);
+    notifier_.assign(analysisStatusText_, std::string("Waiting for screen capture access"), Property::analysisStatusText);
+    notifier_.assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
 }
 
 void TrustCenterViewModel::setPermissionGranted() {
     const Notifier::Batch batch(notifier_);
-    assign(permissionGranted_, true, Property::permissionGranted);
-    assign(needsPermissionAttention_, false, Property::needsPermissionAttention);
-    assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
+    notifier_.assign(permissionGranted_, true, Property::permissionGranted);
+    notifier_.assign(needsPermissionAttention_, false, Property::needsPermissionAttention);
+    notifier_.assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
 }
 
 void TrustCenterViewModel::setPermissionRelaunchRequired() {
     const Notifier::Batch batch(notifier_);
     hasRecorderStarted_ = false;
-    assign(permissionGranted_, true, Property::permissionGranted);
-    assign(needsPermissionAttention_, true, Property::needsPermissionAttention);
-    assign(needsPermissionRelaunch_, true, Property::needsPermissionRelaunch);
-    assign(needsPythonRepair_, pythonState_ == PythonState::error, Property::needsPythonRepair);
-    assign(headline_, std::string("Relaunch Orvalen to finish enabling capture"), Property::headline);
-    assign(detail_,
+    notifier_.assign(permissionGranted_, true, Property::permissionGranted);
+    notifier_.assign(needsPermissionAttention_, true, Property::needsPermissionAttention);
+    notifier_.assign(needsPermissionRelaunch_, true, Property::needsPermissionRelaunch);
+    notifier_.assign(needsPythonRepair_, pythonState_ == PythonState::error, Property::needsPythonRepair);
+    notifier_.assign(headline_, std::string("Relaunch Orvalen to finish enabling capture"), Property::headline);
+    notifier_.assign(detail_,
            std::string("Screen capture access is now granted, but Orvalen must relaunch before capture can start."),
            Property::detail);
-    assign(recordingState_, std::string("Relaunch required"), Property::recordingState);
+    notifier_.assign(recordingState_, std::string("Relaunch required"), Property::recordingState);
     if (pythonState_ != PythonState::error) {
-        assign(analysisStatusText_, std::string("Waiting for relaunch after permission change"),
+        notifier_.assign(analysisStatusText_, std::string("Waiting for relaunch after permission change"),
                Property::analysisStatusText);
     }
-    assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
+    notifier_.assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
 }
 
 void TrustCenterViewModel::setError(std::optional<std::string> message) {
     const Notifier::Batch batch(notifier_);
     const bool hasText = message && !message->empty();
     if (hasText) {
-        assign(headline_, std::string("Orvalen needs attention"), Property::headline);
-        assign(detail_, *message, Property::detail);
+        notifier_.assign(headline_, std::string("Orvalen needs attention"), Property::headline);
+        notifier_.assign(detail_, *message, Property::detail);
     } else if (hasRecorderStarted_) {
         applyHealthyTexts();
     }
-    assign(lastErrorMessage_, std::move(message), Property::lastErrorMessage);
+    notifier_.assign(lastErrorMessage_, std::move(message), Property::lastErrorMessage);
 }
 
 void TrustCenterViewModel::setSetupProgress(std::string_view message) {
@@ -163,11 +163,11 @@ void TrustCenterViewModel::setSetupProgress(std::string_view message) {
         }
         return;
     }
-    assign(headline_, std::string("Setting up Orvalen"), Property::headline);
-    assign(detail_, trimmed, Property::detail);
-    assign(analysisStatusText_, trimmed, Property::analysisStatusText);
-    assign(recordingState_, std::string("Setting up"), Property::recordingState);
-    assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
+    notifier_.assign(headline_, std::string("Setting up Orvalen"), Property::headline);
+    notifier_.assign(detail_, trimmed, Property::detail);
+    notifier_.assign(analysisStatusText_, trimmed, Property::analysisStatusText);
+    notifier_.assign(recordingState_, std::string("Setting up"), Property::recordingState);
+    notifier_.assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
 }
 
 void TrustCenterViewModel::setPythonStatus(std::string_view status) {
@@ -198,38 +198,38 @@ void TrustCenterViewModel::setPythonStatus(std::string_view status) {
     if (row == nullptr) {
         pythonState_ = PythonState::custom;
         pythonCustomText_ = trimmed;
-        assign(pythonStatusText_, trimmed, Property::pythonStatusText);
-        assign(analysisStatusText_, trimmed, Property::analysisStatusText);
-        assign(needsPythonRepair_, false, Property::needsPythonRepair);
+        notifier_.assign(pythonStatusText_, trimmed, Property::pythonStatusText);
+        notifier_.assign(analysisStatusText_, trimmed, Property::analysisStatusText);
+        notifier_.assign(needsPythonRepair_, false, Property::needsPythonRepair);
         return;
     }
     pythonState_ = row->state;
-    assign(pythonStatusText_, std::string(row->pythonText), Property::pythonStatusText);
-    assign(needsPythonRepair_, row->state == PythonState::error, Property::needsPythonRepair);
+    notifier_.assign(pythonStatusText_, std::string(row->pythonText), Property::pythonStatusText);
+    notifier_.assign(needsPythonRepair_, row->state == PythonState::error, Property::needsPythonRepair);
     if (!row->analysisText.empty()) {
-        assign(analysisStatusText_, std::string(row->analysisText), Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string(row->analysisText), Property::analysisStatusText);
     } else if (hasRecorderStarted_) {
         applyHealthyTexts();
     } else if (row->state == PythonState::checking) {
-        assign(analysisStatusText_, std::string(texts::kWaitingForAnalysisStatus), Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string(texts::kWaitingForAnalysisStatus), Property::analysisStatusText);
     } else if (!needsPermissionAttention_) {
         // ready before the recorder runs; while access is missing the permission text stays.
-        assign(analysisStatusText_, std::string("Analysis is available"), Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string("Analysis is available"), Property::analysisStatusText);
     }
 }
 
 void TrustCenterViewModel::setAnalysisDegraded(bool degraded) {
-    assign(analysisDegraded_, degraded, Property::analysisDegraded);
+    notifier_.assign(analysisDegraded_, degraded, Property::analysisDegraded);
 }
 
 void TrustCenterViewModel::setCLISyncStatus(setup::CLISyncStatus status) {
-    assign(cliSyncStatus_, std::move(status), Property::cliSyncStatus);
+    notifier_.assign(cliSyncStatus_, std::move(status), Property::cliSyncStatus);
 }
 
 void TrustCenterViewModel::applyHealthyTexts() {
     const bool paused = isRecorderPaused_;
-    assign(headline_, std::string(paused ? "Recording is paused" : "Orvalen is running"), Property::headline);
-    assign(recordingState_, std::string(paused ? "Paused" : "Running"), Property::recordingState);
+    notifier_.assign(headline_, std::string(paused ? "Recording is paused" : "Orvalen is running"), Property::headline);
+    notifier_.assign(recordingState_, std::string(paused ? "Paused" : "Running"), Property::recordingState);
 
     std::string_view detail;
     std::string analysis;
@@ -266,8 +266,8 @@ void TrustCenterViewModel::applyHealthyTexts() {
     if (paused) {
         detail = "Resume recording when you are ready to capture more activity.";
     }
-    assign(detail_, std::string(detail), Property::detail);
-    assign(analysisStatusText_, std::move(analysis), Property::analysisStatusText);
+    notifier_.assign(detail_, std::string(detail), Property::detail);
+    notifier_.assign(analysisStatusText_, std::move(analysis), Property::analysisStatusText);
 }
 
 // --- Telemetry and pipeline activity ---------------------------------------------------------------
@@ -275,30 +275,30 @@ void TrustCenterViewModel::applyHealthyTexts() {
 void TrustCenterViewModel::resetTelemetry() {
     const Notifier::Batch batch(notifier_);
     const std::string unavailable(kUnavailableText);
-    assign(displayCount_, unavailable, Property::displayCount);
-    assign(capturedFrameCount_, unavailable, Property::capturedFrameCount);
-    assign(analyzedFrameCount_, unavailable, Property::analyzedFrameCount);
-    assign(pendingFrameCount_, unavailable, Property::pendingFrameCount);
-    assign(recorderMemoryText_, unavailable, Property::recorderMemoryText);
-    assign(bridgeMemoryText_, unavailable, Property::bridgeMemoryText);
-    assign(bridgeCPUText_, unavailable, Property::bridgeCPUText);
-    assign(statsUpdatedAtText_, unavailable, Property::statsUpdatedAtText);
+    notifier_.assign(displayCount_, unavailable, Property::displayCount);
+    notifier_.assign(capturedFrameCount_, unavailable, Property::capturedFrameCount);
+    notifier_.assign(analyzedFrameCount_, unavailable, Property::analyzedFrameCount);
+    notifier_.assign(pendingFrameCount_, unavailable, Property::pendingFrameCount);
+    notifier_.assign(recorderMemoryText_, unavailable, Property::recorderMemoryText);
+    notifier_.assign(bridgeMemoryText_, unavailable, Property::bridgeMemoryText);
+    notifier_.assign(bridgeCPUText_, unavailable, Property::bridgeCPUText);
+    notifier_.assign(statsUpdatedAtText_, unavailable, Property::statsUpdatedAtText);
 }
 
 void TrustCenterViewModel::updateTelemetry(const status::StatsSnapshot& snapshot) {
     const Notifier::Batch batch(notifier_);
-    assign(displayCount_, countText(snapshot.displayCount), Property::displayCount);
-    assign(capturedFrameCount_, countText(snapshot.totalFrames), Property::capturedFrameCount);
-    assign(analyzedFrameCount_, countText(snapshot.analyzedFrames), Property::analyzedFrameCount);
-    assign(pendingFrameCount_, countText(snapshot.pendingFrames), Property::pendingFrameCount);
-    assign(recorderMemoryText_, memoryText(snapshot.recorderRAMGB), Property::recorderMemoryText);
-    assign(bridgeMemoryText_, memoryText(snapshot.bridgeRAMGB), Property::bridgeMemoryText);
-    assign(bridgeCPUText_, processorText(snapshot.bridgeCPUPercent, snapshot.bridgeRAMGB), Property::bridgeCPUText);
-    assign(statsUpdatedAtText_, textOrUnavailable(timeFormatter_->format(clock_.now())), Property::statsUpdatedAtText);
+    notifier_.assign(displayCount_, countText(snapshot.displayCount), Property::displayCount);
+    notifier_.assign(capturedFrameCount_, countText(snapshot.totalFrames), Property::capturedFrameCount);
+    notifier_.assign(analyzedFrameCount_, countText(snapshot.analyzedFrames), Property::analyzedFrameCount);
+    notifier_.assign(pendingFrameCount_, countText(snapshot.pendingFrames), Property::pendingFrameCount);
+    notifier_.assign(recorderMemoryText_, memoryText(snapshot.recorderRAMGB), Property::recorderMemoryText);
+    notifier_.assign(bridgeMemoryText_, memoryText(snapshot.bridgeRAMGB), Property::bridgeMemoryText);
+    notifier_.assign(bridgeCPUText_, processorText(snapshot.bridgeCPUPercent, snapshot.bridgeRAMGB), Property::bridgeCPUText);
+    notifier_.assign(statsUpdatedAtText_, textOrUnavailable(timeFormatter_->format(clock_.now())), Property::statsUpdatedAtText);
 }
 
 void TrustCenterViewModel::updateDisplayCountTelemetry(std::int64_t count) {
-    assign(displayCount_, countText(count), Property::displayCount);
+    notifier_.assign(displayCount_, countText(count), Property::displayCount);
 }
 
 void TrustCenterViewModel::updatePipelineActivity(const std::optional<statusfiles::PipelineSnapshot>& snapshot) {
@@ -308,21 +308,21 @@ void TrustCenterViewModel::updatePipelineActivity(const std::optional<statusfile
     }
     const Notifier::Batch batch(notifier_);
     PipelineActivityTexts activity = pipelineActivityTexts(*snapshot);
-    assign(pipelineActivityText_, std::move(activity.activity), Property::pipelineActivityText);
-    assign(currentJobText_, std::move(activity.currentJob), Property::currentJobText);
-    assign(bridgeStateText_, std::move(activity.bridgeState), Property::bridgeStateText);
-    assign(glinerStateText_, std::move(activity.glinerState), Property::glinerStateText);
-    assign(backfillStateText_, std::move(activity.backfillState), Property::backfillStateText);
+    notifier_.assign(pipelineActivityText_, std::move(activity.activity), Property::pipelineActivityText);
+    notifier_.assign(currentJobText_, std::move(activity.currentJob), Property::currentJobText);
+    notifier_.assign(bridgeStateText_, std::move(activity.bridgeState), Property::bridgeStateText);
+    notifier_.assign(glinerStateText_, std::move(activity.glinerState), Property::glinerStateText);
+    notifier_.assign(backfillStateText_, std::move(activity.backfillState), Property::backfillStateText);
 }
 
 void TrustCenterViewModel::resetPipelineActivity() {
     const Notifier::Batch batch(notifier_);
     const std::string unavailable(kUnavailableText);
-    assign(pipelineActivityText_, unavailable, Property::pipelineActivityText);
-    assign(currentJobText_, unavailable, Property::currentJobText);
-    assign(bridgeStateText_, unavailable, Property::bridgeStateText);
-    assign(glinerStateText_, unavailable, Property::glinerStateText);
-    assign(backfillStateText_, unavailable, Property::backfillStateText);
+    notifier_.assign(pipelineActivityText_, unavailable, Property::pipelineActivityText);
+    notifier_.assign(currentJobText_, unavailable, Property::currentJobText);
+    notifier_.assign(bridgeStateText_, unavailable, Property::bridgeStateText);
+    notifier_.assign(glinerStateText_, unavailable, Property::glinerStateText);
+    notifier_.assign(backfillStateText_, unavailable, Property::backfillStateText);
 }
 
 // --- Recommended set-up ----------------------------------------------------------------------------
@@ -330,9 +330,9 @@ void TrustCenterViewModel::resetPipelineActivity() {
 void TrustCenterViewModel::refreshRecommendedSetup() {
     const Notifier::Batch batch(notifier_);
     recheckPermission();
-    assign(startAtLoginEnabled_, ask(probes_.startsAtLogin, "start at login"), Property::startAtLoginEnabled);
-    assign(cliInstalled_, ask(probes_.queryToolReachable, "the query tool"), Property::cliInstalled);
-    assign(anyAgentInstalled_, anyFileExists(probes_.agentSkillPaths), Property::anyAgentInstalled);
+    notifier_.assign(startAtLoginEnabled_, ask(probes_.startsAtLogin, "start at login"), Property::startAtLoginEnabled);
+    notifier_.assign(cliInstalled_, ask(probes_.queryToolReachable, "the query tool"), Property::cliInstalled);
+    notifier_.assign(anyAgentInstalled_, anyFileExists(probes_.agentSkillPaths), Property::anyAgentInstalled);
 }
 
 ScreenRecordingSetupState TrustCenterViewModel::screenRecordingSetupState() const {
@@ -381,10 +381,10 @@ void TrustCenterViewModel::recheckPermission() {
 
 void TrustCenterViewModel::startCLIRepair() {
     const Notifier::Batch batch(notifier_);
-    assign(cliRepairInProgress_, true, Property::cliRepairInProgress);
-    assign(cliRepairFeedbackMessage_, std::string(), Property::cliRepairFeedbackMessage);
-    assign(cliRepairFeedbackIsError_, false, Property::cliRepairFeedbackIsError);
-    assign(cliRepairSudoCommand_, std::optional<std::string>(), Property::cliRepairSudoCommand);
+    notifier_.assign(cliRepairInProgress_, true, Property::cliRepairInProgress);
+    notifier_.assign(cliRepairFeedbackMessage_, std::string(), Property::cliRepairFeedbackMessage);
+    notifier_.assign(cliRepairFeedbackIsError_, false, Property::cliRepairFeedbackIsError);
+    notifier_.assign(cliRepairSudoCommand_, std::optional<std::string>(), Property::cliRepairSudoCommand);
 }
 
 void TrustCenterViewModel::finishCLIRepairSuccess(std::string message, std::optional<std::string> sudoCommand) {
@@ -395,18 +395,18 @@ void TrustCenterViewModel::finishCLIRepairSuccess(std::string message, std::opti
             command = std::move(trimmed);
         }
     }
-    assign(cliRepairInProgress_, false, Property::cliRepairInProgress);
-    assign(cliRepairFeedbackMessage_, std::move(message), Property::cliRepairFeedbackMessage);
-    assign(cliRepairFeedbackIsError_, false, Property::cliRepairFeedbackIsError);
-    assign(cliRepairSudoCommand_, std::move(command), Property::cliRepairSudoCommand);
+    notifier_.assign(cliRepairInProgress_, false, Property::cliRepairInProgress);
+    notifier_.assign(cliRepairFeedbackMessage_, std::move(message), Property::cliRepairFeedbackMessage);
+    notifier_.assign(cliRepairFeedbackIsError_, false, Property::cliRepairFeedbackIsError);
+    notifier_.assign(cliRepairSudoCommand_, std::move(command), Property::cliRepairSudoCommand);
 }
 
 void TrustCenterViewModel::finishCLIRepairFailure(std::string message) {
     const Notifier::Batch batch(notifier_);
-    assign(cliRepairInProgress_, false, Property::cliRepairInProgress);
-    assign(cliRepairFeedbackMessage_, std::move(message), Property::cliRepairFeedbackMessage);
-    assign(cliRepairFeedbackIsError_, true, Property::cliRepairFeedbackIsError);
-    assign(cliRepairSudoCommand_, std::optional<std::string>(), Property::cliRepairSudoCommand);
+    notifier_.assign(cliRepairInProgress_, false, Property::cliRepairInProgress);
+    notifier_.assign(cliRepairFeedbackMessage_, std::move(message), Property::cliRepairFeedbackMessage);
+    notifier_.assign(cliRepairFeedbackIsError_, true, Property::cliRepairFeedbackIsError);
+    notifier_.assign(cliRepairSudoCommand_, std::optional<std::string>(), Property::cliRepairSudoCommand);
 }
 
 // --- Callback forwarders ---------------------------------------------------------------------------

@@ -238,16 +238,6 @@ private:
     // The Python environment as the status words tell it; custom keeps a word nobody knows.
     enum class PythonState { custom, checking, installing, loading, ready, repairing, error };
 
-    // Assigns and records the change; unchanged values notify nobody.
-    template <typename Value>
-    void assign(Value& field, Value value, Property property) {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        notifier_.changed(property);
-    }
-
     void applyHealthyTexts();
     void recheckPermission();
     void warmUp(std::string_view message);

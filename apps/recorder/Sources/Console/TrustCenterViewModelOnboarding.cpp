@@ -35,8 +35,8 @@ void TrustCenterViewModel::setOnboardingSetupRequired(std::string_view message) 
         return;
     }
     const Notifier::Batch batch(notifier_);
-    assign(onboardingStage_, OnboardingStage::setupRequired, Property::onboardingStage);
-    assign(onboardingReadinessDetail_, readinessText(message), Property::onboardingReadinessDetail);
+    notifier_.assign(onboardingStage_, OnboardingStage::setupRequired, Property::onboardingStage);
+    notifier_.assign(onboardingReadinessDetail_, readinessText(message), Property::onboardingReadinessDetail);
 }
 
 void TrustCenterViewModel::setOnboardingWarmingUp(std::string_view message) {
@@ -49,51 +49,51 @@ void TrustCenterViewModel::setOnboardingReady(std::optional<CachedFirstQuestionA
         return;
     }
     const Notifier::Batch batch(notifier_);
-    assign(onboardingStage_, OnboardingStage::ready, Property::onboardingStage);
+    notifier_.assign(onboardingStage_, OnboardingStage::ready, Property::onboardingStage);
     if (cachedAnswer) {
-        assign(firstQuestionDetail_, sourceText(cachedAnswer->timeSpanText), Property::firstQuestionDetail);
+        notifier_.assign(firstQuestionDetail_, sourceText(cachedAnswer->timeSpanText), Property::firstQuestionDetail);
     }
-    assign(cachedFirstQuestionAnswer_, std::move(cachedAnswer), Property::cachedFirstQuestionAnswer);
+    notifier_.assign(cachedFirstQuestionAnswer_, std::move(cachedAnswer), Property::cachedFirstQuestionAnswer);
 }
 
 void TrustCenterViewModel::activateOnboarding() {
     const Notifier::Batch batch(notifier_);
     storeOutcome(OnboardingOutcome::activated);
-    assign(onboardingStage_, OnboardingStage::firstAnswer, Property::onboardingStage);
+    notifier_.assign(onboardingStage_, OnboardingStage::firstAnswer, Property::onboardingStage);
 }
 
 void TrustCenterViewModel::dismissOnboarding() {
     {
         const Notifier::Batch batch(notifier_);
         storeOutcome(OnboardingOutcome::dismissed);
-        assign(onboardingStage_, OnboardingStage::running, Property::onboardingStage);
+        notifier_.assign(onboardingStage_, OnboardingStage::running, Property::onboardingStage);
     }
     call(onDismissOnboarding);
 }
 
 void TrustCenterViewModel::goToTrustConsoleAfterFirstAnswer() {
-    assign(onboardingStage_, OnboardingStage::running, Property::onboardingStage);
+    notifier_.assign(onboardingStage_, OnboardingStage::running, Property::onboardingStage);
 }
 
 void TrustCenterViewModel::resetOnboardingForDebugging() {
     {
         const Notifier::Batch batch(notifier_);
         defaults_.remove(kOnboardingOutcomeKey);
-        assign(onboardingOutcome_, OnboardingOutcome::notCompleted, Property::onboardingOutcome);
-        assign(cachedFirstQuestionAnswer_, std::optional<CachedFirstQuestionAnswer>(),
+        notifier_.assign(onboardingOutcome_, OnboardingOutcome::notCompleted, Property::onboardingOutcome);
+        notifier_.assign(cachedFirstQuestionAnswer_, std::optional<CachedFirstQuestionAnswer>(),
                Property::cachedFirstQuestionAnswer);
-        assign(firstQuestionStatus_, FirstQuestionStatus::idle, Property::firstQuestionStatus);
-        assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
-        assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
-        assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
-        assign(firstQuestionDetail_, std::string(texts::kFirstQuestionDetail), Property::firstQuestionDetail);
-        assign(onboardingReadinessDetail_, std::string(texts::kWaitingForObservations),
+        notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::idle, Property::firstQuestionStatus);
+        notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
+        notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
+        notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
+        notifier_.assign(firstQuestionDetail_, std::string(texts::kFirstQuestionDetail), Property::firstQuestionDetail);
+        notifier_.assign(onboardingReadinessDetail_, std::string(texts::kWaitingForObservations),
                Property::onboardingReadinessDetail);
         if (permissionGranted_) {
-            assign(onboardingStage_, OnboardingStage::warmingUp, Property::onboardingStage);
+            notifier_.assign(onboardingStage_, OnboardingStage::warmingUp, Property::onboardingStage);
         } else {
-            assign(onboardingStage_, OnboardingStage::setupRequired, Property::onboardingStage);
-            assign(onboardingReadinessDetail_, std::string(texts::kScreenCaptureMissing),
+            notifier_.assign(onboardingStage_, OnboardingStage::setupRequired, Property::onboardingStage);
+            notifier_.assign(onboardingReadinessDetail_, std::string(texts::kScreenCaptureMissing),
                    Property::onboardingReadinessDetail);
         }
     }
@@ -101,7 +101,7 @@ void TrustCenterViewModel::resetOnboardingForDebugging() {
 }
 
 void TrustCenterViewModel::selectPrompt(std::string prompt) {
-    assign(firstQuestionPrompt_, std::move(prompt), Property::firstQuestionPrompt);
+    notifier_.assign(firstQuestionPrompt_, std::move(prompt), Property::firstQuestionPrompt);
 }
 
 void TrustCenterViewModel::askFirstQuestion() {
@@ -110,44 +110,44 @@ void TrustCenterViewModel::askFirstQuestion() {
 
 void TrustCenterViewModel::startFirstQuestion() {
     const Notifier::Batch batch(notifier_);
-    assign(firstQuestionStatus_, FirstQuestionStatus::loading, Property::firstQuestionStatus);
-    assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
-    assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
-    assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
-    assign(firstQuestionDetail_, std::string("Packaging recent observations\u2026"), Property::firstQuestionDetail);
+    notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::loading, Property::firstQuestionStatus);
+    notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
+    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
+    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
+    notifier_.assign(firstQuestionDetail_, std::string("Packaging recent observations\u2026"), Property::firstQuestionDetail);
 }
 
 void TrustCenterViewModel::finishFirstQuestion(std::string_view answer, std::vector<FirstQuestionEvidenceItem> evidence,
                                                std::string_view timeSpanText) {
     const Notifier::Batch batch(notifier_);
     std::reverse(evidence.begin(), evidence.end());  // newest first
-    assign(firstQuestionStatus_, FirstQuestionStatus::answered, Property::firstQuestionStatus);
-    assign(firstQuestionAnswer_, trimWhiteSpace(answer), Property::firstQuestionAnswer);
-    assign(firstQuestionEvidence_, std::move(evidence), Property::firstQuestionEvidence);
-    assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
-    assign(firstQuestionDetail_, sourceText(timeSpanText), Property::firstQuestionDetail);
+    notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::answered, Property::firstQuestionStatus);
+    notifier_.assign(firstQuestionAnswer_, trimWhiteSpace(answer), Property::firstQuestionAnswer);
+    notifier_.assign(firstQuestionEvidence_, std::move(evidence), Property::firstQuestionEvidence);
+    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
+    notifier_.assign(firstQuestionDetail_, sourceText(timeSpanText), Property::firstQuestionDetail);
     activateOnboarding();
 }
 
 void TrustCenterViewModel::failFirstQuestion(std::string message) {
     const Notifier::Batch batch(notifier_);
-    assign(firstQuestionStatus_, FirstQuestionStatus::failed, Property::firstQuestionStatus);
-    assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
-    assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
-    assign(firstQuestionDetail_, std::string("Couldn\u2019t answer from recent observations right now."),
+    notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::failed, Property::firstQuestionStatus);
+    notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
+    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
+    notifier_.assign(firstQuestionDetail_, std::string("Couldn\u2019t answer from recent observations right now."),
            Property::firstQuestionDetail);
-    assign(firstQuestionErrorMessage_, std::optional<std::string>(std::move(message)),
+    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(std::move(message)),
            Property::firstQuestionErrorMessage);
     warmUp(texts::kAnalysisWarmingUp);
 }
 
 void TrustCenterViewModel::markFirstQuestionUnavailable(std::string message) {
     const Notifier::Batch batch(notifier_);
-    assign(firstQuestionStatus_, FirstQuestionStatus::unavailable, Property::firstQuestionStatus);
-    assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
-    assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
-    assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
-    assign(firstQuestionDetail_, message, Property::firstQuestionDetail);
+    notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::unavailable, Property::firstQuestionStatus);
+    notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
+    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
+    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
+    notifier_.assign(firstQuestionDetail_, message, Property::firstQuestionDetail);
     warmUp(message);
 }
 
@@ -171,14 +171,14 @@ void TrustCenterViewModel::warmUp(std::string_view message) {
     if (onboardingOutcome_ != OnboardingOutcome::notCompleted) {
         return;
     }
-    assign(onboardingReadinessDetail_, readinessText(message), Property::onboardingReadinessDetail);
+    notifier_.assign(onboardingReadinessDetail_, readinessText(message), Property::onboardingReadinessDetail);
     if (onboardingStage_ != OnboardingStage::ready && onboardingStage_ != OnboardingStage::firstAnswer) {
-        assign(onboardingStage_, OnboardingStage::warmingUp, Property::onboardingStage);
+        notifier_.assign(onboardingStage_, OnboardingStage::warmingUp, Property::onboardingStage);
     }
 }
 
 void TrustCenterViewModel::storeOutcome(OnboardingOutcome outcome) {
-    assign(onboardingOutcome_, outcome, Property::onboardingOutcome);
+    notifier_.assign(onboardingOutcome_, outcome, Property::onboardingOutcome);
     defaults_.setString(kOnboardingOutcomeKey, std::string(rawValue(outcome)));
 }
 
