@@ -19,7 +19,8 @@ QString prominentButtonStyle() {
                " padding: 5px 12px; }"
                "QPushButton:pressed { background-color: %2; }"
                "QPushButton:disabled { background-color: %3; color: %4; }")
-        .arg(OrvalenTheme::css(OrvalenTheme::terracotta()), OrvalenTheme::css(OrvalenTheme::terracotta().darker(115)),
+        .arg(OrvalenTheme::css(OrvalenTheme::terracotta()),
+             OrvalenTheme::css(OrvalenTheme::terracotta().darker(115)),
              OrvalenTheme::css(withOpacity(OrvalenTheme::terracotta(), 0.35)),
              OrvalenTheme::css(withOpacity(QColor(Qt::white), 0.8)));
 }

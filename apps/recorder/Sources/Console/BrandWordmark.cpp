@@ -18,7 +18,8 @@ BrandWordmark::BrandWordmark(QWidget* parent) : QLabel(parent) {
     const QString span = QStringLiteral("<span style=\"color: %1\">%2</span>");
     const QString ink = OrvalenTheme::css(OrvalenTheme::ink());
     setTextFormat(Qt::RichText);
-    setText(span.arg(ink, name.left(accent)) + span.arg(OrvalenTheme::css(OrvalenTheme::terracotta()), name.mid(accent, 1)) +
+    setText(span.arg(ink, name.left(accent)) +
+            span.arg(OrvalenTheme::css(OrvalenTheme::terracotta()), name.mid(accent, 1)) +
             span.arg(ink, name.mid(accent + 1)));
     setFont(OrvalenTheme::titleFont());
     setAccessibleName(name);

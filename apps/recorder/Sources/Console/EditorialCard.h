@@ -16,7 +16,8 @@ class EditorialCard : public QWidget {
     Q_OBJECT
 
 public:
-    explicit EditorialCard(StatusTone tone = StatusTone::neutral, int padding = 16, QWidget* parent = nullptr);
+    explicit EditorialCard(StatusTone tone = StatusTone::neutral, int padding = 16,
+                           QWidget* parent = nullptr);
 
     StatusTone tone() const { return tone_; }
     int padding() const { return padding_; }

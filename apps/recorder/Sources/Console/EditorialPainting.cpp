@@ -9,7 +9,8 @@
 
 namespace orvalen::console {
 
-void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill, const QColor& stroke) {
+void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,
+                     const QColor& stroke) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
     // Half the hairline in from each edge, so the whole stroke stays inside the box.

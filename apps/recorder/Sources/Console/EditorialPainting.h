@@ -1,5 +1,5 @@
-// EditorialPainting.h: the drawing steps the editorial components share, and their text labels: a rounded box with the
-// hairline outline (0.5 px, butt caps, miter joins, miter limit 10, no dash), anti-aliased. The
+// EditorialPainting.h: the drawing steps the editorial components share, and their text labels: a rounded box
+// with the hairline outline (0.5 px, butt caps, miter joins, miter limit 10, no dash), anti-aliased. The
 // platform draws circular corners where the design has continuous ones. Main thread.
 #pragma once
 
@@ -19,7 +19,8 @@ inline constexpr double kHairline = 0.5;
 
 // Fills `rect` with `fill` and strokes its outline inside it; a radius of half the height makes a
 // capsule.
-void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill, const QColor& stroke);
+void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,
+                     const QColor& stroke);
 
 // Gives the widget a text colour (and keeps every other role of its palette).
 void setTextColor(QWidget& widget, const QColor& color);

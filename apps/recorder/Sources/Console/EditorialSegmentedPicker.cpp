@@ -18,7 +18,8 @@ namespace {
 QString segmentStyle(bool selected) {
     const QColor text = selected ? OrvalenTheme::terracotta() : OrvalenTheme::inkSoft();
     const QColor fill = selected ? withOpacity(OrvalenTheme::terracotta(), 0.1) : QColor(Qt::transparent);
-    const QColor outline = selected ? withOpacity(OrvalenTheme::terracotta(), 0.125) : QColor(Qt::transparent);
+    const QColor outline =
+        selected ? withOpacity(OrvalenTheme::terracotta(), 0.125) : QColor(Qt::transparent);
     return QStringLiteral(
                "QPushButton { color: %1; background-color: %2; border: 1px solid %3; border-radius: 6px;"
                " padding: 5px 13px; }")

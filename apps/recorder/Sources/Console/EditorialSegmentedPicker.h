@@ -63,7 +63,9 @@ public:
 
     EditorialSegmentedPicker(Binding<Value> selection, std::vector<Option> options, bool disabled = false,
                              QWidget* parent = nullptr)
-        : SegmentedPickerRow(disabled, parent), selection_(std::move(selection)), options_(std::move(options)) {
+        : SegmentedPickerRow(disabled, parent),
+          selection_(std::move(selection)),
+          options_(std::move(options)) {
         refresh();
     }
 

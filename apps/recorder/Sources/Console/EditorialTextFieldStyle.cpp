@@ -14,7 +14,8 @@ void EditorialTextFieldStyle::apply(QLineEdit& field) {
     field.setFont(OrvalenTheme::bodyFont());
     field.setStyleSheet(QStringLiteral("QLineEdit { color: %1; background-color: %2; border: 1px solid %3;"
                                        " border-radius: 6px; padding: 7px 9px; }")  // + the outline: 8 by 10
-                            .arg(OrvalenTheme::css(OrvalenTheme::ink()), OrvalenTheme::css(OrvalenTheme::cream()),
+                            .arg(OrvalenTheme::css(OrvalenTheme::ink()),
+                                 OrvalenTheme::css(OrvalenTheme::cream()),
                                  OrvalenTheme::css(withOpacity(OrvalenTheme::cardBorder(), 0.5))));
 }
 

@@ -15,7 +15,8 @@ InlineMetric::InlineMetric(const QString& label, const QString& value, QWidget* 
     layout->setSpacing(4);
     auto* eyebrow = new EyebrowText(label, OrvalenTheme::inkMuted(), this);
     eyebrow->setObjectName(QStringLiteral("label"));
-    QLabel* figure = themedLabel(QStringLiteral("value"), value, OrvalenTheme::numeralFont(), OrvalenTheme::ink(), this);
+    QLabel* figure =
+        themedLabel(QStringLiteral("value"), value, OrvalenTheme::numeralFont(), OrvalenTheme::ink(), this);
     layout->addWidget(eyebrow, 0, Qt::AlignLeft);
     layout->addWidget(figure, 0, Qt::AlignLeft);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

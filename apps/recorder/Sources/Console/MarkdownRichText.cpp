@@ -83,8 +83,8 @@ std::string textStyle(const MarkdownTheme::Text& text) {
 }
 
 std::string marginStyle(const MarkdownTheme::Margins& margins) {
-    return "margin-top:" + std::to_string(margins.top) + "px; margin-bottom:" + std::to_string(margins.bottom) +
-           "px;";
+    return "margin-top:" + std::to_string(margins.top) +
+           "px; margin-bottom:" + std::to_string(margins.bottom) + "px;";
 }
 
 // A list, or one of its items, holds a task item: the list then draws no bullets of its own.
@@ -99,7 +99,8 @@ bool holdsTaskItem(cmark_node* list) {
 
 int indexAmongSiblings(cmark_node* node) {
     int index = 0;
-    for (cmark_node* sibling = cmark_node_previous(node); sibling != nullptr; sibling = cmark_node_previous(sibling)) {
+    for (cmark_node* sibling = cmark_node_previous(node); sibling != nullptr;
+         sibling = cmark_node_previous(sibling)) {
         ++index;
     }
     return index;
@@ -243,7 +244,8 @@ private:
         const MarkdownTheme::Text& text =
             level == 1 ? theme_.heading1 : (level == 2 ? theme_.heading2 : theme_.heading3);
         const MarkdownTheme::Margins& margins =
-            level == 1 ? theme_.heading1Margins : (level == 2 ? theme_.heading2Margins : theme_.heading3Margins);
+            level == 1 ? theme_.heading1Margins
+                       : (level == 2 ? theme_.heading2Margins : theme_.heading3Margins);
         // A paragraph in the heading's style: Qt enlarges the text of its own heading elements on
         // top of any size a style gives them.
         out_ += "<p style=\"" + textStyle(text) + " " + marginStyle(margins) + "\">";
@@ -262,7 +264,8 @@ private:
 
     void enterParagraph(cmark_node* node) {
         if (!isInTightItem(node)) {
-            out_ += "<p style=\"" + textStyle(theme_.paragraph) + " " + marginStyle(theme_.paragraphMargins) + "\">";
+            out_ += "<p style=\"" + textStyle(theme_.paragraph) + " " + marginStyle(theme_.paragraphMargins) +
+                    "\">";
         }
         textSizes_.push_back(theme_.paragraph.pixelSize);
         out_ += std::exchange(pendingTaskBox_, {});
@@ -277,18 +280,20 @@ private:
 
     void writeInlineCode(cmark_node* node) {
         const int size = static_cast<int>(std::lround(textSizes_.back() * theme_.inlineCodeScale));
-        out_ += "<code style=\"font-family:'" + escaped(theme_.monospaceFamily) + "'; font-size:" +
-                std::to_string(size) + "px; color:" + theme_.inlineCodeColor +
-                "; background-color:" + theme_.inlineCodeBackground + ";\">" + escaped(literalOf(node)) + "</code>";
+        out_ += "<code style=\"font-family:'" + escaped(theme_.monospaceFamily) +
+                "'; font-size:" + std::to_string(size) + "px; color:" + theme_.inlineCodeColor +
+                "; background-color:" + theme_.inlineCodeBackground + ";\">" + escaped(literalOf(node)) +
+                "</code>";
     }
 
     void writeCodeBlock(cmark_node* node) {
         const int size = static_cast<int>(std::lround(theme_.base.pixelSize * theme_.inlineCodeScale));
         out_ += "<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"" +
                 std::to_string(theme_.codeBlockPadding) + "\" bgcolor=\"" + theme_.codeBlockBackground +
-                "\" style=\"" + marginStyle(theme_.codeBlockMargins) + "\"><tr><td><pre style=\"font-family:'" +
-                escaped(theme_.monospaceFamily) + "'; font-size:" + std::to_string(size) + "px; color:" +
-                theme_.base.color + "; margin:0px;\">" + escaped(trailingNewlineRemoved(literalOf(node))) +
+                "\" style=\"" + marginStyle(theme_.codeBlockMargins) +
+                "\"><tr><td><pre style=\"font-family:'" + escaped(theme_.monospaceFamily) +
+                "'; font-size:" + std::to_string(size) + "px; color:" + theme_.base.color +
+                "; margin:0px;\">" + escaped(trailingNewlineRemoved(literalOf(node))) +
                 "</pre></td></tr></table>";
     }
 
@@ -315,8 +320,9 @@ private:
         }
         // The bar is a cell of its own at the leading edge; the quote's text sits in the next one.
         out_ += "<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\" bgcolor=\"" +
-                theme_.quoteBackground + "\" style=\"" + marginStyle(theme_.quoteMargins) + "\"><tr><td width=\"" +
-                std::to_string(theme_.quoteBarWidth) + "\" bgcolor=\"" + theme_.quoteBarColor +
+                theme_.quoteBackground + "\" style=\"" + marginStyle(theme_.quoteMargins) +
+                "\"><tr><td width=\"" + std::to_string(theme_.quoteBarWidth) + "\" bgcolor=\"" +
+                theme_.quoteBarColor +
                 "\"></td><td style=\"padding-left:" + std::to_string(theme_.quotePadding) + "px;\">";
     }
 
@@ -325,7 +331,8 @@ private:
             return;
         }
         const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-        std::string tag = ordered ? "<ol start=\"" + std::to_string(cmark_node_get_list_start(node)) + "\"" : "<ul";
+        std::string tag =
+            ordered ? "<ol start=\"" + std::to_string(cmark_node_get_list_start(node)) + "\"" : "<ul";
         if (holdsTaskItem(node)) {
             tag += " style=\"list-style-type:none;\"";
         }
@@ -347,9 +354,10 @@ private:
             const uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
             const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
             tableAlignments_.assign(alignments, alignments + columns);
-            out_ += "<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" style=\"border-collapse:collapse; "
-                    "border-color:" +
-                    theme_.tableBorderColor + "; " + marginStyle(theme_.paragraphMargins) + "\">";
+            out_ +=
+                "<table border=\"1\" cellspacing=\"0\" cellpadding=\"6\" style=\"border-collapse:collapse; "
+                "border-color:" +
+                theme_.tableBorderColor + "; " + marginStyle(theme_.paragraphMargins) + "\">";
         } else if (isType(node, "table_header") || isType(node, "table_row")) {
             out_ += "<tr>";
         } else if (isType(node, "table_cell")) {

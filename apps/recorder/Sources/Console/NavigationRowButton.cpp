@@ -69,7 +69,8 @@ void NavigationRowButton::paintEvent(QPaintEvent*) {
     if (isHintVisible()) {
         painter.setFont(hintFont);
         painter.setPen(selected_ ? OrvalenTheme::inkMuted() : OrvalenTheme::inkFaint());
-        painter.drawText(QRect(hintX, 0, hintWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, shortcutHint());
+        painter.drawText(QRect(hintX, 0, hintWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                         shortcutHint());
     }
 }
 

@@ -1,7 +1,8 @@
 // NavigationRowButton.h: one row of the console's sidebar: an accent bar (terracotta while
 // selected), the title in the body font, and at the trailing edge the row's shortcut hint
 // ("Ctrl+1"), shown while the row is selected or under the pointer and keeping its room
-// otherwise (the sidebar binds the shortcut itself). Background: the surface highlight while selected, ink at 0.03 while hovered. Main thread.
+// otherwise (the sidebar binds the shortcut itself). Background: the surface highlight while selected, ink at
+// 0.03 while hovered. Main thread.
 #pragma once
 
 #include <QAbstractButton>

@@ -15,7 +15,9 @@ public:
     enum class Kind { generate, artifact, agents, settings, licenses };
 
     static NavigationSelection generate() { return NavigationSelection(Kind::generate); }
-    static NavigationSelection artifact(std::string id) { return NavigationSelection(Kind::artifact, std::move(id)); }
+    static NavigationSelection artifact(std::string id) {
+        return NavigationSelection(Kind::artifact, std::move(id));
+    }
     static NavigationSelection agents() { return NavigationSelection(Kind::agents); }
     static NavigationSelection settings() { return NavigationSelection(Kind::settings); }
     static NavigationSelection licenses() { return NavigationSelection(Kind::licenses); }

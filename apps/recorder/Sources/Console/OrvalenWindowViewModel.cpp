@@ -3,7 +3,8 @@
 
 namespace orvalen::console {
 
-OrvalenWindowViewModel::OrvalenWindowViewModel(store::ArtifactStore& artifactStore, GenerateArtifact generator,
+OrvalenWindowViewModel::OrvalenWindowViewModel(store::ArtifactStore& artifactStore,
+                                               GenerateArtifact generator,
                                                topicblocks::TopicBlockCompactor* compactor)
     : artifactStore_(artifactStore), generator_(generator), compactor_(compactor) {}
 

@@ -70,7 +70,9 @@ public:
     OrvalenWindowViewModel(const OrvalenWindowViewModel&) = delete;
     OrvalenWindowViewModel& operator=(const OrvalenWindowViewModel&) = delete;
 
-    [[nodiscard]] Subscription observe(Notifier::Observer observer) { return notifier_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observe(Notifier::Observer observer) {
+        return notifier_.observe(std::move(observer));
+    }
 
     const NavigationSelection& navigation() const { return navigation_; }
     const std::vector<store::StoredArtifact>& artifacts() const { return artifacts_; }

@@ -32,7 +32,8 @@ void fade(QWidget& widget, double from, double to, std::chrono::milliseconds dur
 
 }  // namespace
 
-PageArea::PageArea(std::chrono::milliseconds transition, QWidget* parent) : QWidget(parent), transition_(transition) {
+PageArea::PageArea(std::chrono::milliseconds transition, QWidget* parent)
+    : QWidget(parent), transition_(transition) {
     setObjectName(QStringLiteral("pageArea"));
     auto* layout = new QStackedLayout(this);
     layout->setStackingMode(QStackedLayout::StackAll);

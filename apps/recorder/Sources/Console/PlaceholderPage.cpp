@@ -11,13 +11,15 @@
 
 namespace orvalen::console {
 
-PlaceholderPage::PlaceholderPage(const QString& eyebrow, const QString& title, QWidget* parent) : QWidget(parent) {
+PlaceholderPage::PlaceholderPage(const QString& eyebrow, const QString& title, QWidget* parent)
+    : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 32, 32, 32);
     layout->setSpacing(8);
     layout->addWidget(new EyebrowText(eyebrow, OrvalenTheme::inkMuted(), this), 0, Qt::AlignLeft);
-    layout->addWidget(themedLabel(QStringLiteral("title"), title, OrvalenTheme::displayFont(), OrvalenTheme::ink(), this),
-                      0, Qt::AlignLeft);
+    layout->addWidget(
+        themedLabel(QStringLiteral("title"), title, OrvalenTheme::displayFont(), OrvalenTheme::ink(), this),
+        0, Qt::AlignLeft);
     layout->addStretch(1);
 }
 

@@ -17,8 +17,8 @@ class StatusCard : public EditorialCard {
     Q_OBJECT
 
 public:
-    StatusCard(const QString& title, const QString& value, StatusTone tone, const std::optional<QString>& detail,
-               const QFont& valueFont, QWidget* parent = nullptr);
+    StatusCard(const QString& title, const QString& value, StatusTone tone,
+               const std::optional<QString>& detail, const QFont& valueFont, QWidget* parent = nullptr);
 };
 
 }  // namespace orvalen::console

@@ -39,7 +39,8 @@ void StatusPill::paintEvent(QPaintEvent*) {
 
     painter.setPen(foreground(tone_));
     painter.setFont(font());
-    const QRectF text(kPaddingX + kDotSize + kSpacing, 0, width() - (kPaddingX + kDotSize + kSpacing), height());
+    const QRectF text(kPaddingX + kDotSize + kSpacing, 0, width() - (kPaddingX + kDotSize + kSpacing),
+                      height());
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, label_);
 }
 

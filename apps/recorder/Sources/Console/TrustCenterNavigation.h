@@ -12,9 +12,8 @@ namespace orvalen::console {
 
 enum class Navigation { health, learn, agents, settings, support };
 
-inline constexpr std::array<Navigation, 5> kAllNavigations{Navigation::health, Navigation::learn,
-                                                           Navigation::agents, Navigation::settings,
-                                                           Navigation::support};
+inline constexpr std::array<Navigation, 5> kAllNavigations{
+    Navigation::health, Navigation::learn, Navigation::agents, Navigation::settings, Navigation::support};
 
 // "health", "learn", "agents", "settings", "support".
 constexpr std::string_view rawValue(Navigation navigation) {

@@ -15,9 +15,13 @@
 
 namespace orvalen::console {
 
-TrustCenterRootView::TrustCenterRootView(TrustCenterViewModel& viewModel, std::optional<std::string> versionText,
+TrustCenterRootView::TrustCenterRootView(TrustCenterViewModel& viewModel,
+                                         std::optional<std::string> versionText,
                                          std::chrono::milliseconds pageTransition, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), versionText_(std::move(versionText)), pageTransition_(pageTransition) {
+    : QWidget(parent),
+      viewModel_(viewModel),
+      versionText_(std::move(versionText)),
+      pageTransition_(pageTransition) {
     setObjectName(QStringLiteral("TrustCenterRootView"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     auto* layout = new QVBoxLayout(this);

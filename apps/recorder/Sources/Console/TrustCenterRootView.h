@@ -46,8 +46,8 @@ private:
     std::optional<std::string> versionText_;
     std::chrono::milliseconds pageTransition_;
     bool showingShell_ = false;
-    QWidget* content_ = nullptr;        // the console body or the shell; a child
-    PageArea* pageArea_ = nullptr;      // in the console body
+    QWidget* content_ = nullptr;    // the console body or the shell; a child
+    PageArea* pageArea_ = nullptr;  // in the console body
     std::optional<Navigation> shownSection_;
     TrustCenterViewModel::Subscription subscription_;  // last: ends before the children go
 };

@@ -23,15 +23,15 @@ struct RowSpec {
 };
 
 constexpr RowSpec kRows[] = {
-    {"Health", '1', Navigation::health},     {"Learn", '2', Navigation::learn},
-    {"Agents", '3', Navigation::agents},     {"Settings", '4', Navigation::settings},
+    {"Health", '1', Navigation::health},   {"Learn", '2', Navigation::learn},
+    {"Agents", '3', Navigation::agents},   {"Settings", '4', Navigation::settings},
     {"Support", '5', Navigation::support},
 };
 
 }  // namespace
 
-TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel, const std::optional<std::string>& versionText,
-                                       QWidget* parent)
+TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
+                                       const std::optional<std::string>& versionText, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("sidebar"));
     setFixedWidth(kWidth);
@@ -51,16 +51,20 @@ TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel, const st
     auto* rows = new QVBoxLayout();
     rows->setSpacing(2);
     for (const RowSpec& spec : kRows) {
-        auto* row = new NavigationRowButton(QString::fromUtf8(spec.title), QChar::fromLatin1(spec.shortcut), this);
+        auto* row =
+            new NavigationRowButton(QString::fromUtf8(spec.title), QChar::fromLatin1(spec.shortcut), this);
         const std::string_view name = rawValue(spec.destination);
-        row->setObjectName(QStringLiteral("row.") + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        row->setObjectName(QStringLiteral("row.") +
+                           QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
         const Navigation destination = spec.destination;
-        connect(row, &QAbstractButton::clicked, this, [this, destination] { viewModel_.setNavigation(destination); });
+        connect(row, &QAbstractButton::clicked, this,
+                [this, destination] { viewModel_.setNavigation(destination); });
         // A shortcut of the window, not the button's own: a button's shortcut presses it with a
         // delayed release, which would switch pages a tenth of a second late.
         auto* shortcut = new QShortcut(QKeySequence(row->shortcutHint()), this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, destination] { viewModel_.setNavigation(destination); });
+        connect(shortcut, &QShortcut::activated, this,
+                [this, destination] { viewModel_.setNavigation(destination); });
         rows->addWidget(row);
         rows_.emplace(destination, row);
     }

@@ -9,7 +9,8 @@ namespace orvalen::console::texts {
 inline constexpr std::string_view kFirstQuestionDetail =
     "Ask Orvalen to reconstruct a small, recent slice of local work memory.";
 inline constexpr std::string_view kFirstQuestionPrompt = "What was I working on before this?";
-inline constexpr std::string_view kWaitingForObservations = "Waiting for a stronger recent observation window";
+inline constexpr std::string_view kWaitingForObservations =
+    "Waiting for a stronger recent observation window";
 inline constexpr std::string_view kScreenCaptureMissing = "Screen capture access is missing.";
 inline constexpr std::string_view kAnalysisWarmingUp = "Analysis is still warming up. Keep working normally.";
 inline constexpr std::string_view kWaitingForAnalysisStatus = "Waiting for analysis status";

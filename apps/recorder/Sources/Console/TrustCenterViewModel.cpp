@@ -49,7 +49,8 @@ bool anyFileExists(const std::function<std::vector<std::filesystem::path>()>& pa
 
 }  // namespace
 
-TrustCenterViewModel::TrustCenterViewModel(UserDefaults& defaults, RecommendedSetupProbes probes, const Clock& clock,
+TrustCenterViewModel::TrustCenterViewModel(UserDefaults& defaults, RecommendedSetupProbes probes,
+                                           const Clock& clock,
                                            std::unique_ptr<LocalShortTimeFormatter> timeFormatter)
     : displayCount_(kUnavailableText),
       capturedFrameCount_(kUnavailableText),
@@ -72,8 +73,9 @@ TrustCenterViewModel::TrustCenterViewModel(UserDefaults& defaults, RecommendedSe
       clock_(clock),
       timeFormatter_(timeFormatter ? std::move(timeFormatter) : std::make_unique<LocalShortTimeFormatter>()) {
     const std::optional<std::string> stored = defaults_.string(kOnboardingOutcomeKey);
-    onboardingOutcome_ = stored ? onboardingOutcomeFromRawValue(*stored).value_or(OnboardingOutcome::notCompleted)
-                                : OnboardingOutcome::notCompleted;
+    onboardingOutcome_ =
+        stored ? onboardingOutcomeFromRawValue(*stored).value_or(OnboardingOutcome::notCompleted)
+               : OnboardingOutcome::notCompleted;
     if (onboardingOutcome_ != OnboardingOutcome::notCompleted) {
         onboardingStage_ = OnboardingStage::running;
     }
@@ -109,10 +111,13 @@ void TrustCenterViewModel::setPermissionNeeded() {
     notifier_.assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
     notifier_.assign(needsPythonRepair_, false, Property::needsPythonRepair);
     notifier_.assign(headline_, std::string("Screen capture access required"), Property::headline);
-    notifier_.assign(detail_, std::string("Grant permission in your desktop's settings to let Orvalen capture your screen."),
-           Property::detail);
+    notifier_.assign(
+        detail_,
+        std::string("Grant permission in your desktop's settings to let Orvalen capture your screen."),
+        Property::detail);
     notifier_.assign(recordingState_, std::string("Permission needed"), Property::recordingState);
-    notifier_.assign(analysisStatusText_, std::string("Waiting for screen capture access"), Property::analysisStatusText);
+    notifier_.assign(analysisStatusText_, std::string("Waiting for screen capture access"),
+                     Property::analysisStatusText);
     notifier_.assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
 }
 
@@ -130,14 +135,17 @@ void TrustCenterViewModel::setPermissionRelaunchRequired() {
     notifier_.assign(needsPermissionAttention_, true, Property::needsPermissionAttention);
     notifier_.assign(needsPermissionRelaunch_, true, Property::needsPermissionRelaunch);
     notifier_.assign(needsPythonRepair_, pythonState_ == PythonState::error, Property::needsPythonRepair);
-    notifier_.assign(headline_, std::string("Relaunch Orvalen to finish enabling capture"), Property::headline);
-    notifier_.assign(detail_,
-           std::string("Screen capture access is now granted, but Orvalen must relaunch before capture can start."),
-           Property::detail);
+    notifier_.assign(headline_, std::string("Relaunch Orvalen to finish enabling capture"),
+                     Property::headline);
+    notifier_.assign(
+        detail_,
+        std::string(
+            "Screen capture access is now granted, but Orvalen must relaunch before capture can start."),
+        Property::detail);
     notifier_.assign(recordingState_, std::string("Relaunch required"), Property::recordingState);
     if (pythonState_ != PythonState::error) {
         notifier_.assign(analysisStatusText_, std::string("Waiting for relaunch after permission change"),
-               Property::analysisStatusText);
+                         Property::analysisStatusText);
     }
     notifier_.assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
 }
@@ -181,10 +189,12 @@ void TrustCenterViewModel::setPythonStatus(std::string_view status) {
         std::string_view analysisText;  // empty: decided below
     };
     static constexpr Row kRows[] = {
-        {"installing...", PythonState::installing, "Installing Python environment", "Analysis setup in progress"},
+        {"installing...", PythonState::installing, "Installing Python environment",
+         "Analysis setup in progress"},
         {"loading", PythonState::loading, "Loading analysis model", "Analysis warming up"},
         {"ready", PythonState::ready, "Python environment ready", ""},
-        {"repairing...", PythonState::repairing, "Repairing Python environment", "Analysis repair in progress"},
+        {"repairing...", PythonState::repairing, "Repairing Python environment",
+         "Analysis repair in progress"},
         {"error", PythonState::error, "Python environment needs repair", "Analysis unavailable"},
         {"", PythonState::checking, "Checking Python environment", ""},
     };
@@ -211,10 +221,12 @@ void TrustCenterViewModel::setPythonStatus(std::string_view status) {
     } else if (hasRecorderStarted_) {
         applyHealthyTexts();
     } else if (row->state == PythonState::checking) {
-        notifier_.assign(analysisStatusText_, std::string(texts::kWaitingForAnalysisStatus), Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string(texts::kWaitingForAnalysisStatus),
+                         Property::analysisStatusText);
     } else if (!needsPermissionAttention_) {
         // ready before the recorder runs; while access is missing the permission text stays.
-        notifier_.assign(analysisStatusText_, std::string("Analysis is available"), Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string("Analysis is available"),
+                         Property::analysisStatusText);
     }
 }
 
@@ -228,7 +240,8 @@ void TrustCenterViewModel::setCLISyncStatus(setup::CLISyncStatus status) {
 
 void TrustCenterViewModel::applyHealthyTexts() {
     const bool paused = isRecorderPaused_;
-    notifier_.assign(headline_, std::string(paused ? "Recording is paused" : "Orvalen is running"), Property::headline);
+    notifier_.assign(headline_, std::string(paused ? "Recording is paused" : "Orvalen is running"),
+                     Property::headline);
     notifier_.assign(recordingState_, std::string(paused ? "Paused" : "Running"), Property::recordingState);
 
     std::string_view detail;
@@ -293,15 +306,18 @@ void TrustCenterViewModel::updateTelemetry(const status::StatsSnapshot& snapshot
     notifier_.assign(pendingFrameCount_, countText(snapshot.pendingFrames), Property::pendingFrameCount);
     notifier_.assign(recorderMemoryText_, memoryText(snapshot.recorderRAMGB), Property::recorderMemoryText);
     notifier_.assign(bridgeMemoryText_, memoryText(snapshot.bridgeRAMGB), Property::bridgeMemoryText);
-    notifier_.assign(bridgeCPUText_, processorText(snapshot.bridgeCPUPercent, snapshot.bridgeRAMGB), Property::bridgeCPUText);
-    notifier_.assign(statsUpdatedAtText_, textOrUnavailable(timeFormatter_->format(clock_.now())), Property::statsUpdatedAtText);
+    notifier_.assign(bridgeCPUText_, processorText(snapshot.bridgeCPUPercent, snapshot.bridgeRAMGB),
+                     Property::bridgeCPUText);
+    notifier_.assign(statsUpdatedAtText_, textOrUnavailable(timeFormatter_->format(clock_.now())),
+                     Property::statsUpdatedAtText);
 }
 
 void TrustCenterViewModel::updateDisplayCountTelemetry(std::int64_t count) {
     notifier_.assign(displayCount_, countText(count), Property::displayCount);
 }
 
-void TrustCenterViewModel::updatePipelineActivity(const std::optional<statusfiles::PipelineSnapshot>& snapshot) {
+void TrustCenterViewModel::updatePipelineActivity(
+    const std::optional<statusfiles::PipelineSnapshot>& snapshot) {
     if (!snapshot) {
         resetPipelineActivity();
         return;
@@ -330,8 +346,10 @@ void TrustCenterViewModel::resetPipelineActivity() {
 void TrustCenterViewModel::refreshRecommendedSetup() {
     const Notifier::Batch batch(notifier_);
     recheckPermission();
-    notifier_.assign(startAtLoginEnabled_, ask(probes_.startsAtLogin, "start at login"), Property::startAtLoginEnabled);
-    notifier_.assign(cliInstalled_, ask(probes_.queryToolReachable, "the query tool"), Property::cliInstalled);
+    notifier_.assign(startAtLoginEnabled_, ask(probes_.startsAtLogin, "start at login"),
+                     Property::startAtLoginEnabled);
+    notifier_.assign(cliInstalled_, ask(probes_.queryToolReachable, "the query tool"),
+                     Property::cliInstalled);
     notifier_.assign(anyAgentInstalled_, anyFileExists(probes_.agentSkillPaths), Property::anyAgentInstalled);
 }
 
@@ -355,7 +373,8 @@ void TrustCenterViewModel::recheckPermission() {
     }
     const ScreenRecordingSetupState state = screenRecordingSetupState();
     if (!ask(probes_.screenCaptureAllowed, "screen capture access")) {
-        const bool alreadyShown = needsPermissionAttention_ && !permissionGranted_ && !needsPermissionRelaunch_;
+        const bool alreadyShown =
+            needsPermissionAttention_ && !permissionGranted_ && !needsPermissionRelaunch_;
         if (!alreadyShown) {
             setPermissionNeeded();
         }
@@ -387,7 +406,8 @@ void TrustCenterViewModel::startCLIRepair() {
     notifier_.assign(cliRepairSudoCommand_, std::optional<std::string>(), Property::cliRepairSudoCommand);
 }
 
-void TrustCenterViewModel::finishCLIRepairSuccess(std::string message, std::optional<std::string> sudoCommand) {
+void TrustCenterViewModel::finishCLIRepairSuccess(std::string message,
+                                                  std::optional<std::string> sudoCommand) {
     const Notifier::Batch batch(notifier_);
     std::optional<std::string> command;
     if (sudoCommand) {

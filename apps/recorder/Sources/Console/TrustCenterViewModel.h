@@ -94,14 +94,17 @@ public:
     // Loads the onboarding outcome from `defaults`; an outcome other than notCompleted starts the
     // onboarding stage at running. `defaults` outlives the model. `timeFormatter` writes the time of
     // the last statistics (the user's locale and zone when absent).
-    TrustCenterViewModel(UserDefaults& defaults, RecommendedSetupProbes probes, const Clock& clock = systemClock(),
+    TrustCenterViewModel(UserDefaults& defaults, RecommendedSetupProbes probes,
+                         const Clock& clock = systemClock(),
                          std::unique_ptr<LocalShortTimeFormatter> timeFormatter = nullptr);
     TrustCenterViewModel(const TrustCenterViewModel&) = delete;
     TrustCenterViewModel& operator=(const TrustCenterViewModel&) = delete;
 
     // Told of each changed property; see ChangeNotifier for the order. The subscription may outlive
     // the model.
-    [[nodiscard]] Subscription observe(Notifier::Observer observer) { return notifier_.observe(std::move(observer)); }
+    [[nodiscard]] Subscription observe(Notifier::Observer observer) {
+        return notifier_.observe(std::move(observer));
+    }
 
     // --- Published properties -------------------------------------------------------------------
     Navigation navigation() const { return navigation_; }
@@ -139,7 +142,9 @@ public:
     const std::string& backfillStateText() const { return backfillStateText_; }
     FirstQuestionStatus firstQuestionStatus() const { return firstQuestionStatus_; }
     const std::string& firstQuestionAnswer() const { return firstQuestionAnswer_; }
-    const std::vector<FirstQuestionEvidenceItem>& firstQuestionEvidence() const { return firstQuestionEvidence_; }
+    const std::vector<FirstQuestionEvidenceItem>& firstQuestionEvidence() const {
+        return firstQuestionEvidence_;
+    }
     const std::string& firstQuestionDetail() const { return firstQuestionDetail_; }
     const std::optional<std::string>& firstQuestionErrorMessage() const { return firstQuestionErrorMessage_; }
     OnboardingOutcome onboardingOutcome() const { return onboardingOutcome_; }

@@ -51,9 +51,11 @@ void TrustCenterViewModel::setOnboardingReady(std::optional<CachedFirstQuestionA
     const Notifier::Batch batch(notifier_);
     notifier_.assign(onboardingStage_, OnboardingStage::ready, Property::onboardingStage);
     if (cachedAnswer) {
-        notifier_.assign(firstQuestionDetail_, sourceText(cachedAnswer->timeSpanText), Property::firstQuestionDetail);
+        notifier_.assign(firstQuestionDetail_, sourceText(cachedAnswer->timeSpanText),
+                         Property::firstQuestionDetail);
     }
-    notifier_.assign(cachedFirstQuestionAnswer_, std::move(cachedAnswer), Property::cachedFirstQuestionAnswer);
+    notifier_.assign(cachedFirstQuestionAnswer_, std::move(cachedAnswer),
+                     Property::cachedFirstQuestionAnswer);
 }
 
 void TrustCenterViewModel::activateOnboarding() {
@@ -81,20 +83,23 @@ void TrustCenterViewModel::resetOnboardingForDebugging() {
         defaults_.remove(kOnboardingOutcomeKey);
         notifier_.assign(onboardingOutcome_, OnboardingOutcome::notCompleted, Property::onboardingOutcome);
         notifier_.assign(cachedFirstQuestionAnswer_, std::optional<CachedFirstQuestionAnswer>(),
-               Property::cachedFirstQuestionAnswer);
+                         Property::cachedFirstQuestionAnswer);
         notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::idle, Property::firstQuestionStatus);
         notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
-        notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
-        notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
-        notifier_.assign(firstQuestionDetail_, std::string(texts::kFirstQuestionDetail), Property::firstQuestionDetail);
+        notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(),
+                         Property::firstQuestionEvidence);
+        notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(),
+                         Property::firstQuestionErrorMessage);
+        notifier_.assign(firstQuestionDetail_, std::string(texts::kFirstQuestionDetail),
+                         Property::firstQuestionDetail);
         notifier_.assign(onboardingReadinessDetail_, std::string(texts::kWaitingForObservations),
-               Property::onboardingReadinessDetail);
+                         Property::onboardingReadinessDetail);
         if (permissionGranted_) {
             notifier_.assign(onboardingStage_, OnboardingStage::warmingUp, Property::onboardingStage);
         } else {
             notifier_.assign(onboardingStage_, OnboardingStage::setupRequired, Property::onboardingStage);
             notifier_.assign(onboardingReadinessDetail_, std::string(texts::kScreenCaptureMissing),
-                   Property::onboardingReadinessDetail);
+                             Property::onboardingReadinessDetail);
         }
     }
     call(onResetOnboarding);
@@ -112,19 +117,24 @@ void TrustCenterViewModel::startFirstQuestion() {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::loading, Property::firstQuestionStatus);
     notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
-    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
-    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
-    notifier_.assign(firstQuestionDetail_, std::string("Packaging recent observations\u2026"), Property::firstQuestionDetail);
+    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(),
+                     Property::firstQuestionEvidence);
+    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(),
+                     Property::firstQuestionErrorMessage);
+    notifier_.assign(firstQuestionDetail_, std::string("Packaging recent observations\u2026"),
+                     Property::firstQuestionDetail);
 }
 
-void TrustCenterViewModel::finishFirstQuestion(std::string_view answer, std::vector<FirstQuestionEvidenceItem> evidence,
+void TrustCenterViewModel::finishFirstQuestion(std::string_view answer,
+                                               std::vector<FirstQuestionEvidenceItem> evidence,
                                                std::string_view timeSpanText) {
     const Notifier::Batch batch(notifier_);
     std::reverse(evidence.begin(), evidence.end());  // newest first
     notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::answered, Property::firstQuestionStatus);
     notifier_.assign(firstQuestionAnswer_, trimWhiteSpace(answer), Property::firstQuestionAnswer);
     notifier_.assign(firstQuestionEvidence_, std::move(evidence), Property::firstQuestionEvidence);
-    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
+    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(),
+                     Property::firstQuestionErrorMessage);
     notifier_.assign(firstQuestionDetail_, sourceText(timeSpanText), Property::firstQuestionDetail);
     activateOnboarding();
 }
@@ -133,11 +143,13 @@ void TrustCenterViewModel::failFirstQuestion(std::string message) {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::failed, Property::firstQuestionStatus);
     notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
-    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
-    notifier_.assign(firstQuestionDetail_, std::string("Couldn\u2019t answer from recent observations right now."),
-           Property::firstQuestionDetail);
+    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(),
+                     Property::firstQuestionEvidence);
+    notifier_.assign(firstQuestionDetail_,
+                     std::string("Couldn\u2019t answer from recent observations right now."),
+                     Property::firstQuestionDetail);
     notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(std::move(message)),
-           Property::firstQuestionErrorMessage);
+                     Property::firstQuestionErrorMessage);
     warmUp(texts::kAnalysisWarmingUp);
 }
 
@@ -145,8 +157,10 @@ void TrustCenterViewModel::markFirstQuestionUnavailable(std::string message) {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::unavailable, Property::firstQuestionStatus);
     notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
-    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(), Property::firstQuestionEvidence);
-    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(), Property::firstQuestionErrorMessage);
+    notifier_.assign(firstQuestionEvidence_, std::vector<FirstQuestionEvidenceItem>(),
+                     Property::firstQuestionEvidence);
+    notifier_.assign(firstQuestionErrorMessage_, std::optional<std::string>(),
+                     Property::firstQuestionErrorMessage);
     notifier_.assign(firstQuestionDetail_, message, Property::firstQuestionDetail);
     warmUp(message);
 }
@@ -155,12 +169,13 @@ bool TrustCenterViewModel::shouldShowOnboardingShell() const {
     if (onboardingStage_ == OnboardingStage::running) {
         return false;
     }
-    return onboardingOutcome_ == OnboardingOutcome::notCompleted || onboardingStage_ == OnboardingStage::firstAnswer;
+    return onboardingOutcome_ == OnboardingOutcome::notCompleted ||
+           onboardingStage_ == OnboardingStage::firstAnswer;
 }
 
 bool TrustCenterViewModel::learningCenterAvailable() const {
-    return onboardingOutcome_ != OnboardingOutcome::notCompleted || onboardingStage_ == OnboardingStage::ready ||
-           cachedFirstQuestionAnswer_.has_value();
+    return onboardingOutcome_ != OnboardingOutcome::notCompleted ||
+           onboardingStage_ == OnboardingStage::ready || cachedFirstQuestionAnswer_.has_value();
 }
 
 FirstQuestionAnswerPresentation TrustCenterViewModel::firstQuestionAnswerPresentation() const {

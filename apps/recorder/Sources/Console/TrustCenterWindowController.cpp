@@ -20,15 +20,16 @@ void TrustCenterWindowController::open() {
     viewModel_.refreshRecommendedSetup();
     if (!window_) {
         // A window of its own, never deleted on close: closing hides it.
-        window_ = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                                         Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+        window_ =
+            std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                   Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
         window_->setObjectName(QStringLiteral("TrustConsoleWindow"));
         window_->setWindowTitle(QStringLiteral("Orvalen"));
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(
-            new TrustCenterRootView(viewModel_, options_.versionText, options_.pageTransition, window_.get()));
+        layout->addWidget(new TrustCenterRootView(viewModel_, options_.versionText, options_.pageTransition,
+                                                  window_.get()));
         window_->setMinimumSize(TrustCenterRootView::kMinimumWidth, TrustCenterRootView::kMinimumHeight);
         window_->resize(kWidth, kHeight);
     }
@@ -39,7 +40,8 @@ void TrustCenterWindowController::open() {
 }
 
 void TrustCenterWindowController::centre() {
-    const QScreen* screen = window_->screen() != nullptr ? window_->screen() : QGuiApplication::primaryScreen();
+    const QScreen* screen =
+        window_->screen() != nullptr ? window_->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         return;  // no screen to centre on: the window manager places it
     }

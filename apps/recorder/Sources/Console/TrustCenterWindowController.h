@@ -30,7 +30,8 @@ public:
     static constexpr int kWidth = 880;
     static constexpr int kHeight = 560;
 
-    explicit TrustCenterWindowController(TrustCenterViewModel& viewModel, TrustCenterWindowOptions options = {});
+    explicit TrustCenterWindowController(TrustCenterViewModel& viewModel,
+                                         TrustCenterWindowOptions options = {});
     ~TrustCenterWindowController();
     TrustCenterWindowController(const TrustCenterWindowController&) = delete;
     TrustCenterWindowController& operator=(const TrustCenterWindowController&) = delete;

@@ -32,9 +32,13 @@ TEST(ArtifactWindowTypes, FormatsAndTimeRangesMatchTheirRawTextExactly) {
         std::optional<store::ArtifactFormat> expected;
     };
     const FormatCase formats[] = {
-        {"standup", store::ArtifactFormat::standup}, {"card", store::ArtifactFormat::card},
-        {"narrative", store::ArtifactFormat::narrative}, {"Standup", std::nullopt},
-        {"STANDUP", std::nullopt}, {" card", std::nullopt}, {"", std::nullopt},
+        {"standup", store::ArtifactFormat::standup},
+        {"card", store::ArtifactFormat::card},
+        {"narrative", store::ArtifactFormat::narrative},
+        {"Standup", std::nullopt},
+        {"STANDUP", std::nullopt},
+        {" card", std::nullopt},
+        {"", std::nullopt},
     };
     for (const FormatCase& c : formats) {
         EXPECT_EQ(store::artifactFormatFromRawValue(c.text), c.expected) << '"' << c.text << '"';
@@ -45,9 +49,14 @@ TEST(ArtifactWindowTypes, FormatsAndTimeRangesMatchTheirRawTextExactly) {
         std::optional<GenerateTimeRange> expected;
     };
     const RangeCase ranges[] = {
-        {"Today", GenerateTimeRange::today}, {"Yesterday", GenerateTimeRange::yesterday},
-        {"This Week", GenerateTimeRange::thisWeek}, {"this week", std::nullopt}, {"today", std::nullopt},
-        {"This  Week", std::nullopt}, {"thisWeek", std::nullopt}, {"", std::nullopt},
+        {"Today", GenerateTimeRange::today},
+        {"Yesterday", GenerateTimeRange::yesterday},
+        {"This Week", GenerateTimeRange::thisWeek},
+        {"this week", std::nullopt},
+        {"today", std::nullopt},
+        {"This  Week", std::nullopt},
+        {"thisWeek", std::nullopt},
+        {"", std::nullopt},
     };
     for (const RangeCase& c : ranges) {
         EXPECT_EQ(OrvalenWindowViewModel::timeRangeFromRawValue(c.text), c.expected) << '"' << c.text << '"';
@@ -63,13 +72,16 @@ TEST(ArtifactWindowTypes, SelectionsAreEqualByPageAndArtifactIdentifier) {
     EXPECT_EQ(NavigationSelection::artifact("a-1"), NavigationSelection::artifact("a-1"));
     EXPECT_NE(NavigationSelection::artifact("a-1"), NavigationSelection::artifact("a-2"));
     EXPECT_NE(NavigationSelection::artifact("a-1"), NavigationSelection::generate());
-    EXPECT_NE(NavigationSelection::artifact(""), NavigationSelection::generate()) << "an empty identifier too";
+    EXPECT_NE(NavigationSelection::artifact(""), NavigationSelection::generate())
+        << "an empty identifier too";
     EXPECT_EQ(NavigationSelection::licenses(), NavigationSelection::licenses());
 
     const std::unordered_set<NavigationSelection> distinct{
-        NavigationSelection::generate(), NavigationSelection::artifact("a-1"), NavigationSelection::artifact("a-1"),
-        NavigationSelection::artifact("a-2"), NavigationSelection::artifact(""), NavigationSelection::agents(),
-        NavigationSelection::settings(), NavigationSelection::licenses(), NavigationSelection::settings(),
+        NavigationSelection::generate(),      NavigationSelection::artifact("a-1"),
+        NavigationSelection::artifact("a-1"), NavigationSelection::artifact("a-2"),
+        NavigationSelection::artifact(""),    NavigationSelection::agents(),
+        NavigationSelection::settings(),      NavigationSelection::licenses(),
+        NavigationSelection::settings(),
     };
     EXPECT_EQ(distinct.size(), 7u);
     EXPECT_TRUE(distinct.contains(NavigationSelection::artifact("a-2")));
@@ -122,7 +134,8 @@ TEST_F(OrvalenWindowViewModelTest, StartsOnTheGeneratorWithNothingUnderWay) {
 }
 
 TEST_F(OrvalenWindowViewModelTest, ListsStoredArtifactsNewestFirstWithTheirFormats) {
-    runBlocking(context, artifactStore.save("A1", store::ArtifactFormat::card, "# Card", R"(["tb-1"])", "rec"));
+    runBlocking(context,
+                artifactStore.save("A1", store::ArtifactFormat::card, "# Card", R"(["tb-1"])", "rec"));
     database.exec("UPDATE artifacts SET created_at = '2026-12-01 09:00:00' WHERE id = 'A1'");
     runBlocking(context, artifactStore.save("A2", store::ArtifactFormat::narrative, "Story", "[]", "rec"));
     database.exec("UPDATE artifacts SET created_at = '2026-12-02 09:00:00' WHERE id = 'A2'");
@@ -163,10 +176,10 @@ TEST_F(OrvalenWindowViewModelTest, EachSetterTellsItsOwnChangeAndOnlyARealOne) {
     model.setAmendmentText("Mention the review");
     model.setAmendedArtifactId("A1");
     model.setGenerationError(std::string());  // an empty message is a message, not none
-    EXPECT_EQ(changes, (std::vector<Property>{Property::navigation, Property::isGenerating, Property::generationError,
-                                              Property::selectedFormat, Property::selectedRange, Property::isAmending,
-                                              Property::amendmentText, Property::amendedArtifactId,
-                                              Property::generationError}));
+    EXPECT_EQ(changes, (std::vector<Property>{
+                           Property::navigation, Property::isGenerating, Property::generationError,
+                           Property::selectedFormat, Property::selectedRange, Property::isAmending,
+                           Property::amendmentText, Property::amendedArtifactId, Property::generationError}));
     EXPECT_EQ(model.generationError(), std::optional<std::string>(""));
     EXPECT_EQ(model.selectedRange(), GenerateTimeRange::thisWeek);
     EXPECT_EQ(model.amendedArtifactId(), std::optional<std::string>("A1"));

@@ -62,7 +62,8 @@ inline RecommendedSetupProbes probesAnswering(SetupAnswers& answers) {
 class ChangeRecorder {
 public:
     explicit ChangeRecorder(TrustCenterViewModel& model)
-        : subscription_(model.observe([this](TrustCenterViewModel::Property property) { changes.push_back(property); })) {}
+        : subscription_(model.observe(
+              [this](TrustCenterViewModel::Property property) { changes.push_back(property); })) {}
     std::vector<TrustCenterViewModel::Property> changes;
     std::vector<TrustCenterViewModel::Property> take() { return std::exchange(changes, {}); }
 
@@ -87,8 +88,9 @@ struct ModelFixture {
     // A new model over the same settings, as the next run of the recorder makes it.
     TrustCenterViewModel& relaunch() {
         model.reset();
-        model = std::make_unique<TrustCenterViewModel>(defaults, probesAnswering(answers), clock,
-                                                       std::make_unique<LocalShortTimeFormatter>("UTC", "de_DE"));
+        model =
+            std::make_unique<TrustCenterViewModel>(defaults, probesAnswering(answers), clock,
+                                                   std::make_unique<LocalShortTimeFormatter>("UTC", "de_DE"));
         return *model;
     }
 };

@@ -88,7 +88,8 @@ TEST(MarkdownRenderer, HeadingsOneAndTwoShareTheirFaceAndDifferInMarginsOnly) {
     EXPECT_EQ(family(one), family(two));
     EXPECT_EQ(pixelSize(one), 17);
     EXPECT_EQ(pixelSize(two), 17);
-    EXPECT_EQ(QFontInfo(one.font()).pixelSize(), QFontInfo(two.font()).pixelSize()) << "drawn the same size too";
+    EXPECT_EQ(QFontInfo(one.font()).pixelSize(), QFontInfo(two.font()).pixelSize())
+        << "drawn the same size too";
     EXPECT_EQ(rendered.view->cursorRect(rendered.find(QStringLiteral("Title one"))).height(),
               rendered.view->cursorRect(rendered.find(QStringLiteral("Title two"))).height());
     EXPECT_EQ(one.font().weight(), QFont::DemiBold);
@@ -115,7 +116,8 @@ TEST(MarkdownRenderer, HeadingsOneAndTwoShareTheirFaceAndDifferInMarginsOnly) {
 }
 
 TEST(MarkdownRenderer, InlineCodeIsMonospacedTerracottaOnHalfParchment) {
-    const Rendered rendered("Run `orvalen-query today` now, **firmly** and *gently*, ~~not~~ so.\n\n# See `code`\n");
+    const Rendered rendered(
+        "Run `orvalen-query today` now, **firmly** and *gently*, ~~not~~ so.\n\n# See `code`\n");
     const QTextCharFormat code = rendered.formatOf(QStringLiteral("orvalen-query"));
     EXPECT_TRUE(QFontInfo(code.font()).fixedPitch());
     EXPECT_EQ(pixelSize(code), 11) << "0.85 of the paragraph's 13";
@@ -128,7 +130,8 @@ TEST(MarkdownRenderer, InlineCodeIsMonospacedTerracottaOnHalfParchment) {
     EXPECT_EQ(rendered.formatOf(QStringLiteral("firmly")).font().weight(), QFont::Bold);
     EXPECT_TRUE(rendered.formatOf(QStringLiteral("gently")).font().italic());
     EXPECT_TRUE(rendered.formatOf(QStringLiteral("not")).font().strikeOut());
-    EXPECT_EQ(rendered.document().toPlainText(), "Run orvalen-query today now, firmly and gently, not so.\nSee code");
+    EXPECT_EQ(rendered.document().toPlainText(),
+              "Run orvalen-query today now, firmly and gently, not so.\nSee code");
 }
 
 TEST(MarkdownRenderer, CodeBlockIsAPaddedCellOnParchment) {
@@ -191,7 +194,8 @@ TEST(MarkdownRenderer, TablesKeepHeaderCellsAndColumnAlignment) {
 }
 
 TEST(MarkdownRenderer, TaskItemsShowBoxesInsteadOfBullets) {
-    const Rendered rendered("- [x] Ship the parser\n- [ ] Write the notes\n\n1. first\n2. second\n3. third\n");
+    const Rendered rendered(
+        "- [x] Ship the parser\n- [ ] Write the notes\n\n1. first\n2. second\n3. third\n");
     EXPECT_FALSE(rendered.find(QStringLiteral("\u2611 Ship the parser")).isNull());
     EXPECT_FALSE(rendered.find(QStringLiteral("\u2610 Write the notes")).isNull());
     QTextList* tasks = rendered.find(QStringLiteral("Ship the parser")).currentList();
@@ -231,13 +235,15 @@ TEST(MarkdownRenderer, LinksAndImagesAreNeverResolvedOrLoaded) {
     EXPECT_TRUE(rendered.formatOf(QStringLiteral("A screenshot")).font().italic());
     grabForReview(*rendered.view, "markdown-links", {520, 120});
     EXPECT_EQ(rendered.view->refusedResourceCount(), 0);
-    EXPECT_TRUE(rendered.view->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/passwd")))
-                    .isNull());
+    EXPECT_TRUE(
+        rendered.view->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/passwd")))
+            .isNull());
 }
 
 TEST(MarkdownRenderer, RawHtmlIsShownAsWrittenNeverInterpreted) {
     const Rendered rendered(
-        "Inline <b>bold?</b> and <img src=\"file:///etc/passwd\">.\n\n<div onclick=\"x()\">\nblock\n</div>\n");
+        "Inline <b>bold?</b> and <img src=\"file:///etc/passwd\">.\n\n<div "
+        "onclick=\"x()\">\nblock\n</div>\n");
     const QString text = rendered.document().toPlainText();
     EXPECT_TRUE(text.contains(QStringLiteral("<b>bold?</b>")));
     EXPECT_TRUE(text.contains(QStringLiteral("<img src=\"file:///etc/passwd\">")));
@@ -260,7 +266,8 @@ TEST(MarkdownRenderer, AnyTextGivesAView) {
         {"invalid UTF-8", "bad \xff\xfe byte", QStringLiteral("bad \uFFFD\uFFFD byte")},
         {"NUL byte", std::string("nul\0here", 8), QStringLiteral("nul\uFFFDhere")},
         {"deep quotes", std::string(5000, '>') + " deep", QStringLiteral("deep")},
-        {"deep lists", [] {
+        {"deep lists",
+         [] {
              std::string text;
              for (int i = 0; i < 400; ++i) {
                  text += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- level\n";

@@ -19,7 +19,9 @@ Evidence evidence(const std::string& id) {
 }
 
 Answer cachedAnswer() {
-    return {"What was I working on before this?", "You were fixing the parser.", {evidence("1"), evidence("2")},
+    return {"What was I working on before this?",
+            "You were fixing the parser.",
+            {evidence("1"), evidence("2")},
             "since 2:05 PM"};
 }
 
@@ -59,25 +61,35 @@ TEST(OnboardingState, StagesMoveAsTheTableSays) {
         Stage after[5];
     };
     const Event events[] = {
-        {"setOnboardingSetupRequired", [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired("x"); },
+        {"setOnboardingSetupRequired",
+         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired("x"); },
          {Stage::setupRequired, Stage::setupRequired, Stage::setupRequired, Stage::firstAnswer,
           Stage::setupRequired}},
-        {"setOnboardingWarmingUp", [](TrustCenterViewModel& m) { m.setOnboardingWarmingUp("x"); },
+        {"setOnboardingWarmingUp",
+         [](TrustCenterViewModel& m) { m.setOnboardingWarmingUp("x"); },
          {Stage::warmingUp, Stage::warmingUp, Stage::ready, Stage::firstAnswer, Stage::warmingUp}},
-        {"failFirstQuestion", [](TrustCenterViewModel& m) { m.failFirstQuestion("x"); },
+        {"failFirstQuestion",
+         [](TrustCenterViewModel& m) { m.failFirstQuestion("x"); },
          {Stage::warmingUp, Stage::warmingUp, Stage::ready, Stage::firstAnswer, Stage::warmingUp}},
-        {"markFirstQuestionUnavailable", [](TrustCenterViewModel& m) { m.markFirstQuestionUnavailable("x"); },
+        {"markFirstQuestionUnavailable",
+         [](TrustCenterViewModel& m) { m.markFirstQuestionUnavailable("x"); },
          {Stage::warmingUp, Stage::warmingUp, Stage::ready, Stage::firstAnswer, Stage::warmingUp}},
-        {"setOnboardingReady", [](TrustCenterViewModel& m) { m.setOnboardingReady(std::nullopt); },
+        {"setOnboardingReady",
+         [](TrustCenterViewModel& m) { m.setOnboardingReady(std::nullopt); },
          {Stage::ready, Stage::ready, Stage::ready, Stage::firstAnswer, Stage::ready}},
-        {"finishFirstQuestion", [](TrustCenterViewModel& m) { m.finishFirstQuestion("a", {}, ""); },
-         {Stage::firstAnswer, Stage::firstAnswer, Stage::firstAnswer, Stage::firstAnswer, Stage::firstAnswer}},
-        {"dismissOnboarding", [](TrustCenterViewModel& m) { m.dismissOnboarding(); },
+        {"finishFirstQuestion",
+         [](TrustCenterViewModel& m) { m.finishFirstQuestion("a", {}, ""); },
+         {Stage::firstAnswer, Stage::firstAnswer, Stage::firstAnswer, Stage::firstAnswer,
+          Stage::firstAnswer}},
+        {"dismissOnboarding",
+         [](TrustCenterViewModel& m) { m.dismissOnboarding(); },
          {Stage::running, Stage::running, Stage::running, Stage::running, Stage::running}},
-        {"goToTrustConsoleAfterFirstAnswer", [](TrustCenterViewModel& m) { m.goToTrustConsoleAfterFirstAnswer(); },
+        {"goToTrustConsoleAfterFirstAnswer",
+         [](TrustCenterViewModel& m) { m.goToTrustConsoleAfterFirstAnswer(); },
          {Stage::running, Stage::running, Stage::running, Stage::running, Stage::running}},
     };
-    const Stage starts[] = {Stage::setupRequired, Stage::warmingUp, Stage::ready, Stage::firstAnswer, Stage::running};
+    const Stage starts[] = {Stage::setupRequired, Stage::warmingUp, Stage::ready, Stage::firstAnswer,
+                            Stage::running};
     for (const Event& event : events) {
         for (int i = 0; i < 5; ++i) {
             SCOPED_TRACE(std::string(event.name) + " from " + stageName(starts[i]));
@@ -129,7 +141,8 @@ TEST(OnboardingState, AFinishedOnboardingIgnoresTheProbeAndPermissionEvents) {
     EXPECT_EQ(model.onboardingStage(), OnboardingStage::running);
     EXPECT_EQ(model.cachedFirstQuestionAnswer(), std::nullopt) << "not even the answer is kept";
     EXPECT_EQ(model.onboardingReadinessDetail(), "Waiting for a stronger recent observation window");
-    EXPECT_EQ(model.firstQuestionStatus(), FirstQuestionStatus::failed) << "the question's own state still moves";
+    EXPECT_EQ(model.firstQuestionStatus(), FirstQuestionStatus::failed)
+        << "the question's own state still moves";
 }
 
 TEST(OnboardingState, AReadyAnswerSurvivesLaterWarmUpMessages) {
@@ -155,7 +168,8 @@ TEST(OnboardingState, ReadinessAndSourceTextsFallBackWhenBlank) {
     model.setOnboardingReady(blankSpan);
     EXPECT_EQ(model.firstQuestionDetail(), "From your recent analyzed observations.");
     model.setOnboardingReady(std::nullopt);
-    EXPECT_EQ(model.firstQuestionDetail(), "From your recent analyzed observations.") << "no answer: detail kept";
+    EXPECT_EQ(model.firstQuestionDetail(), "From your recent analyzed observations.")
+        << "no answer: detail kept";
     EXPECT_EQ(model.cachedFirstQuestionAnswer(), std::nullopt);
 }
 
@@ -165,11 +179,12 @@ TEST(OnboardingState, AFirstAnswerIsShownNewestFirstAndActivatesTheOnboarding) {
     model.startFirstQuestion();
     EXPECT_EQ(model.firstQuestionStatus(), FirstQuestionStatus::loading);
     EXPECT_EQ(model.firstQuestionDetail(), "Packaging recent observations\u2026");
-    model.finishFirstQuestion("\n  You were fixing the parser.  \n", {evidence("A"), evidence("B"), evidence("C")},
-                              " between 1:00 PM and 2:00 PM ");
+    model.finishFirstQuestion("\n  You were fixing the parser.  \n",
+                              {evidence("A"), evidence("B"), evidence("C")}, " between 1:00 PM and 2:00 PM ");
     EXPECT_EQ(model.firstQuestionStatus(), FirstQuestionStatus::answered);
     EXPECT_EQ(model.firstQuestionAnswer(), "You were fixing the parser.");
-    EXPECT_EQ(model.firstQuestionEvidence(), (std::vector<Evidence>{evidence("C"), evidence("B"), evidence("A")}));
+    EXPECT_EQ(model.firstQuestionEvidence(),
+              (std::vector<Evidence>{evidence("C"), evidence("B"), evidence("A")}));
     EXPECT_EQ(model.firstQuestionDetail(), "From your work between 1:00 PM and 2:00 PM.");
     EXPECT_EQ(model.firstQuestionErrorMessage(), std::nullopt);
     EXPECT_EQ(model.onboardingOutcome(), OnboardingOutcome::activated);
@@ -234,7 +249,8 @@ TEST(OnboardingState, ResetForgetsEverythingAndStartsFromThePermission) {
         const char* readiness;
     };
     const Case cases[] = {
-        {"permission granted", true, OnboardingStage::warmingUp, "Waiting for a stronger recent observation window"},
+        {"permission granted", true, OnboardingStage::warmingUp,
+         "Waiting for a stronger recent observation window"},
         {"permission missing", false, OnboardingStage::setupRequired, "Screen capture access is missing."},
     };
     for (const Case& c : cases) {
@@ -322,18 +338,30 @@ TEST(OnboardingState, AnswerPresentationAsParagraphOrList) {
     const Case cases[] = {
         {"one line", "  You were fixing the parser. ", Style::paragraph, {"You were fixing the parser."}},
         {"numbered and dashed", "1. First\n2) Second\n- Third", Style::list, {"First", "Second", "Third"}},
-        {"decimal number stays", "3.5 hours on the parser\n* Review", Style::list,
+        {"decimal number stays",
+         "3.5 hours on the parser\n* Review",
+         Style::list,
          {"3.5 hours on the parser", "Review"}},
         {"marker only lines dropped", "\u2022 \n\u2022\n-\nOnly point", Style::paragraph, {"Only point"}},
         {"only blank lines", "\n \r\n\t\u2028", Style::paragraph, {}},
         {"empty", "", Style::paragraph, {}},
-        {"every line break", "a\rb\r\nc\vd\fe\u0085f\u2028g\u2029h", Style::list,
+        {"every line break",
+         "a\rb\r\nc\vd\fe\u0085f\u2028g\u2029h",
+         Style::list,
          {"a", "b", "c", "d", "e", "f", "g", "h"}},
         {"en and em dash markers", "\u2013 Alpha\n\u2014 Beta", Style::list, {"Alpha", "Beta"}},
-        {"marker needs its one blank", "-Alpha\n*Beta\n\u2022\tGamma", Style::list, {"-Alpha", "*Beta", "\u2022\tGamma"}},
+        {"marker needs its one blank",
+         "-Alpha\n*Beta\n\u2022\tGamma",
+         Style::list,
+         {"-Alpha", "*Beta", "\u2022\tGamma"}},
         {"marker then more blanks", "-   Alpha\n12.\tTwelve", Style::list, {"Alpha", "Twelve"}},
-        {"number markers that are not", "1)x\n42\n7 apples\n1.", Style::list, {"1)x", "42", "7 apples", "1."}},
-        {"other number characters", "\u0663. Arabic three\n\u2167) Roman eight", Style::list,
+        {"number markers that are not",
+         "1)x\n42\n7 apples\n1.",
+         Style::list,
+         {"1)x", "42", "7 apples", "1."}},
+        {"other number characters",
+         "\u0663. Arabic three\n\u2167) Roman eight",
+         Style::list,
          {"Arabic three", "Roman eight"}},
         {"only one marker is taken", "1. - nested", Style::paragraph, {"- nested"}},
         {"invalid UTF-8 is repaired", "ok\n\xff", Style::list, {"ok", "\uFFFD"}},

@@ -25,13 +25,14 @@ namespace fs = std::filesystem;
 struct SystemFixture {
     fs::path home = orvalen::testing::createTemporaryFolder("orvalen-setup-probes-");
     fs::path pathFolder = home / "tools";
-    orvalen::testing::MapEnvironment environment{
-        {"HOME", home.string()}, {"ORVALEN_PATH_FOLDERS", pathFolder.string()}};
+    orvalen::testing::MapEnvironment environment{{"HOME", home.string()},
+                                                 {"ORVALEN_PATH_FOLDERS", pathFolder.string()}};
     platform::XdgAutostartLoginItem loginItem{"/usr/bin/orvalen", environment};
     bool captureAllowed = true;
     testing::MemoryUserDefaults defaults;
     orvalen::testing::ManualClock clock;
-    TrustCenterViewModel model{defaults, systemSetupProbes([this] { return captureAllowed; }, loginItem, environment),
+    TrustCenterViewModel model{defaults,
+                               systemSetupProbes([this] { return captureAllowed; }, loginItem, environment),
                                clock, std::make_unique<LocalShortTimeFormatter>("UTC", "en_US")};
 
     ~SystemFixture() {

@@ -93,8 +93,10 @@ TEST(OrvalenTheme, ToneColours) {
         QColor foreground, dot, border;
     };
     const Case cases[] = {
-        {StatusTone::good, OrvalenTheme::olive(), OrvalenTheme::olive(), withOpacity(OrvalenTheme::olive(), 0.18)},
-        {StatusTone::warning, OrvalenTheme::gold(), OrvalenTheme::gold(), withOpacity(OrvalenTheme::gold(), 0.22)},
+        {StatusTone::good, OrvalenTheme::olive(), OrvalenTheme::olive(),
+         withOpacity(OrvalenTheme::olive(), 0.18)},
+        {StatusTone::warning, OrvalenTheme::gold(), OrvalenTheme::gold(),
+         withOpacity(OrvalenTheme::gold(), 0.22)},
         {StatusTone::critical, OrvalenTheme::terracotta(), OrvalenTheme::terracotta(),
          withOpacity(OrvalenTheme::terracotta(), 0.18)},
         {StatusTone::neutral, OrvalenTheme::ink(), OrvalenTheme::inkMuted(), OrvalenTheme::cardBorder()},
@@ -145,12 +147,14 @@ TEST(EyebrowText, UpperCasesWhereThePillKeepsTheLabel) {
     EXPECT_EQ(eyebrow->palette().color(QPalette::WindowText), OrvalenTheme::inkMuted());
     EXPECT_NEAR(eyebrow->font().letterSpacing(), 1.6, 1.0 / 64);  // Qt keeps 1/64 px steps
     EXPECT_EQ(pill->label(), "Trust Console");
-    EXPECT_EQ(EyebrowText(QStringLiteral("straße ös")).text(), "STRASSE ÖS") << "upper case as Unicode has it";
+    EXPECT_EQ(EyebrowText(QStringLiteral("straße ös")).text(), "STRASSE ÖS")
+        << "upper case as Unicode has it";
     grabForReview(host, "eyebrow-and-pill");
 }
 
 TEST(StatusPill, CapsuleOnItsToneWithTheDot) {
-    for (const StatusTone tone : {StatusTone::good, StatusTone::warning, StatusTone::critical, StatusTone::neutral}) {
+    for (const StatusTone tone :
+         {StatusTone::good, StatusTone::warning, StatusTone::critical, StatusTone::neutral}) {
         SCOPED_TRACE(static_cast<int>(tone));
         testing::widgetApplication();
         StatusPill pill(QStringLiteral("Running"), tone);
@@ -184,10 +188,11 @@ TEST(EditorialCard, DefaultsToANeutralOutlineAndSixteenOfPadding) {
 
 TEST(StatusCard, ShowsDetailOnlyWhenGivenAndWrapsIt) {
     Host host;
-    auto* bare = host.add(new StatusCard(QStringLiteral("Recording"), QStringLiteral("Running"), StatusTone::good,
-                                         std::nullopt, OrvalenTheme::numeralFont()));
+    auto* bare = host.add(new StatusCard(QStringLiteral("Recording"), QStringLiteral("Running"),
+                                         StatusTone::good, std::nullopt, OrvalenTheme::numeralFont()));
     const QString longDetail = QStringLiteral(
-        "Capture is running while analysis setup completes, and this sentence is long enough to need several lines.");
+        "Capture is running while analysis setup completes, and this sentence is long enough to need several "
+        "lines.");
     auto* detailed = host.add(new StatusCard(QStringLiteral("Analysis"), QStringLiteral("Warming up"),
                                              StatusTone::warning, longDetail, OrvalenTheme::numeralFont()));
     grabForReview(host, "status-cards", {280, 260});
@@ -206,9 +211,10 @@ TEST(StatusCard, ShowsDetailOnlyWhenGivenAndWrapsIt) {
 TEST(ActionCard, ButtonFollowsItsActionAndTheOutlineIsAlwaysCritical) {
     Host host;
     int presses = 0;
-    auto* withAction = host.add(new ActionCard(QStringLiteral("Python needs repair"),
-                                               QStringLiteral("Analysis is unavailable until it is repaired."),
-                                               QStringLiteral("Repair"), [&presses] { ++presses; }));
+    auto* withAction =
+        host.add(new ActionCard(QStringLiteral("Python needs repair"),
+                                QStringLiteral("Analysis is unavailable until it is repaired."),
+                                QStringLiteral("Repair"), [&presses] { ++presses; }));
     auto* without = host.add(new ActionCard(QStringLiteral("Relaunch"), QStringLiteral("Nothing to press."),
                                             QStringLiteral("Relaunch"), nullptr));
     const QImage image = grabForReview(host, "action-cards", {320, 300});
@@ -264,7 +270,8 @@ struct PickerOwner {
     Range value = Range::today;
     int sets = 0;
     Binding<Range> binding() {
-        return {[this] { return value; }, [this](const Range& chosen) {
+        return {[this] { return value; },
+                [this](const Range& chosen) {
                     value = chosen;
                     ++sets;
                 }};
@@ -274,7 +281,9 @@ struct PickerOwner {
 std::vector<bool> selectedSegments(const SegmentedPickerRow& picker) {
     std::vector<bool> selected;
     for (std::size_t i = 0; i < picker.segmentCount(); ++i) {
-        selected.push_back(picker.findChild<QPushButton*>(QStringLiteral("segment%1").arg(i))->property("selected").toBool());
+        selected.push_back(picker.findChild<QPushButton*>(QStringLiteral("segment%1").arg(i))
+                               ->property("selected")
+                               .toBool());
     }
     return selected;
 }
@@ -305,8 +314,8 @@ TEST(EditorialSegmentedPicker, PressingSetsTheBindingAndShowsTheSelection) {
     EXPECT_NEAR(today->width(), week->width(), 1) << "segments share the row";
     // The selected segment's fill, and the row's cream between segments.
     const QPoint selectedFill = today->mapTo(&host, QPoint(4, today->height() / 2));
-    EXPECT_TRUE(colorNear(before, selectedFill, blended(withOpacity(OrvalenTheme::terracotta(), 0.1),
-                                                        OrvalenTheme::cream())));
+    EXPECT_TRUE(colorNear(before, selectedFill,
+                          blended(withOpacity(OrvalenTheme::terracotta(), 0.1), OrvalenTheme::cream())));
     const QPoint unselectedFill = week->mapTo(&host, QPoint(4, 3));
     EXPECT_TRUE(colorNear(before, unselectedFill, OrvalenTheme::cream()));
 }
@@ -331,10 +340,12 @@ TEST(EditorialSegmentedPicker, SelectionFollowsValuesNotPositions) {
     PickerOwner owner;
     owner.value = Range::yesterday;
     auto* none = host.add(new RangePicker(owner.binding(), {{QStringLiteral("Today"), Range::today}}));
-    EXPECT_EQ(selectedSegments(*none), (std::vector<bool>{false})) << "a value no option carries selects none";
-    auto* twice = host.add(new RangePicker(owner.binding(), {{QStringLiteral("Yesterday"), Range::yesterday},
-                                                             {QStringLiteral("Also yesterday"), Range::yesterday},
-                                                             {QStringLiteral("Today"), Range::today}}));
+    EXPECT_EQ(selectedSegments(*none), (std::vector<bool>{false}))
+        << "a value no option carries selects none";
+    auto* twice =
+        host.add(new RangePicker(owner.binding(), {{QStringLiteral("Yesterday"), Range::yesterday},
+                                                   {QStringLiteral("Also yesterday"), Range::yesterday},
+                                                   {QStringLiteral("Today"), Range::today}}));
     EXPECT_EQ(selectedSegments(*twice), (std::vector<bool>{true, true, false}));
     owner.value = Range::today;
     twice->refresh();

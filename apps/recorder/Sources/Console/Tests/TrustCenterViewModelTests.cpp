@@ -38,29 +38,32 @@ Headline headlineOf(const TrustCenterViewModel& model) {
 TEST(TrustCenterViewModel, StartsGettingReadyWithEveryFigureUnavailable) {
     ModelFixture fixture;
     const TrustCenterViewModel& model = *fixture.model;
-    EXPECT_EQ(headlineOf(model), (Headline{"Orvalen is getting ready",
-                                           "Check Health first to confirm permissions, Python, and setup status.",
-                                           "Starting", "Waiting for analysis status"}));
+    EXPECT_EQ(headlineOf(model),
+              (Headline{"Orvalen is getting ready",
+                        "Check Health first to confirm permissions, Python, and setup status.", "Starting",
+                        "Waiting for analysis status"}));
     EXPECT_EQ(model.pythonStatusText(), "Checking Python environment");
     EXPECT_EQ(model.navigation(), Navigation::health);
     EXPECT_EQ(model.cliSyncStatus(), setup::CLISyncStatus::inSync());
     EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::checking);
     for (const std::string& text :
-         {model.displayCount(), model.capturedFrameCount(), model.analyzedFrameCount(), model.pendingFrameCount(),
-          model.recorderMemoryText(), model.bridgeMemoryText(), model.bridgeCPUText(), model.statsUpdatedAtText(),
-          model.pipelineActivityText(), model.currentJobText(), model.bridgeStateText(), model.glinerStateText(),
+         {model.displayCount(), model.capturedFrameCount(), model.analyzedFrameCount(),
+          model.pendingFrameCount(), model.recorderMemoryText(), model.bridgeMemoryText(),
+          model.bridgeCPUText(), model.statsUpdatedAtText(), model.pipelineActivityText(),
+          model.currentJobText(), model.bridgeStateText(), model.glinerStateText(),
           model.backfillStateText()}) {
         EXPECT_EQ(text, "\u2014");
     }
-    EXPECT_FALSE(model.permissionGranted() || model.needsPermissionAttention() || model.needsPermissionRelaunch() ||
-                 model.needsPythonRepair() || model.cliInstalled() || model.cliRepairInProgress() ||
-                 model.cliRepairFeedbackIsError() || model.anyAgentInstalled() || model.startAtLoginEnabled() ||
-                 model.analysisDegraded());
+    EXPECT_FALSE(model.permissionGranted() || model.needsPermissionAttention() ||
+                 model.needsPermissionRelaunch() || model.needsPythonRepair() || model.cliInstalled() ||
+                 model.cliRepairInProgress() || model.cliRepairFeedbackIsError() ||
+                 model.anyAgentInstalled() || model.startAtLoginEnabled() || model.analysisDegraded());
     EXPECT_EQ(model.lastErrorMessage(), std::nullopt);
     EXPECT_EQ(model.cliRepairSudoCommand(), std::nullopt);
     EXPECT_EQ(model.cliRepairFeedbackMessage(), "");
     EXPECT_EQ(model.firstQuestionPrompt(), "What was I working on before this?");
-    EXPECT_EQ(model.firstQuestionDetail(), "Ask Orvalen to reconstruct a small, recent slice of local work memory.");
+    EXPECT_EQ(model.firstQuestionDetail(),
+              "Ask Orvalen to reconstruct a small, recent slice of local work memory.");
     EXPECT_EQ(model.onboardingReadinessDetail(), "Waiting for a stronger recent observation window");
     EXPECT_EQ(fixture.answers.preflights, 0) << "construction asks the system nothing";
 }
@@ -81,7 +84,8 @@ TEST(TrustCenterViewModel, PythonWordsSetStateTextsAndRepairBeforeTheRecorderRun
         {"Error", "Python environment needs repair", "Analysis unavailable", true},
         {"  \t\n", "Checking Python environment", "Waiting for analysis status", false},
         {" Downloading 42% ", "Downloading 42%", "Downloading 42%", false},
-        {"installing\u2026", "installing\u2026", "installing\u2026", false},  // an ellipsis is not three full stops
+        {"installing\u2026", "installing\u2026", "installing\u2026",
+         false},  // an ellipsis is not three full stops
         {"loading...", "loading...", "loading...", false},
     };
     for (const Case& c : cases) {
@@ -91,7 +95,8 @@ TEST(TrustCenterViewModel, PythonWordsSetStateTextsAndRepairBeforeTheRecorderRun
         EXPECT_EQ(fixture.model->pythonStatusText(), c.pythonText);
         EXPECT_EQ(fixture.model->analysisStatusText(), c.analysisText);
         EXPECT_EQ(fixture.model->needsPythonRepair(), c.needsRepair);
-        EXPECT_EQ(fixture.model->headline(), "Orvalen is getting ready") << "the headline waits for the recorder";
+        EXPECT_EQ(fixture.model->headline(), "Orvalen is getting ready")
+            << "the headline waits for the recorder";
     }
 }
 
@@ -102,30 +107,40 @@ TEST(TrustCenterViewModel, HealthyTextsFollowPauseAndPythonState) {
         Headline expected;
     };
     const Case cases[] = {
-        {"", false,
+        {"",
+         false,
          {"Orvalen is running", "Capture is running while Orvalen finishes getting ready.", "Running",
           "Waiting for analysis status"}},
-        {"installing...", false,
+        {"installing...",
+         false,
          {"Orvalen is running", "Capture is running while analysis setup completes.", "Running",
           "Analysis setup in progress"}},
-        {"repairing...", false,
+        {"repairing...",
+         false,
          {"Orvalen is running", "Capture is running while analysis setup completes.", "Running",
           "Analysis repair in progress"}},
-        {"loading", false,
+        {"loading",
+         false,
          {"Orvalen is running", "Capture is running while analysis finishes loading.", "Running",
           "Analysis warming up"}},
-        {"ready", false,
-         {"Orvalen is running", "Capture and analysis services are ready.", "Running", "Analysis is available"}},
-        {"ready", true,
+        {"ready",
+         false,
+         {"Orvalen is running", "Capture and analysis services are ready.", "Running",
+          "Analysis is available"}},
+        {"ready",
+         true,
          {"Recording is paused", "Resume recording when you are ready to capture more activity.", "Paused",
           "Analysis waiting for new frames"}},
-        {"error", false,
+        {"error",
+         false,
          {"Orvalen is running", "Capture is running, but analysis needs attention.", "Running",
           "Analysis unavailable"}},
-        {"error", true,
+        {"error",
+         true,
          {"Recording is paused", "Resume recording when you are ready to capture more activity.", "Paused",
           "Analysis unavailable"}},
-        {"Downloading 42%", false,
+        {"Downloading 42%",
+         false,
          {"Orvalen is running", "Capture is running while Orvalen finishes getting ready.", "Running",
           "Downloading 42%"}},
     };
@@ -149,10 +164,11 @@ TEST(TrustCenterViewModel, PythonErrorKeepsNeedingRepairWhileRunningUntilPermiss
     EXPECT_EQ(model.detail(), "Capture is running, but analysis needs attention.");
     model.setPermissionNeeded();
     EXPECT_FALSE(model.needsPythonRepair());
-    EXPECT_EQ(headlineOf(model), (Headline{"Screen capture access required",
-                                           "Grant permission in your desktop's settings to let Orvalen capture your "
-                                           "screen.",
-                                           "Permission needed", "Waiting for screen capture access"}));
+    EXPECT_EQ(headlineOf(model),
+              (Headline{"Screen capture access required",
+                        "Grant permission in your desktop's settings to let Orvalen capture your "
+                        "screen.",
+                        "Permission needed", "Waiting for screen capture access"}));
     // The word "ready" does not bring the running texts back once the recorder has stopped.
     model.setPythonStatus("ready");
     EXPECT_EQ(model.analysisStatusText(), "Waiting for screen capture access");
@@ -198,7 +214,8 @@ TEST(TrustCenterViewModel, ErrorMessagesChangeTheHeadlineOnlyWhenNotEmpty) {
     const std::string startDetail = "Check Health first to confirm permissions, Python, and setup status.";
     const std::string runningDetail = "Capture is running while Orvalen finishes getting ready.";
     const Case cases[] = {
-        {"message", false, "Database migration failed", "Orvalen needs attention", "Database migration failed"},
+        {"message", false, "Database migration failed", "Orvalen needs attention",
+         "Database migration failed"},
         {"message while running", true, "Bridge died", "Orvalen needs attention", "Bridge died"},
         {"empty before start", false, "", "Orvalen is getting ready", startDetail},
         {"absent before start", false, std::nullopt, "Orvalen is getting ready", startDetail},
@@ -226,18 +243,26 @@ TEST(TrustCenterViewModel, TelemetryShowsAvailableFiguresAndDashesTheRest) {
         std::vector<std::string> expected;  // displays, captured, analysed, pending, recorder, bridge, cpu
     };
     const Case cases[] = {
-        {"everything known", {2, 12345, 12000, 345, 2.1, 1.6, 0.5, 37.25, "Python: ready", std::nullopt},
+        {"everything known",
+         {2, 12345, 12000, 345, 2.1, 1.6, 0.5, 37.25, "Python: ready", std::nullopt},
          {"2", "12345", "12000", "345", "1.6 GB", "0.5 GB", "37.2%"}},
-        {"bridge idle: 0.0 percent", {1, 0, 0, 0, 1.0, 0.6, 0.4, 0, "", std::nullopt},
+        {"bridge idle: 0.0 percent",
+         {1, 0, 0, 0, 1.0, 0.6, 0.4, 0, "", std::nullopt},
          {"1", "0", "0", "0", "0.6 GB", "0.4 GB", "0.0%"}},
-        {"no bridge", {1, 5, 5, 0, 0.6, 0.6, 0, 0, "", std::nullopt}, {"1", "5", "5", "0", "0.6 GB", "\u2014", "\u2014"}},
-        {"processor without memory figure", {1, 5, 5, 0, 0.6, 0.6, 0, 3.0, "", std::nullopt},
+        {"no bridge",
+         {1, 5, 5, 0, 0.6, 0.6, 0, 0, "", std::nullopt},
+         {"1", "5", "5", "0", "0.6 GB", "\u2014", "\u2014"}},
+        {"processor without memory figure",
+         {1, 5, 5, 0, 0.6, 0.6, 0, 3.0, "", std::nullopt},
          {"1", "5", "5", "0", "0.6 GB", "\u2014", "3.0%"}},
-        {"over one core", {1, 5, 5, 0, 1, 0.5, 0.5, 250.0, "", std::nullopt},
+        {"over one core",
+         {1, 5, 5, 0, 1, 0.5, 0.5, 250.0, "", std::nullopt},
          {"1", "5", "5", "0", "0.5 GB", "0.5 GB", "250.0%"}},
-        {"unknown counts", {-1, -1, -1, -1, 0, -2, 0.5, -1, "", std::nullopt},
+        {"unknown counts",
+         {-1, -1, -1, -1, 0, -2, 0.5, -1, "", std::nullopt},
          {"\u2014", "\u2014", "\u2014", "\u2014", "\u2014", "0.5 GB", "\u2014"}},
-        {"figures that are not numbers", {0, 0, 0, 0, 0, NAN, INFINITY, NAN, "", std::nullopt},
+        {"figures that are not numbers",
+         {0, 0, 0, 0, 0, NAN, INFINITY, NAN, "", std::nullopt},
          {"0", "0", "0", "0", "\u2014", "\u2014", "\u2014"}},
     };
     for (const Case& c : cases) {
@@ -245,9 +270,10 @@ TEST(TrustCenterViewModel, TelemetryShowsAvailableFiguresAndDashesTheRest) {
         ModelFixture fixture;
         TrustCenterViewModel& model = *fixture.model;
         model.updateTelemetry(c.snapshot);
-        EXPECT_EQ((std::vector<std::string>{model.displayCount(), model.capturedFrameCount(), model.analyzedFrameCount(),
-                                            model.pendingFrameCount(), model.recorderMemoryText(),
-                                            model.bridgeMemoryText(), model.bridgeCPUText()}),
+        EXPECT_EQ((std::vector<std::string>{model.displayCount(), model.capturedFrameCount(),
+                                            model.analyzedFrameCount(), model.pendingFrameCount(),
+                                            model.recorderMemoryText(), model.bridgeMemoryText(),
+                                            model.bridgeCPUText()}),
                   c.expected);
         EXPECT_EQ(model.statsUpdatedAtText(), "14:07") << "the short time of the injected clock";
     }
@@ -282,7 +308,12 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
     };
     const Case cases[] = {
         {"idle pipeline", "", "idle", "", false, false, {"vlm_inference", "Idle", "idle", "Idle", "Done"}},
-        {"working pipeline", "Frame batch (5)", "generating", "analyze_batch", true, true,
+        {"working pipeline",
+         "Frame batch (5)",
+         "generating",
+         "analyze_batch",
+         true,
+         true,
          {"vlm_inference", "Frame batch (5)", "generating (analyze_batch)", "Active", "42 attempted"}},
     };
     for (const Case& c : cases) {
@@ -324,10 +355,11 @@ TEST(TrustCenterViewModel, PermissionGrantedWhileWaitingNeedsARelaunchAndSettles
     fixture.answers.screenCaptureAllowed = true;
     model.refreshRecommendedSetup();
     EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsRelaunch);
-    EXPECT_EQ(headlineOf(model),
-              (Headline{"Relaunch Orvalen to finish enabling capture",
-                        "Screen capture access is now granted, but Orvalen must relaunch before capture can start.",
-                        "Relaunch required", "Waiting for relaunch after permission change"}));
+    EXPECT_EQ(
+        headlineOf(model),
+        (Headline{"Relaunch Orvalen to finish enabling capture",
+                  "Screen capture access is now granted, but Orvalen must relaunch before capture can start.",
+                  "Relaunch required", "Waiting for relaunch after permission change"}));
     recorder.take();
     model.refreshRecommendedSetup();
     EXPECT_TRUE(recorder.take().empty()) << "a second refresh changes nothing";
@@ -355,7 +387,8 @@ TEST(TrustCenterViewModel, PermissionRecheckFromEachStateBeforeTheRecorderRuns) 
     };
     const Case cases[] = {
         {"checking, allowed", [](TrustCenterViewModel&) {}, true, ScreenRecordingSetupState::granted, false},
-        {"checking, denied", [](TrustCenterViewModel&) {}, false, ScreenRecordingSetupState::needsAttention, true},
+        {"checking, denied", [](TrustCenterViewModel&) {}, false, ScreenRecordingSetupState::needsAttention,
+         true},
         {"granted, denied", [](TrustCenterViewModel& m) { m.setPermissionGranted(); }, false,
          ScreenRecordingSetupState::needsAttention, true},
         {"granted, allowed", [](TrustCenterViewModel& m) { m.setPermissionGranted(); }, true,
@@ -418,7 +451,9 @@ TEST(TrustCenterViewModel, ProbesThatFailOrAreMissingCountAsNo) {
     testing::MemoryUserDefaults defaults;
     RecommendedSetupProbes probes;
     probes.startsAtLogin = []() -> bool { throw std::runtime_error("no autostart folder"); };
-    probes.agentSkillPaths = []() -> std::vector<std::filesystem::path> { throw std::runtime_error("no home"); };
+    probes.agentSkillPaths = []() -> std::vector<std::filesystem::path> {
+        throw std::runtime_error("no home");
+    };
     TrustCenterViewModel model(defaults, probes);
     model.refreshRecommendedSetup();
     EXPECT_FALSE(model.startAtLoginEnabled());
@@ -448,9 +483,11 @@ TEST(TrustCenterViewModel, QueryToolRepairReportsSuccessFailureAndTheSudoCommand
         EXPECT_TRUE(model.cliRepairInProgress());
         EXPECT_EQ(model.cliRepairFeedbackMessage(), "");
         EXPECT_FALSE(model.cliRepairFeedbackIsError());
-        model.finishCLIRepairSuccess("CLI repaired and linked at /home/ana/.local/bin/orvalen-query.", c.sudoCommand);
+        model.finishCLIRepairSuccess("CLI repaired and linked at /home/ana/.local/bin/orvalen-query.",
+                                     c.sudoCommand);
         EXPECT_FALSE(model.cliRepairInProgress());
-        EXPECT_EQ(model.cliRepairFeedbackMessage(), "CLI repaired and linked at /home/ana/.local/bin/orvalen-query.");
+        EXPECT_EQ(model.cliRepairFeedbackMessage(),
+                  "CLI repaired and linked at /home/ana/.local/bin/orvalen-query.");
         EXPECT_FALSE(model.cliRepairFeedbackIsError());
         EXPECT_EQ(model.cliRepairSudoCommand(), c.expected);
         model.finishCLIRepairFailure("CLI repair failed: disk full");
@@ -470,8 +507,9 @@ TEST(TrustCenterViewModel, ObserversHearEachChangedPropertyOnceAfterTheOperation
         headlinesSeen.push_back(model.headline() + (model.needsPermissionAttention() ? " +attention" : ""));
     });
     model.setPermissionNeeded();
-    EXPECT_EQ(changes, (std::vector<Property>{Property::needsPermissionAttention, Property::headline, Property::detail,
-                                              Property::recordingState, Property::analysisStatusText}));
+    EXPECT_EQ(changes,
+              (std::vector<Property>{Property::needsPermissionAttention, Property::headline, Property::detail,
+                                     Property::recordingState, Property::analysisStatusText}));
     EXPECT_EQ(headlinesSeen, std::vector<std::string>(5, "Screen capture access required +attention"));
 
     changes.clear();
@@ -519,8 +557,8 @@ TEST(TrustCenterViewModel, SyncStatusDegradedFlagAndNavigationAreStoredAsGiven) 
     EXPECT_TRUE(model.analysisDegraded());
     EXPECT_EQ(model.navigation(), Navigation::support);
     EXPECT_EQ(model.headline(), "Orvalen is getting ready") << "degraded analysis changes no text";
-    EXPECT_EQ(recorder.take(),
-              (std::vector<Property>{Property::cliSyncStatus, Property::analysisDegraded, Property::navigation}));
+    EXPECT_EQ(recorder.take(), (std::vector<Property>{Property::cliSyncStatus, Property::analysisDegraded,
+                                                      Property::navigation}));
 }
 
 TEST(TrustCenterViewModel, NavigationRawValuesAreTheSectionsIdentity) {

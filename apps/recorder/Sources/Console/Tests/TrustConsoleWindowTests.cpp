@@ -42,14 +42,13 @@ struct ConsoleFixture {
         settle();
         return *controller.window();
     }
-    QWidget* page() const {
-        return controller.window()->findChild<TrustCenterRootView*>()->currentPage();
-    }
+    QWidget* page() const { return controller.window()->findChild<TrustCenterRootView*>()->currentPage(); }
 };
 
 // Whether the window, frame and all, sits in the middle of the screen's free area.
 ::testing::AssertionResult isCentred(const QWidget& window) {
-    const QPoint offset = window.frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QPoint offset =
+        window.frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
     if (std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1) {
         return ::testing::AssertionSuccess();
     }
@@ -103,8 +102,10 @@ TEST(TrustConsoleWindow, ShortcutsSwitchTheSectionsWhileTheWindowIsActive) {
         const char* page;
     };
     const Case cases[] = {
-        {Qt::Key_3, Navigation::agents, "AgentsView"},        {Qt::Key_2, Navigation::learn, "LearningCenterView"},
-        {Qt::Key_5, Navigation::support, "SupportView"},      {Qt::Key_4, Navigation::settings, "OrvalenSettingsView"},
+        {Qt::Key_3, Navigation::agents, "AgentsView"},
+        {Qt::Key_2, Navigation::learn, "LearningCenterView"},
+        {Qt::Key_5, Navigation::support, "SupportView"},
+        {Qt::Key_4, Navigation::settings, "OrvalenSettingsView"},
         {Qt::Key_1, Navigation::health, "HealthView"},
     };
     for (const Case& c : cases) {
@@ -148,7 +149,8 @@ TEST(TrustConsoleWindow, SidebarRowsMarkTheSelectionAndSetIt) {
     EXPECT_TRUE(colorNear(image, selectedBackground,
                           testing::blended(OrvalenTheme::surfaceHighlight(), OrvalenTheme::parchment())));
     NavigationRowButton* agents = sidebar->row(Navigation::agents);
-    EXPECT_TRUE(colorNear(image, agents->mapTo(&window, QPoint(0, agents->height() / 2)), OrvalenTheme::parchment()))
+    EXPECT_TRUE(
+        colorNear(image, agents->mapTo(&window, QPoint(0, agents->height() / 2)), OrvalenTheme::parchment()))
         << "no accent bar on an unselected row";
 }
 
@@ -164,8 +166,9 @@ TEST(TrustConsoleWindow, AnUnselectedRowShowsItsHintOnlyUnderThePointer) {
     QCoreApplication::sendEvent(agents, &enter);
     EXPECT_TRUE(agents->isHintVisible());
     const QImage hovered = grabForReview(window, "row-hovered", window.size());
-    EXPECT_TRUE(colorNear(hovered, agents->mapTo(&window, QPoint(agents->width() / 2, 2)),
-                          testing::blended(withOpacity(OrvalenTheme::ink(), 0.03), OrvalenTheme::parchment())));
+    EXPECT_TRUE(
+        colorNear(hovered, agents->mapTo(&window, QPoint(agents->width() / 2, 2)),
+                  testing::blended(withOpacity(OrvalenTheme::ink(), 0.03), OrvalenTheme::parchment())));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(agents, &leave);
     EXPECT_FALSE(agents->isHintVisible());

@@ -59,8 +59,9 @@ TEST(QSettingsUserDefaults, SeesWhatAnotherInstanceWroteSince) {
 
 TEST(QSettingsUserDefaults, ValuesThatAreNotOneTextReadAsNothing) {
     const TemporaryHome home;
-    home.writeFile(".config/Orvalen/orvalen.conf",
-                   "[General]\norvalen.onboardingOutcome.v1=dismissed, activated\nbroken line without equals\n");
+    home.writeFile(
+        ".config/Orvalen/orvalen.conf",
+        "[General]\norvalen.onboardingOutcome.v1=dismissed, activated\nbroken line without equals\n");
     const MapEnvironment environment({{"HOME", home.path().string()}});
     QSettingsUserDefaults defaults(environment);
     EXPECT_EQ(defaults.string(kOnboardingOutcomeKey), std::nullopt) << "a list is no outcome";
@@ -88,7 +89,8 @@ TEST(QSettingsUserDefaults, AnUnwritableSettingsFolderLeavesTheRecorderRunning) 
     TrustCenterViewModel model(defaults, testing::probesAnswering(answers));
     model.dismissOnboarding();  // logged, not thrown
     EXPECT_EQ(model.onboardingOutcome(), OnboardingOutcome::dismissed) << "this run still knows";
-    EXPECT_EQ(TemporaryHome::readFile(home.path() / "config" / "Orvalen"), "a file where the folder should be");
+    EXPECT_EQ(TemporaryHome::readFile(home.path() / "config" / "Orvalen"),
+              "a file where the folder should be");
 }
 
 }  // namespace

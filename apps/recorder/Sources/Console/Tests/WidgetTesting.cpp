@@ -24,8 +24,9 @@ std::filesystem::path reviewFolder() {
 void useOffscreenPlatform() {
     const std::filesystem::path config = reviewFolder() / "offscreen-screen.json";
     std::filesystem::create_directories(config.parent_path());
-    std::ofstream(config) << R"({"windowFrameMargins": true, "screens": [{"name": "offscreen", "x": 0, "y": 0,)"
-                             R"( "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    std::ofstream(config)
+        << R"({"windowFrameMargins": true, "screens": [{"name": "offscreen", "x": 0, "y": 0,)"
+           R"( "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
 }
 
@@ -69,7 +70,8 @@ QColor blended(const QColor& over, const QColor& under) {
                             static_cast<float>(channel(over.blueF(), under.blueF())));
 }
 
-::testing::AssertionResult colorNear(const QImage& image, QPoint point, const QColor& expected, int tolerance) {
+::testing::AssertionResult colorNear(const QImage& image, QPoint point, const QColor& expected,
+                                     int tolerance) {
     if (!image.rect().contains(point)) {
         return ::testing::AssertionFailure() << "(" << point.x() << ", " << point.y() << ") lies outside the "
                                              << image.width() << "x" << image.height() << " image";
@@ -81,9 +83,9 @@ QColor blended(const QColor& over, const QColor& under) {
     if (near) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "pixel (" << point.x() << ", " << point.y() << ") is "
-                                         << actual.name().toStdString() << ", expected about "
-                                         << expected.name().toStdString();
+    return ::testing::AssertionFailure()
+           << "pixel (" << point.x() << ", " << point.y() << ") is " << actual.name().toStdString()
+           << ", expected about " << expected.name().toStdString();
 }
 
 void settle() {

@@ -27,7 +27,8 @@ QImage grabForReview(QWidget& widget, const std::string& name, QSize size = {});
 QColor blended(const QColor& over, const QColor& under);
 
 // Each channel within `tolerance` of the expected colour's (anti-aliasing and font hinting vary).
-::testing::AssertionResult colorNear(const QImage& image, QPoint point, const QColor& expected, int tolerance = 3);
+::testing::AssertionResult colorNear(const QImage& image, QPoint point, const QColor& expected,
+                                     int tolerance = 3);
 
 // Lets posted events (deferred deletes, layout requests) run.
 void settle();
