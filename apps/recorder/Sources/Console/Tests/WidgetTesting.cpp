@@ -1,6 +1,7 @@
 // WidgetTesting.cpp: see WidgetTesting.h.
 #include "WidgetTesting.h"
 
+#include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 
 #include <QCoreApplication>
@@ -9,7 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 namespace orvalen::console::testing {
 
@@ -20,15 +21,33 @@ std::filesystem::path reviewFolder() {
 }
 
 // One 1920 x 1080 screen at 96 dpi, larger than the console's window, so that centring means
-// something (the platform's default screen is 800 x 600).
+// something (the platform's default screen is 800 x 600). Written in one step: ctest runs many of
+// these processes at once, and one must never read the file while another rewrites it.
 void useOffscreenPlatform() {
     const std::filesystem::path config = reviewFolder() / "offscreen-screen.json";
     std::filesystem::create_directories(config.parent_path());
-    std::ofstream(config)
-        << R"({"windowFrameMargins": true, "screens": [{"name": "offscreen", "x": 0, "y": 0,)"
-           R"( "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    writeFileAtomically(
+        config, R"({"windowFrameMargins": true, "screens": [{"name": "offscreen", "x": 0, "y": 0,)"
+                R"( "width": 1920, "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
 }
+
+std::unique_ptr<QApplication>& applicationSlot() {
+    static std::unique_ptr<QApplication> application;
+    return application;
+}
+
+// The application is made before the first test, so that fixtures may hold widgets as members, and
+// destroyed after the last one, before main() returns: destroyed among the exit handlers instead,
+// it would delete its input devices after Qt's own registry of them is gone, and crash.
+class WidgetApplicationEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override { widgetApplication(); }
+    void TearDown() override { applicationSlot().reset(); }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kWidgetApplicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WidgetApplicationEnvironment);
 
 }  // namespace
 
@@ -36,15 +55,14 @@ QApplication& widgetApplication() {
     static int argc = 1;
     static char name[] = "ConsoleTests";
     static char* argv[] = {name, nullptr};
-    static const bool platformChosen = [] {
+    std::unique_ptr<QApplication>& application = applicationSlot();
+    if (!application) {
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
             useOffscreenPlatform();
         }
-        return true;
-    }();
-    static QApplication application(argc, argv);
-    (void)platformChosen;
-    return application;
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    return *application;
 }
 
 QImage grabForReview(QWidget& widget, const std::string& name, QSize size) {
