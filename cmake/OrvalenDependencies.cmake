@@ -11,6 +11,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(uuid REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(turbojpeg REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(xcb REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-screensaver)
+# One package for the parser and its GitHub extensions: its link line names both libraries.
+pkg_check_modules(cmark_gfm REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_package(MLX CONFIG REQUIRED PATHS "${ORVALEN_DEPS_DIR}/python/mlx/share/cmake/MLX" NO_DEFAULT_PATH)
 
 # Standalone Asio is header-only; C++20 coroutines need nothing more with GCC 12.

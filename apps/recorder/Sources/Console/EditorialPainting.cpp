@@ -1,0 +1,48 @@
+// EditorialPainting.cpp: see EditorialPainting.h.
+#include "EditorialPainting.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QPen>
+#include <QWidget>
+
+namespace orvalen::console {
+
+void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,
+                     const QColor& stroke) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    // Half the hairline in from each edge, so the whole stroke stays inside the box.
+    const QRectF outline = rect.adjusted(kHairline / 2, kHairline / 2, -kHairline / 2, -kHairline / 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(outline, radius, radius);
+    QPen pen(stroke, kHairline, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(outline, radius, radius);
+    painter.restore();
+}
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget.setPalette(palette);
+}
+
+QLabel* themedLabel(const QString& objectName, const QString& text, const QFont& font, const QColor& color,
+                    QWidget* parent, bool wraps) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setWordWrap(wraps);
+    setTextColor(*label, color);
+    return label;
+}
+
+}  // namespace orvalen::console

@@ -1,0 +1,33 @@
+// EditorialPainting.h: the drawing steps the editorial components share, and their text labels: a rounded box
+// with the hairline outline (0.5 px, butt caps, miter joins, miter limit 10, no dash), anti-aliased. The
+// platform draws circular corners where the design has continuous ones. Main thread.
+#pragma once
+
+#include <QBrush>
+#include <QColor>
+#include <QRectF>
+
+class QFont;
+class QLabel;
+class QPainter;
+class QString;
+class QWidget;
+
+namespace orvalen::console {
+
+inline constexpr double kHairline = 0.5;
+
+// Fills `rect` with `fill` and strokes its outline inside it; a radius of half the height makes a
+// capsule.
+void paintRoundedBox(QPainter& painter, const QRectF& rect, double radius, const QBrush& fill,
+                     const QColor& stroke);
+
+// Gives the widget a text colour (and keeps every other role of its palette).
+void setTextColor(QWidget& widget, const QColor& color);
+
+// A label of plain text (never read as markup) in the font and colour, named `objectName`; it wraps
+// to as many lines as it needs when `wraps`.
+QLabel* themedLabel(const QString& objectName, const QString& text, const QFont& font, const QColor& color,
+                    QWidget* parent, bool wraps = false);
+
+}  // namespace orvalen::console

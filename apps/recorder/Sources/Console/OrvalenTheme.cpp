@@ -1,0 +1,170 @@
+// OrvalenTheme.cpp: see OrvalenTheme.h. The sans-serif faces are the desktop's own general font;
+// the serif faces are fontconfig's "serif".
+#include "OrvalenTheme.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+
+namespace orvalen::console {
+
+namespace {
+
+QColor srgb(double red, double green, double blue, double opacity = 1.0) {
+    return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue),
+                            static_cast<float>(opacity));
+}
+
+QFont sansSerif(int pixelSize, QFont::Weight weight) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace
+
+QColor withOpacity(const QColor& color, double opacity) {
+    QColor result = color;
+    result.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return result;
+}
+
+const QColor& OrvalenTheme::ink() {
+    static const QColor color = srgb(0.102, 0.086, 0.071);
+    return color;
+}
+const QColor& OrvalenTheme::inkSoft() {
+    static const QColor color = srgb(0.239, 0.208, 0.188);
+    return color;
+}
+const QColor& OrvalenTheme::inkMuted() {
+    static const QColor color = srgb(0.478, 0.431, 0.4);
+    return color;
+}
+const QColor& OrvalenTheme::inkFaint() {
+    static const QColor color = withOpacity(inkMuted(), 0.55);
+    return color;
+}
+const QColor& OrvalenTheme::parchment() {
+    static const QColor color = srgb(0.961, 0.941, 0.91);
+    return color;
+}
+const QColor& OrvalenTheme::terracotta() {
+    static const QColor color = srgb(0.722, 0.361, 0.22);
+    return color;
+}
+const QColor& OrvalenTheme::olive() {
+    static const QColor color = srgb(0.361, 0.42, 0.227);
+    return color;
+}
+const QColor& OrvalenTheme::gold() {
+    static const QColor color = srgb(0.769, 0.588, 0.227);
+    return color;
+}
+const QColor& OrvalenTheme::cream() {
+    static const QColor color = srgb(0.98, 0.969, 0.949);
+    return color;
+}
+const QColor& OrvalenTheme::divider() {
+    static const QColor color = withOpacity(ink(), 0.08);
+    return color;
+}
+const QColor& OrvalenTheme::cardBorder() {
+    static const QColor color = withOpacity(ink(), 0.08);
+    return color;
+}
+const QColor& OrvalenTheme::surfaceHighlight() {
+    static const QColor color = withOpacity(ink(), 0.04);
+    return color;
+}
+const QColor& OrvalenTheme::cardShadow() {
+    static const QColor color = srgb(0, 0, 0, 0.04);
+    return color;
+}
+
+QFont OrvalenTheme::serifFont(int pixelSize, QFont::Weight weight) {
+    QFont font;
+    font.setFamilies(QStringList{QStringLiteral("serif")});
+    font.setStyleHint(QFont::Serif);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+const QFont& OrvalenTheme::displayFont() {
+    static const QFont font = serifFont(26, QFont::Light);
+    return font;
+}
+const QFont& OrvalenTheme::titleFont() {
+    static const QFont font = serifFont(17, QFont::DemiBold);
+    return font;
+}
+const QFont& OrvalenTheme::bodyFont() {
+    static const QFont font = serifFont(13, QFont::Normal);
+    return font;
+}
+const QFont& OrvalenTheme::numeralFont() {
+    static const QFont font = serifFont(15, QFont::Normal);
+    return font;
+}
+const QFont& OrvalenTheme::captionFont() {
+    static const QFont font = sansSerif(12, QFont::Normal);
+    return font;
+}
+const QFont& OrvalenTheme::microFont() {
+    static const QFont font = sansSerif(10, QFont::Medium);
+    return font;
+}
+const QFont& OrvalenTheme::eyebrowFont() {
+    static const QFont font = sansSerif(10, QFont::Medium);
+    return font;
+}
+
+QFont OrvalenTheme::monospaceFont(int pixelSize) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+QString OrvalenTheme::css(const QColor& color) {
+    const QColor rgb = color.toRgb();
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(rgb.red())
+        .arg(rgb.green())
+        .arg(rgb.blue())
+        .arg(QString::number(rgb.alphaF(), 'f', 3));
+}
+
+QColor foreground(StatusTone tone) {
+    switch (tone) {
+        case StatusTone::good:
+            return OrvalenTheme::olive();
+        case StatusTone::warning:
+            return OrvalenTheme::gold();
+        case StatusTone::critical:
+            return OrvalenTheme::terracotta();
+        case StatusTone::neutral:
+            return OrvalenTheme::ink();
+    }
+    return OrvalenTheme::ink();
+}
+
+QColor dot(StatusTone tone) {
+    return tone == StatusTone::neutral ? OrvalenTheme::inkMuted() : foreground(tone);
+}
+
+QColor border(StatusTone tone) {
+    switch (tone) {
+        case StatusTone::good:
+            return withOpacity(OrvalenTheme::olive(), 0.18);
+        case StatusTone::warning:
+            return withOpacity(OrvalenTheme::gold(), 0.22);
+        case StatusTone::critical:
+            return withOpacity(OrvalenTheme::terracotta(), 0.18);
+        case StatusTone::neutral:
+            return OrvalenTheme::cardBorder();
+    }
+    return OrvalenTheme::cardBorder();
+}
+
+}  // namespace orvalen::console

@@ -1,0 +1,63 @@
+// OrvalenTheme.h: the one palette and type scale every Trust Console view draws with, and the
+// four-level status tone that colours status elements. Colours are sRGB; a colour "at opacity a"
+// has its alpha multiplied by a. Fonts are the system faces at fixed pixel sizes (the sizes of
+// the standard text styles: large title 26, title 2 17, title 3 15, body 13, callout 12,
+// caption 10, caption 2 10), serif where the design asks for it, so that text keeps its
+// proportion to the layout, which is measured in pixels too.
+//
+// Each constant is made on first use and kept for the life of the process (function-local
+// statics, safe on any thread); fonts need a running QGuiApplication.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+namespace orvalen::console {
+
+struct OrvalenTheme {
+    OrvalenTheme() = delete;
+
+    // Colours.
+    static const QColor& ink();
+    static const QColor& inkSoft();
+    static const QColor& inkMuted();
+    static const QColor& inkFaint();  // inkMuted at 0.55
+    static const QColor& parchment();
+    static const QColor& terracotta();
+    static const QColor& olive();
+    static const QColor& gold();
+    static const QColor& cream();
+    static const QColor& divider();           // ink at 0.08
+    static const QColor& cardBorder();        // ink at 0.08
+    static const QColor& surfaceHighlight();  // ink at 0.04
+    static const QColor& cardShadow();        // black at 0.04
+
+    // Fonts.
+    static const QFont& displayFont();  // large title, serif, light
+    static const QFont& titleFont();    // title 2, serif, semibold
+    static const QFont& bodyFont();     // body, serif, regular
+    static const QFont& numeralFont();  // title 3, serif, regular
+    static const QFont& captionFont();  // callout, sans-serif
+    static const QFont& microFont();    // caption 2, sans-serif, medium
+    static const QFont& eyebrowFont();  // caption, sans-serif, medium
+    static QFont monospaceFont(int pixelSize);
+
+    // A serif semibold face at another size: the other heading levels of the markdown view.
+    static QFont serifFont(int pixelSize, QFont::Weight weight);
+
+    // The colour as Qt's style sheets and rich text read it: "rgba(r, g, b, alpha)", alpha 0…1.
+    static QString css(const QColor& color);
+};
+
+// A colour at opacity `opacity`.
+QColor withOpacity(const QColor& color, double opacity);
+
+enum class StatusTone { good, warning, critical, neutral };
+
+// good: olive; warning: gold; critical: terracotta; neutral: ink (dot inkMuted, border cardBorder).
+QColor foreground(StatusTone tone);
+QColor dot(StatusTone tone);
+QColor border(StatusTone tone);
+
+}  // namespace orvalen::console

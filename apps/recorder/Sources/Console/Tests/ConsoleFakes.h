@@ -1,0 +1,98 @@
+// ConsoleFakes.h: what the Trust Console's tests put behind its ports and probes: settings kept in
+// memory (with a count of writes), probes whose answers the test sets, and a recorder of the view
+// model's change notifications.
+#pragma once
+
+#include <Console/RecommendedSetupProbes.h>
+#include <Console/TrustCenterViewModel.h>
+#include <Console/UserDefaults.port.h>
+
+#include <OrvalenTestSupport/ManualClock.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen::console::testing {
+
+class MemoryUserDefaults final : public UserDefaults {
+public:
+    std::map<std::string, std::string> values;
+    int writes = 0;
+
+    std::optional<std::string> string(const std::string& key) const override {
+        const auto found = values.find(key);
+        return found == values.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setString(const std::string& key, const std::string& value) override {
+        values[key] = value;
+        ++writes;
+    }
+    void remove(const std::string& key) override {
+        values.erase(key);
+        ++writes;
+    }
+};
+
+// The answers the recommended set-up gets; a test changes them between refreshes.
+struct SetupAnswers {
+    bool screenCaptureAllowed = false;
+    bool startsAtLogin = false;
+    bool queryToolReachable = false;
+    std::vector<std::filesystem::path> agentSkillPaths;
+    int preflights = 0;  // how often screen capture access was asked for
+};
+
+inline RecommendedSetupProbes probesAnswering(SetupAnswers& answers) {
+    return RecommendedSetupProbes{
+        [&answers] {
+            ++answers.preflights;
+            return answers.screenCaptureAllowed;
+        },
+        [&answers] { return answers.startsAtLogin; },
+        [&answers] { return answers.queryToolReachable; },
+        [&answers] { return answers.agentSkillPaths; },
+    };
+}
+
+// Records every change notification of a model, in order.
+class ChangeRecorder {
+public:
+    explicit ChangeRecorder(TrustCenterViewModel& model)
+        : subscription_(model.observe(
+              [this](TrustCenterViewModel::Property property) { changes.push_back(property); })) {}
+    std::vector<TrustCenterViewModel::Property> changes;
+    std::vector<TrustCenterViewModel::Property> take() { return std::exchange(changes, {}); }
+
+private:
+    TrustCenterViewModel::Subscription subscription_;
+};
+
+// A model over memory settings and set answers, stamping statistics at 14:07 UTC in German.
+struct ModelFixture {
+    MemoryUserDefaults defaults;
+    SetupAnswers answers;
+    orvalen::testing::ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} +
+                                        std::chrono::hours(14) + std::chrono::minutes(7)};
+    std::unique_ptr<TrustCenterViewModel> model;
+
+    explicit ModelFixture(std::optional<std::string> storedOutcome = std::nullopt) {
+        if (storedOutcome) {
+            defaults.values[kOnboardingOutcomeKey] = *storedOutcome;
+        }
+        relaunch();
+    }
+    // A new model over the same settings, as the next run of the recorder makes it.
+    TrustCenterViewModel& relaunch() {
+        model.reset();
+        model =
+            std::make_unique<TrustCenterViewModel>(defaults, probesAnswering(answers), clock,
+                                                   std::make_unique<LocalShortTimeFormatter>("UTC", "de_DE"));
+        return *model;
+    }
+};
+
+}  // namespace orvalen::console::testing

@@ -1,0 +1,287 @@
+// TrustConsoleWindowTests.cpp: the Trust Console window offscreen: its size and centring, the same
+// window kept across closing, the sidebar's rows and their shortcuts, the pages, the switch between
+// onboarding shell and console as the onboarding moves on, the version line and the brand stripe,
+// checked by objectName, texts and sampled pixels. Grabs are kept under
+// <build>/test-images/console.
+#include <Console/BrandStripe.h>
+#include <Console/NavigationRowButton.h>
+#include <Console/OrvalenTheme.h>
+#include <Console/TrustCenterRootView.h>
+#include <Console/TrustCenterSidebar.h>
+#include <Console/TrustCenterWindowController.h>
+
+#include "ConsoleFakes.h"
+#include "WidgetTesting.h"
+
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvalen::console {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::colorNear;
+using testing::grabForReview;
+using testing::ModelFixture;
+using testing::settle;
+
+// A model past its onboarding (the console, not the shell) and a controller without page fades.
+struct ConsoleFixture {
+    ModelFixture model{"activated"};
+    TrustCenterWindowController controller{*model.model, {applicationVersionText("1.4.0", "123"), 0ms}};
+
+    ConsoleFixture() { testing::widgetApplication(); }
+    QWidget& open() {
+        controller.open();
+        settle();
+        return *controller.window();
+    }
+    QWidget* page() const { return controller.window()->findChild<TrustCenterRootView*>()->currentPage(); }
+};
+
+// Whether the window, frame and all, sits in the middle of the screen's free area.
+::testing::AssertionResult isCentred(const QWidget& window) {
+    const QPoint offset =
+        window.frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+    if (std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "off centre by (" << offset.x() << ", " << offset.y() << ")";
+}
+
+TEST(TrustConsoleWindow, FirstOpenShowsTheWindowCentredAtItsSize) {
+    ConsoleFixture fixture;
+    EXPECT_EQ(fixture.controller.window(), nullptr) << "no window before the first open()";
+    QWidget& window = fixture.open();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(880, 560));
+    EXPECT_EQ(window.minimumSize(), QSize(760, 520));
+    EXPECT_TRUE(isCentred(window));
+    EXPECT_EQ(window.windowTitle(), "Orvalen");
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_EQ(fixture.model.answers.preflights, 1) << "open() refreshes the recommended set-up";
+    grabForReview(window, "console-window", window.size());
+}
+
+TEST(TrustConsoleWindow, ClosingKeepsTheWindowAndOpenBringsItBackCentredOnTheLastSection) {
+    ConsoleFixture fixture;
+    QWidget& window = fixture.open();
+    const QPointer<QWidget> first(&window);
+    fixture.model.model->setNavigation(Navigation::agents);
+    window.move(window.pos() + QPoint(60, 40));
+    window.close();
+    settle();
+    ASSERT_FALSE(first.isNull()) << "closing hides, it does not delete";
+    EXPECT_FALSE(window.isVisible());
+
+    fixture.open();
+    EXPECT_EQ(fixture.controller.window(), first.data());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.size(), QSize(880, 560));
+    EXPECT_TRUE(isCentred(window)) << "moved back to the centre";
+    EXPECT_EQ(fixture.page()->objectName(), "AgentsView");
+    EXPECT_EQ(fixture.model.answers.preflights, 2);
+}
+
+TEST(TrustConsoleWindow, ShortcutsSwitchTheSectionsWhileTheWindowIsActive) {
+    ConsoleFixture fixture;
+    QWidget& window = fixture.open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    struct Case {
+        Qt::Key key;
+        Navigation section;
+        const char* page;
+    };
+    const Case cases[] = {
+        {Qt::Key_3, Navigation::agents, "AgentsView"},
+        {Qt::Key_2, Navigation::learn, "LearningCenterView"},
+        {Qt::Key_5, Navigation::support, "SupportView"},
+        {Qt::Key_4, Navigation::settings, "OrvalenSettingsView"},
+        {Qt::Key_1, Navigation::health, "HealthView"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const QPointer<QWidget> before = fixture.page();
+        QTest::keyClick(&window, c.key, Qt::ControlModifier);
+        settle();
+        EXPECT_EQ(fixture.model.model->navigation(), c.section);
+        EXPECT_EQ(fixture.page()->objectName(), c.page);
+        EXPECT_TRUE(before.isNull()) << "the page that left is gone with its state";
+    }
+    QTest::keyClick(&window, Qt::Key_6, Qt::ControlModifier);
+    EXPECT_EQ(fixture.model.model->navigation(), Navigation::health) << "only five sections";
+}
+
+TEST(TrustConsoleWindow, SidebarRowsMarkTheSelectionAndSetIt) {
+    ConsoleFixture fixture;
+    QWidget& window = fixture.open();
+    auto* sidebar = window.findChild<TrustCenterSidebar*>();
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(sidebar->width(), 220);
+    const char* const titles[] = {"Health", "Learn", "Agents", "Settings", "Support"};
+    for (std::size_t i = 0; i < kAllNavigations.size(); ++i) {
+        NavigationRowButton* row = sidebar->row(kAllNavigations[i]);
+        EXPECT_EQ(row->text(), titles[i]);
+        EXPECT_EQ(row->shortcutHint(), QStringLiteral("Ctrl+%1").arg(i + 1));
+        EXPECT_EQ(row->isSelected(), i == 0);
+    }
+    QTest::mouseClick(sidebar->row(Navigation::support), Qt::LeftButton);
+    EXPECT_EQ(fixture.model.model->navigation(), Navigation::support);
+    // The start-up may choose a section too; the rows follow.
+    fixture.model.model->setNavigation(Navigation::learn);
+    EXPECT_TRUE(sidebar->row(Navigation::learn)->isSelected());
+    EXPECT_FALSE(sidebar->row(Navigation::support)->isSelected());
+
+    const QImage image = grabForReview(window, "console-learn-selected", window.size());
+    NavigationRowButton* learn = sidebar->row(Navigation::learn);
+    const QPoint accent = learn->mapTo(&window, QPoint(0, learn->height() / 2));
+    EXPECT_TRUE(colorNear(image, accent, OrvalenTheme::terracotta()));
+    const QPoint selectedBackground = learn->mapTo(&window, QPoint(learn->width() / 2, 2));
+    EXPECT_TRUE(colorNear(image, selectedBackground,
+                          testing::blended(OrvalenTheme::surfaceHighlight(), OrvalenTheme::parchment())));
+    NavigationRowButton* agents = sidebar->row(Navigation::agents);
+    EXPECT_TRUE(
+        colorNear(image, agents->mapTo(&window, QPoint(0, agents->height() / 2)), OrvalenTheme::parchment()))
+        << "no accent bar on an unselected row";
+}
+
+TEST(TrustConsoleWindow, AnUnselectedRowShowsItsHintOnlyUnderThePointer) {
+    ConsoleFixture fixture;
+    QWidget& window = fixture.open();
+    NavigationRowButton* agents = window.findChild<TrustCenterSidebar*>()->row(Navigation::agents);
+    EXPECT_FALSE(agents->isHovering());
+    EXPECT_FALSE(agents->isHintVisible());
+    EXPECT_TRUE(window.findChild<TrustCenterSidebar*>()->row(Navigation::health)->isHintVisible());
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(agents, &enter);
+    EXPECT_TRUE(agents->isHintVisible());
+    const QImage hovered = grabForReview(window, "row-hovered", window.size());
+    EXPECT_TRUE(
+        colorNear(hovered, agents->mapTo(&window, QPoint(agents->width() / 2, 2)),
+                  testing::blended(withOpacity(OrvalenTheme::ink(), 0.03), OrvalenTheme::parchment())));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(agents, &leave);
+    EXPECT_FALSE(agents->isHintVisible());
+}
+
+TEST(TrustConsoleWindow, OnboardingShellTakesTheWholeWindowUntilTheOnboardingEnds) {
+    testing::widgetApplication();
+    ModelFixture model;  // nothing stored: first run
+    TrustCenterWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms});
+    controller.open();
+    settle();
+    QWidget& window = *controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* root = window.findChild<TrustCenterRootView*>();
+    EXPECT_TRUE(root->isShowingOnboardingShell());
+    EXPECT_EQ(root->currentPage()->objectName(), "OnboardingShellView");
+    EXPECT_EQ(window.findChild<TrustCenterSidebar*>(), nullptr);
+    QTest::keyClick(&window, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(model.model->navigation(), Navigation::health) << "no sidebar, no shortcuts";
+    grabForReview(window, "onboarding-shell", window.size());
+
+    model.model->finishFirstQuestion("You were fixing the parser.", {}, "");
+    settle();
+    EXPECT_TRUE(root->isShowingOnboardingShell()) << "the first answer stays on screen";
+    model.model->goToTrustConsoleAfterFirstAnswer();
+    settle();
+    EXPECT_FALSE(root->isShowingOnboardingShell()) << "switched without reopening";
+    EXPECT_NE(window.findChild<TrustCenterSidebar*>(), nullptr);
+    EXPECT_EQ(window.findChildren<QWidget*>(QStringLiteral("OnboardingShellView")).size(), 0);
+    model.model->resetOnboardingForDebugging();
+    settle();
+    EXPECT_TRUE(root->isShowingOnboardingShell());
+    EXPECT_EQ(window.findChild<TrustCenterSidebar*>(), nullptr);
+}
+
+TEST(TrustConsoleWindow, VersionLineOnlyForAVersionedBuild) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> version;
+        std::optional<std::string> build;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"versioned", "1.4.0", "123", "v1.4.0 (123)"},
+        {"unversioned build", "0.0", "123", std::nullopt},
+        {"no build number", "1.4.0", std::nullopt, std::nullopt},
+        {"empty build number", "1.4.0", "", std::nullopt},
+        {"no version", std::nullopt, "123", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(applicationVersionText(c.version, c.build), c.text);
+    }
+    ConsoleFixture fixture;
+    QWidget& window = fixture.open();
+    const auto* version = window.findChild<QLabel*>(QStringLiteral("version"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), "V1.4.0 (123)") << "the eyebrow capitalises the v";
+
+    testing::widgetApplication();
+    TrustCenterRootView bare(*fixture.model.model, std::nullopt, 0ms);
+    EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("version")), nullptr);
+}
+
+TEST(TrustConsoleWindow, BrandStripeFillsTheWidthWithItsPalette) {
+    struct Case {
+        int width;
+        int blocks;
+    };
+    for (const Case c : {Case{760, 46}, Case{880, 53}, Case{17, 2}, Case{18, 3}, Case{1, 2}, Case{0, 1}}) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(BrandStripe::blockCount(c.width), c.blocks);
+    }
+    ConsoleFixture fixture;
+    QWidget& window = fixture.open();
+    const QImage image = grabForReview(window, "console-window-stripe", window.size());
+    auto* stripe = window.findChild<BrandStripe*>(QStringLiteral("brandStripe"));
+    ASSERT_NE(stripe, nullptr);
+    EXPECT_EQ(stripe->height(), 4);
+    EXPECT_EQ(stripe->width(), window.width());
+    for (int block = 0; block < 12; ++block) {
+        SCOPED_TRACE(block);
+        EXPECT_TRUE(colorNear(image, {block * 17 + 7, 1}, BrandStripe::palette()[block % 10]));
+        EXPECT_TRUE(colorNear(image, {block * 17 + 15, 1}, OrvalenTheme::parchment())) << "the 3 px gap";
+    }
+    // The blocks run past the trailing edge and are cut off there: the one past the last that
+    // starts inside the window is the surplus.
+    const int count = BrandStripe::blockCount(window.width());
+    EXPECT_LT((count - 2) * 17, window.width());
+    EXPECT_GE((count - 1) * 17 + 14, window.width());
+    // Under the stripe: the sidebar on parchment, the page area on cream.
+    EXPECT_TRUE(colorNear(image, {110, 400}, OrvalenTheme::parchment()));
+    EXPECT_TRUE(colorNear(image, {860, 540}, OrvalenTheme::cream()));
+}
+
+TEST(TrustConsoleWindow, PagesCrossFadeAndTheLeavingOneIsDeleted) {
+    testing::widgetApplication();
+    ModelFixture model("dismissed");
+    TrustCenterWindowController controller(*model.model, {std::nullopt, 30ms});
+    controller.open();
+    settle();
+    auto* root = controller.window()->findChild<TrustCenterRootView*>();
+    const QPointer<QWidget> health = root->currentPage();
+    model.model->setNavigation(Navigation::support);
+    EXPECT_EQ(root->currentPage()->objectName(), "SupportView");
+    EXPECT_FALSE(health.isNull()) << "still fading out";
+    EXPECT_NE(root->currentPage()->graphicsEffect(), nullptr) << "fading in";
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        settle();
+        return health.isNull();
+    }));
+    EXPECT_EQ(root->currentPage()->graphicsEffect(), nullptr);
+}
+
+}  // namespace
+}  // namespace orvalen::console

@@ -1,0 +1,55 @@
+// TrustCenterRootView.h: the Trust Console window's content. While the view model says the
+// onboarding shell is due, the whole window is the shell; otherwise the console: a 4 px brand
+// stripe across the top, and under it the sidebar, a divider and the page of the selected
+// section. It follows the view model live: the section, and the switch between shell and console
+// when the onboarding moves on, without the window being reopened. At least 760 by 520. Children
+// "brandStripe", "sidebar", "pageArea" (console) or the shell. Main thread; the view model
+// outlives it.
+#pragma once
+
+#include <Console/TrustCenterViewModel.h>
+
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace orvalen::console {
+
+class PageArea;
+class TrustCenterSidebar;
+
+class TrustCenterRootView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kMinimumWidth = 760;
+    static constexpr int kMinimumHeight = 520;
+
+    // `versionText` goes at the sidebar's foot; `pageTransition` is how long pages cross-fade.
+    TrustCenterRootView(TrustCenterViewModel& viewModel, std::optional<std::string> versionText,
+                        std::chrono::milliseconds pageTransition, QWidget* parent = nullptr);
+
+    bool isShowingOnboardingShell() const { return showingShell_; }
+    // The page shown in the console, or the shell.
+    QWidget* currentPage() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showContent();
+    void showPageOfSection();
+
+    TrustCenterViewModel& viewModel_;
+    std::optional<std::string> versionText_;
+    std::chrono::milliseconds pageTransition_;
+    bool showingShell_ = false;
+    QWidget* content_ = nullptr;    // the console body or the shell; a child
+    PageArea* pageArea_ = nullptr;  // in the console body
+    std::optional<Navigation> shownSection_;
+    TrustCenterViewModel::Subscription subscription_;  // last: ends before the children go
+};
+
+}  // namespace orvalen::console

@@ -1,0 +1,106 @@
+// TrustCenterSidebar.cpp: see TrustCenterSidebar.h.
+#include "TrustCenterSidebar.h"
+
+#include "BrandWordmark.h"
+#include "EyebrowText.h"
+#include "HairlineDivider.h"
+#include "NavigationRowButton.h"
+#include "OrvalenTheme.h"
+
+#include <QKeySequence>
+#include <QPainter>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace orvalen::console {
+
+namespace {
+
+struct RowSpec {
+    const char* title;
+    char shortcut;
+    Navigation destination;
+};
+
+constexpr RowSpec kRows[] = {
+    {"Health", '1', Navigation::health},   {"Learn", '2', Navigation::learn},
+    {"Agents", '3', Navigation::agents},   {"Settings", '4', Navigation::settings},
+    {"Support", '5', Navigation::support},
+};
+
+}  // namespace
+
+TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
+                                       const std::optional<std::string>& versionText, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel) {
+    setObjectName(QStringLiteral("sidebar"));
+    setFixedWidth(kWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+
+    auto* brand = new QVBoxLayout();
+    brand->setSpacing(4);
+    brand->setContentsMargins(0, 0, 0, 28);
+    brand->addWidget(new BrandWordmark(this), 0, Qt::AlignLeft);
+    auto* eyebrow = new EyebrowText(QStringLiteral("Trust Console"), OrvalenTheme::inkMuted(), this);
+    eyebrow->setObjectName(QStringLiteral("consoleEyebrow"));
+    brand->addWidget(eyebrow, 0, Qt::AlignLeft);
+    layout->addLayout(brand);
+
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(2);
+    for (const RowSpec& spec : kRows) {
+        auto* row =
+            new NavigationRowButton(QString::fromUtf8(spec.title), QChar::fromLatin1(spec.shortcut), this);
+        const std::string_view name = rawValue(spec.destination);
+        row->setObjectName(QStringLiteral("row.") +
+                           QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        const Navigation destination = spec.destination;
+        connect(row, &QAbstractButton::clicked, this,
+                [this, destination] { viewModel_.setNavigation(destination); });
+        // A shortcut of the window, not the button's own: a button's shortcut presses it with a
+        // delayed release, which would switch pages a tenth of a second late.
+        auto* shortcut = new QShortcut(QKeySequence(row->shortcutHint()), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, destination] { viewModel_.setNavigation(destination); });
+        rows->addWidget(row);
+        rows_.emplace(destination, row);
+    }
+    layout->addLayout(rows);
+    layout->addStretch(1);
+
+    if (versionText) {
+        layout->addSpacing(12);
+        layout->addWidget(new HairlineDivider(Qt::Horizontal, this));
+        layout->addSpacing(12);
+        auto* version = new EyebrowText(QString::fromStdString(*versionText),
+                                        withOpacity(OrvalenTheme::inkMuted(), 0.75), this);
+        version->setObjectName(QStringLiteral("version"));
+        layout->addWidget(version, 0, Qt::AlignLeft);
+    }
+
+    showSelection();
+    subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
+        if (property == TrustCenterViewModel::Property::navigation) {
+            showSelection();
+        }
+    });
+}
+
+NavigationRowButton* TrustCenterSidebar::row(Navigation navigation) const {
+    return rows_.at(navigation);
+}
+
+void TrustCenterSidebar::showSelection() {
+    for (const auto& [destination, row] : rows_) {
+        row->setSelected(destination == viewModel_.navigation());
+    }
+}
+
+void TrustCenterSidebar::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), OrvalenTheme::parchment());
+}
+
+}  // namespace orvalen::console

@@ -1,0 +1,42 @@
+// TrustCenterSidebar.h: the console's sidebar, 220 px wide on parchment: the wordmark over the
+// eyebrow "Trust Console", the five section rows (Health, Learn, Agents, Settings, Support, on
+// Ctrl+1 … Ctrl+5), and at its foot the version, when there is one, under a divider. The selected
+// row follows the view model's navigation; pressing a row (or its shortcut) sets it. Children
+// "row.health" … "row.support" and "version". Main thread; the view model outlives it.
+#pragma once
+
+#include <Console/TrustCenterViewModel.h>
+
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace orvalen::console {
+
+class NavigationRowButton;
+
+class TrustCenterSidebar : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 220;
+
+    TrustCenterSidebar(TrustCenterViewModel& viewModel, const std::optional<std::string>& versionText,
+                       QWidget* parent = nullptr);
+
+    NavigationRowButton* row(Navigation navigation) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showSelection();
+
+    TrustCenterViewModel& viewModel_;
+    std::map<Navigation, NavigationRowButton*> rows_;  // children
+    TrustCenterViewModel::Subscription subscription_;  // last: ends before the rows go
+};
+
+}  // namespace orvalen::console

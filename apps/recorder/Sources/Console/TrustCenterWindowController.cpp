@@ -1,0 +1,54 @@
+// TrustCenterWindowController.cpp: see TrustCenterWindowController.h.
+#include "TrustCenterWindowController.h"
+
+#include "TrustCenterRootView.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace orvalen::console {
+
+TrustCenterWindowController::TrustCenterWindowController(TrustCenterViewModel& viewModel,
+                                                         TrustCenterWindowOptions options)
+    : viewModel_(viewModel), options_(std::move(options)) {}
+
+TrustCenterWindowController::~TrustCenterWindowController() = default;
+
+void TrustCenterWindowController::open() {
+    viewModel_.refreshRecommendedSetup();
+    if (!window_) {
+        // A window of its own, never deleted on close: closing hides it.
+        window_ =
+            std::make_unique<QWidget>(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                   Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint);
+        window_->setObjectName(QStringLiteral("TrustConsoleWindow"));
+        window_->setWindowTitle(QStringLiteral("Orvalen"));
+        window_->setAttribute(Qt::WA_DeleteOnClose, false);
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new TrustCenterRootView(viewModel_, options_.versionText, options_.pageTransition,
+                                                  window_.get()));
+        window_->setMinimumSize(TrustCenterRootView::kMinimumWidth, TrustCenterRootView::kMinimumHeight);
+        window_->resize(kWidth, kHeight);
+    }
+    window_->show();
+    centre();  // once shown, the frame the window manager adds is known too
+    window_->raise();
+    window_->activateWindow();
+}
+
+void TrustCenterWindowController::centre() {
+    const QScreen* screen =
+        window_->screen() != nullptr ? window_->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;  // no screen to centre on: the window manager places it
+    }
+    const QRect available = screen->availableGeometry();
+    const QSize frame = window_->frameGeometry().size();
+    window_->move(available.x() + (available.width() - frame.width()) / 2,
+                  available.y() + (available.height() - frame.height()) / 2);
+}
+
+}  // namespace orvalen::console

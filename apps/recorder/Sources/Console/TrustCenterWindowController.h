@@ -1,0 +1,53 @@
+// TrustCenterWindowController.h: owns the Trust Console's one window and brings it forward on
+// request. The recorder's start-up makes one controller over the shared view model and calls
+// open() whenever the console is to be shown; the user closes the window with its close button,
+// which only hides it: the next open() shows the same window, centred again, on the section
+// last selected (that lives in the view model). The window is made on the first open(): 880 by
+// 560, at least 760 by 520, centred on its screen, with close and maximise buttons but none to
+// minimise, titled "Orvalen". Main thread; the view model outlives the controller.
+#pragma once
+
+#include <Console/ApplicationVersion.h>
+#include <Console/TrustCenterViewModel.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace orvalen::console {
+
+struct TrustCenterWindowOptions {
+    // At the sidebar's foot (none: no version line); this build's unless a test gives another.
+    std::optional<std::string> versionText = thisBuildVersionText();
+    std::chrono::milliseconds pageTransition{200};
+};
+
+class TrustCenterWindowController {
+public:
+    static constexpr int kWidth = 880;
+    static constexpr int kHeight = 560;
+
+    explicit TrustCenterWindowController(TrustCenterViewModel& viewModel,
+                                         TrustCenterWindowOptions options = {});
+    ~TrustCenterWindowController();
+    TrustCenterWindowController(const TrustCenterWindowController&) = delete;
+    TrustCenterWindowController& operator=(const TrustCenterWindowController&) = delete;
+
+    // Refreshes the recommended set-up, then shows the window centred, in front and active.
+    void open();
+
+    // The window; null before the first open().
+    QWidget* window() const { return window_.get(); }
+
+private:
+    void centre();
+
+    TrustCenterViewModel& viewModel_;
+    TrustCenterWindowOptions options_;
+    std::unique_ptr<QWidget> window_;
+};
+
+}  // namespace orvalen::console

@@ -1,0 +1,38 @@
+// TrustConsolePages.cpp: see TrustConsolePages.h. A page's own view replaces its placeholder here.
+#include "TrustConsolePages.h"
+
+#include "PlaceholderPage.h"
+
+namespace orvalen::console {
+
+namespace {
+
+QWidget* placeholder(const char* viewName, const char* title, QWidget* parent) {
+    auto* page = new PlaceholderPage(QStringLiteral("Trust Console"), QString::fromUtf8(title), parent);
+    page->setObjectName(QString::fromUtf8(viewName));
+    return page;
+}
+
+}  // namespace
+
+QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel&, QWidget* parent) {
+    switch (navigation) {
+        case Navigation::health:
+            return placeholder("HealthView", "Health", parent);
+        case Navigation::learn:
+            return placeholder("LearningCenterView", "Learn", parent);
+        case Navigation::agents:
+            return placeholder("AgentsView", "Agents", parent);
+        case Navigation::settings:
+            return placeholder("OrvalenSettingsView", "Settings", parent);
+        case Navigation::support:
+            return placeholder("SupportView", "Support", parent);
+    }
+    return placeholder("HealthView", "Health", parent);
+}
+
+QWidget* makeOnboardingShell(TrustCenterViewModel&, QWidget* parent) {
+    return placeholder("OnboardingShellView", "Onboarding", parent);
+}
+
+}  // namespace orvalen::console
