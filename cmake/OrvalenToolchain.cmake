@@ -28,7 +28,11 @@ if(ORVALEN_CCACHE)
 endif()
 
 function(orvalen_defaults target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+    # GCC pairs the operator new of Asio's coroutine frames (aligned_alloc underneath) with the
+    # frame's sized operator delete once it inlines both, as at -O1, and reports a mismatch that is
+    # not there (GCC bug 109224); the warning says nothing about our own allocations that ASan
+    # would not.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-mismatched-new-delete)
     target_compile_definitions(${target} PRIVATE ASIO_NO_DEPRECATED)
 endfunction()
 
