@@ -16,6 +16,16 @@ std::filesystem::path orvalenDataFolder(const Environment& environment) {
     return resolveHomeFolder(environment) / ".orvalen";
 }
 
+std::filesystem::path userConfigFolder(const Environment& environment) {
+    // A relative or empty value is invalid under the rules and is ignored, not resolved against
+    // whatever the current folder happens to be.
+    if (const auto configHome = environment.get("XDG_CONFIG_HOME");
+        configHome && std::filesystem::path(*configHome).is_absolute()) {
+        return *configHome;
+    }
+    return resolveHomeFolder(environment) / ".config";
+}
+
 std::filesystem::path expandTilde(const std::string& path, const Environment& environment) {
     if (path == "~") {
         return resolveHomeFolder(environment);

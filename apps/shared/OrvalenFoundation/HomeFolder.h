@@ -21,6 +21,11 @@ std::filesystem::path resolveHomeFolder(const Environment& environment = process
 // <home>/.orvalen, the data folder both programs share.
 std::filesystem::path orvalenDataFolder(const Environment& environment = processEnvironment());
 
+// Where the user's settings go, as the XDG base-directory rules say: $XDG_CONFIG_HOME when it is an
+// absolute path, else <home>/.config. Throws HomeFolderError when that needs a home folder that
+// cannot be resolved.
+std::filesystem::path userConfigFolder(const Environment& environment = processEnvironment());
+
 // Expands a leading "~" (alone or followed by "/") to the home folder; other paths are returned as
 // given. Throws HomeFolderError when the path needs a home folder that cannot be resolved.
 std::filesystem::path expandTilde(const std::string& path,

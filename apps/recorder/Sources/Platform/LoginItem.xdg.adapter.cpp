@@ -20,12 +20,8 @@ XdgAutostartLoginItem::XdgAutostartLoginItem(std::filesystem::path executable, c
     : executable_(std::move(executable)), environment_(environment) {}
 
 std::filesystem::path XdgAutostartLoginItem::entryPath() const {
-    const std::optional<std::string> configHome = environment_.get("XDG_CONFIG_HOME");
-    if (configHome && std::filesystem::path(*configHome).is_absolute()) {
-        return std::filesystem::path(*configHome) / "autostart" / kEntryFileName;
-    }
     try {
-        return resolveHomeFolder(environment_) / ".config" / "autostart" / kEntryFileName;
+        return userConfigFolder(environment_) / "autostart" / kEntryFileName;
     } catch (const HomeFolderError& error) {
         throw status::LoginItemError(std::string("Cannot find the autostart folder: ") + error.what());
     }

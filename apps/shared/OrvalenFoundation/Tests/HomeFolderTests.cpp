@@ -50,6 +50,32 @@ TEST(HomeFolder, ExpandsOnlyALeadingTilde) {
     EXPECT_EQ(expandTilde("/abs", MapEnvironment({})).string(), "/abs");
 }
 
+TEST(HomeFolder, ConfigFolderFollowsAnAbsoluteXdgConfigHomeOnly) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> configHome;
+        std::optional<std::string> home;
+        std::optional<std::string> expected;  // nullopt: HomeFolderError
+    };
+    const Case cases[] = {
+        {"absolute XDG_CONFIG_HOME", "/srv/config", "/home/ana", "/srv/config"},
+        {"absolute, even without a home", "/srv/config", std::nullopt, "/srv/config"},
+        {"unset", std::nullopt, "/home/ana", "/home/ana/.config"},
+        {"empty", "", "/home/ana", "/home/ana/.config"},
+        {"relative is ignored", "config", "/home/ana", "/home/ana/.config"},
+        {"no home folder either", "config", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MapEnvironment environment({{"XDG_CONFIG_HOME", c.configHome}, {"HOME", c.home}});
+        if (c.expected) {
+            EXPECT_EQ(userConfigFolder(environment).string(), *c.expected);
+        } else {
+            EXPECT_THROW(userConfigFolder(environment), HomeFolderError);
+        }
+    }
+}
+
 TEST(HomeFolder, ProcessEnvironmentReadsThePasswordDatabase) {
     // Every account this runs under has a password entry with a home folder.
     EXPECT_TRUE(processEnvironment().passwordDatabaseHome().has_value());
