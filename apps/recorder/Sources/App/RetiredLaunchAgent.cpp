@@ -13,15 +13,6 @@ namespace orvalen::app {
 
 namespace {
 
-// The XDG base-directory rule: an absolute $XDG_CONFIG_HOME, else ~/.config.
-std::filesystem::path settingsFolder(const Environment& environment) {
-    if (const auto configHome = environment.get("XDG_CONFIG_HOME");
-        configHome && std::filesystem::path(*configHome).is_absolute()) {
-        return *configHome;
-    }
-    return resolveHomeFolder(environment) / ".config";
-}
-
 // Whether something is at the path, a dangling link included.
 bool isPresent(const std::filesystem::path& path) {
     std::error_code error;
@@ -37,11 +28,11 @@ std::vector<std::string> systemctlArguments() {
 }  // namespace
 
 std::filesystem::path RetiredLaunchAgent::unitPath(const Environment& environment) {
-    return settingsFolder(environment) / "systemd" / "user" / kUnitName;
+    return userConfigFolder(environment) / "systemd" / "user" / kUnitName;
 }
 
 std::filesystem::path RetiredLaunchAgent::autostartEntryPath(const Environment& environment) {
-    return settingsFolder(environment) / "autostart" / kAutostartEntryName;
+    return userConfigFolder(environment) / "autostart" / kAutostartEntryName;
 }
 
 asio::awaitable<void> RetiredLaunchAgent::retire(setup::ProcessRunContext context, const Environment& environment) {

@@ -113,24 +113,5 @@ TEST_F(RetiredLaunchAgentTest, LeftoversAreRetiredAndTheLoginItemIsKept) {
     }
 }
 
-TEST_F(RetiredLaunchAgentTest, XdgConfigHomeIsHonouredWhenAbsolute) {
-    const fs::path elsewhere = home_.path() / "settings";
-    const struct {
-        const char* name;
-        std::string configHome;
-        fs::path expectedUnit;
-    } cases[] = {
-        {"absolute", elsewhere.string(), elsewhere / "systemd/user/com.orvalen.capture.service"},
-        {"relative is ignored", "settings", configFolder() / "systemd/user/com.orvalen.capture.service"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const MapEnvironment environment({{"HOME", home_.path().string()}, {"XDG_CONFIG_HOME", c.configHome}});
-        EXPECT_EQ(RetiredLaunchAgent::unitPath(environment), c.expectedUnit);
-        EXPECT_EQ(RetiredLaunchAgent::autostartEntryPath(environment).parent_path(),
-                  c.expectedUnit.parent_path().parent_path().parent_path() / "autostart");
-    }
-}
-
 }  // namespace
 }  // namespace orvalen::app
