@@ -25,7 +25,9 @@ public:
     static MainActorTask start(MainActorExecutor executor, asio::awaitable<void> body, const char* component) {
         MainActorTask task;
         asio::co_spawn(executor, std::move(body),
-                       asio::bind_cancellation_slot(task.signal_->slot(), [component](std::exception_ptr error) {
+                       // The completion keeps the signal alive: the slot lives in it until the end.
+                       asio::bind_cancellation_slot(task.signal_->slot(), [component, signal = task.signal_](
+                                                                              std::exception_ptr error) {
                            if (error && !analysis::isCancellation(error)) {
                                LogUncaught{component}(error);
                            }
@@ -37,7 +39,8 @@ public:
 
 private:
     MainActorTask() = default;
-    // Shared with nobody but kept by pointer, so the handle can move while the slot stays put.
+    // Shared with the coroutine's completion, so the slot outlives a dropped handle and stays put
+    // when the handle moves.
     std::shared_ptr<asio::cancellation_signal> signal_ = std::make_shared<asio::cancellation_signal>();
 };
 
