@@ -1,8 +1,8 @@
 # Module folders become targets by convention:
-#   orvalen_library(name ROOT <dir> FOLDERS <sub>... [QT] LINKS ...)
-#       every <ROOT>/<sub>/*.cpp (a sub may be a glob); <ROOT> is the public include root, so code
-#       includes <Folder/File.h>.
-#   orvalen_executable(name ROOT <dir> FOLDERS <sub>... [QT] LINKS ...)
+#   orvalen_library(name ROOT <dir> FOLDERS <sub>... [QT] [EXCLUDE <sub>/<file>...] LINKS ...)
+#       every <ROOT>/<sub>/*.cpp (a sub may be a glob) but the excluded files; <ROOT> is the public
+#       include root, so code includes <Folder/File.h>.
+#   orvalen_executable(name ROOT <dir> (FOLDERS <sub>... | FILES <sub>/<file>...) [QT] LINKS ...)
 #   orvalen_test_suites(ROOT <dir> FOLDERS <sub>... LINKS ...)
 #       one GoogleTest executable <Folder>Tests per <ROOT>/<sub>/Tests holding *.cpp; each file in
 #       Tests/Helpers/*.cpp becomes a helper program of that name (tests start it as a child).
@@ -46,9 +46,12 @@ function(orvalen_collect_headers out)
 endfunction()
 
 function(orvalen_library name)
-    cmake_parse_arguments(arg "QT" "ROOT" "FOLDERS;LINKS" ${ARGN})
+    cmake_parse_arguments(arg "QT" "ROOT" "FOLDERS;EXCLUDE;LINKS" ${ARGN})
     orvalen_expand_folders(folders "${arg_ROOT}" ${arg_FOLDERS})
     orvalen_collect_sources(sources ${folders})
+    foreach(excluded IN LISTS arg_EXCLUDE)
+        list(REMOVE_ITEM sources "${CMAKE_SOURCE_DIR}/${arg_ROOT}/${excluded}")
+    endforeach()
     if(sources AND arg_QT)
         orvalen_collect_headers(headers ${folders})
         list(APPEND sources ${headers})
@@ -67,9 +70,12 @@ function(orvalen_library name)
 endfunction()
 
 function(orvalen_executable name)
-    cmake_parse_arguments(arg "QT" "ROOT" "FOLDERS;LINKS" ${ARGN})
+    cmake_parse_arguments(arg "QT" "ROOT" "FOLDERS;FILES;LINKS" ${ARGN})
     orvalen_expand_folders(folders "${arg_ROOT}" ${arg_FOLDERS})
     orvalen_collect_sources(sources ${folders})
+    foreach(file IN LISTS arg_FILES)
+        list(APPEND sources "${CMAKE_SOURCE_DIR}/${arg_ROOT}/${file}")
+    endforeach()
     add_executable(${name} ${sources})
     orvalen_defaults(${name})
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/${arg_ROOT}")

@@ -1,51 +1,76 @@
-// main.cpp: the recorder's entry point. For now it loads the settings file, reports its build,
-// makes sure an X display is there to capture, and runs until SIGTERM or SIGINT.
-#include <Foundation/BuildStamp.h>
+// main.cpp: the recorder's entry point. It readies the process (termination signals blocked in
+// every thread before any starts, broken pipes ignored), makes sure an X display is there to
+// capture, and then runs the Qt application with no main window and no taskbar entry around the
+// one application delegate, which does everything else.
+#include <App/OrvalenRecorderDelegate.h>
+#include <App/RecorderApplication.qt.adapter.h>
+#include <App/StandInStatusSurfaces.h>
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>
+#include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <Platform/MainActor.qt.adapter.h>
+#include <Platform/ScreenCapturePermission.xcb.adapter.h>
 #include <Platform/XDisplay.h>
 
+#include <OrvalenFoundation/HomeFolder.h>
+#include <OrvalenFoundation/ResourceFolder.h>
+
+#include <QApplication>
+#include <QObject>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include <signal.h>
-
-namespace {
-
-// Blocks SIGTERM and SIGINT and waits for one of them, so nothing runs in signal context.
-int waitForTerminationSignal() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    int received = 0;
-    sigwait(&signals, &received);
-    return received;
-}
-
-}  // namespace
-
-int main() {
-    // Block the termination signals before any thread starts, so every thread inherits the mask and
-    // only sigwait() sees them. A broken pipe to a child must not kill the recorder.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+int main(int argc, char** argv) {
+    using namespace orvalen;
+    // Before any thread starts, so that every thread inherits the mask and only the signal
+    // descriptor on the main thread ever sees them.
+    app::blockTerminationSignals();
+    // A broken pipe to a child must not end the recorder.
     std::signal(SIGPIPE, SIG_IGN);
 
-    orvalen::loadEnvFile("~/.orvalen/.env");
-    orvalen::log(std::string("[orvalen-recorder] Build: version=") + orvalen::buildVersion() +
-                 " bundle=" + orvalen::buildVersion() + " commit=" + orvalen::buildCommit());
-
-    if (auto reason = orvalen::platform::xDisplayUnavailableReason()) {
-        orvalen::log("[orvalen-recorder] Cannot capture the screen: " + *reason);
+    if (auto reason = platform::xDisplayUnavailableReason()) {
+        loadEnvFile("~/.orvalen/.env");
+        app::OrvalenRecorderDelegate::logBuild();
+        log("[orvalen-recorder] Cannot capture the screen: " + *reason);
+        waitForLogWrites();
         return 1;
     }
 
-    const int received = waitForTerminationSignal();
-    orvalen::log(received == SIGTERM ? "[orvalen-recorder] SIGTERM — shutting down"
-                                     : "[orvalen-recorder] SIGINT — shutting down");
-    return 0;
+    std::filesystem::path dataFolder;
+    try {
+        dataFolder = orvalenDataFolder();
+    } catch (const HomeFolderError& error) {
+        log(std::string("[orvalen-recorder] Cannot find the data folder: ") + error.what());
+        return 1;
+    }
+
+    QApplication application(argc, argv);
+    // The recorder lives in the tray: closing the Trust Console's window must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject mainThreadContext;
+    platform::QtMainActor mainActor(&mainThreadContext);
+    app::QtRecorderApplication recorderApplication;
+    platform::XcbScreenCapturePermission screenCapturePermission;
+
+    app::RecorderLaunch launch;
+    launch.dataFolder = dataFolder;
+    launch.executable = executablePath();
+    launch.arguments.assign(argv + 1, argv + argc);
+
+    // Never destroyed: the process ends right after the delegate's shutdown, so nothing can keep
+    // it alive past that bound (a store still closing, a pool thread in a long call).
+    auto* delegate = new app::OrvalenRecorderDelegate(
+        {mainActor, recorderApplication, screenCapturePermission, posixProcessSpawner()}, app::makeStandInSurfaces(),
+        std::move(launch));
+    delegate->applicationDidFinishLaunching();
+    QApplication::exec();
+    delegate->applicationWillTerminate();
+    waitForLogWrites();
+    std::fflush(stdout);
+    std::_Exit(0);
 }

@@ -14,6 +14,10 @@ Runtime::Runtime(std::size_t threadCount) : work_(asio::make_work_guard(context_
 }
 
 Runtime::~Runtime() {
+    shutDown();
+}
+
+void Runtime::shutDown() {
     stop();
     for (auto& thread : threads_) {
         if (thread.joinable()) {

@@ -29,12 +29,16 @@ using Strand = asio::strand<Executor>;
 class Runtime {
 public:
     explicit Runtime(std::size_t threadCount = 2);
-    ~Runtime();  // stops the context and joins the threads
+    ~Runtime();  // shutDown()
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     Executor executor() { return context_.get_executor(); }
     void stop();
+    // Stops the context and joins the threads: when it returns, no handler runs any more, while
+    // the context and whatever it still holds stay until the Runtime is destroyed. An owner that
+    // must destroy its actors before their io_context calls this first. Not from a pool thread.
+    void shutDown();
 
 private:
     asio::io_context context_;

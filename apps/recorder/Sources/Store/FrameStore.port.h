@@ -7,8 +7,9 @@
 // Only markFrameFailed() changes retry_count. A claim marks nothing: the same frames come back until
 // they are marked, which is safe because the analyzer is the only claimer.
 //
-// Synchronous and lock-free: each instance has a single user at a time (the capture's instance on the
-// main actor, the analyzer's inside the analyzer's actor). Implemented by SQLiteFrameStore.
+// Synchronous: each instance has a single user at a time (the capture's instance on the main actor,
+// the analyzer's inside the analyzer's actor), and close() may come from another thread while that
+// user is inside a call. Implemented by SQLiteFrameStore.
 #pragma once
 
 #include <Store/StoreError.h>

@@ -62,6 +62,7 @@ void SQLiteFrameStore::exec(const char* sql) {
 }
 
 void SQLiteFrameStore::insertFrame(const FrameMetadata& frame) {
+    const std::lock_guard lock(mutex_);
     if (handle_ == nullptr) {
         throw FrameStoreError::insertFailed(kClosedMessage);
     }
@@ -99,14 +100,17 @@ std::int64_t SQLiteFrameStore::count(const char* sql) {
 }
 
 std::int64_t SQLiteFrameStore::pendingFrameCount() {
+    const std::lock_guard lock(mutex_);
     return count("SELECT COUNT(*) FROM frames WHERE analyzed = 0");
 }
 
 std::int64_t SQLiteFrameStore::totalFrameCount() {
+    const std::lock_guard lock(mutex_);
     return count("SELECT COUNT(*) FROM frames");
 }
 
 std::vector<DbFrame> SQLiteFrameStore::claimFrames(std::int32_t batchSize) {
+    const std::lock_guard lock(mutex_);
     sqlite3* handle = openHandle();
     if (!claimFramesStmt_.isPrepared() &&
         claimFramesStmt_.prepare(
@@ -142,6 +146,7 @@ std::vector<DbFrame> SQLiteFrameStore::claimFrames(std::int32_t batchSize) {
 }
 
 void SQLiteFrameStore::markFramesAnalyzed(const std::vector<std::string>& ids) {
+    const std::lock_guard lock(mutex_);
     if (ids.empty()) {
         return;
     }
@@ -161,6 +166,7 @@ void SQLiteFrameStore::markFramesAnalyzed(const std::vector<std::string>& ids) {
 }
 
 void SQLiteFrameStore::markFrameFailed(const std::string& id) {
+    const std::lock_guard lock(mutex_);
     sqlite3* handle = openHandle();
     sqlitesupport::Statement statement;
     // Both assignments read retry_count from before the update: the third failure gives up.
@@ -186,10 +192,12 @@ void SQLiteFrameStore::releaseFrames(const std::vector<std::string>& ids) {
 }
 
 void SQLiteFrameStore::walCheckpoint() {
+    const std::lock_guard lock(mutex_);
     exec("PRAGMA wal_checkpoint(PASSIVE)");
 }
 
 void SQLiteFrameStore::close() {
+    const std::lock_guard lock(mutex_);
     claimFramesStmt_.finalize();  // before the connection, or sqlite3_close would refuse
     if (handle_ != nullptr) {
         sqlite3_close(handle_);

@@ -1,12 +1,18 @@
 // FrameStore.sqlite.adapter.h: FrameStore over one SQLite connection of its own. A plain class, not
 // an actor: each instance has one user at a time (see FrameStore.port.h), and the recorder runs two
 // instances on the same file, one for the capture and one for the analyzer.
+//
+// One mutex covers every call and close(): at quit and at a pipeline restart the main thread closes
+// the analyzer's instance while the analyzer may be inside a call on its own strand. The close then
+// waits for that call to end, and every later call fails with "connection is closed" instead of
+// reaching a closed connection. The lock is only ever held for one synchronous call.
 #pragma once
 
 #include <OrvalenSQLiteSupport/Statement.h>
 #include <Store/FrameStore.port.h>
 
 #include <filesystem>
+#include <mutex>
 
 namespace orvalen::store {
 
@@ -31,12 +37,14 @@ public:
     void close() override;
 
 private:
+    // With mutex_ held.
     sqlite3* openHandle() const;  // the connection, or queryFailed after close()
     void exec(const char* sql);
     std::int64_t count(const char* sql);
 
-    sqlite3* handle_ = nullptr;          // nullptr after close()
-    sqlitesupport::Statement claimFramesStmt_;  // prepared at the first claim, kept until close()
+    std::mutex mutex_;
+    sqlite3* handle_ = nullptr;                 // guarded by mutex_; nullptr after close()
+    sqlitesupport::Statement claimFramesStmt_;  // guarded by mutex_; prepared at the first claim
 };
 
 }  // namespace orvalen::store

@@ -1,7 +1,8 @@
 // StoreConcurrencyTests.cpp: the stores under the recorder's real concurrency: actor stores called at
 // once from coroutines on several pool threads (their calls must queue, never interleave inside a
-// transaction), and the capture's and the analyzer's frame stores writing the same file from two
-// threads through their own connections.
+// transaction), the capture's and the analyzer's frame stores writing the same file from two
+// threads through their own connections, and a frame store closed from one thread while another
+// is inside its calls, as happens at quit.
 #include <Store/EntityStore.sqlite.adapter.h>
 #include <Store/FrameStore.sqlite.adapter.h>
 #include <Store/ObservationStore.sqlite.adapter.h>
@@ -114,6 +115,47 @@ TEST(StoreConcurrency, CaptureAndAnalyzerFrameStoresShareTheFile) {
     EXPECT_EQ(captureStore.totalFrameCount(), kFrames);
     captureStore.close();
     analyzerStore.close();
+}
+
+TEST(StoreConcurrency, AFrameStoreClosedDuringAnotherThreadsCallsEndsThemCleanly) {
+    MigratedDatabase database;
+    SQLiteFrameStore analyzerStore(database.path());
+    std::atomic<int> cycles = 0;
+    std::atomic<bool> closed = false;
+    std::string lastFailure;
+    int callsAfterClose = 0;
+    std::thread analyzer([&] {
+        // The analyzer's cycle, until a few calls after the close have failed.
+        for (int i = 0; callsAfterClose < 5; ++i) {
+            const bool wasClosed = closed;
+            try {
+                analyzerStore.insertFrame(frameAt("F" + std::to_string(i), i));
+                std::vector<std::string> ids;
+                for (const DbFrame& frame : analyzerStore.claimFrames(5)) {
+                    ids.push_back(frame.id);
+                }
+                analyzerStore.markFramesAnalyzed(ids);
+                analyzerStore.markFrameFailed("F" + std::to_string(i));
+                analyzerStore.pendingFrameCount();
+                ++cycles;
+            } catch (const FrameStoreError& error) {
+                lastFailure = error.message();
+            }
+            callsAfterClose += wasClosed ? 1 : 0;
+        }
+    });
+    while (cycles < 20) {
+        std::this_thread::yield();
+    }
+    analyzerStore.close();
+    closed = true;
+    analyzer.join();
+
+    EXPECT_EQ(lastFailure, "connection is closed");
+    EXPECT_THROW(analyzerStore.claimFrames(5), FrameStoreError);
+    EXPECT_THROW(analyzerStore.insertFrame(frameAt("late", 1)), FrameStoreError);
+    // What the calls wrote before the close is in the file.
+    EXPECT_GE(RawDatabase(database.path()).integer("SELECT COUNT(*) FROM frames"), 20);
 }
 
 }  // namespace

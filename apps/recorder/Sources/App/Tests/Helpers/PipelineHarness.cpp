@@ -1,8 +1,9 @@
-// PipelineHarness.cpp: the whole road of a frame, runnable before the recorder's lifecycle exists.
-// Migrates the database under $HOME/.orvalen, inserts frames through the capture's frame store,
-// starts the real model bridge (mlx_bridge.py) through its adapter and the inference queue, and lets
-// the frame analyzer work until no frame is waiting. Prints how many frames were analysed or given
-// up and how many frames per second went through once the bridge was ready.
+// PipelineHarness.cpp: the whole road of a frame, driven by hand. Migrates the database under
+// $HOME/.orvalen, inserts frames through the capture's frame store, builds the analysis side through
+// the recorder's own composition root (RecorderComponents: the stores, the real model bridge
+// mlx_bridge.py through its adapter, the inference queue and the frame analyzer), and lets the
+// analyzer work until no frame is waiting. Prints how many frames were analysed or given up and how
+// many frames per second went through once the bridge was ready.
 //
 // A test and measurement tool, built with the tests and never installed. It writes into $HOME's data
 // folder, so point HOME at a scratch folder. The adapter launches $HOME/.orvalen/venv/bin/python3;
@@ -15,19 +16,14 @@
 //   --generate  writes <count> distinct JPEG pictures into the frames folder and uses them
 //   --capture   grabs the first monitor of $DISPLAY (an Xvfb server, say) <count> times
 // Exit status: 0 when no frame is left waiting, 1 otherwise, 2 for a usage error.
-#include <Analysis/FrameAnalyzer.h>
-#include <Analysis/InferenceQueue.h>
 #include <Analysis/InferenceWorkerError.h>
-#include <Bridge/InferenceWorker.python.adapter.h>
+#include <App/RecorderComponents.h>
 #include <Capture/JpegWriter.h>
-#include <Foundation/Actor.h>
 #include <Foundation/Log.h>
-#include <Foundation/TaskClock.h>
 #include <Foundation/Uuid.h>
 #include <Platform/ScreenCapture.xcb.adapter.h>
-#include <Store/FrameStore.sqlite.adapter.h>
+#include <RecorderTestSupport/ManualMainActor.h>
 #include <Store/MigrationRunner.h>
-#include <Store/ObservationStore.sqlite.adapter.h>
 
 #include <OrvalenFoundation/EnvironmentValue.h>
 #include <OrvalenFoundation/HomeFolder.h>
@@ -288,7 +284,6 @@ asio::awaitable<RunSummary> drive(analysis::FrameAnalyzer& analyzer, analysis::I
         }
     }
     summary.analysisSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - ready).count();
-    co_await queue.stopWorkers();
     co_return summary;
 }
 
@@ -356,31 +351,25 @@ int runHarness(const Options& options) {
     }
     store::MigrationRunner::run(databasePath.string(), *migrations);
 
-    store::SQLiteFrameStore captureFrames(databasePath);
+    // The harness has no event loop: nothing it builds posts to the main actor, which never runs.
+    testing::ManualMainActor mainActor;
+    app::RecorderComponents components(mainActor, dataFolder);
+    store::FrameStore& captureFrames = components.openCaptureStore();
     const std::vector<FrameImage> images = frameImages(options, dataFolder);
     insertFrames(captureFrames, images);
     log("[PipelineHarness] Inserted " + std::to_string(images.size()) + " frames");
 
-    Runtime runtime(2);
-    SystemTaskClock clock;
-    store::SQLiteFrameStore analyzerFrames(databasePath);
-    store::SQLiteObservationStore observations(runtime.executor(), databasePath);
-    const auto adapter = bridge::PythonBridgeVLMAdapter::create(runtime.executor(),
-                                                                (dataFolder / "models" / "harness").string());
-    UnpacedPolicy policy;
-    analysis::InferenceQueue queue(runtime.executor(), {adapter.get()},
-                                   analysis::InferenceQueue::kDefaultMaxRealtimeStreak,
-                                   analysis::InferenceQueue::kDefaultMaxRestartAttempts,
-                                   analysis::InferenceQueue::defaultRestartDelays(), policy, clock,
-                                   dataFolder / "last-bridge-error.json");
-    analysis::FrameAnalyzer analyzer(
-        runtime.executor(), {analyzerFrames, observations, queue},
-        options.batchSize.value_or(analysis::FrameAnalyzer::batchSizeSetting(processEnvironment())), clock);
+    components.openObservationStore();
+    components.openAnalyzerFrameStore();
+    app::AnalysisSettings settings;
+    settings.model = (dataFolder / "models" / "harness").string();
+    settings.batchSize = options.batchSize.value_or(analysis::FrameAnalyzer::batchSizeSetting(processEnvironment()));
+    settings.energyPolicy = std::make_unique<UnpacedPolicy>();
+    analysis::InferenceQueue& queue = components.buildAnalysis(std::move(settings));
 
     const RunSummary summary =
-        runOn(runtime.executor(), drive(analyzer, queue, captureFrames, options.maxCycles));
-    runOn(runtime.executor(), observations.close());
-    analyzerFrames.close();
+        runOn(components.executor(), drive(*components.analyzer(), queue, captureFrames, options.maxCycles));
+    runOn(components.executor(), components.tearDownPipeline());
 
     const std::int64_t waiting = captureFrames.pendingFrameCount();
     captureFrames.close();

@@ -1,0 +1,107 @@
+// OrvalenRecorderDelegate.cpp: the delegate's state, the status mirror and its small operations.
+#include "OrvalenRecorderDelegate.h"
+
+#include <App/RelaunchCommand.h>
+#include <Foundation/BuildStamp.h>
+#include <Foundation/Log.h>
+#include <Setup/HostFacts.h>
+
+#include <string>
+
+#include <unistd.h>
+
+namespace orvalen::app {
+
+OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces,
+                                                 RecorderLaunch launch)
+    : platform_(platform),
+      surfaces_(std::move(surfaces)),
+      launch_(std::move(launch)),
+      components_(platform.mainActor, launch_.dataFolder),
+      trustCenterViewModel_(surfaces_.viewModel()) {}
+
+OrvalenRecorderDelegate::~OrvalenRecorderDelegate() = default;
+
+void OrvalenRecorderDelegate::logBuild() {
+    // The program carries no bundle; its version is the build's own.
+    log(std::string("[orvalen-recorder] Build: version=") + buildVersion() + " bundle=" + buildVersion() +
+        " commit=" + buildCommit());
+}
+
+bool OrvalenRecorderDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
+    openTrustCenterWindow();
+    return true;
+}
+
+void OrvalenRecorderDelegate::setMenuBarStatus(const MenuBarStatus& status) {
+    if (menuBar_) {
+        menuBar_->setStatus(status);
+    }
+    ViewModel& viewModel = *trustCenterViewModel_;
+    switch (status.kind) {
+        case MenuBarStatus::Kind::setup:
+            viewModel.resetTelemetry();
+            break;
+        case MenuBarStatus::Kind::running:
+            viewModel.setRunning(false);
+            break;
+        case MenuBarStatus::Kind::paused:
+            viewModel.setRunning(true);
+            break;
+        case MenuBarStatus::Kind::degraded:
+            // The message is the menu's alone: the console keeps its own error text.
+            viewModel.setRunning(false);
+            viewModel.setAnalysisDegraded(true);
+            break;
+        case MenuBarStatus::Kind::error:
+            viewModel.resetTelemetry();
+            viewModel.setError(status.message);
+            break;
+        case MenuBarStatus::Kind::permissionNeeded:
+            viewModel.resetTelemetry();
+            viewModel.setPermissionNeeded();
+            break;
+    }
+}
+
+void OrvalenRecorderDelegate::setSetupProgress(std::string_view text) {
+    if (menuBar_) {
+        menuBar_->setSetupProgress(text);
+    }
+    trustCenterViewModel_->setSetupProgress(text);
+}
+
+void OrvalenRecorderDelegate::setPythonStatus(std::string_view word) {
+    if (menuBar_) {
+        menuBar_->setPythonStatus(word);
+    }
+    trustCenterViewModel_->setPythonStatus(word);
+}
+
+void OrvalenRecorderDelegate::openTrustCenterWindow() {
+    if (trustCenterWindowController_) {
+        trustCenterWindowController_->open();
+    }
+}
+
+std::int64_t OrvalenRecorderDelegate::getHostRamGB() {
+    // The asset policy's own reading, so that the model chosen for this machine is looked for
+    // among the assets fetched for it.
+    return setup::hostRamGB();
+}
+
+void OrvalenRecorderDelegate::relaunchApplication() {
+    try {
+        RelaunchCommand::afterProcess(::getpid(), launch_.executable, launch_.arguments).startDetached();
+    } catch (const RelaunchError& error) {
+        log(std::string("[orvalen-recorder] Failed to initiate relaunch sequence: ") + error.what());
+        return;
+    }
+    platform_.application.terminate();
+}
+
+void OrvalenRecorderDelegate::startMainTask(std::function<void()> body) {
+    platform_.mainActor.post(weakly([body = std::move(body)] { body(); }));
+}
+
+}  // namespace orvalen::app

@@ -1,0 +1,195 @@
+// OrvalenRecorderDelegate.h: the recorder's one application delegate. It owns every long-lived part
+// of the running recorder (through RecorderComponents, the one composition root) and what the user
+// sees of it (menu bar, Trust Console, pipeline monitor), and holds all start-up, repair and
+// shutdown logic. main() makes one, calls applicationDidFinishLaunching() once the Qt application
+// exists, runs the event loop, and calls applicationWillTerminate() when the loop has ended.
+//
+// Main thread only: every field is read and written there. Work that must not block it runs as
+// coroutines on the main actor (MainActorExecutor), whose awaits hop to the actors' strands and
+// back. Every callback the delegate hands out holds it weakly (a lifetime token) and does nothing
+// once it is gone.
+//
+// The operations are spread over files by concern: this file's .cpp (state, status mirroring,
+// small operations), ...Launch.cpp (launch and wiring), ...Bootstrap.cpp (the start-up sequence),
+// ...Shutdown.cpp, and ...Hooks.cpp (the steps the asset task, the pipeline start, the repairs and
+// the onboarding fill).
+#pragma once
+
+#include <App/CaptureWatermarks.h>
+#include <App/MainActorTask.h>
+#include <App/RecorderApplication.port.h>
+#include <App/RecorderComponents.h>
+#include <App/RecorderInstanceLock.h>
+#include <App/RecorderSurfaces.h>
+#include <Capture/ScreenCapturePermission.port.h>
+#include <Foundation/MainActor.port.h>
+#include <Foundation/ProcessSpawner.port.h>
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvalen::app {
+
+// What the process was started as.
+struct RecorderLaunch {
+    std::filesystem::path dataFolder;    // ~/.orvalen
+    std::filesystem::path executable;    // this program: the relaunch runs it, the query tool lies beside it
+    std::vector<std::string> arguments;  // after the program's name, for the relaunch
+    std::string envFilePath = "~/.orvalen/.env";
+};
+
+// The platform's parts the delegate works with; each outlives the delegate.
+struct RecorderPlatform {
+    MainActor& mainActor;
+    RecorderApplication& application;
+    capture::ScreenCapturePermission& screenCapturePermission;
+    ProcessSpawner& processSpawner;
+};
+
+class OrvalenRecorderDelegate {
+public:
+    using MenuBarStatus = status::MenuBarController::Status;
+    using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
+    using ViewModel = console::TrustCenterViewModelPort;
+
+    // Whether the runtime assets and the Python environment are ready.
+    enum class BootstrapOutcome { pending, success, failed };
+
+    static constexpr std::chrono::duration<double> kPipelineMonitorInterval{2.0};
+    static constexpr std::chrono::seconds kQuitBound{2};
+
+    // Makes the view model and nothing else.
+    OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces, RecorderLaunch launch);
+    ~OrvalenRecorderDelegate();
+    OrvalenRecorderDelegate(const OrvalenRecorderDelegate&) = delete;
+    OrvalenRecorderDelegate& operator=(const OrvalenRecorderDelegate&) = delete;
+
+    // --- The application's calls ---------------------------------------------------------------
+    // Loads the settings file, watches SIGTERM and SIGINT, logs the build, makes and wires the menu
+    // bar, the window controller and the pipeline monitor, and starts the start-up sequence on the
+    // main actor without waiting for it.
+    void applicationDidFinishLaunching();
+    // Opens the Trust Console whatever the flag says; always true.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The one shutdown path; blocks for at most kQuitBound. Returns whether every store was closed
+    // in time (when not, the process should end without waiting for anything further).
+    bool applicationWillTerminate();
+
+    // "[orvalen-recorder] Build: version=<v> bundle=<v> commit=<c>"; also logged by main() when it
+    // leaves early for want of a display.
+    static void logBuild();
+
+    // --- Operations the lifecycle's parts share ------------------------------------------------
+    // Gives the status to the menu bar, then mirrors it into the view model.
+    void setMenuBarStatus(const MenuBarStatus& status);
+    void setSetupProgress(std::string_view text);
+    void setPythonStatus(std::string_view word);
+    void openTrustCenterWindow();
+    // Installed memory in whole GiB, as the asset policy counts it.
+    static std::int64_t getHostRamGB();
+    // Starts a shell that waits for this process to end and starts the recorder again, then asks
+    // the application to terminate; when the shell cannot start, logs why and keeps running.
+    void relaunchApplication();
+    static CaptureWatermarks captureWatermarks() { return CaptureWatermarks::fromEnvironment(); }
+
+    // The start-up sequence; started by applicationDidFinishLaunching(). Never throws.
+    asio::awaitable<void> bootstrap(status::MenuBarController& menuBar);
+
+    // --- Read by the lifecycle's parts and by tests ---------------------------------------------
+    RecorderComponents& components() { return components_; }
+    ViewModel& trustCenterViewModel() { return *trustCenterViewModel_; }
+    status::MenuBarController* menuBar() { return menuBar_.get(); }
+    status::PipelineMonitor* pipelineMonitor() { return pipelineMonitor_.get(); }
+    bool isInstallingPython() const { return isInstallingPython_; }
+    bool isAnalysisDegraded() const { return isAnalysisDegraded_; }
+    BootstrapOutcome bootstrapOutcome() const { return bootstrapOutcome_; }
+    // Whether the start-up sequence has run to its end or to a step that stops it.
+    bool hasFinishedStartUp() const { return startUpFinished_; }
+
+private:
+    // A callback that calls `body` only while the delegate lives.
+    template <typename Body>
+    auto weakly(Body body) {
+        return [alive = std::weak_ptr<void>(lifetime_), body = std::move(body)](auto&&... arguments) {
+            if (alive.lock()) {
+                body(std::forward<decltype(arguments)>(arguments)...);
+            }
+        };
+    }
+    // Runs `body` later on the main actor, while the delegate lives (a "task" of the wiring).
+    void startMainTask(std::function<void()> body);
+    MainActorExecutor mainExecutor() { return components_.mainExecutor(); }
+
+    // Launch (OrvalenRecorderDelegateLaunch.cpp).
+    void watchTerminationSignals();
+    void connectMenuBarCallbacks(status::MenuBarController& menuBar);
+    void connectViewModelCallbacks();
+    void onOnboardingDismissed();
+    void openTrustConsoleAt(ViewModel::Navigation navigation);
+    void onOnboardingReset();
+
+    // Start-up steps (OrvalenRecorderDelegateBootstrap.cpp). Each returns false where the
+    // sequence stops.
+    bool takeInstanceLock();
+    void installQueryTool(status::MenuBarController& menuBar);
+    bool migrateDatabase();
+    asio::awaitable<void> startWithScreenCapture();
+    bool openCaptureStore();
+    void prepareForMissingScreenCapture(status::MenuBarController& menuBar);
+
+    // Hooks the asset task, the pipeline start, the repairs and the onboarding fill
+    // (OrvalenRecorderDelegateHooks.cpp).
+    void startAssetTask();
+    asio::awaitable<void> startPipeline();
+    asio::awaitable<void> repairPythonEnvironment();
+    void repairCLIInstallation();
+    asio::awaitable<void> answerFirstQuestion();
+    void handlePermissionRecheck();
+    void startOnboardingProbeLoopIfNeeded();
+
+    RecorderPlatform platform_;
+    RecorderSurfaces surfaces_;
+    const RecorderLaunch launch_;
+
+    // The running recorder's parts: stores, gate, captures, queue, analyzer, bridge.
+    RecorderComponents components_;
+    std::unique_ptr<RecorderInstanceLock> instanceLock_;  // held for the process's life
+
+    std::unique_ptr<ViewModel> trustCenterViewModel_;  // always present
+    std::unique_ptr<status::MenuBarController> menuBar_;
+    std::unique_ptr<status::PipelineMonitor> pipelineMonitor_;
+    std::unique_ptr<console::TrustCenterWindowControllerPort> trustCenterWindowController_;
+
+    std::optional<MainActorTask> aggregatorTask_;
+    std::optional<MainActorTask> displayRetryTask_;
+    std::optional<MainActorTask> onboardingProbeTask_;
+
+    bool displayObserverInstalled_ = false;
+    bool isHandlingDisplayChange_ = false;
+    bool isOnboardingProbeRunning_ = false;
+    bool didOpenReadyOnboardingWindow_ = false;
+    bool isRepairingPython_ = false;
+    bool isInstallingPython_ = false;
+    bool isAnalysisDegraded_ = false;
+    std::map<std::string, std::string> bootstrapAssetPaths_;
+    std::optional<std::string> localVLMModelPath_;
+    std::optional<std::string> localGLiNERModelPath_;
+    BootstrapOutcome bootstrapOutcome_ = BootstrapOutcome::pending;
+
+    bool startUpFinished_ = false;
+    // Last member: callbacks check it, so it goes first when the delegate is destroyed.
+    std::shared_ptr<void> lifetime_ = std::make_shared<char>();
+};
+
+}  // namespace orvalen::app

@@ -1,0 +1,159 @@
+// OrvalenRecorderDelegateBootstrap.cpp: the start-up sequence, once per process, on the main actor:
+// one recorder per user, the retired service of older installations, the data folders, the query
+// tool, the database's migrations, the asset task (started, not awaited), and then either capture
+// (screen capture allowed) or the way to allow it. A second recorder leaves; every other failure
+// that stops the sequence leaves the recorder running with an error status.
+//
+// The folder, query-tool and migration steps block the main thread, as they are short and the
+// recorder has nothing to show before them; the retired service's systemctl run and the pipeline
+// start suspend instead.
+#include "OrvalenRecorderDelegate.h"
+
+#include <App/DataFolders.h>
+#include <App/RetiredLaunchAgent.h>
+#include <Foundation/Log.h>
+#include <Setup/AgentSkillInstaller.h>
+#include <Setup/CLIInstaller.h>
+#include <Store/MigrationRunner.h>
+
+#include <exception>
+#include <string>
+
+namespace orvalen::app {
+
+asio::awaitable<void> OrvalenRecorderDelegate::bootstrap(status::MenuBarController& menuBar) {
+    if (!takeInstanceLock()) {
+        co_return;
+    }
+    co_await RetiredLaunchAgent::retire({platform_.processSpawner, components_.clock()});
+    createDataFolders(launch_.dataFolder);
+    installQueryTool(menuBar);
+
+    setSetupProgress("Running database migrations...");
+    if (!migrateDatabase()) {
+        co_return;
+    }
+
+    setSetupProgress("Checking runtime assets...");
+    isInstallingPython_ = true;
+    startAssetTask();
+
+    // The preflight never prompts.
+    if (platform_.screenCapturePermission.preflight()) {
+        co_await startWithScreenCapture();
+    } else {
+        prepareForMissingScreenCapture(menuBar);
+    }
+}
+
+bool OrvalenRecorderDelegate::takeInstanceLock() {
+    instanceLock_ = std::make_unique<RecorderInstanceLock>(launch_.dataFolder);
+    switch (instanceLock_->outcome()) {
+        case RecorderInstanceLock::Outcome::acquired:
+            return true;
+        case RecorderInstanceLock::Outcome::heldElsewhere:
+            log("[orvalen-recorder] Another instance is already running. Exiting.");
+            platform_.application.terminate();
+            return false;
+        case RecorderInstanceLock::Outcome::unavailable:
+            // Like a check that cannot be made: start-up goes on, and says why it could not check.
+            log("[orvalen-recorder] Cannot check for another instance: " + instanceLock_->reason());
+            return true;
+    }
+    return true;
+}
+
+void OrvalenRecorderDelegate::installQueryTool(status::MenuBarController& menuBar) {
+    const std::filesystem::path executableFolder = launch_.executable.parent_path();
+    setup::CLIInstaller::installLayer0(executableFolder);
+    const setup::CLISyncStatus syncStatus = setup::CLIInstaller::checkCLISync(executableFolder);
+    trustCenterViewModel_->setCLISyncStatus(syncStatus);
+    menuBar.setCLISyncStatus(syncStatus);
+    if (syncStatus.kind == setup::CLISyncStatus::Kind::outOfSync) {
+        log("[CLIInstaller] CLI out of sync with app bundle — reinstall recommended");
+    }
+    const setup::CLIInstaller::Layer1Result onPath = setup::CLIInstaller::installToPath();
+    if (onPath.kind == setup::CLIInstaller::Layer1Result::Kind::needsSudo) {
+        log("[CLIInstaller] PATH install requires sudo — use menu item to get one-liner: " + onPath.oneLiner);
+    }
+}
+
+bool OrvalenRecorderDelegate::migrateDatabase() {
+    const auto migrationsFolder = store::MigrationRunner::resolveMigrationsDir();
+    if (!migrationsFolder) {
+        log("[orvalen-recorder] WARNING: No migrations directory found. Skipping migrations.");
+        return true;
+    }
+    try {
+        const store::MigrationResult result =
+            store::MigrationRunner::run(components_.databasePath().string(), *migrationsFolder);
+        if (!result.applied.empty()) {
+            log("[orvalen-recorder] Applied " + std::to_string(result.applied.size()) +
+                " migration(s). Schema version: " + std::to_string(result.currentVersion));
+        } else {
+            log("[orvalen-recorder] Database up to date (version " + std::to_string(result.currentVersion) + ")");
+        }
+        return true;
+    } catch (const std::exception& error) {
+        log(std::string("[orvalen-recorder] Migration error: ") + error.what());
+        setMenuBarStatus(MenuBarStatus::error("Database migration failed"));
+        return false;
+    }
+}
+
+asio::awaitable<void> OrvalenRecorderDelegate::startWithScreenCapture() {
+    log("[orvalen-recorder] Screen capture access: granted");
+    trustCenterViewModel_->setPermissionGranted();
+    if (trustCenterViewModel_->onboardingOutcome() == ViewModel::OnboardingOutcome::notCompleted) {
+        trustCenterViewModel_->setOnboardingWarmingUp("Starting capture and analysis…");
+        if (menuBar_) {
+            menuBar_->setOnboardingMenuState(OnboardingMenuState::warmingUp());
+        }
+    }
+    setSetupProgress("Starting capture...");
+    if (!openCaptureStore()) {
+        co_return;
+    }
+    co_await startPipeline();
+
+    // Refreshes the agents' skill files on the pool; it never throws and touches nothing of ours.
+    asio::post(components_.executor(), [] { setup::AgentSkillInstaller::updateAllInstalled(); });
+}
+
+bool OrvalenRecorderDelegate::openCaptureStore() {
+    const CaptureWatermarks marks = captureWatermarks();
+    log("[orvalen-recorder] Opening database at " + components_.databasePath().string());
+    try {
+        components_.openCaptureStore();
+    } catch (const store::FrameStoreError& error) {
+        if (error.kind() == store::FrameStoreErrorKind::schemaMismatch) {
+            log("[orvalen-recorder] ERROR: Schema mismatch (version " + std::to_string(error.current()) +
+                ", expected " + std::to_string(error.expected()) + ")");
+            setMenuBarStatus(MenuBarStatus::error("Database schema error"));
+            return false;
+        }
+        log(std::string("[orvalen-recorder] ERROR: Cannot open database: ") + error.what());
+        setMenuBarStatus(MenuBarStatus::error("Database error"));
+        return false;
+    } catch (const std::exception& error) {
+        log(std::string("[orvalen-recorder] ERROR: Cannot open database: ") + error.what());
+        setMenuBarStatus(MenuBarStatus::error("Database error"));
+        return false;
+    }
+    log("[orvalen-recorder] Database ready");
+    components_.createBackpressure(marks.high, marks.low);
+    return true;
+}
+
+void OrvalenRecorderDelegate::prepareForMissingScreenCapture(status::MenuBarController& menuBar) {
+    log("[orvalen-recorder] Screen capture access not granted. Resetting TCC state...");
+    platform_.screenCapturePermission.reset();
+    platform_.screenCapturePermission.request();
+    setMenuBarStatus(MenuBarStatus::permissionNeeded());
+    trustCenterViewModel_->setOnboardingSetupRequired("Screen capture access is missing.");
+    menuBar.setOnboardingMenuState(OnboardingMenuState::setupRequired());
+    menuBar.onRelaunch = weakly([this] { relaunchApplication(); });
+    openTrustCenterWindow();
+}
+
+}  // namespace orvalen::app

@@ -1,0 +1,126 @@
+// OrvalenRecorderDelegateLaunch.cpp: the launch: settings file, termination signals, build line,
+// the menu bar, the Trust Console's window controller and the pipeline monitor, every user action
+// connected to the delegate, the initial status, and the start-up sequence started on the main
+// actor. Everything slow happens in that sequence, after this returns.
+#include "OrvalenRecorderDelegate.h"
+
+#include <Foundation/EnvFileLoader.h>
+#include <Foundation/Log.h>
+
+#include <csignal>
+
+namespace orvalen::app {
+
+void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
+    loadEnvFile(launch_.envFilePath);
+    watchTerminationSignals();
+    logBuild();
+
+    menuBar_ = surfaces_.menuBar();
+    trustCenterWindowController_ = surfaces_.windowController(*trustCenterViewModel_);
+    trustCenterViewModel_->resetTelemetry();
+    pipelineMonitor_ = surfaces_.pipelineMonitor();
+    pipelineMonitor_->start(kPipelineMonitorInterval);
+
+    connectMenuBarCallbacks(*menuBar_);
+    connectViewModelCallbacks();
+
+    setMenuBarStatus(MenuBarStatus::setup());
+    setSetupProgress("Starting up...");
+
+    // The start-up task runs on the main actor after this returns; the delegate and the menu bar
+    // outlive it (main() keeps the delegate until the process ends).
+    asio::co_spawn(mainExecutor(), bootstrap(*menuBar_), [this](std::exception_ptr error) {
+        startUpFinished_ = true;
+        LogUncaught{"[orvalen-recorder]"}(error);
+    });
+}
+
+void OrvalenRecorderDelegate::watchTerminationSignals() {
+    platform_.application.watchTerminationSignals(weakly([this](int signalNumber) {
+        log(signalNumber == SIGINT ? "[orvalen-recorder] SIGINT — shutting down"
+                                   : "[orvalen-recorder] SIGTERM — shutting down");
+        platform_.application.terminate();
+    }));
+}
+
+void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController& menuBar) {
+    menuBar.onRepairPython = weakly([this] {
+        asio::co_spawn(mainExecutor(), repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
+    });
+    menuBar.onOpenWindow = weakly([this] { openTrustCenterWindow(); });
+    menuBar.onStatsUpdated = weakly([this](const status::StatsSnapshot& snapshot) {
+        trustCenterViewModel_->updateTelemetry(snapshot);
+        if (pipelineMonitor_) {
+            trustCenterViewModel_->updatePipelineActivity(pipelineMonitor_->latestSnapshot());
+        }
+    });
+    menuBar.onAskFirstQuestion = weakly([this] {
+        startMainTask([this] {
+            openTrustCenterWindow();
+            asio::co_spawn(mainExecutor(), answerFirstQuestion(), LogUncaught{"[orvalen-recorder]"});
+        });
+    });
+    menuBar.onSkipOnboarding = weakly([this] { trustCenterViewModel_->dismissOnboarding(); });
+    menuBar.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
+    menuBar.onResetOnboarding =
+        weakly([this] { startMainTask([this] { trustCenterViewModel_->resetOnboardingForDebugging(); }); });
+}
+
+void OrvalenRecorderDelegate::connectViewModelCallbacks() {
+    ViewModel& viewModel = *trustCenterViewModel_;
+    viewModel.onRepairPython = weakly([this] {
+        asio::co_spawn(mainExecutor(), repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
+    });
+    viewModel.onRepairCLI = weakly([this] { startMainTask([this] { repairCLIInstallation(); }); });
+    viewModel.onRelaunch = weakly([this] { relaunchApplication(); });
+    viewModel.onAskFirstQuestion = weakly([this] {
+        asio::co_spawn(mainExecutor(), answerFirstQuestion(), LogUncaught{"[orvalen-recorder]"});
+    });
+    viewModel.onDismissOnboarding = weakly([this] { onOnboardingDismissed(); });
+    viewModel.onOpenTrustConsole = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::health); });
+    viewModel.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
+    // X11 has no settings page for screen capture to open, so there is no address to form.
+    viewModel.onOpenSystemSettings = [] {};
+    viewModel.onCheckPermissionAndContinue = weakly([this] { startMainTask([this] { handlePermissionRecheck(); }); });
+    viewModel.onResetOnboarding = weakly([this] { startMainTask([this] { onOnboardingReset(); }); });
+}
+
+void OrvalenRecorderDelegate::onOnboardingDismissed() {
+    if (onboardingProbeTask_) {
+        onboardingProbeTask_->cancel();
+        onboardingProbeTask_.reset();
+    }
+    trustCenterViewModel_->setNavigation(ViewModel::Navigation::health);
+    if (menuBar_) {
+        menuBar_->setOnboardingMenuState(
+            OnboardingMenuState::dismissedRecovery(trustCenterViewModel_->cachedFirstQuestionAnswer().has_value()));
+    }
+}
+
+void OrvalenRecorderDelegate::openTrustConsoleAt(ViewModel::Navigation navigation) {
+    trustCenterViewModel_->goToTrustConsoleAfterFirstAnswer();
+    trustCenterViewModel_->setNavigation(navigation);
+    openTrustCenterWindow();
+}
+
+void OrvalenRecorderDelegate::onOnboardingReset() {
+    didOpenReadyOnboardingWindow_ = false;
+    if (trustCenterViewModel_->permissionGranted()) {
+        if (menuBar_) {
+            menuBar_->setOnboardingMenuState(OnboardingMenuState::warmingUp());
+        }
+        startOnboardingProbeLoopIfNeeded();
+    } else {
+        if (onboardingProbeTask_) {
+            onboardingProbeTask_->cancel();
+            onboardingProbeTask_.reset();
+        }
+        if (menuBar_) {
+            menuBar_->setOnboardingMenuState(OnboardingMenuState::setupRequired());
+        }
+    }
+    openTrustCenterWindow();
+}
+
+}  // namespace orvalen::app

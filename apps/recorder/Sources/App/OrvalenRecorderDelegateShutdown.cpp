@@ -1,0 +1,31 @@
+// OrvalenRecorderDelegateShutdown.cpp: the one shutdown path, for every way the recorder ends (the
+// Quit item, SIGTERM and SIGINT, a relaunch). It stops what would keep writing, signals the model
+// bridge to exit without waiting for it, and closes every database connection: the two frame
+// stores at once, the actor stores on their own strands with at most kQuitBound of waiting.
+// Nothing else is torn down: the process ends right afterwards.
+#include "OrvalenRecorderDelegate.h"
+
+#include <Foundation/Log.h>
+
+namespace orvalen::app {
+
+bool OrvalenRecorderDelegate::applicationWillTerminate() {
+    log("[orvalen-recorder] applicationWillTerminate — cleaning up");
+    if (pipelineMonitor_) {
+        pipelineMonitor_->stop();
+    }
+    trustCenterViewModel_->resetTelemetry();
+    // Hands every waiting caller its cancellation on the pool; nothing waits for it.
+    components_.cancelPendingInference();
+    for (std::optional<MainActorTask>* task : {&aggregatorTask_, &displayRetryTask_, &onboardingProbeTask_}) {
+        if (*task) {
+            (*task)->cancel();
+        }
+    }
+    // SIGTERM to the bridge, both frame stores closed, then the actor stores within the bound.
+    const bool closedInTime = components_.closeForQuit(kQuitBound);
+    menuBar_.reset();
+    return closedInTime;
+}
+
+}  // namespace orvalen::app

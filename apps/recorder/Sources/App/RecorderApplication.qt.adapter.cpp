@@ -1,0 +1,70 @@
+#include "RecorderApplication.qt.adapter.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <system_error>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace orvalen::app {
+
+namespace {
+
+sigset_t terminationSignals() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    return mask;
+}
+
+}  // namespace
+
+void blockTerminationSignals() {
+    const sigset_t mask = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
+QtRecorderApplication::QtRecorderApplication() = default;
+
+QtRecorderApplication::~QtRecorderApplication() {
+    notifier_.reset();
+    if (signalDescriptor_ >= 0) {
+        ::close(signalDescriptor_);
+    }
+}
+
+void QtRecorderApplication::terminate() {
+    // Queued: the caller's own work on the main thread ends first, as a terminate request would.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void QtRecorderApplication::watchTerminationSignals(std::function<void(int signalNumber)> onSignal) {
+    onSignal_ = std::move(onSignal);
+    if (signalDescriptor_ >= 0) {
+        return;
+    }
+    const sigset_t mask = terminationSignals();
+    signalDescriptor_ = ::signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalDescriptor_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "signalfd");
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(signalDescriptor_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readSignals(); });
+}
+
+void QtRecorderApplication::readSignals() {
+    signalfd_siginfo info{};
+    while (::read(signalDescriptor_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (onSignal_) {
+            onSignal_(static_cast<int>(info.ssi_signo));
+        }
+    }
+}
+
+}  // namespace orvalen::app

@@ -1,0 +1,159 @@
+#include "RecorderComponents.h"
+
+#include <Capture/SystemEnergyPolicy.h>
+#include <Foundation/Log.h>
+#include <Platform/IdleTime.xcb.adapter.h>
+#include <Platform/PowerProfile.sysfs.adapter.h>
+#include <Platform/PowerSupply.sysfs.adapter.h>
+#include <Platform/ThermalSensor.sysfs.adapter.h>
+
+#include <future>
+#include <stdexcept>
+#include <utility>
+
+namespace orvalen::app {
+
+namespace {
+
+// The machine's own readings: /sys for power and heat, the X screensaver extension for idle time.
+std::unique_ptr<capture::EnergyPolicyProtocol> systemEnergyPolicy(Executor executor, TaskClock& clock) {
+    capture::EnergySources sources;
+    sources.powerSupply = std::make_unique<platform::SysfsPowerSupply>();
+    sources.thermalSensor = std::make_unique<platform::SysfsThermalSensor>();
+    sources.powerProfile = std::make_unique<platform::SysfsPowerProfile>();
+    sources.idleTime = std::make_unique<platform::XcbIdleTime>();
+    return std::make_unique<capture::SystemEnergyPolicy>(std::move(executor), clock, std::move(sources));
+}
+
+}  // namespace
+
+RecorderComponents::RecorderComponents(MainActor& mainActor, std::filesystem::path dataFolder,
+                                       std::size_t poolThreads)
+    : mainActor_(mainActor), dataFolder_(std::move(dataFolder)), runtime_(poolThreads) {}
+
+RecorderComponents::~RecorderComponents() {
+    // First nothing of ours may run any more; then the members go in reverse order of declaration,
+    // the replaced parts first and the pool's io_context, with whatever it still holds, last.
+    runtime_.shutDown();
+}
+
+store::FrameStore& RecorderComponents::openCaptureStore() {
+    return replace(store_, databasePath());
+}
+
+capture::Backpressure& RecorderComponents::createBackpressure(std::int64_t highWater, std::int64_t lowWater) {
+    if (!store_) {
+        throw std::logic_error("the backpressure gate needs the capture's frame store");
+    }
+    return replace(backpressure_, *store_, highWater, lowWater, runtime_.executor(), clock_, mainActor_);
+}
+
+store::ObservationStore& RecorderComponents::openObservationStore() {
+    return replace(obsStore_, runtime_.executor(), databasePath());
+}
+
+store::FrameStore& RecorderComponents::openAnalyzerFrameStore() {
+    return replace(analyzerFrameStore_, databasePath());
+}
+
+store::EntityStore& RecorderComponents::openEntityStore() {
+    return replace(entityStore_, runtime_.executor(), databasePath());
+}
+
+analysis::InferenceQueue& RecorderComponents::buildAnalysis(AnalysisSettings settings) {
+    if (!obsStore_ || !analyzerFrameStore_) {
+        throw std::logic_error("the analysis side needs the observation store and the analyzer's frame store");
+    }
+    auto adapter = bridge::PythonBridgeVLMAdapter::create(runtime_.executor(), settings.model);
+    auto policy = settings.energyPolicy ? std::move(settings.energyPolicy)
+                                        : systemEnergyPolicy(runtime_.executor(), clock_);
+    auto queue = std::make_unique<analysis::InferenceQueue>(
+        runtime_.executor(), std::vector<analysis::InferenceWorker*>{adapter.get()}, settings.maxRealtimeStreak,
+        settings.maxRestartAttempts, settings.restartDelays, *policy, clock_, dataFolder_ / "last-bridge-error.json");
+    analysis::FrameAnalyzer::Collaborators collaborators{*analyzerFrameStore_, *obsStore_, *queue};
+    if (settings.entityExtractor != nullptr && entityStore_) {
+        collaborators.entityExtractor = settings.entityExtractor;
+        collaborators.entityStore = entityStore_.get();
+    }
+    auto analyzer = std::make_unique<analysis::FrameAnalyzer>(runtime_.executor(), collaborators,
+                                                              settings.batchSize, clock_);
+    retire(analyzer_);
+    retire(inferenceQueue_);
+    retire(bridgeAdapter_);
+    retire(energyPolicy_);
+    energyPolicy_ = std::move(policy);
+    bridgeAdapter_ = std::move(adapter);
+    inferenceQueue_ = std::move(queue);
+    analyzer_ = std::move(analyzer);
+    return *inferenceQueue_;
+}
+
+asio::awaitable<void> RecorderComponents::tearDownPipeline() {
+    for (const auto& capture : captures_) {
+        capture->stop();
+    }
+    captures_.clear();
+    if (inferenceQueue_) {
+        co_await inferenceQueue_->stopWorkers();
+    }
+    if (obsStore_) {
+        co_await obsStore_->close();
+    }
+    if (tbStore_) {
+        co_await tbStore_->close();
+    }
+    if (analyzerFrameStore_) {
+        analyzerFrameStore_->close();
+    }
+    if (artifactStore_) {
+        co_await artifactStore_->close();
+    }
+    if (entityStore_) {
+        co_await entityStore_->close();
+    }
+}
+
+void RecorderComponents::cancelPendingInference() {
+    if (inferenceQueue_) {
+        asio::co_spawn(runtime_.executor(), inferenceQueue_->cancelAll(), LogUncaught{"[orvalen-recorder]"});
+    }
+}
+
+bool RecorderComponents::closeForQuit(std::chrono::milliseconds bound) {
+    if (inferenceQueue_) {
+        inferenceQueue_->terminateWorkersSync();
+    }
+    if (store_) {
+        store_->close();
+    }
+    if (analyzerFrameStore_) {
+        analyzerFrameStore_->close();
+    }
+    // The promise is shared with the closing task, which may finish after this call gave up.
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    asio::co_spawn(runtime_.executor(),
+                   closeActorStores(obsStore_.get(), tbStore_.get(), artifactStore_.get(), entityStore_.get()),
+                   [closed](std::exception_ptr) { closed->set_value(); });
+    return done.wait_for(bound) == std::future_status::ready;
+}
+
+asio::awaitable<void> RecorderComponents::closeActorStores(store::ObservationStore* observations,
+                                                           topicblocks::TopicBlockStore* topicBlocks,
+                                                           store::ArtifactStore* artifacts,
+                                                           store::EntityStore* entities) {
+    if (observations != nullptr) {
+        co_await observations->close();
+    }
+    if (topicBlocks != nullptr) {
+        co_await topicBlocks->close();
+    }
+    if (artifacts != nullptr) {
+        co_await artifacts->close();
+    }
+    if (entities != nullptr) {
+        co_await entities->close();
+    }
+}
+
+}  // namespace orvalen::app

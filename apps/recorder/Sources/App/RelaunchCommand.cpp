@@ -1,0 +1,55 @@
+#include "RelaunchCommand.h"
+
+#include <cstring>
+
+#include <signal.h>
+#include <spawn.h>
+
+extern char** environ;
+
+namespace orvalen::app {
+
+RelaunchCommand RelaunchCommand::afterProcess(pid_t processId, const std::filesystem::path& executable,
+                                              const std::vector<std::string>& arguments) {
+    RelaunchCommand command;
+    command.arguments = {"-c", kScript, "orvalen-relaunch", std::to_string(processId), executable.string()};
+    command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+void RelaunchCommand::startDetached() const {
+    // The recorder blocks SIGTERM and SIGINT in every thread and reads them from a descriptor; the
+    // shell, and the recorder it becomes, start from a clean signal state instead. Every descriptor
+    // but the standard three is closed, whatever its close-on-exec flag says.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGCHLD}) {
+        sigaddset(&defaults, signalNumber);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t fileActions;
+    posix_spawn_file_actions_init(&fileActions);
+    posix_spawn_file_actions_addclosefrom_np(&fileActions, 3);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(shell.c_str()));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int error = posix_spawn(&child, shell.c_str(), &fileActions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fileActions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        throw RelaunchError(shell + ": " + std::strerror(error));
+    }
+}
+
+}  // namespace orvalen::app

@@ -1,0 +1,46 @@
+// RelaunchCommand.h: how the recorder starts itself again (after the settings page saves, or when
+// the user asks to relaunch after granting screen capture access). A shell waits until the current
+// process has ended, polling every 0.1 s, and then becomes the recorder, started from the same
+// executable with the same arguments. The process id, the executable and the arguments reach the
+// shell as positional parameters, never as part of the script's text, so no path or argument can
+// make the shell run anything else.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace orvalen::app {
+
+struct RelaunchError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct RelaunchCommand {
+    static constexpr const char* kShell = "/bin/sh";
+    // $1 is the process to wait for; the rest is the command line to run once it has gone.
+    static constexpr const char* kScript =
+        "while kill -0 \"$1\" 2>/dev/null; do\n"
+        "    sleep 0.1\n"
+        "done\n"
+        "shift\n"
+        "exec \"$@\"";
+
+    std::string shell = kShell;
+    std::vector<std::string> arguments;  // after the shell's own name
+
+    // "-c", the script, the shell's name for itself, the process id in decimal, the executable,
+    // then `arguments` as given.
+    static RelaunchCommand afterProcess(pid_t processId, const std::filesystem::path& executable,
+                                        const std::vector<std::string>& arguments);
+
+    // Starts the shell without waiting for it; it outlives the recorder and inherits its standard
+    // output and error. The recorder does not reap it: it is about to end, and the shell then
+    // belongs to the session. Throws RelaunchError when it cannot start.
+    void startDetached() const;
+};
+
+}  // namespace orvalen::app

@@ -1,0 +1,368 @@
+// OrvalenRecorderDelegateTests.cpp: the application delegate with recording fakes for what the user
+// sees (menu bar, console, window, pipeline monitor), a fake application and screen capture
+// permission, and everything else real: a temporary home, the real migrations on a real SQLite
+// file, the real query-tool installer (its PATH folders inside the home) and the real stores. The
+// main actor is pumped by hand, so the start-up runs exactly when the test lets it.
+#include <App/OrvalenRecorderDelegate.h>
+
+#include "DelegateFakes.h"
+
+#include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/QueryRows.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalen::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeApplication;
+using testing::FakeScreenCapturePermission;
+using testing::Journal;
+using testing::RecordingSurfaces;
+using MenuBarStatus = OrvalenRecorderDelegate::MenuBarStatus;
+using ViewModel = console::TrustCenterViewModelPort;
+
+// Whether `wanted` appears in `lines` in this order (other lines may come between).
+bool containsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    auto at = lines.begin();
+    for (const std::string& line : wanted) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class RecorderDelegateTest : public ::testing::Test {
+protected:
+    RecorderDelegateTest()
+        : pathFolders_("ORVALEN_PATH_FOLDERS", (home_.path() / "bin").string()),
+          permission_(journal_),
+          surfaces_(journal_) {}
+
+    OrvalenRecorderDelegate& delegate() {
+        if (!delegate_) {
+            RecorderLaunch launch;
+            launch.dataFolder = home_.orvalenFolder();
+            launch.executable = executablePath();
+            delegate_ = std::make_unique<OrvalenRecorderDelegate>(
+                RecorderPlatform{mainActor_, application_, permission_, posixProcessSpawner()}, surfaces_.make(),
+                std::move(launch));
+        }
+        return *delegate_;
+    }
+
+    // Launches and pumps the main actor until the start-up sequence has ended.
+    void launchAndStartUp() {
+        delegate().applicationDidFinishLaunching();
+        pumpUntil([&] { return delegate().hasFinishedStartUp(); });
+    }
+
+    template <typename Condition>
+    void pumpUntil(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the main actor's work did not end";
+            if (mainActor_.runPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    std::vector<std::string> recorderLines() const { return log_.messagesStartingWith("[orvalen-recorder]"); }
+
+    ::orvalen::testing::TemporaryHome home_;
+    ::orvalen::testing::ScopedEnvironmentVariable pathFolders_;
+    ::orvalen::testing::ScopedLogCapture log_;
+    Journal journal_;
+    ::orvalen::testing::ManualMainActor mainActor_;
+    FakeApplication application_;
+    FakeScreenCapturePermission permission_;
+    RecordingSurfaces surfaces_;
+    std::unique_ptr<OrvalenRecorderDelegate> delegate_;  // last: goes first
+};
+
+TEST_F(RecorderDelegateTest, EveryMenuBarStatusIsMirroredIntoTheConsole) {
+    const struct {
+        MenuBarStatus status;
+        Journal consoleCalls;
+    } cases[] = {
+        {MenuBarStatus::setup(), {"VM resetTelemetry"}},
+        {MenuBarStatus::running(), {"VM setRunning recording"}},
+        {MenuBarStatus::paused(), {"VM setRunning paused"}},
+        // The message is the menu's alone: the console's error text stays as it was.
+        {MenuBarStatus::degraded("Capture running — analysis unavailable"),
+         {"VM setRunning recording", "VM setAnalysisDegraded true"}},
+        {MenuBarStatus::error("Database error"), {"VM resetTelemetry", "VM setError Database error"}},
+        {MenuBarStatus::permissionNeeded(), {"VM resetTelemetry", "VM setPermissionNeeded"}},
+    };
+    // Before the launch there is no menu bar: only the console hears of it.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::describe(c.status) + " without a menu bar");
+        journal_.clear();
+        delegate().setMenuBarStatus(c.status);
+        EXPECT_EQ(journal_, c.consoleCalls);
+    }
+    delegate().applicationDidFinishLaunching();  // the start-up waits for the main actor, which nobody pumps
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::describe(c.status));
+        journal_.clear();
+        delegate().setMenuBarStatus(c.status);
+        Journal expected{"MB setStatus " + testing::describe(c.status)};
+        expected.insert(expected.end(), c.consoleCalls.begin(), c.consoleCalls.end());
+        EXPECT_EQ(journal_, expected);
+    }
+}
+
+TEST_F(RecorderDelegateTest, ProgressAndPythonStatusReachMenuAndConsoleAndReopenOpensTheConsole) {
+    delegate().applicationDidFinishLaunching();
+    journal_.clear();
+    delegate().setSetupProgress("Checking runtime assets...");
+    delegate().setPythonStatus("repairing...");
+    delegate().setSetupProgress("");
+    EXPECT_TRUE(delegate().applicationShouldHandleReopen(true));
+    EXPECT_TRUE(delegate().applicationShouldHandleReopen(false));
+    EXPECT_EQ(journal_, (Journal{"MB setSetupProgress Checking runtime assets...",
+                                 "VM setSetupProgress Checking runtime assets...", "MB setPythonStatus repairing...",
+                                 "VM setPythonStatus repairing...", "MB setSetupProgress ", "VM setSetupProgress ",
+                                 "WC open", "WC open"}));
+}
+
+TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
+    delegate().applicationDidFinishLaunching();
+    EXPECT_EQ(journal_, (Journal{"VM resetTelemetry", "PM start 2.000000", "MB setStatus setup", "VM resetTelemetry",
+                                 "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up..."}));
+    EXPECT_FALSE(delegate().hasFinishedStartUp()) << "the start-up runs after the launch returns";
+    EXPECT_EQ(recorderLines().front().rfind("[orvalen-recorder] Build: version=", 0), 0u);
+
+    ASSERT_TRUE(application_.onSignal);
+    application_.onSignal(SIGTERM);
+    application_.onSignal(SIGINT);
+    EXPECT_EQ(application_.terminateRequests, 2);
+    EXPECT_TRUE(containsInOrder(recorderLines(), {"[orvalen-recorder] SIGTERM — shutting down",
+                                                  "[orvalen-recorder] SIGINT — shutting down"}));
+}
+
+TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
+    struct ActionCase {
+        const char* name;
+        std::function<void(RecordingSurfaces&)> before;
+        std::function<void(RecordingSurfaces&)> act;
+        Journal expected;
+    };
+    const ActionCase cases[] = {
+        {"menu: open window", {}, [](RecordingSurfaces& s) { s.menuBar->onOpenWindow(); }, {"WC open"}},
+        {"menu: statistics before the first snapshot",
+         {},
+         [](RecordingSurfaces& s) {
+             status::StatsSnapshot stats;
+             stats.displayCount = 2;
+             s.menuBar->onStatsUpdated(stats);
+         },
+         {"VM updateTelemetry 2", "VM updatePipelineActivity none"}},
+        {"menu: statistics with a snapshot",
+         [](RecordingSurfaces& s) { s.pipelineMonitor->snapshot = statusfiles::PipelineSnapshot{}; },
+         [](RecordingSurfaces& s) { s.menuBar->onStatsUpdated(status::StatsSnapshot{}); },
+         {"VM updateTelemetry -1", "VM updatePipelineActivity snapshot"}},
+        {"console: open the console",
+         {},
+         [](RecordingSurfaces& s) { s.viewModel->onOpenTrustConsole(); },
+         {"VM goToTrustConsoleAfterFirstAnswer", "VM setNavigation health", "WC open"}},
+        {"console: open learning",
+         {},
+         [](RecordingSurfaces& s) { s.viewModel->onOpenLearningCenter(); },
+         {"VM goToTrustConsoleAfterFirstAnswer", "VM setNavigation learn", "WC open"}},
+        {"menu: open learning",
+         {},
+         [](RecordingSurfaces& s) { s.menuBar->onOpenLearningCenter(); },
+         {"VM goToTrustConsoleAfterFirstAnswer", "VM setNavigation learn", "WC open"}},
+        {"menu: skip onboarding without an answer",
+         {},
+         [](RecordingSurfaces& s) { s.menuBar->onSkipOnboarding(); },
+         {"VM dismissOnboarding", "VM setNavigation health", "MB setOnboardingMenuState dismissedRecovery(false)"}},
+        {"menu: skip onboarding with an answer",
+         [](RecordingSurfaces& s) { s.viewModel->answer = status::CachedFirstQuestionAnswer{}; },
+         [](RecordingSurfaces& s) { s.menuBar->onSkipOnboarding(); },
+         {"VM dismissOnboarding", "VM setNavigation health", "MB setOnboardingMenuState dismissedRecovery(true)"}},
+        {"menu: reset onboarding without access",
+         [](RecordingSurfaces& s) { s.viewModel->permission = false; },
+         [](RecordingSurfaces& s) { s.menuBar->onResetOnboarding(); },
+         {"VM resetOnboardingForDebugging", "MB setOnboardingMenuState setupRequired", "WC open"}},
+        {"console: reset onboarding with access",
+         [](RecordingSurfaces& s) { s.viewModel->permission = true; },
+         [](RecordingSurfaces& s) { s.viewModel->onResetOnboarding(); },
+         {"MB setOnboardingMenuState warmingUp", "WC open"}},
+    };
+    launchAndStartUp();
+    for (const ActionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) {
+            c.before(surfaces_);
+        }
+        journal_.clear();
+        c.act(surfaces_);
+        mainActor_.runPending();  // actions that start a task run when the main actor turns
+        EXPECT_EQ(journal_, c.expected);
+    }
+}
+
+TEST_F(RecorderDelegateTest, WithScreenCaptureTheStartUpMigratesOpensTheStoreAndStartsThePipeline) {
+    const struct {
+        const char* name;
+        ViewModel::OnboardingOutcome outcome;
+        bool warmsUpOnboarding;
+    } cases[] = {
+        {"onboarding open", ViewModel::OnboardingOutcome::notCompleted, true},
+        {"onboarding activated", ViewModel::OnboardingOutcome::activated, false},
+        {"onboarding dismissed", ViewModel::OnboardingOutcome::dismissed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate_.reset();
+        fs::remove_all(home_.orvalenFolder());
+        journal_.clear();
+        log_.clear();
+        delegate();
+        surfaces_.viewModel->outcome = c.outcome;
+        launchAndStartUp();
+
+        const std::string database = (home_.orvalenFolder() / "orvalen.db").string();
+        EXPECT_EQ(recorderLines().size(), 5u) << ::testing::PrintToString(recorderLines());
+        EXPECT_TRUE(containsInOrder(recorderLines(), {"[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
+                                                      "[orvalen-recorder] Screen capture access: granted",
+                                                      "[orvalen-recorder] Opening database at " + database,
+                                                      "[orvalen-recorder] Database ready"}))
+            << ::testing::PrintToString(recorderLines());
+        EXPECT_TRUE(containsInOrder(
+            journal_, {"VM setSetupProgress Starting up...", "MB setCLISyncStatus", "VM setSetupProgress Running database migrations...",
+                       "VM setSetupProgress Checking runtime assets...", "PERM preflight granted", "VM setPermissionGranted",
+                       "VM setSetupProgress Starting capture..."}))
+            << ::testing::PrintToString(journal_);
+        EXPECT_EQ(contains(journal_, "VM setOnboardingWarmingUp Starting capture and analysis…"), c.warmsUpOnboarding);
+        EXPECT_EQ(contains(journal_, "MB setOnboardingMenuState warmingUp"), c.warmsUpOnboarding);
+        EXPECT_FALSE(contains(journal_, "PERM reset"));
+
+        EXPECT_EQ(::orvalen::testing::queryRows(fs::path(database), "PRAGMA user_version"),
+                  std::vector<std::string>{"24"});
+        ASSERT_NE(delegate().components().captureStore(), nullptr);
+        EXPECT_EQ(delegate().components().captureStore()->pendingFrameCount(), 0);
+        EXPECT_NE(delegate().components().backpressure(), nullptr);
+        EXPECT_TRUE(delegate().isInstallingPython()) << "the asset task was started";
+        EXPECT_EQ(application_.terminateRequests, 0);
+    }
+}
+
+TEST_F(RecorderDelegateTest, FoldersArePrivateAndTheQueryToolIsInstalledInTheHome) {
+    launchAndStartUp();
+    for (const char* folder : {"frames", "logs", "artifacts", "scripts"}) {
+        EXPECT_TRUE(fs::is_directory(home_.orvalenFolder() / folder)) << folder;
+    }
+    EXPECT_EQ(fs::status(home_.orvalenFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(home_.orvalenFolder() / "recorder.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(RecorderDelegateTest, WithoutScreenCaptureItPreparesTheWayToAllowItAndCapturesNothing) {
+    permission_.granted = false;
+    launchAndStartUp();
+    EXPECT_TRUE(containsInOrder(journal_, {"PERM preflight denied", "PERM reset", "PERM request",
+                                           "MB setStatus permissionNeeded", "VM resetTelemetry", "VM setPermissionNeeded",
+                                           "VM setOnboardingSetupRequired Screen capture access is missing.",
+                                           "MB setOnboardingMenuState setupRequired", "WC open"}))
+        << ::testing::PrintToString(journal_);
+    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Screen capture access not granted. Resetting TCC state..."));
+    EXPECT_FALSE(contains(journal_, "VM setPermissionGranted"));
+    EXPECT_EQ(delegate().components().captureStore(), nullptr);
+    EXPECT_EQ(delegate().components().backpressure(), nullptr);
+    EXPECT_TRUE(delegate().isInstallingPython()) << "the assets are prepared while access is missing";
+    EXPECT_TRUE(surfaces_.menuBar->onRelaunch) << "the menu offers the relaunch";
+}
+
+TEST_F(RecorderDelegateTest, ASecondRecorderLeavesBeforeMakingAnything) {
+    const RecorderInstanceLock first(home_.orvalenFolder());
+    ASSERT_EQ(first.outcome(), RecorderInstanceLock::Outcome::acquired);
+    launchAndStartUp();
+    EXPECT_EQ(application_.terminateRequests, 1);
+    EXPECT_EQ(recorderLines().back(), "[orvalen-recorder] Another instance is already running. Exiting.");
+    std::vector<std::string> made;
+    for (const auto& entry : fs::directory_iterator(home_.orvalenFolder())) {
+        made.push_back(entry.path().filename().string());
+    }
+    // The log writer may have made its folder; nothing of the start-up's is there.
+    made.erase(std::remove(made.begin(), made.end(), "logs"), made.end());
+    EXPECT_EQ(made, std::vector<std::string>{"recorder.lock"});
+    EXPECT_FALSE(contains(journal_, "VM setSetupProgress Running database migrations..."));
+}
+
+TEST_F(RecorderDelegateTest, AMigrationThatFailsStopsTheStartUpWithAnErrorStatus) {
+    home_.writeFile(".orvalen/orvalen.db", std::string(4096, 'x'));
+    launchAndStartUp();
+    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus error(Database migration failed)", "VM resetTelemetry",
+                                           "VM setError Database migration failed"}))
+        << ::testing::PrintToString(journal_);
+    const auto lines = recorderLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("[orvalen-recorder] Migration error: ", 0) == 0;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(delegate().isInstallingPython()) << "the asset task does not start";
+    EXPECT_FALSE(contains(journal_, "PERM preflight granted"));
+    EXPECT_EQ(delegate().components().captureStore(), nullptr);
+    EXPECT_EQ(application_.terminateRequests, 0) << "the recorder keeps running with its error";
+}
+
+TEST_F(RecorderDelegateTest, TheNextStartFindsTheDatabaseUpToDate) {
+    launchAndStartUp();
+    delegate().applicationWillTerminate();
+    delegate_.reset();
+    log_.clear();
+    launchAndStartUp();
+    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Database up to date (version 24)"))
+        << ::testing::PrintToString(recorderLines());
+}
+
+TEST_F(RecorderDelegateTest, QuitStopsTheMonitorClearsTelemetryClosesTheStoresAndReleasesTheMenu) {
+    launchAndStartUp();
+    journal_.clear();
+    log_.clear();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(delegate().applicationWillTerminate());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, OrvalenRecorderDelegate::kQuitBound);
+    EXPECT_EQ(journal_, (Journal{"PM stop", "VM resetTelemetry"}));
+    EXPECT_EQ(recorderLines(), std::vector<std::string>{"[orvalen-recorder] applicationWillTerminate — cleaning up"});
+    EXPECT_EQ(delegate().menuBar(), nullptr);
+    ASSERT_NE(delegate().components().captureStore(), nullptr);
+    EXPECT_THROW(delegate().components().captureStore()->pendingFrameCount(), store::FrameStoreError);
+}
+
+TEST_F(RecorderDelegateTest, QuitBeforeAnyStoreWasOpenedEndsAtOnce) {
+    permission_.granted = false;
+    launchAndStartUp();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(delegate().applicationWillTerminate());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_EQ(delegate().menuBar(), nullptr);
+}
+
+}  // namespace
+}  // namespace orvalen::app

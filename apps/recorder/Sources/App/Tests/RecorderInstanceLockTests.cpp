@@ -1,0 +1,79 @@
+// RecorderInstanceLockTests.cpp: one recorder per user through a flock on ~/.orvalen/recorder.lock.
+// A flock belongs to an open file, so a second lock object in this same process stands for a
+// second recorder.
+#include <App/RecorderInstanceLock.h>
+
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvalen::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = RecorderInstanceLock::Outcome;
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST(RecorderInstanceLock, TheFirstRecorderMakesAPrivateFolderAndLockAndTheSecondIsRefused) {
+    testing::TemporaryHome home;
+    const fs::path data = home.orvalenFolder();
+    {
+        const RecorderInstanceLock first(data);
+        ASSERT_EQ(first.outcome(), Outcome::acquired) << first.reason();
+        EXPECT_EQ(modeOf(data), 0700u);
+        EXPECT_EQ(modeOf(data / "recorder.lock"), 0600u);
+        // Nothing else is made.
+        EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
+
+        const RecorderInstanceLock second(data);
+        EXPECT_EQ(second.outcome(), Outcome::heldElsewhere);
+    }
+    // The lock goes with its holder.
+    const RecorderInstanceLock next(data);
+    EXPECT_EQ(next.outcome(), Outcome::acquired);
+}
+
+TEST(RecorderInstanceLock, TheLockFileIsNotInheritedByPrograms) {
+    testing::TemporaryHome home;
+    const RecorderInstanceLock lock(home.orvalenFolder());
+    ASSERT_EQ(lock.outcome(), Outcome::acquired);
+    // Every descriptor open on the lock file carries close-on-exec.
+    int checked = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == home.orvalenFolder() / "recorder.lock") {
+            const int fd = std::stoi(entry.path().filename().string());
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 1);
+}
+
+TEST(RecorderInstanceLock, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    testing::TemporaryHome home;
+    const fs::path elsewhere = home.writeFile("elsewhere", "keep me");
+    ::chmod(elsewhere.c_str(), 0644);
+    fs::create_directories(home.orvalenFolder());
+    fs::create_symlink(elsewhere, home.orvalenFolder() / "recorder.lock");
+
+    const RecorderInstanceLock lock(home.orvalenFolder());
+    EXPECT_EQ(lock.outcome(), Outcome::unavailable);
+    EXPECT_NE(lock.reason().find("recorder.lock"), std::string::npos) << lock.reason();
+    EXPECT_EQ(testing::TemporaryHome::readFile(elsewhere), "keep me");
+    EXPECT_EQ(modeOf(elsewhere), 0644u);
+}
+
+}  // namespace
+}  // namespace orvalen::app

@@ -1,0 +1,94 @@
+// MenuBarController.port.h: the recorder's status item and its menu, as the application delegate
+// drives it. The delegate makes one at launch, keeps it until quit, gives it the recorder's status,
+// the set-up progress, the Python status word, the onboarding state and the query tool's sync
+// status, and connects the menu's actions through the callbacks below. On Linux the item is a tray
+// icon with a menu (the Qt adapter in Platform/); tests use a recording fake.
+//
+// Main thread only: every operation and every callback runs there. A callback that is not set
+// leaves its menu action without effect (the open-window item stays disabled until onOpenWindow is
+// set).
+#pragma once
+
+#include <Status/StatsSnapshot.h>
+#include <Setup/CLIInstaller.h>
+#include <Store/FrameStore.port.h>
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvalen::status {
+
+class MenuBarController {
+public:
+    // The recorder's state as the menu shows it; degraded and error carry the text the menu shows.
+    struct Status {
+        enum class Kind { degraded, error, setup, running, paused, permissionNeeded };
+        Kind kind = Kind::setup;
+        std::string message;  // degraded and error only
+
+        static Status degraded(std::string message) { return {Kind::degraded, std::move(message)}; }
+        static Status error(std::string message) { return {Kind::error, std::move(message)}; }
+        static Status setup() { return {Kind::setup, {}}; }
+        static Status running() { return {Kind::running, {}}; }
+        static Status paused() { return {Kind::paused, {}}; }
+        static Status permissionNeeded() { return {Kind::permissionNeeded, {}}; }
+        friend bool operator==(const Status&, const Status&) = default;
+    };
+
+    // Where the first-run onboarding stands, as the menu's onboarding rows show it.
+    struct OnboardingMenuState {
+        enum class Kind { none, setupRequired, warmingUp, ready, dismissedRecovery };
+        Kind kind = Kind::none;
+        bool canAskFirstQuestion = false;  // dismissedRecovery only
+
+        static OnboardingMenuState none() { return {Kind::none, false}; }
+        static OnboardingMenuState setupRequired() { return {Kind::setupRequired, false}; }
+        static OnboardingMenuState warmingUp() { return {Kind::warmingUp, false}; }
+        static OnboardingMenuState ready() { return {Kind::ready, false}; }
+        static OnboardingMenuState dismissedRecovery(bool canAskFirstQuestion) {
+            return {Kind::dismissedRecovery, canAskFirstQuestion};
+        }
+        friend bool operator==(const OnboardingMenuState&, const OnboardingMenuState&) = default;
+    };
+
+    // Reads the bridge's process id (below 1: no bridge running).
+    using BridgeProcessIdReader = std::function<std::int32_t()>;
+    // Whether the model is ready to answer; asked on the main thread, may await an actor.
+    using InferenceReadinessProbe = std::function<asio::awaitable<bool>()>;
+
+    virtual ~MenuBarController() = default;
+
+    // Stores the status and refreshes the icon, the rows and the item titles; the relaunch item is
+    // shown only while the status is permissionNeeded.
+    virtual void setStatus(const Status& status) = 0;
+    // Trimmed; an empty text clears the progress row.
+    virtual void setSetupProgress(std::string_view text) = 0;
+    // Trimmed; an empty word clears it. "repairing..." shows as work in progress.
+    virtual void setPythonStatus(std::string_view word) = 0;
+    virtual void setOnboardingMenuState(const OnboardingMenuState& state) = 0;
+    virtual void setCLISyncStatus(const setup::CLISyncStatus& status) = 0;
+    virtual void updateDisplayCount(std::int64_t count) = 0;
+    // Counts frames in `frameStore` every 5 seconds (and once at once) while the controller lives,
+    // replacing any earlier timer; each count is handed to onStatsUpdated. `frameStore` outlives
+    // the controller's timer.
+    virtual void startStatsTimer(store::FrameStore& frameStore, std::int64_t displayCount,
+                                 BridgeProcessIdReader bridgeProcessId, InferenceReadinessProbe inferenceReady) = 0;
+
+    // The menu's actions.
+    std::function<void()> onOpenWindow;
+    std::function<void()> onRepairPython;
+    std::function<void()> onRelaunch;
+    std::function<void()> onAskFirstQuestion;
+    std::function<void()> onSkipOnboarding;
+    std::function<void()> onOpenLearningCenter;
+    std::function<void()> onResetOnboarding;
+    std::function<void(const StatsSnapshot&)> onStatsUpdated;
+    // true: pause; false: resume. The pause item calls it only while running or paused.
+    std::function<void(bool pause)> onPauseResume;
+};
+
+}  // namespace orvalen::status
