@@ -19,7 +19,8 @@ QCoreApplication& qtTestApplication();
 // time-out passes; true when it holds. Signals from one sender arrive in order, so a test shows that
 // something did NOT happen by waiting for a later event that would have come after it.
 template <typename Condition>
-bool eventuallyWithQtEvents(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool eventuallyWithQtEvents(Condition condition,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     qtTestApplication();
     QElapsedTimer timer;
     timer.start();

@@ -35,10 +35,13 @@ public:
     QString introspect(const QString&) const override {
         return QStringLiteral(
             "<interface name=\"org.freedesktop.login1.Manager\">"
-            "<method name=\"GetSession\"><arg type=\"s\" direction=\"in\"/><arg type=\"o\" direction=\"out\"/></method>"
-            "<method name=\"GetSessionByPID\"><arg type=\"u\" direction=\"in\"/><arg type=\"o\" direction=\"out\"/></method>"
+            "<method name=\"GetSession\"><arg type=\"s\" direction=\"in\"/><arg type=\"o\" "
+            "direction=\"out\"/></method>"
+            "<method name=\"GetSessionByPID\"><arg type=\"u\" direction=\"in\"/><arg type=\"o\" "
+            "direction=\"out\"/></method>"
             "<method name=\"Inhibit\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
-            "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/><arg type=\"h\" direction=\"out\"/></method>"
+            "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/><arg type=\"h\" "
+            "direction=\"out\"/></method>"
             "<signal name=\"PrepareForSleep\"><arg type=\"b\"/></signal>"
             "</interface>");
     }
@@ -96,7 +99,8 @@ void TestLogind::refuseInhibit(bool refuse) {
 }
 
 void TestLogind::emitPrepareForSleep(bool start) {
-    QDBusMessage signal = QDBusMessage::createSignal(kManagerPath, kManagerInterface, QStringLiteral("PrepareForSleep"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(kManagerPath, kManagerInterface, QStringLiteral("PrepareForSleep"));
     signal << start;
     if (!bus_.connection().send(signal)) {
         throw std::runtime_error("test logind: cannot send PrepareForSleep");
@@ -144,22 +148,24 @@ void TestLogind::answer(const QDBusMessage& call) {
         return;
     }
     if (call.member() != QStringLiteral("Inhibit") || arguments.size() != 4) {
-        bus_.connection().send(call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
-                                               QStringLiteral("not played by the test")));
+        bus_.connection().send(
+            call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+                                  QStringLiteral("not played by the test")));
         return;
     }
     std::lock_guard lock(mutex_);
     requests_.push_back({arguments[0].toString().toStdString(), arguments[1].toString().toStdString(),
                          arguments[2].toString().toStdString(), arguments[3].toString().toStdString()});
     if (refuseInhibit_) {
-        bus_.connection().send(call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
-                                               QStringLiteral("Inhibitors are not allowed here")));
+        bus_.connection().send(
+            call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                  QStringLiteral("Inhibitors are not allowed here")));
         return;
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         bus_.connection().send(call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
-                                               QStringLiteral("no pipe")));
+                                                     QStringLiteral("no pipe")));
         return;
     }
     inhibitorReadEnds_.push_back(ends[0]);

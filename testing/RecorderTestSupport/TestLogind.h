@@ -74,9 +74,9 @@ private:
     Service* service_ = nullptr;  // lives on thread_, deleted there
 
     mutable std::mutex mutex_;
-    bool refuseInhibit_ = false;                  // guarded by mutex_
-    std::vector<InhibitRequest> requests_;        // guarded by mutex_
-    std::vector<int> inhibitorReadEnds_;          // guarded by mutex_; closed by the destructor
+    bool refuseInhibit_ = false;            // guarded by mutex_
+    std::vector<InhibitRequest> requests_;  // guarded by mutex_
+    std::vector<int> inhibitorReadEnds_;    // guarded by mutex_; closed by the destructor
 };
 
 }  // namespace orvalen::testing

@@ -50,7 +50,8 @@ TEST(TestLogind, AnInhibitorIsReleasedWhenItsHolderClosesTheLastCopy) {
     {
         std::optional<QDBusMessage> reply = callManager(bus.connection(), "Inhibit", arguments);
         ASSERT_EQ(reply->type(), QDBusMessage::ReplyMessage) << reply->errorMessage().toStdString();
-        std::optional<QDBusUnixFileDescriptor> held = qdbus_cast<QDBusUnixFileDescriptor>(reply->arguments().at(0));
+        std::optional<QDBusUnixFileDescriptor> held =
+            qdbus_cast<QDBusUnixFileDescriptor>(reply->arguments().at(0));
         ASSERT_TRUE(held->isValid());
         ASSERT_EQ(logind.inhibitorCount(), 1U);
         EXPECT_FALSE(logind.inhibitorReleased(0)) << "logind must not count its own copy";

@@ -22,7 +22,8 @@ void XcbScreenParametersSignals::Disconnect::operator()(xcb_connection_t* connec
 }
 
 XcbScreenParametersSignals::XcbScreenParametersSignals(const std::string& displayName, Executor executor,
-                                                       TaskClock& clock, MainActor& mainActor, QObject* parent)
+                                                       TaskClock& clock, MainActor& mainActor,
+                                                       QObject* parent)
     : QObject(parent), settleTimer_(std::move(executor), clock, mainActor) {
     const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
     if (name == nullptr || name[0] == '\0') {
@@ -32,7 +33,8 @@ XcbScreenParametersSignals::XcbScreenParametersSignals(const std::string& displa
     connection_.reset(xcb_connect(name, &screenNumber));
     xcb_connection_t* connection = connection_.get();
     if (xcb_connection_has_error(connection) != 0) {
-        throw CaptureError("Display changes unavailable: cannot connect to the X display " + std::string(name));
+        throw CaptureError("Display changes unavailable: cannot connect to the X display " +
+                           std::string(name));
     }
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (randr == nullptr || randr->present == 0) {
@@ -40,8 +42,8 @@ XcbScreenParametersSignals::XcbScreenParametersSignals(const std::string& displa
     }
     randrEventBase_ = randr->first_event;
     // The server words its events by the version the client announced; 1.2 brought CRTCs and outputs.
-    const auto version =
-        ownedReply(xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+    const auto version = ownedReply(
+        xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr));
     if (!version || (version->major_version == 1 && version->minor_version < 2)) {
         throw CaptureError("Display changes unavailable: the X server lacks RandR 1.2");
     }
@@ -65,7 +67,10 @@ XcbScreenParametersSignals::XcbScreenParametersSignals(const std::string& displa
     connect(notifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
 }
 
-XcbScreenParametersSignals::~XcbScreenParametersSignals() = default;
+XcbScreenParametersSignals::~XcbScreenParametersSignals() {
+    // Before the connection closes its socket, so the event loop never watches a closed descriptor.
+    delete notifier_;
+}
 
 void XcbScreenParametersSignals::setHandler(std::function<void()> handler) {
     handler_ = std::move(handler);
@@ -81,7 +86,8 @@ void XcbScreenParametersSignals::onReadable() {
     }
     // Every change of a burst starts the wait again; the burst is over when the wait runs out.
     settleTimer_.stop();
-    settleTimer_.start(kSettleTime, [this] { onSettled(); }, capture::MainActorTimer::FirstFiring::afterInterval);
+    settleTimer_.start(
+        kSettleTime, [this] { onSettled(); }, capture::MainActorTimer::FirstFiring::afterInterval);
 }
 
 bool XcbScreenParametersSignals::drainEvents() {

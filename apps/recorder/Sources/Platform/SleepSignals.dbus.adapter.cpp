@@ -85,8 +85,8 @@ void DBusSleepSignals::requestInhibitor() {
     if (inhibitor_ >= 0 || inhibitorRequested_) {
         return;
     }
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kLogindService, kManagerPath, kManagerInterface, QStringLiteral("Inhibit"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, kManagerPath, kManagerInterface,
+                                                       QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Orvalen") << QString::fromUtf8(kInhibitReason)
          << QStringLiteral("delay");
     // Asynchronous: logind may ask polkit first, and the main thread must not wait for that.

@@ -50,8 +50,8 @@ private:
     QDBusConnection systemBus_;
     std::function<void(capture::SleepEvent)> handler_;
     SleepState sleepState_ = SleepState::awake;
-    int inhibitor_ = -1;             // the delay inhibitor's descriptor, -1 while none is held
-    bool inhibitorRequested_ = false;  // an Inhibit call is waiting for its answer
+    int inhibitor_ = -1;                 // the delay inhibitor's descriptor, -1 while none is held
+    bool inhibitorRequested_ = false;    // an Inhibit call is waiting for its answer
     bool inhibitFailureLogged_ = false;  // logged once until an inhibitor is granted again
 };
 

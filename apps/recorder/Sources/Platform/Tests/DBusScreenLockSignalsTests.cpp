@@ -49,7 +49,8 @@ TEST(DBusScreenLockSignals, ScreenSaverAndLogindSignalsBecomeLockEvents) {
         DBusScreenLockSignals lockSignals(session.connection(), system.connection(), ourSession);
         lockSignals.setHandler([&](ScreenLockEvent event) { events.push_back(event); });
 
-        emitSignal(desktop.connection(), "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+        emitSignal(desktop.connection(), "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
+                   {true});
         emitSignal(desktop.connection(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged",
                    {false});
         // Two senders: their signals are ordered only each on its own, so logind waits its turn.
@@ -75,7 +76,8 @@ TEST(DBusScreenLockSignals, TheSessionPathComesFromLogindWhenItRuns) {
         bool logindRuns;
         QString expected;
     };
-    for (const Case& c : {Case{"no logind", false, QString()}, Case{"logind", true, TestLogind::sessionPath()}}) {
+    for (const Case& c :
+         {Case{"no logind", false, QString()}, Case{"logind", true, TestLogind::sessionPath()}}) {
         SCOPED_TRACE(c.name);
         testing::qtTestApplication();
         testing::PrivateDBusDaemon daemon;

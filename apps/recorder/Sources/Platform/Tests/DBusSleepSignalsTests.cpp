@@ -94,8 +94,8 @@ TEST(DBusSleepSignals, SleepAndWakeArriveInOrderWhileTheInhibitorWaitsForTheCons
 
     sleepSignals.reset();
     EXPECT_TRUE(logind.inhibitorReleased(2)) << "a recorder that stops must not hold sleep up";
-    EXPECT_EQ(events, (std::vector<SleepEvent>{SleepEvent::willSleep, SleepEvent::didWake, SleepEvent::willSleep,
-                                               SleepEvent::didWake}));
+    EXPECT_EQ(events, (std::vector<SleepEvent>{SleepEvent::willSleep, SleepEvent::didWake,
+                                               SleepEvent::willSleep, SleepEvent::didWake}));
 }
 
 TEST(DBusSleepSignals, ASleepNobodyWaitsForGoesAheadAtOnce) {
@@ -114,7 +114,8 @@ TEST(DBusSleepSignals, ASleepNobodyWaitsForGoesAheadAtOnce) {
         if (c.handlerAtTheAnnouncement) {
             sleepSignals.setHandler([&](SleepEvent) { ++eventCount; });
         }
-        ASSERT_TRUE(eventuallyWithQtEvents([&] { return descriptorFlagsOfInhibitor(logind, 0).size() == 1; }));
+        ASSERT_TRUE(
+            eventuallyWithQtEvents([&] { return descriptorFlagsOfInhibitor(logind, 0).size() == 1; }));
 
         logind.emitPrepareForSleep(true);
         if (c.handlerAtTheAnnouncement) {
@@ -126,7 +127,8 @@ TEST(DBusSleepSignals, ASleepNobodyWaitsForGoesAheadAtOnce) {
 
         // Awake again, the next sleep is held once more: the adapter is ready for a new listener.
         logind.emitPrepareForSleep(false);
-        EXPECT_TRUE(eventuallyWithQtEvents([&] { return descriptorFlagsOfInhibitor(logind, 1).size() == 1; }));
+        EXPECT_TRUE(
+            eventuallyWithQtEvents([&] { return descriptorFlagsOfInhibitor(logind, 1).size() == 1; }));
     }
 }
 
@@ -145,16 +147,21 @@ TEST(DBusSleepSignals, WithoutAnInhibitorEventsStillArriveAndOneLineSaysWhy) {
             sleepSignals.readyForSleep();  // nothing held: harmless
         }
     });
-    const auto linesWhy = [&] { return logs.messagesStartingWith("[SleepSignals] No sleep inhibitor from logind"); };
+    const auto linesWhy = [&] {
+        return logs.messagesStartingWith("[SleepSignals] No sleep inhibitor from logind");
+    };
     ASSERT_TRUE(eventuallyWithQtEvents([&] { return linesWhy().size() == 1; }));
-    EXPECT_NE(linesWhy()[0].find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << linesWhy()[0];
+    EXPECT_NE(linesWhy()[0].find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos)
+        << linesWhy()[0];
 
     logind.emitPrepareForSleep(true);
     logind.emitPrepareForSleep(false);
     // The wake asks again; that refusal is not logged a second time.
-    ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 2 && logind.inhibitRequests().size() == 2; }));
+    ASSERT_TRUE(
+        eventuallyWithQtEvents([&] { return events.size() == 2 && logind.inhibitRequests().size() == 2; }));
     EXPECT_EQ(events, (std::vector<SleepEvent>{SleepEvent::willSleep, SleepEvent::didWake}));
-    EXPECT_TRUE(eventuallyWithQtEvents([&] { return logs.messagesStartingWith("[SleepSignals]").size() == 1; }));
+    EXPECT_TRUE(
+        eventuallyWithQtEvents([&] { return logs.messagesStartingWith("[SleepSignals]").size() == 1; }));
     EXPECT_EQ(logind.inhibitorCount(), 0U);
 }
 
@@ -166,8 +173,9 @@ TEST(DBusSleepSignals, NoLogindOnTheBusIsSaidOnceAndALaterLogindIsHeard) {
     DBusSleepSignals sleepSignals(bus.connection());
     std::vector<SleepEvent> events;
     sleepSignals.setHandler([&](SleepEvent event) { events.push_back(event); });
-    ASSERT_TRUE(eventuallyWithQtEvents(
-        [&] { return logs.messagesStartingWith("[SleepSignals] No sleep inhibitor from logind").size() == 1; }));
+    ASSERT_TRUE(eventuallyWithQtEvents([&] {
+        return logs.messagesStartingWith("[SleepSignals] No sleep inhibitor from logind").size() == 1;
+    }));
     sleepSignals.readyForSleep();  // no sleep under way: nothing to do
 
     // logind (re)starts: its signals reach the recorder once the bus has told it the new owner, so
@@ -195,9 +203,10 @@ TEST(DBusSleepSignals, NoSystemBusIsSaidOnceAndNothingElseHappens) {
         sleepSignals.readyForSleep();
         sleepSignals.setHandler({});
     }
-    EXPECT_EQ(logs.messagesStartingWith("[SleepSignals]"),
-              (std::vector<std::string>{"[SleepSignals] No system bus — sleep and wake go unnoticed, capture is "
-                                        "not paused for them"}));
+    EXPECT_EQ(
+        logs.messagesStartingWith("[SleepSignals]"),
+        (std::vector<std::string>{"[SleepSignals] No system bus — sleep and wake go unnoticed, capture is "
+                                  "not paused for them"}));
 }
 
 }  // namespace
