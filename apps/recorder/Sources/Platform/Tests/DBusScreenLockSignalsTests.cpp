@@ -1,15 +1,18 @@
 // DBusScreenLockSignalsTests.cpp: the D-Bus lock sources against a private dbus-daemon that the test
-// starts. The test plays the screensaver and logind: it emits their signals on the bus.
+// starts. The test plays the screensaver (it emits its signals on the bus) and logind
+// (testing::TestLogind, which also answers the session lookup).
 #include <Platform/ScreenLockSignals.dbus.adapter.h>
 
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
+#include <RecorderTestSupport/PrivateBusConnection.h>
+#include <RecorderTestSupport/QtEvents.h>
+#include <RecorderTestSupport/TestLogind.h>
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,25 +20,9 @@ namespace orvalen::platform {
 namespace {
 
 using capture::ScreenLockEvent;
-
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "DBusScreenLockSignalsTests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// The test's own bus; each connection gets a name, which the test disconnects by at its end.
-class PrivateBus {
-public:
-    QDBusConnection connect(const QString& name) {
-        return QDBusConnection::connectToBus(QString::fromStdString(daemon_.address()), name);
-    }
-
-private:
-    testing::PrivateDBusDaemon daemon_;
-};
+using testing::eventuallyWithQtEvents;
+using testing::PrivateBusConnection;
+using testing::TestLogind;
 
 void emitSignal(QDBusConnection& sender, const QString& path, const QString& interface, const QString& name,
                 const QVariantList& arguments = {}) {
@@ -44,62 +31,63 @@ void emitSignal(QDBusConnection& sender, const QString& path, const QString& int
     ASSERT_TRUE(sender.send(signal));
 }
 
-// Lets the event loop run until `events` has `count` entries (or 5 s passed). Signals from one
-// sender arrive in order, so a signal that should have been ignored would show up before the next
-// expected one: no test waits for something not to happen.
-void waitFor(const std::vector<ScreenLockEvent>& events, std::size_t count) {
-    QElapsedTimer timer;
-    timer.start();
-    while (events.size() < count && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-}
-
 TEST(DBusScreenLockSignals, ScreenSaverAndLogindSignalsBecomeLockEvents) {
-    application();
-    PrivateBus bus;
-    QDBusConnection session = bus.connect("recorder-session");
-    QDBusConnection system = bus.connect("recorder-system");
-    QDBusConnection desktop = bus.connect("desktop");
-    ASSERT_TRUE(session.isConnected() && desktop.isConnected());
-    ASSERT_TRUE(desktop.registerService("org.freedesktop.login1"));  // the test plays logind too
+    testing::qtTestApplication();
+    testing::PrivateDBusDaemon daemon;
+    PrivateBusConnection session(daemon.address(), "recorder-session");
+    PrivateBusConnection system(daemon.address(), "recorder-system");
+    PrivateBusConnection desktop(daemon.address(), "desktop");
+    ASSERT_TRUE(session.connection().isConnected() && desktop.connection().isConnected());
+    TestLogind logind(daemon.address());
 
-    const QString ourSession = "/org/freedesktop/login1/session/_32";
+    const QString ourSession = TestLogind::sessionPath();
     std::vector<ScreenLockEvent> witnessed;  // a second subscriber that stays
-    DBusScreenLockSignals witness(session, system, ourSession);
+    DBusScreenLockSignals witness(session.connection(), system.connection(), ourSession);
     witness.setHandler([&](ScreenLockEvent event) { witnessed.push_back(event); });
     std::vector<ScreenLockEvent> events;
     {
-        DBusScreenLockSignals lockSignals(session, system, ourSession);
+        DBusScreenLockSignals lockSignals(session.connection(), system.connection(), ourSession);
         lockSignals.setHandler([&](ScreenLockEvent event) { events.push_back(event); });
 
-        emitSignal(desktop, "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
-        emitSignal(desktop, "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", {false});
-        emitSignal(desktop, ourSession, "org.freedesktop.login1.Session", "Lock");
+        emitSignal(desktop.connection(), "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
+                   {true});
+        emitSignal(desktop.connection(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged",
+                   {false});
+        // Two senders: their signals are ordered only each on its own, so logind waits its turn.
+        ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 2; }));
+        logind.emitSessionSignal("Lock");
         // Another user's session locking is not ours.
-        emitSignal(desktop, "/org/freedesktop/login1/session/_77", "org.freedesktop.login1.Session", "Lock");
-        emitSignal(desktop, ourSession, "org.freedesktop.login1.Session", "Unlock");
-        waitFor(events, 4);
-        QCoreApplication::processEvents();
+        logind.emitSessionSignal("Lock", "/org/freedesktop/login1/session/_77");
+        logind.emitSessionSignal("Unlock");
+        // The ignored Lock would have arrived before the Unlock, so waiting for four is enough.
+        ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 4; }));
         EXPECT_EQ(events, (std::vector<ScreenLockEvent>{ScreenLockEvent::locked, ScreenLockEvent::unlocked,
                                                         ScreenLockEvent::locked, ScreenLockEvent::unlocked}));
     }
     // Gone: the witness hears the next signal, the destroyed source delivers nothing.
-    emitSignal(desktop, "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
-    waitFor(witnessed, 5);
-    EXPECT_EQ(witnessed.size(), 5U);
+    emitSignal(desktop.connection(), "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
+    EXPECT_TRUE(eventuallyWithQtEvents([&] { return witnessed.size() == 5; }));
     EXPECT_EQ(events.size(), 4U);
-    QDBusConnection::disconnectFromBus("recorder-session");
-    QDBusConnection::disconnectFromBus("recorder-system");
-    QDBusConnection::disconnectFromBus("desktop");
 }
 
-TEST(DBusScreenLockSignals, NoLogindMeansNoSessionPath) {
-    application();
-    PrivateBus bus;
-    QDBusConnection system = bus.connect("no-logind");
-    EXPECT_TRUE(DBusScreenLockSignals::findLogindSessionPath(system).isEmpty());
-    QDBusConnection::disconnectFromBus("no-logind");
+TEST(DBusScreenLockSignals, TheSessionPathComesFromLogindWhenItRuns) {
+    struct Case {
+        const char* name;
+        bool logindRuns;
+        QString expected;
+    };
+    for (const Case& c :
+         {Case{"no logind", false, QString()}, Case{"logind", true, TestLogind::sessionPath()}}) {
+        SCOPED_TRACE(c.name);
+        testing::qtTestApplication();
+        testing::PrivateDBusDaemon daemon;
+        std::optional<TestLogind> logind;
+        if (c.logindRuns) {
+            logind.emplace(daemon.address());
+        }
+        PrivateBusConnection system(daemon.address(), "recorder-system");
+        EXPECT_EQ(DBusScreenLockSignals::findLogindSessionPath(system.connection()), c.expected);
+    }
 }
 
 }  // namespace
