@@ -2,6 +2,7 @@
 
 #include <Analysis/InferenceWorkerError.h>
 #include <Entities/EntityFilter.h>
+#include <Foundation/ErrorDescription.h>
 #include <Foundation/Log.h>
 
 #include <OrvalenFoundation/EnvironmentValue.h>
@@ -16,16 +17,6 @@ namespace {
 
 using store::DbFrame;
 using store::FrameDescription;
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::vector<std::string> idsOf(const std::vector<DbFrame>& frames) {
     std::vector<std::string> ids;
@@ -253,7 +244,7 @@ asio::awaitable<FrameAnalyzer::CycleResult> FrameAnalyzer::analyzeOnce() {
             saveError = std::current_exception();
         }
         if (saveError) {
-            log("[FrameAnalyzer] DB write error: " + describe(saveError));
+            log("[FrameAnalyzer] DB write error: " + describeError(saveError));
             markFramesFailed(claimed, /*logFailures=*/false);
             saveSection.end();
             enterPhase(AnalysisPhase::idle);
@@ -299,7 +290,7 @@ asio::awaitable<std::optional<FrameAnalyzer::CycleResult>> FrameAnalyzer::settle
     }
     if (lookupError) {
         // Describing the batch without knowing could save a second observation for a frame.
-        log("[FrameAnalyzer] Failed to check claimed frames for observations: " + describe(lookupError));
+        log("[FrameAnalyzer] Failed to check claimed frames for observations: " + describeError(lookupError));
         releaseFrames(claimed);
         co_return CycleResult{Outcome::failed};
     }
@@ -345,7 +336,7 @@ FrameAnalyzer::CycleResult FrameAnalyzer::handleJobError(const std::vector<DbFra
         }
     } catch (...) {
     }
-    log("[FrameAnalyzer] VLM inference error: " + describe(error));
+    log("[FrameAnalyzer] VLM inference error: " + describeError(error));
     markFramesFailed(claimed, /*logFailures=*/true);
     return {Outcome::failed};
 }
@@ -367,7 +358,7 @@ asio::awaitable<std::size_t> FrameAnalyzer::extractAndSaveEntities(
         extractError = std::current_exception();
     }
     if (extractError) {
-        log("[FrameAnalyzer] Entity extraction error (non-fatal): " + describe(extractError));
+        log("[FrameAnalyzer] Entity extraction error (non-fatal): " + describeError(extractError));
         co_return 0;
     }
     if (found.size() != observationIds.size()) {
@@ -395,7 +386,7 @@ asio::awaitable<std::size_t> FrameAnalyzer::extractAndSaveEntities(
         }
         if (saveError) {
             log("[FrameAnalyzer] Failed to save entities for obs " + observationIds[k] + ": " +
-                describe(saveError));
+                describeError(saveError));
             continue;
         }
         attempted.push_back(observationIds[k]);
