@@ -137,6 +137,9 @@ void GLiNEREntityExtractor::loadModel() {
         };
     }
     try {
+        if (!local && (hub_.endpoint.empty() || hub_.cacheFolder.empty())) {
+            throw EntityExtractorError("No model folder at " + modelId_ + " and no model hub to fetch it from");
+        }
         model_ = gliner2::GLiNER2::fromPretrained(modelId_, hub_, progress);
     } catch (...) {
         loadError_ = std::current_exception();

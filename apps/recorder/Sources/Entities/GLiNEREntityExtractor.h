@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ class GLiNER2;
 }
 
 namespace orvalen::entities {
+
+// A load the extractor refuses before asking the runtime.
+struct EntityExtractorError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class GLiNEREntityExtractor final : public EntityExtractionPort {
 public:
@@ -51,8 +57,10 @@ public:
     static const std::vector<std::string>& defaultLabels();
 
     // modelId: a model folder (the GLiNER asset's), or a model-hub repository id when nothing exists at
-    // that path; `hub` says where such an id is fetched from and cached. Reads nothing and loads
-    // nothing: the first extract() does. The clock stamps activeSince().
+    // that path; `hub` says where such an id is fetched from and cached. Without a hub endpoint and
+    // cache folder such an id fails to load (EntityExtractorError) rather than caching below the
+    // working folder. Reads nothing and loads nothing: the first extract() does. The clock stamps
+    // activeSince().
     explicit GLiNEREntityExtractor(std::string modelId, float threshold = kDefaultThreshold,
                                    gliner2::hub::ModelHubOptions hub = {}, const Clock& clock = systemClock(),
                                    Tracer& tracer = Tracer::fromEnvironment());

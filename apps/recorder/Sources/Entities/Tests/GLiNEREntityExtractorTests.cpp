@@ -284,6 +284,17 @@ TEST_F(GLiNEREntityExtractorModel, ABrokenModelIsReadOnceAndDisablesExtractionUn
     expectReferenceEntities(extract(rebuilt, kTexts));
 }
 
+TEST_F(GLiNEREntityExtractorModel, APathThatNamesNothingIsARepositoryIdAndNeedsAHub) {
+    const std::string missing = (home_->path() / "no-such-model").string();
+    GLiNEREntityExtractor extractor(missing);
+    const std::string expected = "No model folder at " + missing + " and no model hub to fetch it from";
+    EXPECT_EQ(failureOf(extractor), expected);
+    EXPECT_EQ(logs_.messagesStartingWith("[GLiNER] "),
+              (std::vector<std::string>{"[GLiNER] Loading remote model " + missing + "...",
+                                        "[GLiNER] Model load failed: " + expected +
+                                            " — entity extraction disabled until the pipeline restarts"}));
+}
+
 TEST_F(GLiNEREntityExtractorModel, ARepositoryIdIsFetchedFromTheHubWithProgressInQuarters) {
     orvalen::testing::LoopbackHttpServer hub;
     gliner2::testing::serveFolder(hub, "owner/tiny", modelFolder());
