@@ -2,6 +2,7 @@
 
 #include <OrvalenTestSupport/ChildProcess.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace orvalen::testing {
@@ -24,6 +25,19 @@ void runGliner2Reference(const std::vector<std::string>& arguments, std::chrono:
                                  (exit->exited ? "exit " : "signal ") + std::to_string(exit->code) +
                                  "): " + exit->standardError);
     }
+}
+
+nlohmann::json runGliner2ReferenceExtraction(const std::filesystem::path& folder, const nlohmann::json& cases,
+                                             const std::filesystem::path& workFolder) {
+    const std::filesystem::path casesFile = workFolder / "extraction-cases.json";
+    const std::filesystem::path outputFile = workFolder / "extraction-expected.json";
+    {
+        std::ofstream out(casesFile);
+        out << cases.dump();
+    }
+    runGliner2Reference({"extract", folder.string(), casesFile.string(), outputFile.string()});
+    std::ifstream in(outputFile);
+    return nlohmann::json::parse(in);
 }
 
 }  // namespace orvalen::testing

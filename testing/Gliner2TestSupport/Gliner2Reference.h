@@ -4,6 +4,8 @@
 // the C++ runtime; see the script's own help for its commands and file formats.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,5 +19,11 @@ std::filesystem::path gliner2ReferenceScript();
 // when it fails, or when it is still running at the deadline (it is then killed).
 void runGliner2Reference(const std::vector<std::string>& arguments,
                          std::chrono::seconds timeout = std::chrono::seconds(240));
+
+// Runs `reference.py extract` on the checkpoint in `folder` for `cases`, {"<name>": {"text", "schema",
+// "threshold", "include_confidence", "include_spans"}}, through two files in `workFolder`, and returns
+// its output, {"<name>": {"result", "margins"}}.
+nlohmann::json runGliner2ReferenceExtraction(const std::filesystem::path& folder, const nlohmann::json& cases,
+                                             const std::filesystem::path& workFolder);
 
 }  // namespace orvalen::testing

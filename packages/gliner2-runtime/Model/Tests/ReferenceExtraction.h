@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,15 +131,7 @@ inline nlohmann::json referenceExtractions(const std::filesystem::path& folder,
                             {"include_confidence", c.includeConfidence},
                             {"include_spans", c.includeSpans && c.operation != Operation::classifyText}};
     }
-    const std::filesystem::path casesFile = workFolder / "extraction-cases.json";
-    const std::filesystem::path outputFile = workFolder / "extraction-expected.json";
-    {
-        std::ofstream out(casesFile);
-        out << document.dump();
-    }
-    orvalen::testing::runGliner2Reference({"extract", folder.string(), casesFile.string(), outputFile.string()});
-    std::ifstream in(outputFile);
-    return nlohmann::json::parse(in);
+    return orvalen::testing::runGliner2ReferenceExtraction(folder, document, workFolder);
 }
 
 inline void expectDecisionsClear(const nlohmann::json& margins) {

@@ -1,13 +1,24 @@
 // PipelineHarnessTests.cpp: the whole road of a frame through real parts. The pipeline harness runs
 // as a child process with a temporary home: the migrated database, the frame store, the inference
 // queue, the bridge adapter and the real mlx_bridge.py (its deterministic built-in backend, so no
-// model is needed), and the frame analyzer. The test then reads what landed in the database.
+// model is needed), and the frame analyzer. The test then reads what landed in the database. With a
+// tiny GLiNER2 checkpoint of the float64 reference, the stored descriptions' entities must be those an
+// extractor of the test's own finds in them, filtered as the recorder filters. (The descriptions are
+// mostly hexadecimal digests, which the tiny vocabulary spells letter by letter: too many near-tied
+// spans to compare with the float64 reference itself, which the entity suites do on plain words.)
+#include <Entities/EntityFilter.h>
+#include <Entities/GLiNEREntityExtractor.h>
+
+#include <Gliner2TestSupport/CapturedStandardOutput.h>
+#include <Gliner2TestSupport/Gliner2Reference.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/QueryRows.h>
+#include <OrvalenTestSupport/RunBlocking.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -130,6 +141,49 @@ TEST_F(PipelineHarnessSlow, ABridgeThatDiesMidRequestCostsOneAttemptPerFrameAndG
         queryRows(database(), "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
         std::vector<std::string>{"2|3|2"});
     EXPECT_TRUE(queryRows(database(), "SELECT id FROM observations").empty());
+}
+
+TEST_F(PipelineHarnessSlow, TheDescriptionsEntitiesLandInTheDatabase) {
+    const std::filesystem::path model = home_.path() / "tiny-gliner2";
+    orvalen::testing::runGliner2Reference({"checkpoint", model.string(), "--for-extraction"});
+
+    const auto exit = runHarness({"--generate", "3", "--gliner", model.string()});
+    ASSERT_TRUE(exit.exited && exit.code == 0) << exit.standardOutput << exit.standardError;
+    EXPECT_NE(exit.standardOutput.find("[GLiNER] Model loaded successfully"), std::string::npos);
+    EXPECT_NE(exit.standardOutput.find("[PipelineHarness] Entity extraction: 3 descriptions in "), std::string::npos)
+        << exit.standardOutput;
+
+    // What the model finds in the stored descriptions, through the recorder's filter.
+    const auto observations = queryRows(database(), "SELECT id, vlm_description FROM observations ORDER BY id");
+    ASSERT_EQ(observations.size(), 3u);
+    std::vector<std::string> ids;
+    std::vector<std::string> descriptions;
+    for (const std::string& row : observations) {
+        ids.push_back(row.substr(0, row.find('|')));
+        descriptions.push_back(row.substr(row.find('|') + 1));
+    }
+    entities::GLiNEREntityExtractor extractor(model.string());
+    asio::io_context context;
+    std::vector<std::vector<entities::ExtractedEntity>> found;
+    {
+        const orvalen::testing::CapturedStandardOutput quiet;  // the span head lists its tensors
+        found = orvalen::testing::runBlocking(context, extractor.extract(descriptions));
+    }
+    std::vector<std::string> expected;
+    for (std::size_t index = 0; index < descriptions.size(); ++index) {
+        for (const entities::ExtractedEntity& entity : entities::EntityFilter::apply(found[index], 0.5)) {
+            expected.push_back(ids[index] + "|" + entity.kind + "|" + entity.value);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());  // the store keeps one
+    ASSERT_FALSE(expected.empty()) << "the checkpoint must find entities for this test to mean anything";
+
+    EXPECT_EQ(queryRows(database(), "SELECT observation_id, entity_kind, entity_value FROM observation_entities "
+                                    "ORDER BY 1, 2, 3"),
+              expected);
+    EXPECT_EQ(queryRows(database(), "SELECT status, COUNT(*) FROM observation_entity_attempts GROUP BY status"),
+              std::vector<std::string>{"completed|3"});
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // the recorder's own composition root (RecorderComponents: the stores, the real model bridge
 // mlx_bridge.py through its adapter, the inference queue and the frame analyzer), and lets the
 // analyzer work until no frame is waiting. Prints how many frames were analysed or given up and how
-// many frames per second went through once the bridge was ready.
+// many frames per second went through once the bridge was ready. With --gliner the analyzer also
+// extracts entities with the GLiNER2 model of that folder and saves them through the SQLite entity
+// store, and the figures include the extraction time per description.
 //
 // A test and measurement tool, built with the tests and never installed. It writes into $HOME's data
 // folder, so point HOME at a scratch folder. The adapter launches $HOME/.orvalen/venv/bin/python3;
@@ -12,13 +14,16 @@
 //
 // Usage: PipelineHarness (--images <folder> | --generate <count> | --capture <count>)
 //                        [--python <interpreter>] [--batch <frames>] [--max-cycles <count>]
+//                        [--gliner <model folder>]
 //   --images    every .jpg/.jpeg file of the folder, by name, becomes one frame
 //   --generate  writes <count> distinct JPEG pictures into the frames folder and uses them
 //   --capture   grabs the first monitor of $DISPLAY (an Xvfb server, say) <count> times
+//   --gliner    a GLiNER2 model folder (config.json, tokenizer.json, weights) for entity extraction
 // Exit status: 0 when no frame is left waiting, 1 otherwise, 2 for a usage error.
 #include <Analysis/InferenceWorkerError.h>
 #include <App/RecorderComponents.h>
 #include <Capture/JpegWriter.h>
+#include <Entities/GLiNEREntityExtractor.h>
 #include <Foundation/Log.h>
 #include <Foundation/Uuid.h>
 #include <Platform/ScreenCapture.xcb.adapter.h>
@@ -41,6 +46,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,12 +64,14 @@ struct Options {
     std::optional<fs::path> python;
     std::optional<std::int32_t> batchSize;
     int maxCycles = 1000;
+    std::optional<fs::path> glinerFolder;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "PipelineHarness: " << problem << "\n"
               << "usage: PipelineHarness (--images <folder> | --generate <count> | --capture <count>)"
-                 " [--python <interpreter>] [--batch <frames>] [--max-cycles <count>]\n";
+                 " [--python <interpreter>] [--batch <frames>] [--max-cycles <count>]"
+                 " [--gliner <model folder>]\n";
     std::exit(2);
 }
 
@@ -81,6 +89,12 @@ Options parseOptions(int argc, char** argv) {
             options.imagesFolder = value;
         } else if (name == "--python") {
             options.python = value;
+        } else if (name == "--gliner") {
+            // A folder, never a hub repository id: the harness measures local work only.
+            if (!fs::is_directory(value)) {
+                usage("--gliner " + value + " is not a folder");
+            }
+            options.glinerFolder = fs::absolute(value);
         } else if (name == "--generate" && count) {
             options.generateCount = static_cast<int>(*number);
         } else if (name == "--capture" && count) {
@@ -214,6 +228,40 @@ void insertFrames(store::FrameStore& frames, const std::vector<FrameImage>& imag
         frames.insertFrame(frame);
     }
 }
+
+// Times every extraction call the analyzer makes, for the figure per description.
+class TimedExtraction final : public entities::EntityExtractionPort {
+public:
+    explicit TimedExtraction(entities::EntityExtractionPort& extractor) : extractor_(extractor) {}
+
+    asio::awaitable<bool> isReady() override { return extractor_.isReady(); }
+    asio::awaitable<std::vector<std::vector<entities::ExtractedEntity>>> extract(
+        std::vector<std::string> texts) override {
+        const std::size_t count = texts.size();
+        const auto started = std::chrono::steady_clock::now();
+        auto lists = co_await extractor_.extract(std::move(texts));
+        const std::lock_guard lock(mutex_);
+        elapsed_ += std::chrono::steady_clock::now() - started;
+        descriptions_ += count;
+        co_return lists;
+    }
+
+    // "<n> descriptions in <s> s, <ms> ms per description", for the summary line.
+    std::string summary() const {
+        const std::lock_guard lock(mutex_);
+        const double seconds = std::chrono::duration<double>(elapsed_).count();
+        char text[128];
+        std::snprintf(text, sizeof text, "%zu descriptions in %.3f s, %.1f ms per description", descriptions_,
+                      seconds, descriptions_ > 0 ? seconds * 1000 / static_cast<double>(descriptions_) : 0.0);
+        return text;
+    }
+
+private:
+    entities::EntityExtractionPort& extractor_;
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::duration elapsed_{};  // guarded by mutex_
+    std::size_t descriptions_ = 0;                   // guarded by mutex_
+};
 
 // The queue asks the policy only in its demand loops, which the harness does not use: it calls the
 // analyzer back to back, so the figure measures the road itself and not the pacing.
@@ -361,7 +409,16 @@ int runHarness(const Options& options) {
 
     components.openObservationStore();
     components.openAnalyzerFrameStore();
+    // Entity extraction only with a model folder, as in the recorder only with a GLiNER asset.
+    std::optional<entities::GLiNEREntityExtractor> extractor;
+    std::optional<TimedExtraction> timedExtraction;
+    if (options.glinerFolder) {
+        components.openEntityStore();
+        extractor.emplace(options.glinerFolder->string());
+        timedExtraction.emplace(*extractor);
+    }
     app::AnalysisSettings settings;
+    settings.entityExtractor = timedExtraction ? &*timedExtraction : nullptr;
     settings.model = (dataFolder / "models" / "harness").string();
     settings.batchSize = options.batchSize.value_or(analysis::FrameAnalyzer::batchSizeSetting(processEnvironment()));
     settings.energyPolicy = std::make_unique<UnpacedPolicy>();
@@ -389,6 +446,9 @@ int runHarness(const Options& options) {
         summary.analysisSeconds > 0 ? static_cast<double>(analysed + givenUp) / summary.analysisSeconds : 0.0,
         summary.cycles, summary.bridgeDeaths);
     log(figures);
+    if (timedExtraction) {
+        log("[PipelineHarness] Entity extraction: " + timedExtraction->summary());
+    }
     waitForLogWrites();
     return waiting == 0 ? 0 : 1;
 }

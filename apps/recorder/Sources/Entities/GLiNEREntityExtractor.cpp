@@ -1,0 +1,188 @@
+#include "GLiNEREntityExtractor.h"
+
+#include <Foundation/CaughtFailure.h>
+#include <Foundation/Log.h>
+
+#include <Model/GLiNER2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace orvalen::entities {
+namespace {
+
+// Strict: the whole text is the number, in the C locale's notation, with no blank before or after.
+std::optional<double> confidenceFromText(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [parsedUpTo, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || parsedUpTo != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> confidenceOf(const gliner2::ResultValue& value) {
+    if (const float* number = value.asFloat()) {
+        return static_cast<double>(*number);
+    }
+    if (const std::string* text = value.asText()) {
+        return confidenceFromText(*text);
+    }
+    return std::nullopt;  // integers and anything else
+}
+
+std::string kindOf(std::string label) {
+    std::replace(label.begin(), label.end(), ' ', '_');
+    return label;
+}
+
+}  // namespace
+
+const std::vector<std::string>& GLiNEREntityExtractor::defaultLabels() {
+    static const std::vector<std::string> labels = {
+        "software tool", "app", "company", "website", "programming language",
+        "framework", "platform", "person", "location", "event"};
+    return labels;
+}
+
+GLiNEREntityExtractor::GLiNEREntityExtractor(std::string modelId, float threshold, gliner2::hub::ModelHubOptions hub,
+                                             const Clock& clock, Tracer& tracer)
+    : modelId_(std::move(modelId)),
+      threshold_(threshold),
+      entityLabels_(defaultLabels()),
+      hub_(std::move(hub)),
+      clock_(clock),
+      tracer_(tracer) {}
+
+GLiNEREntityExtractor::~GLiNEREntityExtractor() {
+    thread_.join();  // runs what is queued, then the thread ends; the model is released after
+}
+
+asio::awaitable<bool> GLiNEREntityExtractor::isReady() {
+    return onStrand(strand_, [](GLiNEREntityExtractor* self) -> asio::awaitable<bool> {
+        co_return self->model_ != nullptr;
+    }(this));
+}
+
+asio::awaitable<std::vector<std::vector<ExtractedEntity>>> GLiNEREntityExtractor::extract(
+    std::vector<std::string> texts) {
+    // The body has no co_await: the call holds the extractor's thread from the load to the last text,
+    // and the next call starts only then.
+    return onStrand(strand_,
+                    [](GLiNEREntityExtractor* self,
+                       std::vector<std::string> texts) -> asio::awaitable<std::vector<std::vector<ExtractedEntity>>> {
+                        co_return self->extractNow(texts);
+                    }(this, std::move(texts)));
+}
+
+bool GLiNEREntityExtractor::isActive() const {
+    const std::lock_guard lock(activityMutex_);
+    return activeSince_.has_value();
+}
+
+std::optional<Clock::TimePoint> GLiNEREntityExtractor::activeSince() const {
+    const std::lock_guard lock(activityMutex_);
+    return activeSince_;
+}
+
+void GLiNEREntityExtractor::setActive(std::optional<Clock::TimePoint> since) {
+    const std::lock_guard lock(activityMutex_);
+    activeSince_ = since;
+}
+
+std::vector<std::vector<ExtractedEntity>> GLiNEREntityExtractor::extractNow(const std::vector<std::string>& texts) {
+    setActive(clock_.now());
+    struct ClearActivity {
+        GLiNEREntityExtractor* self;
+        ~ClearActivity() { self->setActive(std::nullopt); }
+    } clearOnEveryWayOut{this};
+
+    if (!model_) {
+        loadModel();  // throws the load error, the first time and every time after
+    }
+    std::vector<std::vector<ExtractedEntity>> output;
+    output.reserve(texts.size());
+    for (const std::string& text : texts) {
+        auto section = tracer_.section("GLiNER Extract");
+        // Throws ExtractionError when the computation fails: the whole call fails with it, so no text
+        // passes for one without entities.
+        const gliner2::ExtractionResult result =
+            model_->extractEntities(text, entityLabels_, threshold_, /*includeConfidence=*/true,
+                                    /*includeSpans=*/false);
+        output.push_back(parseResult(result));
+    }
+    return output;
+}
+
+void GLiNEREntityExtractor::loadModel() {
+    if (loadError_) {
+        std::rethrow_exception(loadError_);  // no second read of a model that failed once
+    }
+    std::error_code ignored;
+    const bool local = std::filesystem::exists(std::filesystem::path(modelId_), ignored);
+    gliner2::GLiNER2::ProgressHandler progress;
+    if (local) {
+        log("[GLiNER] Loading local model from " + modelId_ + "...");
+    } else {
+        log("[GLiNER] Loading remote model " + modelId_ + "...");
+        progress = [](double fractionCompleted) {
+            const int percent = static_cast<int>(fractionCompleted * 100);
+            if (percent % 25 == 0) {
+                log("[GLiNER] Download progress: " + std::to_string(percent) + "%");
+            }
+        };
+    }
+    try {
+        if (!local && (hub_.endpoint.empty() || hub_.cacheFolder.empty())) {
+            throw EntityExtractorError("No model folder at " + modelId_ + " and no model hub to fetch it from");
+        }
+        model_ = gliner2::GLiNER2::fromPretrained(modelId_, hub_, progress);
+    } catch (...) {
+        loadError_ = std::current_exception();
+        log("[GLiNER] Model load failed: " + describeFailure(loadError_) +
+            " — entity extraction disabled until the pipeline restarts");
+        throw;
+    }
+    log("[GLiNER] Model loaded successfully");
+}
+
+std::vector<ExtractedEntity> GLiNEREntityExtractor::parseResult(const gliner2::ResultValue::Mapping& result) {
+    std::vector<ExtractedEntity> entities;
+    const auto found = result.find("entities");
+    const gliner2::ResultValue::Mapping* byLabel = found == result.end() ? nullptr : found->second.asMapping();
+    if (byLabel == nullptr) {
+        return entities;
+    }
+    // The whole mapping must have the expected shape (label → list of mappings), else nothing counts.
+    for (const auto& [label, items] : *byLabel) {
+        const gliner2::ResultValue::List* list = items.asList();
+        if (list == nullptr ||
+            !std::all_of(list->begin(), list->end(), [](const gliner2::ResultValue& item) { return item.asMapping(); })) {
+            return {};
+        }
+    }
+    for (const auto& [label, items] : *byLabel) {
+        const std::string kind = kindOf(label);
+        for (const gliner2::ResultValue& item : *items.asList()) {
+            const gliner2::ResultValue::Mapping& fields = *item.asMapping();
+            const auto text = fields.find("text");
+            const auto confidenceField = fields.find("confidence");
+            if (text == fields.end() || text->second.asText() == nullptr || confidenceField == fields.end()) {
+                continue;
+            }
+            const std::optional<double> confidence = confidenceOf(confidenceField->second);
+            const std::string& value = *text->second.asText();
+            if (!confidence || value.empty()) {
+                continue;
+            }
+            entities.push_back({kind, value, *confidence});
+        }
+    }
+    return entities;
+}
+
+}  // namespace orvalen::entities

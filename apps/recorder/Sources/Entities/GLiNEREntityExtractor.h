@@ -1,0 +1,115 @@
+// GLiNEREntityExtractor.h: the recorder's entity extraction, the EntityExtractionPort that the frame
+// analyzer and the entity backfiller share. Loads the GLiNER2 model on the first call and keeps it,
+// runs it once per text with the ten labels below, and turns each result into ExtractedEntity records
+// (kind = label with spaces as underscores), which the callers filter and save.
+//
+// An actor on a thread of its own: the model's work is seconds of arithmetic per batch, which would
+// otherwise hold one of the runtime's few threads (and every actor queued on it). Calls run one at a
+// time, in arrival order, each from loading (when needed) to its last text without a pause; the
+// model is touched only there. isActive() and activeSince() answer from any thread while a call runs.
+//
+// A model that fails to load is not loaded again by this extractor: the first error is kept, logged
+// once ("[GLiNER] Model load failed: … entity extraction disabled until the pipeline restarts") and
+// thrown again by every later call without touching the disk, since a broken model would otherwise be
+// read in full for every batch. The callers then leave their observations unattempted; a new
+// extractor (the next pipeline build) loads again. A failed computation of the model fails the call
+// too (never an empty result in its place), so no observation is marked done without entities.
+//
+// Log lines begin "[GLiNER] "; each text's extraction is a traced section "GLiNER Extract".
+#pragma once
+
+#include <Entities/EntityExtraction.port.h>
+#include <Foundation/Actor.h>
+#include <Foundation/Tracing.h>
+
+#include <Decoding/ResultValue.h>
+#include <Hub/ModelHubClient.h>
+
+#include <OrvalenFoundation/Clock.h>
+
+#include <asio.hpp>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gliner2 {
+class GLiNER2;
+}
+
+namespace orvalen::entities {
+
+// A load the extractor refuses before asking the runtime.
+struct EntityExtractorError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class GLiNEREntityExtractor final : public EntityExtractionPort {
+public:
+    static constexpr float kDefaultThreshold = 0.5f;
+
+    // "software tool", "app", "company", "website", "programming language", "framework", "platform",
+    // "person", "location", "event": asked for on every call, in this order.
+    static const std::vector<std::string>& defaultLabels();
+
+    // modelId: a model folder (the GLiNER asset's), or a model-hub repository id when nothing exists at
+    // that path; `hub` says where such an id is fetched from and cached. Without a hub endpoint and
+    // cache folder such an id fails to load (EntityExtractorError) rather than caching below the
+    // working folder. Reads nothing and loads nothing: the first extract() does. The clock stamps
+    // activeSince().
+    explicit GLiNEREntityExtractor(std::string modelId, float threshold = kDefaultThreshold,
+                                   gliner2::hub::ModelHubOptions hub = {}, const Clock& clock = systemClock(),
+                                   Tracer& tracer = Tracer::fromEnvironment());
+    // Waits for the call in progress, if any, then stops the extractor's thread. Owners destroy the
+    // extractor only after its callers are gone.
+    ~GLiNEREntityExtractor() override;
+    GLiNEREntityExtractor(const GLiNEREntityExtractor&) = delete;
+    GLiNEREntityExtractor& operator=(const GLiNEREntityExtractor&) = delete;
+
+    // Whether the model is loaded. No component of the recorder reads it.
+    asio::awaitable<bool> isReady() override;
+    // One list per text, in text order, also for no texts (after loading the model). Throws the
+    // loader's error unchanged (the first one again on every later call), or the runtime's
+    // ExtractionError when a computation fails. Resumes the caller on its own executor.
+    asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extract(std::vector<std::string> texts) override;
+
+    // Any thread: whether an extract() call runs now (loading included), and since when.
+    bool isActive() const;
+    std::optional<Clock::TimePoint> activeSince() const;
+
+    // A model result to entities: under "entities", per label (kind = label with every space an
+    // underscore) the items holding a non-empty text "text" and a "confidence" that is a float or a
+    // text reading in full as a number; anything else is skipped, item by item. Labels in the
+    // mapping's own order, items in list order; no de-duplication, no range check. Public so that its
+    // cases can be tested without a model.
+    static std::vector<ExtractedEntity> parseResult(const gliner2::ResultValue::Mapping& result);
+
+private:
+    // All on the extractor's thread.
+    std::vector<std::vector<ExtractedEntity>> extractNow(const std::vector<std::string>& texts);
+    void loadModel();
+    void setActive(std::optional<Clock::TimePoint> since);
+
+    const std::string modelId_;
+    const float threshold_;
+    const std::vector<std::string> entityLabels_;
+    const gliner2::hub::ModelHubOptions hub_;
+    const Clock& clock_;
+    Tracer& tracer_;
+
+    std::unique_ptr<gliner2::GLiNER2> model_;  // extractor's thread; set by the first good load, kept
+    std::exception_ptr loadError_;             // extractor's thread; the first failed load's error
+
+    mutable std::mutex activityMutex_;
+    std::optional<Clock::TimePoint> activeSince_;  // guarded by activityMutex_; set while a call runs
+
+    // Last: started after everything above exists, joined before it goes.
+    asio::thread_pool thread_{1};
+    Strand strand_{asio::make_strand(Executor(thread_.get_executor()))};
+};
+
+}  // namespace orvalen::entities
