@@ -1,10 +1,10 @@
 #include "EnvFileLoader.h"
 
+#include <Foundation/EnvFileLines.h>
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/Utf8.h>
-#include <OrvalenFoundation/WhiteSpace.h>
 
 #include <cstdlib>
 #include <optional>
@@ -14,34 +14,8 @@ namespace orvalen {
 
 namespace {
 
-// Spaces, tabs and the other Unicode horizontal spaces (general category Zs); not newlines.
-bool isHorizontalSpace(char32_t c) {
-    return c == U'\t' || c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::u32string trimmed(const std::u32string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && isHorizontalSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isHorizontalSpace(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
-std::vector<std::u32string> splitLines(const std::u32string& text) {
-    std::vector<std::u32string> lines(1);
-    for (char32_t c : text) {
-        if (isLineBreak(c)) {
-            lines.emplace_back();
-        } else {
-            lines.back().push_back(c);
-        }
-    }
-    return lines;
+    return std::u32string(trimHorizontalSpace(text));
 }
 
 // The position of the space or tab that starts an inline comment: the first "#", from the second
@@ -123,32 +97,26 @@ void loadEnvFile(const std::string& path) {
 
     int setCount = 0;
     std::vector<std::string> reportedKeys;
-    for (const std::u32string& rawLine : splitLines(*text)) {
-        const std::u32string line = trimmed(rawLine);
-        if (line.empty() || line[0] == U'#') {
+    for (const EnvFileLine& rawLine : splitEnvFileLines(*text)) {
+        const std::optional<std::string> key = envFileKey(rawLine.text);
+        if (!key) {
             continue;
         }
+        const std::u32string line = trimmed(rawLine.text);
         const size_t equals = line.find(U'=');
-        if (equals == std::u32string::npos) {
-            continue;
-        }
-        const std::string key = encodeUtf8(trimmed(line.substr(0, equals)));
-        if (key.empty()) {
-            continue;  // setenv cannot set an empty name; such a line is as malformed as one without "="
-        }
         const std::u32string rawValue = line.substr(equals + 1);
         const std::string value =
             encodeUtf8(withoutSurroundingQuotes(trimmed(stripInlineComments(rawValue))));
 
-        if (std::getenv(key.c_str()) != nullptr) {
+        if (std::getenv(key->c_str()) != nullptr) {
             continue;
         }
-        if (::setenv(key.c_str(), value.c_str(), 0) != 0) {
+        if (::setenv(key->c_str(), value.c_str(), 0) != 0) {
             continue;
         }
         ++setCount;
-        if (key.starts_with("ORVALEN_")) {
-            reportedKeys.push_back(key);
+        if (key->starts_with("ORVALEN_")) {
+            reportedKeys.push_back(*key);
         }
     }
 

@@ -5,7 +5,8 @@
 // the path: a file that cannot be opened or read for any reason (a link loop, a folder or a pipe in
 // its place, no permission, a read error) is treated as no file.
 //
-// File format: UTF-8, one pair per line; lines end at any Unicode newline. Blank lines and lines
+// File format: UTF-8, one pair per line; lines end at any Unicode newline (EnvFileLines.h holds
+// the line and key rules, which the settings page's rewrite shares). Blank lines and lines
 // starting with "#" are skipped, as are lines without "=" or with an empty key. The key is trimmed;
 // the value loses an inline comment (whitespace then "#"), then surrounding whitespace, then one
 // pair of surrounding double or single quotes. Quotes protect a "#" only when the opening quote

@@ -10,14 +10,15 @@ struct TargetFacts {
     AgentTarget::Value value;
     const char* rawValue;
     const char* skillFolder;  // below the home folder; opencode's is "skill", singular
+    std::array<const char*, 2> agentNames;  // nullptr: no second agent
 };
 
 constexpr std::array<TargetFacts, 5> kFacts = {{
-    {AgentTarget::claudeShared, "claudeShared", ".claude/skills"},
-    {AgentTarget::opencode, "opencode", ".config/opencode/skill"},
-    {AgentTarget::gemini, "gemini", ".gemini/skills"},
-    {AgentTarget::codex, "codex", ".agents/skills"},
-    {AgentTarget::goose, "goose", ".config/goose/skills"},
+    {AgentTarget::claudeShared, "claudeShared", ".claude/skills", {"Claude Code", "Cursor"}},
+    {AgentTarget::opencode, "opencode", ".config/opencode/skill", {"OpenCode", nullptr}},
+    {AgentTarget::gemini, "gemini", ".gemini/skills", {"Gemini CLI", nullptr}},
+    {AgentTarget::codex, "codex", ".agents/skills", {"Codex CLI", nullptr}},
+    {AgentTarget::goose, "goose", ".config/goose/skills", {"Goose", nullptr}},
 }};
 
 const TargetFacts& factsOf(AgentTarget::Value value) {
@@ -39,6 +40,16 @@ std::optional<AgentTarget> AgentTarget::fromRawValue(std::string_view rawValue) 
 
 std::string AgentTarget::rawValue() const {
     return factsOf(value_).rawValue;
+}
+
+std::vector<std::string> AgentTarget::agentNames() const {
+    std::vector<std::string> names;
+    for (const char* name : factsOf(value_).agentNames) {
+        if (name != nullptr) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
 }
 
 std::filesystem::path AgentTarget::installPath(const Environment& environment) const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalen::setup {
 
@@ -29,6 +30,9 @@ public:
     // The case's name, which is also its identifier.
     std::string rawValue() const;
     std::string id() const { return rawValue(); }
+    // The agent products that read the target's folder, in display order ("Claude Code", "Cursor"
+    // for claudeShared; one name for each other target).
+    std::vector<std::string> agentNames() const;
     // <home>/<the target's folder>/orvalen-query/SKILL.md. Throws HomeFolderError without a home.
     std::filesystem::path installPath(const Environment& environment = processEnvironment()) const;
 

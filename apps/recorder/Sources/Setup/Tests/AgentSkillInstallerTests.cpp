@@ -63,18 +63,20 @@ protected:
     }
 };
 
-TEST(AgentTarget, TheFiveTargetsTheirRawValuesAndTheirSkillPaths) {
+TEST(AgentTarget, TheFiveTargetsTheirRawValuesTheirAgentsAndTheirSkillPaths) {
     struct Case {
         AgentTarget target;
         std::string rawValue;
         std::string installPath;
+        std::vector<std::string> agentNames;
     };
     const std::vector<Case> cases = {
-        {AgentTarget::claudeShared, "claudeShared", "/home/ana/.claude/skills/orvalen-query/SKILL.md"},
-        {AgentTarget::opencode, "opencode", "/home/ana/.config/opencode/skill/orvalen-query/SKILL.md"},
-        {AgentTarget::gemini, "gemini", "/home/ana/.gemini/skills/orvalen-query/SKILL.md"},
-        {AgentTarget::codex, "codex", "/home/ana/.agents/skills/orvalen-query/SKILL.md"},
-        {AgentTarget::goose, "goose", "/home/ana/.config/goose/skills/orvalen-query/SKILL.md"},
+        {AgentTarget::claudeShared, "claudeShared", "/home/ana/.claude/skills/orvalen-query/SKILL.md",
+         {"Claude Code", "Cursor"}},
+        {AgentTarget::opencode, "opencode", "/home/ana/.config/opencode/skill/orvalen-query/SKILL.md", {"OpenCode"}},
+        {AgentTarget::gemini, "gemini", "/home/ana/.gemini/skills/orvalen-query/SKILL.md", {"Gemini CLI"}},
+        {AgentTarget::codex, "codex", "/home/ana/.agents/skills/orvalen-query/SKILL.md", {"Codex CLI"}},
+        {AgentTarget::goose, "goose", "/home/ana/.config/goose/skills/orvalen-query/SKILL.md", {"Goose"}},
     };
     const MapEnvironment environment({{"HOME", "/home/ana"}});
     ASSERT_EQ(AgentTarget::allCases.size(), cases.size());
@@ -87,6 +89,7 @@ TEST(AgentTarget, TheFiveTargetsTheirRawValuesAndTheirSkillPaths) {
         EXPECT_EQ(c.target.id(), c.rawValue);
         EXPECT_EQ(AgentTarget::fromRawValue(c.rawValue), c.target);
         EXPECT_EQ(c.target.installPath(environment), c.installPath);
+        EXPECT_EQ(c.target.agentNames(), c.agentNames);
         distinct.insert(c.target);
     }
     EXPECT_EQ(distinct.size(), cases.size());

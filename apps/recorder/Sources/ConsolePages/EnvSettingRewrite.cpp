@@ -1,0 +1,74 @@
+#include "EnvSettingRewrite.h"
+
+#include <Foundation/EnvFileLines.h>
+
+#include <OrvalenFoundation/AtomicFile.h>
+#include <OrvalenFoundation/FileContents.h>
+#include <OrvalenFoundation/Utf8.h>
+
+#include <system_error>
+#include <vector>
+
+namespace orvalen::consolepages {
+
+namespace fs = std::filesystem;
+
+std::u32string withEnvSetting(const std::optional<std::u32string>& text, std::string_view key,
+                              std::string_view value) {
+    const std::optional<std::u32string> decoded = decodeUtf8(std::string(key) + "=" + std::string(value));
+    if (!decoded) {
+        throw EnvSettingSaveError("The setting is not UTF-8 text.");
+    }
+    const std::u32string& newLine = *decoded;
+    if (!text) {
+        return newLine;
+    }
+    std::vector<EnvFileLine> lines = splitEnvFileLines(*text);
+    bool replaced = false;
+    for (EnvFileLine& line : lines) {
+        if (envFileKey(line.text) == key) {
+            line.text = newLine;  // its own line break stays
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) {
+        lines.back().terminator.assign(1, U'\n');  // the last line has no break of its own
+        lines.push_back({newLine, U""});
+    }
+    std::u32string result;
+    for (const EnvFileLine& line : lines) {
+        result += line.text;
+        result += line.terminator;
+    }
+    return result;
+}
+
+void saveEnvSetting(const fs::path& file, std::string_view key, std::string_view value) {
+    std::error_code statusError;
+    const fs::file_status status = fs::status(file, statusError);
+    std::optional<std::u32string> text;
+    std::optional<fs::perms> mode;
+    if (status.type() != fs::file_type::not_found) {
+        if (statusError) {
+            throw EnvSettingSaveError("Could not read " + file.string() + ": " + statusError.message());
+        }
+        const std::optional<std::string> bytes = readFileContents(file);
+        if (!bytes) {
+            throw EnvSettingSaveError("Could not read " + file.string() + ".");
+        }
+        text = decodeUtf8(*bytes);
+        if (!text) {
+            throw EnvSettingSaveError(file.string() + " is not UTF-8 text, so it was left unchanged.");
+        }
+        mode = status.permissions() & fs::perms::mask;
+    }
+    const std::string bytes = encodeUtf8(withEnvSetting(text, key, value));
+    try {
+        writeFileAtomically(file, bytes, mode);
+    } catch (const AtomicWriteError& error) {
+        throw EnvSettingSaveError("Could not write " + file.string() + ": " + error.what());
+    }
+}
+
+}  // namespace orvalen::consolepages

@@ -1,0 +1,36 @@
+// EnvSettingRewrite.h: sets one KEY=VALUE line of the settings file ~/.orvalen/.env, as the
+// settings page's "Save & Restart" does, leaving every other byte of the file as it was.
+//
+// The line replaced is the first whose key (EnvFileLines' rule, the loader's) is exactly the
+// key: the one the loader reads, since its first line wins. The whole line goes, indentation,
+// old value and comment included; later lines with the key stay. With no such line the new one is
+// appended after a line feed. Lines split at every line break and keep their own; a file whose
+// breaks are all line feeds therefore comes back split and joined at line feeds.
+//
+// Main thread; one small file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvalen::consolepages {
+
+struct EnvSettingSaveError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file's text with `key` set to `value`. No text (no file) gives "KEY=VALUE" alone. Throws
+// EnvSettingSaveError when the key or the value is not UTF-8.
+std::u32string withEnvSetting(const std::optional<std::u32string>& text, std::string_view key,
+                              std::string_view value);
+
+// Reads `file`, sets the key and writes it back atomically, keeping the file's permission bits. A
+// missing file is created (readable by its owner only); its folder must exist. Throws
+// EnvSettingSaveError saying what failed when the file exists but cannot be read, is not UTF-8
+// text, or cannot be written; the file is then as it was.
+void saveEnvSetting(const std::filesystem::path& file, std::string_view key, std::string_view value);
+
+}  // namespace orvalen::consolepages
