@@ -1,6 +1,7 @@
 // TrustConsolePages.cpp: see TrustConsolePages.h. A page's own view replaces its placeholder here.
 #include "TrustConsolePages.h"
 
+#include "OrvalenSettingsView.h"
 #include "PlaceholderPage.h"
 
 namespace orvalen::console {
@@ -13,9 +14,18 @@ QWidget* placeholder(const char* viewName, const char* title, QWidget* parent) {
     return page;
 }
 
+QWidget* settingsPage(const ConsolePageServices& services, QWidget* parent) {
+    if (services.loginItem == nullptr || services.environment == nullptr) {
+        return placeholder("OrvalenSettingsView", "Settings", parent);
+    }
+    return new OrvalenSettingsView({*services.loginItem, *services.environment, services.startRelaunch, services.quit},
+                                   parent);
+}
+
 }  // namespace
 
-QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel&, QWidget* parent) {
+QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel&, const ConsolePageServices& services,
+                         QWidget* parent) {
     switch (navigation) {
         case Navigation::health:
             return placeholder("HealthView", "Health", parent);
@@ -24,7 +34,7 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel&, QWidget* 
         case Navigation::agents:
             return placeholder("AgentsView", "Agents", parent);
         case Navigation::settings:
-            return placeholder("OrvalenSettingsView", "Settings", parent);
+            return settingsPage(services, parent);
         case Navigation::support:
             return placeholder("SupportView", "Support", parent);
     }
