@@ -1,6 +1,7 @@
 // TrustConsolePages.cpp: see TrustConsolePages.h. A page's own view replaces its placeholder here.
 #include "TrustConsolePages.h"
 
+#include "HealthView.h"
 #include "OrvalenSettingsView.h"
 #include "PlaceholderPage.h"
 
@@ -24,11 +25,11 @@ QWidget* settingsPage(const ConsolePageServices& services, QWidget* parent) {
 
 }  // namespace
 
-QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel&, const ConsolePageServices& services,
+QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel, const ConsolePageServices& services,
                          QWidget* parent) {
     switch (navigation) {
         case Navigation::health:
-            return placeholder("HealthView", "Health", parent);
+            return new HealthView(viewModel, parent);
         case Navigation::learn:
             return placeholder("LearningCenterView", "Learn", parent);
         case Navigation::agents:
@@ -38,7 +39,7 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel&, const Con
         case Navigation::support:
             return placeholder("SupportView", "Support", parent);
     }
-    return placeholder("HealthView", "Health", parent);
+    return new HealthView(viewModel, parent);
 }
 
 QWidget* makeOnboardingShell(TrustCenterViewModel&, QWidget* parent) {
