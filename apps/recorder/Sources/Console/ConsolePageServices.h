@@ -8,6 +8,7 @@
 #include <Status/LoginItem.port.h>
 
 #include <OrvalenFoundation/Environment.h>
+#include <OrvalenFoundation/ResourceFolder.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,7 +16,10 @@
 namespace orvalen::console {
 
 struct ConsolePageServices {
+    // The home folder and the settings the pages read.
     const Environment* environment = &processEnvironment();
+    // Agents: where the skill file to install is found.
+    std::filesystem::path resources = resourceFolder();
     // Settings: the "Start at Login" switch, the relaunch helper and the request to quit.
     status::LoginItem* loginItem = nullptr;
     consolepages::SettingsPagePresenter::StartRelaunch startRelaunch;

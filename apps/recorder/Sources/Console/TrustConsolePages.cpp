@@ -1,6 +1,7 @@
 // TrustConsolePages.cpp: see TrustConsolePages.h. A page's own view replaces its placeholder here.
 #include "TrustConsolePages.h"
 
+#include "AgentsView.h"
 #include "HealthView.h"
 #include "OrvalenSettingsView.h"
 #include "PlaceholderPage.h"
@@ -33,7 +34,10 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
         case Navigation::learn:
             return placeholder("LearningCenterView", "Learn", parent);
         case Navigation::agents:
-            return placeholder("AgentsView", "Agents", parent);
+            if (services.environment == nullptr) {
+                return placeholder("AgentsView", "Agents", parent);
+            }
+            return new AgentsView(*services.environment, services.resources, parent);
         case Navigation::settings:
             return settingsPage(services, parent);
         case Navigation::support:
