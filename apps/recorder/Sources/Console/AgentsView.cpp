@@ -1,5 +1,4 @@
-// AgentsView.cpp: see AgentsView.h. The content is rebuilt whole after each install, deleted later
-// since the button that was pressed belongs to it.
+// AgentsView.cpp: see AgentsView.h. The content is rebuilt whole after each install.
 #include "AgentsView.h"
 
 #include "EditorialCard.h"
@@ -11,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -75,12 +73,12 @@ AgentsView::AgentsView(const Environment& environment, std::filesystem::path res
     : EditorialPage(24, parent), presenter_(environment, std::move(resources)) {
     setObjectName(QStringLiteral("AgentsView"));
     presenter_.refreshStates();  // the page comes on screen as it is made
-    redraw();
+    rebuild();
 }
 
 void AgentsView::install(setup::AgentTarget target) {
     presenter_.install(target);
-    scheduleRedraw();
+    rebuildSoon();
     if (!presenter_.installError()) {
         return;
     }
@@ -93,35 +91,16 @@ void AgentsView::install(setup::AgentTarget target) {
     alert->open();
 }
 
-void AgentsView::scheduleRedraw() {
-    if (redrawPending_) {
-        return;
-    }
-    redrawPending_ = true;
-    QMetaObject::invokeMethod(this, [this] { redraw(); }, Qt::QueuedConnection);
-}
-
-void AgentsView::redraw() {
-    redrawPending_ = false;
-    if (content_ != nullptr) {
-        content_->hide();
-        column().removeWidget(content_);
-        content_->deleteLater();
-    }
-    content_ = new QWidget(&surface());
-    auto* items = new QVBoxLayout(content_);
-    items->setContentsMargins(0, 0, 0, 0);
-    items->setSpacing(24);
-
-    items->addWidget(themedLabel(QStringLiteral("title"), QStringLiteral("Agents"), OrvalenTheme::displayFont(),
-                                 OrvalenTheme::ink(), content_));
-    items->addWidget(themedLabel(QStringLiteral("lead"),
+void AgentsView::buildContent(QWidget& content, QVBoxLayout& items) {
+    items.addWidget(themedLabel(QStringLiteral("title"), QStringLiteral("Agents"), OrvalenTheme::displayFont(),
+                                 OrvalenTheme::ink(), &content));
+    items.addWidget(themedLabel(QStringLiteral("lead"),
                                  QStringLiteral("Install local memory skills so supported coding agents can recall "
                                                 "what Orvalen observed on this computer."),
-                                 OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), content_, true));
+                                 OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &content, true));
 
     if (presenter_.showsEmptyState()) {
-        auto* empty = new EditorialCard(StatusTone::neutral, 16, content_);
+        auto* empty = new EditorialCard(StatusTone::neutral, 16, &content);
         empty->setObjectName(QStringLiteral("emptyStateCard"));
         empty->content().setSpacing(8);
         empty->content().addWidget(new EyebrowText(QStringLiteral("Nothing installed yet"), OrvalenTheme::inkMuted(), empty));
@@ -130,7 +109,7 @@ void AgentsView::redraw() {
             QStringLiteral("Install the skill for your primary coding agent below so it can query local work memory "
                            "before drafting, editing, or summarizing."),
             OrvalenTheme::bodyFont(), OrvalenTheme::inkSoft(), empty, true));
-        items->addWidget(empty);
+        items.addWidget(empty);
     }
 
     const auto installButton = [this](setup::AgentTarget target, QWidget* parent) {
@@ -145,7 +124,7 @@ void AgentsView::redraw() {
         return button;
     };
 
-    auto* primary = new EditorialCard(StatusTone::neutral, 16, content_);
+    auto* primary = new EditorialCard(StatusTone::neutral, 16, &content);
     primary->setObjectName(QStringLiteral("primaryGroupCard"));
     primary->content().setSpacing(12);
     auto* names = new QHBoxLayout();
@@ -166,18 +145,18 @@ void AgentsView::redraw() {
     primaryState->addStretch(1);
     primaryState->addWidget(installButton(setup::AgentTarget::claudeShared, primary), 0, Qt::AlignVCenter);
     primary->content().addLayout(primaryState);
-    items->addWidget(primary);
+    items.addWidget(primary);
 
     auto* heading = new QHBoxLayout();
     heading->setContentsMargins(0, 4, 0, 4);
     heading->setSpacing(12);
-    heading->addWidget(new HairlineDivider(Qt::Horizontal, content_), 1, Qt::AlignVCenter);
-    heading->addWidget(new EyebrowText(QStringLiteral("Also available"), OrvalenTheme::inkMuted(), content_), 0,
+    heading->addWidget(new HairlineDivider(Qt::Horizontal, &content), 1, Qt::AlignVCenter);
+    heading->addWidget(new EyebrowText(QStringLiteral("Also available"), OrvalenTheme::inkMuted(), &content), 0,
                        Qt::AlignVCenter);
-    heading->addWidget(new HairlineDivider(Qt::Horizontal, content_), 1, Qt::AlignVCenter);
-    items->addLayout(heading);
+    heading->addWidget(new HairlineDivider(Qt::Horizontal, &content), 1, Qt::AlignVCenter);
+    items.addLayout(heading);
 
-    auto* list = new EditorialCard(StatusTone::neutral, 0, content_);
+    auto* list = new EditorialCard(StatusTone::neutral, 0, &content);
     list->setObjectName(QStringLiteral("agentList"));
     int position = 0;
     for (const setup::AgentTarget target : AgentsPagePresenter::kListedTargets) {
@@ -200,16 +179,15 @@ void AgentsView::redraw() {
             list->content().addWidget(new HairlineDivider(Qt::Horizontal, list));
         }
     }
-    items->addWidget(list);
+    items.addWidget(list);
 
-    items->addStretch(1);
+    items.addStretch(1);
     QLabel* footnote = themedLabel(QStringLiteral("footer"),
                                    QStringLiteral("Agent memory stays local to your computer. Nothing leaves unless you "
                                                   "export or paste it."),
-                                   OrvalenTheme::captionFont(), OrvalenTheme::inkFaint(), content_, true);
+                                   OrvalenTheme::captionFont(), OrvalenTheme::inkFaint(), &content, true);
     footnote->setAlignment(Qt::AlignHCenter);
-    items->addWidget(footnote);
-    column().addWidget(content_);
+    items.addWidget(footnote);
 }
 
 }  // namespace orvalen::console

@@ -19,14 +19,13 @@ class AgentsView : public EditorialPage {
 public:
     AgentsView(const Environment& environment, std::filesystem::path resources, QWidget* parent = nullptr);
 
+protected:
+    void buildContent(QWidget& content, QVBoxLayout& items) override;
+
 private:
     void install(setup::AgentTarget target);
-    void scheduleRedraw();
-    void redraw();
 
     consolepages::AgentsPagePresenter presenter_;
-    bool redrawPending_ = false;
-    QWidget* content_ = nullptr;  // rebuilt by redraw()
 };
 
 }  // namespace orvalen::console

@@ -6,13 +6,14 @@
 #include "OrvalenTheme.h"
 
 #include <QLabel>
+#include <QMetaObject>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace orvalen::console {
 
-EditorialPage::EditorialPage(int spacing, QWidget* parent) : QWidget(parent) {
+EditorialPage::EditorialPage(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -56,6 +57,32 @@ void EditorialPage::addFooter(const QString& text) {
                                  OrvalenTheme::inkFaint(), surface_, true);
     footer->setAlignment(Qt::AlignHCenter);
     column_->addWidget(footer);
+}
+
+void EditorialPage::buildContent(QWidget&, QVBoxLayout&) {}
+
+void EditorialPage::rebuild() {
+    rebuildPending_ = false;
+    if (content_ != nullptr) {
+        content_->hide();
+        column_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = new QWidget(surface_);
+    content_->setObjectName(QStringLiteral("pageContent"));
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing_);
+    buildContent(*content_, *layout);
+    column_->addWidget(content_);
+}
+
+void EditorialPage::rebuildSoon() {
+    if (rebuildPending_) {
+        return;
+    }
+    rebuildPending_ = true;
+    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
 }
 
 void EditorialPage::paintEvent(QPaintEvent*) {

@@ -1,12 +1,14 @@
 // EditorialPage.h: the frame the console's pages share: on cream to the window's edges, a column
 // padded 24 on all sides, leading-aligned at the top, scrolling vertically when it outgrows the
 // page. Pages add their title and sections to column(); a section is an eyebrow over its content,
-// spaced 10. Main thread.
+// spaced 10. A page drawn from changing state rebuilds its content whole instead: it gives
+// buildContent() and calls rebuild() or rebuildSoon(). Main thread.
 #pragma once
 
 #include <Console/EditorialCard.h>
 
 #include <QString>
+#include <QVBoxLayout>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -36,9 +38,20 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 
+    // Fills a fresh content widget, laid out by `layout` (no margins, the page's spacing).
+    virtual void buildContent(QWidget& content, QVBoxLayout& layout);
+    // Replaces the content with a freshly built one now; the old content is deleted later, never
+    // while one of its own signals runs (its button may be what asked for the rebuild).
+    void rebuild();
+    // Rebuilds once, after the events of this burst of changes.
+    void rebuildSoon();
+
 private:
+    int spacing_;
     QWidget* surface_;
     QVBoxLayout* column_;
+    QWidget* content_ = nullptr;
+    bool rebuildPending_ = false;
 };
 
 }  // namespace orvalen::console

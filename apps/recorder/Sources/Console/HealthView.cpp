@@ -1,56 +1,34 @@
-// HealthView.cpp: see HealthView.h. The sections are rebuilt whole at each redraw; the content
-// that leaves is deleted later, never while one of its own buttons' signals runs (a callback may
-// be what changed the view model).
+// HealthView.cpp: see HealthView.h.
 #include "HealthView.h"
 
 #include "HealthPagePresenter.h"
 #include "HealthSections.h"
 
-#include <QMetaObject>
 #include <QVBoxLayout>
 
 namespace orvalen::console {
 
 HealthView::HealthView(TrustCenterViewModel& viewModel, QWidget* parent)
-    : EditorialPage(0, parent), viewModel_(viewModel) {
+    : EditorialPage(28, parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("HealthView"));
     viewModel_.refreshRecommendedSetup();
-    redraw();
-    subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property) { scheduleRedraw(); });
+    rebuild();
+    subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property) { rebuildSoon(); });
 }
 
-void HealthView::scheduleRedraw() {
-    if (redrawPending_) {
-        return;
-    }
-    redrawPending_ = true;
-    QMetaObject::invokeMethod(this, [this] { redraw(); }, Qt::QueuedConnection);
-}
-
-void HealthView::redraw() {
-    redrawPending_ = false;
-    if (content_ != nullptr) {
-        content_->hide();
-        column().removeWidget(content_);
-        content_->deleteLater();
-    }
-    content_ = new QWidget(&surface());
-    content_->setObjectName(QStringLiteral("healthContent"));
-    auto* sections = new QVBoxLayout(content_);
-    sections->setContentsMargins(0, 0, 0, 8);  // the closing spacer
-    sections->setSpacing(28);
+void HealthView::buildContent(QWidget& content, QVBoxLayout& sections) {
+    sections.setContentsMargins(0, 0, 0, 8);  // the closing spacer
     const HealthPageState state = healthPageState(viewModel_);
-    health::addHeader(*sections, *content_, state);
-    health::addActionNeeded(*sections, *content_, viewModel_, state);
-    health::addCurrentStatus(*sections, *content_, viewModel_, state);
-    health::addLearningNudge(*sections, *content_, viewModel_);
-    health::addLiveTelemetry(*sections, *content_, viewModel_, state, telemetryExpanded_, [this] {
+    health::addHeader(sections, content, state);
+    health::addActionNeeded(sections, content, viewModel_, state);
+    health::addCurrentStatus(sections, content, viewModel_, state);
+    health::addLearningNudge(sections, content, viewModel_);
+    health::addLiveTelemetry(sections, content, viewModel_, state, telemetryExpanded_, [this] {
         telemetryExpanded_ = !telemetryExpanded_;
-        scheduleRedraw();
+        rebuildSoon();
     });
-    health::addPipelineActivity(*sections, *content_, viewModel_);
-    health::addRecommendedSetup(*sections, *content_, viewModel_, state);
-    column().addWidget(content_);
+    health::addPipelineActivity(sections, content, viewModel_);
+    health::addRecommendedSetup(sections, content, viewModel_, state);
 }
 
 }  // namespace orvalen::console

@@ -22,14 +22,12 @@ public:
 
     bool telemetryExpanded() const { return telemetryExpanded_; }
 
-private:
-    void scheduleRedraw();
-    void redraw();
+protected:
+    void buildContent(QWidget& content, QVBoxLayout& layout) override;
 
+private:
     TrustCenterViewModel& viewModel_;
     bool telemetryExpanded_ = false;
-    bool redrawPending_ = false;
-    QWidget* content_ = nullptr;  // the sections, rebuilt by redraw()
     TrustCenterViewModel::Subscription subscription_;  // last: ends before the widgets go
 };
 

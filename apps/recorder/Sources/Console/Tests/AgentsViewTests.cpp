@@ -27,6 +27,7 @@ using orvalen::testing::TemporaryHome;
 using testing::colorNear;
 using testing::grabForReview;
 using testing::labelText;
+using testing::isShown;
 using testing::settle;
 
 struct AgentsFixture {
@@ -53,11 +54,6 @@ std::string states(const QWidget& page) {
     return result;
 }
 
-bool shows(const QWidget& page, const char* name) {
-    const QWidget* child = page.findChild<QWidget*>(QString::fromUtf8(name));
-    return child != nullptr && !child->isHidden();
-}
-
 TEST(AgentsView, NothingInstalledShowsTheEmptyStateAndEveryTarget) {
     AgentsFixture fixture;
     AgentsView page(fixture.environment, fixture.resources);
@@ -65,7 +61,7 @@ TEST(AgentsView, NothingInstalledShowsTheEmptyStateAndEveryTarget) {
     EXPECT_EQ(labelText(page, "title"), "Agents");
     EXPECT_EQ(labelText(page, "lead"), "Install local memory skills so supported coding agents can recall what "
                                        "Orvalen observed on this computer.");
-    EXPECT_TRUE(shows(page, "emptyStateCard"));
+    EXPECT_TRUE(isShown(page, "emptyStateCard"));
     EXPECT_EQ(states(page), "Not installed/Install Not installed/Install Not installed/Install "
                             "Not installed/Install Not installed/Install");
     EXPECT_EQ(labelText(page, "primaryFolder"), "~/.claude/skills/orvalen-query/");
@@ -93,7 +89,7 @@ TEST(AgentsView, InstallingFromARowWritesTheSkillAndUpdatesTheBadges) {
     AgentsFixture fixture;
     fixture.home.writeFile(".config/goose/skills/orvalen-query/SKILL.md", "old");
     AgentsView page(fixture.environment, fixture.resources);
-    EXPECT_FALSE(shows(page, "emptyStateCard")) << "goose is installed";
+    EXPECT_FALSE(isShown(page, "emptyStateCard")) << "goose is installed";
     EXPECT_EQ(states(page), "Not installed/Install Not installed/Install Not installed/Install "
                             "Not installed/Install Installed/Reinstall");
 

@@ -29,6 +29,7 @@ using testing::colorNear;
 using testing::grabForReview;
 using testing::labelText;
 using testing::ModelFixture;
+using testing::isShown;
 using testing::settle;
 
 // Screen capture allowed: the page's refresh on creation finds access granted.
@@ -39,11 +40,6 @@ struct HealthFixture {
         model.answers.screenCaptureAllowed = true;
     }
 };
-
-bool shows(const QWidget& page, const char* name) {
-    const QWidget* child = page.findChild<QWidget*>(QString::fromUtf8(name));
-    return child != nullptr && !child->isHidden();
-}
 
 // The names of the cards in the action-needed section, in order.
 std::string actionCards(const QWidget& page) {
@@ -89,11 +85,11 @@ TEST(HealthView, SectionsAndActionCardsFollowTheViewModel) {
         c.drive(fixture.model);
         HealthView page(*fixture.model.model);
         EXPECT_EQ(page.findChild<StatusPill*>("overallPill")->label().toStdString(), c.pill);
-        EXPECT_EQ(shows(page, "actionNeededSection"), c.pill != "Healthy");
+        EXPECT_EQ(isShown(page, "actionNeededSection"), c.pill != "Healthy");
         EXPECT_EQ(actionCards(page), c.cards);
-        EXPECT_TRUE(shows(page, "currentStatusSection"));
-        EXPECT_TRUE(shows(page, "liveTelemetrySection"));
-        EXPECT_TRUE(shows(page, "pipelineActivitySection"));
+        EXPECT_TRUE(isShown(page, "currentStatusSection"));
+        EXPECT_TRUE(isShown(page, "liveTelemetrySection"));
+        EXPECT_TRUE(isShown(page, "pipelineActivitySection"));
     }
 }
 
@@ -139,17 +135,17 @@ TEST(HealthView, TheResourceDetailOpensAndCloses) {
     auto* toggle = page.findChild<QToolButton*>("resourceToggle");
     EXPECT_EQ(toggle->text(), "Show resource detail");
     EXPECT_EQ(toggle->arrowType(), Qt::DownArrow);
-    EXPECT_FALSE(shows(page, "Recorder RAM"));
-    EXPECT_TRUE(shows(page, "Pending"));
+    EXPECT_FALSE(isShown(page, "Recorder RAM"));
+    EXPECT_TRUE(isShown(page, "Pending"));
 
     toggle->click();
     settle();
     toggle = page.findChild<QToolButton*>("resourceToggle");
     EXPECT_EQ(toggle->text(), "Hide resource detail");
     EXPECT_EQ(toggle->arrowType(), Qt::UpArrow);
-    EXPECT_TRUE(shows(page, "resourceDivider"));
-    EXPECT_TRUE(shows(page, "Recorder RAM"));
-    EXPECT_TRUE(shows(page, "Bridge CPU"));
+    EXPECT_TRUE(isShown(page, "resourceDivider"));
+    EXPECT_TRUE(isShown(page, "Recorder RAM"));
+    EXPECT_TRUE(isShown(page, "Bridge CPU"));
     EXPECT_TRUE(page.telemetryExpanded());
 
     EXPECT_FALSE(HealthView(*fixture.model.model).telemetryExpanded()) << "a page made again starts collapsed";
@@ -164,7 +160,7 @@ TEST(HealthView, TheCommandLineCardFollowsARepairAndCopiesTheCommand) {
         model.startCLIRepair();
     };
     HealthView page(model);
-    ASSERT_TRUE(shows(page, "recommendedSetupSection"));
+    ASSERT_TRUE(isShown(page, "recommendedSetupSection"));
     EXPECT_EQ(labelText(page, "cliReachability"), "Not reachable");
     auto* repair = page.findChild<QPushButton*>("repairButton");
     ASSERT_TRUE(repair->isEnabled());
@@ -195,7 +191,7 @@ TEST(HealthView, TheCommandLineCardFollowsARepairAndCopiesTheCommand) {
     model.finishCLIRepairFailure("CLI repair failed: disk full");
     settle();
     EXPECT_EQ(page.findChild<EditorialCard*>("cliSetupCard")->tone(), StatusTone::critical);
-    EXPECT_FALSE(shows(page, "sudoCommand"));
+    EXPECT_FALSE(isShown(page, "sudoCommand"));
 }
 
 TEST(HealthView, RecommendedSetupAndTheNudgeShowOnlyWhenDue) {
@@ -203,16 +199,16 @@ TEST(HealthView, RecommendedSetupAndTheNudgeShowOnlyWhenDue) {
     fixture.model.answers.queryToolReachable = true;
     fixture.model.answers.startsAtLogin = true;
     HealthView page(*fixture.model.model);  // refreshes the set-up as it is made
-    EXPECT_TRUE(shows(page, "recommendedSetupSection"));
-    EXPECT_TRUE(shows(page, "agentSkillCard"));
-    EXPECT_FALSE(shows(page, "startAtLoginCard"));
+    EXPECT_TRUE(isShown(page, "recommendedSetupSection"));
+    EXPECT_TRUE(isShown(page, "agentSkillCard"));
+    EXPECT_FALSE(isShown(page, "startAtLoginCard"));
     EXPECT_EQ(labelText(page, "cliReachability"), "Reachable");
     EXPECT_EQ(page.findChild<EditorialCard*>("cliSetupCard")->tone(), StatusTone::good);
-    EXPECT_FALSE(shows(page, "learningNudgeSection")) << "not before the onboarding has moved on";
+    EXPECT_FALSE(isShown(page, "learningNudgeSection")) << "not before the onboarding has moved on";
 
     fixture.model.model->activateOnboarding();
     settle();
-    ASSERT_TRUE(shows(page, "learningNudgeSection"));
+    ASSERT_TRUE(isShown(page, "learningNudgeSection"));
     EXPECT_EQ(labelText(page, "nudgeTitle"), "Need a workflow?");
     int opened = 0;
     fixture.model.model->onOpenLearningCenter = [&] { ++opened; };

@@ -112,6 +112,11 @@ QString labelText(const QWidget& parent, const char* name) {
     return label != nullptr ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromUtf8(name));
 }
 
+bool isShown(const QWidget& parent, const char* name) {
+    const QWidget* child = parent.findChild<QWidget*>(QString::fromUtf8(name));
+    return child != nullptr && !child->isHidden();
+}
+
 void settle() {
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
