@@ -1,6 +1,8 @@
 // EditorialPainting.cpp: see EditorialPainting.h.
 #include "EditorialPainting.h"
 
+#include "OrvalenTheme.h"
+
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -43,6 +45,18 @@ QLabel* themedLabel(const QString& objectName, const QString& text, const QFont&
     label->setWordWrap(wraps);
     setTextColor(*label, color);
     return label;
+}
+
+QString prominentButtonStyle() {
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: white; border: none; border-radius: 6px;"
+               " padding: 5px 12px; }"
+               "QPushButton:pressed { background-color: %2; }"
+               "QPushButton:disabled { background-color: %3; color: %4; }")
+        .arg(OrvalenTheme::css(OrvalenTheme::terracotta()),
+             OrvalenTheme::css(OrvalenTheme::terracotta().darker(115)),
+             OrvalenTheme::css(withOpacity(OrvalenTheme::terracotta(), 0.35)),
+             OrvalenTheme::css(withOpacity(QColor(Qt::white), 0.8)));
 }
 
 }  // namespace orvalen::console

@@ -30,4 +30,8 @@ void setTextColor(QWidget& widget, const QColor& color);
 QLabel* themedLabel(const QString& objectName, const QString& text, const QFont& font, const QColor& color,
                     QWidget* parent, bool wraps = false);
 
+// The style sheet of the platform's prominent bordered button, tinted: filled terracotta with white
+// text; a disabled one fades to terracotta at 0.35.
+QString prominentButtonStyle();
+
 }  // namespace orvalen::console

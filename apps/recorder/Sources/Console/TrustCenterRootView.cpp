@@ -17,11 +17,13 @@ namespace orvalen::console {
 
 TrustCenterRootView::TrustCenterRootView(TrustCenterViewModel& viewModel,
                                          std::optional<std::string> versionText,
-                                         std::chrono::milliseconds pageTransition, QWidget* parent)
+                                         std::chrono::milliseconds pageTransition,
+                                         ConsolePageServices services, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       versionText_(std::move(versionText)),
-      pageTransition_(pageTransition) {
+      pageTransition_(pageTransition),
+      services_(std::move(services)) {
     setObjectName(QStringLiteral("TrustCenterRootView"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     auto* layout = new QVBoxLayout(this);
@@ -86,7 +88,7 @@ void TrustCenterRootView::showPageOfSection() {
         return;
     }
     shownSection_ = viewModel_.navigation();
-    pageArea_->showPage(makeConsolePage(*shownSection_, viewModel_, pageArea_));
+    pageArea_->showPage(makeConsolePage(*shownSection_, viewModel_, services_, pageArea_));
 }
 
 void TrustCenterRootView::paintEvent(QPaintEvent*) {

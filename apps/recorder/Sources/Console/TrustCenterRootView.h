@@ -7,6 +7,7 @@
 // outlives it.
 #pragma once
 
+#include <Console/ConsolePageServices.h>
 #include <Console/TrustCenterViewModel.h>
 
 #include <QWidget>
@@ -27,9 +28,11 @@ public:
     static constexpr int kMinimumWidth = 760;
     static constexpr int kMinimumHeight = 520;
 
-    // `versionText` goes at the sidebar's foot; `pageTransition` is how long pages cross-fade.
+    // `versionText` goes at the sidebar's foot; `pageTransition` is how long pages cross-fade;
+    // `services` are what the pages use beyond the view model.
     TrustCenterRootView(TrustCenterViewModel& viewModel, std::optional<std::string> versionText,
-                        std::chrono::milliseconds pageTransition, QWidget* parent = nullptr);
+                        std::chrono::milliseconds pageTransition, ConsolePageServices services = {},
+                        QWidget* parent = nullptr);
 
     bool isShowingOnboardingShell() const { return showingShell_; }
     // The page shown in the console, or the shell.
@@ -45,6 +48,7 @@ private:
     TrustCenterViewModel& viewModel_;
     std::optional<std::string> versionText_;
     std::chrono::milliseconds pageTransition_;
+    ConsolePageServices services_;
     bool showingShell_ = false;
     QWidget* content_ = nullptr;    // the console body or the shell; a child
     PageArea* pageArea_ = nullptr;  // in the console body

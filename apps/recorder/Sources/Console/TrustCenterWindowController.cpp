@@ -11,8 +11,9 @@
 namespace orvalen::console {
 
 TrustCenterWindowController::TrustCenterWindowController(TrustCenterViewModel& viewModel,
-                                                         TrustCenterWindowOptions options)
-    : viewModel_(viewModel), options_(std::move(options)) {}
+                                                         TrustCenterWindowOptions options,
+                                                         ConsolePageServices pages)
+    : viewModel_(viewModel), options_(std::move(options)), pages_(std::move(pages)) {}
 
 TrustCenterWindowController::~TrustCenterWindowController() = default;
 
@@ -29,7 +30,7 @@ void TrustCenterWindowController::open() {
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new TrustCenterRootView(viewModel_, options_.versionText, options_.pageTransition,
-                                                  window_.get()));
+                                                  pages_, window_.get()));
         window_->setMinimumSize(TrustCenterRootView::kMinimumWidth, TrustCenterRootView::kMinimumHeight);
         window_->resize(kWidth, kHeight);
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <Console/ApplicationVersion.h>
+#include <Console/ConsolePageServices.h>
 #include <Console/TrustCenterViewModel.h>
 
 #include <chrono>
@@ -30,8 +31,10 @@ public:
     static constexpr int kWidth = 880;
     static constexpr int kHeight = 560;
 
+    // `pages` are what the pages use beyond the view model; the composition root gives them.
     explicit TrustCenterWindowController(TrustCenterViewModel& viewModel,
-                                         TrustCenterWindowOptions options = {});
+                                         TrustCenterWindowOptions options = {},
+                                         ConsolePageServices pages = {});
     ~TrustCenterWindowController();
     TrustCenterWindowController(const TrustCenterWindowController&) = delete;
     TrustCenterWindowController& operator=(const TrustCenterWindowController&) = delete;
@@ -47,6 +50,7 @@ private:
 
     TrustCenterViewModel& viewModel_;
     TrustCenterWindowOptions options_;
+    ConsolePageServices pages_;
     std::unique_ptr<QWidget> window_;
 };
 

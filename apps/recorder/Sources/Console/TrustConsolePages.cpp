@@ -1,6 +1,9 @@
 // TrustConsolePages.cpp: see TrustConsolePages.h. A page's own view replaces its placeholder here.
 #include "TrustConsolePages.h"
 
+#include "AgentsView.h"
+#include "HealthView.h"
+#include "OrvalenSettingsView.h"
 #include "PlaceholderPage.h"
 
 namespace orvalen::console {
@@ -13,22 +16,34 @@ QWidget* placeholder(const char* viewName, const char* title, QWidget* parent) {
     return page;
 }
 
+QWidget* settingsPage(const ConsolePageServices& services, QWidget* parent) {
+    if (services.loginItem == nullptr || services.environment == nullptr) {
+        return placeholder("OrvalenSettingsView", "Settings", parent);
+    }
+    return new OrvalenSettingsView({*services.loginItem, *services.environment, services.startRelaunch, services.quit},
+                                   parent);
+}
+
 }  // namespace
 
-QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel&, QWidget* parent) {
+QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel, const ConsolePageServices& services,
+                         QWidget* parent) {
     switch (navigation) {
         case Navigation::health:
-            return placeholder("HealthView", "Health", parent);
+            return new HealthView(viewModel, parent);
         case Navigation::learn:
             return placeholder("LearningCenterView", "Learn", parent);
         case Navigation::agents:
-            return placeholder("AgentsView", "Agents", parent);
+            if (services.environment == nullptr) {
+                return placeholder("AgentsView", "Agents", parent);
+            }
+            return new AgentsView(*services.environment, services.resources, parent);
         case Navigation::settings:
-            return placeholder("OrvalenSettingsView", "Settings", parent);
+            return settingsPage(services, parent);
         case Navigation::support:
             return placeholder("SupportView", "Support", parent);
     }
-    return placeholder("HealthView", "Health", parent);
+    return new HealthView(viewModel, parent);
 }
 
 QWidget* makeOnboardingShell(TrustCenterViewModel&, QWidget* parent) {

@@ -2,17 +2,19 @@
 // the first-run onboarding shell. Each call makes a new page (state held in a page lasts only
 // until another replaces it). Until a page's own view lands, a placeholder stands in for it, named
 // after the view it holds the place of ("HealthView", "LearningCenterView", "AgentsView",
-// "OrvalenSettingsView", "SupportView", "OnboardingShellView"). Main thread; the view model
-// outlives the pages.
+// "OrvalenSettingsView", "SupportView", "OnboardingShellView"); so does a page whose services are
+// missing. Main thread; the view model and the services outlive the pages.
 #pragma once
 
+#include <Console/ConsolePageServices.h>
 #include <Console/TrustCenterViewModel.h>
 
 #include <QWidget>
 
 namespace orvalen::console {
 
-QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel, QWidget* parent);
+QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
+                         const ConsolePageServices& services, QWidget* parent);
 QWidget* makeOnboardingShell(TrustCenterViewModel& viewModel, QWidget* parent);
 
 }  // namespace orvalen::console

@@ -31,6 +31,7 @@ namespace {
 using testing::blended;
 using testing::colorNear;
 using testing::grabForReview;
+using testing::labelText;
 
 // A cream surface for a component, as a page gives it.
 class Host : public QWidget {
@@ -53,11 +54,6 @@ public:
 private:
     QVBoxLayout* layout_;
 };
-
-QString labelText(const QWidget& parent, const char* name) {
-    const auto* label = parent.findChild<QLabel*>(QString::fromUtf8(name));
-    return label != nullptr ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromUtf8(name));
-}
 
 TEST(OrvalenTheme, PaletteMatchesItsDefinition) {
     struct Case {

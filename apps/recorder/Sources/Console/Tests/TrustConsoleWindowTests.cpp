@@ -68,7 +68,8 @@ TEST(TrustConsoleWindow, FirstOpenShowsTheWindowCentredAtItsSize) {
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_TRUE(flags.testFlag(Qt::WindowMaximizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_EQ(fixture.model.answers.preflights, 1) << "open() refreshes the recommended set-up";
+    EXPECT_EQ(fixture.model.answers.preflights, 2)
+        << "open() refreshes the recommended set-up, and so does the Health page it shows";
     grabForReview(window, "console-window", window.size());
 }
 
@@ -89,7 +90,7 @@ TEST(TrustConsoleWindow, ClosingKeepsTheWindowAndOpenBringsItBackCentredOnTheLas
     EXPECT_EQ(window.size(), QSize(880, 560));
     EXPECT_TRUE(isCentred(window)) << "moved back to the centre";
     EXPECT_EQ(fixture.page()->objectName(), "AgentsView");
-    EXPECT_EQ(fixture.model.answers.preflights, 2);
+    EXPECT_EQ(fixture.model.answers.preflights, 3) << "the second open() refreshes again";
 }
 
 TEST(TrustConsoleWindow, ShortcutsSwitchTheSectionsWhileTheWindowIsActive) {

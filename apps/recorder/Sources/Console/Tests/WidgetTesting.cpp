@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QLayout>
 
 #include <cstdlib>
@@ -104,6 +105,16 @@ QColor blended(const QColor& over, const QColor& under) {
     return ::testing::AssertionFailure()
            << "pixel (" << point.x() << ", " << point.y() << ") is " << actual.name().toStdString()
            << ", expected about " << expected.name().toStdString();
+}
+
+QString labelText(const QWidget& parent, const char* name) {
+    const auto* label = parent.findChild<QLabel*>(QString::fromUtf8(name));
+    return label != nullptr ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromUtf8(name));
+}
+
+bool isShown(const QWidget& parent, const char* name) {
+    const QWidget* child = parent.findChild<QWidget*>(QString::fromUtf8(name));
+    return child != nullptr && !child->isHidden();
 }
 
 void settle() {

@@ -30,6 +30,12 @@ QColor blended(const QColor& over, const QColor& under);
 ::testing::AssertionResult colorNear(const QImage& image, QPoint point, const QColor& expected,
                                      int tolerance = 3);
 
+// The text of the label named `name` under `parent`, or "<missing name>".
+QString labelText(const QWidget& parent, const char* name);
+
+// Whether the widget named `name` under `parent` exists and is not hidden.
+bool isShown(const QWidget& parent, const char* name);
+
 // Lets posted events (deferred deletes, layout requests) run.
 void settle();
 

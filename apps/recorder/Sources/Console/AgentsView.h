@@ -1,0 +1,31 @@
+// AgentsView.h: the Agents page: which coding agents have the query tool's skill file, and a
+// button per agent to install or reinstall it, drawn from an AgentsPagePresenter made with the
+// page (so each visit re-reads the skill files). A failed install opens the "Installation Failed"
+// alert ("installFailedAlert"), which closes without blocking anything. Children "emptyStateCard",
+// "primaryGroupCard", rows "agentRow0"…"agentRow3", each holding "badge" and "installButton".
+// Main thread.
+#pragma once
+
+#include <Console/EditorialPage.h>
+#include <ConsolePages/AgentsPagePresenter.h>
+
+#include <filesystem>
+
+namespace orvalen::console {
+
+class AgentsView : public EditorialPage {
+    Q_OBJECT
+
+public:
+    AgentsView(const Environment& environment, std::filesystem::path resources, QWidget* parent = nullptr);
+
+protected:
+    void buildContent(QWidget& content, QVBoxLayout& items) override;
+
+private:
+    void install(setup::AgentTarget target);
+
+    consolepages::AgentsPagePresenter presenter_;
+};
+
+}  // namespace orvalen::console

@@ -1,0 +1,92 @@
+// EditorialPage.cpp: see EditorialPage.h.
+#include "EditorialPage.h"
+
+#include "EditorialPainting.h"
+#include "EyebrowText.h"
+#include "OrvalenTheme.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace orvalen::console {
+
+EditorialPage::EditorialPage(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page paints the cream; the scroll area and its surface stay see-through.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    surface_ = new QWidget();
+    column_ = new QVBoxLayout(surface_);
+    column_->setContentsMargins(24, 24, 24, 24);
+    column_->setSpacing(spacing);
+    column_->setAlignment(Qt::AlignTop);
+    scroll->setWidget(surface_);
+    surface_->setAutoFillBackground(false);  // setWidget() turned it on
+    outer->addWidget(scroll);
+}
+
+void EditorialPage::addTitle(const QString& title) {
+    column_->addWidget(themedLabel(QStringLiteral("title"), title, OrvalenTheme::displayFont(),
+                                   OrvalenTheme::ink(), surface_));
+}
+
+EditorialCard& EditorialPage::addCardSection(const QString& eyebrow, const QString& objectName,
+                                             StatusTone tone) {
+    auto* section = new QVBoxLayout();
+    section->setContentsMargins(0, 0, 0, 0);
+    section->setSpacing(10);
+    section->addWidget(new EyebrowText(eyebrow, OrvalenTheme::inkMuted(), surface_));
+    auto* card = new EditorialCard(tone, 16, surface_);
+    card->setObjectName(objectName);
+    section->addWidget(card);
+    column_->addLayout(section);
+    return *card;
+}
+
+void EditorialPage::addFooter(const QString& text) {
+    QLabel* footer = themedLabel(QStringLiteral("footer"), text, OrvalenTheme::captionFont(),
+                                 OrvalenTheme::inkFaint(), surface_, true);
+    footer->setAlignment(Qt::AlignHCenter);
+    column_->addWidget(footer);
+}
+
+void EditorialPage::buildContent(QWidget&, QVBoxLayout&) {}
+
+void EditorialPage::rebuild() {
+    rebuildPending_ = false;
+    if (content_ != nullptr) {
+        content_->hide();
+        column_->removeWidget(content_);
+        content_->deleteLater();
+    }
+    content_ = new QWidget(surface_);
+    content_->setObjectName(QStringLiteral("pageContent"));
+    auto* layout = new QVBoxLayout(content_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing_);
+    buildContent(*content_, *layout);
+    column_->addWidget(content_);
+}
+
+void EditorialPage::rebuildSoon() {
+    if (rebuildPending_) {
+        return;
+    }
+    rebuildPending_ = true;
+    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
+
+void EditorialPage::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), OrvalenTheme::cream());
+}
+
+}  // namespace orvalen::console

@@ -1,0 +1,102 @@
+#include "HealthPagePresenter.h"
+
+
+namespace orvalen::console {
+
+namespace {
+
+bool isOutOfSync(const setup::CLISyncStatus& status) {
+    return status.kind == setup::CLISyncStatus::Kind::outOfSync;
+}
+
+}  // namespace
+
+HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
+    HealthPageState state{};
+    const ScreenRecordingSetupState permission = viewModel.screenRecordingSetupState();
+    const bool needsPermissionAction = permission == ScreenRecordingSetupState::needsAttention ||
+                                       permission == ScreenRecordingSetupState::needsRelaunch;
+    const bool hasLastError = viewModel.lastErrorMessage().has_value();  // even an empty one
+    const bool cliOutOfSync = isOutOfSync(viewModel.cliSyncStatus());
+
+    state.needsAction = needsPermissionAction || viewModel.needsPythonRepair() || hasLastError || cliOutOfSync;
+    if (hasLastError) {
+        state.overallLabel = "Needs attention";
+    } else if (needsPermissionAction) {
+        state.overallLabel = "Action needed";
+    } else if (viewModel.needsPythonRepair()) {
+        state.overallLabel = "Python repair";
+    } else if (cliOutOfSync) {
+        state.overallLabel = "CLI out of sync";
+    } else {
+        state.overallLabel = "Healthy";
+    }
+    state.overallTone = hasLastError ? StatusTone::critical
+                                     : (state.needsAction ? StatusTone::warning : StatusTone::good);
+
+    state.showsPermissionSettingsCard = permission == ScreenRecordingSetupState::needsAttention;
+    state.showsRelaunchCard = permission == ScreenRecordingSetupState::needsRelaunch;
+    state.showsPythonRepairCard = viewModel.needsPythonRepair();
+    state.showsCLIOutOfSyncCard = cliOutOfSync;
+    if (hasLastError && !viewModel.lastErrorMessage()->empty()) {
+        state.recentError = *viewModel.lastErrorMessage();
+    }
+
+    state.recordingTone =
+        viewModel.needsPermissionAttention() || hasLastError ? StatusTone::critical : StatusTone::good;
+    state.analysisTone = viewModel.needsPythonRepair() || hasLastError ? StatusTone::warning : StatusTone::good;
+    switch (permission) {
+        case ScreenRecordingSetupState::checking:
+            state.permissionValue = "Checking";
+            state.permissionTone = StatusTone::neutral;
+            state.permissionDetail = "Orvalen has not yet determined whether screen capture access needs attention.";
+            break;
+        case ScreenRecordingSetupState::needsAttention:
+            state.permissionValue = "Needs attention";
+            state.permissionTone = StatusTone::warning;
+            state.permissionDetail =
+                "Grant screen capture access in your desktop's settings first. Orvalen cannot capture until "
+                "access is allowed.";
+            break;
+        case ScreenRecordingSetupState::needsRelaunch:
+            state.permissionValue = "Relaunch required";
+            state.permissionTone = StatusTone::warning;
+            state.permissionDetail =
+                "Screen capture access is granted, but Orvalen must relaunch before capture can start.";
+            break;
+        case ScreenRecordingSetupState::granted:
+            state.permissionValue = "Granted";
+            state.permissionTone = StatusTone::good;
+            state.permissionDetail = "Screen capture access is available.";
+            break;
+    }
+
+    state.showsLearningNudge = viewModel.learningCenterAvailable();
+    state.telemetryFreshness = viewModel.statsUpdatedAtText() == "\u2014"
+                                   ? std::string("Waiting\u2026")
+                                   : "Updated " + viewModel.statsUpdatedAtText();
+
+    state.showsRecommendedSetup =
+        !viewModel.cliInstalled() || !viewModel.anyAgentInstalled() || !viewModel.startAtLoginEnabled();
+    state.showsAgentSkillCard = !viewModel.anyAgentInstalled();
+    state.showsStartAtLoginCard = !viewModel.startAtLoginEnabled();
+    state.cliCardTone = viewModel.cliRepairFeedbackIsError()
+                            ? StatusTone::critical
+                            : (viewModel.cliInstalled() ? StatusTone::good : StatusTone::neutral);
+    state.cliReachability = viewModel.cliInstalled() ? "Reachable" : "Not reachable";
+    state.cliReachabilityTone = viewModel.cliInstalled() ? StatusTone::good : StatusTone::neutral;
+    state.cliDetail = viewModel.cliInstalled()
+                          ? "The Orvalen CLI is currently reachable from standard PATH locations. Reinstall it "
+                            "here if you want to refresh the local copy or PATH link."
+                          : "Install or repair the Orvalen CLI so local terminal workflows can query your work "
+                            "memory.";
+    state.showsRepairProgress = viewModel.cliRepairInProgress();
+    state.repairButtonTitle = viewModel.cliRepairInProgress() ? "Reinstalling CLI\u2026" : "Reinstall CLI";
+    state.repairButtonEnabled = !viewModel.cliRepairInProgress() && static_cast<bool>(viewModel.onRepairCLI);
+    if (!viewModel.cliRepairFeedbackMessage().empty()) {
+        state.feedbackTone = viewModel.cliRepairFeedbackIsError() ? StatusTone::critical : StatusTone::good;
+    }
+    return state;
+}
+
+}  // namespace orvalen::console

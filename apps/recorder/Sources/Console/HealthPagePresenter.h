@@ -1,0 +1,54 @@
+// HealthPagePresenter.h: what the Health page derives from the view model, without widgets: the
+// overall pill, which action cards show, the status cards' tones and texts, the telemetry note and
+// the command-line card. Recomputed from the view model at every draw; nothing is cached. Texts use
+// this desktop's places ("your desktop's settings", "screen capture access", "this computer").
+// Main thread.
+#pragma once
+
+#include <Console/OrvalenTheme.h>
+#include <Console/TrustCenterViewModel.h>
+
+#include <optional>
+#include <string>
+
+namespace orvalen::console {
+
+struct HealthPageState {
+    std::string overallLabel;  // "Needs attention", "Action needed", "Python repair", "CLI out of sync", "Healthy"
+    StatusTone overallTone;
+
+    // The "Action needed" section and its cards, in this order.
+    bool needsAction;
+    bool showsPermissionSettingsCard;  // StatusCard "Permissions": the user acts in the desktop's settings
+    bool showsRelaunchCard;            // ActionCard "Relaunch Orvalen to finish enabling capture"
+    bool showsPythonRepairCard;
+    bool showsCLIOutOfSyncCard;
+    std::optional<std::string> recentError;  // the "Recent error" card's value, when not empty
+
+    // "Current status".
+    StatusTone recordingTone;
+    StatusTone analysisTone;
+    std::string permissionValue;
+    StatusTone permissionTone;
+    std::string permissionDetail;
+
+    bool showsLearningNudge;
+    std::string telemetryFreshness;  // "Waiting…" or "Updated <time>"
+
+    // "Recommended setup".
+    bool showsRecommendedSetup;
+    bool showsAgentSkillCard;
+    bool showsStartAtLoginCard;
+    StatusTone cliCardTone;
+    std::string cliReachability;  // "Reachable" / "Not reachable"
+    StatusTone cliReachabilityTone;
+    std::string cliDetail;
+    std::string repairButtonTitle;  // "Reinstall CLI" / "Reinstalling CLI…"
+    bool repairButtonEnabled;
+    bool showsRepairProgress;  // the small indicator and "Repair in progress…"
+    std::optional<StatusTone> feedbackTone;  // with a feedback message: critical or good
+};
+
+HealthPageState healthPageState(const TrustCenterViewModel& viewModel);
+
+}  // namespace orvalen::console

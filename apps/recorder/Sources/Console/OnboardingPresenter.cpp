@@ -1,0 +1,77 @@
+#include "OnboardingPresenter.h"
+
+#include <Console/TrustCenterTexts.h>
+
+#include <OrvalenFoundation/WhiteSpace.h>
+
+namespace orvalen::console {
+
+const std::array<PromptChoice, 3> kPromptChoices{{
+    {"Catch me up", "What was I working on before this?"},
+    {"Find open loops", "What did I leave unfinished?"},
+    {"Draft a recap", "Turn my last work block into a summary"},
+}};
+
+OnboardingShellState onboardingShellState(OnboardingStage stage) {
+    switch (stage) {
+        case OnboardingStage::setupRequired:
+            return {"Setup required", StatusTone::critical,
+                    "Skip opens the Trust Console, where setup can be completed later.",
+                    OnboardingContent::setupRequired};
+        case OnboardingStage::warmingUp:
+            return {"Warming up", StatusTone::warning, "You can keep working and come back from the menu bar.",
+                    OnboardingContent::warmingUp};
+        case OnboardingStage::ready:
+            return {"Ready", StatusTone::good, "Ready is sticky for this first-run session.",
+                    OnboardingContent::firstQuestion};
+        case OnboardingStage::firstAnswer:
+            return {"First answer", StatusTone::good, "This answer stays here until you leave the first-run shell.",
+                    OnboardingContent::firstQuestion};
+        case OnboardingStage::running:
+            break;
+    }
+    return {"Running", StatusTone::neutral, "Trust Console is available.", OnboardingContent::running};
+}
+
+FirstQuestionContent firstQuestionContent(OnboardingStage stage, FirstQuestionStatus status) {
+    if (stage == OnboardingStage::firstAnswer) {
+        return FirstQuestionContent::answer;
+    }
+    switch (status) {
+        case FirstQuestionStatus::failed:
+            return FirstQuestionContent::failed;
+        case FirstQuestionStatus::unavailable:
+            return FirstQuestionContent::unavailable;
+        case FirstQuestionStatus::answered:
+            return FirstQuestionContent::answer;
+        case FirstQuestionStatus::idle:
+        case FirstQuestionStatus::loading:
+            break;
+    }
+    return FirstQuestionContent::ready;
+}
+
+AskButtonState askButtonState(const TrustCenterViewModel& viewModel) {
+    const bool loading = viewModel.firstQuestionStatus() == FirstQuestionStatus::loading;
+    return {loading ? "Answering\u2026" : "Ask", loading,
+            !loading && static_cast<bool>(viewModel.onAskFirstQuestion)};
+}
+
+EvidenceWindow evidenceWindow(std::size_t itemCount, bool showAll) {
+    if (showAll || itemCount <= kEvidenceShownAtFirst) {
+        return {itemCount, std::nullopt};
+    }
+    return {kEvidenceShownAtFirst, "Show " + std::to_string(itemCount - kEvidenceShownAtFirst) + " more"};
+}
+
+std::string failedFirstQuestionMessage(const std::optional<std::string>& errorMessage) {
+    if (errorMessage) {
+        std::string trimmed = trimWhiteSpace(*errorMessage);
+        if (!trimmed.empty()) {
+            return trimmed;
+        }
+    }
+    return std::string(texts::kAnalysisWarmingUp);
+}
+
+}  // namespace orvalen::console

@@ -1,0 +1,35 @@
+// OrvalenSettingsView.h: the Settings page: the "Start at Login" switch and the capture
+// sensitivity with its "Save & Restart" button, drawn from a SettingsPagePresenter made when the
+// page is made (so each visit starts again from the login item and the environment). When saving
+// or restarting fails the recorder keeps running and the page says why under the button
+// ("errorLine"). Children "startAtLogin", "thresholdSlider", "thresholdText", "saveAndRestart",
+// "errorLine", "footer". Main thread.
+#pragma once
+
+#include <ConsolePages/SettingsPagePresenter.h>
+
+#include <Console/EditorialPage.h>
+
+class QCheckBox;
+class QLabel;
+class QSlider;
+
+namespace orvalen::console {
+
+class OrvalenSettingsView : public EditorialPage {
+    Q_OBJECT
+
+public:
+    OrvalenSettingsView(consolepages::SettingsPagePresenter::Services services, QWidget* parent = nullptr);
+
+private:
+    void showState();
+
+    consolepages::SettingsPagePresenter presenter_;
+    QCheckBox* startAtLogin_;
+    QSlider* slider_;
+    QLabel* thresholdText_;
+    QLabel* errorLine_;
+};
+
+}  // namespace orvalen::console

@@ -1,0 +1,220 @@
+// HealthViewTests.cpp: the Health page drawn offscreen over a real view model driven through its
+// own operations: which sections and cards show, their texts and tones (sampled pixels against
+// the palette), the resource detail, the command-line card's repair cycle and the copy to the
+// clipboard.
+#include <Console/ActionCard.h>
+#include <Console/HealthView.h>
+#include <Console/OrvalenTheme.h>
+#include <Console/StatusCard.h>
+#include <Console/StatusPill.h>
+
+#include "ConsoleFakes.h"
+#include "WidgetTesting.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace orvalen::console {
+namespace {
+
+using testing::colorNear;
+using testing::grabForReview;
+using testing::labelText;
+using testing::ModelFixture;
+using testing::isShown;
+using testing::settle;
+
+// Screen capture allowed: the page's refresh on creation finds access granted.
+struct HealthFixture {
+    ModelFixture model;
+    HealthFixture() {
+        testing::widgetApplication();
+        model.answers.screenCaptureAllowed = true;
+    }
+};
+
+// The names of the cards in the action-needed section, in order.
+std::string actionCards(const QWidget& page) {
+    const QWidget* section = page.findChild<QWidget*>("actionNeededSection");
+    if (section == nullptr) {
+        return "";
+    }
+    std::string names;
+    for (const QObject* child : section->children()) {
+        if (qobject_cast<const EditorialCard*>(child) != nullptr) {
+            names += (names.empty() ? "" : " ") + child->objectName().toStdString();
+        }
+    }
+    return names;
+}
+
+TEST(HealthView, SectionsAndActionCardsFollowTheViewModel) {
+    struct Case {
+        const char* name;
+        std::function<void(ModelFixture&)> drive;
+        std::string pill;
+        std::string cards;
+    };
+    const Case cases[] = {
+        {"start values", [](ModelFixture&) {}, "Healthy", ""},
+        {"empty error: the section without a card", [](ModelFixture& f) { f.model->setError(std::string()); },
+         "Needs attention", ""},
+        {"error, python and CLI",
+         [](ModelFixture& f) {
+             f.model->setPythonStatus("error");
+             f.model->setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
+             f.model->setError(std::string("bridge died"));
+         },
+         "Needs attention", "pythonRepairCard cliOutOfSyncCard recentErrorCard"},
+        {"access not allowed", [](ModelFixture& f) { f.answers.screenCaptureAllowed = false; }, "Action needed",
+         "permissionSettingsCard"},
+        {"relaunch", [](ModelFixture& f) { f.model->setPermissionRelaunchRequired(); }, "Action needed",
+         "relaunchCard"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HealthFixture fixture;
+        c.drive(fixture.model);
+        HealthView page(*fixture.model.model);
+        EXPECT_EQ(page.findChild<StatusPill*>("overallPill")->label().toStdString(), c.pill);
+        EXPECT_EQ(isShown(page, "actionNeededSection"), c.pill != "Healthy");
+        EXPECT_EQ(actionCards(page), c.cards);
+        EXPECT_TRUE(isShown(page, "currentStatusSection"));
+        EXPECT_TRUE(isShown(page, "liveTelemetrySection"));
+        EXPECT_TRUE(isShown(page, "pipelineActivitySection"));
+    }
+}
+
+TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {
+    HealthFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    HealthView page(model);
+    const auto* permissions = page.findChild<StatusCard*>("permissionsCard");
+    EXPECT_EQ(labelText(*permissions, "value"), "Granted");
+    EXPECT_EQ(labelText(*permissions, "detail"), "Screen capture access is available.");
+    EXPECT_EQ(labelText(page, "telemetryFreshness"), "Waiting\u2026");
+
+    model.setPermissionNeeded();
+    settle();
+    const auto* card = page.findChild<StatusCard*>("permissionSettingsCard");
+    ASSERT_NE(card, nullptr) << "the page follows the view model without being made again";
+    EXPECT_EQ(labelText(*card, "value"), "Your desktop's settings required");
+    EXPECT_EQ(card->findChild<QPushButton*>(), nullptr) << "the user acts in the desktop's settings";
+    EXPECT_EQ(page.findChild<StatusPill*>("overallPill")->tone(), StatusTone::warning);
+
+    const QImage image = grabForReview(page, "health-page-permission", {640, 1500});
+    const auto* recording = page.findChild<StatusCard*>("recordingCard");
+    EXPECT_EQ(recording->tone(), StatusTone::critical);
+    const QLabel* value = recording->findChild<QLabel*>("value");
+    // A pixel of the value's glyphs: the darkest in its box is the tone's foreground.
+    QColor darkest = Qt::white;
+    const QRect box(value->mapTo(&page, QPoint(0, 0)), value->size());
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if (image.pixelColor(x, y).lightness() < darkest.lightness()) {
+                darkest = image.pixelColor(x, y);
+            }
+        }
+    }
+    EXPECT_NEAR(darkest.red(), OrvalenTheme::terracotta().red(), 40);
+    EXPECT_NEAR(darkest.green(), OrvalenTheme::terracotta().green(), 40);
+    EXPECT_TRUE(colorNear(image, {3, 3}, OrvalenTheme::cream()));
+}
+
+TEST(HealthView, TheResourceDetailOpensAndCloses) {
+    HealthFixture fixture;
+    HealthView page(*fixture.model.model);
+    auto* toggle = page.findChild<QToolButton*>("resourceToggle");
+    EXPECT_EQ(toggle->text(), "Show resource detail");
+    EXPECT_EQ(toggle->arrowType(), Qt::DownArrow);
+    EXPECT_FALSE(isShown(page, "Recorder RAM"));
+    EXPECT_TRUE(isShown(page, "Pending"));
+
+    toggle->click();
+    settle();
+    toggle = page.findChild<QToolButton*>("resourceToggle");
+    EXPECT_EQ(toggle->text(), "Hide resource detail");
+    EXPECT_EQ(toggle->arrowType(), Qt::UpArrow);
+    EXPECT_TRUE(isShown(page, "resourceDivider"));
+    EXPECT_TRUE(isShown(page, "Recorder RAM"));
+    EXPECT_TRUE(isShown(page, "Bridge CPU"));
+    EXPECT_TRUE(page.telemetryExpanded());
+
+    EXPECT_FALSE(HealthView(*fixture.model.model).telemetryExpanded()) << "a page made again starts collapsed";
+}
+
+TEST(HealthView, TheCommandLineCardFollowsARepairAndCopiesTheCommand) {
+    HealthFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    int repairs = 0;
+    model.onRepairCLI = [&] {
+        ++repairs;
+        model.startCLIRepair();
+    };
+    HealthView page(model);
+    ASSERT_TRUE(isShown(page, "recommendedSetupSection"));
+    EXPECT_EQ(labelText(page, "cliReachability"), "Not reachable");
+    auto* repair = page.findChild<QPushButton*>("repairButton");
+    ASSERT_TRUE(repair->isEnabled());
+    repair->click();
+    settle();
+    EXPECT_EQ(repairs, 1);
+    repair = page.findChild<QPushButton*>("repairButton");
+    EXPECT_EQ(repair->text(), "Reinstalling CLI\u2026");
+    EXPECT_FALSE(repair->isEnabled());
+    EXPECT_EQ(labelText(page, "repairProgressNote"), "Repair in progress\u2026");
+
+    model.finishCLIRepairSuccess("CLI repaired.", std::string("sudo ln -sf /opt/orvalen-query /usr/local/bin/"));
+    settle();
+    EXPECT_EQ(labelText(page, "cliFeedback"), "CLI repaired.");
+    EXPECT_EQ(labelText(page, "sudoCommand"), "sudo ln -sf /opt/orvalen-query /usr/local/bin/");
+    EXPECT_EQ(labelText(page, "manualPathHint"), "Run this one-liner in a terminal if PATH still needs manual help.");
+    QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+    page.findChild<QPushButton*>("copyCommand")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo ln -sf /opt/orvalen-query /usr/local/bin/");
+
+    int copies = 0;
+    model.onCopyCLISudoCommand = [&] { ++copies; };
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    page.findChild<QPushButton*>("copyCommand")->click();
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "untouched") << "the callback copies instead";
+
+    model.finishCLIRepairFailure("CLI repair failed: disk full");
+    settle();
+    EXPECT_EQ(page.findChild<EditorialCard*>("cliSetupCard")->tone(), StatusTone::critical);
+    EXPECT_FALSE(isShown(page, "sudoCommand"));
+}
+
+TEST(HealthView, RecommendedSetupAndTheNudgeShowOnlyWhenDue) {
+    HealthFixture fixture;
+    fixture.model.answers.queryToolReachable = true;
+    fixture.model.answers.startsAtLogin = true;
+    HealthView page(*fixture.model.model);  // refreshes the set-up as it is made
+    EXPECT_TRUE(isShown(page, "recommendedSetupSection"));
+    EXPECT_TRUE(isShown(page, "agentSkillCard"));
+    EXPECT_FALSE(isShown(page, "startAtLoginCard"));
+    EXPECT_EQ(labelText(page, "cliReachability"), "Reachable");
+    EXPECT_EQ(page.findChild<EditorialCard*>("cliSetupCard")->tone(), StatusTone::good);
+    EXPECT_FALSE(isShown(page, "learningNudgeSection")) << "not before the onboarding has moved on";
+
+    fixture.model.model->activateOnboarding();
+    settle();
+    ASSERT_TRUE(isShown(page, "learningNudgeSection"));
+    EXPECT_EQ(labelText(page, "nudgeTitle"), "Need a workflow?");
+    int opened = 0;
+    fixture.model.model->onOpenLearningCenter = [&] { ++opened; };
+    page.findChild<QPushButton*>("openAgentMemory")->click();
+    EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace orvalen::console

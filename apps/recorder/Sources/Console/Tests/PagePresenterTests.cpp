@@ -1,0 +1,224 @@
+// PagePresenterTests.cpp: what the Health page, the first-run shell and the first-question view
+// derive from a real view model, driven through its own operations as the recorder drives it.
+#include <Console/HealthPagePresenter.h>
+#include <Console/OnboardingPresenter.h>
+
+#include "ConsoleFakes.h"
+
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace orvalen::console {
+namespace {
+
+using testing::ModelFixture;
+
+struct HealthCase {
+    const char* name;
+    std::function<void(TrustCenterViewModel&)> drive;
+    std::string overallLabel;
+    StatusTone overallTone;
+    bool needsAction;
+    std::string cards;  // the action cards shown, in order: P(ermission) R(elaunch) Y(python) C(LI) E(rror)
+    StatusTone recordingTone;
+    StatusTone analysisTone;
+    std::string permissionValue;
+    StatusTone permissionTone;
+};
+
+std::string actionCards(const HealthPageState& state) {
+    std::string cards;
+    cards += state.showsPermissionSettingsCard ? "P" : "";
+    cards += state.showsRelaunchCard ? "R" : "";
+    cards += state.showsPythonRepairCard ? "Y" : "";
+    cards += state.showsCLIOutOfSyncCard ? "C" : "";
+    cards += state.recentError ? "E" : "";
+    return cards;
+}
+
+TEST(HealthPagePresenter, PillCardsAndTonesFollowTheViewModel) {
+    const HealthCase cases[] = {
+        {"start values", [](TrustCenterViewModel&) {}, "Healthy", StatusTone::good, false, "", StatusTone::good,
+         StatusTone::good, "Checking", StatusTone::neutral},
+        {"empty last error: attention without a card", [](TrustCenterViewModel& m) { m.setError(std::string()); },
+         "Needs attention", StatusTone::critical, true, "", StatusTone::critical, StatusTone::warning, "Checking",
+         StatusTone::neutral},
+        {"error, python and CLI together",
+         [](TrustCenterViewModel& m) {
+             m.setPythonStatus("error");
+             m.setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
+             m.setError(std::string("bridge died"));
+         },
+         "Needs attention", StatusTone::critical, true, "YCE", StatusTone::critical, StatusTone::warning, "Checking",
+         StatusTone::neutral},
+        {"permission needed", [](TrustCenterViewModel& m) { m.setPermissionNeeded(); }, "Action needed",
+         StatusTone::warning, true, "P", StatusTone::critical, StatusTone::good, "Needs attention",
+         StatusTone::warning},
+        {"relaunch required", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); }, "Action needed",
+         StatusTone::warning, true, "R", StatusTone::critical, StatusTone::good, "Relaunch required",
+         StatusTone::warning},
+        {"granted", [](TrustCenterViewModel& m) { m.setPermissionGranted(); }, "Healthy", StatusTone::good, false,
+         "", StatusTone::good, StatusTone::good, "Granted", StatusTone::good},
+        {"python repair", [](TrustCenterViewModel& m) { m.setPythonStatus("error"); }, "Python repair",
+         StatusTone::warning, true, "Y", StatusTone::good, StatusTone::warning, "Checking", StatusTone::neutral},
+        {"CLI out of sync",
+         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b")); },
+         "CLI out of sync", StatusTone::warning, true, "C", StatusTone::good, StatusTone::good, "Checking",
+         StatusTone::neutral},
+        {"missing installed copy is no action",
+         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::missingInstalled()); }, "Healthy",
+         StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Checking", StatusTone::neutral},
+        {"missing bundled copy is no action",
+         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::missingBundled()); }, "Healthy",
+         StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Checking", StatusTone::neutral},
+    };
+    for (const HealthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture fixture;
+        c.drive(*fixture.model);
+        const HealthPageState state = healthPageState(*fixture.model);
+        EXPECT_EQ(state.overallLabel, c.overallLabel);
+        EXPECT_EQ(state.overallTone, c.overallTone);
+        EXPECT_EQ(state.needsAction, c.needsAction);
+        EXPECT_EQ(actionCards(state), c.cards);
+        EXPECT_EQ(state.recordingTone, c.recordingTone);
+        EXPECT_EQ(state.analysisTone, c.analysisTone);
+        EXPECT_EQ(state.permissionValue, c.permissionValue);
+        EXPECT_EQ(state.permissionTone, c.permissionTone);
+    }
+}
+
+TEST(HealthPagePresenter, RecommendedSetupAndTheCommandLineCard) {
+    ModelFixture fixture;
+    TrustCenterViewModel& model = *fixture.model;
+    HealthPageState state = healthPageState(model);
+    EXPECT_TRUE(state.showsRecommendedSetup);
+    EXPECT_EQ(state.cliReachability, "Not reachable");
+    EXPECT_EQ(state.cliCardTone, StatusTone::neutral);
+    EXPECT_EQ(state.repairButtonTitle, "Reinstall CLI");
+    EXPECT_FALSE(state.repairButtonEnabled) << "no repair callback";
+
+    fixture.answers.queryToolReachable = true;
+    fixture.answers.startsAtLogin = true;
+    model.refreshRecommendedSetup();
+    state = healthPageState(model);
+    EXPECT_TRUE(state.showsRecommendedSetup);
+    EXPECT_TRUE(state.showsAgentSkillCard);
+    EXPECT_FALSE(state.showsStartAtLoginCard);
+    EXPECT_EQ(state.cliReachability, "Reachable");
+    EXPECT_EQ(state.cliReachabilityTone, StatusTone::good);
+    EXPECT_EQ(state.cliCardTone, StatusTone::good);
+
+    model.onRepairCLI = [] {};
+    model.startCLIRepair();
+    state = healthPageState(model);
+    EXPECT_EQ(state.repairButtonTitle, "Reinstalling CLI\u2026");
+    EXPECT_TRUE(state.showsRepairProgress);
+    EXPECT_FALSE(state.repairButtonEnabled) << "disabled while a repair runs";
+
+    model.finishCLIRepairFailure("CLI repair failed: disk full");
+    state = healthPageState(model);
+    EXPECT_EQ(state.cliCardTone, StatusTone::critical) << "even though the tool is reachable";
+    EXPECT_EQ(state.feedbackTone, StatusTone::critical);
+    EXPECT_TRUE(state.repairButtonEnabled);
+
+    model.finishCLIRepairSuccess("CLI repaired and linked at /usr/local/bin/orvalen-query.", std::nullopt);
+    EXPECT_EQ(healthPageState(model).feedbackTone, StatusTone::good);
+
+    const std::filesystem::path skill = orvalen::testing::createTemporaryFolder("orvalen-skill-") / "SKILL.md";
+    std::ofstream(skill) << "skill";
+    fixture.answers.agentSkillPaths = {skill};
+    model.refreshRecommendedSetup();
+    EXPECT_FALSE(healthPageState(model).showsRecommendedSetup);
+    std::filesystem::remove_all(skill.parent_path());
+}
+
+TEST(HealthPagePresenter, TelemetryNoteWaitsForTheFirstStatistics) {
+    ModelFixture fixture;
+    EXPECT_EQ(healthPageState(*fixture.model).telemetryFreshness, "Waiting\u2026");
+    fixture.model->updateTelemetry(status::StatsSnapshot{});
+    EXPECT_EQ(healthPageState(*fixture.model).telemetryFreshness, "Updated 14:07");
+}
+
+TEST(OnboardingPresenter, EachStageHasItsPillFooterAndContent) {
+    struct Case {
+        OnboardingStage stage;
+        std::string label;
+        StatusTone tone;
+        std::string footer;
+        OnboardingContent content;
+    };
+    const Case cases[] = {
+        {OnboardingStage::setupRequired, "Setup required", StatusTone::critical,
+         "Skip opens the Trust Console, where setup can be completed later.", OnboardingContent::setupRequired},
+        {OnboardingStage::warmingUp, "Warming up", StatusTone::warning,
+         "You can keep working and come back from the menu bar.", OnboardingContent::warmingUp},
+        {OnboardingStage::ready, "Ready", StatusTone::good, "Ready is sticky for this first-run session.",
+         OnboardingContent::firstQuestion},
+        {OnboardingStage::firstAnswer, "First answer", StatusTone::good,
+         "This answer stays here until you leave the first-run shell.", OnboardingContent::firstQuestion},
+        {OnboardingStage::running, "Running", StatusTone::neutral, "Trust Console is available.",
+         OnboardingContent::running},
+    };
+    for (const Case& c : cases) {
+        const OnboardingShellState state = onboardingShellState(c.stage);
+        EXPECT_EQ(state.statusLabel, c.label);
+        EXPECT_EQ(state.statusTone, c.tone) << c.label;
+        EXPECT_EQ(state.footerText, c.footer);
+        EXPECT_EQ(state.content, c.content) << c.label;
+    }
+}
+
+TEST(OnboardingPresenter, FirstQuestionContentByStageThenStatus) {
+    using S = FirstQuestionStatus;
+    using C = FirstQuestionContent;
+    const std::tuple<OnboardingStage, S, C> cases[] = {
+        {OnboardingStage::firstAnswer, S::loading, C::answer}, {OnboardingStage::firstAnswer, S::failed, C::answer},
+        {OnboardingStage::ready, S::failed, C::failed},         {OnboardingStage::ready, S::unavailable, C::unavailable},
+        {OnboardingStage::ready, S::answered, C::answer},       {OnboardingStage::ready, S::idle, C::ready},
+        {OnboardingStage::ready, S::loading, C::ready},
+    };
+    for (const auto& [stage, status, content] : cases) {
+        EXPECT_EQ(firstQuestionContent(stage, status), content)
+            << static_cast<int>(stage) << "/" << static_cast<int>(status);
+    }
+}
+
+TEST(OnboardingPresenter, AskButtonEvidenceWindowAndFailedMessage) {
+    ModelFixture fixture;
+    TrustCenterViewModel& model = *fixture.model;
+    EXPECT_FALSE(askButtonState(model).enabled) << "no ask callback";
+    model.onAskFirstQuestion = [] {};
+    EXPECT_TRUE(askButtonState(model).enabled);
+    EXPECT_EQ(askButtonState(model).title, "Ask");
+    model.startFirstQuestion();
+    const AskButtonState loading = askButtonState(model);
+    EXPECT_EQ(loading.title, "Answering\u2026");
+    EXPECT_TRUE(loading.showsProgress);
+    EXPECT_FALSE(loading.enabled);
+
+    EXPECT_EQ(evidenceWindow(0, false).shownCount, 0u);
+    EXPECT_EQ(evidenceWindow(6, false).shownCount, 6u);
+    EXPECT_EQ(evidenceWindow(6, false).showMoreTitle, std::nullopt);
+    EXPECT_EQ(evidenceWindow(7, false).shownCount, 6u);
+    EXPECT_EQ(evidenceWindow(7, false).showMoreTitle, "Show 1 more");
+    EXPECT_EQ(evidenceWindow(7, true).shownCount, 7u);
+    EXPECT_EQ(evidenceWindow(7, true).showMoreTitle, std::nullopt);
+
+    const std::string fallback = "Analysis is still warming up. Keep working normally.";
+    EXPECT_EQ(failedFirstQuestionMessage(std::nullopt), fallback);
+    EXPECT_EQ(failedFirstQuestionMessage(std::string()), fallback);
+    EXPECT_EQ(failedFirstQuestionMessage(std::string(" \n\t\n")), fallback);
+    EXPECT_EQ(failedFirstQuestionMessage(std::string("  The queue is closed.\n")), "The queue is closed.");
+
+    EXPECT_EQ(kPromptChoices[0].prompt, model.firstQuestionPrompt()) << "the default prompt is the first chip's";
+}
+
+}  // namespace
+}  // namespace orvalen::console
