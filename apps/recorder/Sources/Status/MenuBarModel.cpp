@@ -63,12 +63,13 @@ MenuBarModel::MenuBarModel(Dependencies dependencies, bool developerMode)
 }
 
 MenuBarModel::~MenuBarModel() {
+    view_.reset();
     timer_.stop();
     alive_->model = nullptr;
 }
 
-void MenuBarModel::setView(MenuBarView* view) {
-    view_ = view;
+void MenuBarModel::setView(std::unique_ptr<MenuBarView> view) {
+    view_ = std::move(view);
     if (view_ != nullptr) {
         view_->showStatistics(rows_);
         view_->showStartAtLogin(dependencies_.loginItem.isEnabled());

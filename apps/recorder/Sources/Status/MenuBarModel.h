@@ -53,8 +53,9 @@ public:
     MenuBarModel(Dependencies dependencies, bool developerMode);
     ~MenuBarModel() override;
 
-    // The view is drawn at once and after every change from then on.
-    void setView(MenuBarView* view);
+    // The view is drawn at once and after every change from then on; the model owns it and destroys
+    // it first.
+    void setView(std::unique_ptr<MenuBarView> view);
 
     void setStatus(const Status& status) override;
     void setSetupProgress(std::string_view text) override;
@@ -98,9 +99,9 @@ private:
     int statsTickCount_ = 0;  // refreshes since the last checkpoint; counts across timer restarts
     ProcessSampler sampler_;  // the menu's own, apart from the pipeline monitor's
     StatsSource source_;
-    MenuBarView* view_ = nullptr;
     std::shared_ptr<Alive> alive_;
     capture::MainActorTimer timer_;
+    std::unique_ptr<MenuBarView> view_;  // last: gone before anything it could call back into
 };
 
 }  // namespace orvalen::status

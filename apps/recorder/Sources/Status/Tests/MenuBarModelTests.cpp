@@ -104,7 +104,9 @@ protected:
           model({context.get_executor(), clock, mainActor, processes, loginItem, [this] { ++quits; }},
                 developerMode) {
         processes.selfBytes = 1024ull * 1024 * 1024;
-        model.setView(&view);
+        auto ownedView = std::make_unique<RecordingView>();
+        view = ownedView.get();
+        model.setView(std::move(ownedView));
     }
     ~MenuBarModelTest() override { realStore.close(); }
 
@@ -136,7 +138,7 @@ protected:
     ManualMainActor mainActor;
     FakeProcessTable processes;
     FakeLoginItem loginItem;
-    RecordingView view;
+    RecordingView* view = nullptr;
     int quits = 0;
     std::int32_t bridgePid = 0;
     std::vector<StatsSnapshot> snapshots;
@@ -149,31 +151,31 @@ protected:
 };
 
 TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
-    ASSERT_EQ(view.shown.size(), 1u) << "drawn once when the view is set";
-    EXPECT_EQ(view.shown.back().statusRow, "Action needed");
+    ASSERT_EQ(view->shown.size(), 1u) << "drawn once when the view is set";
+    EXPECT_EQ(view->shown.back().statusRow, "Action needed");
 
     model.setStatus(Status::running());
-    EXPECT_EQ(view.shown.back().statusRow, "Recording normally");
+    EXPECT_EQ(view->shown.back().statusRow, "Recording normally");
     model.setOnboardingMenuState(Onboarding::warmingUp());
-    EXPECT_EQ(view.shown.back().badge, MenuBarBadge::warmingUp);
+    EXPECT_EQ(view->shown.back().badge, MenuBarBadge::warmingUp);
     model.setSetupProgress("  \n");
-    EXPECT_EQ(view.shown.back().detailRow,
+    EXPECT_EQ(view->shown.back().detailRow,
               "Keep working normally \u2014 Orvalen will be ready from the menu bar.");
     model.setOnboardingMenuState(Onboarding::none());
     model.setSetupProgress("  Installing Python  \n");
-    EXPECT_EQ(view.shown.back().detailRow, "Installing Python");
+    EXPECT_EQ(view->shown.back().detailRow, "Installing Python");
     model.setSetupProgress("");
     model.setPythonStatus(" error ");
-    EXPECT_EQ(view.shown.back().detailRow, "Python: error");
-    EXPECT_TRUE(view.shown.back().repairPython.visible);
+    EXPECT_EQ(view->shown.back().detailRow, "Python: error");
+    EXPECT_TRUE(view->shown.back().repairPython.visible);
 }
 
 TEST_F(MenuBarModelTest, CallbacksSetLaterEnableTheirItemsWhenTheMenuOpens) {
-    EXPECT_FALSE(view.shown.back().openWindow.enabled);
+    EXPECT_FALSE(view->shown.back().openWindow.enabled);
     int opened = 0;
     model.onOpenWindow = [&opened] { ++opened; };
     model.menuWillOpen();
-    EXPECT_TRUE(view.shown.back().openWindow.enabled);
+    EXPECT_TRUE(view->shown.back().openWindow.enabled);
     model.choose(MenuBarItem::openWindow);
     EXPECT_EQ(opened, 1);
 }
@@ -213,22 +215,22 @@ TEST_F(MenuBarModelTest, PauseItemTogglesTheUsersPause) {
     model.choose(MenuBarItem::pauseResume);
     EXPECT_EQ(requests, std::vector<bool>{true});
     EXPECT_EQ(model.status(), Status::paused());
-    EXPECT_EQ(view.shown.back().pauseResume.title, "\u25B6  Resume Recording");
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
 
     // A backpressure pause ends and the delegate reports running: the user's pause still holds.
     model.setStatus(Status::running());
-    EXPECT_EQ(view.shown.back().pauseResume.title, "\u25B6  Resume Recording");
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
     model.choose(MenuBarItem::pauseResume);
     EXPECT_EQ(requests, (std::vector<bool>{true, false}));
     EXPECT_EQ(model.status(), Status::running());
-    EXPECT_EQ(view.shown.back().pauseResume.title, "\u23F8  Pause Recording");
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u23F8  Pause Recording");
 
     // Degraded: the item works and the status keeps its message.
     model.setStatus(Status::degraded("Analysis unavailable"));
     model.choose(MenuBarItem::pauseResume);
     EXPECT_EQ(requests, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(model.status(), Status::degraded("Analysis unavailable"));
-    EXPECT_EQ(view.shown.back().pauseResume.title, "\u25B6  Resume Recording");
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
 }
 
 TEST_F(MenuBarModelTest, PauseWithoutACallbackStillMovesTheStatus) {
@@ -238,14 +240,14 @@ TEST_F(MenuBarModelTest, PauseWithoutACallbackStillMovesTheStatus) {
 }
 
 TEST_F(MenuBarModelTest, StartAtLoginShowsTheRealStateAfterEachToggle) {
-    EXPECT_EQ(view.loginChecks, std::vector<bool>{false});
+    EXPECT_EQ(view->loginChecks, std::vector<bool>{false});
     model.choose(MenuBarItem::startAtLogin);
     EXPECT_TRUE(loginItem.enabled);
     model.choose(MenuBarItem::startAtLogin);
     EXPECT_FALSE(loginItem.enabled);
     loginItem.failing = true;
     model.choose(MenuBarItem::startAtLogin);
-    EXPECT_EQ(view.loginChecks, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(view->loginChecks, (std::vector<bool>{false, true, false, false}));
 }
 
 TEST(MenuBarDeveloperModeTest, TerminalOrTheEnvironmentVariable) {
@@ -273,16 +275,16 @@ TEST_F(DeveloperMenuBarModelTest, RefreshCountsTheDatabaseAndSamplesTheProcesses
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0], (StatsSnapshot{2, 3, 2, 1, 1.5, 1.0, 0.5, 0.0, "Python: \u2014",
                                            setup::CLISyncStatus::outOfSync("a", "b")}));
-    EXPECT_EQ(view.rows.displays, "Recording \u2014 2 display(s)");
-    EXPECT_EQ(view.rows.frames, "Frames: 3 captured \u00B7 2 analyzed \u00B7 1 pending");
-    EXPECT_EQ(view.rows.resources, "RAM: 1.5 GB (rec 1.0 + bridge 0.5)  CPU: 0.0%");
-    EXPECT_EQ(view.rows.cliSync, "CLI sync: OUT OF SYNC");
+    EXPECT_EQ(view->rows.displays, "Recording \u2014 2 display(s)");
+    EXPECT_EQ(view->rows.frames, "Frames: 3 captured \u00B7 2 analyzed \u00B7 1 pending");
+    EXPECT_EQ(view->rows.resources, "RAM: 1.5 GB (rec 1.0 + bridge 0.5)  CPU: 0.0%");
+    EXPECT_EQ(view->rows.cliSync, "CLI sync: OUT OF SYNC");
 
     processes.processes[77] = {512ull * 1024 * 1024, 3500ms};  // 2.5 s over 5 s
     elapse(5s);
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_DOUBLE_EQ(snapshots[1].bridgeCPUPercent, 50.0);
-    EXPECT_EQ(view.rows.resources, "RAM: 1.5 GB (rec 1.0 + bridge 0.5)  CPU: 50.0%");
+    EXPECT_EQ(view->rows.resources, "RAM: 1.5 GB (rec 1.0 + bridge 0.5)  CPU: 50.0%");
 }
 
 TEST_F(MenuBarModelTest, CheckpointsTheLogEverySixthRefreshAndLogsAFailure) {
@@ -325,7 +327,7 @@ TEST_F(MenuBarModelTest, CountsThatFailAreUnknownAndAnalysedIsNeverNegative) {
 TEST_F(DeveloperMenuBarModelTest, UnknownCountsShowAsDashes) {
     frames.failTotal = true;
     startStatistics();
-    EXPECT_EQ(view.rows.frames, "Frames: \u2014 captured \u00B7 \u2014 analyzed \u00B7 0 pending");
+    EXPECT_EQ(view->rows.frames, "Frames: \u2014 captured \u00B7 \u2014 analyzed \u00B7 0 pending");
 }
 
 TEST_F(MenuBarModelTest, TheReadinessProbeSetsThePythonWord) {
@@ -340,7 +342,7 @@ TEST_F(MenuBarModelTest, TheReadinessProbeSetsThePythonWord) {
     ready = true;
     elapse(5s);
     EXPECT_EQ(snapshots.back().pythonStatusText, "Python: ready");
-    EXPECT_FALSE(view.shown.back().detailRow);
+    EXPECT_FALSE(view->shown.back().detailRow);
 }
 
 TEST_F(MenuBarModelTest, ARefreshUnderWayEndsQuietlyWhenTheModelIsGone) {
