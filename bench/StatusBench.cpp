@@ -2,13 +2,21 @@
 // pipeline monitor samples every 2 s and the menu bar every 5 s, each one read of
 // /proc/self/stat and one of the bridge's stat for the whole life of the recorder; this process
 // stands in for the bridge. The first answer cleans a reply of at most 180 tokens and picks its
-// evidence from a day of 5-minute moments (288). Each result is checked before timing.
+// evidence from a day of 5-minute moments (288). Every 2 s the monitor also encodes its snapshot and
+// replaces the status file atomically (with its flush to disk); the menu derives its look after each
+// change. Each result is checked before timing.
 #include <Platform/ProcessUsageReader.proc.adapter.h>
 #include <Status/GeneratedAnswerSanitizer.h>
+#include <Status/MenuBarPresentation.h>
 #include <Status/ProcessSampler.h>
 #include <Status/RecentWorkEvidence.h>
 
+#include <OrvalenFoundation/AtomicFile.h>
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
+
 #include <benchmark/benchmark.h>
+
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -68,6 +76,44 @@ void selectEvidenceFromADay(benchmark::State& state) {
     }
 }
 BENCHMARK(selectEvidenceFromADay)->Unit(benchmark::kMicrosecond);
+
+void exportStatusFile(benchmark::State& state) {
+    statusfiles::PipelineSnapshot snapshot;
+    snapshot.updatedAt = std::chrono::system_clock::now();
+    snapshot.queue.currentJobLabel = "vlm_infer";
+    snapshot.bridge = {"generating", "analyze", 4242, snapshot.updatedAt};
+    snapshot.cpu = {0.4123, 2.75, 143.5};
+    const auto folder = std::filesystem::temp_directory_path() / ("orvalen-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto path = folder / statusfiles::PipelineSnapshot::kFileName;
+    writeFileAtomically(path, snapshot.encode());
+    const auto readBack = statusfiles::PipelineSnapshot::read(path);
+    if (!readBack || readBack->cpu != snapshot.cpu || readBack->bridge.method != "analyze") {
+        state.SkipWithError("the status file did not read back");
+        std::filesystem::remove_all(folder);
+        return;
+    }
+    for (auto _ : state) {
+        writeFileAtomically(path, snapshot.encode());
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(exportStatusFile)->Unit(benchmark::kMicrosecond);
+
+void presentMenu(benchmark::State& state) {
+    status::MenuBarState menu;
+    menu.status = status::MenuBarController::Status::paused();
+    menu.pythonStatus = "error";
+    menu.onboarding = status::MenuBarController::OnboardingMenuState::dismissedRecovery(true);
+    if (status::presentMenuBar(menu).statusRow != "Action needed") {
+        state.SkipWithError("unexpected status row");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(status::presentMenuBar(menu));
+    }
+}
+BENCHMARK(presentMenu)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 namespace orvalen::testing {
 
-// The process's one QCoreApplication, made on first use.
+// The process's one QCoreApplication, made on first use unless the suite already made one.
 QCoreApplication& qtTestApplication();
 
 // Runs the test thread's Qt events (deferred deletions included) until `condition` holds or the

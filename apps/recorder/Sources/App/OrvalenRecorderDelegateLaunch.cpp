@@ -16,10 +16,12 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
     watchTerminationSignals();
     logBuild();
 
-    menuBar_ = surfaces_.menuBar();
+    const SurfaceServices services{components_.executor(), components_.clock(), platform_.mainActor,
+                                   platform_.application};
+    menuBar_ = surfaces_.menuBar(services);
     trustCenterWindowController_ = surfaces_.windowController(*trustCenterViewModel_);
     trustCenterViewModel_->resetTelemetry();
-    pipelineMonitor_ = surfaces_.pipelineMonitor();
+    pipelineMonitor_ = surfaces_.pipelineMonitor(services);
     pipelineMonitor_->start(kPipelineMonitorInterval);
 
     connectMenuBarCallbacks(*menuBar_);

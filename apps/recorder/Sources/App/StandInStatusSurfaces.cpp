@@ -6,25 +6,6 @@ namespace orvalen::app {
 
 namespace {
 
-class StandInMenuBar final : public status::MenuBarController {
-public:
-    void setStatus(const Status&) override {}
-    void setSetupProgress(std::string_view) override {}
-    void setPythonStatus(std::string_view) override {}
-    void setOnboardingMenuState(const OnboardingMenuState&) override {}
-    void setCLISyncStatus(const setup::CLISyncStatus&) override {}
-    void updateDisplayCount(std::int64_t) override {}
-    void startStatsTimer(store::FrameStore&, std::int64_t, BridgeProcessIdReader, InferenceReadinessProbe) override {}
-};
-
-class StandInPipelineMonitor final : public status::PipelineMonitor {
-public:
-    void start(std::chrono::duration<double>) override {}
-    void stop() override {}
-    std::optional<statusfiles::PipelineSnapshot> latestSnapshot() const override { return std::nullopt; }
-    void setParts(const Parts&) override {}
-};
-
 class StandInViewModel final : public console::TrustCenterViewModelPort {
 public:
     Navigation navigation() const override { return navigation_; }
@@ -100,9 +81,7 @@ public:
 RecorderSurfaces makeStandInSurfaces() {
     RecorderSurfaces surfaces;
     surfaces.viewModel = [] { return std::make_unique<StandInViewModel>(); };
-    surfaces.menuBar = [] { return std::make_unique<StandInMenuBar>(); };
     surfaces.windowController = [](console::TrustCenterViewModelPort&) { return std::make_unique<StandInWindow>(); };
-    surfaces.pipelineMonitor = [] { return std::make_unique<StandInPipelineMonitor>(); };
     return surfaces;
 }
 

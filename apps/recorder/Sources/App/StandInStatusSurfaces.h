@@ -1,9 +1,9 @@
-// StandInStatusSurfaces.h: what the recorder shows until its tray menu, its pipeline-status export
-// and its Trust Console window are built: objects that take every call of their ports and show
-// nothing. The menu stand-in keeps no timer; the pipeline monitor exports no file; the view model
-// keeps only what the delegate reads back (navigation, onboarding outcome and stage, permission,
-// the cached answer); the window never opens. Each is replaced by the real part when it lands, in
-// makeStandInSurfaces() alone.
+// StandInStatusSurfaces.h: what the recorder shows until its Trust Console window is built: objects
+// that take every call of their ports and show nothing. The view model keeps only what the
+// delegate reads back (navigation, onboarding outcome and stage, permission, the cached answer);
+// the window never opens. makeStandInSurfaces() leaves the menu bar and the pipeline monitor
+// unset: makeDesktopSurfaces() (DesktopSurfaces.h) adds the real ones. Each stand-in is replaced
+// by the real part when it lands, here alone.
 #pragma once
 
 #include <App/RecorderSurfaces.h>

@@ -4,7 +4,7 @@
 // one application delegate, which does everything else.
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.qt.adapter.h>
-#include <App/StandInStatusSurfaces.h>
+#include <App/DesktopSurfaces.h>
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     // Never destroyed: the process ends right after the delegate's shutdown, so nothing can keep
     // it alive past that bound (a store still closing, a pool thread in a long call).
     auto* delegate = new app::OrvalenRecorderDelegate(
-        {mainActor, recorderApplication, screenCapturePermission, posixProcessSpawner()}, app::makeStandInSurfaces(),
+        {mainActor, recorderApplication, screenCapturePermission, posixProcessSpawner()}, app::makeDesktopSurfaces(),
         std::move(launch));
     delegate->applicationDidFinishLaunching();
     QApplication::exec();

@@ -2,7 +2,6 @@
 // them: the real orvalen-query binary on a real database made by the recorder's migrations, with
 // real report, log and status files in a private home folder; a pseudo-terminal where a person's
 // terminal matters.
-#include "PseudoTerminalProcess.h"
 #include "QueryToolRun.h"
 
 #include <Lib/SupportContextQuery.sqlite.adapter.h>
@@ -10,6 +9,7 @@
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/PseudoTerminalProcess.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 

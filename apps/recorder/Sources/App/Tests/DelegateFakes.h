@@ -234,7 +234,7 @@ struct RecordingSurfaces {
             viewModel = made.get();
             return made;
         };
-        surfaces.menuBar = [this] {
+        surfaces.menuBar = [this](const SurfaceServices&) {
             auto made = std::make_unique<RecordingMenuBar>(journal_);
             menuBar = made.get();
             return made;
@@ -242,7 +242,7 @@ struct RecordingSurfaces {
         surfaces.windowController = [this](console::TrustCenterViewModelPort&) {
             return std::make_unique<RecordingWindow>(journal_);
         };
-        surfaces.pipelineMonitor = [this] {
+        surfaces.pipelineMonitor = [this](const SurfaceServices&) {
             auto made = std::make_unique<RecordingPipelineMonitor>(journal_);
             pipelineMonitor = made.get();
             return made;

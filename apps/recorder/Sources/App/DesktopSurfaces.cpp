@@ -1,0 +1,45 @@
+#include "DesktopSurfaces.h"
+
+#include <App/StandInStatusSurfaces.h>
+#include <Platform/LoginItem.xdg.adapter.h>
+#include <Platform/MenuBarView.qt.adapter.h>
+#include <Platform/ProcessUsageReader.proc.adapter.h>
+#include <Platform/StatusIconImage.h>
+#include <Status/MenuBarModel.h>
+#include <Status/PipelinePartsReadings.h>
+#include <Status/PipelineStatusMonitor.h>
+
+#include <QSystemTrayIcon>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace orvalen::app {
+
+RecorderSurfaces makeDesktopSurfaces() {
+    RecorderSurfaces surfaces = makeStandInSurfaces();
+    // Shared by the factories below, which the delegate keeps longer than what they make.
+    auto processes = std::make_shared<platform::ProcProcessUsageReader>();
+    auto loginItem = std::make_shared<platform::XdgAutostartLoginItem>();
+
+    surfaces.menuBar = [processes, loginItem](const SurfaceServices& services) {
+        RecorderApplication& application = services.application;
+        auto model = std::make_unique<status::MenuBarModel>(
+            status::MenuBarModel::Dependencies{services.executor, services.clock, services.mainActor, *processes,
+                                               *loginItem, [&application] { application.terminate(); }},
+            status::detectDeveloperMode(::isatty(STDIN_FILENO) == 1, processEnvironment()));
+        model->setView(std::make_unique<platform::TrayMenuBarView>(
+            *model, platform::loadApplicationIcon(platform::applicationIconCandidates()),
+            QSystemTrayIcon::isSystemTrayAvailable()));
+        return model;
+    };
+    surfaces.pipelineMonitor = [processes](const SurfaceServices& services) {
+        return std::make_unique<status::PipelineStatusMonitor>(
+            services.executor, services.clock, services.mainActor, *processes,
+            std::make_unique<status::PipelinePartsReadings>(), statusfiles::PipelineSnapshot::statusPath());
+    };
+    return surfaces;
+}
+
+}  // namespace orvalen::app

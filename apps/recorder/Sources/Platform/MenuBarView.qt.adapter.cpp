@@ -1,0 +1,128 @@
+// MenuBarView.qt.adapter.cpp: the items keep their QAction for the view's life; show() only sets
+// titles, visibility and enabled states, so an open menu updates in place.
+#include <Platform/MenuBarView.qt.adapter.h>
+
+#include <Platform/StatusIconImage.h>
+
+#include <Foundation/Log.h>
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace orvalen::platform {
+
+namespace {
+
+using status::MenuBarItem;
+
+constexpr int kIconPixelsPerPoint = 2;
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+void apply(QAction& action, const status::MenuItemLook& look) {
+    action.setText(qt(look.title));
+    action.setVisible(look.visible);
+    action.setEnabled(look.enabled);
+}
+
+}  // namespace
+
+TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<QImage> applicationIcon,
+                                 bool trayAvailable)
+    : actions_(actions), applicationIcon_(std::move(applicationIcon)), menu_(std::make_unique<QMenu>()) {
+    const status::MenuBarStatisticsRows rows;
+    title_ = addRow(*menu_, "Orvalen");
+    statusRow_ = addRow(*menu_, "");
+    detailRow_ = addRow(*menu_, "");
+    askFirstQuestion_ = addItem("Ask first question\u2026", MenuBarItem::askFirstQuestion);
+    skipFirstQuestion_ = addItem("Skip first question", MenuBarItem::skipFirstQuestion);
+    agentMemory_ = addItem("Agent Memory\u2026", MenuBarItem::agentMemory);
+    openWindow_ = addItem("Open Orvalen\u2026", MenuBarItem::openWindow);
+    relaunch_ = addItem("Relaunch Orvalen", MenuBarItem::relaunch);
+    repairPython_ = addItem("Repair Python Environment", MenuBarItem::repairPython);
+    pauseResume_ = addItem(qt(std::string(status::kPauseRecordingTitle)), MenuBarItem::pauseResume);
+    debugSeparator_ = menu_->addSeparator();
+    QMenu* debug = menu_->addMenu("Debug");
+    debugMenuItem_ = debug->menuAction();
+    resetOnboarding_ = debug->addAction("Reset Onboarding (Debug)");
+    connect(resetOnboarding_, &QAction::triggered, this, [this] { actions_.choose(MenuBarItem::resetOnboarding); });
+    debug->addSeparator();
+    statsDisplays_ = addRow(*debug, qt(rows.displays));
+    statsFrames_ = addRow(*debug, qt(rows.frames));
+    statsResources_ = addRow(*debug, qt(rows.resources));
+    statsPython_ = addRow(*debug, qt(rows.python));
+    statsCLISync_ = addRow(*debug, qt(rows.cliSync));
+    menu_->addSeparator();
+    startAtLogin_ = addItem("Start at Login", MenuBarItem::startAtLogin);
+    startAtLogin_->setCheckable(true);
+    addItem("Quit Orvalen", MenuBarItem::quit);
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { actions_.menuWillOpen(); });
+
+    if (trayAvailable) {
+        trayIcon_ = std::make_unique<QSystemTrayIcon>();
+        trayIcon_->setContextMenu(menu_.get());
+        trayIcon_->setToolTip("Orvalen");
+        trayIcon_->show();
+        return;
+    }
+    log("[MenuBarController] No system tray \u2014 menu unavailable; opening the Trust Console");
+    QTimer::singleShot(0, this, [this] { actions_.choose(MenuBarItem::openWindow); });
+}
+
+TrayMenuBarView::~TrayMenuBarView() = default;
+
+QAction* TrayMenuBarView::addItem(const QString& title, MenuBarItem item) {
+    QAction* action = menu_->addAction(title);
+    connect(action, &QAction::triggered, this, [this, item] { actions_.choose(item); });
+    return action;
+}
+
+QAction* TrayMenuBarView::addRow(QMenu& menu, const QString& title) {
+    QAction* row = menu.addAction(title);
+    row->setEnabled(false);
+    return row;
+}
+
+void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
+    title_->setText(qt(look.title));
+    statusRow_->setText(qt(look.statusRow));
+    debugSeparator_->setVisible(look.debugSectionVisible);
+    debugMenuItem_->setVisible(look.debugSectionVisible);
+    resetOnboarding_->setVisible(look.debugSectionVisible);
+    detailRow_->setText(qt(look.detailRow.value_or("")));
+    detailRow_->setVisible(look.detailRow.has_value());
+    apply(*relaunch_, look.relaunch);
+    apply(*repairPython_, look.repairPython);
+    apply(*askFirstQuestion_, look.askFirstQuestion);
+    apply(*skipFirstQuestion_, look.skipFirstQuestion);
+    apply(*agentMemory_, look.agentMemory);
+    apply(*openWindow_, look.openWindow);
+    apply(*pauseResume_, look.pauseResume);
+
+    if (trayIcon_) {
+        trayIcon_->setToolTip(qt(look.title));
+    }
+    if (paintedBadge_ != look.badge) {
+        paintedBadge_ = look.badge;
+        iconImage_ = paintStatusIcon(applicationIcon_, look.badge, kIconPixelsPerPoint);
+        if (trayIcon_) {
+            trayIcon_->setIcon(QIcon(QPixmap::fromImage(iconImage_)));
+        }
+    }
+}
+
+void TrayMenuBarView::showStatistics(const status::MenuBarStatisticsRows& rows) {
+    statsDisplays_->setText(qt(rows.displays));
+    statsFrames_->setText(qt(rows.frames));
+    statsResources_->setText(qt(rows.resources));
+    statsPython_->setText(qt(rows.python));
+    statsCLISync_->setText(qt(rows.cliSync));
+}
+
+void TrayMenuBarView::showStartAtLogin(bool checked) { startAtLogin_->setChecked(checked); }
+
+}  // namespace orvalen::platform

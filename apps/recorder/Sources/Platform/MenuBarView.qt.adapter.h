@@ -1,0 +1,75 @@
+// MenuBarView.qt.adapter.h: the tray menu on the desktop: a QSystemTrayIcon with a QMenu that shows
+// what MenuBarModel presents and reports the chosen items back to it. The menu is built once, top to
+// bottom: title, status row, detail row, the three first-question items, "Open Orvalen…",
+// "Relaunch Orvalen", "Repair Python Environment", the pause item, the developer section (separator
+// and "Debug" submenu with "Reset Onboarding (Debug)" and five statistics rows), a separator,
+// "Start at Login" and "Quit Orvalen".
+//
+// When the desktop has no system tray the icon cannot be shown: the view logs "[MenuBarController]
+// No system tray — menu unavailable; opening the Trust Console" once and, on the first turn of the
+// event loop (after the delegate has connected its actions), chooses "Open Orvalen…" so the
+// console is the recorder's window. Qt main thread only; needs a QApplication.
+#pragma once
+
+#include <Status/MenuBarView.port.h>
+
+#include <QImage>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace orvalen::platform {
+
+class TrayMenuBarView final : public QObject, public status::MenuBarView {
+    Q_OBJECT
+public:
+    // `actions` outlives the view. `trayAvailable` is normally QSystemTrayIcon::isSystemTrayAvailable().
+    TrayMenuBarView(status::MenuBarActions& actions, std::optional<QImage> applicationIcon, bool trayAvailable);
+    ~TrayMenuBarView() override;
+
+    void show(const status::MenuBarPresentation& presentation) override;
+    void showStatistics(const status::MenuBarStatisticsRows& rows) override;
+    void showStartAtLogin(bool checked) override;
+
+    QMenu& menu() { return *menu_; }
+    // The icon as last painted.
+    const QImage& iconImage() const { return iconImage_; }
+    bool trayShown() const { return trayIcon_ != nullptr; }
+
+private:
+    QAction* addItem(const QString& title, status::MenuBarItem item);
+    QAction* addRow(QMenu& menu, const QString& title);
+
+    status::MenuBarActions& actions_;
+    std::optional<QImage> applicationIcon_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> trayIcon_;  // absent without a system tray
+    QImage iconImage_;
+    std::optional<status::MenuBarBadge> paintedBadge_;
+    QAction* title_ = nullptr;
+    QAction* statusRow_ = nullptr;
+    QAction* detailRow_ = nullptr;
+    QAction* askFirstQuestion_ = nullptr;
+    QAction* skipFirstQuestion_ = nullptr;
+    QAction* agentMemory_ = nullptr;
+    QAction* openWindow_ = nullptr;
+    QAction* relaunch_ = nullptr;
+    QAction* repairPython_ = nullptr;
+    QAction* pauseResume_ = nullptr;
+    QAction* debugSeparator_ = nullptr;
+    QAction* debugMenuItem_ = nullptr;
+    QAction* resetOnboarding_ = nullptr;
+    QAction* statsDisplays_ = nullptr;
+    QAction* statsFrames_ = nullptr;
+    QAction* statsResources_ = nullptr;
+    QAction* statsPython_ = nullptr;
+    QAction* statsCLISync_ = nullptr;
+    QAction* startAtLogin_ = nullptr;
+};
+
+}  // namespace orvalen::platform

@@ -1,0 +1,243 @@
+// Tests of the tray menu's Qt side, offscreen: each badge painted into the icon and checked by the
+// colour of pixels inside and outside its shape, the application icon kept around the badge, the
+// menu's items following the model and reporting the chosen item, and the recorder without a
+// system tray opening its console. The painted icons are written to the review folder as PNGs.
+#include <Platform/MenuBarView.qt.adapter.h>
+
+#include <Platform/StatusIconImage.h>
+#include <Status/MenuBarModel.h>
+#include <Status/Tests/StatusFakes.h>
+
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/QtEvents.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace orvalen::platform {
+namespace {
+
+using status::MenuBarBadge;
+using status::MenuBarItem;
+
+// The suite's one QApplication, made before any test so that every Qt adapter here shares it.
+class OffscreenApplication final : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            application_ = std::make_unique<QApplication>(argc_, argv_);
+        }
+    }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "orvalen-test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+[[maybe_unused]] const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+
+constexpr int kScale = 8;  // pixels per point
+
+// The pixel at a point of the badge's 8-point square (y pointing up from its bottom edge, as the
+// badge's geometry is given), in an icon painted without an application icon, where the badge
+// fills the 18-point icon.
+QColor badgePixel(const QImage& image, double x, double yUp) {
+    const double pixelsPerBadgePoint = image.width() / 8.0;
+    return image.pixelColor(static_cast<int>(x * pixelsPerBadgePoint),
+                            static_cast<int>((8.0 - yUp) * pixelsPerBadgePoint));
+}
+
+bool near(const QColor& actual, const QColor& expected) {
+    return std::abs(actual.red() - expected.red()) <= 24 && std::abs(actual.green() - expected.green()) <= 24 &&
+           std::abs(actual.blue() - expected.blue()) <= 24 && actual.alpha() >= 230;
+}
+bool dark(const QColor& colour) { return colour.alpha() >= 230 && colour.value() < 80; }
+bool transparent(const QColor& colour) { return colour.alpha() == 0; }
+
+std::string describe(const QColor& colour) {
+    return colour.name(QColor::HexArgb).toStdString();
+}
+
+struct PixelCheck {
+    double x;
+    double yUp;
+    std::function<bool(const QColor&)> matches;
+    const char* what;
+};
+
+struct BadgeCase {
+    MenuBarBadge badge;
+    const char* name;
+    std::vector<PixelCheck> checks;
+};
+
+void saveForReview(const QImage& image, const std::string& name) {
+    const auto folder = std::filesystem::temp_directory_path() / "orvalen-review";
+    std::filesystem::create_directories(folder);
+    image.save(QString::fromStdString((folder / (name + ".png")).string()));
+}
+
+TEST(StatusIconImageTest, EachBadgeHasItsShapeAndColour) {
+    const auto is = [](const QColor& expected) { return [expected](const QColor& c) { return near(c, expected); }; };
+    const std::vector<BadgeCase> cases = {
+        {MenuBarBadge::running, "running",
+         {{4, 4, is(kBadgeGreen), "green centre"},
+          {0.4, 0.4, transparent, "clear corner outside the circle"},
+          {4, 1.25 + 0.1, is(QColor(Qt::white)), "white outline at the bottom"}}},
+        {MenuBarBadge::paused, "paused",
+         {{4, 4, is(kBadgeYellow), "yellow between the bars"},
+          {2.7, 4, dark, "left bar"},
+          {5.3, 4, dark, "right bar"},
+          {2.7, 7, is(kBadgeYellow), "above the bars"},
+          {0.15, 0.15, transparent, "rounded corner"}}},
+        {MenuBarBadge::degraded, "degraded",
+         {{2, 1.5, is(kBadgeYellow), "yellow near the base"},
+          {4, 4, dark, "exclamation bar"},
+          {4, 1.5, dark, "exclamation dot"},
+          {0.5, 7.5, transparent, "clear beside the apex"}}},
+        {MenuBarBadge::attention, "attention",
+         {{2, 1.5, is(kBadgeRed), "red near the base"},
+          {4, 4, is(QColor(Qt::white)), "white exclamation bar"},
+          {4, 1.5, is(QColor(Qt::white)), "white exclamation dot"},
+          {7.5, 7.5, transparent, "clear beside the apex"}}},
+        {MenuBarBadge::warmingUp, "warmingUp",
+         {{0.8, 4, is(kBadgeYellow), "ring on the left"},
+          {4, 5.5, is(kBadgeYellow), "hand pointing up"},
+          {5, 4, is(kBadgeYellow), "hand pointing right"},
+          {2.8, 2.8, transparent, "clear inside the face"},
+          {0.2, 0.2, transparent, "clear outside the ring"}}},
+        {MenuBarBadge::ready, "ready",
+         {{4, 4, is(kBadgeGreen), "green centre"},
+          {4, 7.4, is(kBadgeGreen), "top corner"},
+          {1, 1, transparent, "clear off the diamond"},
+          {7, 7, transparent, "clear off the diamond"}}},
+    };
+    for (const BadgeCase& row : cases) {
+        const QImage image = paintStatusIcon(std::nullopt, row.badge, kScale);
+        saveForReview(image, std::string("badge-") + row.name);
+        ASSERT_EQ(image.width(), 18 * kScale);
+        for (const PixelCheck& check : row.checks) {
+            const QColor pixel = badgePixel(image, check.x, check.yUp);
+            EXPECT_TRUE(check.matches(pixel)) << row.name << ": " << check.what << " is " << describe(pixel);
+        }
+    }
+}
+
+TEST(StatusIconImageTest, TheApplicationIconSurroundsTheBadgeInTheLowerRightCorner) {
+    QImage blue(64, 64, QImage::Format_ARGB32);
+    blue.fill(QColor(0, 0, 255));
+    const QImage image = paintStatusIcon(blue, MenuBarBadge::ready, kScale);
+    saveForReview(image, "icon-ready");
+    const auto at = [&image](double x, double y) {  // points from the top left
+        return image.pixelColor(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
+    };
+    EXPECT_TRUE(near(at(3, 3), QColor(0, 0, 255))) << describe(at(3, 3));
+    EXPECT_TRUE(transparent(at(0.2, 0.2))) << "the icon is inset half a point: " << describe(at(0.2, 0.2));
+    // The badge's square runs from 9.5 to 17.5 points on both axes; its diamond's centre is at 13.5.
+    EXPECT_TRUE(near(at(13.5, 13.5), kBadgeGreen)) << describe(at(13.5, 13.5));
+    EXPECT_TRUE(near(at(9.8, 9.8), QColor(0, 0, 255))) << "the icon shows beside the diamond";
+}
+
+TEST(StatusIconImageTest, LoadsTheFirstIconThatIsAnImage) {
+    orvalen::testing::TemporaryHome home;
+    const auto notAnImage = home.writeFile("broken.png", "not an image");
+    const auto good = home.path() / "good.png";
+    QImage red(4, 4, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(good.string())));
+    const auto loaded = loadApplicationIcon({home.path() / "missing.png", notAnImage, good});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_FALSE(loadApplicationIcon({home.path() / "missing.png", notAnImage}));
+}
+
+class TrayMenuBarViewTest : public ::testing::Test {
+protected:
+    TrayMenuBarViewTest()
+        : model({context.get_executor(), clock, mainActor, processes, loginItem, {}}, false) {}
+
+    QAction* action(const QString& title) {
+        for (QAction* candidate : view->menu().actions()) {
+            if (candidate->text() == title) {
+                return candidate;
+            }
+        }
+        return nullptr;
+    }
+    void attach(bool trayAvailable) {
+        auto owned = std::make_unique<TrayMenuBarView>(model, std::nullopt, trayAvailable);
+        view = owned.get();
+        model.setView(std::move(owned));
+    }
+
+    class NoLoginItem final : public status::LoginItem {
+    public:
+        bool isEnabled() const override { return false; }
+        void enable() override { throw status::LoginItemError("read-only"); }
+        void disable() override {}
+    };
+
+    asio::io_context context;
+    orvalen::testing::ManualTaskClock clock;
+    orvalen::testing::ManualMainActor mainActor;
+    status::testing::FakeProcessTable processes;
+    NoLoginItem loginItem;
+    status::MenuBarModel model;
+    TrayMenuBarView* view = nullptr;
+};
+
+TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
+    attach(false);
+    std::vector<bool> pauses;
+    model.onPauseResume = [&pauses](bool pause) { pauses.push_back(pause); };
+    model.setStatus(status::MenuBarController::Status::running());
+
+    QAction* pause = action(QString::fromUtf8("\u23F8  Pause Recording"));
+    ASSERT_NE(pause, nullptr);
+    EXPECT_TRUE(pause->isEnabled());
+    ASSERT_NE(action("Recording normally"), nullptr);
+    EXPECT_FALSE(action("Recording normally")->isEnabled()) << "rows are not items";
+    EXPECT_FALSE(action("Relaunch Orvalen")->isVisible());
+    EXPECT_FALSE(action("Debug")->isVisible());
+
+    pause->trigger();
+    EXPECT_EQ(pauses, std::vector<bool>{true});
+    EXPECT_EQ(pause->text(), QString::fromUtf8("\u25B6  Resume Recording"));
+    ASSERT_NE(action("Paused"), nullptr);
+    EXPECT_TRUE(near(badgePixel(view->iconImage(), 4, 4), kBadgeYellow)) << "the paused badge";
+
+    model.setPythonStatus("error");
+    ASSERT_NE(action("Python: error"), nullptr);
+    EXPECT_TRUE(action("Python: error")->isVisible());
+    int repairs = 0;
+    model.onRepairPython = [&repairs] { ++repairs; };
+    action("Repair Python Environment")->trigger();
+    EXPECT_EQ(repairs, 1);
+}
+
+TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItLogsOnceAndOpensTheConsole) {
+    orvalen::testing::ScopedLogCapture logs;
+    int opened = 0;
+    attach(false);
+    model.onOpenWindow = [&opened] { ++opened; };  // the delegate connects its actions after making the menu
+    EXPECT_FALSE(view->trayShown());
+    ASSERT_TRUE(orvalen::testing::eventuallyWithQtEvents([&opened] { return opened == 1; }));
+    EXPECT_EQ(logs.messages(),
+              std::vector<std::string>{
+                  "[MenuBarController] No system tray \u2014 menu unavailable; opening the Trust Console"});
+}
+
+}  // namespace
+}  // namespace orvalen::platform

@@ -1,0 +1,263 @@
+// MenuBarModel.cpp: state changes redraw the whole menu; the statistics refresh runs as a main-actor
+// coroutine that may wait for the readiness probe, so two refreshes can overlap when the probe is
+// slower than the timer.
+#include <Status/MenuBarModel.h>
+
+#include <Foundation/Log.h>
+#include <Language/ReplyText.h>
+
+#include <OrvalenFoundation/WhiteSpace.h>
+
+#include <cstdio>
+
+namespace orvalen::status {
+
+namespace {
+
+std::optional<std::string> trimmedOrAbsent(std::string_view text) {
+    std::string trimmed = trimWhiteSpace(text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+std::string countText(std::int64_t count) { return count < 0 ? "\u2014" : std::to_string(count); }
+
+std::string oneDecimal(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// A count the frame store could not give is unknown (-1), never a made-up 0.
+std::int64_t countOrUnknown(const std::function<std::int64_t()>& count) {
+    try {
+        return count();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+bool detectDeveloperMode(bool standardInputIsTerminal, const Environment& environment) {
+    if (standardInputIsTerminal) {
+        return true;
+    }
+    const auto value = environment.get("ORVALEN_DEV_MODE");
+    if (!value) {
+        return false;
+    }
+    const std::string word = language::lowercased(trimWhiteSpace(*value));
+    return !word.empty() && word != "0" && word != "false" && word != "no";
+}
+
+MenuBarModel::MenuBarModel(Dependencies dependencies, bool developerMode)
+    : dependencies_(std::move(dependencies)),
+      mainExecutor_(dependencies_.mainActor, asio::query(dependencies_.executor, asio::execution::context)),
+      sampler_(dependencies_.processes, dependencies_.clock),
+      alive_(std::make_shared<Alive>(Alive{this})),
+      timer_(dependencies_.executor, dependencies_.clock, dependencies_.mainActor) {
+    state_.developerMode = developerMode;
+}
+
+MenuBarModel::~MenuBarModel() {
+    view_.reset();
+    timer_.stop();
+    alive_->model = nullptr;
+}
+
+void MenuBarModel::setView(std::unique_ptr<MenuBarView> view) {
+    view_ = std::move(view);
+    if (view_ != nullptr) {
+        view_->showStatistics(rows_);
+        view_->showStartAtLogin(dependencies_.loginItem.isEnabled());
+    }
+    redraw();
+}
+
+void MenuBarModel::setStatus(const Status& status) {
+    state_.status = status;
+    redraw();
+}
+
+void MenuBarModel::setSetupProgress(std::string_view text) {
+    state_.setupProgress = trimmedOrAbsent(text);
+    redraw();
+}
+
+void MenuBarModel::setPythonStatus(std::string_view word) {
+    state_.pythonStatus = trimmedOrAbsent(word);
+    redraw();
+}
+
+void MenuBarModel::setOnboardingMenuState(const OnboardingMenuState& state) {
+    state_.onboarding = state;
+    redraw();
+}
+
+void MenuBarModel::setCLISyncStatus(const setup::CLISyncStatus& status) { cliSyncStatus_ = status; }
+
+void MenuBarModel::updateDisplayCount(std::int64_t count) {
+    displayCount_ = count;
+    if (state_.developerMode) {
+        rows_.displays = "Recording \u2014 " + std::to_string(count) + " display(s)";
+        if (view_ != nullptr) {
+            view_->showStatistics(rows_);
+        }
+    }
+}
+
+void MenuBarModel::startStatsTimer(store::FrameStore& frameStore, std::int64_t displayCount,
+                                   BridgeProcessIdReader bridgeProcessId, InferenceReadinessProbe inferenceReady) {
+    updateDisplayCount(displayCount);
+    source_ = {&frameStore, std::move(bridgeProcessId), std::move(inferenceReady)};
+    timer_.stop();
+    timer_.start(
+        kStatisticsInterval,
+        [this] { asio::co_spawn(mainExecutor_, refresh(alive_), LogUncaught{"MenuBarController"}); },
+        capture::MainActorTimer::FirstFiring::atOnce);
+}
+
+asio::awaitable<void> MenuBarModel::refresh(std::shared_ptr<Alive> alive) {
+    if (alive->model == nullptr) {
+        co_return;
+    }
+    if (auto probe = alive->model->source_.inferenceReady) {
+        const bool ready = co_await probe();
+        MenuBarModel* model = alive->model;
+        if (model == nullptr) {
+            co_return;
+        }
+        if (ready) {
+            model->setPythonStatus("ready");
+        } else if (pythonStatusDisplay(model->state_.pythonStatus).kind == PythonStatusDisplay::Kind::hidden) {
+            model->setPythonStatus("error");
+        }
+    }
+    MenuBarModel& model = *alive->model;
+    store::FrameStore& frames = *model.source_.frameStore;
+    const std::int64_t total = countOrUnknown([&frames] { return frames.totalFrameCount(); });
+    const std::int64_t pending = countOrUnknown([&frames] { return frames.pendingFrameCount(); });
+
+    if (++model.statsTickCount_ >= kRefreshesPerCheckpoint) {
+        model.statsTickCount_ = 0;
+        try {
+            frames.walCheckpoint();
+        } catch (const std::exception& error) {
+            log(std::string("[MenuBarController] WAL checkpoint failed: ") + error.what());
+        }
+    }
+
+    const std::uint64_t recorderBytes = model.sampler_.selfProcessRSS();
+    const std::int32_t bridgeId = model.source_.bridgeProcessId ? model.source_.bridgeProcessId() : 0;
+    const BridgeProcessSample bridge = model.sampler_.bridgeProcessRSS(bridgeId);
+    model.fillStatistics(total, pending, bridge, recorderBytes);
+}
+
+void MenuBarModel::fillStatistics(std::int64_t total, std::int64_t pending, const BridgeProcessSample& bridge,
+                                  std::uint64_t recorderBytes) {
+    const std::int64_t analyzed = (total < 0 || pending < 0) ? -1 : std::max<std::int64_t>(total - pending, 0);
+    const double recorderGB = gigabytes(recorderBytes);
+    const double bridgeGB = gigabytes(bridge.rssBytes);
+    const double totalGB = recorderGB + bridgeGB;
+
+    if (state_.developerMode) {
+        rows_.displays = "Recording \u2014 " + std::to_string(displayCount_) + " display(s)";
+        rows_.frames = "Frames: " + countText(total) + " captured \u00B7 " + countText(analyzed) + " analyzed \u00B7 " +
+                       countText(pending) + " pending";
+        rows_.resources = "RAM: " + oneDecimal(totalGB) + " GB (rec " + oneDecimal(recorderGB) + " + bridge " +
+                          oneDecimal(bridgeGB) + ")  CPU: " + oneDecimal(bridge.cpuPct) + "%";
+        rows_.python = pythonStatusRow(state_.pythonStatus);
+        rows_.cliSync = "CLI sync: " + std::string(describeCLISync(cliSyncStatus_));
+        if (view_ != nullptr) {
+            view_->showStatistics(rows_);
+        }
+    }
+    if (onStatsUpdated) {
+        onStatsUpdated(StatsSnapshot{displayCount_, total, analyzed, pending, totalGB, recorderGB, bridgeGB,
+                                     bridge.cpuPct, pythonStatusRow(state_.pythonStatus), cliSyncStatus_});
+    }
+}
+
+void MenuBarModel::choose(MenuBarItem item) {
+    const auto call = [](const std::function<void()>& action) {
+        if (action) {
+            action();
+        }
+    };
+    switch (item) {
+    case MenuBarItem::askFirstQuestion:
+        return call(onAskFirstQuestion);
+    case MenuBarItem::skipFirstQuestion:
+        return call(onSkipOnboarding);
+    case MenuBarItem::agentMemory:
+        return call(onOpenLearningCenter);
+    case MenuBarItem::openWindow:
+        return call(onOpenWindow);
+    case MenuBarItem::relaunch:
+        return call(onRelaunch);
+    case MenuBarItem::repairPython:
+        return call(onRepairPython);
+    case MenuBarItem::resetOnboarding:
+        return call(onResetOnboarding);
+    case MenuBarItem::pauseResume:
+        return togglePause();
+    case MenuBarItem::startAtLogin:
+        return toggleStartAtLogin();
+    case MenuBarItem::quit:
+        return call(dependencies_.quitApplication);
+    }
+}
+
+void MenuBarModel::togglePause() {
+    if (!pauseItemEnabled(state_.status)) {
+        return;
+    }
+    const bool pause = !state_.userPaused;
+    if (onPauseResume) {
+        onPauseResume(pause);
+    }
+    state_.userPaused = pause;
+    // The status moves between running and paused by itself; a degraded status keeps its message.
+    if (pause && state_.status.kind == Status::Kind::running) {
+        state_.status = Status::paused();
+    } else if (!pause && state_.status.kind == Status::Kind::paused) {
+        state_.status = Status::running();
+    }
+    redraw();
+}
+
+void MenuBarModel::toggleStartAtLogin() {
+    LoginItem& loginItem = dependencies_.loginItem;
+    try {
+        if (loginItem.isEnabled()) {
+            loginItem.disable();
+        } else {
+            loginItem.enable();
+        }
+    } catch (const LoginItemError&) {
+        // The check mark below shows the state as it really is.
+    }
+    if (view_ != nullptr) {
+        view_->showStartAtLogin(loginItem.isEnabled());
+    }
+}
+
+MenuBarPresentation MenuBarModel::presentation() const {
+    MenuBarState state = state_;
+    state.canOpenWindow = static_cast<bool>(onOpenWindow);
+    state.canAskFirstQuestion = static_cast<bool>(onAskFirstQuestion);
+    state.canSkipOnboarding = static_cast<bool>(onSkipOnboarding);
+    state.canOpenLearningCenter = static_cast<bool>(onOpenLearningCenter);
+    return presentMenuBar(state);
+}
+
+void MenuBarModel::redraw() {
+    if (view_ != nullptr) {
+        view_->show(presentation());
+    }
+}
+
+}  // namespace orvalen::status

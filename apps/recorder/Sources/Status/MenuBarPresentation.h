@@ -1,0 +1,81 @@
+// MenuBarPresentation.h: what the recorder's tray menu shows for a given state, as plain values:
+// the status and detail rows, which items are shown and enabled under which titles, and the badge
+// drawn on the icon. Pure functions; MenuBarModel keeps the state and hands the result to the
+// tray (MenuBarView). A figure or state that is not known is shown as the em dash "—".
+#pragma once
+
+#include <Setup/CLIInstaller.h>
+#include <Status/MenuBarController.port.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvalen::status {
+
+// The badge on the tray icon.
+enum class MenuBarBadge { running, paused, degraded, attention, warmingUp, ready };
+
+// What the Python status word asks the menu to show: nothing, work in progress, or a repair.
+struct PythonStatusDisplay {
+    enum class Kind { hidden, progress, needsRepair };
+    Kind kind = Kind::hidden;
+    std::string text;  // "Python: <word>", or the word itself when it already starts with "python:"
+    friend bool operator==(const PythonStatusDisplay&, const PythonStatusDisplay&) = default;
+};
+
+// From the stored (trimmed) word: absent, "", "ready" and "—" hide it; "loading", "loading...",
+// "installing..." and "repairing..." are progress; every other word asks for a repair.
+PythonStatusDisplay pythonStatusDisplay(const std::optional<std::string>& word);
+// The Python statistics row: "Python: <word>", the word itself when already prefixed, or "Python: —".
+std::string pythonStatusRow(const std::optional<std::string>& word);
+// "in sync", "OUT OF SYNC", "missing installed", "missing bundled".
+std::string_view describeCLISync(const setup::CLISyncStatus& status);
+
+// Everything the menu's look depends on.
+struct MenuBarState {
+    MenuBarController::Status status = MenuBarController::Status::setup();
+    MenuBarController::OnboardingMenuState onboarding = MenuBarController::OnboardingMenuState::none();
+    std::optional<std::string> setupProgress;  // trimmed, never empty
+    std::optional<std::string> pythonStatus;   // trimmed, never empty
+    bool userPaused = false;                   // the pause item paused recording and has not resumed it
+    bool developerMode = false;
+    // Which actions have a callback; an item whose action has none stays disabled.
+    bool canOpenWindow = false;
+    bool canAskFirstQuestion = false;
+    bool canSkipOnboarding = false;
+    bool canOpenLearningCenter = false;
+};
+
+struct MenuItemLook {
+    std::string title;
+    bool visible = false;
+    bool enabled = false;
+    friend bool operator==(const MenuItemLook&, const MenuItemLook&) = default;
+};
+
+struct MenuBarPresentation {
+    std::string title;  // "Orvalen", "Orvalen [DEV]"
+    std::string statusRow;
+    std::optional<std::string> detailRow;  // hidden when absent
+    MenuItemLook askFirstQuestion;
+    MenuItemLook skipFirstQuestion;
+    MenuItemLook agentMemory;
+    MenuItemLook openWindow;
+    MenuItemLook relaunch;
+    MenuItemLook repairPython;
+    MenuItemLook pauseResume;
+    bool debugSectionVisible = false;  // the separator, the "Debug" submenu, its reset item and rows
+    MenuBarBadge badge = MenuBarBadge::attention;
+    friend bool operator==(const MenuBarPresentation&, const MenuBarPresentation&) = default;
+};
+
+MenuBarPresentation presentMenuBar(const MenuBarState& state);
+
+// Whether the pause item can be chosen in this status: running, paused or degraded.
+bool pauseItemEnabled(const MenuBarController::Status& status);
+
+inline constexpr std::string_view kPauseRecordingTitle = "\u23F8  Pause Recording";
+inline constexpr std::string_view kResumeRecordingTitle = "\u25B6  Resume Recording";
+
+}  // namespace orvalen::status

@@ -1,0 +1,52 @@
+// MenuBarView.port.h: the tray icon and its menu as MenuBarModel draws them. The model hands over
+// the whole look after every change and the developer statistics rows after every count; the view
+// reports the items the user chooses back through MenuBarActions. Implemented by the Qt tray
+// (Platform) and by a recording fake in tests. Main thread only.
+#pragma once
+
+#include <Status/MenuBarPresentation.h>
+
+#include <string>
+
+namespace orvalen::status {
+
+// The "Debug" submenu's five statistics rows.
+struct MenuBarStatisticsRows {
+    std::string displays = "Recording \u2014 \u2014";
+    std::string frames = "Frames: \u2014 captured \u00B7 \u2014 analyzed \u00B7 \u2014 pending";
+    std::string resources = "RAM: \u2014 GB (rec \u2014 + bridge \u2014)  CPU: \u2014%";
+    std::string python = "Python: \u2014";
+    std::string cliSync = "CLI sync: \u2014";
+    friend bool operator==(const MenuBarStatisticsRows&, const MenuBarStatisticsRows&) = default;
+};
+
+enum class MenuBarItem {
+    askFirstQuestion,
+    skipFirstQuestion,
+    agentMemory,
+    openWindow,
+    relaunch,
+    repairPython,
+    pauseResume,
+    resetOnboarding,
+    startAtLogin,
+    quit,
+};
+
+class MenuBarActions {
+public:
+    virtual ~MenuBarActions() = default;
+    virtual void choose(MenuBarItem item) = 0;
+    // The menu is about to open: the model redraws, so items follow callbacks set since the last change.
+    virtual void menuWillOpen() = 0;
+};
+
+class MenuBarView {
+public:
+    virtual ~MenuBarView() = default;
+    virtual void show(const MenuBarPresentation& presentation) = 0;
+    virtual void showStatistics(const MenuBarStatisticsRows& rows) = 0;
+    virtual void showStartAtLogin(bool checked) = 0;
+};
+
+}  // namespace orvalen::status

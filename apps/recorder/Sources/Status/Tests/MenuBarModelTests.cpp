@@ -1,0 +1,364 @@
+// Tests of the tray menu's model: what the view is given after each change, the pause item's
+// toggling of the user's own pause, start at login, developer-mode detection, and the statistics
+// refresh against a real recorder database (counts, readiness probe, the checkpoint every sixth
+// refresh, failures shown as unknown). Time moves by hand.
+#include <Status/MenuBarModel.h>
+
+#include <Status/Tests/StatusFakes.h>
+#include <Store/FrameStore.sqlite.adapter.h>
+
+#include <OrvalenTestSupport/MapEnvironment.h>
+#include <OrvalenTestSupport/RecorderDatabase.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvalen::status {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = MenuBarController::Status;
+using Onboarding = MenuBarController::OnboardingMenuState;
+using orvalen::testing::ManualMainActor;
+using orvalen::testing::ManualTaskClock;
+using orvalen::testing::ScopedLogCapture;
+using orvalen::testing::TemporaryHome;
+using status::testing::FakeProcessTable;
+
+class RecordingView final : public MenuBarView {
+public:
+    std::vector<MenuBarPresentation> shown;
+    MenuBarStatisticsRows rows;
+    std::vector<bool> loginChecks;
+    void show(const MenuBarPresentation& presentation) override { shown.push_back(presentation); }
+    void showStatistics(const MenuBarStatisticsRows& statistics) override { rows = statistics; }
+    void showStartAtLogin(bool checked) override { loginChecks.push_back(checked); }
+};
+
+class FakeLoginItem final : public LoginItem {
+public:
+    bool enabled = false;
+    bool failing = false;
+    bool isEnabled() const override { return enabled; }
+    void enable() override {
+        if (failing) {
+            throw LoginItemError("cannot write the autostart entry");
+        }
+        enabled = true;
+    }
+    void disable() override { enabled = false; }
+};
+
+// The real database's store, with the faults a database rarely shows on demand.
+class FaultyFrameStore final : public store::FrameStore {
+public:
+    explicit FaultyFrameStore(store::FrameStore& real) : real_(real) {}
+    bool failTotal = false;
+    bool failPending = false;
+    bool failCheckpoint = false;
+    std::optional<std::int64_t> pendingOverride;
+    int checkpoints = 0;
+
+    void insertFrame(const store::FrameMetadata& frame) override { real_.insertFrame(frame); }
+    std::int64_t pendingFrameCount() override {
+        if (failPending) {
+            throw store::FrameStoreError::queryFailed("database is locked");
+        }
+        return pendingOverride ? *pendingOverride : real_.pendingFrameCount();
+    }
+    std::int64_t totalFrameCount() override {
+        if (failTotal) {
+            throw store::FrameStoreError::queryFailed("database is locked");
+        }
+        return real_.totalFrameCount();
+    }
+    std::vector<store::DbFrame> claimFrames(std::int32_t size) override { return real_.claimFrames(size); }
+    void markFramesAnalyzed(const std::vector<std::string>& ids) override { real_.markFramesAnalyzed(ids); }
+    void markFrameFailed(const std::string& id) override { real_.markFrameFailed(id); }
+    void releaseFrames(const std::vector<std::string>& ids) override { real_.releaseFrames(ids); }
+    void walCheckpoint() override {
+        ++checkpoints;
+        if (failCheckpoint) {
+            throw store::FrameStoreError::queryFailed("database is locked");
+        }
+        real_.walCheckpoint();
+    }
+    void close() override { real_.close(); }
+
+private:
+    store::FrameStore& real_;
+};
+
+class MenuBarModelTest : public ::testing::Test {
+protected:
+    MenuBarModelTest() : MenuBarModelTest(false) {}
+    explicit MenuBarModelTest(bool developerMode)
+        : database(home.path() / "orvalen.db"),
+          realStore(home.path() / "orvalen.db"),
+          frames(realStore),
+          model({context.get_executor(), clock, mainActor, processes, loginItem, [this] { ++quits; }},
+                developerMode) {
+        processes.selfBytes = 1024ull * 1024 * 1024;
+        auto ownedView = std::make_unique<RecordingView>();
+        view = ownedView.get();
+        model.setView(std::move(ownedView));
+    }
+    ~MenuBarModelTest() override { realStore.close(); }
+
+    void settle() {
+        for (;;) {
+            context.restart();
+            if (context.poll() == 0 && mainActor.runPending() == 0) {
+                return;
+            }
+        }
+    }
+    void elapse(Clock::Duration step) {
+        settle();
+        clock.advance(step);
+        settle();
+    }
+    void startStatistics(MenuBarController::InferenceReadinessProbe probe = {}) {
+        model.onStatsUpdated = [this](const StatsSnapshot& snapshot) { snapshots.push_back(snapshot); };
+        model.startStatsTimer(frames, 2, [this] { return bridgePid; }, std::move(probe));
+        settle();
+    }
+
+    TemporaryHome home;
+    orvalen::testing::RecorderDatabase database;
+    store::SQLiteFrameStore realStore;
+    FaultyFrameStore frames;
+    asio::io_context context;
+    ManualTaskClock clock;
+    ManualMainActor mainActor;
+    FakeProcessTable processes;
+    FakeLoginItem loginItem;
+    RecordingView* view = nullptr;
+    int quits = 0;
+    std::int32_t bridgePid = 0;
+    std::vector<StatsSnapshot> snapshots;
+    MenuBarModel model;
+};
+
+class DeveloperMenuBarModelTest : public MenuBarModelTest {
+protected:
+    DeveloperMenuBarModelTest() : MenuBarModelTest(true) {}
+};
+
+TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
+    ASSERT_EQ(view->shown.size(), 1u) << "drawn once when the view is set";
+    EXPECT_EQ(view->shown.back().statusRow, "Action needed");
+
+    model.setStatus(Status::running());
+    EXPECT_EQ(view->shown.back().statusRow, "Recording normally");
+    model.setOnboardingMenuState(Onboarding::warmingUp());
+    EXPECT_EQ(view->shown.back().badge, MenuBarBadge::warmingUp);
+    model.setSetupProgress("  \n");
+    EXPECT_EQ(view->shown.back().detailRow,
+              "Keep working normally \u2014 Orvalen will be ready from the menu bar.");
+    model.setOnboardingMenuState(Onboarding::none());
+    model.setSetupProgress("  Installing Python  \n");
+    EXPECT_EQ(view->shown.back().detailRow, "Installing Python");
+    model.setSetupProgress("");
+    model.setPythonStatus(" error ");
+    EXPECT_EQ(view->shown.back().detailRow, "Python: error");
+    EXPECT_TRUE(view->shown.back().repairPython.visible);
+}
+
+TEST_F(MenuBarModelTest, CallbacksSetLaterEnableTheirItemsWhenTheMenuOpens) {
+    EXPECT_FALSE(view->shown.back().openWindow.enabled);
+    int opened = 0;
+    model.onOpenWindow = [&opened] { ++opened; };
+    model.menuWillOpen();
+    EXPECT_TRUE(view->shown.back().openWindow.enabled);
+    model.choose(MenuBarItem::openWindow);
+    EXPECT_EQ(opened, 1);
+}
+
+TEST_F(MenuBarModelTest, EachItemCallsItsActionAndAnAbsentOneDoesNothing) {
+    std::vector<std::string> calls;
+    const std::vector<std::pair<MenuBarItem, std::function<void()>*>> items = {
+        {MenuBarItem::askFirstQuestion, &model.onAskFirstQuestion},
+        {MenuBarItem::skipFirstQuestion, &model.onSkipOnboarding},
+        {MenuBarItem::agentMemory, &model.onOpenLearningCenter},
+        {MenuBarItem::openWindow, &model.onOpenWindow},
+        {MenuBarItem::relaunch, &model.onRelaunch},
+        {MenuBarItem::repairPython, &model.onRepairPython},
+        {MenuBarItem::resetOnboarding, &model.onResetOnboarding},
+    };
+    for (const auto& [item, action] : items) {
+        model.choose(item);  // no callback yet
+    }
+    for (const auto& [item, action] : items) {
+        *action = [&calls, item = item] { calls.push_back(std::to_string(static_cast<int>(item))); };
+        model.choose(item);
+    }
+    EXPECT_EQ(calls.size(), items.size());
+    model.choose(MenuBarItem::quit);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(MenuBarModelTest, PauseItemTogglesTheUsersPause) {
+    std::vector<bool> requests;
+    model.onPauseResume = [&requests](bool pause) { requests.push_back(pause); };
+
+    model.choose(MenuBarItem::pauseResume);  // setup: nothing to pause
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(model.status(), Status::setup());
+
+    model.setStatus(Status::running());
+    model.choose(MenuBarItem::pauseResume);
+    EXPECT_EQ(requests, std::vector<bool>{true});
+    EXPECT_EQ(model.status(), Status::paused());
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
+
+    // A backpressure pause ends and the delegate reports running: the user's pause still holds.
+    model.setStatus(Status::running());
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
+    model.choose(MenuBarItem::pauseResume);
+    EXPECT_EQ(requests, (std::vector<bool>{true, false}));
+    EXPECT_EQ(model.status(), Status::running());
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u23F8  Pause Recording");
+
+    // Degraded: the item works and the status keeps its message.
+    model.setStatus(Status::degraded("Analysis unavailable"));
+    model.choose(MenuBarItem::pauseResume);
+    EXPECT_EQ(requests, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(model.status(), Status::degraded("Analysis unavailable"));
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
+}
+
+TEST_F(MenuBarModelTest, PauseWithoutACallbackStillMovesTheStatus) {
+    model.setStatus(Status::running());
+    model.choose(MenuBarItem::pauseResume);
+    EXPECT_EQ(model.status(), Status::paused());
+}
+
+TEST_F(MenuBarModelTest, StartAtLoginShowsTheRealStateAfterEachToggle) {
+    EXPECT_EQ(view->loginChecks, std::vector<bool>{false});
+    model.choose(MenuBarItem::startAtLogin);
+    EXPECT_TRUE(loginItem.enabled);
+    model.choose(MenuBarItem::startAtLogin);
+    EXPECT_FALSE(loginItem.enabled);
+    loginItem.failing = true;
+    model.choose(MenuBarItem::startAtLogin);
+    EXPECT_EQ(view->loginChecks, (std::vector<bool>{false, true, false, false}));
+}
+
+TEST(MenuBarDeveloperModeTest, TerminalOrTheEnvironmentVariable) {
+    const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+        {std::nullopt, false}, {"", false},    {" No ", false}, {"0", false}, {"FALSE", false},
+        {"yes", true},         {"1", true},    {" true\n", true},
+    };
+    for (const auto& [value, expected] : cases) {
+        const orvalen::testing::MapEnvironment environment(
+            orvalen::testing::MapEnvironment::Variables{{"ORVALEN_DEV_MODE", value}});
+        EXPECT_EQ(detectDeveloperMode(false, environment), expected) << value.value_or("(unset)");
+        EXPECT_TRUE(detectDeveloperMode(true, environment));
+    }
+}
+
+TEST_F(DeveloperMenuBarModelTest, RefreshCountsTheDatabaseAndSamplesTheProcesses) {
+    database.insertFrame("A", 1, 1);
+    database.insertFrame("B", 2, 1);
+    database.insertFrame("C", 3, 0);
+    bridgePid = 77;
+    processes.processes[77] = {512ull * 1024 * 1024, 1s};
+    model.setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
+    startStatistics();
+
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0], (StatsSnapshot{2, 3, 2, 1, 1.5, 1.0, 0.5, 0.0, "Python: \u2014",
+                                           setup::CLISyncStatus::outOfSync("a", "b")}));
+    EXPECT_EQ(view->rows.displays, "Recording \u2014 2 display(s)");
+    EXPECT_EQ(view->rows.frames, "Frames: 3 captured \u00B7 2 analyzed \u00B7 1 pending");
+    EXPECT_EQ(view->rows.resources, "RAM: 1.5 GB (rec 1.0 + bridge 0.5)  CPU: 0.0%");
+    EXPECT_EQ(view->rows.cliSync, "CLI sync: OUT OF SYNC");
+
+    processes.processes[77] = {512ull * 1024 * 1024, 3500ms};  // 2.5 s over 5 s
+    elapse(5s);
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_DOUBLE_EQ(snapshots[1].bridgeCPUPercent, 50.0);
+    EXPECT_EQ(view->rows.resources, "RAM: 1.5 GB (rec 1.0 + bridge 0.5)  CPU: 50.0%");
+}
+
+TEST_F(MenuBarModelTest, CheckpointsTheLogEverySixthRefreshAndLogsAFailure) {
+    ScopedLogCapture logs;
+    startStatistics();
+    for (int i = 0; i < 4; ++i) {
+        elapse(5s);
+    }
+    EXPECT_EQ(frames.checkpoints, 0);
+    elapse(5s);
+    EXPECT_EQ(frames.checkpoints, 1) << "the sixth refresh";
+    frames.failCheckpoint = true;
+    for (int i = 0; i < 6; ++i) {
+        elapse(5s);
+    }
+    EXPECT_EQ(frames.checkpoints, 2);
+    EXPECT_EQ(logs.messagesStartingWith("[MenuBarController] WAL checkpoint failed: ").size(), 1u);
+    EXPECT_EQ(snapshots.size(), 12u) << "a failed checkpoint stops no refresh";
+}
+
+TEST_F(MenuBarModelTest, CountsThatFailAreUnknownAndAnalysedIsNeverNegative) {
+    database.insertFrame("A", 1, 0);
+    frames.pendingOverride = 4;
+    startStatistics();
+    EXPECT_EQ(snapshots.back().totalFrames, 1);
+    EXPECT_EQ(snapshots.back().pendingFrames, 4);
+    EXPECT_EQ(snapshots.back().analyzedFrames, 0);
+
+    frames.failPending = true;
+    elapse(5s);
+    EXPECT_EQ(snapshots.back().totalFrames, 1);
+    EXPECT_EQ(snapshots.back().pendingFrames, -1);
+    EXPECT_EQ(snapshots.back().analyzedFrames, -1);
+
+    frames.failTotal = true;
+    elapse(5s);
+    EXPECT_EQ(snapshots.back().totalFrames, -1);
+}
+
+TEST_F(DeveloperMenuBarModelTest, UnknownCountsShowAsDashes) {
+    frames.failTotal = true;
+    startStatistics();
+    EXPECT_EQ(view->rows.frames, "Frames: \u2014 captured \u00B7 \u2014 analyzed \u00B7 0 pending");
+}
+
+TEST_F(MenuBarModelTest, TheReadinessProbeSetsThePythonWord) {
+    bool ready = false;
+    startStatistics([&ready]() -> asio::awaitable<bool> { co_return ready; });
+    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: error");
+
+    model.setPythonStatus("installing...");
+    elapse(5s);
+    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: installing...") << "progress is left as it is";
+
+    ready = true;
+    elapse(5s);
+    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: ready");
+    EXPECT_FALSE(view->shown.back().detailRow);
+}
+
+TEST_F(MenuBarModelTest, ARefreshUnderWayEndsQuietlyWhenTheModelIsGone) {
+    auto other = std::make_unique<MenuBarModel>(
+        MenuBarModel::Dependencies{context.get_executor(), clock, mainActor, processes, loginItem, {}}, false);
+    int updates = 0;
+    other->onStatsUpdated = [&updates](const StatsSnapshot&) { ++updates; };
+    other->startStatsTimer(frames, 1, [] { return 0; }, [this]() -> asio::awaitable<bool> {
+        co_await clock.sleepFor(1s);
+        co_return true;
+    });
+    settle();
+    other.reset();
+    elapse(1s);
+    EXPECT_EQ(updates, 0);
+}
+
+}  // namespace
+}  // namespace orvalen::status
