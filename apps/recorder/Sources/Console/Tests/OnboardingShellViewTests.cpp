@@ -169,6 +169,12 @@ TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
     EXPECT_EQ(pill(shell).label(), "First answer");
     EXPECT_EQ(pill(shell).tone(), StatusTone::good);
     EXPECT_EQ(labelText(shell, "footer"), "This answer stays here until you leave the first-run shell.");
+    const QImage image = grabForReview(shell, "onboarding-shell-first-answer", {880, 720});
+    EXPECT_TRUE(colorNear(image, pillDot(shell), OrvalenTheme::olive(), 12));
+    const QWidget* answer = shell.findChild<QWidget*>("answerContent");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_LE(answer->width(), 640) << "the question view keeps to the content column";
+    EXPECT_EQ(answer->mapTo(&shell, QPoint(0, 0)).x(), 56);
 
     model.goToTrustConsoleAfterFirstAnswer();
     settle();
