@@ -1,6 +1,7 @@
 // AgentsView.cpp: see AgentsView.h. The content is rebuilt whole after each install.
 #include "AgentsView.h"
 
+#include "ColorDot.h"
 #include "EditorialCard.h"
 #include "EditorialPainting.h"
 #include "EyebrowText.h"
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,31 +24,13 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont monospaceCaption(int pixelSize) { return OrvalenTheme::monospaceFont(pixelSize); }
 
-// The 6 px dot of a badge.
-class BadgeDot : public QWidget {
-public:
-    BadgeDot(const QColor& color, QWidget* parent) : QWidget(parent), color_(color) { setFixedSize(6, 6); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color_);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor color_;
-};
-
 QWidget* statusBadge(bool installed, QWidget* parent) {
     auto* badge = new QWidget(parent);
     badge->setObjectName(QStringLiteral("badge"));
     auto* row = new QHBoxLayout(badge);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    auto* dot = new BadgeDot(installed ? OrvalenTheme::olive() : OrvalenTheme::inkFaint(), badge);
+    auto* dot = new ColorDot(installed ? OrvalenTheme::olive() : OrvalenTheme::inkFaint(), 6, badge);
     dot->setObjectName(QStringLiteral("badgeDot"));
     row->addWidget(dot, 0, Qt::AlignVCenter);
     row->addWidget(themedLabel(QStringLiteral("badgeLabel"),

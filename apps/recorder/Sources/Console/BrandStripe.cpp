@@ -13,6 +13,13 @@ BrandStripe::BrandStripe(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+BrandStripe* BrandStripe::acrossTheTop(QWidget* parent) {
+    auto* stripe = new BrandStripe(parent);
+    stripe->setObjectName(QStringLiteral("brandStripe"));
+    stripe->setFixedHeight(4);
+    return stripe;
+}
+
 const QColor& BrandStripe::navy() {
     static const QColor color = QColor::fromRgbF(0.2f, 0.28f, 0.48f);
     return color;

@@ -19,6 +19,9 @@ public:
 
     explicit BrandStripe(QWidget* parent = nullptr);
 
+    // The stripe across the top of a window's content: 4 px high, named "brandStripe".
+    static BrandStripe* acrossTheTop(QWidget* parent);
+
     // navy, gold, terracotta, navy, terracotta, gold, navy, navy, gold, terracotta.
     static const std::array<QColor, 10>& palette();
     static const QColor& navy();

@@ -6,14 +6,19 @@
 #include "OrvalenTheme.h"
 
 #include <QLabel>
-#include <QMetaObject>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace orvalen::console {
 
-EditorialPage::EditorialPage(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing) {
+EditorialPage::EditorialPage(int spacing, QWidget* parent)
+    : QWidget(parent),
+      spacing_(spacing),
+      surface_(new QWidget()),
+      column_(new QVBoxLayout(surface_)),
+      content_(*column_),
+      rebuildLater_(*this, [this] { rebuild(); }) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -24,8 +29,6 @@ EditorialPage::EditorialPage(int spacing, QWidget* parent) : QWidget(parent), sp
     // The page paints the cream; the scroll area and its surface stay see-through.
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
-    surface_ = new QWidget();
-    column_ = new QVBoxLayout(surface_);
     column_->setContentsMargins(24, 24, 24, 24);
     column_->setSpacing(spacing);
     column_->setAlignment(Qt::AlignTop);
@@ -62,28 +65,17 @@ void EditorialPage::addFooter(const QString& text) {
 void EditorialPage::buildContent(QWidget&, QVBoxLayout&) {}
 
 void EditorialPage::rebuild() {
-    rebuildPending_ = false;
-    if (content_ != nullptr) {
-        content_->hide();
-        column_->removeWidget(content_);
-        content_->deleteLater();
-    }
-    content_ = new QWidget(surface_);
-    content_->setObjectName(QStringLiteral("pageContent"));
-    auto* layout = new QVBoxLayout(content_);
+    rebuildLater_.cancel();
+    auto* content = new QWidget(surface_);
+    content->setObjectName(QStringLiteral("pageContent"));
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing_);
-    buildContent(*content_, *layout);
-    column_->addWidget(content_);
+    buildContent(*content, *layout);
+    content_.replace(content);
 }
 
-void EditorialPage::rebuildSoon() {
-    if (rebuildPending_) {
-        return;
-    }
-    rebuildPending_ = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
-}
+void EditorialPage::rebuildSoon() { rebuildLater_.request(); }
 
 void EditorialPage::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), OrvalenTheme::cream());

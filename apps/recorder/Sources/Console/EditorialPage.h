@@ -5,6 +5,8 @@
 // buildContent() and calls rebuild() or rebuildSoon(). Main thread.
 #pragma once
 
+#include <Console/CoalescedCall.h>
+#include <Console/ContentSlot.h>
 #include <Console/EditorialCard.h>
 
 #include <QString>
@@ -50,8 +52,8 @@ private:
     int spacing_;
     QWidget* surface_;
     QVBoxLayout* column_;
-    QWidget* content_ = nullptr;
-    bool rebuildPending_ = false;
+    ContentSlot content_;
+    CoalescedCall rebuildLater_;
 };
 
 }  // namespace orvalen::console

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPen>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QWidget>
 
 namespace orvalen::console {
@@ -47,16 +49,48 @@ QLabel* themedLabel(const QString& objectName, const QString& text, const QFont&
     return label;
 }
 
-QString prominentButtonStyle() {
+QPushButton* styledButton(const QString& objectName, const QString& title, const QString& styleSheet,
+                          QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(objectName);
+    button->setStyleSheet(styleSheet);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QProgressBar* smallBusyIndicator(const QString& objectName, QWidget* parent) {
+    auto* indicator = new QProgressBar(parent);
+    indicator->setObjectName(objectName);
+    indicator->setRange(0, 0);  // indeterminate
+    indicator->setTextVisible(false);
+    indicator->setFixedSize(24, 6);
+    return indicator;
+}
+
+QString prominentButtonStyle() { return prominentButtonStyle(OrvalenTheme::terracotta()); }
+
+QString prominentButtonStyle(const QColor& tint) {
     return QStringLiteral(
                "QPushButton { background-color: %1; color: white; border: none; border-radius: 6px;"
                " padding: 5px 12px; }"
                "QPushButton:pressed { background-color: %2; }"
                "QPushButton:disabled { background-color: %3; color: %4; }")
-        .arg(OrvalenTheme::css(OrvalenTheme::terracotta()),
-             OrvalenTheme::css(OrvalenTheme::terracotta().darker(115)),
-             OrvalenTheme::css(withOpacity(OrvalenTheme::terracotta(), 0.35)),
-             OrvalenTheme::css(withOpacity(QColor(Qt::white), 0.8)));
+        .arg(OrvalenTheme::css(tint), OrvalenTheme::css(tint.darker(115)),
+             OrvalenTheme::css(withOpacity(tint, 0.35)), OrvalenTheme::css(withOpacity(QColor(Qt::white), 0.8)));
+}
+
+QString borderedButtonStyle(const QColor& tint) {
+    return QStringLiteral(
+               "QPushButton { background-color: %2; color: %1; border: 0.5px solid %3; border-radius: 6px;"
+               " padding: 5px 12px; }"
+               "QPushButton:pressed { background-color: %4; }")
+        .arg(OrvalenTheme::css(tint), OrvalenTheme::css(withOpacity(tint, 0.1)),
+             OrvalenTheme::css(withOpacity(tint, 0.35)), OrvalenTheme::css(withOpacity(tint, 0.2)));
+}
+
+QString plainButtonStyle(const QColor& color) {
+    return QStringLiteral("QToolButton, QPushButton { border: none; background: transparent; color: %1; padding: 0; }")
+        .arg(OrvalenTheme::css(color));
 }
 
 }  // namespace orvalen::console

@@ -10,6 +10,8 @@
 class QFont;
 class QLabel;
 class QPainter;
+class QProgressBar;
+class QPushButton;
 class QString;
 class QWidget;
 
@@ -30,8 +32,24 @@ void setTextColor(QWidget& widget, const QColor& color);
 QLabel* themedLabel(const QString& objectName, const QString& text, const QFont& font, const QColor& color,
                     QWidget* parent, bool wraps = false);
 
-// The style sheet of the platform's prominent bordered button, tinted: filled terracotta with white
-// text; a disabled one fades to terracotta at 0.35.
+// A push button named `objectName` drawn by `styleSheet` (one of the styles below), with the
+// pointing hand over it.
+QPushButton* styledButton(const QString& objectName, const QString& title, const QString& styleSheet,
+                          QWidget* parent);
+
+// The platform's small busy indicator: an indeterminate bar, 24 by 6, named `objectName`.
+QProgressBar* smallBusyIndicator(const QString& objectName, QWidget* parent);
+
+// The style sheet of the platform's prominent bordered button, tinted (terracotta unless given):
+// filled with the tint, white text; a disabled one fades to the tint at 0.35.
 QString prominentButtonStyle();
+QString prominentButtonStyle(const QColor& tint);
+
+// The platform's bordered button, tinted: the tint's text on a light wash of it, a hairline of it
+// around.
+QString borderedButtonStyle(const QColor& tint);
+
+// A plain button (push or tool button): its text alone in `color`, no box and no padding.
+QString plainButtonStyle(const QColor& color);
 
 }  // namespace orvalen::console

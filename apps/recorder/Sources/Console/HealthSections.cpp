@@ -72,11 +72,6 @@ QPushButton* prominentButton(const char* name, const QString& title, QWidget& pa
     return button;
 }
 
-QString plainButtonStyle() {
-    return QStringLiteral("QToolButton, QPushButton { border: none; background: transparent; color: %1; padding: 0; }")
-        .arg(OrvalenTheme::css(OrvalenTheme::terracotta()));
-}
-
 }  // namespace
 
 void addHeader(QVBoxLayout& column, QWidget& parent, const HealthPageState& state) {
@@ -210,7 +205,7 @@ void addLiveTelemetry(QVBoxLayout& column, QWidget& parent, const TrustCenterVie
     toggleButton->setText(expanded ? QStringLiteral("Hide resource detail") : QStringLiteral("Show resource detail"));
     toggleButton->setFont(OrvalenTheme::captionFont());
     toggleButton->setIconSize(QSize(10, 10));
-    toggleButton->setStyleSheet(plainButtonStyle());
+    toggleButton->setStyleSheet(plainButtonStyle(OrvalenTheme::terracotta()));
     toggleButton->setCursor(Qt::PointingHandCursor);
     QObject::connect(toggleButton, &QToolButton::clicked, card, std::move(toggle));
     card->content().addWidget(toggleButton, 0, Qt::AlignLeft);
@@ -255,7 +250,7 @@ void addManualPathBlock(EditorialCard& card, TrustCenterViewModel& viewModel, co
     block->addWidget(commandText);
     auto* copy = new QPushButton(QStringLiteral("Copy command"), &card);
     copy->setObjectName(QStringLiteral("copyCommand"));
-    copy->setStyleSheet(plainButtonStyle());
+    copy->setStyleSheet(plainButtonStyle(OrvalenTheme::terracotta()));
     copy->setCursor(Qt::PointingHandCursor);
     QObject::connect(copy, &QPushButton::clicked, &card, [&viewModel, command] {
         if (viewModel.onCopyCLISudoCommand) {
@@ -295,12 +290,7 @@ void addCommandLineCard(QVBoxLayout& section, TrustCenterViewModel& viewModel, c
         }
     });
     if (state.showsRepairProgress) {
-        auto* progress = new QProgressBar(card);  // an indeterminate bar: the small busy indicator
-        progress->setObjectName(QStringLiteral("repairProgress"));
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedSize(24, 6);
-        actions->addWidget(progress, 0, Qt::AlignVCenter);
+        actions->addWidget(smallBusyIndicator(QStringLiteral("repairProgress"), card), 0, Qt::AlignVCenter);
     }
     actions->addWidget(repair, 0, Qt::AlignVCenter);
     if (state.showsRepairProgress) {

@@ -33,6 +33,22 @@ OnboardingShellState onboardingShellState(OnboardingStage stage) {
     return {"Running", StatusTone::neutral, "Trust Console is available.", OnboardingContent::running};
 }
 
+std::array<ReadinessRow, 3> setupRequiredReadinessRows() {
+    return {{
+        {"Allow Orvalen in your desktop's settings", StatusTone::warning},
+        {"Relaunch if Linux requires it", StatusTone::neutral},
+        {"Continue into WarmingUp automatically", StatusTone::neutral},
+    }};
+}
+
+std::array<ReadinessRow, 3> warmingUpReadinessRows(const TrustCenterViewModel& viewModel) {
+    return {{
+        {"Screen capture running", StatusTone::good},
+        {"Analysis available", StatusTone::good},
+        {viewModel.onboardingReadinessDetail(), StatusTone::warning},
+    }};
+}
+
 FirstQuestionContent firstQuestionContent(OnboardingStage stage, FirstQuestionStatus status) {
     if (stage == OnboardingStage::firstAnswer) {
         return FirstQuestionContent::answer;
@@ -49,6 +65,10 @@ FirstQuestionContent firstQuestionContent(OnboardingStage stage, FirstQuestionSt
             break;
     }
     return FirstQuestionContent::ready;
+}
+
+bool isSelectedPrompt(const PromptChoice& choice, std::string_view currentPrompt) {
+    return currentPrompt == choice.prompt;
 }
 
 AskButtonState askButtonState(const TrustCenterViewModel& viewModel) {
@@ -72,6 +92,24 @@ std::string failedFirstQuestionMessage(const std::optional<std::string>& errorMe
         }
     }
     return std::string(texts::kAnalysisWarmingUp);
+}
+
+std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const TrustCenterViewModel& viewModel) {
+    switch (content) {
+        case FirstQuestionContent::failed:
+            return RecoveryTexts{"Try again", "The first answer did not finish.",
+                                 failedFirstQuestionMessage(viewModel.firstQuestionErrorMessage()), "Try again",
+                                 "Dismiss"};
+        case FirstQuestionContent::unavailable:
+            return RecoveryTexts{"Still warming", "Not enough context yet.",
+                                 "Orvalen is still building enough local work memory. Keep working and check the "
+                                 "menu bar again in a few minutes.",
+                                 std::nullopt, "Dismiss"};
+        case FirstQuestionContent::ready:
+        case FirstQuestionContent::answer:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace orvalen::console

@@ -1,7 +1,7 @@
 // OnboardingPresenter.h: what the first-run shell and its first-question view derive from the view
-// model, without widgets. The shell follows the onboarding stage alone; the first-question view
-// follows the stage and the first question's status, prompt, answer and evidence. Pure functions of
-// the view model, recomputed at every draw. Main thread.
+// model, without widgets. The shell follows the onboarding stage and the readiness detail; the
+// first-question view follows the stage and the first question's status, prompt, answer and
+// evidence. Pure functions of the view model, recomputed at every draw. Main thread.
 #pragma once
 
 #include <Console/OrvalenTheme.h>
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvalen::console {
 
@@ -27,6 +28,22 @@ struct OnboardingShellState {
 
 OnboardingShellState onboardingShellState(OnboardingStage stage);
 
+// One line of a readiness list: its text and the tone of its dot.
+struct ReadinessRow {
+    std::string title;
+    StatusTone tone;
+
+    friend bool operator==(const ReadinessRow&, const ReadinessRow&) = default;
+};
+
+// The permission step's three rows, fixed whatever the recorder's state; the readiness detail is
+// not among them.
+std::array<ReadinessRow, 3> setupRequiredReadinessRows();
+
+// The warm-up's three rows: capture and analysis, always good (they say what comes, not what the
+// recorder reports), then the view model's readiness detail as a warning.
+std::array<ReadinessRow, 3> warmingUpReadinessRows(const TrustCenterViewModel& viewModel);
+
 // The first-question view's content, chosen in this order: the stage firstAnswer always shows the
 // answer; otherwise failed, unavailable, answered (answer), idle and loading (ready).
 enum class FirstQuestionContent { ready, answer, failed, unavailable };
@@ -40,6 +57,10 @@ struct PromptChoice {
 
 // "Catch me up", "Find open loops", "Draft a recap", in display order.
 extern const std::array<PromptChoice, 3> kPromptChoices;
+
+// A chip is selected exactly when the current prompt is its question; a prompt set elsewhere to
+// another text selects none.
+bool isSelectedPrompt(const PromptChoice& choice, std::string_view currentPrompt);
 
 struct AskButtonState {
     std::string title;  // "Ask" / "Answering…"
@@ -62,5 +83,21 @@ EvidenceWindow evidenceWindow(std::size_t itemCount, bool showAll);
 // The failed content's message: the error trimmed, or "Analysis is still warming up. Keep working
 // normally." when there is none or it trims to nothing.
 std::string failedFirstQuestionMessage(const std::optional<std::string>& errorMessage);
+
+// The card that replaces the question when it failed (with "Try again", which asks again) or when
+// there is not enough recent work yet (its own fixed message, not the recorder's reason; no
+// primary button). Both end with "Dismiss".
+struct RecoveryTexts {
+    std::string eyebrow;
+    std::string title;
+    std::string message;
+    std::optional<std::string> primaryTitle;
+    std::string secondaryTitle;
+
+    friend bool operator==(const RecoveryTexts&, const RecoveryTexts&) = default;
+};
+
+// For the contents failed and unavailable; the other two have no recovery card and give none.
+std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const TrustCenterViewModel& viewModel);
 
 }  // namespace orvalen::console

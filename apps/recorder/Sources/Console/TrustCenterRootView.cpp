@@ -65,10 +65,7 @@ void TrustCenterRootView::showContent() {
         auto* body = new QVBoxLayout(content_);
         body->setContentsMargins(0, 0, 0, 0);
         body->setSpacing(0);
-        auto* stripe = new BrandStripe(content_);
-        stripe->setObjectName(QStringLiteral("brandStripe"));
-        stripe->setFixedHeight(4);
-        body->addWidget(stripe);
+        body->addWidget(BrandStripe::acrossTheTop(content_));
         auto* columns = new QHBoxLayout();
         columns->setContentsMargins(0, 0, 0, 0);
         columns->setSpacing(0);

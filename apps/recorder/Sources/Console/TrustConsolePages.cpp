@@ -3,6 +3,7 @@
 
 #include "AgentsView.h"
 #include "HealthView.h"
+#include "OnboardingShellView.h"
 #include "OrvalenSettingsView.h"
 #include "PlaceholderPage.h"
 
@@ -46,8 +47,8 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
     return new HealthView(viewModel, parent);
 }
 
-QWidget* makeOnboardingShell(TrustCenterViewModel&, QWidget* parent) {
-    return placeholder("OnboardingShellView", "Onboarding", parent);
+QWidget* makeOnboardingShell(TrustCenterViewModel& viewModel, QWidget* parent) {
+    return new OnboardingShellView(viewModel, parent);
 }
 
 }  // namespace orvalen::console

@@ -2,8 +2,8 @@
 // the first-run onboarding shell. Each call makes a new page (state held in a page lasts only
 // until another replaces it). Until a page's own view lands, a placeholder stands in for it, named
 // after the view it holds the place of ("HealthView", "LearningCenterView", "AgentsView",
-// "OrvalenSettingsView", "SupportView", "OnboardingShellView"); so does a page whose services are
-// missing. Main thread; the view model and the services outlive the pages.
+// "OrvalenSettingsView", "SupportView"); so does a page whose services are missing. Main thread;
+// the view model and the services outlive the pages.
 #pragma once
 
 #include <Console/ConsolePageServices.h>

@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace orvalen::console {
 namespace {
@@ -218,6 +221,114 @@ TEST(OnboardingPresenter, AskButtonEvidenceWindowAndFailedMessage) {
     EXPECT_EQ(failedFirstQuestionMessage(std::string("  The queue is closed.\n")), "The queue is closed.");
 
     EXPECT_EQ(kPromptChoices[0].prompt, model.firstQuestionPrompt()) << "the default prompt is the first chip's";
+}
+
+TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
+    const std::array<ReadinessRow, 3> setupRows{{
+        {"Allow Orvalen in your desktop's settings", StatusTone::warning},
+        {"Relaunch if Linux requires it", StatusTone::neutral},
+        {"Continue into WarmingUp automatically", StatusTone::neutral},
+    }};
+    EXPECT_EQ(setupRequiredReadinessRows(), setupRows);
+
+    struct Case {
+        const char* name;
+        std::function<void(TrustCenterViewModel&)> drive;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"start", [](TrustCenterViewModel&) {}, "Waiting for a stronger recent observation window"},
+        {"the probe's message, trimmed",
+         [](TrustCenterViewModel& m) {
+             m.setOnboardingWarmingUp("  Analysis is still warming up. Keep working normally.\n");
+         },
+         "Analysis is still warming up. Keep working normally."},
+        {"a blank message",
+         [](TrustCenterViewModel& m) {
+             m.setOnboardingWarmingUp("Starting capture and analysis\u2026");
+             m.setOnboardingWarmingUp(" \n\t");
+         },
+         "Waiting for a stronger recent observation window"},
+        // The first two rows say what comes, whatever the recorder reports.
+        {"permission missing and Python broken",
+         [](TrustCenterViewModel& m) {
+             m.setPermissionNeeded();
+             m.setPythonStatus("error");
+             m.setOnboardingSetupRequired("Screen capture access is missing.");
+         },
+         "Screen capture access is missing."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture fixture;
+        c.drive(*fixture.model);
+        const std::array<ReadinessRow, 3> expected{{
+            {"Screen capture running", StatusTone::good},
+            {"Analysis available", StatusTone::good},
+            {c.detail, StatusTone::warning},
+        }};
+        EXPECT_EQ(warmingUpReadinessRows(*fixture.model), expected);
+    }
+}
+
+TEST(OnboardingPresenter, AChipIsSelectedExactlyWhenThePromptIsItsQuestion) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"What was I working on before this?", "YNN"},
+        {"What did I leave unfinished?", "NYN"},
+        {"Turn my last work block into a summary", "NNY"},
+        {"What did I do yesterday?", "NNN"},
+        {"what was i working on before this?", "NNN"},
+        {"What was I working on before this? ", "NNN"},
+        {"", "NNN"},
+    };
+    for (const auto& [prompt, selected] : cases) {
+        std::string actual;
+        for (const PromptChoice& choice : kPromptChoices) {
+            actual += isSelectedPrompt(choice, prompt) ? "Y" : "N";
+        }
+        EXPECT_EQ(actual, selected) << "'" << prompt << "'";
+    }
+    EXPECT_STREQ(kPromptChoices[1].title, "Find open loops");
+    EXPECT_STREQ(kPromptChoices[2].title, "Draft a recap");
+}
+
+TEST(OnboardingPresenter, RecoveryCardsOfAFailedAndAnUnavailableAnswer) {
+    const std::string warmingUp = "Analysis is still warming up. Keep working normally.";
+    const std::string notEnough =
+        "Orvalen is still building enough local work memory. Keep working and check the menu bar again in a "
+        "few minutes.";
+    struct Case {
+        const char* name;
+        std::function<void(TrustCenterViewModel&)> drive;
+        std::optional<RecoveryTexts> expected;
+    };
+    const Case cases[] = {
+        {"idle: no card", [](TrustCenterViewModel&) {}, std::nullopt},
+        {"failed, no message", [](TrustCenterViewModel& m) { m.failFirstQuestion(""); },
+         RecoveryTexts{"Try again", "The first answer did not finish.", warmingUp, "Try again", "Dismiss"}},
+        {"failed, blank message", [](TrustCenterViewModel& m) { m.failFirstQuestion(" \n \t"); },
+         RecoveryTexts{"Try again", "The first answer did not finish.", warmingUp, "Try again", "Dismiss"}},
+        {"failed, message trimmed", [](TrustCenterViewModel& m) { m.failFirstQuestion("  The model timed out.\n"); },
+         RecoveryTexts{"Try again", "The first answer did not finish.", "The model timed out.", "Try again",
+                       "Dismiss"}},
+        {"unavailable: its own message, not the recorder's reason",
+         [](TrustCenterViewModel& m) {
+             m.markFirstQuestionUnavailable(
+                 "Orvalen is still getting ready. Try again after capture and analysis start.");
+         },
+         RecoveryTexts{"Still warming", "Not enough context yet.", notEnough, std::nullopt, "Dismiss"}},
+        {"answered: the answer, no card",
+         [](TrustCenterViewModel& m) { m.finishFirstQuestion("Parser work.", {}, ""); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture fixture;
+        TrustCenterViewModel& model = *fixture.model;
+        model.setOnboardingReady(std::nullopt);
+        c.drive(model);
+        const FirstQuestionContent content = firstQuestionContent(model.onboardingStage(), model.firstQuestionStatus());
+        EXPECT_EQ(recoveryTexts(content, model), c.expected);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // WidgetTesting.cpp: see WidgetTesting.h.
 #include "WidgetTesting.h"
 
+#include <Console/LineSpacedText.h>
+
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace orvalen::console::testing {
 
@@ -109,7 +113,21 @@ QColor blended(const QColor& over, const QColor& under) {
 
 QString labelText(const QWidget& parent, const char* name) {
     const auto* label = parent.findChild<QLabel*>(QString::fromUtf8(name));
-    return label != nullptr ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromUtf8(name));
+    if (label == nullptr) {
+        return QStringLiteral("<missing %1>").arg(QString::fromUtf8(name));
+    }
+    // A line-spaced label holds its text as markup; the text the user reads is the plain one.
+    const auto* spaced = qobject_cast<const LineSpacedText*>(label);
+    return spaced != nullptr ? spaced->plainText() : label->text();
+}
+
+QPushButton& pushButton(const QWidget& parent, const char* name) {
+    auto* button = parent.findChild<QPushButton*>(QString::fromUtf8(name));
+    if (button == nullptr) {
+        ADD_FAILURE() << "no button " << name;
+        throw std::runtime_error(std::string("no button ") + name);
+    }
+    return *button;
 }
 
 bool isShown(const QWidget& parent, const char* name) {

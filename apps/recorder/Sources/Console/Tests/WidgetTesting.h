@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -30,8 +31,13 @@ QColor blended(const QColor& over, const QColor& under);
 ::testing::AssertionResult colorNear(const QImage& image, QPoint point, const QColor& expected,
                                      int tolerance = 3);
 
-// The text of the label named `name` under `parent`, or "<missing name>".
+// The text of the label named `name` under `parent` as the user reads it (a line-spaced label's
+// plain text), or "<missing name>".
 QString labelText(const QWidget& parent, const char* name);
+
+// The push button named `name` under `parent`; a missing one fails the test and throws, which ends
+// it.
+QPushButton& pushButton(const QWidget& parent, const char* name);
 
 // Whether the widget named `name` under `parent` exists and is not hidden.
 bool isShown(const QWidget& parent, const char* name);

@@ -1,0 +1,121 @@
+// OnboardingStageContents.cpp: see OnboardingStageContents.h. Texts naming where screen capture is
+// granted say "your desktop's settings" and "screen capture access", the places a Linux desktop has.
+#include "OnboardingStageContents.h"
+
+#include "EditorialCard.h"
+#include "EditorialPainting.h"
+#include "EyebrowText.h"
+#include "MenuBarPreviewStrip.h"
+#include "OnboardingPieces.h"
+#include "OnboardingPresenter.h"
+#include "OrvalenTheme.h"
+#include "TrustCenterTexts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvalen::console::onboarding {
+
+namespace {
+
+template <typename Call>
+QPushButton* button(const char* name, const char* title, const QString& style, QWidget& parent, Call call) {
+    QPushButton* button = styledButton(QString::fromUtf8(name), QString::fromUtf8(title), style, &parent);
+    QObject::connect(button, &QPushButton::clicked, button, call);
+    return button;
+}
+
+void addReadinessRows(QVBoxLayout& column, const std::array<ReadinessRow, 3>& rows, QWidget& parent) {
+    for (const ReadinessRow& row : rows) {
+        column.addWidget(readinessRow(row, &parent));
+    }
+}
+
+QFont semiboldBody() {
+    QFont font = OrvalenTheme::bodyFont();
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+}  // namespace
+
+QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+    const auto [content, column] =
+        stageContent("setupRequiredContent",
+                     {QStringLiteral("First run"), OrvalenTheme::terracotta(),
+                      QStringLiteral("Enable screen recording to build local work memory."),
+                      QStringLiteral("Screen Recording lets Orvalen create private evidence your agents can query. "
+                                     "Nothing is captured before permission is granted.")},
+                     parent);
+    EditorialCard* card = stageCard("permissionCard", StatusTone::critical, 18, 14, content);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(0);
+    auto* permission = new QVBoxLayout();
+    permission->setSpacing(6);
+    permission->addWidget(new EyebrowText(QStringLiteral("Required permission"), OrvalenTheme::inkMuted(), card));
+    permission->addWidget(themedLabel(QStringLiteral("permissionTitle"),
+                                      QString::fromUtf8(texts::kScreenCaptureMissing),
+                                      semiboldBody(), OrvalenTheme::ink(), card, true));
+    top->addLayout(permission, 1);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(12);
+    buttons->addWidget(button("openSettingsButton", "Open Settings", prominentButtonStyle(), *card,
+                              [&viewModel] { viewModel.openSystemSettings(); }));
+    buttons->addWidget(button("checkAgainButton", "Check again", borderedButtonStyle(OrvalenTheme::olive()), *card,
+                              [&viewModel] { viewModel.checkPermissionAndContinue(); }));
+    top->addLayout(buttons);
+    top->setAlignment(buttons, Qt::AlignTop);
+    top->setAlignment(permission, Qt::AlignTop);
+    card->content().addLayout(top);
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(8);
+    addReadinessRows(*rows, setupRequiredReadinessRows(), *card);
+    card->content().addLayout(rows);
+    column->addWidget(card);
+
+    column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Menu bar: setup needed now"),
+                                             QStringLiteral("ready to ask later"), content));
+    return content;
+}
+
+QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+    const auto [content, column] =
+        stageContent("warmingUpContent",
+                     {QStringLiteral("First value"), OrvalenTheme::gold(),
+                      QStringLiteral("Orvalen is building local work memory."),
+                      QStringLiteral("Keep working normally. When there is enough analyzed local evidence, Orvalen "
+                                     "will answer one useful question your agent could use.")},
+                     parent);
+    EditorialCard* card = stageCard("readinessCard", StatusTone::warning, 18, 12, content);
+    addReadinessRows(card->content(), warmingUpReadinessRows(viewModel), *card);
+    column->addWidget(card);
+
+    column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Menu bar: warming up now"),
+                                             QStringLiteral("ready to ask later"), content));
+
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(12);
+    actions->addWidget(button("skipButton", "Skip first question", plainButtonStyle(OrvalenTheme::inkMuted()),
+                              *content, [&viewModel] { viewModel.dismissOnboarding(); }),
+                       0, Qt::AlignVCenter);
+    actions->addStretch(1);
+    actions->addWidget(button("openConsoleButton", "Open Trust Console", prominentButtonStyle(), *content,
+                              [&viewModel] { viewModel.openTrustConsole(); }),
+                       0, Qt::AlignVCenter);
+    column->addLayout(actions);
+    return content;
+}
+
+QWidget* runningFallbackContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+    EditorialCard* card = stageCard("runningFallbackContent", StatusTone::neutral, 16, 14, parent);
+    card->content().addWidget(themedLabel(QStringLiteral("completeTitle"), QStringLiteral("Onboarding is complete."),
+                                          OrvalenTheme::titleFont(), OrvalenTheme::ink(), card, true));
+    card->content().addWidget(button("goToConsoleButton", "Go to Trust Console", prominentButtonStyle(), *card,
+                                     [&viewModel] { viewModel.openTrustConsole(); }),
+                              0, Qt::AlignLeft);
+    return card;
+}
+
+}  // namespace orvalen::console::onboarding

@@ -1,0 +1,354 @@
+// OnboardingShellViewTests.cpp: the first-run shell drawn offscreen over a real view model driven
+// through its own operations: the content, pill and footer of each stage and their change while
+// shown, the permission step, the warm-up with its readiness detail, the completion card, what the
+// buttons hand to the recorder and keep across a relaunch, and the shell's sizes; checked by
+// objectName, texts and sampled pixels. Grabs are kept under <build>/test-images/console.
+#include <Console/BrandStripe.h>
+#include <Console/ColorDot.h>
+#include <Console/EditorialCard.h>
+#include <Console/EyebrowText.h>
+#include <Console/MenuBarPreviewStrip.h>
+#include <Console/OnboardingQuestionView.h>
+#include <Console/OnboardingShellView.h>
+#include <Console/OrvalenTheme.h>
+#include <Console/StatusPill.h>
+
+#include "ConsoleFakes.h"
+#include "WidgetTesting.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvalen::console {
+namespace {
+
+using testing::colorNear;
+using testing::grabForReview;
+using testing::isShown;
+using testing::labelText;
+using testing::ModelFixture;
+using testing::pushButton;
+using testing::settle;
+
+struct ShellFixture {
+    ModelFixture model;
+    explicit ShellFixture(std::optional<std::string> storedOutcome = std::nullopt) : model(std::move(storedOutcome)) {
+        testing::widgetApplication();
+    }
+    TrustCenterViewModel& viewModel() { return *model.model; }
+};
+
+std::string contentName(const OnboardingShellView& shell) {
+    return shell.content() != nullptr ? shell.content()->objectName().toStdString() : "<none>";
+}
+
+const StatusPill& pill(const OnboardingShellView& shell) {
+    const QList<StatusPill*> pills = shell.findChildren<StatusPill*>(QStringLiteral("statusPill"));
+    EXPECT_EQ(pills.size(), 1) << "one pill at a time";
+    if (pills.isEmpty()) {
+        throw std::runtime_error("no status pill");
+    }
+    return *pills.front();
+}
+
+// The titles of the readiness rows under `parent`, in order, joined by " | ".
+std::string readinessTitles(const QWidget& parent) {
+    std::string titles;
+    for (const QLabel* title : parent.findChildren<QLabel*>(QStringLiteral("readinessTitle"))) {
+        titles += (titles.empty() ? "" : " | ") + title->text().toStdString();
+    }
+    return titles;
+}
+
+std::vector<QColor> readinessDotColors(const QWidget& parent) {
+    std::vector<QColor> colors;
+    for (const ColorDot* dot : parent.findChildren<ColorDot*>(QStringLiteral("readinessDot"))) {
+        colors.push_back(dot->color());
+    }
+    return colors;
+}
+
+QPoint centreOf(const QWidget& widget, const QWidget& in) {
+    return widget.mapTo(&in, QPoint(widget.width() / 2, widget.height() / 2));
+}
+
+// The middle of the status pill's dot.
+QPoint pillDot(const OnboardingShellView& shell) {
+    const StatusPill& statusPill = pill(shell);
+    return statusPill.mapTo(&shell, QPoint(10 + 3, statusPill.height() / 2));
+}
+
+TEST(OnboardingShellView, EachStageShowsItsContentPillAndFooter) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> storedOutcome;
+        std::function<void(TrustCenterViewModel&)> drive;
+        std::string content;
+        std::string pill;
+        StatusTone tone;
+        std::string footer;
+    };
+    const Case cases[] = {
+        {"setup required", std::nullopt,
+         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired("Screen capture access is missing."); },
+         "setupRequiredContent", "Setup required", StatusTone::critical,
+         "Skip opens the Trust Console, where setup can be completed later."},
+        {"warming up (first run)", std::nullopt, [](TrustCenterViewModel&) {}, "warmingUpContent", "Warming up",
+         StatusTone::warning, "You can keep working and come back from the menu bar."},
+        {"ready", std::nullopt, [](TrustCenterViewModel& m) { m.setOnboardingReady(std::nullopt); },
+         "OnboardingQuestionView", "Ready", StatusTone::good, "Ready is sticky for this first-run session."},
+        {"first answer", std::nullopt,
+         [](TrustCenterViewModel& m) { m.finishFirstQuestion("You were fixing the parser.", {}, ""); },
+         "OnboardingQuestionView", "First answer", StatusTone::good,
+         "This answer stays here until you leave the first-run shell."},
+        {"running (dismissed before)", "dismissed", [](TrustCenterViewModel&) {}, "runningFallbackContent",
+         "Running", StatusTone::neutral, "Trust Console is available."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellFixture fixture(c.storedOutcome);
+        c.drive(fixture.viewModel());
+        OnboardingShellView shell(fixture.viewModel());
+        EXPECT_EQ(shell.objectName(), "OnboardingShellView");
+        EXPECT_EQ(contentName(shell), c.content);
+        EXPECT_EQ(pill(shell).label().toStdString(), c.pill);
+        EXPECT_EQ(pill(shell).tone(), c.tone);
+        EXPECT_EQ(labelText(shell, "footer").toStdString(), c.footer);
+        for (const char* other : {"setupRequiredContent", "warmingUpContent", "OnboardingQuestionView",
+                                  "runningFallbackContent"}) {
+            EXPECT_EQ(isShown(shell, other), c.content == other) << other;
+        }
+        EXPECT_TRUE(isShown(shell, "wordmark"));
+        EXPECT_EQ(shell.findChild<EyebrowText*>("headerEyebrow")->sourceText(), "First run");
+    }
+}
+
+TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
+    ShellFixture fixture;
+    TrustCenterViewModel& model = fixture.viewModel();
+    OnboardingShellView shell(model);
+    EXPECT_EQ(contentName(shell), "warmingUpContent");
+
+    model.setOnboardingSetupRequired("Screen capture access is missing.");
+    settle();
+    EXPECT_EQ(contentName(shell), "setupRequiredContent");
+    EXPECT_EQ(pill(shell).label(), "Setup required");
+    EXPECT_EQ(labelText(shell, "footer"), "Skip opens the Trust Console, where setup can be completed later.");
+
+    model.setOnboardingWarmingUp("Starting capture and analysis\u2026");
+    settle();
+    EXPECT_EQ(contentName(shell), "warmingUpContent");
+    EXPECT_EQ(pill(shell).tone(), StatusTone::warning);
+    EXPECT_EQ(labelText(shell, "footer"), "You can keep working and come back from the menu bar.");
+
+    model.setOnboardingReady(std::nullopt);
+    settle();
+    ASSERT_EQ(contentName(shell), "OnboardingQuestionView");
+    const QPointer<QWidget> questionView = shell.content();
+    EXPECT_EQ(pill(shell).label(), "Ready");
+
+    // The question runs and is answered: the same first-question view stays, with its own state.
+    model.onAskFirstQuestion = [&model] { model.startFirstQuestion(); };
+    model.askFirstQuestion();
+    settle();
+    model.finishFirstQuestion("You were fixing the parser.", {}, "since 14:02");
+    settle();
+    EXPECT_EQ(shell.content(), questionView.data()) << "kept while the stage stays ready or firstAnswer";
+    EXPECT_EQ(pill(shell).label(), "First answer");
+    EXPECT_EQ(pill(shell).tone(), StatusTone::good);
+    EXPECT_EQ(labelText(shell, "footer"), "This answer stays here until you leave the first-run shell.");
+    const QImage image = grabForReview(shell, "onboarding-shell-first-answer", {880, 720});
+    EXPECT_TRUE(colorNear(image, pillDot(shell), OrvalenTheme::olive(), 12));
+    const QWidget* answer = shell.findChild<QWidget*>("answerContent");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_LE(answer->width(), 640) << "the question view keeps to the content column";
+    EXPECT_EQ(answer->mapTo(&shell, QPoint(0, 0)).x(), 56);
+
+    model.goToTrustConsoleAfterFirstAnswer();
+    settle();
+    EXPECT_EQ(contentName(shell), "runningFallbackContent");
+    EXPECT_TRUE(questionView.isNull()) << "the old content is deleted";
+    EXPECT_EQ(pill(shell).label(), "Running");
+}
+
+TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
+    ShellFixture fixture;
+    TrustCenterViewModel& model = fixture.viewModel();
+    model.setOnboardingSetupRequired("Screen capture access is still missing.");
+    OnboardingShellView shell(model);
+    const QWidget& content = *shell.content();
+    EXPECT_EQ(content.findChild<EyebrowText*>("eyebrow")->sourceText(), "First run");
+    EXPECT_EQ(labelText(content, "headline"), "Enable screen recording to build local work memory.");
+    EXPECT_EQ(labelText(content, "lede"),
+              "Screen Recording lets Orvalen create private evidence your agents can query. Nothing is captured "
+              "before permission is granted.");
+    const auto* card = content.findChild<EditorialCard*>("permissionCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->tone(), StatusTone::critical);
+    EXPECT_EQ(card->padding(), 18);
+    EXPECT_EQ(card->findChild<EyebrowText*>()->sourceText(), "Required permission");
+    EXPECT_EQ(labelText(*card, "permissionTitle"), "Screen capture access is missing.");
+    EXPECT_EQ(pushButton(*card, "openSettingsButton").text(), "Open Settings");
+    EXPECT_EQ(pushButton(*card, "checkAgainButton").text(), "Check again");
+    // Three fixed rows; the readiness detail is not among them.
+    EXPECT_EQ(readinessTitles(*card), "Allow Orvalen in your desktop's settings | Relaunch if Linux requires it | "
+                                      "Continue into WarmingUp automatically");
+    EXPECT_EQ(readinessDotColors(*card),
+              (std::vector<QColor>{OrvalenTheme::gold(), OrvalenTheme::inkMuted(), OrvalenTheme::inkMuted()}));
+    EXPECT_EQ(labelText(content, "now"), "Menu bar: setup needed now");
+    EXPECT_EQ(labelText(content, "next"), "ready to ask later");
+    EXPECT_EQ(content.findChild<QPushButton*>("skipButton"), nullptr) << "the footer speaks of a skip it lacks";
+
+    // Without the recorder's callbacks the buttons do nothing.
+    pushButton(*card, "openSettingsButton").click();
+    pushButton(*card, "checkAgainButton").click();
+    settle();
+    EXPECT_EQ(model.onboardingStage(), OnboardingStage::setupRequired);
+
+    int settingsOpened = 0;
+    int rechecks = 0;
+    model.onOpenSystemSettings = [&] { ++settingsOpened; };
+    model.onCheckPermissionAndContinue = [&] {
+        ++rechecks;
+        model.setOnboardingWarmingUp("Starting capture and analysis\u2026");
+    };
+    pushButton(*card, "openSettingsButton").click();
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(rechecks, 0);
+
+    const QImage image = grabForReview(shell, "onboarding-shell-setup-required", {880, 720});
+    EXPECT_TRUE(colorNear(image, {20, 300}, OrvalenTheme::cream()));
+    EXPECT_TRUE(colorNear(image, {2, 1}, BrandStripe::navy())) << "the brand stripe across the top";
+    const StatusPill& statusPill = pill(shell);
+    const QPoint pillCorner = statusPill.mapTo(&shell, QPoint(0, 0));
+    EXPECT_EQ(pillCorner.y(), 4 + 28);
+    EXPECT_EQ(pillCorner.x() + statusPill.width(), shell.width() - 34);
+    EXPECT_TRUE(colorNear(image, statusPill.mapTo(&shell, QPoint(5, statusPill.height() / 2)),
+                          testing::blended(withOpacity(OrvalenTheme::terracotta(), 0.08), OrvalenTheme::cream())));
+    EXPECT_TRUE(colorNear(image, card->mapTo(&shell, QPoint(card->width() / 2, 4)), OrvalenTheme::parchment()));
+    const auto dots = card->findChildren<ColorDot*>("readinessDot");
+    EXPECT_TRUE(colorNear(image, centreOf(*dots[0], shell), OrvalenTheme::gold(), 12));
+    EXPECT_TRUE(colorNear(image, centreOf(*dots[1], shell), OrvalenTheme::inkMuted(), 12));
+    const QPushButton& openSettings = pushButton(*card, "openSettingsButton");
+    EXPECT_TRUE(colorNear(image, openSettings.mapTo(&shell, QPoint(4, openSettings.height() / 2)),
+                          OrvalenTheme::terracotta()));
+    const QPushButton& checkAgain = pushButton(*card, "checkAgainButton");
+    EXPECT_TRUE(colorNear(image, checkAgain.mapTo(&shell, QPoint(4, checkAgain.height() / 2)),
+                          testing::blended(withOpacity(OrvalenTheme::olive(), 0.1), OrvalenTheme::parchment()), 6));
+    const auto* strip = content.findChild<MenuBarPreviewStrip*>();
+    EXPECT_TRUE(colorNear(image, strip->mapTo(&shell, QPoint(strip->width() - 6, strip->height() / 2)),
+                          OrvalenTheme::parchment()));
+
+    pushButton(*card, "checkAgainButton").click();  // access granted: capture starts
+    settle();
+    EXPECT_EQ(rechecks, 1);
+    EXPECT_EQ(contentName(shell), "warmingUpContent");
+    EXPECT_EQ(readinessTitles(*shell.content()),
+              "Screen capture running | Analysis available | Starting capture and analysis\u2026");
+}
+
+TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut) {
+    ShellFixture fixture;
+    TrustCenterViewModel& model = fixture.viewModel();
+    model.setPythonStatus("error");  // the first two rows do not follow the recorder's state
+    OnboardingShellView shell(model);
+    EXPECT_EQ(shell.content()->findChild<EyebrowText*>("eyebrow")->sourceText(), "First value");
+    EXPECT_EQ(labelText(*shell.content(), "headline"), "Orvalen is building local work memory.");
+    EXPECT_EQ(labelText(*shell.content(), "lede"),
+              "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one useful "
+              "question your agent could use.");
+    const auto* card = shell.content()->findChild<EditorialCard*>("readinessCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->tone(), StatusTone::warning);
+    EXPECT_EQ(readinessTitles(*card),
+              "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
+    EXPECT_EQ(readinessDotColors(*card),
+              (std::vector<QColor>{OrvalenTheme::olive(), OrvalenTheme::olive(), OrvalenTheme::gold()}));
+    EXPECT_EQ(labelText(*shell.content(), "now"), "Menu bar: warming up now");
+    EXPECT_EQ(labelText(*shell.content(), "next"), "ready to ask later");
+    EXPECT_EQ(pushButton(*shell.content(), "skipButton").text(), "Skip first question");
+    EXPECT_EQ(pushButton(*shell.content(), "openConsoleButton").text(), "Open Trust Console");
+
+    const std::string longDetail =
+        "Analysis is still warming up because the recorder has only seen a few quiet minutes of work so far, "
+        "and it needs a longer stretch of analyzed screens before it can answer anything useful about them.";
+    model.setOnboardingWarmingUp(longDetail);
+    settle();
+    const QImage image = grabForReview(shell, "onboarding-shell-warming-up", {880, 720});
+    const QWidget& content = *shell.content();
+    EXPECT_EQ(readinessTitles(content), "Screen capture running | Analysis available | " + longDetail);
+    const QLabel* detail = content.findChildren<QLabel*>("readinessTitle").back();
+    EXPECT_GE(detail->height(), 2 * QFontMetrics(detail->font()).lineSpacing()) << "a long detail wraps";
+    const auto dots = content.findChildren<ColorDot*>("readinessDot");
+    EXPECT_TRUE(colorNear(image, centreOf(*dots[0], shell), OrvalenTheme::olive(), 12));
+    EXPECT_TRUE(colorNear(image, centreOf(*dots[2], shell), OrvalenTheme::gold(), 12));
+    EXPECT_TRUE(colorNear(image, pillDot(shell), OrvalenTheme::gold(), 12));
+
+    // "Open Trust Console" stores no outcome: the shell comes back on the next warm-up.
+    int consoleOpened = 0;
+    int dismissed = 0;
+    model.onOpenTrustConsole = [&] { ++consoleOpened; };
+    model.onDismissOnboarding = [&] { ++dismissed; };
+    pushButton(content, "openConsoleButton").click();
+    EXPECT_EQ(consoleOpened, 1);
+    EXPECT_EQ(model.onboardingOutcome(), OnboardingOutcome::notCompleted);
+    EXPECT_EQ(fixture.model.defaults.values.count(kOnboardingOutcomeKey), 0u);
+
+    // "Skip first question" stores the dismissal, so a relaunch shows no shell.
+    pushButton(content, "skipButton").click();
+    settle();
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(model.onboardingStage(), OnboardingStage::running);
+    EXPECT_EQ(fixture.model.defaults.values.at(kOnboardingOutcomeKey), "dismissed");
+    EXPECT_FALSE(fixture.model.relaunch().shouldShowOnboardingShell());
+}
+
+TEST(OnboardingShellView, TheCompletionCardLeadsToTheConsole) {
+    ShellFixture fixture("activated");
+    TrustCenterViewModel& model = fixture.viewModel();
+    OnboardingShellView shell(model);
+    const auto* card = qobject_cast<EditorialCard*>(shell.content());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->tone(), StatusTone::neutral);
+    EXPECT_EQ(card->padding(), 16);
+    EXPECT_EQ(labelText(*card, "completeTitle"), "Onboarding is complete.");
+    pushButton(*card, "goToConsoleButton").click();  // no callback: nothing happens
+    int consoleOpened = 0;
+    model.onOpenTrustConsole = [&] { ++consoleOpened; };
+    pushButton(*card, "goToConsoleButton").click();
+    EXPECT_EQ(consoleOpened, 1);
+}
+
+TEST(OnboardingShellView, KeepsItsMinimumSizeAndItsColumnWidths) {
+    ShellFixture fixture;
+    OnboardingShellView shell(fixture.viewModel());
+    EXPECT_EQ(shell.minimumSize(), QSize(760, 520));
+    // The widest column each window allows (a scroll bar may take up to 20 more).
+    const std::pair<int, int> cases[] = {{1400, 760}, {880, 760}, {760, 760 - 2 * 56}};
+    for (const auto& [width, column] : cases) {
+        SCOPED_TRACE(width);
+        grabForReview(shell, "onboarding-shell-" + std::to_string(width), {width, 700});
+        const QWidget* page = shell.findChild<QWidget*>("pageColumn");
+        const QWidget* content = shell.findChild<QWidget*>("contentColumn");
+        EXPECT_EQ(page->mapTo(&shell, QPoint(0, 0)), QPoint(56, 4 + 42)) << "padded 56 by 42, at the leading edge";
+        EXPECT_LE(page->width(), column);
+        EXPECT_GE(page->width(), column - 20);
+        EXPECT_EQ(content->width(), std::min(640, page->width()));
+        EXPECT_EQ(content->x(), 0) << "leading-aligned in the column";
+    }
+}
+
+}  // namespace
+}  // namespace orvalen::console
