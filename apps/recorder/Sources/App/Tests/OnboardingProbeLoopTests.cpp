@@ -7,12 +7,13 @@
 #include <App/OrvalenRecorderDelegate.h>
 
 #include "DelegateFakes.h"
+#include "MainActorPumping.h"
+#include "ScriptedFirstQuestionProbes.h"
 
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenSQLiteSupport/SQLiteReadConnection.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
-#include <RecorderTestSupport/FakeEnergyPolicy.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
@@ -20,15 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace orvalen::app {
@@ -38,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using status::FirstQuestionProbe;
 using testing::Journal;
+using testing::ScriptedProbes;
 using Priority = analysis::InferenceQueue::Priority;
 using Outcome = console::TrustCenterViewModelPort::OnboardingOutcome;
 
@@ -49,108 +46,6 @@ status::CachedFirstQuestionAnswer answerTo(std::string question, std::string ans
     return {std::move(question), std::move(answer), {{"o1", "16/12/2026, 14:02", "Editing the parser", ""}},
             "since 14:00"};
 }
-
-// First-question probes whose results the test scripts per priority. Every probe opened and every
-// run is recorded; background (normal priority) runs may take a while on the test's clock, as a
-// model would. Runs happen on the delegate's pool, the checks on the test's thread.
-class ScriptedProbes {
-public:
-    struct Run {
-        std::string question;
-        Priority priority;
-        friend bool operator==(const Run&, const Run&) = default;
-    };
-
-    explicit ScriptedProbes(TaskClock& clock) : clock_(clock) {}
-
-    // The results of the next runs at `priority`, in order; a run finding none fails softly.
-    void script(Priority priority, std::vector<FirstQuestionProbe::Result> results) {
-        const std::lock_guard lock(mutex_);
-        results_[priority].insert(results_[priority].end(), results.begin(), results.end());
-    }
-    // The next `count` probes cannot be opened: making them throws `message`.
-    void failOpens(int count, std::string message) {
-        const std::lock_guard lock(mutex_);
-        failingOpens_ = count;
-        openError_ = std::move(message);
-    }
-    void takeForBackgroundRuns(Clock::Duration duration) {
-        const std::lock_guard lock(mutex_);
-        backgroundRunTime_ = duration;
-    }
-
-    MakeFirstQuestionProbe maker() {
-        return [this](const fs::path&, analysis::InferenceQueue&,
-                      Priority priority) -> std::unique_ptr<FirstQuestionProbe> {
-            const std::lock_guard lock(mutex_);
-            opens_.push_back(priority);
-            if (failingOpens_ > 0) {
-                --failingOpens_;
-                throw std::runtime_error(openError_);
-            }
-            return std::make_unique<Probe>(*this, priority);
-        };
-    }
-
-    std::vector<Priority> opens() const {
-        const std::lock_guard lock(mutex_);
-        return opens_;
-    }
-    std::vector<Run> runs() const {
-        const std::lock_guard lock(mutex_);
-        return runs_;
-    }
-    int finishedRuns() const {
-        const std::lock_guard lock(mutex_);
-        return finishedRuns_;
-    }
-
-private:
-    class Probe final : public FirstQuestionProbe {
-    public:
-        Probe(ScriptedProbes& scripts, Priority priority) : scripts_(scripts), priority_(priority) {}
-        asio::awaitable<Result> run(std::string question) override {
-            co_return co_await scripts_.answer(std::move(question), priority_);
-        }
-
-    private:
-        ScriptedProbes& scripts_;
-        Priority priority_;
-    };
-
-    asio::awaitable<FirstQuestionProbe::Result> answer(std::string question, Priority priority) {
-        Clock::Duration runTime{};
-        {
-            const std::lock_guard lock(mutex_);
-            runs_.push_back({std::move(question), priority});
-            if (priority == Priority::normal) {
-                runTime = backgroundRunTime_;
-            }
-        }
-        if (runTime > Clock::Duration::zero()) {
-            co_await clock_.sleepFor(runTime);  // a cancelled run throws here and is never counted finished
-        }
-        const std::lock_guard lock(mutex_);
-        ++finishedRuns_;
-        std::deque<FirstQuestionProbe::Result>& queued = results_[priority];
-        if (queued.empty()) {
-            co_return FirstQuestionProbe::FailedSoft{"unscripted"};
-        }
-        FirstQuestionProbe::Result result = queued.front();
-        queued.pop_front();
-        co_return result;
-    }
-
-    TaskClock& clock_;
-    mutable std::mutex mutex_;
-    std::map<Priority, std::deque<FirstQuestionProbe::Result>> results_;  // guarded by mutex_
-    std::vector<Priority> opens_;                                          // guarded by mutex_
-    std::vector<Run> runs_;                                                // guarded by mutex_
-    int finishedRuns_ = 0;                                                 // guarded by mutex_
-    int failingOpens_ = 0;                                                 // guarded by mutex_
-    std::string openError_;                                                // guarded by mutex_
-    Clock::Duration backgroundRunTime_{};                                  // guarded by mutex_
-};
 
 // Public: the cases' tables reach the fixture through a reference.
 class OnboardingProbeLoopTest : public ::testing::Test {
@@ -182,16 +77,7 @@ public:
     testing::RecordingViewModel& viewModel() { return *surfaces_.viewModel; }
     ScriptedProbes& probes() { return *probes_; }
 
-    // Analysis counts as started once the queue exists.
-    void startAnalysis() {
-        RecorderComponents& components = delegate_->components();
-        components.openObservationStore();
-        components.openAnalyzerFrameStore();
-        AnalysisSettings settings;
-        settings.model = "scripted-model";
-        settings.energyPolicy = std::make_unique<::orvalen::testing::FakeEnergyPolicy>();
-        components.buildAnalysis(std::move(settings));
-    }
+    void startAnalysis() { testing::buildAnalysisForProbes(delegate_->components()); }
 
     // The console's onboarding reset, with screen capture access: the delegate's way to (re)start
     // the loop.
@@ -202,15 +88,7 @@ public:
 
     template <typename Condition>
     void pumpUntil(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!condition()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-                << "the delegate's work did not come to that";
-            if (mainActor_.runPending() == 0) {
-                std::this_thread::yield();
-            }
-        }
-        mainActor_.runPending();
+        testing::pumpMainActorUntil(mainActor_, condition);
     }
 
     // Whether the loop rests now, for `delay` from this instant (nothing else sleeps on the clock).
