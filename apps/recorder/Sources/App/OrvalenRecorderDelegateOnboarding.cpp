@@ -139,6 +139,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::runOnboardingProbeLoop() {
             continue;
         }
 
+        // Opened on the main actor, as it is short: a read-only connection to the database.
         if (!probe) {
             try {
                 probe = onboardingProbing_.makeProbe(databasePath, *components_.inferenceQueue(),
@@ -163,16 +164,16 @@ asio::awaitable<void> OrvalenRecorderDelegate::runOnboardingProbeLoop() {
         }
         isOnboardingProbeRunning_ = false;
 
-        if (trustCenterViewModel_->onboardingOutcome() != ViewModel::OnboardingOutcome::notCompleted) {
+        if (viewModel.onboardingOutcome() != ViewModel::OnboardingOutcome::notCompleted) {
             co_return;  // the user answered or dismissed meanwhile: the result is not wanted
         }
         if (auto* ready = std::get_if<FirstQuestionProbe::Ready>(&result)) {
-            trustCenterViewModel_->setOnboardingReady(std::move(ready->answer));
+            viewModel.setOnboardingReady(std::move(ready->answer));
             if (menuBar_) {
                 menuBar_->setOnboardingMenuState(OnboardingMenuState::ready());
             }
             // Once per onboarding: only the onboarding reset opens the console for an answer again.
-            if (!didOpenReadyOnboardingWindow_ && trustCenterViewModel_->shouldShowOnboardingShell()) {
+            if (!didOpenReadyOnboardingWindow_ && viewModel.shouldShowOnboardingShell()) {
                 didOpenReadyOnboardingWindow_ = true;
                 openTrustCenterWindow();
             }
