@@ -1,6 +1,5 @@
 #include "DesktopSurfaces.h"
 
-#include <App/StandInStatusSurfaces.h>
 #include <Platform/LoginItem.xdg.adapter.h>
 #include <Platform/MenuBarView.qt.adapter.h>
 #include <Platform/ProcessUsageReader.proc.adapter.h>
@@ -14,14 +13,16 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 namespace orvalen::app {
 
-RecorderSurfaces makeDesktopSurfaces() {
-    RecorderSurfaces surfaces = makeStandInSurfaces();
+RecorderSurfaces makeDesktopSurfaces(ConsoleHost console) {
+    RecorderSurfaces surfaces;
     // Shared by the factories below, which the delegate keeps longer than what they make.
     auto processes = std::make_shared<platform::ProcProcessUsageReader>();
     auto loginItem = std::make_shared<platform::XdgAutostartLoginItem>();
+    addTrustConsole(surfaces, std::move(console), loginItem);
 
     surfaces.menuBar = [processes, loginItem](const SurfaceServices& services) {
         RecorderApplication& application = services.application;

@@ -13,10 +13,11 @@
 namespace orvalen::app {
 
 OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces,
-                                                 RecorderLaunch launch)
+                                                 RecorderLaunch launch, OnboardingProbing onboardingProbing)
     : platform_(platform),
       surfaces_(std::move(surfaces)),
       launch_(std::move(launch)),
+      onboardingProbing_(std::move(onboardingProbing)),
       components_(platform.mainActor, launch_.dataFolder),
       trustCenterViewModel_(surfaces_.viewModel()) {}
 

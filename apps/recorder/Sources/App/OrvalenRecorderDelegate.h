@@ -11,12 +11,13 @@
 //
 // The operations are spread over files by concern: this file's .cpp (state, status mirroring,
 // small operations), ...Launch.cpp (launch and wiring), ...Bootstrap.cpp (the start-up sequence),
-// ...Shutdown.cpp, and ...Hooks.cpp (the steps the asset task, the pipeline start, the repairs and
-// the onboarding fill).
+// ...Shutdown.cpp, ...Onboarding.cpp (the onboarding's probe loop and the first question) and
+// ...Hooks.cpp (the steps the asset task, the pipeline start and the repairs fill).
 #pragma once
 
 #include <App/CaptureWatermarks.h>
 #include <App/MainActorTask.h>
+#include <App/OnboardingProbing.h>
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderComponents.h>
 #include <App/RecorderInstanceLock.h>
@@ -70,7 +71,8 @@ public:
     static constexpr std::chrono::seconds kQuitBound{2};
 
     // Makes the view model and nothing else.
-    OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces, RecorderLaunch launch);
+    OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces, RecorderLaunch launch,
+                            OnboardingProbing onboardingProbing = {});
     ~OrvalenRecorderDelegate();
     OrvalenRecorderDelegate(const OrvalenRecorderDelegate&) = delete;
     OrvalenRecorderDelegate& operator=(const OrvalenRecorderDelegate&) = delete;
@@ -113,6 +115,7 @@ public:
     status::PipelineMonitor* pipelineMonitor() { return pipelineMonitor_.get(); }
     bool isInstallingPython() const { return isInstallingPython_; }
     bool isAnalysisDegraded() const { return isAnalysisDegraded_; }
+    bool isOnboardingProbeRunning() const { return isOnboardingProbeRunning_; }
     BootstrapOutcome bootstrapOutcome() const { return bootstrapOutcome_; }
     // Whether the start-up sequence has run to its end or to a step that stops it.
     bool hasFinishedStartUp() const { return startUpFinished_; }
@@ -148,19 +151,27 @@ private:
     bool openCaptureStore();
     void prepareForMissingScreenCapture(status::MenuBarController& menuBar);
 
-    // Hooks the asset task, the pipeline start, the repairs and the onboarding fill
-    // (OrvalenRecorderDelegateHooks.cpp).
+    // Hooks the asset task, the pipeline start and the repairs fill (OrvalenRecorderDelegateHooks.cpp).
     void startAssetTask();
     asio::awaitable<void> startPipeline();
     asio::awaitable<void> repairPythonEnvironment();
     void repairCLIInstallation();
-    asio::awaitable<void> answerFirstQuestion();
     void handlePermissionRecheck();
+
+    // The onboarding (OrvalenRecorderDelegateOnboarding.cpp). The loop runs while the onboarding is
+    // open and no first answer is cached; the pipeline start and the onboarding reset (re)start it.
     void startOnboardingProbeLoopIfNeeded();
+    asio::awaitable<void> runOnboardingProbeLoop();
+    asio::awaitable<status::FirstQuestionProbe::Result> runOnboardingProbe(
+        std::string question, std::shared_ptr<status::FirstQuestionProbe> probe);
+    void showOnboardingWarmingUp(std::string_view readiness);
+    asio::awaitable<void> answerFirstQuestion();
+    TaskClock& onboardingClock();
 
     RecorderPlatform platform_;
     RecorderSurfaces surfaces_;
     const RecorderLaunch launch_;
+    const OnboardingProbing onboardingProbing_;
 
     // The running recorder's parts: stores, gate, captures, queue, analyzer, bridge.
     RecorderComponents components_;

@@ -1,9 +1,8 @@
 // OrvalenRecorderDelegateHooks.cpp: the steps of the lifecycle that the start-up and the wiring
 // call but that belong to the parts built next: the asset task and the inference start, the
 // pipeline start (which builds through RecorderComponents), the repairs and the permission
-// recheck, and the onboarding probe loop with the first question. Until they are filled, the asset
-// task leaves the outcome pending, the pipeline start builds nothing, and the actions that lead
-// here do nothing.
+// recheck. Until they are filled, the asset task leaves the outcome pending, the pipeline start
+// builds nothing, and the actions that lead here do nothing.
 #include "OrvalenRecorderDelegate.h"
 
 namespace orvalen::app {
@@ -20,12 +19,6 @@ asio::awaitable<void> OrvalenRecorderDelegate::repairPythonEnvironment() {
 
 void OrvalenRecorderDelegate::repairCLIInstallation() {}
 
-asio::awaitable<void> OrvalenRecorderDelegate::answerFirstQuestion() {
-    co_return;
-}
-
 void OrvalenRecorderDelegate::handlePermissionRecheck() {}
-
-void OrvalenRecorderDelegate::startOnboardingProbeLoopIfNeeded() {}
 
 }  // namespace orvalen::app

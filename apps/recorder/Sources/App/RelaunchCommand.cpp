@@ -1,23 +1,53 @@
 #include "RelaunchCommand.h"
 
+#include <Foundation/Subprocess.h>
+
 #include <cstring>
+#include <utility>
 
 #include <signal.h>
 #include <spawn.h>
 
-extern char** environ;
-
 namespace orvalen::app {
 
+namespace {
+
+// The recorder's environment with `overrides` set over it, as "NAME=value" entries.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
+    std::vector<std::string> entries;
+    for (const std::string& entry : currentEnvironmentEntries()) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!overrides.contains(name)) {
+            entries.push_back(entry);
+        }
+    }
+    for (const auto& [name, value] : overrides) {
+        const bool passable = !name.empty() &&
+                              name.find_first_of(std::string("=\0", 2)) == std::string::npos &&
+                              value.find('\0') == std::string::npos;
+        if (!passable) {
+            throw RelaunchError("Cannot pass the variable \"" + name.substr(0, name.find('\0')) +
+                                "\" to the new recorder");
+        }
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
+}  // namespace
+
 RelaunchCommand RelaunchCommand::afterProcess(pid_t processId, const std::filesystem::path& executable,
-                                              const std::vector<std::string>& arguments) {
+                                              const std::vector<std::string>& arguments,
+                                              std::map<std::string, std::string> environment) {
     RelaunchCommand command;
     command.arguments = {"-c", kScript, "orvalen-relaunch", std::to_string(processId), executable.string()};
     command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
+    command.environment = std::move(environment);
     return command;
 }
 
 void RelaunchCommand::startDetached() const {
+    std::vector<std::string> environmentEntries = environmentWith(environment);
     // The recorder blocks SIGTERM and SIGINT in every thread and reads them from a descriptor; the
     // shell, and the recorder it becomes, start from a clean signal state instead. Every descriptor
     // but the standard three is closed, whatever its close-on-exec flag says.
@@ -43,8 +73,13 @@ void RelaunchCommand::startDetached() const {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environmentEntries) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     pid_t child = 0;
-    const int error = posix_spawn(&child, shell.c_str(), &fileActions, &attributes, argv.data(), environ);
+    const int error = posix_spawn(&child, shell.c_str(), &fileActions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fileActions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {

@@ -3,10 +3,13 @@
 // process has ended, polling every 0.1 s, and then becomes the recorder, started from the same
 // executable with the same arguments. The process id, the executable and the arguments reach the
 // shell as positional parameters, never as part of the script's text, so no path or argument can
-// make the shell run anything else.
+// make the shell run anything else. Variables the new recorder must see (a setting just saved,
+// which the old recorder's environment still holds at its old value) are set in the shell's own
+// environment, which the recorder it becomes inherits; they never reach the script either.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,15 +34,19 @@ struct RelaunchCommand {
 
     std::string shell = kShell;
     std::vector<std::string> arguments;  // after the shell's own name
+    // Set over the recorder's own environment for the shell and the recorder it becomes.
+    std::map<std::string, std::string> environment;
 
     // "-c", the script, the shell's name for itself, the process id in decimal, the executable,
     // then `arguments` as given.
     static RelaunchCommand afterProcess(pid_t processId, const std::filesystem::path& executable,
-                                        const std::vector<std::string>& arguments);
+                                        const std::vector<std::string>& arguments,
+                                        std::map<std::string, std::string> environment = {});
 
     // Starts the shell without waiting for it; it outlives the recorder and inherits its standard
     // output and error. The recorder does not reap it: it is about to end, and the shell then
-    // belongs to the session. Throws RelaunchError when it cannot start.
+    // belongs to the session. Throws RelaunchError when it cannot start, or when a variable cannot
+    // be passed (an empty name, a name with "=", or a NUL byte anywhere).
     void startDetached() const;
 };
 

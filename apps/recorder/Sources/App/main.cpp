@@ -61,11 +61,13 @@ int main(int argc, char** argv) {
     launch.dataFolder = dataFolder;
     launch.executable = executablePath();
     launch.arguments.assign(argv + 1, argv + argc);
+    app::RecorderSurfaces surfaces = app::makeDesktopSurfaces(
+        {recorderApplication, screenCapturePermission, launch.executable, launch.arguments});
 
     // Never destroyed: the process ends right after the delegate's shutdown, so nothing can keep
     // it alive past that bound (a store still closing, a pool thread in a long call).
     auto* delegate = new app::OrvalenRecorderDelegate(
-        {mainActor, recorderApplication, screenCapturePermission, posixProcessSpawner()}, app::makeDesktopSurfaces(),
+        {mainActor, recorderApplication, screenCapturePermission, posixProcessSpawner()}, std::move(surfaces),
         std::move(launch));
     delegate->applicationDidFinishLaunching();
     QApplication::exec();

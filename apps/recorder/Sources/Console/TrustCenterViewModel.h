@@ -5,6 +5,9 @@
 // onboarding and first-question events). The window, the pages and the support page read its
 // properties, observe its changes and call its operations and callbacks.
 //
+// The application delegate knows it through TrustCenterViewModelPort, whose operations and callbacks
+// are these.
+//
 // Plain C++, no Qt: observers are told which property changed (ChangeNotifier), once per operation
 // and only for properties whose value changed. Main thread only; no operation throws or fails, and
 // every input is accepted. Apart from the onboarding outcome, kept in the user's settings, nothing
@@ -19,6 +22,7 @@
 #include <Console/OnboardingTypes.h>
 #include <Console/RecommendedSetupProbes.h>
 #include <Console/TrustCenterNavigation.h>
+#include <Console/TrustCenterViewModel.port.h>
 #include <Console/UserDefaults.port.h>
 #include <Setup/CLIInstaller.h>
 #include <Status/CachedFirstQuestionAnswer.h>
@@ -37,7 +41,7 @@
 
 namespace orvalen::console {
 
-class TrustCenterViewModel {
+class TrustCenterViewModel final : public TrustCenterViewModelPort {
 public:
     using FirstQuestionEvidenceItem = status::FirstQuestionEvidenceItem;
     using CachedFirstQuestionAnswer = status::CachedFirstQuestionAnswer;
@@ -160,19 +164,8 @@ public:
     // The start-up keeps the answer of a successful question here.
     void setCachedFirstQuestionAnswer(std::optional<CachedFirstQuestionAnswer> answer);
 
-    // --- Callbacks: absent until the start-up sets them; called only when set --------------------
-    std::function<void()> onResetOnboarding;
-    std::function<void()> onRepairPython;
-    std::function<void()> onRepairCLI;
-    std::function<void()> onAskFirstQuestion;
-    std::function<void()> onDismissOnboarding;
-    std::function<void()> onOpenLearningCenter;
-    std::function<void()> onOpenSystemSettings;
-    std::function<void()> onOpenTrustConsole;
-    std::function<void()> onCopyCLISudoCommand;
-    std::function<void()> onRelaunch;
-    std::function<void()> onOpenPublicIssue;
-    std::function<void()> onCheckPermissionAndContinue;
+    // The callbacks (onResetOnboarding, onRepairPython, …) are the port's: absent until the start-up
+    // sets them, called only when set.
 
     // --- Recorder status --------------------------------------------------------------------------
     void setRunning(bool paused);

@@ -1,12 +1,15 @@
 // TrustCenterViewModel.port.h: the Trust Console's observable state, as the application delegate
 // uses it: the delegate mirrors every menu-bar status into it, passes on progress, Python status,
 // telemetry and the pipeline's activity, drives the onboarding, and connects the console's actions
-// through the callbacks below. The console's own view model implements it; the delegate's tests use
-// a recording fake. (Named ...Port so that the view model itself can keep the plain name.)
+// through the callbacks below. The console's own view model (TrustCenterViewModel) implements it;
+// the delegate's tests use a recording fake. (Named ...Port so that the view model itself can keep
+// the plain name.)
 //
 // Main thread only; no operation fails.
 #pragma once
 
+#include <Console/OnboardingTypes.h>
+#include <Console/TrustCenterNavigation.h>
 #include <Setup/CLIInstaller.h>
 #include <Status/CachedFirstQuestionAnswer.h>
 #include <Status/StatsSnapshot.h>
@@ -24,9 +27,9 @@ namespace orvalen::console {
 
 class TrustCenterViewModelPort {
 public:
-    enum class Navigation { health, learn, agents, settings, support };
-    enum class OnboardingOutcome { notCompleted, activated, dismissed };
-    enum class OnboardingStage { setupRequired, warmingUp, ready, firstAnswer, running };
+    using Navigation = ::orvalen::console::Navigation;
+    using OnboardingOutcome = ::orvalen::console::OnboardingOutcome;
+    using OnboardingStage = ::orvalen::console::OnboardingStage;
     using CachedFirstQuestionAnswer = status::CachedFirstQuestionAnswer;
     using FirstQuestionEvidenceItem = status::FirstQuestionEvidenceItem;
 

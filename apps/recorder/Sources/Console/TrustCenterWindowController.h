@@ -10,6 +10,7 @@
 #include <Console/ApplicationVersion.h>
 #include <Console/ConsolePageServices.h>
 #include <Console/TrustCenterViewModel.h>
+#include <Console/TrustCenterWindowController.port.h>
 
 #include <chrono>
 #include <memory>
@@ -26,7 +27,7 @@ struct TrustCenterWindowOptions {
     std::chrono::milliseconds pageTransition{200};
 };
 
-class TrustCenterWindowController {
+class TrustCenterWindowController final : public TrustCenterWindowControllerPort {
 public:
     static constexpr int kWidth = 880;
     static constexpr int kHeight = 560;
@@ -35,12 +36,12 @@ public:
     explicit TrustCenterWindowController(TrustCenterViewModel& viewModel,
                                          TrustCenterWindowOptions options = {},
                                          ConsolePageServices pages = {});
-    ~TrustCenterWindowController();
+    ~TrustCenterWindowController() override;
     TrustCenterWindowController(const TrustCenterWindowController&) = delete;
     TrustCenterWindowController& operator=(const TrustCenterWindowController&) = delete;
 
     // Refreshes the recommended set-up, then shows the window centred, in front and active.
-    void open();
+    void open() override;
 
     // The window; null before the first open().
     QWidget* window() const { return window_.get(); }

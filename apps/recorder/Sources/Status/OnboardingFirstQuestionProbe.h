@@ -1,8 +1,9 @@
-// OnboardingFirstQuestionProbe.h: the first question as the recorder asks it, in the background
-// while onboarding warms up and when the user asks. Runs OnboardingRecentWorkAnswerer over the
-// last 24 hours with at most 18 evidence moments, through a read-only connection of its own to the
-// database, and turns every outcome into one of three results: a ready answer in the form the Trust
-// Console shows, "warming up" while there is nothing recent to answer from, or a soft failure.
+// OnboardingFirstQuestionProbe.h: the first question as the recorder asks it (FirstQuestionProbe),
+// in the background while onboarding warms up and when the user asks. Runs
+// OnboardingRecentWorkAnswerer over the last 24 hours with at most 18 evidence moments, through a
+// read-only connection of its own to the database, and turns every outcome into one of three
+// results: a ready answer in the form the Trust Console shows, "warming up" while there is nothing
+// recent to answer from, or a soft failure.
 //
 // Built and run off the main thread (opening the database and reading it block); one run at a
 // time per probe. The caller picks the text generation's priority: normal for the background
@@ -10,7 +11,7 @@
 #pragma once
 
 #include <Analysis/TextGeneration.port.h>
-#include <Status/CachedFirstQuestionAnswer.h>
+#include <Status/FirstQuestionProbe.port.h>
 #include <Status/FirstQuestionTexts.h>
 #include <Status/OnboardingRecentWorkAnswerer.h>
 
@@ -24,30 +25,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <variant>
 
 namespace orvalen::status {
 
-class OnboardingFirstQuestionProbe {
+class OnboardingFirstQuestionProbe final : public FirstQuestionProbe {
 public:
     static constexpr int kEvidenceLimit = 18;
     static constexpr std::chrono::seconds kWindow{86400};
     static constexpr const char* kWarmingUpMessage = "Waiting for a stronger recent observation window";
     static constexpr const char* kFailedSoftMessage = "Analysis is still warming up. Keep working normally.";
-
-    struct Ready {
-        CachedFirstQuestionAnswer answer;
-        friend bool operator==(const Ready&, const Ready&) = default;
-    };
-    struct WarmingUp {
-        std::string message;
-        friend bool operator==(const WarmingUp&, const WarmingUp&) = default;
-    };
-    struct FailedSoft {
-        std::string message;
-        friend bool operator==(const FailedSoft&, const FailedSoft&) = default;
-    };
-    using Result = std::variant<Ready, WarmingUp, FailedSoft>;
 
     // Opens the database at `databasePath` read-only; throws its sqlitesupport::DatabaseError
     // unchanged (missing file, connection failure, older schema). `textGeneration` and `clock`
@@ -62,7 +48,7 @@ public:
 
     // Never throws: no recent moment gives WarmingUp, any other error (an empty answer, the
     // database, the model, the queue) gives FailedSoft; the error itself is not passed on.
-    asio::awaitable<Result> run(std::string question);
+    asio::awaitable<Result> run(std::string question) override;
 
 private:
     recentworktimeline::SQLiteObservationTimeline timeline_;

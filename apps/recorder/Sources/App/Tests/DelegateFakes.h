@@ -110,10 +110,12 @@ public:
     bool permissionGranted() const override { return permission; }
     const std::optional<CachedFirstQuestionAnswer>& cachedFirstQuestionAnswer() const override { return answer; }
     void setCachedFirstQuestionAnswer(std::optional<CachedFirstQuestionAnswer> value) override {
+        journal_.push_back("VM setCachedFirstQuestionAnswer " +
+                           (value ? value->answer : std::string("<none>")));
         answer = std::move(value);
     }
-    const std::string& firstQuestionPrompt() const override { return prompt_; }
-    bool shouldShowOnboardingShell() const override { return false; }
+    const std::string& firstQuestionPrompt() const override { return prompt; }
+    bool shouldShowOnboardingShell() const override { return showsOnboardingShell; }
 
     void setRunning(bool paused) override {
         journal_.push_back(std::string("VM setRunning ") + (paused ? "paused" : "recording"));
@@ -149,8 +151,10 @@ public:
     void setOnboardingSetupRequired(std::string_view text) override {
         journal_.push_back("VM setOnboardingSetupRequired " + std::string(text));
     }
-    void setOnboardingReady(std::optional<CachedFirstQuestionAnswer>) override {
-        journal_.push_back("VM setOnboardingReady");
+    // As the console does: the ready answer is kept as the cached one.
+    void setOnboardingReady(std::optional<CachedFirstQuestionAnswer> ready) override {
+        journal_.push_back("VM setOnboardingReady " + (ready ? ready->answer : std::string("<none>")));
+        answer = std::move(ready);
     }
     void goToTrustConsoleAfterFirstAnswer() override { journal_.push_back("VM goToTrustConsoleAfterFirstAnswer"); }
     void dismissOnboarding() override {
@@ -166,11 +170,18 @@ public:
         }
     }
     void startFirstQuestion() override { journal_.push_back("VM startFirstQuestion"); }
-    void finishFirstQuestion(std::string_view, std::vector<FirstQuestionEvidenceItem>, std::string_view) override {
-        journal_.push_back("VM finishFirstQuestion");
+    // As the console does: showing the first answer activates the onboarding.
+    void finishFirstQuestion(std::string_view text, std::vector<FirstQuestionEvidenceItem>,
+                             std::string_view) override {
+        journal_.push_back("VM finishFirstQuestion " + std::string(text));
+        outcome = OnboardingOutcome::activated;
     }
-    void failFirstQuestion(std::string) override { journal_.push_back("VM failFirstQuestion"); }
-    void markFirstQuestionUnavailable(std::string) override { journal_.push_back("VM markFirstQuestionUnavailable"); }
+    void failFirstQuestion(std::string message) override {
+        journal_.push_back("VM failFirstQuestion " + message);
+    }
+    void markFirstQuestionUnavailable(std::string message) override {
+        journal_.push_back("VM markFirstQuestionUnavailable " + message);
+    }
     void startCLIRepair() override { journal_.push_back("VM startCLIRepair"); }
     void finishCLIRepairSuccess(std::string, std::optional<std::string>) override {
         journal_.push_back("VM finishCLIRepairSuccess");
@@ -181,11 +192,12 @@ public:
     OnboardingOutcome outcome = OnboardingOutcome::notCompleted;
     bool permission = false;
     std::optional<CachedFirstQuestionAnswer> answer;
+    std::string prompt;
+    bool showsOnboardingShell = false;
 
 private:
     Journal& journal_;
     Navigation navigation_ = Navigation::health;
-    std::string prompt_;
 };
 
 class RecordingWindow final : public console::TrustCenterWindowControllerPort {

@@ -27,7 +27,9 @@ TEST(DesktopSurfacesTest, TheQueryToolsTopShowsWhatTheMonitorWroteBeforeThePipel
     orvalen::testing::ManualTaskClock clock;
     orvalen::testing::ManualMainActor mainActor;
     testing::FakeApplication application;
-    RecorderSurfaces surfaces = makeDesktopSurfaces();
+    testing::Journal journal;
+    testing::FakeScreenCapturePermission permission(journal);
+    RecorderSurfaces surfaces = makeDesktopSurfaces({application, permission, executablePath(), {}});
     auto monitor = surfaces.pipelineMonitor({context.get_executor(), clock, mainActor, application});
 
     monitor->start(2s);

@@ -1,6 +1,7 @@
 // RelaunchCommandTests.cpp: the relaunch shell waits for the old recorder to end and then runs the
-// same executable with the same arguments, none of which the shell ever reads as script text. The
-// shell is the real /bin/sh; the "recorder" is a stand-in script that records its arguments.
+// same executable with the same arguments and the variables given to it, none of which the shell
+// ever reads as script text. The shell is the real /bin/sh; the "recorder" is a stand-in script
+// that records its arguments or its environment.
 #include <App/RelaunchCommand.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -23,7 +25,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::eventually;
+using testing::ScopedEnvironmentVariable;
 using testing::TemporaryHome;
+
+// An executable stand-in for the recorder at `path` under `home`, running `body` with /bin/sh.
+void writeStandInRecorder(const TemporaryHome& home, const fs::path& path, const std::string& body) {
+    home.writeFile(fs::relative(path, home.path()), "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
 
 TEST(RelaunchCommand, TheScriptWaitsForTheProcessAndTakesEverythingElseAsParameters) {
     const RelaunchCommand command =
@@ -46,9 +55,8 @@ TEST(RelaunchCommand, TheRecorderStartsAgainOnlyOnceTheOldOneHasEnded) {
     const fs::path folder = home.path() / "dir with \"quotes\" $(touch pwned) ;";
     fs::create_directories(folder);
     const fs::path recorder = folder / "orvalen";
-    home.writeFile(fs::relative(recorder, home.path()),
-                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
-    ::chmod(recorder.c_str(), 0755);
+    writeStandInRecorder(home, recorder,
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
 
     ChildProcess oldRecorder({"/bin/sleep", "30"});
     RelaunchCommand::afterProcess(oldRecorder.pid(), recorder, {"--x", "a b", "$HOME", "`id`"}).startDetached();
@@ -62,6 +70,59 @@ TEST(RelaunchCommand, TheRecorderStartsAgainOnlyOnceTheOldOneHasEnded) {
     EXPECT_EQ(TemporaryHome::readFile(record), "--x\na b\n$HOME\n`id`\n");
     EXPECT_FALSE(fs::exists(home.path() / "pwned"));
     EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(RelaunchCommand, TheNewRecorderSeesTheGivenVariablesOverTheOldOnes) {
+    TemporaryHome home;
+    const fs::path record = home.path() / "environment";
+    const fs::path recorder = home.path() / "bin" / "orvalen";
+    writeStandInRecorder(home, recorder,
+                         "printf '%s\\n' \"$ORVALEN_PHASH_THRESHOLD\" \"$ORVALEN_RELAUNCH_KEPT\" "
+                         "\"$ORVALEN_RELAUNCH_ODD\" > '" +
+                             record.string() + "'\n");
+    // The old recorder started with another value, which the new one must not see.
+    const ScopedEnvironmentVariable old("ORVALEN_PHASH_THRESHOLD", "3");
+    const ScopedEnvironmentVariable kept("ORVALEN_RELAUNCH_KEPT", "inherited");
+    const std::string odd = "a \"b\" $(touch pwned) `id`; c\nd";
+
+    ChildProcess oldRecorder({"/bin/sleep", "30"});
+    const RelaunchCommand command = RelaunchCommand::afterProcess(
+        oldRecorder.pid(), recorder, {}, {{"ORVALEN_PHASH_THRESHOLD", "9"}, {"ORVALEN_RELAUNCH_ODD", odd}});
+    for (const std::string& argument : command.arguments) {
+        EXPECT_EQ(argument.find("ORVALEN_"), std::string::npos)
+            << "the variables never reach the command line";
+    }
+    command.startDetached();
+    oldRecorder.signal(SIGKILL);
+    ASSERT_TRUE(oldRecorder.waitFor(5s));
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 10s));
+    EXPECT_EQ(TemporaryHome::readFile(record), "9\ninherited\n" + odd + "\n");
+    EXPECT_FALSE(fs::exists(home.path() / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(RelaunchCommand, AVariableThatCannotBePassedStopsTheRelaunchBeforeAnythingStarts) {
+    TemporaryHome home;
+    const fs::path started = home.path() / "started";
+    const fs::path recorder = home.path() / "bin" / "orvalen";
+    writeStandInRecorder(home, recorder, "touch '" + started.string() + "'\n");
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "9"},
+        {"ORVALEN_A=B", "9"},
+        {std::string("ORVALEN_\0A", 10), "9"},
+        {"ORVALEN_PHASH_THRESHOLD", std::string("9\0", 2)},
+    };
+    for (const auto& [name, value] : refused) {
+        SCOPED_TRACE(::testing::PrintToString(name) + "=" + ::testing::PrintToString(value));
+        ChildProcess oldRecorder({"/bin/sleep", "30"});
+        EXPECT_THROW(
+            RelaunchCommand::afterProcess(oldRecorder.pid(), recorder, {}, {{name, value}}).startDetached(),
+            RelaunchError);
+        oldRecorder.signal(SIGKILL);
+        ASSERT_TRUE(oldRecorder.waitFor(5s));
+    }
+    EXPECT_FALSE(eventually([&] { return fs::exists(started); }, 300ms)) << "no shell was left waiting";
 }
 
 TEST(RelaunchCommand, AShellThatCannotStartIsReported) {

@@ -1,0 +1,23 @@
+// OnboardingProbePass.cpp: see OnboardingProbePass.h.
+#include "OnboardingProbePass.h"
+
+namespace orvalen::app {
+
+OnboardingProbePass nextOnboardingProbePass(const OnboardingProbeConditions& conditions) {
+    using Step = OnboardingProbePass::Step;
+    if (conditions.cancelled ||
+        conditions.outcome != console::TrustCenterViewModelPort::OnboardingOutcome::notCompleted ||
+        conditions.hasCachedAnswer) {
+        return {Step::end, {}};
+    }
+    // No database or model work while analysis is unavailable or has not started.
+    if (conditions.analysisDegraded) {
+        return {Step::warmUp, kAnalysisWarmingUpText};
+    }
+    if (!conditions.hasInferenceQueue) {
+        return {Step::warmUp, kStartingCaptureAndAnalysisText};
+    }
+    return {Step::probe, {}};
+}
+
+}  // namespace orvalen::app

@@ -1,0 +1,41 @@
+// OnboardingProbePass.h: what one pass of the onboarding's background probe loop does before any
+// probe runs: end the loop, show why it waits and wait, or go on to probe. The application delegate
+// reads the conditions from its state and the console's view model at the start of every pass.
+// Pure.
+#pragma once
+
+#include <Console/TrustCenterViewModel.port.h>
+
+#include <string>
+
+namespace orvalen::app {
+
+inline constexpr const char* kStartingCaptureAndAnalysisText = "Starting capture and analysis\u2026";
+inline constexpr const char* kAnalysisWarmingUpText = "Analysis is still warming up. Keep working normally.";
+
+struct OnboardingProbeConditions {
+    bool cancelled = false;  // the loop's task was cancelled (a new start, an answered question, quit)
+    console::TrustCenterViewModelPort::OnboardingOutcome outcome =
+        console::TrustCenterViewModelPort::OnboardingOutcome::notCompleted;
+    bool hasCachedAnswer = false;  // the console already holds a first answer
+    bool analysisDegraded = false;
+    bool hasInferenceQueue = false;  // analysis has started
+};
+
+struct OnboardingProbePass {
+    enum class Step {
+        end,     // the loop is over
+        warmUp,  // show `readiness` as the onboarding's warming-up text and wait for the next pass
+        probe,   // go on to the probe
+    };
+    Step step = Step::end;
+    std::string readiness;
+
+    friend bool operator==(const OnboardingProbePass&, const OnboardingProbePass&) = default;
+};
+
+// In this order: cancelled, onboarding over or an answer cached end the loop; degraded analysis,
+// then a missing queue, wait with their texts; otherwise the pass probes.
+OnboardingProbePass nextOnboardingProbePass(const OnboardingProbeConditions& conditions);
+
+}  // namespace orvalen::app

@@ -1,0 +1,226 @@
+// ConsoleSurfacesTests.cpp: the Trust Console as the recorder shows it, offscreen. The delegate
+// gets the console's own view model and window (ConsoleSurfaces) with recording fakes for the menu
+// bar and the pipeline monitor; the menu opens the real window, the menu's skip moves it from the
+// onboarding to the console, and the pages get their services: the Settings page switches the real
+// autostart entry, all inside a temporary home that also holds the console's settings file. The
+// onboarding's background answer and the user's question run against the real view model with
+// scripted probes and a clock moved by hand.
+#include <App/ConsoleSurfaces.h>
+#include <App/OrvalenRecorderDelegate.h>
+
+#include "DelegateFakes.h"
+#include "MainActorPumping.h"
+#include "ScriptedFirstQuestionProbes.h"
+
+#include <Console/AgentsView.h>
+#include <Console/OrvalenSettingsView.h>
+#include <Console/TrustCenterViewModel.h>
+#include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <Platform/LoginItem.xdg.adapter.h>
+#include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/QtEvents.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace orvalen::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::orvalen::testing::ScopedEnvironmentVariable;
+using ::orvalen::testing::TemporaryHome;
+
+// The process's one QApplication, on the offscreen platform.
+QApplication& offscreenApplication() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        return *existing;
+    }
+    static int argc = 1;
+    static char name[] = "orvalen-test";
+    static char* argv[] = {name, nullptr};
+    const ScopedEnvironmentVariable platform("QT_QPA_PLATFORM", "offscreen");  // read only while it starts
+    static QApplication application(argc, argv);
+    return application;
+}
+
+QWidget* consoleWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == "TrustConsoleWindow") {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+bool contains(const testing::Journal& journal, const std::string& line) {
+    return std::find(journal.begin(), journal.end(), line) != journal.end();
+}
+
+// Whether the window shows the page named `name` now.
+bool showsPage(const QWidget& window, const char* name) {
+    const QWidget* page = window.findChild<QWidget*>(QString::fromUtf8(name));
+    return page != nullptr && page->isVisible();
+}
+
+// Whether it does so once the page's change has run its course.
+bool eventuallyShows(const QWidget& window, const char* name) {
+    return ::orvalen::testing::eventuallyWithQtEvents([&] { return showsPage(window, name); });
+}
+
+class ConsoleSurfacesTest : public ::testing::Test {
+protected:
+    ConsoleSurfacesTest() {
+        offscreenApplication();
+        RecorderSurfaces surfaces = recording_.make();
+        addTrustConsole(surfaces, {application_, permission_, executablePath(), {}}, loginItem_);
+        RecorderLaunch launch;
+        launch.dataFolder = home_.orvalenFolder();
+        launch.executable = executablePath();
+        delegate_ = std::make_unique<OrvalenRecorderDelegate>(
+            RecorderPlatform{mainActor_, application_, permission_, posixProcessSpawner()},
+            std::move(surfaces), std::move(launch), OnboardingProbing{probes_.maker(), &clock_});
+    }
+
+    template <typename Condition>
+    void pumpUntil(Condition condition) {
+        testing::pumpMainActorUntil(mainActor_, condition);
+    }
+
+    // Where the console keeps the onboarding's outcome.
+    fs::path settingsFile() const { return home_.path() / ".config" / "Orvalen" / "orvalen.conf"; }
+
+    console::TrustCenterViewModel& viewModel() {
+        auto* model = dynamic_cast<console::TrustCenterViewModel*>(&delegate_->trustCenterViewModel());
+        EXPECT_NE(model, nullptr) << "the delegate holds the console's own view model";
+        return *model;
+    }
+
+    TemporaryHome home_;
+    ScopedEnvironmentVariable configHome_{"XDG_CONFIG_HOME", std::nullopt};  // ~/.config of the home
+    ScopedEnvironmentVariable pathFolders_{"ORVALEN_PATH_FOLDERS", (home_.path() / "bin").string()};
+    ::orvalen::testing::ScopedLogCapture log_;
+    testing::Journal journal_;
+    ::orvalen::testing::ManualMainActor mainActor_;  // pumped only where a test says so
+    ::orvalen::testing::ManualTaskClock clock_;
+    testing::ScriptedProbes probes_{clock_};
+    testing::FakeApplication application_;
+    testing::FakeScreenCapturePermission permission_{journal_};
+    testing::RecordingSurfaces recording_{journal_};
+    std::shared_ptr<platform::XdgAutostartLoginItem> loginItem_ =
+        std::make_shared<platform::XdgAutostartLoginItem>();
+    std::unique_ptr<OrvalenRecorderDelegate> delegate_;  // last: goes first
+};
+
+TEST_F(ConsoleSurfacesTest, TheMenuOpensTheConsolesWindowOverTheDelegatesViewModel) {
+    delegate_->applicationDidFinishLaunching();  // the start-up stays pending: nothing pumps it
+    EXPECT_EQ(viewModel().headline(), "Setting up Orvalen") << "the launch's status reached the console";
+    EXPECT_EQ(viewModel().detail(), "Starting up...");
+    EXPECT_EQ(consoleWindow(), nullptr) << "no window before it is asked for";
+
+    journal_.clear();
+    recording_.menuBar->onOpenWindow();
+    EXPECT_TRUE(contains(journal_, "PERM preflight granted"))
+        << "opening refreshes the recommended set-up, which asks the recorder's own preflight";
+    QWidget* window = consoleWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Orvalen");
+    EXPECT_TRUE(eventuallyShows(*window, "OnboardingShellView")) << "a first run shows the onboarding";
+
+    // Skipping from the menu ends the onboarding: kept in the console's settings file, and the
+    // window turns to the console's Health page.
+    journal_.clear();
+    recording_.menuBar->onSkipOnboarding();
+    EXPECT_EQ(viewModel().onboardingOutcome(), console::OnboardingOutcome::dismissed);
+    EXPECT_TRUE(contains(journal_, "MB setOnboardingMenuState dismissedRecovery(false)"));
+    const std::string settings = TemporaryHome::readFile(settingsFile());
+    EXPECT_NE(settings.find("dismissed"), std::string::npos) << settings;
+    EXPECT_TRUE(eventuallyShows(*window, "HealthView"));
+
+    // A second open brings the same window back.
+    window->close();
+    recording_.menuBar->onOpenWindow();
+    EXPECT_EQ(consoleWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ConsoleSurfacesTest, ThePagesGetTheLoginItemTheEnvironmentAndTheResources) {
+    delegate_->applicationDidFinishLaunching();
+    viewModel().dismissOnboarding();
+    recording_.menuBar->onOpenWindow();
+    QWidget* window = consoleWindow();
+    ASSERT_NE(window, nullptr);
+
+    viewModel().setNavigation(console::Navigation::agents);
+    ASSERT_TRUE(eventuallyShows(*window, "AgentsView"));
+    EXPECT_NE(qobject_cast<console::AgentsView*>(window->findChild<QWidget*>("AgentsView")), nullptr)
+        << "the Agents page itself, not its placeholder";
+
+    viewModel().setNavigation(console::Navigation::settings);
+    ASSERT_TRUE(eventuallyShows(*window, "OrvalenSettingsView"));
+    auto* settings =
+        qobject_cast<console::OrvalenSettingsView*>(window->findChild<QWidget*>("OrvalenSettingsView"));
+    ASSERT_NE(settings, nullptr) << "the Settings page itself, not its placeholder";
+    EXPECT_NE(settings->findChild<QPushButton*>("saveAndRestart"), nullptr);
+
+    auto* startAtLogin = settings->findChild<QCheckBox*>("startAtLogin");
+    ASSERT_NE(startAtLogin, nullptr);
+    EXPECT_FALSE(startAtLogin->isChecked());
+    startAtLogin->click();
+    EXPECT_TRUE(startAtLogin->isChecked());
+    EXPECT_TRUE(fs::exists(home_.path() / ".config" / "autostart" / "orvalen.desktop"))
+        << "the switch wrote the recorder's autostart entry";
+    EXPECT_TRUE(loginItem_->isEnabled());
+}
+
+TEST_F(ConsoleSurfacesTest, ABackgroundAnswerReachesTheConsoleAndAskingTheSameQuestionShowsIt) {
+    permission_.granted = false;  // the start-up stops before the pipeline, with the console open
+    delegate_->applicationDidFinishLaunching();
+    pumpUntil([&] { return delegate_->hasFinishedStartUp(); });
+    testing::buildAnalysisForProbes(delegate_->components());
+    console::TrustCenterViewModel& model = viewModel();
+    EXPECT_EQ(model.onboardingStage(), console::OnboardingStage::setupRequired);
+
+    // Access has been granted meanwhile; the console's onboarding reset starts the loop again.
+    permission_.granted = true;
+    model.setPermissionGranted();
+    const status::CachedFirstQuestionAnswer answer{model.firstQuestionPrompt(), "You edited the parser.",
+                                                   {{"o1", "16/12/2026, 14:02", "Editing", ""}}, ""};
+    probes_.script(analysis::InferenceQueue::Priority::normal, {status::FirstQuestionProbe::Ready{answer}});
+    model.resetOnboardingForDebugging();
+    pumpUntil([&] { return clock_.sleeperCount() == 1; });
+    clock_.advance(5s);
+    pumpUntil([&] { return model.cachedFirstQuestionAnswer().has_value(); });
+    EXPECT_EQ(model.cachedFirstQuestionAnswer(), answer);
+    EXPECT_EQ(model.onboardingStage(), console::OnboardingStage::ready);
+    QWidget* window = consoleWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(showsPage(*window, "OnboardingShellView"));
+
+    // Asking the question the answer is for shows it at once and completes the onboarding.
+    model.askFirstQuestion();
+    pumpUntil([&] { return model.firstQuestionStatus() == console::FirstQuestionStatus::answered; });
+    EXPECT_EQ(model.firstQuestionAnswer(), "You edited the parser.");
+    EXPECT_EQ(model.onboardingOutcome(), console::OnboardingOutcome::activated);
+    EXPECT_NE(TemporaryHome::readFile(settingsFile()).find("activated"), std::string::npos);
+    EXPECT_EQ(probes_.runs().size(), 1u) << "no model work for the answer already there";
+}
+
+}  // namespace
+}  // namespace orvalen::app
