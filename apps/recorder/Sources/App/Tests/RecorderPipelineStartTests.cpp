@@ -7,6 +7,7 @@
 #include <Capture/ScreenCapture.port.h>
 #include <Setup/BootstrapPolicy.h>
 #include <Setup/BootstrapperError.h>
+#include <OrvalenTestSupport/Eventually.h>
 #include <RecorderTestSupport/DesktopXClient.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -435,6 +437,63 @@ TEST_F(RecorderDelegateTest, DeveloperModeLeavesTheSleepHooksOff) {
         resetDelegate();
         sleepSignals_.handler = nullptr;
     }
+}
+
+// The real bridge, which closes its connection in the middle of the first request it gets.
+class RecorderBridgeSlow : public RecorderPipelineTest {
+protected:
+    // Asks the readiness probe of the statistics timer, as the menu's refresh does.
+    bool inferenceReady() { return runOnMain(surfaces_.menuBar->inferenceReadinessProbe()); }
+    // Moves time a second at a time, letting the main actor run, until `line` is logged.
+    void advanceUntilLogged(const std::string& line) {
+        for (int second = 0; second < 120 && !contains(log_.messages(), line); ++second) {
+            clock_->advance(1s);
+            settle();
+        }
+        ASSERT_TRUE(contains(log_.messages(), line)) << line;
+    }
+};
+
+TEST_F(RecorderBridgeSlow, ABridgeThatDiesDegradesAnalysisUntilItIsReadyAgain) {
+    const auto model = modelForThisComputer();
+    if (!model) {
+        GTEST_SKIP() << "no frame-analysis model fits this computer's memory";
+    }
+    std::optional<ScopedEnvironmentVariable> dying(std::in_place, "ORVALEN_BRIDGE_TEST_MISBEHAVIOUR",
+                                                   "close-mid-request");
+    launchAndStartUp();
+    runtimeSetup_->answerAssets(readyAssets(*model));
+    runtimeSetup_->answerVenv(python());
+    pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue."); });
+    pumpUntil([&] { return delegate().components().captureStore()->pendingFrameCount() >= 1; });
+    ASSERT_EQ(menuStatuses().back(), "running");
+    ASSERT_TRUE(::orvalen::testing::eventually([&] { return inferenceReady(); }, 30s)) << "the bridge never got ready";
+
+    // The analyzer's next cycle sends the frame; the bridge dies with it.
+    journal_.clear();
+    advanceUntilLogged("[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff");
+    settle();
+    EXPECT_TRUE(delegate().isAnalysisDegraded());
+    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus " + kDegraded, "VM setAnalysisDegraded true"}))
+        << ::testing::PrintToString(journal_);
+    EXPECT_TRUE(containsInOrder(log_.messages(),
+                                {"[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff",
+                                 "[InferenceQueue] Circuit breaker reset"}));
+    EXPECT_FALSE(inferenceReady());
+    EXPECT_EQ(menuStatuses().back(), kDegraded) << "a probe that finds no ready bridge changes nothing";
+
+    // The next bridge behaves. After its back-off the queue starts it again; once it is ready the
+    // probe clears the degraded state, once.
+    dying.reset();
+    journal_.clear();
+    advanceUntilLogged("[InferenceQueue] Worker restarted on attempt 1 \u2014 waiting for bridge to load");
+    ASSERT_TRUE(::orvalen::testing::eventually([&] { return inferenceReady(); }, 30s)) << "the new bridge never got ready";
+    EXPECT_FALSE(delegate().isAnalysisDegraded());
+    EXPECT_TRUE(containsInOrder(journal_, {"VM setAnalysisDegraded false", "MB setStatus running"}))
+        << ::testing::PrintToString(journal_);
+    EXPECT_TRUE(inferenceReady());
+    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"), 2u)
+        << "once after the start, once after the death";
 }
 
 }  // namespace
