@@ -67,7 +67,8 @@ struct RecorderPlatform {
     RecorderComponents::ScreenOpener openScreen;
     // Makes the display-change source, once, at the first pipeline start. Throws
     // capture::CaptureError when display changes cannot be watched.
-    std::function<std::unique_ptr<capture::ScreenParametersSignals>(const SurfaceServices&)> watchScreenParameters;
+    std::function<std::unique_ptr<capture::ScreenParametersSignals>(const SurfaceServices&)>
+        watchScreenParameters;
     // Makes the runtime set-up the asset task works with, once, at the delegate's construction.
     std::function<std::unique_ptr<RuntimeSetup>(const SurfaceServices&)> runtimeSetup;
     // Whether standard input is a terminal: the recorder was started by hand (developer mode).

@@ -38,8 +38,8 @@ std::string joined(const std::vector<std::string>& items) {
 // The error's fully qualified type, as a reader of the log looks it up in the code.
 std::string qualifiedTypeName(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
 }
 
@@ -64,8 +64,9 @@ void OrvalenRecorderDelegate::startAssetTask() {
 
 asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
     // Made here, on the main thread: the fetches call it from their own threads.
-    const setup::AssetProgress progress = [alive = std::weak_ptr<void>(lifetime_), &mainActor = platform_.mainActor,
-                                           this](const std::string& message) {
+    const std::weak_ptr<void> alive = lifetime_;
+    MainActor& mainActor = platform_.mainActor;
+    const setup::AssetProgress progress = [alive, &mainActor, this](const std::string& message) {
         mainActor.post([alive, this, message] {
             if (alive.lock()) {
                 forwardSetupProgress(message);
@@ -113,7 +114,8 @@ void OrvalenRecorderDelegate::selectModels(const setup::AssetMap& assets) {
         assets, ramGB, setup::BootstrapPolicy::frameAnalysisCandidates());
     if (selected) {
         localVLMModelPath_ = selected->path.string();
-        log("[orvalen-recorder] \u2705 Selected VLM model: " + selected->assetID + " at " + *localVLMModelPath_);
+        log("[orvalen-recorder] \u2705 Selected VLM model: " + selected->assetID + " at " +
+            *localVLMModelPath_);
     } else {
         log("[orvalen-recorder] \u274C No CDN VLM model matched host RAM (" + std::to_string(ramGB) + " GB)");
         std::vector<std::string> modelIds;
@@ -217,10 +219,12 @@ asio::awaitable<void> OrvalenRecorderDelegate::buildAnalysisSide(std::string mod
     setPythonStatus("loading");
 
     if (extractor != nullptr && components_.entityStore() != nullptr) {
-        asio::co_spawn(mainExecutor(), components_.createEntityBackfiller().run(), LogUncaught{"[orvalen-recorder]"});
+        asio::co_spawn(mainExecutor(), components_.createEntityBackfiller().run(),
+                       LogUncaught{"[orvalen-recorder]"});
     }
     // Called on the analyzer's strand: only a main-actor task reads the delegate.
-    analyzer.setOnBridgeDied([alive = std::weak_ptr<void>(lifetime_), &mainActor = platform_.mainActor, this] {
+    analyzer.setOnBridgeDied([alive = std::weak_ptr<void>(lifetime_), &mainActor = platform_.mainActor,
+                              this] {
         mainActor.post([alive, this] {
             if (alive.lock()) {
                 asio::co_spawn(mainExecutor(), handleBridgeDied(), LogUncaught{"[orvalen-recorder]"});

@@ -27,6 +27,9 @@ namespace {
 using Rebuild = CaptureRebuildSequence::Rebuild;
 
 constexpr auto kDisplayRetryDelay = std::chrono::seconds(3);
+constexpr capture::PauseReason kPauseReasons[] = {
+    capture::PauseReason::backpressure, capture::PauseReason::screenLock, capture::PauseReason::sleep,
+    capture::PauseReason::user};
 constexpr std::string_view kCaptureUnavailable = "X11 capture unavailable: ";
 
 // The screen's errors already say that capture is unavailable; the log line says it once.
@@ -94,13 +97,16 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
         co_await buildAnalysisSide(*model, extractsEntities);
     } else {
         log(bootstrapOutcome_ == BootstrapOutcome::success
-                ? "[orvalen-recorder] Bootstrap succeeded but no local VLM model path is available \u2014 "
-                  "capture-only mode active"
-                : "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference queue will "
-                  "start after assets are ready");
+                ? "[orvalen-recorder] Bootstrap succeeded but no local VLM model path is available "
+                  "\u2014 capture-only mode active"
+                : "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference queue "
+                  "will start after assets are ready");
         isAnalysisDegraded_ = true;
         if (displaysFound) {
             setMenuBarStatus(MenuBarStatus::degraded(kAnalysisUnavailableMessage));
+        } else {
+            // The menu keeps the display error; the Trust Console still learns analysis is missing.
+            trustCenterViewModel_->setAnalysisDegraded(true);
         }
     }
 
@@ -117,7 +123,8 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
     menuBar_->startStatsTimer(
         *components_.captureStore(), displayCount,
         [alive = std::weak_ptr<void>(lifetime_), this]() -> std::int32_t {
-            const bridge::PythonBridgeVLMAdapter* adapter = alive.lock() ? components_.bridgeAdapter() : nullptr;
+            const bridge::PythonBridgeVLMAdapter* adapter =
+                alive.lock() ? components_.bridgeAdapter() : nullptr;
             return adapter != nullptr ? adapter->bridgePID() : -1;
         },
         [alive = std::weak_ptr<void>(lifetime_), this] { return isInferenceReady(alive); });
@@ -148,7 +155,8 @@ asio::awaitable<bool> OrvalenRecorderDelegate::startCaptures() {
     } catch (const std::exception& error) {
         // A connection that failed is not used again: the next start or retry connects anew.
         components_.closeScreen();
-        log("[orvalen-recorder] ERROR: X11 capture unavailable: " + withoutPrefix(error.what(), kCaptureUnavailable));
+        log("[orvalen-recorder] ERROR: X11 capture unavailable: " +
+            withoutPrefix(error.what(), kCaptureUnavailable));
         setMenuBarStatus(MenuBarStatus::error("X11 capture unavailable"));
         co_return false;
     }
@@ -157,13 +165,14 @@ asio::awaitable<bool> OrvalenRecorderDelegate::startCaptures() {
         setMenuBarStatus(MenuBarStatus::error("No displays found"));
         co_return false;
     }
-    log("[orvalen-recorder] Found " + std::to_string(displays.size()) + " display(s). Starting capture for ALL.");
+    log("[orvalen-recorder] Found " + std::to_string(displays.size()) +
+        " display(s). Starting capture for ALL.");
     for (const capture::DisplayInfo& display : displays) {
         try {
             components_.startCapture(display);
         } catch (const std::exception& error) {
-            log("[orvalen-recorder] ERROR: Failed to start capture for display " + std::to_string(display.id) +
-                ": " + error.what());
+            log("[orvalen-recorder] ERROR: Failed to start capture for display " +
+                std::to_string(display.id) + ": " + error.what());
         }
     }
     co_return true;
@@ -184,8 +193,7 @@ void OrvalenRecorderDelegate::prepareCaptures() {
         }));
         // Every reason in force holds the new captures too: a restart must not resume what the
         // user, a lock or a sleep paused.
-        for (const capture::PauseReason reason : {capture::PauseReason::backpressure, capture::PauseReason::screenLock,
-                                                  capture::PauseReason::sleep, capture::PauseReason::user}) {
+        for (const capture::PauseReason reason : kPauseReasons) {
             if (pauseReasons_.contains(reason)) {
                 capture->pause(reason);
             }
@@ -225,7 +233,8 @@ bool OrvalenRecorderDelegate::openAnalyzerStores() {
             return false;
         }
     };
-    if (!openOrStop([this] { components_.openObservationStore(); }, "observation store", "Observation store error") ||
+    if (!openOrStop([this] { components_.openObservationStore(); }, "observation store",
+                    "Observation store error") ||
         !openOrStop([this] { components_.openAnalyzerFrameStore(); }, "analyzer frame store",
                     "Analyzer frame store error")) {
         return false;
@@ -249,14 +258,16 @@ void OrvalenRecorderDelegate::installPipelineHandlers() {
     gate.setOnPause(weakly([this] { onBackpressurePause(); }));
     gate.setOnResume(weakly([this] { onBackpressureResume(); }));
 
-    capture::ScreenLockObserver& lockObserver = components_.replaceScreenLockObserver(platform_.screenLockSignals);
+    capture::ScreenLockObserver& lockObserver =
+        components_.replaceScreenLockObserver(platform_.screenLockSignals);
     lockObserver.setOnLock(weakly([this] { onScreenLock(); }));
     lockObserver.setOnUnlock(weakly([this] { onScreenUnlock(); }));
 }
 
 void OrvalenRecorderDelegate::logCaptureSettings() const {
     const CaptureWatermarks marks = captureWatermarks();
-    const capture::StreamCaptureSettings settings = capture::StreamCaptureSettings::fromEnvironment(processEnvironment());
+    const capture::StreamCaptureSettings settings =
+        capture::StreamCaptureSettings::fromEnvironment(processEnvironment());
     log("[orvalen-recorder] Running. High-water=" + std::to_string(marks.high) +
         " Low-water=" + std::to_string(marks.low) + " Threshold=" + std::to_string(settings.pHashThreshold) +
         " QueueStreak=" + std::to_string(analysis::InferenceQueue::realtimeStreakSetting()) +

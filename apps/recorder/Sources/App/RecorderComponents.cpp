@@ -64,13 +64,16 @@ store::EntityStore& RecorderComponents::openEntityStore() {
     return replace(entityStore_, runtime_.executor(), databasePath());
 }
 
-entities::GLiNEREntityExtractor& RecorderComponents::createEntityExtractor(const std::filesystem::path& modelFolder) {
-    return replace(entityExtractor_, modelFolder.string(), entities::GLiNEREntityExtractor::kDefaultThreshold);
+entities::GLiNEREntityExtractor& RecorderComponents::createEntityExtractor(
+    const std::filesystem::path& modelFolder) {
+    return replace(entityExtractor_, modelFolder.string(),
+                   entities::GLiNEREntityExtractor::kDefaultThreshold);
 }
 
 entities::EntityBackfiller& RecorderComponents::createEntityBackfiller() {
     if (!obsStore_ || !entityStore_ || !entityExtractor_) {
-        throw std::logic_error("the entity backfiller needs the observation store, the entity store and an extractor");
+        throw std::logic_error(
+            "the entity backfiller needs the observation store, the entity store and an extractor");
     }
     return replace(entityBackfiller_, runtime_.executor(), *obsStore_, *entityExtractor_, *entityStore_,
                    kBackfillBatchSize);
@@ -78,7 +81,8 @@ entities::EntityBackfiller& RecorderComponents::createEntityBackfiller() {
 
 asio::awaitable<capture::ScreenCapture*> RecorderComponents::openScreen(ScreenOpener open) {
     if (!screen_) {
-        screen_ = co_await asio::co_spawn(runtime_.executor(), callOpener(std::move(open)), asio::use_awaitable);
+        screen_ =
+            co_await asio::co_spawn(runtime_.executor(), callOpener(std::move(open)), asio::use_awaitable);
     }
     co_return screen_.get();
 }
@@ -98,15 +102,15 @@ capture::StreamCapture& RecorderComponents::startCapture(const capture::DisplayI
     if (!screen_ || !store_ || !backpressure_) {
         throw std::logic_error("a capture needs the screen, the capture's frame store and the gate");
     }
-    capture::StreamCaptureParts parts{*screen_,         *store_,           *backpressure_,
-                                      clock_,           mainActor_,        runtime_.executor(),
-                                      dataFolder_ / "frames"};
+    capture::StreamCaptureParts parts{
+        *screen_, *store_, *backpressure_, clock_, mainActor_, runtime_.executor(), dataFolder_ / "frames"};
     captures_.push_back(std::make_unique<capture::StreamCapture>(
         display, std::move(parts), capture::StreamCaptureSettings::fromEnvironment(processEnvironment())));
     return *captures_.back();
 }
 
-capture::ScreenLockObserver& RecorderComponents::replaceScreenLockObserver(capture::ScreenLockSignals& lockSignals) {
+capture::ScreenLockObserver& RecorderComponents::replaceScreenLockObserver(
+    capture::ScreenLockSignals& lockSignals) {
     screenLockObserver_.reset();
     screenLockObserver_ = std::make_unique<capture::ScreenLockObserver>(lockSignals, mainActor_);
     return *screenLockObserver_;

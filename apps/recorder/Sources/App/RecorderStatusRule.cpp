@@ -15,7 +15,8 @@ Status recorderStatus(const std::optional<Status>& held, const capture::PauseRea
     if (held) {
         return *held;
     }
-    if (pauseReasons.contains(capture::PauseReason::user) || pauseReasons.contains(capture::PauseReason::backpressure)) {
+    if (pauseReasons.contains(capture::PauseReason::user) ||
+        pauseReasons.contains(capture::PauseReason::backpressure)) {
         return Status::paused();
     }
     if (analysisUnavailable) {

@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
     // Lock and sleep from the desktop's buses; either works without the other, and without a bus
     // the recorder simply does not hear of them.
     QDBusConnection systemBus = QDBusConnection::systemBus();
-    platform::DBusScreenLockSignals screenLockSignals(
-        QDBusConnection::sessionBus(), systemBus, platform::DBusScreenLockSignals::findLogindSessionPath(systemBus));
+    const QString loginSession = platform::DBusScreenLockSignals::findLogindSessionPath(systemBus);
+    platform::DBusScreenLockSignals screenLockSignals(QDBusConnection::sessionBus(), systemBus, loginSession);
     platform::DBusSleepSignals sleepSignals(systemBus);
 
     app::RecorderLaunch launch;
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
         sleepSignals,
         [] { return std::make_unique<platform::XcbScreenCapture>(); },
         [](const app::SurfaceServices& services) {
-            return std::make_unique<platform::XcbScreenParametersSignals>("", services.executor, services.clock,
-                                                                         services.mainActor);
+            return std::make_unique<platform::XcbScreenParametersSignals>("", services.executor,
+                                                                         services.clock, services.mainActor);
         },
         [](const app::SurfaceServices& services) {
             return std::make_unique<app::ManagedRuntimeSetup>(services.executor, posixProcessSpawner(),
@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
         ::isatty(STDIN_FILENO) == 1,
         nullptr,  // the system's clock
     };
-    auto* delegate =
-        new app::OrvalenRecorderDelegate(std::move(recorderPlatform), app::makeDesktopSurfaces(), std::move(launch));
+    auto* delegate = new app::OrvalenRecorderDelegate(std::move(recorderPlatform), app::makeDesktopSurfaces(),
+                                                      std::move(launch));
     delegate->applicationDidFinishLaunching();
     QApplication::exec();
     delegate->applicationWillTerminate();

@@ -257,7 +257,9 @@ public:
 
 class FakeSleepSignals final : public capture::SleepSignals {
 public:
-    void setHandler(std::function<void(capture::SleepEvent)> newHandler) override { handler = std::move(newHandler); }
+    void setHandler(std::function<void(capture::SleepEvent)> newHandler) override {
+        handler = std::move(newHandler);
+    }
     void readyForSleep() override { ++readyCount; }
     void fire(capture::SleepEvent event) const {
         if (handler) {

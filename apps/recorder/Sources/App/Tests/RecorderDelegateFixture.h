@@ -106,8 +106,8 @@ protected:
                 standardInputIsTerminal_,
                 std::move(clock),
             };
-            delegate_ =
-                std::make_unique<OrvalenRecorderDelegate>(std::move(platform), surfaces_.make(), std::move(launch));
+            delegate_ = std::make_unique<OrvalenRecorderDelegate>(std::move(platform), surfaces_.make(),
+                                                                  std::move(launch));
         }
         return *delegate_;
     }
@@ -143,13 +143,14 @@ protected:
     template <typename T>
     T runOnMain(asio::awaitable<T> body) {
         std::promise<T> ended;
-        asio::co_spawn(delegate().components().mainExecutor(), std::move(body), [&](std::exception_ptr error, auto... value) {
-            if (error) {
-                ended.set_exception(error);
-            } else {
-                ended.set_value(std::move(value)...);
-            }
-        });
+        asio::co_spawn(delegate().components().mainExecutor(), std::move(body),
+                       [&](std::exception_ptr error, auto... value) {
+                           if (error) {
+                               ended.set_exception(error);
+                           } else {
+                               ended.set_value(std::move(value)...);
+                           }
+                       });
         auto result = ended.get_future();
         pumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return result.get();

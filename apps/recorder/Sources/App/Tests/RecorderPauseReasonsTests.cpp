@@ -64,7 +64,8 @@ TEST(RecorderStatusRule, HeldStatusesStayThenPausesThenAnalysis) {
 // Two monitors; the gate pauses at the first check that finds one frame waiting.
 class RecorderPauseReasonsTest : public RecorderDelegateTest {
 protected:
-    RecorderPauseReasonsTest() : highWater_("ORVALEN_CAPTURE_HIGH_WATER", "1"), lowWater_("ORVALEN_CAPTURE_LOW_WATER", "0") {
+    RecorderPauseReasonsTest()
+        : highWater_("ORVALEN_CAPTURE_HIGH_WATER", "1"), lowWater_("ORVALEN_CAPTURE_LOW_WATER", "0") {
         ::orvalen::testing::DesktopXClient(xvfb_.display()).setMonitor("RIGHT-1", 320, 0, 320, 480);
     }
 

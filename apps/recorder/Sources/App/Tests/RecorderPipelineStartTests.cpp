@@ -389,6 +389,7 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
                              "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"}));
         // The error stays shown; the rest of the pipeline stands, with no capture.
         EXPECT_EQ(menuStatuses().back(), c.status);
+        EXPECT_TRUE(contains(journal_, "VM setAnalysisDegraded true"));
         EXPECT_TRUE(delegate().components().captures().empty());
         EXPECT_NE(delegate().components().observationStore(), nullptr);
         EXPECT_TRUE(containsInOrder(journal_, {"MB startStatsTimer 0", "VM updateDisplayCountTelemetry 0"}));
