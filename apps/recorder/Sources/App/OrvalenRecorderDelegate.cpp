@@ -1,6 +1,7 @@
 // OrvalenRecorderDelegate.cpp: the delegate's state, the status mirror and its small operations.
 #include "OrvalenRecorderDelegate.h"
 
+#include <App/RecorderStatusRule.h>
 #include <App/RelaunchCommand.h>
 #include <Foundation/BuildStamp.h>
 #include <Foundation/Log.h>
@@ -14,11 +15,14 @@ namespace orvalen::app {
 
 OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces,
                                                  RecorderLaunch launch, OnboardingProbing onboardingProbing)
-    : platform_(platform),
+    : platform_(std::move(platform)),
       surfaces_(std::move(surfaces)),
       launch_(std::move(launch)),
       onboardingProbing_(std::move(onboardingProbing)),
-      components_(platform.mainActor, launch_.dataFolder),
+      components_(platform_.mainActor, launch_.dataFolder, RecorderComponents::kPoolThreads,
+                  std::move(platform_.clock)),
+      runtimeSetup_(platform_.runtimeSetup(SurfaceServices{components_.executor(), components_.clock(),
+                                                           platform_.mainActor, platform_.application})),
       trustCenterViewModel_(surfaces_.viewModel()) {}
 
 OrvalenRecorderDelegate::~OrvalenRecorderDelegate() = default;
@@ -35,6 +39,14 @@ bool OrvalenRecorderDelegate::applicationShouldHandleReopen(bool /*hasVisibleWin
 }
 
 void OrvalenRecorderDelegate::setMenuBarStatus(const MenuBarStatus& status) {
+    // An error, missing access or set-up stays until another status is set; the others follow
+    // the status rule (refreshStatus()).
+    if (isHeldStatus(status)) {
+        heldStatus_ = status;
+    } else {
+        heldStatus_.reset();
+    }
+    shownStatus_ = status;
     if (menuBar_) {
         menuBar_->setStatus(status);
     }

@@ -11,10 +11,13 @@
 //
 // The operations are spread over files by concern: this file's .cpp (state, status mirroring,
 // small operations), ...Launch.cpp (launch and wiring), ...Bootstrap.cpp (the start-up sequence),
-// ...Shutdown.cpp, ...Onboarding.cpp (the onboarding's probe loop and the first question) and
-// ...Hooks.cpp (the steps the asset task, the pipeline start and the repairs fill).
+// ...Assets.cpp (the asset task and the inference start), ...Pipeline.cpp (pipeline start and
+// teardown), ...Pauses.cpp (pause reasons, the status rule, degraded analysis), ...Shutdown.cpp,
+// ...Onboarding.cpp (the onboarding's probe loop and the first question) and ...Hooks.cpp (the
+// steps the display changes and the repairs fill).
 #pragma once
 
+#include <App/CaptureRebuildSequence.h>
 #include <App/CaptureWatermarks.h>
 #include <App/MainActorTask.h>
 #include <App/OnboardingProbing.h>
@@ -22,7 +25,11 @@
 #include <App/RecorderComponents.h>
 #include <App/RecorderInstanceLock.h>
 #include <App/RecorderSurfaces.h>
+#include <App/RuntimeSetup.port.h>
+#include <Capture/PauseReason.h>
 #include <Capture/ScreenCapturePermission.port.h>
+#include <Capture/ScreenLockSignals.port.h>
+#include <Capture/SleepSignals.port.h>
 #include <Foundation/MainActor.port.h>
 #include <Foundation/ProcessSpawner.port.h>
 
@@ -56,6 +63,20 @@ struct RecorderPlatform {
     RecorderApplication& application;
     capture::ScreenCapturePermission& screenCapturePermission;
     ProcessSpawner& processSpawner;
+    capture::ScreenLockSignals& screenLockSignals;
+    capture::SleepSignals& sleepSignals;
+    // Opens the screen; called by a pipeline start when none is open, off the main thread.
+    RecorderComponents::ScreenOpener openScreen;
+    // Makes the display-change source, once, at the first pipeline start. Throws
+    // capture::CaptureError when display changes cannot be watched.
+    std::function<std::unique_ptr<capture::ScreenParametersSignals>(const SurfaceServices&)>
+        watchScreenParameters;
+    // Makes the runtime set-up the asset task works with, once, at the delegate's construction.
+    std::function<std::unique_ptr<RuntimeSetup>(const SurfaceServices&)> runtimeSetup;
+    // Whether standard input is a terminal: the recorder was started by hand (developer mode).
+    bool standardInputIsTerminal = false;
+    // The clock every part waits on; none: the system's. Tests move it by hand.
+    std::unique_ptr<TaskClock> clock;
 };
 
 class OrvalenRecorderDelegate {
@@ -108,6 +129,13 @@ public:
     // The start-up sequence; started by applicationDidFinishLaunching(). Never throws.
     asio::awaitable<void> bootstrap(status::MenuBarController& menuBar);
 
+    // Tears down whatever an earlier start built and builds the pipeline again: the captures, the
+    // analyzer's stores and, once the runtime is ready, the analysis side; the one way to restart
+    // it (the start-up, the permission recheck and the repairs call it). One rebuild of the
+    // captures runs at a time: a start that arrives while another start or a display change runs
+    // returns at once and runs after it. Never throws.
+    asio::awaitable<void> startPipeline();
+
     // --- Read by the lifecycle's parts and by tests ---------------------------------------------
     RecorderComponents& components() { return components_; }
     ViewModel& trustCenterViewModel() { return *trustCenterViewModel_; }
@@ -117,6 +145,11 @@ public:
     bool isAnalysisDegraded() const { return isAnalysisDegraded_; }
     bool isOnboardingProbeRunning() const { return isOnboardingProbeRunning_; }
     BootstrapOutcome bootstrapOutcome() const { return bootstrapOutcome_; }
+    // Why capture is paused, for every capture the delegate makes (user, screen lock, sleep,
+    // backpressure).
+    const capture::PauseReasons& pauseReasons() const { return pauseReasons_; }
+    // Whether the next display retry is scheduled.
+    bool isDisplayRetryScheduled() const { return displayRetryTask_.has_value(); }
     // Whether the start-up sequence has run to its end or to a step that stops it.
     bool hasFinishedStartUp() const { return startUpFinished_; }
 
@@ -151,9 +184,61 @@ private:
     bool openCaptureStore();
     void prepareForMissingScreenCapture(status::MenuBarController& menuBar);
 
-    // Hooks the asset task, the pipeline start and the repairs fill (OrvalenRecorderDelegateHooks.cpp).
+    // The asset task and the inference start (OrvalenRecorderDelegateAssets.cpp).
     void startAssetTask();
-    asio::awaitable<void> startPipeline();
+    asio::awaitable<void> runAssetTask();
+    void forwardSetupProgress(const std::string& message);
+    void selectModels(const setup::AssetMap& assets);
+    void finishAssetTask(bool succeeded);
+    asio::awaitable<void> startInferenceQueueIfNeeded();
+    // Builds and starts the analysis side over the open stores: the bridge on `model`, the queue,
+    // the analyzer (with an entity extractor over the GLiNER2 model when `extractsEntities`), the
+    // backfiller, the bridge-death hook and the pipeline monitor's parts. The steps the inference
+    // start and the pipeline start share.
+    asio::awaitable<void> buildAnalysisSide(std::string model, bool extractsEntities);
+    // Whether entities can be extracted: an entity store is open and the GLiNER2 model is known
+    // (logs why not when the model is missing).
+    bool wantsEntityExtractor();
+    // ORVALEN_VLM_MODEL when present (logged), else the selected model folder.
+    std::optional<std::string> chosenModel();
+
+    // Pipeline start and teardown (OrvalenRecorderDelegatePipeline.cpp).
+    asio::awaitable<void> runCaptureRebuilds(CaptureRebuildSequence::Rebuild first);
+    asio::awaitable<void> startPipelineNow();
+    asio::awaitable<void> tearDownPipeline();
+    // Steps 10 to 14: the displays and one capture per display; false when the displays could not
+    // be enumerated or there are none (the error status is set and logged).
+    asio::awaitable<bool> startCaptures();
+    void prepareCaptures();
+    void installDisplayObserverOnce();
+    bool openAnalyzerStores();
+    void installPipelineHandlers();
+    void logCaptureSettings() const;
+    void installSleepHooks();
+    void removeSleepHooks();
+    void scheduleDisplayRetry();
+
+    // Pause reasons, the status rule and degraded analysis (OrvalenRecorderDelegatePauses.cpp).
+    void pauseCaptures(capture::PauseReason reason);
+    void resumeCaptures(capture::PauseReason reason);
+    void onBackpressurePause();
+    void onBackpressureResume();
+    void onScreenLock();
+    void onScreenUnlock();
+    void onSleepEvent(capture::SleepEvent event);
+    void onUserPause(bool pause);
+    asio::awaitable<void> handleBridgeDied();
+    void clearDegradedStateIfNeeded();
+    // The statistics timer's probe: whether the bridge is ready; clears the degraded state when it
+    // is. False once the delegate is gone.
+    asio::awaitable<bool> isInferenceReady(std::weak_ptr<void> alive);
+    bool isAnalysisUnavailable() const;
+    MenuBarStatus currentStatus() const;
+    // Shows currentStatus() when it differs from the status shown.
+    void refreshStatus();
+
+    // Hooks the display changes and the repairs fill (OrvalenRecorderDelegateHooks.cpp).
+    asio::awaitable<void> handleDisplayChange();
     asio::awaitable<void> repairPythonEnvironment();
     void repairCLIInstallation();
     void handlePermissionRecheck();
@@ -175,6 +260,8 @@ private:
 
     // The running recorder's parts: stores, gate, captures, queue, analyzer, bridge.
     RecorderComponents components_;
+    // After the components: destroyed first, while the asset lock and the pool still exist.
+    std::unique_ptr<RuntimeSetup> runtimeSetup_;
     std::unique_ptr<RecorderInstanceLock> instanceLock_;  // held for the process's life
 
     std::unique_ptr<ViewModel> trustCenterViewModel_;  // always present
@@ -197,6 +284,16 @@ private:
     std::optional<std::string> localVLMModelPath_;
     std::optional<std::string> localGLiNERModelPath_;
     BootstrapOutcome bootstrapOutcome_ = BootstrapOutcome::pending;
+
+    // The pause reasons in force, applied to every capture made while they hold.
+    capture::PauseReasons pauseReasons_;
+    // The error, permissionNeeded or setup status that stays until another is set.
+    std::optional<MenuBarStatus> heldStatus_;
+    std::optional<MenuBarStatus> shownStatus_;
+    status::PipelineMonitor::Parts monitorParts_;
+    bool sleepHooksInstalled_ = false;
+    CaptureRebuildSequence captureRebuilds_;
+    bool isPipelineStartRunning_ = false;
 
     bool startUpFinished_ = false;
     // Last member: callbacks check it, so it goes first when the delegate is destroyed.

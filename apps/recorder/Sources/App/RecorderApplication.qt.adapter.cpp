@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -23,11 +24,27 @@ sigset_t terminationSignals() {
     return mask;
 }
 
+pthread_t mainThread;
+
+// Runs in a thread that does not block the signal (one a library started before main()): hands it
+// on to the main thread, where it stays pending for the signal descriptor. pthread_kill is
+// async-signal-safe.
+void forwardToMainThread(int signalNumber) {
+    pthread_kill(mainThread, signalNumber);
+}
+
 }  // namespace
 
 void blockTerminationSignals() {
+    mainThread = pthread_self();
     const sigset_t mask = terminationSignals();
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    struct sigaction forward {};
+    forward.sa_handler = forwardToMainThread;
+    forward.sa_mask = mask;
+    forward.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &forward, nullptr);
+    sigaction(SIGINT, &forward, nullptr);
 }
 
 QtRecorderApplication::QtRecorderApplication() = default;

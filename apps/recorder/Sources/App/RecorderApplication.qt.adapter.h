@@ -1,10 +1,12 @@
 // RecorderApplication.qt.adapter.h: the recorder's Qt application as the delegate sees it.
 //
-// Signals: SIGTERM and SIGINT are blocked in every thread before the first thread starts
-// (blockTerminationSignals(), the first thing main() does), so the kernel never runs a handler for
-// them and never ends the process with them. They wait, pending, until a signalfd on the main
-// thread reads them; a QSocketNotifier wakes the event loop for it. A signal that arrives before
-// watchTerminationSignals() stays pending and is read as soon as the descriptor exists.
+// Signals: SIGTERM and SIGINT are blocked in every thread we start (blockTerminationSignals(), the
+// first thing main() does, before any of ours starts), so they never end the process. They wait,
+// pending, until a signalfd on the main thread reads them; a QSocketNotifier wakes the event loop
+// for it. A library may start threads before main() (OpenBLAS starts its pool when it is loaded),
+// and the kernel hands a signal to such a thread: a handler there passes it on to the main thread.
+// A signal that arrives before watchTerminationSignals() stays pending and is read as soon as the
+// descriptor exists.
 #pragma once
 
 #include <App/RecorderApplication.port.h>
@@ -16,7 +18,8 @@ class QSocketNotifier;
 
 namespace orvalen::app {
 
-// Blocks SIGTERM and SIGINT in the calling thread and so in every thread it starts afterwards.
+// Blocks SIGTERM and SIGINT in the calling thread (the main thread) and so in every thread it starts
+// afterwards, and passes them on to it from threads that do not block them.
 void blockTerminationSignals();
 
 class QtRecorderApplication final : public RecorderApplication {

@@ -28,8 +28,12 @@ std::unique_ptr<capture::EnergyPolicyProtocol> systemEnergyPolicy(Executor execu
 }  // namespace
 
 RecorderComponents::RecorderComponents(MainActor& mainActor, std::filesystem::path dataFolder,
-                                       std::size_t poolThreads)
-    : mainActor_(mainActor), dataFolder_(std::move(dataFolder)), runtime_(poolThreads) {}
+                                       std::size_t poolThreads, std::unique_ptr<TaskClock> clock)
+    : mainActor_(mainActor),
+      dataFolder_(std::move(dataFolder)),
+      runtime_(poolThreads),
+      givenClock_(std::move(clock)),
+      clock_(givenClock_ ? *givenClock_ : systemClock_) {}
 
 RecorderComponents::~RecorderComponents() {
     // First nothing of ours may run any more; then the members go in reverse order of declaration,
@@ -58,6 +62,64 @@ store::FrameStore& RecorderComponents::openAnalyzerFrameStore() {
 
 store::EntityStore& RecorderComponents::openEntityStore() {
     return replace(entityStore_, runtime_.executor(), databasePath());
+}
+
+entities::GLiNEREntityExtractor& RecorderComponents::createEntityExtractor(
+    const std::filesystem::path& modelFolder) {
+    return replace(entityExtractor_, modelFolder.string(),
+                   entities::GLiNEREntityExtractor::kDefaultThreshold);
+}
+
+entities::EntityBackfiller& RecorderComponents::createEntityBackfiller() {
+    if (!obsStore_ || !entityStore_ || !entityExtractor_) {
+        throw std::logic_error(
+            "the entity backfiller needs the observation store, the entity store and an extractor");
+    }
+    return replace(entityBackfiller_, runtime_.executor(), *obsStore_, *entityExtractor_, *entityStore_,
+                   kBackfillBatchSize);
+}
+
+asio::awaitable<capture::ScreenCapture*> RecorderComponents::openScreen(ScreenOpener open) {
+    if (!screen_) {
+        screen_ =
+            co_await asio::co_spawn(runtime_.executor(), callOpener(std::move(open)), asio::use_awaitable);
+    }
+    co_return screen_.get();
+}
+
+asio::awaitable<std::unique_ptr<capture::ScreenCapture>> RecorderComponents::callOpener(ScreenOpener open) {
+    co_return open();
+}
+
+void RecorderComponents::closeScreen() {
+    if (!captures_.empty()) {
+        throw std::logic_error("the screen cannot close while captures use it");
+    }
+    screen_.reset();
+}
+
+capture::StreamCapture& RecorderComponents::startCapture(const capture::DisplayInfo& display) {
+    if (!screen_ || !store_ || !backpressure_) {
+        throw std::logic_error("a capture needs the screen, the capture's frame store and the gate");
+    }
+    capture::StreamCaptureParts parts{
+        *screen_, *store_, *backpressure_, clock_, mainActor_, runtime_.executor(), dataFolder_ / "frames"};
+    captures_.push_back(std::make_unique<capture::StreamCapture>(
+        display, std::move(parts), capture::StreamCaptureSettings::fromEnvironment(processEnvironment())));
+    return *captures_.back();
+}
+
+capture::ScreenLockObserver& RecorderComponents::replaceScreenLockObserver(
+    capture::ScreenLockSignals& lockSignals) {
+    screenLockObserver_.reset();
+    screenLockObserver_ = std::make_unique<capture::ScreenLockObserver>(lockSignals, mainActor_);
+    return *screenLockObserver_;
+}
+
+capture::ScreenParametersSignals& RecorderComponents::keepScreenParametersSignals(
+    std::unique_ptr<capture::ScreenParametersSignals> signals) {
+    screenParametersSignals_ = std::move(signals);
+    return *screenParametersSignals_;
 }
 
 analysis::InferenceQueue& RecorderComponents::buildAnalysis(AnalysisSettings settings) {

@@ -1,8 +1,10 @@
 // RecorderComponents.h: the one owner of every long-lived part of the running recorder: the thread
-// pool the actors run on, the capture's frame store and backpressure gate, the analysis side's
-// stores, the energy policy, the model bridge adapter, the inference queue, the frame analyzer and
-// the captures. The recorder's start-up builds through it, and so does the pipeline harness, so the
-// road the tests drive is the road the program runs.
+// pool the actors run on, the asset lock, the screen and the display-change source, the capture's
+// frame store and backpressure gate, the analysis side's stores, the entity extractor and
+// backfiller, the energy policy, the model bridge adapter, the inference queue, the frame analyzer,
+// the screen-lock observer and the captures. The recorder's start-up and pipeline start build
+// through it, and so does the pipeline harness, so the road the tests drive is the road the program
+// runs.
 //
 // Owned by the main actor: every method is called there (the harness, which has no event loop,
 // calls them from its one thread). The parts are declared in the order they are built; each way of
@@ -26,12 +28,17 @@
 #include <Bridge/InferenceWorker.python.adapter.h>
 #include <Capture/Backpressure.h>
 #include <Capture/EnergyPolicy.port.h>
+#include <Capture/ScreenLockObserver.h>
+#include <Capture/ScreenParametersSignals.port.h>
 #include <Capture/StreamCapture.h>
+#include <Entities/EntityBackfiller.h>
 #include <Entities/EntityExtraction.port.h>
+#include <Entities/GLiNEREntityExtractor.h>
 #include <Foundation/Actor.h>
 #include <Foundation/MainActor.port.h>
 #include <Foundation/MainActorExecutor.h>
 #include <Foundation/TaskClock.h>
+#include <Setup/AssetLock.h>
 #include <Store/ArtifactStore.port.h>
 #include <Store/FrameStore.sqlite.adapter.h>
 #include <Store/EntityStore.sqlite.adapter.h>
@@ -44,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,9 +77,13 @@ class RecorderComponents {
 public:
     static constexpr std::size_t kPoolThreads = 2;
 
-    // `mainActor` outlives the components. `dataFolder` is ~/.orvalen.
+    // Opens the screen; throws capture::CaptureError saying why capture is unavailable.
+    using ScreenOpener = std::function<std::unique_ptr<capture::ScreenCapture>()>;
+
+    // `mainActor` outlives the components. `dataFolder` is ~/.orvalen. `clock`: the clock every part
+    // waits on (tests move it by hand); none: the system's.
     RecorderComponents(MainActor& mainActor, std::filesystem::path dataFolder,
-                       std::size_t poolThreads = kPoolThreads);
+                       std::size_t poolThreads = kPoolThreads, std::unique_ptr<TaskClock> clock = nullptr);
     ~RecorderComponents();
     RecorderComponents(const RecorderComponents&) = delete;
     RecorderComponents& operator=(const RecorderComponents&) = delete;
@@ -82,6 +94,10 @@ public:
     TaskClock& clock() { return clock_; }
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
     std::filesystem::path databasePath() const { return dataFolder_ / "orvalen.db"; }
+
+    // The one lock over the runtime files: the start-up's asset task holds it for its whole run,
+    // and a repair that finds it held is refused.
+    setup::AssetLock& assetLock() { return assetLock_; }
 
     // --- The capture side, opened once by the start-up ------------------------------------------
     // Throws what SQLiteFrameStore throws (FrameStoreError, or the file system's error).
@@ -96,6 +112,8 @@ public:
     store::ObservationStore& openObservationStore();
     store::FrameStore& openAnalyzerFrameStore();
     store::EntityStore& openEntityStore();
+    // After an entity store failed to open: none from now on (the previous one is kept, closed).
+    void dropEntityStore() { retire(entityStore_); }
     store::ObservationStore* observationStore() { return obsStore_.get(); }
     store::FrameStore* analyzerFrameStore() { return analyzerFrameStore_.get(); }
     store::EntityStore* entityStore() { return entityStore_.get(); }
@@ -114,8 +132,39 @@ public:
     analysis::FrameAnalyzer* analyzer() { return analyzer_.get(); }
     bridge::PythonBridgeVLMAdapter* bridgeAdapter() { return bridgeAdapter_.get(); }
 
-    // --- The captures, one per display -----------------------------------------------------------
+    // --- Entity extraction --------------------------------------------------------------------------
+    // A new extractor over the GLiNER2 model in `modelFolder` (loaded on its first call). The one it
+    // replaces is kept for a backfill still running with it.
+    entities::GLiNEREntityExtractor& createEntityExtractor(const std::filesystem::path& modelFolder);
+    entities::GLiNEREntityExtractor* entityExtractor() { return entityExtractor_.get(); }
+    // Over the observation store, the entity store and the extractor, which must all exist; batches
+    // of kBackfillBatchSize. Its run() is the caller's to start.
+    entities::EntityBackfiller& createEntityBackfiller();
+    entities::EntityBackfiller* entityBackfiller() { return entityBackfiller_.get(); }
+    static constexpr std::int32_t kBackfillBatchSize = 50;
+
+    // --- The screen and the captures, one per display -----------------------------------------------
+    // Opens the screen through `open` unless it is open, off the main thread (reaching a display
+    // server may take long). Rethrows what `open` throws.
+    asio::awaitable<capture::ScreenCapture*> openScreen(ScreenOpener open);
+    capture::ScreenCapture* screen() { return screen_.get(); }
+    // Forgets a screen that failed, so that the next openScreen() connects anew. Only while no
+    // capture runs.
+    void closeScreen();
+    // Starts capturing `display` of the open screen into the capture's frame store, through the gate,
+    // with the capture settings of the environment; the capture is added to captures(). Throws what
+    // the capture throws when it cannot start.
+    capture::StreamCapture& startCapture(const capture::DisplayInfo& display);
     const std::vector<std::unique_ptr<capture::StreamCapture>>& captures() const { return captures_; }
+
+    // --- The machine's signals --------------------------------------------------------------------
+    // A new observer of `lockSignals` (which outlives the components) in place of the previous one,
+    // which is gone first: the two would share the one handler of the source.
+    capture::ScreenLockObserver& replaceScreenLockObserver(capture::ScreenLockSignals& lockSignals);
+    // Keeps the display-change source for the process's life (it runs on the pool and the clock).
+    capture::ScreenParametersSignals& keepScreenParametersSignals(
+        std::unique_ptr<capture::ScreenParametersSignals> signals);
+    capture::ScreenParametersSignals* screenParametersSignals() { return screenParametersSignals_.get(); }
 
     // --- Ending ------------------------------------------------------------------------------------
     // Before a rebuild, on the main actor: stops every capture in order and releases them, stops
@@ -148,14 +197,23 @@ private:
         part = std::move(made);
         return *part;
     }
+    static asio::awaitable<std::unique_ptr<capture::ScreenCapture>> callOpener(ScreenOpener open);
     static asio::awaitable<void> closeActorStores(store::ObservationStore* observations,
                                                   topicblocks::TopicBlockStore* topicBlocks,
                                                   store::ArtifactStore* artifacts, store::EntityStore* entities);
 
     MainActor& mainActor_;
     const std::filesystem::path dataFolder_;
-    SystemTaskClock clock_;  // before the pool: its timers' waits use it until the pool is gone
-    Runtime runtime_;        // the pool: destroyed after every part that runs on it
+    SystemTaskClock systemClock_;  // before the pool: its timers' waits use it until the pool is gone
+    Runtime runtime_;              // the pool: destroyed after every part that runs on it
+    // After the pool: a clock that keeps its sleepers itself hands each one back to the pool's
+    // context when it goes, so that context must still exist then.
+    std::unique_ptr<TaskClock> givenClock_;
+    TaskClock& clock_;            // givenClock_, or systemClock_ when none was given
+    setup::AssetLock assetLock_;  // outlives every Hold: the runs that hold it live on the pool
+
+    std::unique_ptr<capture::ScreenParametersSignals> screenParametersSignals_;
+    std::unique_ptr<capture::ScreenCapture> screen_;  // before the captures, which grab from it
 
     std::unique_ptr<store::SQLiteFrameStore> store_;  // the capture's; main actor
     std::unique_ptr<capture::Backpressure> backpressure_;
@@ -166,12 +224,16 @@ private:
     std::unique_ptr<store::ArtifactStore> artifactStore_;
     std::unique_ptr<store::SQLiteEntityStore> entityStore_;
 
+    std::unique_ptr<entities::GLiNEREntityExtractor> entityExtractor_;  // before its users
+    std::unique_ptr<entities::EntityBackfiller> entityBackfiller_;
+
     std::unique_ptr<capture::EnergyPolicyProtocol> energyPolicy_;
     std::shared_ptr<bridge::PythonBridgeVLMAdapter> bridgeAdapter_;
     std::unique_ptr<analysis::InferenceQueue> inferenceQueue_;
     std::unique_ptr<analysis::FrameAnalyzer> analyzer_;
 
-    std::vector<std::unique_ptr<capture::StreamCapture>> captures_;  // main actor
+    std::unique_ptr<capture::ScreenLockObserver> screenLockObserver_;  // main actor
+    std::vector<std::unique_ptr<capture::StreamCapture>> captures_;    // main actor
 
     std::vector<std::shared_ptr<void>> retired_;  // replaced parts, oldest first
 };

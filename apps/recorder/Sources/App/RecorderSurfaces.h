@@ -19,7 +19,7 @@
 
 namespace orvalen::app {
 
-// What the delegate lends the surfaces it makes; all of it outlives them.
+// What the delegate lends the surfaces and the platform's parts it makes; all of it outlives them.
 struct SurfaceServices {
     Executor executor;  // the runtime's pool
     TaskClock& clock;

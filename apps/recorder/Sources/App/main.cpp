@@ -5,17 +5,23 @@
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.qt.adapter.h>
 #include <App/DesktopSurfaces.h>
+#include <App/RuntimeSetup.managed.adapter.h>
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <Platform/MainActor.qt.adapter.h>
+#include <Platform/ScreenCapture.xcb.adapter.h>
 #include <Platform/ScreenCapturePermission.xcb.adapter.h>
+#include <Platform/ScreenLockSignals.dbus.adapter.h>
+#include <Platform/ScreenParametersSignals.xcb.adapter.h>
+#include <Platform/SleepSignals.dbus.adapter.h>
 #include <Platform/XDisplay.h>
 
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QObject>
 
 #include <csignal>
@@ -24,6 +30,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     using namespace orvalen;
@@ -56,6 +64,12 @@ int main(int argc, char** argv) {
     platform::QtMainActor mainActor(&mainThreadContext);
     app::QtRecorderApplication recorderApplication;
     platform::XcbScreenCapturePermission screenCapturePermission;
+    // Lock and sleep from the desktop's buses; either works without the other, and without a bus
+    // the recorder simply does not hear of them.
+    QDBusConnection systemBus = QDBusConnection::systemBus();
+    const QString loginSession = platform::DBusScreenLockSignals::findLogindSessionPath(systemBus);
+    platform::DBusScreenLockSignals screenLockSignals(QDBusConnection::sessionBus(), systemBus, loginSession);
+    platform::DBusSleepSignals sleepSignals(systemBus);
 
     app::RecorderLaunch launch;
     launch.dataFolder = dataFolder;
@@ -66,9 +80,27 @@ int main(int argc, char** argv) {
 
     // Never destroyed: the process ends right after the delegate's shutdown, so nothing can keep
     // it alive past that bound (a store still closing, a pool thread in a long call).
-    auto* delegate = new app::OrvalenRecorderDelegate(
-        {mainActor, recorderApplication, screenCapturePermission, posixProcessSpawner()}, std::move(surfaces),
-        std::move(launch));
+    app::RecorderPlatform recorderPlatform{
+        mainActor,
+        recorderApplication,
+        screenCapturePermission,
+        posixProcessSpawner(),
+        screenLockSignals,
+        sleepSignals,
+        [] { return std::make_unique<platform::XcbScreenCapture>(); },
+        [](const app::SurfaceServices& services) {
+            return std::make_unique<platform::XcbScreenParametersSignals>("", services.executor,
+                                                                         services.clock, services.mainActor);
+        },
+        [](const app::SurfaceServices& services) {
+            return std::make_unique<app::ManagedRuntimeSetup>(services.executor, posixProcessSpawner(),
+                                                              services.clock);
+        },
+        ::isatty(STDIN_FILENO) == 1,
+        nullptr,  // the system's clock
+    };
+    auto* delegate = new app::OrvalenRecorderDelegate(std::move(recorderPlatform), std::move(surfaces),
+                                                      std::move(launch));
     delegate->applicationDidFinishLaunching();
     QApplication::exec();
     delegate->applicationWillTerminate();

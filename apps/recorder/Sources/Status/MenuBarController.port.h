@@ -87,7 +87,8 @@ public:
     std::function<void()> onOpenLearningCenter;
     std::function<void()> onResetOnboarding;
     std::function<void(const StatsSnapshot&)> onStatsUpdated;
-    // true: pause; false: resume. The pause item calls it only while running or paused.
+    // true: pause; false: resume: the user's own pause. The pause item calls it only while running,
+    // paused or degraded, after switching its own status between running and paused.
     std::function<void(bool pause)> onPauseResume;
 };
 

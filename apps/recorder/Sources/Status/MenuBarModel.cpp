@@ -216,9 +216,6 @@ void MenuBarModel::togglePause() {
         return;
     }
     const bool pause = !state_.userPaused;
-    if (onPauseResume) {
-        onPauseResume(pause);
-    }
     state_.userPaused = pause;
     // The status moves between running and paused by itself; a degraded status keeps its message.
     if (pause && state_.status.kind == Status::Kind::running) {
@@ -227,6 +224,10 @@ void MenuBarModel::togglePause() {
         state_.status = Status::running();
     }
     redraw();
+    // Last, so that the status the handler sets (it knows the other pauses) is the one shown.
+    if (onPauseResume) {
+        onPauseResume(pause);
+    }
 }
 
 void MenuBarModel::toggleStartAtLogin() {

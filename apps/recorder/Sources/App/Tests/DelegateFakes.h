@@ -2,17 +2,28 @@
 // the view model, the window and the pipeline monitor record each call as one line of text in a
 // shared journal, so a test reads exactly what the delegate did, and in which order; the
 // application records terminate requests and keeps the signal handler; the permission answers as
-// the test says.
+// the test says; the lock, sleep and display-change sources deliver what the test fires; the
+// runtime set-up answers when the test says.
 #pragma once
 
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderSurfaces.h>
+#include <App/RuntimeSetup.port.h>
 #include <Capture/ScreenCapturePermission.port.h>
+#include <Capture/ScreenLockSignals.port.h>
+#include <Capture/ScreenParametersSignals.port.h>
+#include <Capture/SleepSignals.port.h>
 
+#include <asio.hpp>
+
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalen::app::testing {
@@ -72,9 +83,16 @@ public:
     void updateDisplayCount(std::int64_t count) override {
         journal_.push_back("MB updateDisplayCount " + std::to_string(count));
     }
-    void startStatsTimer(store::FrameStore&, std::int64_t, BridgeProcessIdReader, InferenceReadinessProbe) override {
-        journal_.push_back("MB startStatsTimer");
+    void startStatsTimer(store::FrameStore&, std::int64_t displayCount, BridgeProcessIdReader bridgeProcessId,
+                         InferenceReadinessProbe inferenceReady) override {
+        journal_.push_back("MB startStatsTimer " + std::to_string(displayCount));
+        bridgeProcessIdReader = std::move(bridgeProcessId);
+        inferenceReadinessProbe = std::move(inferenceReady);
     }
+
+    // What the last startStatsTimer() was given, for the test to call as the timer would.
+    BridgeProcessIdReader bridgeProcessIdReader;
+    InferenceReadinessProbe inferenceReadinessProbe;
 
 private:
     Journal& journal_;
@@ -232,6 +250,123 @@ public:
 
 private:
     Journal& journal_;
+};
+
+// Lock and sleep sources that deliver what the test fires, as the D-Bus adapters deliver the
+// desktop's signals on the main actor.
+class FakeScreenLockSignals final : public capture::ScreenLockSignals {
+public:
+    void setHandler(std::function<void(capture::ScreenLockEvent)> newHandler) override {
+        handler = std::move(newHandler);
+    }
+    void fire(capture::ScreenLockEvent event) const {
+        if (handler) {
+            handler(event);
+        }
+    }
+    std::function<void(capture::ScreenLockEvent)> handler;
+};
+
+class FakeSleepSignals final : public capture::SleepSignals {
+public:
+    void setHandler(std::function<void(capture::SleepEvent)> newHandler) override {
+        handler = std::move(newHandler);
+    }
+    void readyForSleep() override { ++readyCount; }
+    void fire(capture::SleepEvent event) const {
+        if (handler) {
+            handler(event);
+        }
+    }
+    std::function<void(capture::SleepEvent)> handler;
+    int readyCount = 0;
+};
+
+class FakeScreenParametersSignals final : public capture::ScreenParametersSignals {
+public:
+    void setHandler(std::function<void()> newHandler) override { handler = std::move(newHandler); }
+    std::function<void()> handler;
+};
+
+// The runtime set-up as the test plays it: each call reports `progress` texts, then waits until the
+// test answers it (answerAssets(), failVenv(), ...; an answer given before the call is taken at
+// once). Main actor only, like the delegate that calls it.
+class FakeRuntimeSetup final : public RuntimeSetup {
+public:
+    asio::awaitable<setup::AssetMap> ensureAssets(const setup::AssetLock::Hold& hold,
+                                                  setup::AssetProgress progress) override {
+        calls.push_back(std::string("ensureAssets") + (hold.holds() ? " (lock held)" : " (lock NOT held)"));
+        for (const std::string& text : progressTexts) {
+            progress(text);
+        }
+        co_return co_await wait(assets_);
+    }
+    asio::awaitable<std::filesystem::path> ensureVenv(const setup::AssetLock::Hold& hold,
+                                                      setup::AssetProgress progress) override {
+        calls.push_back(std::string("ensureVenv") + (hold.holds() ? " (lock held)" : " (lock NOT held)"));
+        for (const std::string& text : progressTexts) {
+            progress(text);
+        }
+        co_return co_await wait(venv_);
+    }
+
+    void answerAssets(setup::AssetMap assets) { answer(assets_, std::move(assets), nullptr); }
+    void failAssets(std::exception_ptr error) { answer(assets_, {}, std::move(error)); }
+    void answerVenv(std::filesystem::path python) { answer(venv_, std::move(python), nullptr); }
+    void failVenv(std::exception_ptr error) { answer(venv_, {}, std::move(error)); }
+
+    std::vector<std::string> progressTexts;
+    std::vector<std::string> calls;
+
+private:
+    struct Waiting {
+        bool answered = false;
+        std::function<void()> resume;  // set while a call waits
+    };
+    template <typename T>
+    struct Answer : Waiting {
+        std::optional<T> value;
+        std::exception_ptr error;
+    };
+
+    template <typename T>
+    static asio::awaitable<T> wait(Answer<T>& answer) {
+        co_await untilAnswered(answer);
+        if (answer.error) {
+            std::rethrow_exception(answer.error);
+        }
+        co_return *answer.value;
+    }
+    // Not a coroutine, so that the lambda's reference is to `waiting` itself.
+    static asio::awaitable<void> untilAnswered(Waiting& waiting) {
+        return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [&waiting](auto handler) {
+                auto held = std::make_shared<decltype(handler)>(std::move(handler));
+                waiting.resume = [held] {
+                    asio::post(asio::get_associated_executor(*held), [held] { std::move(*held)(); });
+                };
+                if (waiting.answered) {
+                    std::exchange(waiting.resume, nullptr)();
+                }
+            },
+            asio::use_awaitable);
+    }
+
+    template <typename T>
+    static void answer(Answer<T>& slot, T value, std::exception_ptr error) {
+        if (error) {
+            slot.error = std::move(error);
+        } else {
+            slot.value = std::move(value);
+        }
+        slot.answered = true;
+        if (auto resume = std::exchange(slot.resume, nullptr)) {
+            resume();
+        }
+    }
+
+    Answer<setup::AssetMap> assets_;
+    Answer<std::filesystem::path> venv_;
 };
 
 // Surfaces that record into `journal`; `viewModel` and the others are reachable through the

@@ -1,18 +1,10 @@
-// OrvalenRecorderDelegateTests.cpp: the application delegate with recording fakes for what the user
-// sees (menu bar, console, window, pipeline monitor), a fake application and screen capture
-// permission, and everything else real: a temporary home, the real migrations on a real SQLite
-// file, the real query-tool installer (its PATH folders inside the home) and the real stores. The
-// main actor is pumped by hand, so the start-up runs exactly when the test lets it.
+// OrvalenRecorderDelegateTests.cpp: the application delegate's launch, wiring, start-up and quit
+// (RecorderDelegateFixture.h: recording fakes for what the user sees, everything else real).
 #include <App/OrvalenRecorderDelegate.h>
 
-#include "DelegateFakes.h"
+#include "RecorderDelegateFixture.h"
 
-#include <Foundation/ProcessSpawner.posix.adapter.h>
-#include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/QueryRows.h>
-#include <OrvalenTestSupport/TemporaryHome.h>
-#include <RecorderTestSupport/ManualMainActor.h>
-#include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -30,78 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeApplication;
-using testing::FakeScreenCapturePermission;
+using testing::contains;
+using testing::containsInOrder;
 using testing::Journal;
+using testing::RecorderDelegateTest;
 using testing::RecordingSurfaces;
 using MenuBarStatus = OrvalenRecorderDelegate::MenuBarStatus;
 using ViewModel = console::TrustCenterViewModelPort;
-
-// Whether `wanted` appears in `lines` in this order (other lines may come between).
-bool containsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    auto at = lines.begin();
-    for (const std::string& line : wanted) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) {
-            return false;
-        }
-        ++at;
-    }
-    return true;
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-class RecorderDelegateTest : public ::testing::Test {
-protected:
-    RecorderDelegateTest()
-        : pathFolders_("ORVALEN_PATH_FOLDERS", (home_.path() / "bin").string()),
-          permission_(journal_),
-          surfaces_(journal_) {}
-
-    OrvalenRecorderDelegate& delegate() {
-        if (!delegate_) {
-            RecorderLaunch launch;
-            launch.dataFolder = home_.orvalenFolder();
-            launch.executable = executablePath();
-            delegate_ = std::make_unique<OrvalenRecorderDelegate>(
-                RecorderPlatform{mainActor_, application_, permission_, posixProcessSpawner()}, surfaces_.make(),
-                std::move(launch));
-        }
-        return *delegate_;
-    }
-
-    // Launches and pumps the main actor until the start-up sequence has ended.
-    void launchAndStartUp() {
-        delegate().applicationDidFinishLaunching();
-        pumpUntil([&] { return delegate().hasFinishedStartUp(); });
-    }
-
-    template <typename Condition>
-    void pumpUntil(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!condition()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the main actor's work did not end";
-            if (mainActor_.runPending() == 0) {
-                std::this_thread::yield();
-            }
-        }
-    }
-
-    std::vector<std::string> recorderLines() const { return log_.messagesStartingWith("[orvalen-recorder]"); }
-
-    ::orvalen::testing::TemporaryHome home_;
-    ::orvalen::testing::ScopedEnvironmentVariable pathFolders_;
-    ::orvalen::testing::ScopedLogCapture log_;
-    Journal journal_;
-    ::orvalen::testing::ManualMainActor mainActor_;
-    FakeApplication application_;
-    FakeScreenCapturePermission permission_;
-    RecordingSurfaces surfaces_;
-    std::unique_ptr<OrvalenRecorderDelegate> delegate_;  // last: goes first
-};
 
 TEST_F(RecorderDelegateTest, EveryMenuBarStatusIsMirroredIntoTheConsole) {
     const struct {
@@ -239,7 +166,7 @@ TEST_F(RecorderDelegateTest, WithScreenCaptureTheStartUpMigratesOpensTheStoreAnd
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        delegate_.reset();
+        resetDelegate();
         fs::remove_all(home_.orvalenFolder());
         journal_.clear();
         log_.clear();
@@ -248,16 +175,27 @@ TEST_F(RecorderDelegateTest, WithScreenCaptureTheStartUpMigratesOpensTheStoreAnd
         launchAndStartUp();
 
         const std::string database = (home_.orvalenFolder() / "orvalen.db").string();
-        EXPECT_EQ(recorderLines().size(), 5u) << ::testing::PrintToString(recorderLines());
-        EXPECT_TRUE(containsInOrder(recorderLines(), {"[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
-                                                      "[orvalen-recorder] Screen capture access: granted",
-                                                      "[orvalen-recorder] Opening database at " + database,
-                                                      "[orvalen-recorder] Database ready"}))
-            << ::testing::PrintToString(recorderLines());
+        const std::vector<std::string> lines = recorderLines();
+        ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+                  (std::vector<std::string>{
+                      "[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
+                      "[orvalen-recorder] Screen capture access: granted",
+                      "[orvalen-recorder] Opening database at " + database, "[orvalen-recorder] Database ready",
+                      // The pipeline, capture-only while the asset task runs.
+                      "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
+                      "[orvalen-recorder] WARNING: GLiNER model path missing \u2014 entity extraction disabled",
+                      "[orvalen-recorder] Bootstrap incomplete — capture-only mode active; inference queue will "
+                      "start after assets are ready",
+                      "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
+                      "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
+                      "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"}));
         EXPECT_TRUE(containsInOrder(
             journal_, {"VM setSetupProgress Starting up...", "MB setCLISyncStatus", "VM setSetupProgress Running database migrations...",
                        "VM setSetupProgress Checking runtime assets...", "PERM preflight granted", "VM setPermissionGranted",
-                       "VM setSetupProgress Starting capture..."}))
+                       "VM setSetupProgress Starting capture...",
+                       "MB setStatus degraded(Capture running — analysis unavailable)",
+                       "MB startStatsTimer 1", "VM updateDisplayCountTelemetry 1"}))
             << ::testing::PrintToString(journal_);
         EXPECT_EQ(contains(journal_, "VM setOnboardingWarmingUp Starting capture and analysis…"), c.warmsUpOnboarding);
         EXPECT_EQ(contains(journal_, "MB setOnboardingMenuState warmingUp"), c.warmsUpOnboarding);
@@ -266,7 +204,11 @@ TEST_F(RecorderDelegateTest, WithScreenCaptureTheStartUpMigratesOpensTheStoreAnd
         EXPECT_EQ(::orvalen::testing::queryRows(fs::path(database), "PRAGMA user_version"),
                   std::vector<std::string>{"24"});
         ASSERT_NE(delegate().components().captureStore(), nullptr);
-        EXPECT_EQ(delegate().components().captureStore()->pendingFrameCount(), 0);
+        ASSERT_EQ(delegate().components().captures().size(), 1u);
+        // The capture's first frame, at once; the next one waits for the clock.
+        pumpUntil([&] { return delegate().components().captureStore()->pendingFrameCount() == 1; });
+        settle();
+        EXPECT_EQ(delegate().components().captureStore()->pendingFrameCount(), 1);
         EXPECT_NE(delegate().components().backpressure(), nullptr);
         EXPECT_TRUE(delegate().isInstallingPython()) << "the asset task was started";
         EXPECT_EQ(application_.terminateRequests, 0);
@@ -334,7 +276,7 @@ TEST_F(RecorderDelegateTest, AMigrationThatFailsStopsTheStartUpWithAnErrorStatus
 TEST_F(RecorderDelegateTest, TheNextStartFindsTheDatabaseUpToDate) {
     launchAndStartUp();
     delegate().applicationWillTerminate();
-    delegate_.reset();
+    resetDelegate();
     log_.clear();
     launchAndStartUp();
     EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Database up to date (version 24)"))

@@ -1,16 +1,25 @@
 // RecorderEntryTests.cpp: the recorder program as a real child process with a temporary home: it
 // says why it cannot capture without an X display; under Xvfb it starts up in order (migrations
-// applied, data folder private), lets only one recorder run, takes the path without screen
-// capture access when the display refuses it, and ends in an orderly way on SIGTERM and SIGINT.
-// Every child gets its PATH folders inside its home, so the query tool is never linked elsewhere.
+// applied, data folder private, the pipeline capturing without analysis while the runtime set-up
+// fails against an asset host that refuses the connection), lets only one recorder run, takes the
+// path without screen capture access when the display refuses it, pauses every capture for the
+// desktop's lock and the computer's sleep (logind played by the test on a private bus), and ends
+// in an orderly way on SIGTERM and SIGINT. Every child gets its PATH folders inside its home, so
+// the query tool is never linked elsewhere, and the buses the test gives it or none.
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/PrivateDBusDaemon.h>
 #include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/QtEvents.h>
+#include <RecorderTestSupport/TestLogind.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -38,12 +47,54 @@ std::string recorderPath() {
     return (executablePath().parent_path() / "orvalen").string();
 }
 
-EnvironmentOverrides recorderEnvironment(const TemporaryHome& home, std::optional<std::string> display) {
+// The asset host refuses at once (nothing listens on port 1), so the runtime set-up fails the same
+// way on every machine. Without a bus of the test's, the recorder finds none.
+EnvironmentOverrides recorderEnvironment(const TemporaryHome& home, std::optional<std::string> display,
+                                         std::optional<std::string> busAddress = std::nullopt) {
+    const std::string noBus = "unix:path=" + (home.path() / "no-bus").string();
     return {{"DISPLAY", std::move(display)},
             {"HOME", home.path().string()},
             {"ORVALEN_PATH_FOLDERS", (home.path() / "bin").string()},
             {"XDG_CONFIG_HOME", std::nullopt},
-            {"ORVALEN_TEST_DENY_SCREEN_CAPTURE", std::nullopt}};
+            {"ORVALEN_TEST_DENY_SCREEN_CAPTURE", std::nullopt},
+            {"ORVALEN_ASSET_BASE_URL", "http://127.0.0.1:1/"},
+            {"ORVALEN_DEV_MODE", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", busAddress.value_or(noBus)},
+            {"DBUS_SYSTEM_BUS_ADDRESS", busAddress.value_or(noBus)}};
+}
+
+constexpr const char* kAssetsFailedLine = "[orvalen-recorder] VLM analysis will not be available until assets are configured";
+
+// Takes the runtime set-up's two failure lines out of `lines` (they come whenever the fetch fails,
+// between other lines) and checks them.
+std::vector<std::string> withoutAssetFailure(std::vector<std::string> lines) {
+    const auto report = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("[orvalen-recorder] Bootstrap or Python setup failed: Download failed: ", 0) == 0;
+    });
+    EXPECT_NE(report, lines.end()) << "the asset task's failure";
+    if (report != lines.end()) {
+        EXPECT_NE(report->find(" (type: orvalen::setup::BootstrapperError, description: Download failed: "),
+                  std::string::npos)
+            << *report;
+        EXPECT_EQ(*(report + 1), kAssetsFailedLine);
+        lines.erase(report, report + 2);
+    }
+    return lines;
+}
+
+// The lines of a start-up with screen capture access, up to the pipeline running capture-only.
+std::vector<std::string> startUpLines(const std::string& database, int pHashThreshold) {
+    return {"[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
+            "[orvalen-recorder] Screen capture access: granted",
+            "[orvalen-recorder] Opening database at " + database,
+            "[orvalen-recorder] Database ready",
+            "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
+            "[orvalen-recorder] WARNING: GLiNER model path missing \u2014 entity extraction disabled",
+            "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference queue will start "
+            "after assets are ready",
+            "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=" + std::to_string(pHashThreshold) +
+                " QueueStreak=10 ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
+            "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"};
 }
 
 // The "[orvalen-recorder] ..." part of each line of a recorder's output that has one, in order.
@@ -117,23 +168,25 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
         auto environment = recorderEnvironment(home, xvfb_.display());
         environment["ORVALEN_PHASH_THRESHOLD"] = std::nullopt;
         ChildProcess recorder({recorderPath()}, environment);
-        ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Database ready", kStartUpTimeout))
+        ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed", kStartUpTimeout))
             << recorder.standardOutputSoFar();
-
+        ASSERT_TRUE(recorder.waitForOutput(kAssetsFailedLine, kStartUpTimeout)) << recorder.standardOutputSoFar();
         const std::string database = (home.orvalenFolder() / "orvalen.db").string();
+        // The display's first frame is kept.
+        EXPECT_TRUE(testing::eventually(
+            [&] { return testing::queryRows(fs::path(database), "SELECT COUNT(*) FROM frames").at(0) != "0"; },
+            kStartUpTimeout));
+
         const auto exit = quit(recorder, signalNumber);
         EXPECT_NE(exit.standardOutput.find("[ConfigLoader] Loaded 1 variables from .env: ORVALEN_PHASH_THRESHOLD"),
                   std::string::npos)
             << exit.standardOutput;
-        const std::vector<std::string> lines = recorderLines(exit.standardOutput);
-        ASSERT_EQ(lines.size(), 7u) << exit.standardOutput;
+        const std::vector<std::string> lines = withoutAssetFailure(recorderLines(exit.standardOutput));
+        ASSERT_EQ(lines.size(), 12u) << exit.standardOutput;
         EXPECT_EQ(lines[0].rfind("[orvalen-recorder] Build: version=", 0), 0u);
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-                  (std::vector<std::string>{"[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
-                                            "[orvalen-recorder] Screen capture access: granted",
-                                            "[orvalen-recorder] Opening database at " + database,
-                                            "[orvalen-recorder] Database ready", line,
-                                            "[orvalen-recorder] applicationWillTerminate — cleaning up"}));
+        std::vector<std::string> expected = startUpLines(database, 6);
+        expected.insert(expected.end(), {line, "[orvalen-recorder] applicationWillTerminate \u2014 cleaning up"});
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
 
         EXPECT_EQ(testing::queryRows(fs::path(database), "PRAGMA user_version"), std::vector<std::string>{"24"});
         EXPECT_EQ(modeOf(home.orvalenFolder()), 0700u);
@@ -174,8 +227,10 @@ TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCap
     environment["ORVALEN_TEST_DENY_SCREEN_CAPTURE"] = "1";
     ChildProcess recorder({recorderPath()}, environment);
     ASSERT_TRUE(recorder.waitForOutput("Resetting TCC state...", kStartUpTimeout)) << recorder.standardOutputSoFar();
+    // The runtime set-up goes on without access.
+    ASSERT_TRUE(recorder.waitForOutput(kAssetsFailedLine, kStartUpTimeout)) << recorder.standardOutputSoFar();
     const auto exit = quit(recorder, SIGTERM);
-    const std::vector<std::string> lines = recorderLines(exit.standardOutput);
+    const std::vector<std::string> lines = withoutAssetFailure(recorderLines(exit.standardOutput));
     ASSERT_EQ(lines.size(), 6u) << exit.standardOutput;
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
               (std::vector<std::string>{"[orvalen-recorder] Screen capture access not granted. Resetting TCC state...",
@@ -184,6 +239,60 @@ TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCap
                                         "[orvalen-recorder] applicationWillTerminate — cleaning up"}));
     EXPECT_TRUE(fs::exists(home.orvalenFolder() / "orvalen.db")) << "the database is migrated all the same";
     EXPECT_TRUE(fs::is_empty(home.orvalenFolder() / "frames"));
+}
+
+TEST_F(RecorderEntrySlow, TheDesktopsLockAndTheComputersSleepPauseEveryCapture) {
+    testing::qtTestApplication();  // the played logind talks QtDBus
+    testing::PrivateDBusDaemon bus;
+    testing::TestLogind logind(bus.address());
+    TemporaryHome home;
+    ChildProcess recorder({recorderPath()}, recorderEnvironment(home, xvfb_.display(), bus.address()));
+    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed (daemon mode)", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    // The recorder holds a delay inhibitor, so a sleep waits for its captures to pause.
+    ASSERT_TRUE(testing::eventually([&] { return logind.inhibitorCount() == 1; }, kStartUpTimeout));
+
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> lines;  // in this order, from the act on
+    } steps[] = {
+        {"lock",
+         [&] { logind.emitSessionSignal("Lock"); },
+         {"[orvalen-recorder] Screen locked \u2014 all captures paused"}},
+        {"sleep",
+         [&] { logind.emitPrepareForSleep(true); },
+         {"[orvalen-recorder] System will sleep \u2014 pausing capture",
+          "[StreamCapture] Paused (sleep). Active reasons: [orvalen.PauseReason.screenLock, orvalen.PauseReason.sleep]"}},
+        {"wake",
+         [&] { logind.emitPrepareForSleep(false); },
+         {"[orvalen-recorder] System woke \u2014 resuming capture and resetting backoff",
+          "[StreamCapture] Resumed from sleep. Active reasons: [orvalen.PauseReason.screenLock]"}},
+        {"unlock",
+         [&] { logind.emitSessionSignal("Unlock"); },
+         {"[StreamCapture] Resumed from screenLock. Active reasons: []",
+          "[orvalen-recorder] Screen unlocked \u2014 all captures resumed"}},
+    };
+    std::size_t seen = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(recorder.waitForOutput(step.lines.back(), kStartUpTimeout)) << recorder.standardOutputSoFar();
+        std::string output = recorder.standardOutputSoFar().substr(seen);
+        std::size_t at = 0;
+        for (const std::string& line : step.lines) {
+            at = output.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << output;
+        }
+        seen = recorder.standardOutputSoFar().size();
+        if (std::string(step.name) == "sleep") {
+            // Paused: the recorder let the sleep go ahead without waiting for logind's limit.
+            EXPECT_TRUE(testing::eventually([&] { return logind.inhibitorReleased(0); }, 5s));
+        }
+    }
+    // Awake again, the next sleep is held once more.
+    EXPECT_TRUE(testing::eventually([&] { return logind.inhibitorCount() == 2; }, 5s));
+    quit(recorder, SIGTERM);
 }
 
 }  // namespace

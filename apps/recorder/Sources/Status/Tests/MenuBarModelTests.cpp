@@ -233,6 +233,18 @@ TEST_F(MenuBarModelTest, PauseItemTogglesTheUsersPause) {
     EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
 }
 
+TEST_F(MenuBarModelTest, TheStatusTheHandlerSetsIsTheOneShown) {
+    // The user resumes while backpressure still holds capture: the recorder says paused, and the
+    // menu must not switch itself to running afterwards.
+    model.onPauseResume = [this](bool) { model.setStatus(Status::paused()); };
+    model.setStatus(Status::running());
+    model.choose(MenuBarItem::pauseResume);
+    model.choose(MenuBarItem::pauseResume);
+    EXPECT_EQ(model.status(), Status::paused());
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u23F8  Pause Recording");
+    EXPECT_EQ(view->shown.back().badge, MenuBarBadge::paused) << "drawn after the handler's status";
+}
+
 TEST_F(MenuBarModelTest, PauseWithoutACallbackStillMovesTheStatus) {
     model.setStatus(Status::running());
     model.choose(MenuBarItem::pauseResume);

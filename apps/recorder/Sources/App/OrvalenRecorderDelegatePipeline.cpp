@@ -1,0 +1,313 @@
+// OrvalenRecorderDelegatePipeline.cpp: the pipeline start, the recorder's one way of (re)building
+// what records and analyses: the teardown of what an earlier start built, one capture per display,
+// the analyzer's own database connections and, once the runtime is ready, the analysis side. It
+// installs the handlers that keep the pipeline in step with the machine and the user (backpressure,
+// screen lock, sleep and wake, the user's pause, display changes) and sets the status.
+//
+// When the displays cannot be enumerated or there is none, the start says so and goes on without a
+// capture, like a start whose every capture failed; whenever it ends with no capture it schedules
+// the display retry, so a display that comes later is picked up. Pipeline starts and display
+// changes run one at a time (CaptureRebuildSequence). Everything runs on the main actor; each
+// failure is logged and shown as the status, and nothing is thrown.
+#include "OrvalenRecorderDelegate.h"
+
+#include <App/RecorderStatusRule.h>
+#include <Capture/StreamCaptureSettings.h>
+#include <Foundation/Log.h>
+#include <TopicBlocks/CompactorLogText.h>
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvalen::app {
+namespace {
+
+using Rebuild = CaptureRebuildSequence::Rebuild;
+
+constexpr auto kDisplayRetryDelay = std::chrono::seconds(3);
+constexpr capture::PauseReason kPauseReasons[] = {
+    capture::PauseReason::backpressure, capture::PauseReason::screenLock, capture::PauseReason::sleep,
+    capture::PauseReason::user};
+constexpr std::string_view kCaptureUnavailable = "X11 capture unavailable: ";
+
+// The screen's errors already say that capture is unavailable; the log line says it once.
+std::string withoutPrefix(std::string_view text, std::string_view prefix) {
+    return std::string(text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0));
+}
+
+// Developer mode, in which the sleep and wake hooks stay off: ORVALEN_DEV_MODE present with any
+// value (an empty one too), or, without it, a recorder started from a terminal.
+bool isDeveloperMode(bool standardInputIsTerminal) {
+    if (processEnvironment().get("ORVALEN_DEV_MODE")) {
+        return true;
+    }
+    return standardInputIsTerminal;
+}
+
+}  // namespace
+
+asio::awaitable<void> OrvalenRecorderDelegate::startPipeline() {
+    co_await runCaptureRebuilds(Rebuild::pipelineStart);
+}
+
+asio::awaitable<void> OrvalenRecorderDelegate::runCaptureRebuilds(Rebuild first) {
+    if (!captureRebuilds_.begin(first)) {
+        co_return;  // remembered: runs once the rebuild under way has ended
+    }
+    for (std::optional<Rebuild> next = first; next; next = captureRebuilds_.next()) {
+        isPipelineStartRunning_ = *next == Rebuild::pipelineStart;
+        try {
+            if (isPipelineStartRunning_) {
+                co_await startPipelineNow();
+            } else {
+                co_await handleDisplayChange();
+            }
+        } catch (...) {
+            // Neither throws by design; should one, the next rebuild must still run.
+            LogUncaught{"[orvalen-recorder]"}(std::current_exception());
+        }
+        isPipelineStartRunning_ = false;
+    }
+}
+
+asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
+    // A pending retry is overtaken: this start enumerates the displays anew.
+    if (displayRetryTask_) {
+        displayRetryTask_->cancel();
+        displayRetryTask_.reset();
+    }
+    co_await tearDownPipeline();
+
+    capture::Backpressure* gate = components_.backpressure();
+    if (components_.captureStore() == nullptr || gate == nullptr || !menuBar_) {
+        co_return;
+    }
+    const bool displaysFound = co_await startCaptures();
+    prepareCaptures();
+    installDisplayObserverOnce();
+    if (!openAnalyzerStores()) {
+        co_return;
+    }
+
+    const bool extractsEntities = wantsEntityExtractor();
+    const std::optional<std::string> model = chosenModel();
+    if (bootstrapOutcome_ == BootstrapOutcome::success && model) {
+        co_await buildAnalysisSide(*model, extractsEntities);
+    } else {
+        log(bootstrapOutcome_ == BootstrapOutcome::success
+                ? "[orvalen-recorder] Bootstrap succeeded but no local VLM model path is available "
+                  "\u2014 capture-only mode active"
+                : "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference queue "
+                  "will start after assets are ready");
+        isAnalysisDegraded_ = true;
+        if (displaysFound) {
+            setMenuBarStatus(MenuBarStatus::degraded(kAnalysisUnavailableMessage));
+        } else {
+            // The menu keeps the display error; the Trust Console still learns analysis is missing.
+            trustCenterViewModel_->setAnalysisDegraded(true);
+        }
+    }
+
+    installPipelineHandlers();
+    logCaptureSettings();
+    // The status of this start, by the status rule; an enumeration error found above stays shown.
+    if (displaysFound) {
+        heldStatus_.reset();
+        setMenuBarStatus(currentStatus());
+    }
+    startOnboardingProbeLoopIfNeeded();
+    menuBar_->onPauseResume = weakly([this](bool pause) { onUserPause(pause); });
+    const auto displayCount = static_cast<std::int64_t>(components_.captures().size());
+    menuBar_->startStatsTimer(
+        *components_.captureStore(), displayCount,
+        [alive = std::weak_ptr<void>(lifetime_), this]() -> std::int32_t {
+            const bridge::PythonBridgeVLMAdapter* adapter =
+                alive.lock() ? components_.bridgeAdapter() : nullptr;
+            return adapter != nullptr ? adapter->bridgePID() : -1;
+        },
+        [alive = std::weak_ptr<void>(lifetime_), this] { return isInferenceReady(alive); });
+    trustCenterViewModel_->updateDisplayCountTelemetry(displayCount);
+    installSleepHooks();
+
+    if (components_.captures().empty()) {
+        scheduleDisplayRetry();
+    }
+}
+
+asio::awaitable<void> OrvalenRecorderDelegate::tearDownPipeline() {
+    if (aggregatorTask_) {
+        aggregatorTask_->cancel();
+        aggregatorTask_.reset();
+    }
+    // The captures one after another, the bridge, then the stores: observations, topic blocks, the
+    // analyzer's frames, artifacts, entities.
+    co_await components_.tearDownPipeline();
+    removeSleepHooks();
+}
+
+asio::awaitable<bool> OrvalenRecorderDelegate::startCaptures() {
+    std::vector<capture::DisplayInfo> displays;
+    try {
+        capture::ScreenCapture* screen = co_await components_.openScreen(platform_.openScreen);
+        displays = screen->listDisplays();
+    } catch (const std::exception& error) {
+        // A connection that failed is not used again: the next start or retry connects anew.
+        components_.closeScreen();
+        log("[orvalen-recorder] ERROR: X11 capture unavailable: " +
+            withoutPrefix(error.what(), kCaptureUnavailable));
+        setMenuBarStatus(MenuBarStatus::error("X11 capture unavailable"));
+        co_return false;
+    }
+    if (displays.empty()) {
+        log("[orvalen-recorder] ERROR: No displays found");
+        setMenuBarStatus(MenuBarStatus::error("No displays found"));
+        co_return false;
+    }
+    log("[orvalen-recorder] Found " + std::to_string(displays.size()) +
+        " display(s). Starting capture for ALL.");
+    for (const capture::DisplayInfo& display : displays) {
+        try {
+            components_.startCapture(display);
+        } catch (const std::exception& error) {
+            log("[orvalen-recorder] ERROR: Failed to start capture for display " +
+                std::to_string(display.id) + ": " + error.what());
+        }
+    }
+    co_return true;
+}
+
+void OrvalenRecorderDelegate::prepareCaptures() {
+    // The gate of this start may be new (the permission recheck makes one): it says whether
+    // backpressure holds.
+    if (components_.backpressure()->isCurrentlyPaused()) {
+        pauseReasons_.insert(capture::PauseReason::backpressure);
+    } else {
+        pauseReasons_.erase(capture::PauseReason::backpressure);
+    }
+    for (const auto& capture : components_.captures()) {
+        capture->setOnStreamError(weakly([this](capture::DisplayId) {
+            asio::co_spawn(mainExecutor(), runCaptureRebuilds(Rebuild::displayChange),
+                           LogUncaught{"[orvalen-recorder]"});
+        }));
+        // Every reason in force holds the new captures too: a restart must not resume what the
+        // user, a lock or a sleep paused.
+        for (const capture::PauseReason reason : kPauseReasons) {
+            if (pauseReasons_.contains(reason)) {
+                capture->pause(reason);
+            }
+        }
+    }
+}
+
+void OrvalenRecorderDelegate::installDisplayObserverOnce() {
+    if (displayObserverInstalled_) {
+        return;
+    }
+    displayObserverInstalled_ = true;
+    try {
+        capture::ScreenParametersSignals& signals =
+            components_.keepScreenParametersSignals(platform_.watchScreenParameters(SurfaceServices{
+                components_.executor(), components_.clock(), platform_.mainActor, platform_.application}));
+        signals.setHandler(weakly([this] {
+            log("[orvalen-recorder] Display configuration changed");
+            asio::co_spawn(mainExecutor(), runCaptureRebuilds(Rebuild::displayChange),
+                           LogUncaught{"[orvalen-recorder]"});
+        }));
+    } catch (const std::exception& error) {
+        log(std::string("[orvalen-recorder] WARNING: Display changes cannot be watched: ") + error.what());
+    }
+}
+
+bool OrvalenRecorderDelegate::openAnalyzerStores() {
+    // Without either of these two the pipeline stops here, showing why.
+    const auto openOrStop = [this](const std::function<void()>& open, const std::string& store,
+                                   const std::string& status) {
+        try {
+            open();
+            return true;
+        } catch (const std::exception& error) {
+            log("[orvalen-recorder] ERROR: Cannot open " + store + ": " + error.what());
+            setMenuBarStatus(MenuBarStatus::error(status));
+            return false;
+        }
+    };
+    if (!openOrStop([this] { components_.openObservationStore(); }, "observation store",
+                    "Observation store error") ||
+        !openOrStop([this] { components_.openAnalyzerFrameStore(); }, "analyzer frame store",
+                    "Analyzer frame store error")) {
+        return false;
+    }
+    try {
+        components_.openEntityStore();
+    } catch (const std::exception& error) {
+        log(std::string("[orvalen-recorder] WARNING: Cannot open entity store: ") + error.what());
+        log("[orvalen-recorder] Entity extraction will be disabled");
+        components_.dropEntityStore();
+    }
+    return true;
+}
+
+void OrvalenRecorderDelegate::installPipelineHandlers() {
+    capture::Backpressure& gate = *components_.backpressure();
+    if (pipelineMonitor_) {
+        monitorParts_.backpressure = &gate;
+        pipelineMonitor_->setParts(monitorParts_);
+    }
+    gate.setOnPause(weakly([this] { onBackpressurePause(); }));
+    gate.setOnResume(weakly([this] { onBackpressureResume(); }));
+
+    capture::ScreenLockObserver& lockObserver =
+        components_.replaceScreenLockObserver(platform_.screenLockSignals);
+    lockObserver.setOnLock(weakly([this] { onScreenLock(); }));
+    lockObserver.setOnUnlock(weakly([this] { onScreenUnlock(); }));
+}
+
+void OrvalenRecorderDelegate::logCaptureSettings() const {
+    const CaptureWatermarks marks = captureWatermarks();
+    const capture::StreamCaptureSettings settings =
+        capture::StreamCaptureSettings::fromEnvironment(processEnvironment());
+    log("[orvalen-recorder] Running. High-water=" + std::to_string(marks.high) +
+        " Low-water=" + std::to_string(marks.low) + " Threshold=" + std::to_string(settings.pHashThreshold) +
+        " QueueStreak=" + std::to_string(analysis::InferenceQueue::realtimeStreakSetting()) +
+        " ChurnThreshold=" + std::to_string(settings.churnThreshold) +
+        "/min ChurnInterval=" + topicblocks::decimalText(settings.churnThrottleIntervalSeconds) +
+        "s ScreenLock=active");
+}
+
+void OrvalenRecorderDelegate::installSleepHooks() {
+    if (isDeveloperMode(platform_.standardInputIsTerminal)) {
+        log("[orvalen-recorder] Dev mode detected \u2014 sleep/wake hooks disabled");
+        return;
+    }
+    platform_.sleepSignals.setHandler(weakly([this](capture::SleepEvent event) { onSleepEvent(event); }));
+    sleepHooksInstalled_ = true;
+    log("[orvalen-recorder] Sleep/wake hooks installed (daemon mode)");
+}
+
+void OrvalenRecorderDelegate::removeSleepHooks() {
+    if (sleepHooksInstalled_) {
+        // Also lets a sleep that waits for us go ahead.
+        platform_.sleepSignals.setHandler({});
+        sleepHooksInstalled_ = false;
+    }
+}
+
+void OrvalenRecorderDelegate::scheduleDisplayRetry() {
+    if (displayRetryTask_) {
+        displayRetryTask_->cancel();
+    }
+    displayRetryTask_ = MainActorTask::start(
+        mainExecutor(),
+        [](OrvalenRecorderDelegate* self) -> asio::awaitable<void> {
+            // A cancellation ends the wait with an error, and the task with it.
+            co_await self->components_.clock().sleepFor(kDisplayRetryDelay);
+            self->displayRetryTask_.reset();
+            log("[orvalen-recorder] Retrying display enumeration...");
+            co_await self->runCaptureRebuilds(Rebuild::displayChange);
+        }(this),
+        "[orvalen-recorder]");
+}
+
+}  // namespace orvalen::app

@@ -1,0 +1,33 @@
+// RuntimeSetup.port.h: what the start-up's asset task needs to make analysis possible: the runtime
+// assets present on disk (models, the standalone Python, the wheelhouse) and the managed Python
+// environment the model bridge runs in. ManagedRuntimeSetup does it for real (Setup/'s asset fetch
+// and ensureVenv); tests use a fake that answers when the test says.
+//
+// Both calls are awaited on the main actor and do their long work elsewhere, so the main actor stays
+// free while assets download. The caller holds the asset lock for the whole run and passes its Hold;
+// it outlives the call. Progress texts may arrive on any thread.
+#pragma once
+
+#include <Setup/AssetLock.h>
+#include <Setup/Bootstrapper.h>
+#include <Setup/ModelAssetPaths.h>
+
+#include <asio.hpp>
+
+#include <filesystem>
+
+namespace orvalen::app {
+
+class RuntimeSetup {
+public:
+    virtual ~RuntimeSetup() = default;
+
+    // Asset id -> folder of every asset present. Throws what Bootstrapper::ensureAssets throws.
+    virtual asio::awaitable<setup::AssetMap> ensureAssets(const setup::AssetLock::Hold& hold,
+                                                          setup::AssetProgress progress) = 0;
+    // The managed environment's interpreter. Throws what PythonSetup::ensureVenv throws.
+    virtual asio::awaitable<std::filesystem::path> ensureVenv(const setup::AssetLock::Hold& hold,
+                                                              setup::AssetProgress progress) = 0;
+};
+
+}  // namespace orvalen::app

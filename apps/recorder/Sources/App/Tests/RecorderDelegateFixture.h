@@ -1,0 +1,205 @@
+// RecorderDelegateFixture.h: the application delegate as its tests run it: recording fakes for what
+// the user sees (menu bar, console, window, pipeline monitor), a fake application and screen capture
+// permission, lock, sleep and display-change sources the test fires, a runtime set-up the test
+// answers, and everything else real: a temporary home, the real migrations on a real SQLite file,
+// the real query-tool installer (its PATH folders inside the home), the real stores, and the real
+// screen of an Xvfb server. The main actor is pumped by hand and time moves only when the test
+// moves it, so the start-up, the captures and the retries run exactly when the test lets them.
+#pragma once
+
+#include <App/OrvalenRecorderDelegate.h>
+
+#include "DelegateFakes.h"
+
+#include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <Platform/ScreenCapture.xcb.adapter.h>
+#include <RecorderTestSupport/ManualMainActor.h>
+#include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalen::app::testing {
+
+// Whether `wanted` appears in `lines` in this order (other lines may come between).
+inline bool containsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+    auto at = lines.begin();
+    for (const std::string& line : wanted) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+inline bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+inline std::size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class RecorderDelegateTest : public ::testing::Test {
+protected:
+    RecorderDelegateTest()
+        : pathFolders_("ORVALEN_PATH_FOLDERS", (home_.path() / "bin").string()),
+          permission_(journal_),
+          surfaces_(journal_) {}
+
+    ~RecorderDelegateTest() override { resetDelegate(); }
+
+    // Ends the delegate, the next delegate() makes a new one. An asset task still waiting holds the
+    // asset lock, so it is answered and let end first.
+    void resetDelegate() {
+        if (delegate_ && runtimeSetup_ && delegate_->isInstallingPython()) {
+            runtimeSetup_->failAssets(std::make_exception_ptr(std::runtime_error("the test ended")));
+            runtimeSetup_->failVenv(std::make_exception_ptr(std::runtime_error("the test ended")));
+            pumpUntil([&] { return !delegate_->isInstallingPython(); });
+        }
+        delegate_.reset();
+        runtimeSetup_ = nullptr;
+        screenParameters_ = nullptr;
+        clock_ = nullptr;
+    }
+
+    OrvalenRecorderDelegate& delegate() {
+        if (!delegate_) {
+            RecorderLaunch launch;
+            launch.dataFolder = home_.orvalenFolder();
+            launch.executable = executablePath();
+            auto clock = std::make_unique<::orvalen::testing::ManualTaskClock>();
+            clock_ = clock.get();
+            RecorderPlatform platform{
+                mainActor_,
+                application_,
+                permission_,
+                posixProcessSpawner(),
+                lockSignals_,
+                sleepSignals_,
+                [this] { return openScreen_(); },
+                [this](const SurfaceServices&) {
+                    auto made = std::make_unique<FakeScreenParametersSignals>();
+                    screenParameters_ = made.get();
+                    return made;
+                },
+                [this](const SurfaceServices&) {
+                    auto made = std::make_unique<FakeRuntimeSetup>();
+                    runtimeSetup_ = made.get();
+                    runtimeSetup_->progressTexts = runtimeProgressTexts_;
+                    return made;
+                },
+                standardInputIsTerminal_,
+                std::move(clock),
+            };
+            delegate_ = std::make_unique<OrvalenRecorderDelegate>(std::move(platform), surfaces_.make(),
+                                                                  std::move(launch));
+        }
+        return *delegate_;
+    }
+
+    // Launches and pumps the main actor until the start-up sequence has ended.
+    void launchAndStartUp() {
+        delegate().applicationDidFinishLaunching();
+        pumpUntil([&] { return delegate().hasFinishedStartUp(); });
+    }
+
+    template <typename Condition>
+    void pumpUntil(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the main actor's work did not end";
+            if (mainActor_.runPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+    }
+
+    // Lets the main actor run what is due now, including work the pool hands back to it a moment
+    // later (a store closed, a queue's answer).
+    void settle() {
+        for (int round = 0; round < 20; ++round) {
+            while (mainActor_.runPending() > 0) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Runs `body` on the main actor and pumps it until it has ended; rethrows.
+    template <typename T>
+    T runOnMain(asio::awaitable<T> body) {
+        std::promise<T> ended;
+        asio::co_spawn(delegate().components().mainExecutor(), std::move(body),
+                       [&](std::exception_ptr error, auto... value) {
+                           if (error) {
+                               ended.set_exception(error);
+                           } else {
+                               ended.set_value(std::move(value)...);
+                           }
+                       });
+        auto result = ended.get_future();
+        pumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        return result.get();
+    }
+
+    std::vector<std::string> recorderLines() const { return log_.messagesStartingWith("[orvalen-recorder]"); }
+    // The statuses the menu was given, in order.
+    std::vector<std::string> menuStatuses() const {
+        std::vector<std::string> statuses;
+        for (const std::string& line : journal_) {
+            if (line.rfind("MB setStatus ", 0) == 0) {
+                statuses.push_back(line.substr(13));
+            }
+        }
+        return statuses;
+    }
+    // The pause state of each capture, in display order.
+    std::vector<bool> capturesPaused() {
+        std::vector<bool> paused;
+        for (const auto& capture : delegate().components().captures()) {
+            paused.push_back(capture->isPaused());
+        }
+        return paused;
+    }
+
+    ::orvalen::testing::TemporaryHome home_;
+    ::orvalen::testing::ScopedEnvironmentVariable pathFolders_;
+    // Daemon mode and no model override unless a test says otherwise.
+    ::orvalen::testing::ScopedEnvironmentVariable devMode_{"ORVALEN_DEV_MODE", std::nullopt};
+    ::orvalen::testing::ScopedEnvironmentVariable modelOverride_{"ORVALEN_VLM_MODEL", std::nullopt};
+    ::orvalen::testing::XvfbServer xvfb_{"640x480x24"};
+    ::orvalen::testing::ScopedLogCapture log_;
+    Journal journal_;
+    ::orvalen::testing::ManualMainActor mainActor_;  // outlives the delegate: work still posted ends there
+    FakeApplication application_;
+    FakeScreenCapturePermission permission_;
+    RecordingSurfaces surfaces_;
+    FakeScreenLockSignals lockSignals_;
+    FakeSleepSignals sleepSignals_;
+    std::function<std::unique_ptr<capture::ScreenCapture>()> openScreen_ = [this] {
+        return std::make_unique<platform::XcbScreenCapture>(xvfb_.display());
+    };
+    std::vector<std::string> runtimeProgressTexts_;
+    bool standardInputIsTerminal_ = false;
+    // Owned by the delegate; set when it makes them.
+    ::orvalen::testing::ManualTaskClock* clock_ = nullptr;
+    FakeScreenParametersSignals* screenParameters_ = nullptr;
+    FakeRuntimeSetup* runtimeSetup_ = nullptr;
+    std::unique_ptr<OrvalenRecorderDelegate> delegate_;  // last: goes first
+};
+
+}  // namespace orvalen::app::testing
