@@ -92,7 +92,7 @@ protected:
         launch.dataFolder = home_.orvalenFolder();
         launch.executable = executablePath();
         delegate_ = std::make_unique<OrvalenRecorderDelegate>(
-            RecorderPlatform{mainActor_, application_, permission_, posixProcessSpawner()},
+            platformParts_.platform(mainActor_, application_, permission_),
             std::move(surfaces), std::move(launch), OnboardingProbing{probes_.maker(), &clock_});
     }
 
@@ -116,6 +116,7 @@ protected:
     ::orvalen::testing::ScopedLogCapture log_;
     testing::Journal journal_;
     ::orvalen::testing::ManualMainActor mainActor_;  // pumped only where a test says so
+    testing::SilentPlatformParts platformParts_;  // outlives the delegate
     ::orvalen::testing::ManualTaskClock clock_;
     testing::ScriptedProbes probes_{clock_};
     testing::FakeApplication application_;

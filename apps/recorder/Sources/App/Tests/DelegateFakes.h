@@ -10,10 +10,12 @@
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderSurfaces.h>
 #include <App/RuntimeSetup.port.h>
+#include <Capture/ScreenCapture.port.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Capture/ScreenLockSignals.port.h>
 #include <Capture/ScreenParametersSignals.port.h>
 #include <Capture/SleepSignals.port.h>
+#include <Foundation/ProcessSpawner.posix.adapter.h>
 
 #include <asio.hpp>
 
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -367,6 +370,38 @@ private:
 
     Answer<setup::AssetMap> assets_;
     Answer<std::filesystem::path> venv_;
+};
+
+// The platform's parts for tests that never look at the pipeline: lock and sleep sources that stay
+// silent, no screen to open, no display changes, and a runtime set-up that reports at once that the
+// assets are missing, so the asset task ends and capture stays without analysis.
+struct SilentPlatformParts {
+    FakeScreenLockSignals lockSignals;
+    FakeSleepSignals sleepSignals;
+
+    RecorderPlatform platform(MainActor& mainActor, RecorderApplication& application,
+                              capture::ScreenCapturePermission& permission) {
+        return RecorderPlatform{
+            mainActor,
+            application,
+            permission,
+            posixProcessSpawner(),
+            lockSignals,
+            sleepSignals,
+            []() -> std::unique_ptr<capture::ScreenCapture> {
+                throw capture::CaptureError("no screen in this test");
+            },
+            [](const SurfaceServices&) { return std::make_unique<FakeScreenParametersSignals>(); },
+            [](const SurfaceServices&) {
+                auto setup = std::make_unique<FakeRuntimeSetup>();
+                setup->failAssets(std::make_exception_ptr(std::runtime_error("no assets in this test")));
+                setup->failVenv(std::make_exception_ptr(std::runtime_error("no assets in this test")));
+                return setup;
+            },
+            false,
+            nullptr,
+        };
+    }
 };
 
 // Surfaces that record into `journal`; `viewModel` and the others are reachable through the

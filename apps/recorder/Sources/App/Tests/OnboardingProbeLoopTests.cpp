@@ -63,7 +63,7 @@ public:
         launch.dataFolder = home_.orvalenFolder();
         launch.executable = executablePath();
         delegate_ = std::make_unique<OrvalenRecorderDelegate>(
-            RecorderPlatform{mainActor_, application_, permission_, posixProcessSpawner()}, surfaces_.make(),
+            platformParts_.platform(mainActor_, application_, permission_), surfaces_.make(),
             std::move(launch),
             OnboardingProbing{makeProbe ? std::move(makeProbe) : probes_->maker(), &clock_});
         delegate_->applicationDidFinishLaunching();
@@ -107,6 +107,7 @@ public:
     ::orvalen::testing::ScopedLogCapture log_;
     Journal journal_;
     ::orvalen::testing::ManualMainActor mainActor_;
+    testing::SilentPlatformParts platformParts_;  // outlives the delegate
     ::orvalen::testing::ManualTaskClock clock_;
     testing::FakeApplication application_;
     testing::FakeScreenCapturePermission permission_{journal_};
