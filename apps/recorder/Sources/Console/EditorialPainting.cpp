@@ -47,6 +47,14 @@ QLabel* themedLabel(const QString& objectName, const QString& text, const QFont&
     return label;
 }
 
+QLabel* spanWidth(QLabel* label) {
+    // Changed in place: a new policy would drop the height-for-width flag a wrapping label has.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    label->setSizePolicy(policy);
+    return label;
+}
+
 QString prominentButtonStyle() {
     return QStringLiteral(
                "QPushButton { background-color: %1; color: white; border: none; border-radius: 6px;"
@@ -57,6 +65,23 @@ QString prominentButtonStyle() {
              OrvalenTheme::css(OrvalenTheme::terracotta().darker(115)),
              OrvalenTheme::css(withOpacity(OrvalenTheme::terracotta(), 0.35)),
              OrvalenTheme::css(withOpacity(QColor(Qt::white), 0.8)));
+}
+
+QString plainButtonStyle() {
+    return QStringLiteral(
+               "QToolButton, QPushButton { border: none; background: transparent; color: %1; padding: 0; }"
+               "QToolButton:disabled, QPushButton:disabled { color: %2; }")
+        .arg(OrvalenTheme::css(OrvalenTheme::terracotta()),
+             OrvalenTheme::css(withOpacity(OrvalenTheme::terracotta(), 0.35)));
+}
+
+QString switchStyle() {
+    return QStringLiteral(
+               "QCheckBox { spacing: 8px; color: %1; }"
+               "QCheckBox::indicator { width: 30px; height: 16px; border-radius: 8px; background: %2; }"
+               "QCheckBox::indicator:checked { background: %3; }")
+        .arg(OrvalenTheme::css(OrvalenTheme::ink()), OrvalenTheme::css(withOpacity(OrvalenTheme::ink(), 0.15)),
+             OrvalenTheme::css(OrvalenTheme::terracotta()));
 }
 
 }  // namespace orvalen::console

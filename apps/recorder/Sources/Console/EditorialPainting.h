@@ -30,8 +30,20 @@ void setTextColor(QWidget& widget, const QColor& color);
 QLabel* themedLabel(const QString& objectName, const QString& text, const QFont& font, const QColor& color,
                     QWidget* parent, bool wraps = false);
 
+// Lets a wrapping label take the whole width its layout offers: a card's content is leading-aligned,
+// which would otherwise keep the label at its preferred width, wrapped early. Returns the label.
+QLabel* spanWidth(QLabel* label);
+
 // The style sheet of the platform's prominent bordered button, tinted: filled terracotta with white
 // text; a disabled one fades to terracotta at 0.35.
 QString prominentButtonStyle();
+
+// The style sheet of the platform's plain button, tinted: terracotta text alone, no frame or fill;
+// a disabled one fades to terracotta at 0.35.
+QString plainButtonStyle();
+
+// The style sheet of a check box drawn as the platform's switch: a rounded track, terracotta when
+// on, with the label in ink.
+QString switchStyle();
 
 }  // namespace orvalen::console

@@ -72,11 +72,6 @@ QPushButton* prominentButton(const char* name, const QString& title, QWidget& pa
     return button;
 }
 
-QString plainButtonStyle() {
-    return QStringLiteral("QToolButton, QPushButton { border: none; background: transparent; color: %1; padding: 0; }")
-        .arg(OrvalenTheme::css(OrvalenTheme::terracotta()));
-}
-
 }  // namespace
 
 void addHeader(QVBoxLayout& column, QWidget& parent, const HealthPageState& state) {

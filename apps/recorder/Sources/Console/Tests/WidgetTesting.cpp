@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QTextDocumentFragment>
 
 #include <cstdlib>
 #include <filesystem>
@@ -109,7 +110,13 @@ QColor blended(const QColor& over, const QColor& under) {
 
 QString labelText(const QWidget& parent, const char* name) {
     const auto* label = parent.findChild<QLabel*>(QString::fromUtf8(name));
-    return label != nullptr ? label->text() : QStringLiteral("<missing %1>").arg(QString::fromUtf8(name));
+    if (label == nullptr) {
+        return QStringLiteral("<missing %1>").arg(QString::fromUtf8(name));
+    }
+    if (label->textFormat() == Qt::RichText) {
+        return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+    }
+    return label->text();
 }
 
 bool isShown(const QWidget& parent, const char* name) {

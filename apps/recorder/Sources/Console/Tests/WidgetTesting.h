@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+// Failures print a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* stream) { *stream << '"' << text.toStdString() << '"'; }
 
 namespace orvalen::console::testing {
 
@@ -30,7 +34,8 @@ QColor blended(const QColor& over, const QColor& under);
 ::testing::AssertionResult colorNear(const QImage& image, QPoint point, const QColor& expected,
                                      int tolerance = 3);
 
-// The text of the label named `name` under `parent`, or "<missing name>".
+// The text of the label named `name` under `parent` as it reads (a rich-text label's without its
+// markup), or "<missing name>".
 QString labelText(const QWidget& parent, const char* name);
 
 // Whether the widget named `name` under `parent` exists and is not hidden.
