@@ -3,6 +3,7 @@
 
 #include "AgentsView.h"
 #include "HealthView.h"
+#include "LearningCenterView.h"
 #include "OrvalenSettingsView.h"
 #include "PlaceholderPage.h"
 
@@ -32,7 +33,7 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
         case Navigation::health:
             return new HealthView(viewModel, parent);
         case Navigation::learn:
-            return placeholder("LearningCenterView", "Learn", parent);
+            return new LearningCenterView(parent);
         case Navigation::agents:
             if (services.environment == nullptr) {
                 return placeholder("AgentsView", "Agents", parent);
