@@ -6,6 +6,7 @@
 #include "LearningCenterView.h"
 #include "OrvalenSettingsView.h"
 #include "PlaceholderPage.h"
+#include "SupportView.h"
 
 namespace orvalen::console {
 
@@ -25,6 +26,15 @@ QWidget* settingsPage(const ConsolePageServices& services, QWidget* parent) {
                                    parent);
 }
 
+QWidget* supportPage(TrustCenterViewModel& viewModel, const ConsolePageServices& services, QWidget* parent) {
+    if (services.support == nullptr || services.mainActor == nullptr || !services.background ||
+        services.environment == nullptr) {
+        return placeholder("SupportView", "Support", parent);
+    }
+    return new SupportView(
+        viewModel, {*services.support, *services.mainActor, services.background, *services.environment}, parent);
+}
+
 }  // namespace
 
 QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel, const ConsolePageServices& services,
@@ -42,7 +52,7 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
         case Navigation::settings:
             return settingsPage(services, parent);
         case Navigation::support:
-            return placeholder("SupportView", "Support", parent);
+            return supportPage(viewModel, services, parent);
     }
     return new HealthView(viewModel, parent);
 }
