@@ -91,24 +91,34 @@ public slots:
 };
 
 // The real services, except that a send's outcome is held back until the test releases it: the
-// service has answered, but the page learns of it only later.
+// service has answered, but the page learns of it only later. Released at the latest when it goes,
+// which waits for a held send to leave first.
 class HeldReplies final : public support::SupportPageServices {
 public:
     explicit HeldReplies(support::SupportPageServices& real) : real_(real) {}
+    ~HeldReplies() override {
+        release();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return inside_ == 0; });
+    }
 
     support::SupportDiagnosticsSnapshot collectDiagnostics() override { return real_.collectDiagnostics(); }
     void submit(const SupportSubmission& submission) override {
+        std::unique_lock lock(mutex_);
+        ++inside_;
+        lock.unlock();
         std::exception_ptr failure;
         try {
             real_.submit(submission);
         } catch (...) {
             failure = std::current_exception();
         }
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return released_; });
-        }
+        lock.lock();
+        changed_.wait(lock, [this] { return released_; });
         ++returned;
+        --inside_;
+        changed_.notify_all();
+        lock.unlock();
         if (failure) {
             std::rethrow_exception(failure);
         }
@@ -129,7 +139,8 @@ private:
     support::SupportPageServices& real_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool released_ = false;
+    bool released_ = false;  // guarded by mutex_
+    int inside_ = 0;         // guarded by mutex_: sends in submit()
 };
 
 // A temporary home, the support collection on a loopback server, the real services over both, the
