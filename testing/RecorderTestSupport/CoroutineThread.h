@@ -30,9 +30,14 @@ public:
         return asio::co_spawn(context_, std::move(body), asio::bind_cancellation_slot(cancel_.slot(), asio::use_future));
     }
     // Cancels the coroutine as a caller cancels what it awaits (terminal cancellation).
+    // Qt's keyword macro `emit` would empty the call of asio's member of that name in a test that
+    // includes Qt first, so the macro is set aside here.
+#pragma push_macro("emit")
+#undef emit
     void cancel() {
         asio::post(context_, [this] { cancel_.emit(asio::cancellation_type::terminal); });
     }
+#pragma pop_macro("emit")
     // Stops the context and joins the thread; a coroutine still running stays unfinished until the
     // context goes. Call it before destroying what a suspended coroutine's handlers live in (a
     // hand-driven clock's sleepers), and keep the CoroutineThread itself until after that.

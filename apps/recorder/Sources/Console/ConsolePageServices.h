@@ -1,14 +1,21 @@
 // ConsolePageServices.h: what the console's pages use beyond the view model: the login item and
-// the restart for Settings, the environment and resources for Agents. The recorder's composition
-// root fills it in and hands it to the window controller; a page whose services are missing shows
-// its placeholder instead. Everything referred to outlives the window.
+// the restart for Settings, the environment and resources for Agents, and for Support the work that
+// waits (diagnostics, sending, recent context), the executor it runs on and the main actor its
+// results come back through. The recorder's composition root fills it in and hands it to the
+// window controller; a page whose services are missing shows its placeholder instead. Everything
+// referred to outlives the window.
 #pragma once
 
 #include <ConsolePages/SettingsPagePresenter.h>
 #include <Status/LoginItem.port.h>
+#include <Support/SupportPageServices.port.h>
+
+#include <Foundation/MainActor.port.h>
 
 #include <OrvalenFoundation/Environment.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+
+#include <asio.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -24,6 +31,10 @@ struct ConsolePageServices {
     status::LoginItem* loginItem = nullptr;
     consolepages::SettingsPagePresenter::StartRelaunch startRelaunch;
     std::function<void()> quit;
+    // Support: the page's work runs on `background` and comes back through `mainActor`.
+    support::SupportPageServices* support = nullptr;
+    MainActor* mainActor = nullptr;
+    asio::any_io_executor background;
 };
 
 }  // namespace orvalen::console

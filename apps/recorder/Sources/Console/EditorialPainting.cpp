@@ -49,6 +49,14 @@ QLabel* themedLabel(const QString& objectName, const QString& text, const QFont&
     return label;
 }
 
+QLabel* spanWidth(QLabel* label) {
+    // Changed in place: a new policy would drop the height-for-width flag a wrapping label has.
+    QSizePolicy policy = label->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Expanding);
+    label->setSizePolicy(policy);
+    return label;
+}
+
 QPushButton* styledButton(const QString& objectName, const QString& title, const QString& styleSheet,
                           QWidget* parent) {
     auto* button = new QPushButton(title, parent);
@@ -88,9 +96,23 @@ QString borderedButtonStyle(const QColor& tint) {
              OrvalenTheme::css(withOpacity(tint, 0.35)), OrvalenTheme::css(withOpacity(tint, 0.2)));
 }
 
+QString plainButtonStyle() { return plainButtonStyle(OrvalenTheme::terracotta()); }
+
 QString plainButtonStyle(const QColor& color) {
-    return QStringLiteral("QToolButton, QPushButton { border: none; background: transparent; color: %1; padding: 0; }")
-        .arg(OrvalenTheme::css(color));
+    return QStringLiteral(
+               "QToolButton, QPushButton { border: none; background: transparent; color: %1; padding: 0; }"
+               "QToolButton:disabled, QPushButton:disabled { color: %2; }")
+        .arg(OrvalenTheme::css(color), OrvalenTheme::css(withOpacity(color, 0.35)));
+}
+
+
+QString switchStyle() {
+    return QStringLiteral(
+               "QCheckBox { spacing: 8px; color: %1; }"
+               "QCheckBox::indicator { width: 30px; height: 16px; border-radius: 8px; background: %2; }"
+               "QCheckBox::indicator:checked { background: %3; }")
+        .arg(OrvalenTheme::css(OrvalenTheme::ink()), OrvalenTheme::css(withOpacity(OrvalenTheme::ink(), 0.15)),
+             OrvalenTheme::css(OrvalenTheme::terracotta()));
 }
 
 }  // namespace orvalen::console

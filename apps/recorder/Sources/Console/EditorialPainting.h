@@ -32,6 +32,10 @@ void setTextColor(QWidget& widget, const QColor& color);
 QLabel* themedLabel(const QString& objectName, const QString& text, const QFont& font, const QColor& color,
                     QWidget* parent, bool wraps = false);
 
+// Lets a wrapping label take the whole width its layout offers: a card's content is leading-aligned,
+// which would otherwise keep the label at its preferred width, wrapped early. Returns the label.
+QLabel* spanWidth(QLabel* label);
+
 // A push button named `objectName` drawn by `styleSheet` (one of the styles below), with the
 // pointing hand over it.
 QPushButton* styledButton(const QString& objectName, const QString& title, const QString& styleSheet,
@@ -49,7 +53,13 @@ QString prominentButtonStyle(const QColor& tint);
 // around.
 QString borderedButtonStyle(const QColor& tint);
 
-// A plain button (push or tool button): its text alone in `color`, no box and no padding.
+// A plain button (push or tool button): its text alone in `color` (terracotta unless given), no box
+// and no padding; a disabled one fades to the colour at 0.35.
+QString plainButtonStyle();
 QString plainButtonStyle(const QColor& color);
+
+// The style sheet of a check box drawn as the platform's switch: a rounded track, terracotta when
+// on, with the label in ink.
+QString switchStyle();
 
 }  // namespace orvalen::console

@@ -29,13 +29,26 @@ QString segmentStyle(bool selected) {
 }  // namespace
 
 SegmentedPickerRow::SegmentedPickerRow(bool disabled, QWidget* parent)
-    : QWidget(parent), disabled_(disabled), row_(new QHBoxLayout(this)) {
+    : QWidget(parent), disabled_(false), row_(new QHBoxLayout(this)) {
     row_->setContentsMargins(4, 4, 4, 4);
     row_->setSpacing(4);
+    setPickerDisabled(disabled);
+}
+
+void SegmentedPickerRow::setPickerDisabled(bool disabled) {
+    if (disabled == disabled_) {
+        return;
+    }
+    disabled_ = disabled;
+    for (QPushButton* button : buttons_) {
+        button->setEnabled(!disabled_);
+    }
     if (disabled_) {
         auto* fade = new QGraphicsOpacityEffect(this);
         fade->setOpacity(0.6);
-        setGraphicsEffect(fade);
+        setGraphicsEffect(fade);  // takes it over
+    } else {
+        setGraphicsEffect(nullptr);  // deletes the fade
     }
 }
 

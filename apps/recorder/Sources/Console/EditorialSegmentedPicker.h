@@ -39,6 +39,8 @@ public:
     explicit SegmentedPickerRow(bool disabled, QWidget* parent);
 
     bool isPickerDisabled() const { return disabled_; }
+    // For an owner whose picker is disabled only at times (while something else is under way).
+    void setPickerDisabled(bool disabled);
     std::size_t segmentCount() const { return buttons_.size(); }
 
 protected:

@@ -20,16 +20,6 @@ namespace {
 
 using consolepages::SettingsPagePresenter;
 
-// The switch: a rounded track, terracotta when on, with the label in the body font and ink.
-QString switchStyle() {
-    return QStringLiteral(
-               "QCheckBox { spacing: 8px; color: %1; }"
-               "QCheckBox::indicator { width: 30px; height: 16px; border-radius: 8px; background: %2; }"
-               "QCheckBox::indicator:checked { background: %3; }")
-        .arg(OrvalenTheme::css(OrvalenTheme::ink()), OrvalenTheme::css(withOpacity(OrvalenTheme::ink(), 0.15)),
-             OrvalenTheme::css(OrvalenTheme::terracotta()));
-}
-
 // The slider: a hairline groove with a terracotta fill up to the handle.
 QString sliderStyle() {
     return QStringLiteral(

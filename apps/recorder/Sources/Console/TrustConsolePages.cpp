@@ -3,9 +3,11 @@
 
 #include "AgentsView.h"
 #include "HealthView.h"
+#include "LearningCenterView.h"
 #include "OnboardingShellView.h"
 #include "OrvalenSettingsView.h"
 #include "PlaceholderPage.h"
+#include "SupportView.h"
 
 namespace orvalen::console {
 
@@ -25,6 +27,15 @@ QWidget* settingsPage(const ConsolePageServices& services, QWidget* parent) {
                                    parent);
 }
 
+QWidget* supportPage(TrustCenterViewModel& viewModel, const ConsolePageServices& services, QWidget* parent) {
+    if (services.support == nullptr || services.mainActor == nullptr || !services.background ||
+        services.environment == nullptr) {
+        return placeholder("SupportView", "Support", parent);
+    }
+    return new SupportView(
+        viewModel, {*services.support, *services.mainActor, services.background, *services.environment}, parent);
+}
+
 }  // namespace
 
 QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel, const ConsolePageServices& services,
@@ -33,7 +44,7 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
         case Navigation::health:
             return new HealthView(viewModel, parent);
         case Navigation::learn:
-            return placeholder("LearningCenterView", "Learn", parent);
+            return new LearningCenterView(parent);
         case Navigation::agents:
             if (services.environment == nullptr) {
                 return placeholder("AgentsView", "Agents", parent);
@@ -42,7 +53,7 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
         case Navigation::settings:
             return settingsPage(services, parent);
         case Navigation::support:
-            return placeholder("SupportView", "Support", parent);
+            return supportPage(viewModel, services, parent);
     }
     return new HealthView(viewModel, parent);
 }

@@ -331,6 +331,23 @@ TEST(EditorialSegmentedPicker, DisabledPickerFadesAndIgnoresPresses) {
     EXPECT_EQ(owner.sets, 0);
 }
 
+TEST(EditorialSegmentedPicker, APickerDisabledForAWhileTakesPressesAgainAfterwards) {
+    Host host;
+    PickerOwner owner;
+    auto* picker = host.add(new RangePicker(owner.binding(), kRangeOptions));
+    auto* week = picker->findChild<QPushButton*>(QStringLiteral("segment2"));
+    picker->setPickerDisabled(true);
+    EXPECT_NE(dynamic_cast<QGraphicsOpacityEffect*>(picker->graphicsEffect()), nullptr);
+    QTest::mouseClick(week, Qt::LeftButton);
+    EXPECT_EQ(owner.sets, 0) << "ignored while disabled";
+
+    picker->setPickerDisabled(false);
+    EXPECT_EQ(picker->graphicsEffect(), nullptr) << "drawn at full opacity again";
+    QTest::mouseClick(week, Qt::LeftButton);
+    EXPECT_EQ(owner.value, Range::week);
+    EXPECT_EQ(owner.sets, 1);
+}
+
 TEST(EditorialSegmentedPicker, SelectionFollowsValuesNotPositions) {
     Host host;
     PickerOwner owner;

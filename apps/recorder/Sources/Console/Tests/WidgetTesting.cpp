@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QTextDocumentFragment>
 
 #include <cstdlib>
 #include <filesystem>
@@ -118,7 +119,13 @@ QString labelText(const QWidget& parent, const char* name) {
     }
     // A line-spaced label holds its text as markup; the text the user reads is the plain one.
     const auto* spaced = qobject_cast<const LineSpacedText*>(label);
-    return spaced != nullptr ? spaced->plainText() : label->text();
+    if (spaced != nullptr) {
+        return spaced->plainText();
+    }
+    if (label->textFormat() == Qt::RichText) {
+        return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+    }
+    return label->text();
 }
 
 QPushButton& pushButton(const QWidget& parent, const char* name) {

@@ -14,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+// Failures print a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* stream) { *stream << '"' << text.toStdString() << '"'; }
 
 namespace orvalen::console::testing {
 
@@ -31,8 +35,8 @@ QColor blended(const QColor& over, const QColor& under);
 ::testing::AssertionResult colorNear(const QImage& image, QPoint point, const QColor& expected,
                                      int tolerance = 3);
 
-// The text of the label named `name` under `parent` as the user reads it (a line-spaced label's
-// plain text), or "<missing name>".
+// The text of the label named `name` under `parent` as the user reads it (a line-spaced or rich-text
+// label's without its markup), or "<missing name>".
 QString labelText(const QWidget& parent, const char* name);
 
 // The push button named `name` under `parent`; a missing one fails the test and throws, which ends
