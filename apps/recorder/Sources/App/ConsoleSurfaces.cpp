@@ -6,9 +6,15 @@
 #include <Console/TrustCenterViewModel.h>
 #include <Console/TrustCenterWindowController.h>
 #include <Console/UserDefaults.qsettings.adapter.h>
+#include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <Foundation/TaskClock.h>
+#include <Support/SupportPageServices.system.adapter.h>
 
 #include <OrvalenFoundation/Environment.h>
+#include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+
+#include <asio.hpp>
 
 #include <map>
 #include <stdexcept>
@@ -30,9 +36,15 @@ struct ConsoleParts {
     std::shared_ptr<status::LoginItem> loginItem;
     console::QSettingsUserDefaults defaults;
     console::TrustCenterViewModel* viewModel = nullptr;  // the delegate's, once made
+    // The support page's work (diagnostics, sending, recent context) waits on the network or a
+    // child process: it runs on a thread of its own, never on the recorder's pool.
+    SystemTaskClock clock;
+    support::SystemSupportPageServices support{processEnvironment(), resolveHomeFolder(),
+                                               host.executable.parent_path(), {posixProcessSpawner(), clock}};
+    asio::thread_pool background{1};  // last: joined first, while what its work uses still exists
 };
 
-console::ConsolePageServices pageServices(const ConsoleParts& parts) {
+console::ConsolePageServices pageServices(ConsoleParts& parts) {
     console::ConsolePageServices services;
     services.environment = &processEnvironment();
     services.resources = resourceFolder();
@@ -44,6 +56,9 @@ console::ConsolePageServices pageServices(const ConsoleParts& parts) {
         RelaunchCommand::afterProcess(::getpid(), executable, arguments, environment).startDetached();
     };
     services.quit = [&application = parts.host.application] { application.terminate(); };
+    services.support = &parts.support;
+    services.mainActor = &parts.host.mainActor;
+    services.background = parts.background.get_executor();
     return services;
 }
 

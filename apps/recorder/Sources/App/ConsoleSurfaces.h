@@ -7,6 +7,7 @@
 #pragma once
 
 #include <App/RecorderApplication.port.h>
+#include <Foundation/MainActor.port.h>
 #include <App/RecorderSurfaces.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Status/LoginItem.port.h>
@@ -21,6 +22,7 @@ namespace orvalen::app {
 // What the console needs of the process; the references outlive the delegate.
 struct ConsoleHost {
     RecorderApplication& application;  // asked to quit after "Save & Restart"
+    MainActor& mainActor;              // where the support page's results come back
     capture::ScreenCapturePermission& screenCapturePermission;
     // What the relaunch helper starts: this recorder, with its arguments.
     std::filesystem::path executable;

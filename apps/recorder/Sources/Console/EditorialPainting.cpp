@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPen>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 
@@ -64,15 +63,6 @@ QPushButton* styledButton(const QString& objectName, const QString& title, const
     button->setStyleSheet(styleSheet);
     button->setCursor(Qt::PointingHandCursor);
     return button;
-}
-
-QProgressBar* smallBusyIndicator(const QString& objectName, QWidget* parent) {
-    auto* indicator = new QProgressBar(parent);
-    indicator->setObjectName(objectName);
-    indicator->setRange(0, 0);  // indeterminate
-    indicator->setTextVisible(false);
-    indicator->setFixedSize(24, 6);
-    return indicator;
 }
 
 QString prominentButtonStyle() { return prominentButtonStyle(OrvalenTheme::terracotta()); }

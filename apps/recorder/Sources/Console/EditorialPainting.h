@@ -10,7 +10,6 @@
 class QFont;
 class QLabel;
 class QPainter;
-class QProgressBar;
 class QPushButton;
 class QString;
 class QWidget;
@@ -40,9 +39,6 @@ QLabel* spanWidth(QLabel* label);
 // pointing hand over it.
 QPushButton* styledButton(const QString& objectName, const QString& title, const QString& styleSheet,
                           QWidget* parent);
-
-// The platform's small busy indicator: an indeterminate bar, 24 by 6, named `objectName`.
-QProgressBar* smallBusyIndicator(const QString& objectName, QWidget* parent);
 
 // The style sheet of the platform's prominent bordered button, tinted (terracotta unless given):
 // filled with the tint, white text; a disabled one fades to the tint at 0.35.

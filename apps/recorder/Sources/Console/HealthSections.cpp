@@ -3,6 +3,7 @@
 #include "HealthSections.h"
 
 #include "ActionCard.h"
+#include "ActivityIndicator.h"
 #include "EditorialCard.h"
 #include "EditorialPainting.h"
 #include "EyebrowText.h"
@@ -16,7 +17,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -290,7 +290,9 @@ void addCommandLineCard(QVBoxLayout& section, TrustCenterViewModel& viewModel, c
         }
     });
     if (state.showsRepairProgress) {
-        actions->addWidget(smallBusyIndicator(QStringLiteral("repairProgress"), card), 0, Qt::AlignVCenter);
+        auto* progress = new ActivityIndicator(OrvalenTheme::inkSoft(), card);
+        progress->setObjectName(QStringLiteral("repairProgress"));
+        actions->addWidget(progress, 0, Qt::AlignVCenter);
     }
     actions->addWidget(repair, 0, Qt::AlignVCenter);
     if (state.showsRepairProgress) {

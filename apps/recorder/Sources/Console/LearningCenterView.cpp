@@ -5,7 +5,7 @@
 #include "EditorialPainting.h"
 #include "EyebrowText.h"
 #include "HairlineDivider.h"
-#include "LineSpacedLabel.h"
+#include "LineSpacedText.h"
 #include "OrvalenTheme.h"
 
 #include <ConsolePages/LearningCenterPresenter.h>
@@ -77,8 +77,8 @@ EditorialCard* learningCard(int position, const LearningJob& job, QWidget* paren
     semibold.setWeight(QFont::DemiBold);
     card->content().addWidget(
         spanWidth(themedLabel(QStringLiteral("jobTitle"), qs(job.title), semibold, OrvalenTheme::ink(), card, true)));
-    auto* detail = new LineSpacedLabel(qs(job.detail), OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), 2, card);
-    detail->setObjectName(QStringLiteral("jobDetail"));
+    auto* detail = new LineSpacedText(QStringLiteral("jobDetail"), qs(job.detail), OrvalenTheme::captionFont(),
+                                      OrvalenTheme::inkSoft(), 2, card);
     card->content().addWidget(spanWidth(detail));
     return card;
 }

@@ -1,7 +1,7 @@
 // LineSpacedText.h: a wrapping label with extra space between its lines (a plain label has no
 // such setting): the text is shown as written, never read as markup, in the given font and colour,
-// with `lineSpacingPx` added below each line but the last. plainText() gives the text back as
-// given. Main thread.
+// with `lineSpacingPx` added between each two lines. plainText() gives the text back as given.
+// Main thread.
 #pragma once
 
 #include <QColor>
@@ -20,8 +20,13 @@ public:
 
     const QString& plainText() const { return plainText_; }
 
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 private:
     QString plainText_;
+    int lineSpacingPx_;
 };
 
 }  // namespace orvalen::console

@@ -2,6 +2,7 @@
 // one is deleted later, since its own button is often what changed the view model.
 #include "OnboardingQuestionView.h"
 
+#include "ActivityIndicator.h"
 #include "EditorialCard.h"
 #include "EditorialPainting.h"
 #include "EyebrowText.h"
@@ -12,7 +13,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -50,7 +50,8 @@ QPushButton* askButton(TrustCenterViewModel& viewModel, QWidget* parent) {
     label->setContentsMargins(12, 5, 12, 5);
     label->setSpacing(8);
     if (state.showsProgress) {
-        QProgressBar* progress = smallBusyIndicator(QStringLiteral("askProgress"), button);
+        auto* progress = new ActivityIndicator(QColor(Qt::white), button);
+        progress->setObjectName(QStringLiteral("askProgress"));
         progress->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->addWidget(progress, 0, Qt::AlignVCenter);
     }

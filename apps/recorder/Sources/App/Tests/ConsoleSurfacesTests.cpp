@@ -14,6 +14,7 @@
 
 #include <Console/AgentsView.h>
 #include <Console/OrvalenSettingsView.h>
+#include <Console/SupportView.h>
 #include <Console/TrustCenterViewModel.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <Platform/LoginItem.xdg.adapter.h>
@@ -87,7 +88,7 @@ protected:
     ConsoleSurfacesTest() {
         offscreenApplication();
         RecorderSurfaces surfaces = recording_.make();
-        addTrustConsole(surfaces, {application_, permission_, executablePath(), {}}, loginItem_);
+        addTrustConsole(surfaces, {application_, mainActor_, permission_, executablePath(), {}}, loginItem_);
         RecorderLaunch launch;
         launch.dataFolder = home_.orvalenFolder();
         launch.executable = executablePath();
@@ -187,6 +188,11 @@ TEST_F(ConsoleSurfacesTest, ThePagesGetTheLoginItemTheEnvironmentAndTheResources
     EXPECT_TRUE(fs::exists(home_.path() / ".config" / "autostart" / "orvalen.desktop"))
         << "the switch wrote the recorder's autostart entry";
     EXPECT_TRUE(loginItem_->isEnabled());
+
+    viewModel().setNavigation(console::Navigation::support);
+    ASSERT_TRUE(eventuallyShows(*window, "SupportView"));
+    EXPECT_NE(qobject_cast<console::SupportView*>(window->findChild<QWidget*>("SupportView")), nullptr)
+        << "the Support page itself, not its placeholder: the recorder gave it its work and threads";
 }
 
 TEST_F(ConsoleSurfacesTest, ABackgroundAnswerReachesTheConsoleAndAskingTheSameQuestionShowsIt) {

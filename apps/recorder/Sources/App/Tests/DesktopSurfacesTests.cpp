@@ -29,7 +29,7 @@ TEST(DesktopSurfacesTest, TheQueryToolsTopShowsWhatTheMonitorWroteBeforeThePipel
     testing::FakeApplication application;
     testing::Journal journal;
     testing::FakeScreenCapturePermission permission(journal);
-    RecorderSurfaces surfaces = makeDesktopSurfaces({application, permission, executablePath(), {}});
+    RecorderSurfaces surfaces = makeDesktopSurfaces({application, mainActor, permission, executablePath(), {}});
     auto monitor = surfaces.pipelineMonitor({context.get_executor(), clock, mainActor, application});
 
     monitor->start(2s);
