@@ -9,6 +9,7 @@
 // ends the recorder, and its bridge, in an orderly way.
 #include "RecorderProcess.h"
 
+#include <App/OrvalenRecorderDelegate.h>
 #include <Foundation/Sha256.h>
 #include <Gliner2TestSupport/Gliner2Reference.h>
 #include <OrvalenTestSupport/ChildProcess.h>
@@ -17,6 +18,7 @@
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/DesktopXClient.h>
 #include <RecorderTestSupport/StubWheelhouse.h>
+#include <Setup/BootstrapPolicy.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -54,6 +56,9 @@ protected:
     void SetUp() override {
         if (!fs::exists(::orvalen::testing::kStubWheelWriterPython)) {
             GTEST_SKIP() << "needs " << ::orvalen::testing::kStubWheelWriterPython << " with venv";
+        }
+        if (setup::BootstrapPolicy::frameAnalysisModelAssetIDs(OrvalenRecorderDelegate::getHostRamGB()).empty()) {
+            GTEST_SKIP() << "no frame-analysis model fits this computer's memory";
         }
         installAssets();
         // Qt's runtime folder, inside the home too.
