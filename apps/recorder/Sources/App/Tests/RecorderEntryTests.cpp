@@ -6,7 +6,8 @@
 // desktop's lock and the computer's sleep (logind played by the test on a private bus), and ends
 // in an orderly way on SIGTERM and SIGINT. Every child gets its PATH folders inside its home, so
 // the query tool is never linked elsewhere, and the buses the test gives it or none.
-#include <OrvalenFoundation/ResourceFolder.h>
+#include "RecorderProcess.h"
+
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
@@ -22,8 +23,6 @@
 #include <functional>
 #include <csignal>
 #include <filesystem>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,34 +33,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app::testing::kStartUpTimeout;
+using app::testing::quit;
+using app::testing::recorderEnvironment;
+using app::testing::recorderLines;
+using app::testing::recorderPath;
 using testing::ChildProcess;
-using testing::EnvironmentOverrides;
 using testing::TemporaryHome;
 using testing::XvfbServer;
-
-constexpr auto kStartUpTimeout = 30s;
-// The shutdown's own bound is 2 s; the rest is the process ending and the test noticing.
-constexpr auto kQuitLimit = 5s;
-
-std::string recorderPath() {
-    return (executablePath().parent_path() / "orvalen").string();
-}
-
-// The asset host refuses at once (nothing listens on port 1), so the runtime set-up fails the same
-// way on every machine. Without a bus of the test's, the recorder finds none.
-EnvironmentOverrides recorderEnvironment(const TemporaryHome& home, std::optional<std::string> display,
-                                         std::optional<std::string> busAddress = std::nullopt) {
-    const std::string noBus = "unix:path=" + (home.path() / "no-bus").string();
-    return {{"DISPLAY", std::move(display)},
-            {"HOME", home.path().string()},
-            {"ORVALEN_PATH_FOLDERS", (home.path() / "bin").string()},
-            {"XDG_CONFIG_HOME", std::nullopt},
-            {"ORVALEN_TEST_DENY_SCREEN_CAPTURE", std::nullopt},
-            {"ORVALEN_ASSET_BASE_URL", "http://127.0.0.1:1/"},
-            {"ORVALEN_DEV_MODE", std::nullopt},
-            {"DBUS_SESSION_BUS_ADDRESS", busAddress.value_or(noBus)},
-            {"DBUS_SYSTEM_BUS_ADDRESS", busAddress.value_or(noBus)}};
-}
 
 constexpr const char* kAssetsFailedLine = "[orvalen-recorder] VLM analysis will not be available until assets are configured";
 
@@ -95,33 +74,6 @@ std::vector<std::string> startUpLines(const std::string& database, int pHashThre
             "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=" + std::to_string(pHashThreshold) +
                 " QueueStreak=10 ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
             "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"};
-}
-
-// The "[orvalen-recorder] ..." part of each line of a recorder's output that has one, in order.
-std::vector<std::string> recorderLines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) {
-        if (const auto at = line.find("[orvalen-recorder] "); at != std::string::npos) {
-            lines.push_back(line.substr(at));
-        }
-    }
-    return lines;
-}
-
-// Sends `signalNumber` and waits for the orderly end: exit status 0 within kQuitLimit.
-ChildProcess::Exit quit(ChildProcess& recorder, int signalNumber) {
-    const auto sent = std::chrono::steady_clock::now();
-    recorder.signal(signalNumber);
-    const auto exit = recorder.waitFor(kQuitLimit);
-    EXPECT_TRUE(exit) << "the recorder did not end within " << kQuitLimit.count() << " s";
-    if (!exit) {
-        return {};
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, kQuitLimit);
-    EXPECT_TRUE(exit->exited) << "ended by signal " << exit->code;
-    EXPECT_EQ(exit->code, 0);
-    return *exit;
 }
 
 mode_t modeOf(const fs::path& path) {

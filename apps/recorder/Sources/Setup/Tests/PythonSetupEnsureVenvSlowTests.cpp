@@ -1,7 +1,7 @@
 // PythonSetupEnsureVenvSlows.cpp: the managed environment built for real. The machine's
 // /usr/bin/python3 stands as the standalone interpreter at its asset place, and the wheelhouse holds
-// tiny pure-Python wheels the test writes (mlx 0.31.1 and 0.31.2, mlx_vlm, mlx_lm, torchvision), so
-// venv and pip run exactly as in the recorder, offline, in a few seconds per build.
+// tiny pure-Python wheels the test writes (StubWheelhouse.h: mlx 0.31.1 and 0.31.2, mlx_vlm, mlx_lm,
+// torchvision), so venv and pip run exactly as in the recorder, offline, in a few seconds per build.
 #include <Setup/PythonSetup.h>
 #include <Setup/PythonSetupError.h>
 
@@ -11,6 +11,7 @@
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
+#include <RecorderTestSupport/StubWheelhouse.h>
 
 #include <gtest/gtest.h>
 
@@ -26,31 +27,9 @@ using namespace std::chrono_literals;
 using orvalen::testing::ChildProcess;
 using orvalen::testing::ScopedLogCapture;
 using orvalen::testing::TemporaryHome;
+using orvalen::testing::writeStubWheelhouse;
 
 constexpr const char* kSystemPython = "/usr/bin/python3";
-
-// Writes <name>-<version>-py3-none-any.whl into the folder: the package with its version, and the
-// dist-info's METADATA, WHEEL and RECORD (with each file's digest, as pip checks them).
-constexpr const char* kWheelWriter = R"py(
-import base64, hashlib, sys, zipfile
-folder, name, version = sys.argv[1:4]
-info = f"{name}-{version}.dist-info"
-files = {
-    f"{name}/__init__.py": f"__version__ = {version!r}\n",
-    f"{info}/METADATA": f"Metadata-Version: 2.1\nName: {name}\nVersion: {version}\n",
-    f"{info}/WHEEL": "Wheel-Version: 1.0\nGenerator: orvalen-tests\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
-}
-record = ""
-for path, text in files.items():
-    data = text.encode()
-    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
-    record += f"{path},sha256={digest},{len(data)}\n"
-record += f"{info}/RECORD,,\n"
-with zipfile.ZipFile(f"{folder}/{name}-{version}-py3-none-any.whl", "w") as wheel:
-    for path, text in files.items():
-        wheel.writestr(path, text)
-    wheel.writestr(f"{info}/RECORD", record)
-)py";
 
 class EnsureVenvSlow : public ::testing::Test {
 protected:
@@ -70,22 +49,8 @@ protected:
 
     // A wheelhouse with these mlx versions and one of each other package, requiring all four.
     fs::path wheelhouse(const std::vector<std::string>& mlxVersions, const std::string& extraRequirement = "") {
-        const fs::path folder = home.path() / ("wheelhouse-" + std::to_string(++wheelhouses_));
-        fs::create_directories(folder / "wheels");
-        for (const std::string& version : mlxVersions) {
-            writeWheel(folder / "wheels", "mlx", version);
-        }
-        writeWheel(folder / "wheels", "mlx_vlm", "0.3.0");
-        writeWheel(folder / "wheels", "mlx_lm", "0.26.0");
-        writeWheel(folder / "wheels", "torchvision", "0.22.0");
-        home.writeFile(fs::relative(folder, home.path()) / "requirements.txt",
-                       "mlx\nmlx_vlm\nmlx_lm\ntorchvision\n" + extraRequirement);
-        return folder;
-    }
-    static void writeWheel(const fs::path& folder, const std::string& name, const std::string& version) {
-        ChildProcess writer({kSystemPython, "-c", kWheelWriter, folder.string(), name, version});
-        const auto exit = writer.waitFor(60s);
-        ASSERT_TRUE(exit && exit->exited && exit->code == 0) << (exit ? exit->standardError : "still running");
+        return writeStubWheelhouse(home.path() / ("wheelhouse-" + std::to_string(++wheelhouses_)), mlxVersions,
+                                   extraRequirement);
     }
 
     std::future<fs::path> start() {

@@ -1,0 +1,60 @@
+// RecorderProcess.cpp: see RecorderProcess.h.
+#include "RecorderProcess.h"
+
+#include <OrvalenFoundation/ResourceFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <utility>
+
+namespace orvalen::app::testing {
+
+using ::orvalen::testing::ChildProcess;
+using ::orvalen::testing::EnvironmentOverrides;
+using ::orvalen::testing::TemporaryHome;
+
+std::string recorderPath() {
+    return (executablePath().parent_path() / "orvalen").string();
+}
+
+EnvironmentOverrides recorderEnvironment(const TemporaryHome& home, std::optional<std::string> display,
+                                         std::optional<std::string> busAddress) {
+    const std::string noBus = "unix:path=" + (home.path() / "no-bus").string();
+    return {{"DISPLAY", std::move(display)},
+            {"HOME", home.path().string()},
+            {"ORVALEN_PATH_FOLDERS", (home.path() / "bin").string()},
+            {"XDG_CONFIG_HOME", std::nullopt},
+            {"ORVALEN_TEST_DENY_SCREEN_CAPTURE", std::nullopt},
+            {"ORVALEN_ASSET_BASE_URL", "http://127.0.0.1:1/"},
+            {"ORVALEN_DEV_MODE", std::nullopt},
+            {"DBUS_SESSION_BUS_ADDRESS", busAddress.value_or(noBus)},
+            {"DBUS_SYSTEM_BUS_ADDRESS", busAddress.value_or(noBus)}};
+}
+
+std::vector<std::string> recorderLines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        if (const auto at = line.find("[orvalen-recorder] "); at != std::string::npos) {
+            lines.push_back(line.substr(at));
+        }
+    }
+    return lines;
+}
+
+ChildProcess::Exit quit(ChildProcess& recorder, int signalNumber) {
+    const auto sent = std::chrono::steady_clock::now();
+    recorder.signal(signalNumber);
+    const auto exit = recorder.waitFor(kQuitLimit);
+    EXPECT_TRUE(exit) << "the recorder did not end within " << kQuitLimit.count() << " s";
+    if (!exit) {
+        return {};
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, kQuitLimit);
+    EXPECT_TRUE(exit->exited) << "ended by signal " << exit->code;
+    EXPECT_EQ(exit->code, 0);
+    return *exit;
+}
+
+}  // namespace orvalen::app::testing
