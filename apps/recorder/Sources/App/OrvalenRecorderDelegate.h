@@ -12,9 +12,9 @@
 // The operations are spread over files by concern: this file's .cpp (state, status mirroring,
 // small operations), ...Launch.cpp (launch and wiring), ...Bootstrap.cpp (the start-up sequence),
 // ...Assets.cpp (the asset task and the inference start), ...Pipeline.cpp (pipeline start and
-// teardown), ...Pauses.cpp (pause reasons, the status rule, degraded analysis), ...Shutdown.cpp,
-// ...Onboarding.cpp (the onboarding's probe loop and the first question) and ...Hooks.cpp (the
-// steps the display changes and the repairs fill).
+// teardown), ...Displays.cpp (display changes and the display retry), ...Pauses.cpp (pause reasons,
+// the status rule, degraded analysis), ...Shutdown.cpp, ...Onboarding.cpp (the onboarding's probe
+// loop and the first question) and ...Hooks.cpp (the steps the repairs fill).
 #pragma once
 
 #include <App/CaptureRebuildSequence.h>
@@ -206,9 +206,10 @@ private:
     asio::awaitable<void> runCaptureRebuilds(CaptureRebuildSequence::Rebuild first);
     asio::awaitable<void> startPipelineNow();
     asio::awaitable<void> tearDownPipeline();
-    // Steps 10 to 14: the displays and one capture per display; false when the displays could not
-    // be enumerated or there are none (the error status is set and logged).
+    // The displays and one capture per display; false when the displays could not be enumerated or
+    // there are none (the error status is set and logged).
     asio::awaitable<bool> startCaptures();
+    // Gives the new captures their stream-error trigger and every pause reason in force.
     void prepareCaptures();
     void installDisplayObserverOnce();
     bool openAnalyzerStores();
@@ -216,7 +217,20 @@ private:
     void logCaptureSettings() const;
     void installSleepHooks();
     void removeSleepHooks();
+
+    // Display changes (OrvalenRecorderDelegateDisplays.cpp).
+    asio::awaitable<void> handleDisplayChange();
+    // The displays listed now, through the screen (opened first when it is not). Throws what the
+    // screen throws.
+    asio::awaitable<std::vector<capture::DisplayInfo>> enumerateDisplays();
+    // One capture per display, in order; a capture that cannot start is logged and left out.
+    void startCapturesOn(const std::vector<capture::DisplayInfo>& displays);
+    // An error status about the displays: the next handling that captures again clears it.
+    void showDisplayError(const std::string& message);
+    void showDisplayCount(std::size_t count);
+    // handleDisplayChange() again in 3 seconds, in place of a retry already pending.
     void scheduleDisplayRetry();
+    void cancelDisplayRetry();
 
     // Pause reasons, the status rule and degraded analysis (OrvalenRecorderDelegatePauses.cpp).
     void pauseCaptures(capture::PauseReason reason);
@@ -237,8 +251,7 @@ private:
     // Shows currentStatus() when it differs from the status shown.
     void refreshStatus();
 
-    // Hooks the display changes and the repairs fill (OrvalenRecorderDelegateHooks.cpp).
-    asio::awaitable<void> handleDisplayChange();
+    // Hooks the repairs fill (OrvalenRecorderDelegateHooks.cpp).
     asio::awaitable<void> repairPythonEnvironment();
     void repairCLIInstallation();
     void handlePermissionRecheck();
@@ -274,7 +287,6 @@ private:
     std::optional<MainActorTask> onboardingProbeTask_;
 
     bool displayObserverInstalled_ = false;
-    bool isHandlingDisplayChange_ = false;
     bool isOnboardingProbeRunning_ = false;
     bool didOpenReadyOnboardingWindow_ = false;
     bool isRepairingPython_ = false;
@@ -290,6 +302,8 @@ private:
     // The error, permissionNeeded or setup status that stays until another is set.
     std::optional<MenuBarStatus> heldStatus_;
     std::optional<MenuBarStatus> shownStatus_;
+    // The status shown is an error about the displays (see showDisplayError()).
+    bool isDisplayErrorShown_ = false;
     status::PipelineMonitor::Parts monitorParts_;
     bool sleepHooksInstalled_ = false;
     CaptureRebuildSequence captureRebuilds_;

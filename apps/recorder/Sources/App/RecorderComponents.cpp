@@ -150,11 +150,15 @@ analysis::InferenceQueue& RecorderComponents::buildAnalysis(AnalysisSettings set
     return *inferenceQueue_;
 }
 
-asio::awaitable<void> RecorderComponents::tearDownPipeline() {
+void RecorderComponents::stopCaptures() {
     for (const auto& capture : captures_) {
         capture->stop();
     }
     captures_.clear();
+}
+
+asio::awaitable<void> RecorderComponents::tearDownPipeline() {
+    stopCaptures();
     if (inferenceQueue_) {
         co_await inferenceQueue_->stopWorkers();
     }

@@ -156,6 +156,9 @@ public:
     // the capture throws when it cannot start.
     capture::StreamCapture& startCapture(const capture::DisplayInfo& display);
     const std::vector<std::unique_ptr<capture::StreamCapture>>& captures() const { return captures_; }
+    // Stops every capture, one after another in list order, and releases them; the rest of the
+    // pipeline stays. A display change does this before it starts the captures anew.
+    void stopCaptures();
 
     // --- The machine's signals --------------------------------------------------------------------
     // A new observer of `lockSignals` (which outlives the components) in place of the previous one,

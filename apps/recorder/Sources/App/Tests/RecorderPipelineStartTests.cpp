@@ -361,6 +361,8 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
         std::function<void()> arrange;
         std::string line;
         std::string status;
+        std::string retryLine;    // what the retry's handling finds
+        std::string retryStatus;  // and shows
     } cases[] = {
         {"the screen cannot be reached",
          [&] {
@@ -369,10 +371,14 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
              };
          },
          "[orvalen-recorder] ERROR: X11 capture unavailable: cannot connect to the X display :4242",
-         "error(X11 capture unavailable)"},
+         "error(X11 capture unavailable)",
+         "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture unavailable: cannot connect to the "
+         "X display :4242",
+         "error(Display enumeration failed)"},
         {"no display at all",
          [&] { openScreen_ = [] { return std::make_unique<ScreenWithoutDisplays>(); }; },
-         "[orvalen-recorder] ERROR: No displays found", "error(No displays found)"},
+         "[orvalen-recorder] ERROR: No displays found", "error(No displays found)",
+         "[orvalen-recorder] WARNING: No displays found after change — will retry", "paused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,7 +409,10 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
         EXPECT_FALSE(contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."));
         clock_->advance(100ms);
         pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."); });
-        pumpUntil([&] { return !delegate().isDisplayRetryScheduled(); });
+        // The retry's handling finds no display either, and retries again.
+        pumpUntil([&] { return contains(recorderLines(), c.retryLine); });
+        EXPECT_EQ(menuStatuses().back(), c.retryStatus);
+        EXPECT_TRUE(delegate().isDisplayRetryScheduled());
 
         screenParameters_->handler();
         pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] Display configuration changed"); });
