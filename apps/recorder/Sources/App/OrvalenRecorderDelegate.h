@@ -13,8 +13,9 @@
 // small operations), ...Launch.cpp (launch and wiring), ...Bootstrap.cpp (the start-up sequence),
 // ...Assets.cpp (the asset task and the inference start), ...Pipeline.cpp (pipeline start and
 // teardown), ...Displays.cpp (display changes and the display retry), ...Pauses.cpp (pause reasons,
-// the status rule, degraded analysis), ...Shutdown.cpp, ...Onboarding.cpp (the onboarding's probe
-// loop and the first question) and ...Hooks.cpp (the steps the repairs fill).
+// the status rule, degraded analysis), ...Repairs.cpp (the Python and query-tool repairs and the
+// permission recheck), ...Shutdown.cpp and ...Onboarding.cpp (the onboarding's probe loop and the
+// first question).
 #pragma once
 
 #include <App/CaptureRebuildSequence.h>
@@ -32,6 +33,7 @@
 #include <Capture/SleepSignals.port.h>
 #include <Foundation/MainActor.port.h>
 #include <Foundation/ProcessSpawner.port.h>
+#include <Setup/CLIInstaller.h>
 
 #include <asio.hpp>
 
@@ -187,7 +189,12 @@ private:
     // The asset task and the inference start (OrvalenRecorderDelegateAssets.cpp).
     void startAssetTask();
     asio::awaitable<void> runAssetTask();
+    // A progress callback for the runtime set-up, which calls it on any thread: each text goes to
+    // `apply` on the main actor while the delegate lives.
+    setup::AssetProgress progressOnMainActor(std::function<void(const std::string&)> apply);
     void forwardSetupProgress(const std::string& message);
+    // Keeps the assets present as bootstrapAssetPaths_; returns their ids, sorted.
+    std::vector<std::string> rememberAssets(const setup::AssetMap& assets);
     void selectModels(const setup::AssetMap& assets);
     void finishAssetTask(bool succeeded);
     asio::awaitable<void> startInferenceQueueIfNeeded();
@@ -251,10 +258,18 @@ private:
     // Shows currentStatus() when it differs from the status shown.
     void refreshStatus();
 
-    // Hooks the repairs fill (OrvalenRecorderDelegateHooks.cpp).
+    // Repairs and the permission recheck (OrvalenRecorderDelegateRepairs.cpp).
     asio::awaitable<void> repairPythonEnvironment();
+    // Checks for the standalone interpreter, removes the managed environment and builds it again;
+    // false where the repair stops (no interpreter, the old environment cannot be removed).
+    asio::awaitable<bool> rebuildManagedEnvironment(const setup::AssetLock::Hold& hold);
+    // Fetches the assets and picks the models again unless both are known.
+    asio::awaitable<void> resolveAssetsForRepair(const setup::AssetLock::Hold& hold);
     void repairCLIInstallation();
+    void finishCLIRepair(const setup::CLIInstaller::RepairResult& result);
     void handlePermissionRecheck();
+    // The pipeline started again over a frame store opened anew, then analysis when it is ready.
+    asio::awaitable<void> restartWithNewCaptureStore();
 
     // The onboarding (OrvalenRecorderDelegateOnboarding.cpp). The loop runs while the onboarding is
     // open and no first answer is cached; the pipeline start and the onboarding reset (re)start it.
@@ -308,6 +323,8 @@ private:
     bool sleepHooksInstalled_ = false;
     CaptureRebuildSequence captureRebuilds_;
     bool isPipelineStartRunning_ = false;
+    // The next pipeline start opens the capture's frame store anew (the permission recheck).
+    bool reopenCaptureStore_ = false;
 
     bool startUpFinished_ = false;
     // Last member: callbacks check it, so it goes first when the delegate is destroyed.

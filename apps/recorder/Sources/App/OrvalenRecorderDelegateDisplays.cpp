@@ -85,8 +85,8 @@ void OrvalenRecorderDelegate::startCapturesOn(const std::vector<capture::Display
         try {
             components_.startCapture(display);
         } catch (const std::exception& error) {
-            log("[orvalen-recorder] ERROR: Failed to start capture for display " + std::to_string(display.id) +
-                ": " + error.what());
+            log("[orvalen-recorder] ERROR: Failed to start capture for display " +
+                std::to_string(display.id) + ": " + error.what());
         }
     }
 }

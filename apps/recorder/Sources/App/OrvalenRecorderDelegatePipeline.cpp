@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvalen::app {
 namespace {
@@ -75,6 +76,10 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
     // A pending retry is overtaken: this start enumerates the displays anew.
     cancelDisplayRetry();
     co_await tearDownPipeline();
+    // The permission recheck's frame store: opened only now that no capture writes to the old one.
+    if (std::exchange(reopenCaptureStore_, false) && !openCaptureStore()) {
+        co_return;
+    }
 
     capture::Backpressure* gate = components_.backpressure();
     if (components_.captureStore() == nullptr || gate == nullptr || !menuBar_) {

@@ -42,7 +42,12 @@ RecorderComponents::~RecorderComponents() {
 }
 
 store::FrameStore& RecorderComponents::openCaptureStore() {
-    return replace(store_, databasePath());
+    store::SQLiteFrameStore* previous = store_.get();
+    store::FrameStore& opened = replace(store_, databasePath());
+    if (previous != nullptr) {
+        previous->close();
+    }
+    return opened;
 }
 
 capture::Backpressure& RecorderComponents::createBackpressure(std::int64_t highWater, std::int64_t lowWater) {

@@ -39,7 +39,8 @@ class SwitchableScreen final : public capture::ScreenCapture {
 public:
     enum class Mode { displays, none, failing };
 
-    SwitchableScreen(const std::string& display, const std::atomic<Mode>& mode) : screen_(display), mode_(mode) {}
+    SwitchableScreen(const std::string& display, const std::atomic<Mode>& mode)
+        : screen_(display), mode_(mode) {}
 
     std::vector<capture::DisplayInfo> listDisplays() override {
         switch (mode_.load()) {
@@ -52,7 +53,9 @@ public:
         }
         return {};
     }
-    std::optional<capture::BgraImage> grab(capture::DisplayId display) override { return screen_.grab(display); }
+    std::optional<capture::BgraImage> grab(capture::DisplayId display) override {
+        return screen_.grab(display);
+    }
 
 private:
     platform::XcbScreenCapture screen_;
@@ -121,7 +124,8 @@ TEST_F(RecorderDisplayChangeTest, EveryPauseReasonHoldsTheCapturesOfEveryDisplay
         displaysChange();
         pumpUntil([&] { return contains(recorderLines(), handled(2)); });
         settle();
-        EXPECT_TRUE(containsInOrder(log_.messages(), {kChanged, kHandling, "[StreamCapture] Stopped.", handled(2)}))
+        EXPECT_TRUE(
+            containsInOrder(log_.messages(), {kChanged, kHandling, "[StreamCapture] Stopped.", handled(2)}))
             << ::testing::PrintToString(log_.messages());
         EXPECT_EQ(capturesPaused(), (std::vector<bool>{paused, paused}));
         EXPECT_EQ(delegate().pauseReasons(), reasons);
@@ -154,7 +158,8 @@ TEST_F(RecorderDisplayChangeTest, AChangeDuringAStartOrAHandlingIsHandledOnceMor
     } cases[] = {
         {"during a pipeline start",
          [&] {
-             asio::co_spawn(delegate().components().mainExecutor(), delegate().startPipeline(), asio::detached);
+             asio::co_spawn(delegate().components().mainExecutor(), delegate().startPipeline(),
+                            asio::detached);
          },
          "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
          "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
@@ -207,8 +212,8 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
         std::size_t capturesMeanwhile;
     } cases[] = {
         {"the displays cannot be listed", Mode::failing,
-         "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture: the connection to the X server was "
-         "lost",
+         "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture: the connection to the X "
+         "server was lost",
          "error(Display enumeration failed)", 1u},  // the old capture keeps running
         {"the last display goes away", Mode::none,
          "[orvalen-recorder] WARNING: No displays found after change \u2014 will retry", "paused", 0u},
@@ -244,11 +249,12 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
         clock_->advance(3s);
         pumpUntil([&] { return contains(recorderLines(), handled(1)); });
         settle();
-        EXPECT_TRUE(containsInOrder(recorderLines(),
-                                    {"[orvalen-recorder] Retrying display enumeration...", kHandling, handled(1)}));
+        EXPECT_TRUE(containsInOrder(
+            recorderLines(), {"[orvalen-recorder] Retrying display enumeration...", kHandling, handled(1)}));
         EXPECT_EQ(captureCount(), 1u);
         EXPECT_EQ(menuStatuses().back(), kDegraded) << "the error about the displays is mended";
-        EXPECT_TRUE(containsInOrder(journal_, {"MB updateDisplayCount 1", "VM updateDisplayCountTelemetry 1"}));
+        EXPECT_TRUE(
+            containsInOrder(journal_, {"MB updateDisplayCount 1", "VM updateDisplayCountTelemetry 1"}));
         EXPECT_FALSE(delegate().isDisplayRetryScheduled());
         clock_->advance(3s);
         settle();

@@ -249,6 +249,62 @@ TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
     }
 }
 
+TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOnce) {
+    const auto model = modelForThisComputer();
+    if (!model) {
+        GTEST_SKIP() << "no frame-analysis model fits this computer's memory";
+    }
+    const fs::path interpreter =
+        home_.writeFile(".orvalen/assets/runtime/python-standalone/python/bin/python3", "#!/bin/sh\n");
+    launchAndStartUp();
+    // The assets are there, but the environment cannot be built: capture without analysis.
+    const setup::AssetMap assets = readyAssets(*model);
+    runtimeSetup_->answerAssets(assets);
+    runtimeSetup_->failVenv(std::make_exception_ptr(std::runtime_error("disk full")));
+    pumpUntil([&] { return !delegate().isInstallingPython(); });
+    ASSERT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::failed);
+    ASSERT_EQ(delegate().components().inferenceQueue(), nullptr);
+    log_.clear();
+    journal_.clear();
+
+    surfaces_.menuBar->onRepairPython();
+    pumpUntil([&] { return runtimeSetup_->calls.size() == 3; });
+    EXPECT_EQ(runtimeSetup_->calls.back(), "ensureVenv (lock held)");
+    // The environment is built again in the place of the one removed.
+    EXPECT_FALSE(fs::exists(python()));
+    fs::create_directories(python().parent_path());
+    fs::create_symlink("/usr/bin/python3", python());
+    runtimeSetup_->answerVenv(python());
+    pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue."); });
+    settle();
+
+    const std::vector<std::string> lines = recorderLines();
+    EXPECT_TRUE(containsInOrder(
+        lines, {"[orvalen-recorder] Compatible Python found: " + interpreter.string() + " \u2014 safe to repair",
+                "[orvalen-recorder] Python repair succeeded: " + python().string(),
+                "[orvalen-recorder] Repair: reusing existing asset paths",
+                "[orvalen-recorder] Starting inference with CDN model: " + assets.at(*model).string(),
+                "[orvalen-recorder] Inference queue started (bridge loading in background).",
+                "[orvalen-recorder] FrameAnalyzer registered with inference queue."}))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(runtimeSetup_->calls.size(), 3u) << "the known assets are not fetched again";
+    EXPECT_TRUE(containsInOrder(journal_, {"MB setPythonStatus repairing...", "MB setPythonStatus ready",
+                                           "MB setPythonStatus loading"}));
+    EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::success);
+    EXPECT_NE(delegate().components().inferenceQueue(), nullptr);
+    EXPECT_FALSE(delegate().components().assetLock().isHeld());
+
+    // A second repair rebuilds again and leaves the running queue as it is.
+    analysis::InferenceQueue* queue = delegate().components().inferenceQueue();
+    runtimeSetup_->answerVenv(python());
+    surfaces_.menuBar->onRepairPython();
+    pumpUntil([&] { return countOf(recorderLines(), "[orvalen-recorder] Python repair succeeded: " + python().string()) == 2; });
+    settle();
+    EXPECT_EQ(delegate().components().inferenceQueue(), queue);
+    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Inference queue started (bridge loading in background)."), 1u);
+    EXPECT_TRUE(contains(log_.messages(), "[InferenceQueue] Circuit breaker reset"));
+}
+
 TEST_F(RecorderPipelineTest, WhenTheAssetsAreReadyFirstThePipelineStartBuildsTheAnalysis) {
     const auto model = modelForThisComputer();
     if (!model) {
