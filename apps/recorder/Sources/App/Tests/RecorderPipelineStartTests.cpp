@@ -298,11 +298,11 @@ TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOn
     analysis::InferenceQueue* queue = delegate().components().inferenceQueue();
     runtimeSetup_->answerVenv(python());
     surfaces_.menuBar->onRepairPython();
-    pumpUntil([&] { return countOf(recorderLines(), "[orvalen-recorder] Python repair succeeded: " + python().string()) == 2; });
+    pumpUntil([&] { return contains(log_.messages(), "[InferenceQueue] Circuit breaker reset"); });
     settle();
+    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Python repair succeeded: " + python().string()), 2u);
     EXPECT_EQ(delegate().components().inferenceQueue(), queue);
     EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Inference queue started (bridge loading in background)."), 1u);
-    EXPECT_TRUE(contains(log_.messages(), "[InferenceQueue] Circuit breaker reset"));
 }
 
 TEST_F(RecorderPipelineTest, WhenTheAssetsAreReadyFirstThePipelineStartBuildsTheAnalysis) {
@@ -470,8 +470,10 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
         EXPECT_EQ(menuStatuses().back(), c.retryStatus);
         EXPECT_TRUE(delegate().isDisplayRetryScheduled());
 
+        // A display change is handled at once, and finds the same.
         screenParameters_->handler();
-        pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] Display configuration changed"); });
+        pumpUntil([&] { return countOf(recorderLines(), c.retryLine) == 2; });
+        EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Display configuration changed"));
         resetDelegate();
         journal_.clear();
         log_.clear();

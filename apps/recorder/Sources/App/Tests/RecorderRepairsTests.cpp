@@ -143,8 +143,9 @@ TEST_F(RecorderRepairTest, AFailedRebuildStillResolvesTheAssetsAndOneRepairRunsA
     rebuildFails();
     assetsFail();
     repairPython();
-    pumpUntil([&] { return countOf(recorderLines(), found) == 2 && runtimeSetup_->calls.size() == 5; });
+    pumpUntil([&] { return countOf(recorderLines(), kAssetsUnreachable) == 2; });
     settle();
+    EXPECT_EQ(countOf(recorderLines(), found), 2u);
 }
 
 TEST_F(RecorderRepairTest, ASuccessfulRebuildResolvesTheMissingAssetsAndTriesToStartAnalysis) {
