@@ -133,9 +133,9 @@ public:
 
     // Tears down whatever an earlier start built and builds the pipeline again: the captures, the
     // analyzer's stores and, once the runtime is ready, the analysis side; the one way to restart
-    // it (the start-up, the permission recheck and the repairs call it). One rebuild of the
-    // captures runs at a time: a start that arrives while another start or a display change runs
-    // returns at once and runs after it. Never throws.
+    // it (the start-up and the permission recheck call it). One rebuild of the captures runs at a
+    // time: a start that arrives while another start or a display change runs returns at once and
+    // runs after it. Never throws.
     asio::awaitable<void> startPipeline();
 
     // --- Read by the lifecycle's parts and by tests ---------------------------------------------
