@@ -41,6 +41,7 @@ bool OrvalenRecorderDelegate::applicationShouldHandleReopen(bool /*hasVisibleWin
 void OrvalenRecorderDelegate::setMenuBarStatus(const MenuBarStatus& status) {
     // An error, missing access or set-up stays until another status is set; the others follow
     // the status rule (refreshStatus()).
+    isDisplayErrorShown_ = false;
     if (isHeldStatus(status)) {
         heldStatus_ = status;
     } else {

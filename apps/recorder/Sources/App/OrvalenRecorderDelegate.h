@@ -12,9 +12,10 @@
 // The operations are spread over files by concern: this file's .cpp (state, status mirroring,
 // small operations), ...Launch.cpp (launch and wiring), ...Bootstrap.cpp (the start-up sequence),
 // ...Assets.cpp (the asset task and the inference start), ...Pipeline.cpp (pipeline start and
-// teardown), ...Pauses.cpp (pause reasons, the status rule, degraded analysis), ...Shutdown.cpp,
-// ...Onboarding.cpp (the onboarding's probe loop and the first question) and ...Hooks.cpp (the
-// steps the display changes and the repairs fill).
+// teardown), ...Displays.cpp (display changes and the display retry), ...Pauses.cpp (pause reasons,
+// the status rule, degraded analysis), ...Repairs.cpp (the Python and query-tool repairs and the
+// permission recheck), ...Shutdown.cpp and ...Onboarding.cpp (the onboarding's probe loop and the
+// first question).
 #pragma once
 
 #include <App/CaptureRebuildSequence.h>
@@ -32,6 +33,7 @@
 #include <Capture/SleepSignals.port.h>
 #include <Foundation/MainActor.port.h>
 #include <Foundation/ProcessSpawner.port.h>
+#include <Setup/CLIInstaller.h>
 
 #include <asio.hpp>
 
@@ -131,9 +133,9 @@ public:
 
     // Tears down whatever an earlier start built and builds the pipeline again: the captures, the
     // analyzer's stores and, once the runtime is ready, the analysis side; the one way to restart
-    // it (the start-up, the permission recheck and the repairs call it). One rebuild of the
-    // captures runs at a time: a start that arrives while another start or a display change runs
-    // returns at once and runs after it. Never throws.
+    // it (the start-up and the permission recheck call it). One rebuild of the captures runs at a
+    // time: a start that arrives while another start or a display change runs returns at once and
+    // runs after it. Never throws.
     asio::awaitable<void> startPipeline();
 
     // --- Read by the lifecycle's parts and by tests ---------------------------------------------
@@ -187,7 +189,12 @@ private:
     // The asset task and the inference start (OrvalenRecorderDelegateAssets.cpp).
     void startAssetTask();
     asio::awaitable<void> runAssetTask();
+    // A progress callback for the runtime set-up, which calls it on any thread: each text goes to
+    // `apply` on the main actor while the delegate lives.
+    setup::AssetProgress progressOnMainActor(std::function<void(const std::string&)> apply);
     void forwardSetupProgress(const std::string& message);
+    // Keeps the assets present as bootstrapAssetPaths_; returns their ids, sorted.
+    std::vector<std::string> rememberAssets(const setup::AssetMap& assets);
     void selectModels(const setup::AssetMap& assets);
     void finishAssetTask(bool succeeded);
     asio::awaitable<void> startInferenceQueueIfNeeded();
@@ -206,9 +213,10 @@ private:
     asio::awaitable<void> runCaptureRebuilds(CaptureRebuildSequence::Rebuild first);
     asio::awaitable<void> startPipelineNow();
     asio::awaitable<void> tearDownPipeline();
-    // Steps 10 to 14: the displays and one capture per display; false when the displays could not
-    // be enumerated or there are none (the error status is set and logged).
+    // The displays and one capture per display; false when the displays could not be enumerated or
+    // there are none (the error status is set and logged).
     asio::awaitable<bool> startCaptures();
+    // Gives the new captures their stream-error trigger and every pause reason in force.
     void prepareCaptures();
     void installDisplayObserverOnce();
     bool openAnalyzerStores();
@@ -216,7 +224,20 @@ private:
     void logCaptureSettings() const;
     void installSleepHooks();
     void removeSleepHooks();
+
+    // Display changes (OrvalenRecorderDelegateDisplays.cpp).
+    asio::awaitable<void> handleDisplayChange();
+    // The displays listed now, through the screen (opened first when it is not). Throws what the
+    // screen throws.
+    asio::awaitable<std::vector<capture::DisplayInfo>> enumerateDisplays();
+    // One capture per display, in order; a capture that cannot start is logged and left out.
+    void startCapturesOn(const std::vector<capture::DisplayInfo>& displays);
+    // An error status about the displays: the next handling that captures again clears it.
+    void showDisplayError(const std::string& message);
+    void showDisplayCount(std::size_t count);
+    // handleDisplayChange() again in 3 seconds, in place of a retry already pending.
     void scheduleDisplayRetry();
+    void cancelDisplayRetry();
 
     // Pause reasons, the status rule and degraded analysis (OrvalenRecorderDelegatePauses.cpp).
     void pauseCaptures(capture::PauseReason reason);
@@ -237,11 +258,18 @@ private:
     // Shows currentStatus() when it differs from the status shown.
     void refreshStatus();
 
-    // Hooks the display changes and the repairs fill (OrvalenRecorderDelegateHooks.cpp).
-    asio::awaitable<void> handleDisplayChange();
+    // Repairs and the permission recheck (OrvalenRecorderDelegateRepairs.cpp).
     asio::awaitable<void> repairPythonEnvironment();
+    // Checks for the standalone interpreter, removes the managed environment and builds it again;
+    // false where the repair stops (no interpreter, the old environment cannot be removed).
+    asio::awaitable<bool> rebuildManagedEnvironment(const setup::AssetLock::Hold& hold);
+    // Fetches the assets and picks the models again unless both are known.
+    asio::awaitable<void> resolveAssetsForRepair(const setup::AssetLock::Hold& hold);
     void repairCLIInstallation();
+    void finishCLIRepair(const setup::CLIInstaller::RepairResult& result);
     void handlePermissionRecheck();
+    // The pipeline started again over a frame store opened anew, then analysis when it is ready.
+    asio::awaitable<void> restartWithNewCaptureStore();
 
     // The onboarding (OrvalenRecorderDelegateOnboarding.cpp). The loop runs while the onboarding is
     // open and no first answer is cached; the pipeline start and the onboarding reset (re)start it.
@@ -274,7 +302,6 @@ private:
     std::optional<MainActorTask> onboardingProbeTask_;
 
     bool displayObserverInstalled_ = false;
-    bool isHandlingDisplayChange_ = false;
     bool isOnboardingProbeRunning_ = false;
     bool didOpenReadyOnboardingWindow_ = false;
     bool isRepairingPython_ = false;
@@ -290,10 +317,14 @@ private:
     // The error, permissionNeeded or setup status that stays until another is set.
     std::optional<MenuBarStatus> heldStatus_;
     std::optional<MenuBarStatus> shownStatus_;
+    // The status shown is an error about the displays (see showDisplayError()).
+    bool isDisplayErrorShown_ = false;
     status::PipelineMonitor::Parts monitorParts_;
     bool sleepHooksInstalled_ = false;
     CaptureRebuildSequence captureRebuilds_;
     bool isPipelineStartRunning_ = false;
+    // The next pipeline start opens the capture's frame store anew (the permission recheck).
+    bool reopenCaptureStore_ = false;
 
     bool startUpFinished_ = false;
     // Last member: callbacks check it, so it goes first when the delegate is destroyed.

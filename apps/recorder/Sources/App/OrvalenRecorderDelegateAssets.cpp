@@ -63,16 +63,8 @@ void OrvalenRecorderDelegate::startAssetTask() {
 }
 
 asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
-    // Made here, on the main thread: the fetches call it from their own threads.
-    const std::weak_ptr<void> alive = lifetime_;
-    MainActor& mainActor = platform_.mainActor;
-    const setup::AssetProgress progress = [alive, &mainActor, this](const std::string& message) {
-        mainActor.post([alive, this, message] {
-            if (alive.lock()) {
-                forwardSetupProgress(message);
-            }
-        });
-    };
+    const setup::AssetProgress progress =
+        progressOnMainActor([this](const std::string& message) { forwardSetupProgress(message); });
     std::exception_ptr failure;
     try {
         // Held until both calls have ended, so that a repair never removes what this run fills.
@@ -81,13 +73,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
             throw setup::AssetLockError("the runtime set-up is already running");
         }
         const setup::AssetMap assets = co_await runtimeSetup_->ensureAssets(*hold, progress);
-        bootstrapAssetPaths_.clear();
-        std::vector<std::string> ids;
-        for (const auto& [id, folder] : assets) {
-            bootstrapAssetPaths_[id] = folder.string();
-            ids.push_back(id);  // the map keeps them sorted
-        }
-        log("[orvalen-recorder] Bootstrap assets resolved: " + joined(ids));
+        log("[orvalen-recorder] Bootstrap assets resolved: " + joined(rememberAssets(assets)));
         selectModels(assets);
         const std::filesystem::path python = co_await runtimeSetup_->ensureVenv(*hold, progress);
         log("[orvalen-recorder] Python ready: " + python.string());
@@ -99,6 +85,29 @@ asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
         log("[orvalen-recorder] VLM analysis will not be available until assets are configured");
     }
     startMainTask([this, succeeded = !failure] { finishAssetTask(succeeded); });
+}
+
+setup::AssetProgress OrvalenRecorderDelegate::progressOnMainActor(
+    std::function<void(const std::string&)> apply) {
+    // Made here, on the main thread: the fetches call it from their own threads.
+    return [alive = std::weak_ptr<void>(lifetime_), &mainActor = platform_.mainActor,
+            apply = std::move(apply)](const std::string& message) {
+        mainActor.post([alive, apply, message] {
+            if (alive.lock()) {
+                apply(message);
+            }
+        });
+    };
+}
+
+std::vector<std::string> OrvalenRecorderDelegate::rememberAssets(const setup::AssetMap& assets) {
+    bootstrapAssetPaths_.clear();
+    std::vector<std::string> ids;
+    for (const auto& [id, folder] : assets) {
+        bootstrapAssetPaths_[id] = folder.string();
+        ids.push_back(id);  // the map keeps them sorted
+    }
+    return ids;
 }
 
 void OrvalenRecorderDelegate::forwardSetupProgress(const std::string& message) {

@@ -20,13 +20,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvalen::app {
 namespace {
 
 using Rebuild = CaptureRebuildSequence::Rebuild;
 
-constexpr auto kDisplayRetryDelay = std::chrono::seconds(3);
 constexpr capture::PauseReason kPauseReasons[] = {
     capture::PauseReason::backpressure, capture::PauseReason::screenLock, capture::PauseReason::sleep,
     capture::PauseReason::user};
@@ -74,11 +74,12 @@ asio::awaitable<void> OrvalenRecorderDelegate::runCaptureRebuilds(Rebuild first)
 
 asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
     // A pending retry is overtaken: this start enumerates the displays anew.
-    if (displayRetryTask_) {
-        displayRetryTask_->cancel();
-        displayRetryTask_.reset();
-    }
+    cancelDisplayRetry();
     co_await tearDownPipeline();
+    // The permission recheck's frame store: opened only now that no capture writes to the old one.
+    if (std::exchange(reopenCaptureStore_, false) && !openCaptureStore()) {
+        co_return;
+    }
 
     capture::Backpressure* gate = components_.backpressure();
     if (components_.captureStore() == nullptr || gate == nullptr || !menuBar_) {
@@ -150,31 +151,23 @@ asio::awaitable<void> OrvalenRecorderDelegate::tearDownPipeline() {
 asio::awaitable<bool> OrvalenRecorderDelegate::startCaptures() {
     std::vector<capture::DisplayInfo> displays;
     try {
-        capture::ScreenCapture* screen = co_await components_.openScreen(platform_.openScreen);
-        displays = screen->listDisplays();
+        displays = co_await enumerateDisplays();
     } catch (const std::exception& error) {
         // A connection that failed is not used again: the next start or retry connects anew.
         components_.closeScreen();
         log("[orvalen-recorder] ERROR: X11 capture unavailable: " +
             withoutPrefix(error.what(), kCaptureUnavailable));
-        setMenuBarStatus(MenuBarStatus::error("X11 capture unavailable"));
+        showDisplayError("X11 capture unavailable");
         co_return false;
     }
     if (displays.empty()) {
         log("[orvalen-recorder] ERROR: No displays found");
-        setMenuBarStatus(MenuBarStatus::error("No displays found"));
+        showDisplayError("No displays found");
         co_return false;
     }
     log("[orvalen-recorder] Found " + std::to_string(displays.size()) +
         " display(s). Starting capture for ALL.");
-    for (const capture::DisplayInfo& display : displays) {
-        try {
-            components_.startCapture(display);
-        } catch (const std::exception& error) {
-            log("[orvalen-recorder] ERROR: Failed to start capture for display " +
-                std::to_string(display.id) + ": " + error.what());
-        }
-    }
+    startCapturesOn(displays);
     co_return true;
 }
 
@@ -292,22 +285,6 @@ void OrvalenRecorderDelegate::removeSleepHooks() {
         platform_.sleepSignals.setHandler({});
         sleepHooksInstalled_ = false;
     }
-}
-
-void OrvalenRecorderDelegate::scheduleDisplayRetry() {
-    if (displayRetryTask_) {
-        displayRetryTask_->cancel();
-    }
-    displayRetryTask_ = MainActorTask::start(
-        mainExecutor(),
-        [](OrvalenRecorderDelegate* self) -> asio::awaitable<void> {
-            // A cancellation ends the wait with an error, and the task with it.
-            co_await self->components_.clock().sleepFor(kDisplayRetryDelay);
-            self->displayRetryTask_.reset();
-            log("[orvalen-recorder] Retrying display enumeration...");
-            co_await self->runCaptureRebuilds(Rebuild::displayChange);
-        }(this),
-        "[orvalen-recorder]");
 }
 
 }  // namespace orvalen::app

@@ -42,7 +42,12 @@ RecorderComponents::~RecorderComponents() {
 }
 
 store::FrameStore& RecorderComponents::openCaptureStore() {
-    return replace(store_, databasePath());
+    store::SQLiteFrameStore* previous = store_.get();
+    store::FrameStore& opened = replace(store_, databasePath());
+    if (previous != nullptr) {
+        previous->close();
+    }
+    return opened;
 }
 
 capture::Backpressure& RecorderComponents::createBackpressure(std::int64_t highWater, std::int64_t lowWater) {
@@ -150,11 +155,15 @@ analysis::InferenceQueue& RecorderComponents::buildAnalysis(AnalysisSettings set
     return *inferenceQueue_;
 }
 
-asio::awaitable<void> RecorderComponents::tearDownPipeline() {
+void RecorderComponents::stopCaptures() {
     for (const auto& capture : captures_) {
         capture->stop();
     }
     captures_.clear();
+}
+
+asio::awaitable<void> RecorderComponents::tearDownPipeline() {
+    stopCaptures();
     if (inferenceQueue_) {
         co_await inferenceQueue_->stopWorkers();
     }

@@ -99,8 +99,10 @@ public:
     // and a repair that finds it held is refused.
     setup::AssetLock& assetLock() { return assetLock_; }
 
-    // --- The capture side, opened once by the start-up ------------------------------------------
-    // Throws what SQLiteFrameStore throws (FrameStoreError, or the file system's error).
+    // --- The capture side, opened by the start-up and again by the permission recheck -----------
+    // Opens the capture's frame store; one it replaces is closed (and kept, see above). Throws what
+    // SQLiteFrameStore throws (FrameStoreError, or the file system's error), and the one in place
+    // then stays open.
     store::FrameStore& openCaptureStore();
     // Over the capture's frame store, which must be open.
     capture::Backpressure& createBackpressure(std::int64_t highWater, std::int64_t lowWater);
@@ -156,6 +158,9 @@ public:
     // the capture throws when it cannot start.
     capture::StreamCapture& startCapture(const capture::DisplayInfo& display);
     const std::vector<std::unique_ptr<capture::StreamCapture>>& captures() const { return captures_; }
+    // Stops every capture, one after another in list order, and releases them; the rest of the
+    // pipeline stays. A display change does this before it starts the captures anew.
+    void stopCaptures();
 
     // --- The machine's signals --------------------------------------------------------------------
     // A new observer of `lockSignals` (which outlives the components) in place of the previous one,

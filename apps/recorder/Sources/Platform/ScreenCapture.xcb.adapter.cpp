@@ -135,9 +135,17 @@ void XcbScreenCapture::throwIfConnectionLost() const {
 
 std::vector<DisplayInfo> XcbScreenCapture::listDisplays() {
     xcb_connection_t* connection = connection_.get();
+    // The screen as it is now: a desktop resizes it when a display comes or goes, and the size in
+    // the connection's setup data stays the one it had when we connected.
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection, rootWindow_);
     auto reply = ownedReply(xcb_randr_get_monitors_reply(
         connection, xcb_randr_get_monitors(connection, rootWindow_, 1), nullptr));
+    auto geometry = ownedReply(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
     throwIfConnectionLost();
+    if (geometry) {
+        screenWidthPx_ = geometry->width;
+        screenHeightPx_ = geometry->height;
+    }
     std::vector<DisplayInfo> displays;
     if (reply) {
         for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;

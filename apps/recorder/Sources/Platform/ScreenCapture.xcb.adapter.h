@@ -43,7 +43,7 @@ private:
 
     std::unique_ptr<xcb_connection_t, Disconnect> connection_;  // first member: destroyed last
     std::uint32_t rootWindow_ = 0;
-    int screenWidthPx_ = 0;
+    int screenWidthPx_ = 0;  // the root window's size at the last listing
     int screenHeightPx_ = 0;
     std::unique_ptr<ShmSegment> segment_;
     std::unordered_map<capture::DisplayId, capture::DisplayInfo> displays_;  // from the last listing

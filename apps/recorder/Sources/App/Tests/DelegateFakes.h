@@ -204,10 +204,12 @@ public:
         journal_.push_back("VM markFirstQuestionUnavailable " + message);
     }
     void startCLIRepair() override { journal_.push_back("VM startCLIRepair"); }
-    void finishCLIRepairSuccess(std::string, std::optional<std::string>) override {
-        journal_.push_back("VM finishCLIRepairSuccess");
+    void finishCLIRepairSuccess(std::string message, std::optional<std::string> sudoCommand) override {
+        journal_.push_back("VM finishCLIRepairSuccess " + message + " | " + sudoCommand.value_or("<none>"));
     }
-    void finishCLIRepairFailure(std::string) override { journal_.push_back("VM finishCLIRepairFailure"); }
+    void finishCLIRepairFailure(std::string message) override {
+        journal_.push_back("VM finishCLIRepairFailure " + message);
+    }
     void refreshRecommendedSetup() override { journal_.push_back("VM refreshRecommendedSetup"); }
 
     OnboardingOutcome outcome = OnboardingOutcome::notCompleted;
@@ -293,7 +295,8 @@ public:
 
 // The runtime set-up as the test plays it: each call reports `progress` texts, then waits until the
 // test answers it (answerAssets(), failVenv(), ...; an answer given before the call is taken at
-// once). Main actor only, like the delegate that calls it.
+// once). Each answer serves one call: a later call (a repair's) waits for an answer of its own.
+// Main actor only, like the delegate that calls it.
 class FakeRuntimeSetup final : public RuntimeSetup {
 public:
     asio::awaitable<setup::AssetMap> ensureAssets(const setup::AssetLock::Hold& hold,
@@ -335,10 +338,12 @@ private:
     template <typename T>
     static asio::awaitable<T> wait(Answer<T>& answer) {
         co_await untilAnswered(answer);
-        if (answer.error) {
-            std::rethrow_exception(answer.error);
+        Answer<T> taken = std::move(answer);
+        answer = Answer<T>{};
+        if (taken.error) {
+            std::rethrow_exception(taken.error);
         }
-        co_return *answer.value;
+        co_return std::move(*taken.value);
     }
     // Not a coroutine, so that the lambda's reference is to `waiting` itself.
     static asio::awaitable<void> untilAnswered(Waiting& waiting) {

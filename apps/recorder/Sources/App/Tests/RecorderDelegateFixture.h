@@ -81,7 +81,7 @@ protected:
         if (!delegate_) {
             RecorderLaunch launch;
             launch.dataFolder = home_.orvalenFolder();
-            launch.executable = executablePath();
+            launch.executable = executable_;
             auto clock = std::make_unique<::orvalen::testing::ManualTaskClock>();
             clock_ = clock.get();
             RecorderPlatform platform{
@@ -157,16 +157,18 @@ protected:
     }
 
     std::vector<std::string> recorderLines() const { return log_.messagesStartingWith("[orvalen-recorder]"); }
-    // The statuses the menu was given, in order.
-    std::vector<std::string> menuStatuses() const {
-        std::vector<std::string> statuses;
+    // Of the journal's lines that start with `prefix`, what follows it, in order.
+    std::vector<std::string> journalEntries(const std::string& prefix) const {
+        std::vector<std::string> entries;
         for (const std::string& line : journal_) {
-            if (line.rfind("MB setStatus ", 0) == 0) {
-                statuses.push_back(line.substr(13));
+            if (line.rfind(prefix, 0) == 0) {
+                entries.push_back(line.substr(prefix.size()));
             }
         }
-        return statuses;
+        return entries;
     }
+    // The statuses the menu was given, in order.
+    std::vector<std::string> menuStatuses() const { return journalEntries("MB setStatus "); }
     // The pause state of each capture, in display order.
     std::vector<bool> capturesPaused() {
         std::vector<bool> paused;
@@ -194,6 +196,8 @@ protected:
         return std::make_unique<platform::XcbScreenCapture>(xvfb_.display());
     };
     std::vector<std::string> runtimeProgressTexts_;
+    // The recorder's program: the query tool it installs lies beside it.
+    std::filesystem::path executable_ = executablePath();
     bool standardInputIsTerminal_ = false;
     // Owned by the delegate; set when it makes them.
     ::orvalen::testing::ManualTaskClock* clock_ = nullptr;

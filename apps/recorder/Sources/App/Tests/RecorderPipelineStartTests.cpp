@@ -249,6 +249,62 @@ TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
     }
 }
 
+TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOnce) {
+    const auto model = modelForThisComputer();
+    if (!model) {
+        GTEST_SKIP() << "no frame-analysis model fits this computer's memory";
+    }
+    const fs::path interpreter =
+        home_.writeFile(".orvalen/assets/runtime/python-standalone/python/bin/python3", "#!/bin/sh\n");
+    launchAndStartUp();
+    // The assets are there, but the environment cannot be built: capture without analysis.
+    const setup::AssetMap assets = readyAssets(*model);
+    runtimeSetup_->answerAssets(assets);
+    runtimeSetup_->failVenv(std::make_exception_ptr(std::runtime_error("disk full")));
+    pumpUntil([&] { return !delegate().isInstallingPython(); });
+    ASSERT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::failed);
+    ASSERT_EQ(delegate().components().inferenceQueue(), nullptr);
+    log_.clear();
+    journal_.clear();
+
+    surfaces_.menuBar->onRepairPython();
+    pumpUntil([&] { return runtimeSetup_->calls.size() == 3; });
+    EXPECT_EQ(runtimeSetup_->calls.back(), "ensureVenv (lock held)");
+    // The environment is built again in the place of the one removed.
+    EXPECT_FALSE(fs::exists(python()));
+    fs::create_directories(python().parent_path());
+    fs::create_symlink("/usr/bin/python3", python());
+    runtimeSetup_->answerVenv(python());
+    pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue."); });
+    settle();
+
+    const std::vector<std::string> lines = recorderLines();
+    EXPECT_TRUE(containsInOrder(
+        lines, {"[orvalen-recorder] Compatible Python found: " + interpreter.string() + " \u2014 safe to repair",
+                "[orvalen-recorder] Python repair succeeded: " + python().string(),
+                "[orvalen-recorder] Repair: reusing existing asset paths",
+                "[orvalen-recorder] Starting inference with CDN model: " + assets.at(*model).string(),
+                "[orvalen-recorder] Inference queue started (bridge loading in background).",
+                "[orvalen-recorder] FrameAnalyzer registered with inference queue."}))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(runtimeSetup_->calls.size(), 3u) << "the known assets are not fetched again";
+    EXPECT_TRUE(containsInOrder(journal_, {"MB setPythonStatus repairing...", "MB setPythonStatus ready",
+                                           "MB setPythonStatus loading"}));
+    EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::success);
+    EXPECT_NE(delegate().components().inferenceQueue(), nullptr);
+    EXPECT_FALSE(delegate().components().assetLock().isHeld());
+
+    // A second repair rebuilds again and leaves the running queue as it is.
+    analysis::InferenceQueue* queue = delegate().components().inferenceQueue();
+    runtimeSetup_->answerVenv(python());
+    surfaces_.menuBar->onRepairPython();
+    pumpUntil([&] { return contains(log_.messages(), "[InferenceQueue] Circuit breaker reset"); });
+    settle();
+    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Python repair succeeded: " + python().string()), 2u);
+    EXPECT_EQ(delegate().components().inferenceQueue(), queue);
+    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Inference queue started (bridge loading in background)."), 1u);
+}
+
 TEST_F(RecorderPipelineTest, WhenTheAssetsAreReadyFirstThePipelineStartBuildsTheAnalysis) {
     const auto model = modelForThisComputer();
     if (!model) {
@@ -361,6 +417,8 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
         std::function<void()> arrange;
         std::string line;
         std::string status;
+        std::string retryLine;    // what the retry's handling finds
+        std::string retryStatus;  // and shows
     } cases[] = {
         {"the screen cannot be reached",
          [&] {
@@ -369,10 +427,14 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
              };
          },
          "[orvalen-recorder] ERROR: X11 capture unavailable: cannot connect to the X display :4242",
-         "error(X11 capture unavailable)"},
+         "error(X11 capture unavailable)",
+         "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture unavailable: cannot connect to the "
+         "X display :4242",
+         "error(Display enumeration failed)"},
         {"no display at all",
          [&] { openScreen_ = [] { return std::make_unique<ScreenWithoutDisplays>(); }; },
-         "[orvalen-recorder] ERROR: No displays found", "error(No displays found)"},
+         "[orvalen-recorder] ERROR: No displays found", "error(No displays found)",
+         "[orvalen-recorder] WARNING: No displays found after change — will retry", "paused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,10 +465,15 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
         EXPECT_FALSE(contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."));
         clock_->advance(100ms);
         pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."); });
-        pumpUntil([&] { return !delegate().isDisplayRetryScheduled(); });
+        // The retry's handling finds no display either, and retries again.
+        pumpUntil([&] { return contains(recorderLines(), c.retryLine); });
+        EXPECT_EQ(menuStatuses().back(), c.retryStatus);
+        EXPECT_TRUE(delegate().isDisplayRetryScheduled());
 
+        // A display change is handled at once, and finds the same.
         screenParameters_->handler();
-        pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] Display configuration changed"); });
+        pumpUntil([&] { return countOf(recorderLines(), c.retryLine) == 2; });
+        EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Display configuration changed"));
         resetDelegate();
         journal_.clear();
         log_.clear();

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvalen::platform {
 namespace {
@@ -81,6 +83,33 @@ TEST(XcbScreenCaptureSlow, EachRandrMonitorIsADisplayWithAStableId) {
         foundRight = foundRight || display.id == displays[1].id;
     }
     EXPECT_TRUE(foundRight);
+}
+
+TEST(XcbScreenCaptureSlow, EachListingSeesTheScreenAtItsSizeNow) {
+    testing::XvfbServer server("1600x600x24");
+    DesktopXClient desktop(server.display());
+    desktop.switchOffOutputs();
+    desktop.setScreenSize(800, 600);
+    XcbScreenCapture capture(server.display());  // connects to the small screen
+    // A second display is plugged in: the desktop grows the screen and puts a monitor on the new part.
+    desktop.setScreenSize(1600, 600);
+    desktop.setMonitor("RIGHT-1", 800, 0, 800, 600);
+    desktop.fill(800, 0, 800, 600, 0x0000ff);
+    std::vector<DisplayInfo> displays = capture.listDisplays();
+    std::erase_if(displays, [](const DisplayInfo& d) { return d.name != "RIGHT-1"; });
+    ASSERT_EQ(displays.size(), 1U) << "the monitor on the grown part of the screen is listed";
+    EXPECT_EQ(displays[0],
+              (DisplayInfo{XcbScreenCapture::displayIdForName("RIGHT-1"), "RIGHT-1", 800, 0, 800, 600}));
+    const std::optional<BgraImage> right = capture.grab(displays[0].id);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(pixelAt(*right, 10, 10), (std::array<int, 3>{0xff, 0, 0}));
+
+    // The screen shrinks again: the monitor left behind lies off the screen and is not listed.
+    desktop.switchOffOutputs();
+    desktop.setScreenSize(800, 600);
+    for (const DisplayInfo& display : capture.listDisplays()) {
+        EXPECT_NE(display.name, "RIGHT-1");
+    }
 }
 
 TEST(XcbScreenCapture, WithoutAnXServerSaysCaptureIsUnavailable) {
