@@ -1,5 +1,6 @@
 // OrvalenTheme.cpp: see OrvalenTheme.h. The sans-serif faces are the desktop's own general font;
-// the serif faces are fontconfig's "serif".
+// the serif faces are fontconfig's "serif"; the monospaced face is the desktop's fixed font, then
+// the common monospaced families.
 #include "OrvalenTheme.h"
 
 #include <QFontDatabase>
@@ -122,6 +123,17 @@ const QFont& OrvalenTheme::eyebrowFont() {
 
 QFont OrvalenTheme::monospaceFont(int pixelSize) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // The desktop's fixed font first. Should its family be missing, fontconfig's "monospace" and
+    // then the faces common desktops ship: each has one advance for every glyph. (fontconfig does
+    // not mark all of them fixed-pitch: "Noto Sans Mono" has a few double-width glyphs.)
+    QStringList families = font.families();
+    for (const char* fallback : {"monospace", "Noto Sans Mono", "DejaVu Sans Mono", "Liberation Mono"}) {
+        if (!families.contains(QLatin1String(fallback), Qt::CaseInsensitive)) {
+            families.append(QLatin1String(fallback));
+        }
+    }
+    font.setFamilies(families);
+    font.setStyleHint(QFont::TypeWriter);
     font.setPixelSize(pixelSize);
     return font;
 }

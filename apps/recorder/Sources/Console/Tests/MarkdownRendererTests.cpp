@@ -11,6 +11,7 @@
 #include "WidgetTesting.h"
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -56,6 +57,20 @@ struct Rendered {
 
 QString family(const QTextCharFormat& format) {
     return QFontInfo(format.font()).family();
+}
+
+// Whether the face the format draws with gives narrow and wide letters one advance, as a reader
+// sees a monospaced face. (QFontInfo::fixedPitch() only repeats what fontconfig says of the face,
+// and it does not call every monospaced face fixed-pitch.)
+::testing::AssertionResult drawsMonospaced(const QTextCharFormat& format) {
+    const QFontMetricsF metrics(format.font());
+    const qreal narrow = metrics.horizontalAdvance(QStringLiteral("iiii"));
+    const qreal wide = metrics.horizontalAdvance(QStringLiteral("WWWW"));
+    if (narrow > 0 && narrow == wide) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << family(format).toStdString() << " draws \"iiii\" " << narrow
+                                         << " px and \"WWWW\" " << wide << " px wide";
 }
 
 // The size the style gave, in pixels (the format keeps it as given).
@@ -119,7 +134,8 @@ TEST(MarkdownRenderer, InlineCodeIsMonospacedTerracottaOnHalfParchment) {
     const Rendered rendered(
         "Run `orvalen-query today` now, **firmly** and *gently*, ~~not~~ so.\n\n# See `code`\n");
     const QTextCharFormat code = rendered.formatOf(QStringLiteral("orvalen-query"));
-    EXPECT_TRUE(QFontInfo(code.font()).fixedPitch());
+    EXPECT_TRUE(drawsMonospaced(code));
+    EXPECT_EQ(family(code), QFontInfo(OrvalenTheme::monospaceFont(11)).family()) << "the theme's face";
     EXPECT_EQ(pixelSize(code), 11) << "0.85 of the paragraph's 13";
     EXPECT_TRUE(sameColor(code.foreground().color(), OrvalenTheme::terracotta()));
     const QColor background = code.background().color();
@@ -145,7 +161,7 @@ TEST(MarkdownRenderer, CodeBlockIsAPaddedCellOnParchment) {
     EXPECT_DOUBLE_EQ(table->format().cellPadding(), 12);
     EXPECT_DOUBLE_EQ(table->format().topMargin(), 8);
     EXPECT_DOUBLE_EQ(table->format().bottomMargin(), 8);
-    EXPECT_TRUE(QFontInfo(rendered.formatOf(QStringLiteral("let x")).font()).fixedPitch());
+    EXPECT_TRUE(drawsMonospaced(rendered.formatOf(QStringLiteral("let x"))));
     EXPECT_FALSE(rendered.find(QStringLiteral("  indented()")).isNull()) << "white space kept";
 
     const QImage image = grabForReview(*rendered.view, "markdown-code-block", {420, 160});

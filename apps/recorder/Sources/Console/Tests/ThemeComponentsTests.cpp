@@ -14,6 +14,9 @@
 
 #include "WidgetTesting.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,15 +126,32 @@ TEST(OrvalenTheme, FontsAreSerifOrSansAtTheirSizes) {
         {"micro", OrvalenTheme::microFont(), 10, QFont::Medium, false},
         {"eyebrow", OrvalenTheme::eyebrowFont(), 10, QFont::Medium, false},
     };
-    const QString serifFamily = QFontInfo(OrvalenTheme::bodyFont()).family();
-    const QString sansFamily = QFontInfo(OrvalenTheme::captionFont()).family();
-    EXPECT_NE(serifFamily, sansFamily) << "the serif design needs a face of its own";
+    // What each font asks for: which face answers is the choice of the machine's fontconfig, and a
+    // machine without a serif face gives a sans-serif one for both.
+    const QString desktopFamily = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.font.pixelSize(), c.pixelSize);
         EXPECT_EQ(c.font.weight(), c.weight);
-        EXPECT_EQ(QFontInfo(c.font).family() == serifFamily, c.serif);
+        if (c.serif) {
+            EXPECT_EQ(c.font.families(), QStringList{QStringLiteral("serif")});
+            EXPECT_EQ(c.font.styleHint(), QFont::Serif);
+        } else {
+            EXPECT_EQ(c.font.family(), desktopFamily) << "the desktop's own face";
+        }
     }
+}
+
+TEST(OrvalenTheme, MonospaceFontGivesEveryLetterOneAdvance) {
+    testing::widgetApplication();
+    const QFont font = OrvalenTheme::monospaceFont(12);
+    EXPECT_EQ(font.pixelSize(), 12);
+    EXPECT_EQ(font.styleHint(), QFont::TypeWriter);
+    const QFontMetricsF metrics(font);
+    EXPECT_GT(metrics.horizontalAdvance(QStringLiteral("iiii")), 0);
+    EXPECT_EQ(metrics.horizontalAdvance(QStringLiteral("iiii")),
+              metrics.horizontalAdvance(QStringLiteral("WWWW")))
+        << QFontInfo(font).family().toStdString() << " is not monospaced";
 }
 
 TEST(EyebrowText, UpperCasesWhereThePillKeepsTheLabel) {
