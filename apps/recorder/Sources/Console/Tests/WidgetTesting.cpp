@@ -5,6 +5,7 @@
 
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <RecorderTestSupport/QtDesktopSettings.h>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -66,6 +67,7 @@ QApplication& widgetApplication() {
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
             useOffscreenPlatform();
         }
+        ::orvalen::testing::ignoreDesktopQtSettings();
         application = std::make_unique<QApplication>(argc, argv);
     }
     return *application;

@@ -11,6 +11,7 @@
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/QtDesktopSettings.h>
 #include <RecorderTestSupport/QtEvents.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
@@ -35,6 +36,7 @@ public:
     void SetUp() override {
         if (QCoreApplication::instance() == nullptr) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::orvalen::testing::ignoreDesktopQtSettings();
             application_ = std::make_unique<QApplication>(argc_, argv_);
         }
     }
