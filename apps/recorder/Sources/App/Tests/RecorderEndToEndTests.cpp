@@ -10,6 +10,7 @@
 #include "RecorderProcess.h"
 
 #include <App/OrvalenRecorderDelegate.h>
+#include <Bridge/BridgeSocket.h>
 #include <Foundation/Sha256.h>
 #include <Gliner2TestSupport/Gliner2Reference.h>
 #include <OrvalenTestSupport/ChildProcess.h>
@@ -29,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace orvalen::app {
 namespace {
 
@@ -47,6 +50,16 @@ using testing::recorderPath;
 constexpr auto kAnalysisStartTimeout = 60s;
 constexpr auto kFirstObservationTimeout = 30s;
 constexpr auto kQueryTimeout = 30s;
+
+// Whether a process accepts connections on the Unix socket at `path`.
+bool socketIsServed(const fs::path& path) {
+    const int connection = bridge::connectUnixSocket(path.string());
+    if (connection < 0) {
+        return false;
+    }
+    ::close(connection);
+    return true;
+}
 
 // Every frame-analysis model the policy may choose, whatever this computer's memory.
 constexpr const char* kAnalysisModels[] = {"qwen3.5-vlm-2b", "qwen3.5-vlm-0.8b"};
@@ -137,10 +150,12 @@ TEST_F(RecorderEndToEndSlow, CapturedFramesAreAnalysedAndTheQueryToolFindsThem) 
                                        kAnalysisStartTimeout))
         << recorder.standardOutputSoFar();
 
-    // An observation whose entities have been looked for: the analysis has gone all the way.
+    // An observation whose entities have been looked for, of a frame marked analysed: the analysis
+    // has gone all the way. (The frame is marked last, after the entities, so a test that found the
+    // observation alone could look before the mark.)
     const std::string analysed =
-        "SELECT o.id, o.vlm_description, o.apps, f.image_path, f.width, f.height, f.analyzed "
-        "FROM observations o JOIN frames f ON f.id = o.frame_id "
+        "SELECT o.id, o.vlm_description, o.apps, f.image_path, f.width, f.height "
+        "FROM observations o JOIN frames f ON f.id = o.frame_id AND f.analyzed = 1 "
         "JOIN observation_entity_attempts a ON a.observation_id = o.id AND a.status = 'completed' "
         "ORDER BY f.timestamp";
     std::vector<std::string> rows;
@@ -163,12 +178,11 @@ TEST_F(RecorderEndToEndSlow, CapturedFramesAreAnalysedAndTheQueryToolFindsThem) 
         bar = rows.front().find('|', start);
         columns.push_back(rows.front().substr(start, bar == std::string::npos ? bar : bar - start));
     }
-    ASSERT_EQ(columns.size(), 7u) << rows.front();
+    ASSERT_EQ(columns.size(), 6u) << rows.front();
     const std::string& observationId = columns[0];
     const std::string& description = columns[1];
     const fs::path image = columns[3];
     EXPECT_EQ(columns[2], "[\"Test Backend\"]");
-    EXPECT_EQ(columns[6], "1") << "the frame is marked analysed";
     EXPECT_EQ(image.parent_path().parent_path(), home_.orvalenFolder() / "frames");
     const std::string digest = sha256HexOfFile(image).value_or("unreadable").substr(0, 8);
     EXPECT_EQ(description, "Image " + columns[4] + "x" + columns[5] + " (" + std::to_string(fs::file_size(image)) +
@@ -188,8 +202,10 @@ TEST_F(RecorderEndToEndSlow, CapturedFramesAreAnalysedAndTheQueryToolFindsThem) 
     EXPECT_NE(exit.standardOutput.find("[orvalen-recorder] SIGTERM \u2014 shutting down"), std::string::npos);
     EXPECT_NE(exit.standardOutput.find("[orvalen-recorder] applicationWillTerminate \u2014 cleaning up"),
               std::string::npos);
-    // The bridge ended with the recorder: it removes its socket as it leaves.
-    EXPECT_TRUE(::orvalen::testing::eventually([&] { return !fs::exists(socket()); }, 5s));
+    // The bridge ended with the recorder: nothing serves its socket any more. (On SIGTERM the bridge
+    // removes the socket as it leaves; when the recorder's exit overtakes that on a busy machine, the
+    // kernel ends the bridge, and the next start replaces the file.)
+    EXPECT_TRUE(::orvalen::testing::eventually([&] { return !socketIsServed(socket()); }, 10s));
 }
 
 }  // namespace

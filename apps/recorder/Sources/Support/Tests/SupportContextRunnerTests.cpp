@@ -149,7 +149,10 @@ TEST(SupportContextRunner, AChildPastTheDeadlineGetsTermIntAndKillAndItsOutputCo
 
 TEST(SupportContextRunner, AChildThatEndsOnSigtermReturnsItsNumber) {
     RunnerHarness harness;
-    auto run = harness.run("echo started; exec sleep 60");
+    const TemporaryHome scratch;
+    // The id is written after the line, so once it is there the line is in the pipe before SIGTERM.
+    auto run = harness.run("echo started; echo $$ > " + (scratch.path() / "pid").string() + "; exec sleep 60");
+    ASSERT_GT(pidWritten(scratch), 0);
     ASSERT_TRUE(harness.waitForTheRunToWait());
     harness.clock.advance(30s);
     const auto output = resultWithin(run);  // no time moved after SIGTERM
