@@ -1,6 +1,6 @@
 #include "ChildEnvironment.h"
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace orvalen::testing {
 

@@ -35,10 +35,6 @@ const icu::RegexPattern& wordPattern() {
     return *pattern;
 }
 
-struct CloseUText {
-    void operator()(UText* text) const { utext_close(text); }
-};
-
 // The character index of a byte offset, or nullopt when the offset lies inside a character.
 std::optional<std::size_t> characterIndex(const std::vector<std::size_t>& boundaries, std::int64_t offset) {
     const auto found =
@@ -69,7 +65,7 @@ std::vector<Token> WhitespaceTokenSplitter::tokenize(std::string_view text, bool
 
     UErrorCode status = U_ZERO_ERROR;
     // Matching on the UTF-8 text itself makes the match offsets byte offsets of `source`.
-    const std::unique_ptr<UText, CloseUText> utf8Text(
+    const Utf8Text utf8Text(
         utext_openUTF8(nullptr, source.data(), static_cast<std::int64_t>(source.size()), &status));
     const std::unique_ptr<icu::RegexMatcher> matcher(wordPattern().matcher(status));
     if (U_FAILURE(status)) {

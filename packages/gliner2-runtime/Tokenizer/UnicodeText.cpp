@@ -32,10 +32,6 @@ icu::BreakIterator& threadCharacterIterator() {
     return *iterator;
 }
 
-struct CloseUText {
-    void operator()(UText* text) const { utext_close(text); }
-};
-
 // In ASCII every byte is a character, except that CR LF is one.
 bool isPlainAscii(std::string_view text) {
     for (const char c : text) {
@@ -86,7 +82,7 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
         return boundaries;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<UText, CloseUText> utf8Text(
+    const Utf8Text utf8Text(
         utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
     icu::BreakIterator& iterator = threadCharacterIterator();
     iterator.setText(utf8Text.get(), status);

@@ -5,15 +5,25 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unicode/utext.h>
 
 namespace gliner2 {
 
 // Byte offsets of every character boundary of `text`, from 0 to text.size() inclusive, ascending.
 // `text` must be valid UTF-8 (see toValidUtf8).
 std::vector<std::size_t> characterBoundaries(std::string_view text);
+
+// An ICU text over UTF-8 bytes, closed when dropped. Its indexes are byte offsets of the bytes,
+// which must outlive it.
+struct CloseUText {
+    void operator()(UText* text) const { utext_close(text); }
+};
+using Utf8Text = std::unique_ptr<UText, CloseUText>;
 
 bool isValidUtf8(std::string_view bytes);
 // Each maximal invalid sequence becomes U+FFFD; valid text comes back unchanged.

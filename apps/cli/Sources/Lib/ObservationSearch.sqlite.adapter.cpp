@@ -16,7 +16,7 @@ namespace {
 using sqlitesupport::SQLiteReadConnection;
 using sqlitesupport::Statement;
 
-bool isWhiteSpace(char c) {
+bool isQueryWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
@@ -179,7 +179,7 @@ std::string SQLiteObservationSearch::transformFTS5Keyword(const std::string& key
                 current.clear();
             }
             inQuotes = !inQuotes;
-        } else if (inQuotes || !isWhiteSpace(c)) {
+        } else if (inQuotes || !isQueryWhiteSpace(c)) {
             current.push_back(c);
         } else if (!current.empty()) {
             tokens.push_back(current);

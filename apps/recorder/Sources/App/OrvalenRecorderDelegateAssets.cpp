@@ -45,7 +45,7 @@ std::string qualifiedTypeName(const std::type_info& type) {
 
 // "<description> (type: <type>, description: <description>)". Our errors carry no separate
 // failure reason or recovery suggestion, so those parts never appear.
-std::string describeFailure(const std::exception_ptr& failure) {
+std::string describeFailureWithType(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -81,7 +81,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
         failure = std::current_exception();
     }
     if (failure) {
-        log("[orvalen-recorder] Bootstrap or Python setup failed: " + describeFailure(failure));
+        log("[orvalen-recorder] Bootstrap or Python setup failed: " + describeFailureWithType(failure));
         log("[orvalen-recorder] VLM analysis will not be available until assets are configured");
     }
     startMainTask([this, succeeded = !failure] { finishAssetTask(succeeded); });

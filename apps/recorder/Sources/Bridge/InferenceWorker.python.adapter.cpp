@@ -17,6 +17,7 @@
 #include <OrvalenFoundation/EnvironmentValue.h>
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/IsoTime.h>
+#include <OrvalenFoundation/PathExists.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 
 #include <array>
@@ -36,11 +37,6 @@ const char* const tag = "[PythonBridge]";
 
 std::string boolText(bool value) {
     return value ? "true" : "false";
-}
-
-bool pathExists(const std::filesystem::path& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {

@@ -3,6 +3,7 @@
 
 #include "EditorialPainting.h"
 #include "OrvalenTheme.h"
+#include "Utf8QString.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,8 +19,6 @@ namespace {
 
 using consolepages::LicenseBadgeColour;
 using consolepages::ThirdPartyDependency;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont mono(int pixelSize) { return OrvalenTheme::monospaceFont(pixelSize); }
 

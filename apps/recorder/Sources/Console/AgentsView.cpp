@@ -7,6 +7,7 @@
 #include "EyebrowText.h"
 #include "HairlineDivider.h"
 #include "OrvalenTheme.h"
+#include "Utf8QString.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,8 +20,6 @@ namespace orvalen::console {
 namespace {
 
 using consolepages::AgentsPagePresenter;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont monospaceCaption(int pixelSize) { return OrvalenTheme::monospaceFont(pixelSize); }
 

@@ -8,6 +8,7 @@
 #include "LineSpacedText.h"
 #include "OnboardingPresenter.h"
 #include "OrvalenTheme.h"
+#include "Utf8QString.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,8 +19,6 @@
 namespace orvalen::console::onboarding {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // One line of the answer in the body font with 4 px between its wrapped lines, open to selection.
 QLabel* answerText(const char* name, const std::string& line, QWidget* parent) {

@@ -12,6 +12,7 @@
 #include "OrvalenTheme.h"
 #include "StatusCard.h"
 #include "StatusPill.h"
+#include "Utf8QString.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -23,8 +24,6 @@
 namespace orvalen::console::health {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont valueFont() {
     QFont font = OrvalenTheme::bodyFont();

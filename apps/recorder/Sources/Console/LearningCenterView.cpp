@@ -7,6 +7,7 @@
 #include "HairlineDivider.h"
 #include "LineSpacedText.h"
 #include "OrvalenTheme.h"
+#include "Utf8QString.h"
 
 #include <ConsolePages/LearningCenterPresenter.h>
 
@@ -27,10 +28,6 @@ namespace {
 using consolepages::LearningCenterPresenter;
 using consolepages::LearningJob;
 using consolepages::RecipeListItem;
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The cards' content keeps at least this height, so the three cards start out equally tall.
 constexpr int kCardContentMinimumHeight = 118;

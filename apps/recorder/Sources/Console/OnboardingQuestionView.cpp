@@ -10,6 +10,7 @@
 #include "OnboardingPieces.h"
 #include "OrvalenTheme.h"
 #include "PromptChip.h"
+#include "Utf8QString.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,8 +20,6 @@
 namespace orvalen::console {
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The members of the view model the view draws from.
 bool isDrawnFrom(TrustCenterViewModel::Property property) {

@@ -8,6 +8,7 @@
 #include "EyebrowText.h"
 #include "OrvalenTheme.h"
 #include "ProgressButton.h"
+#include "Utf8QString.h"
 
 #include <Support/SupportSubmission.h>
 
@@ -29,8 +30,6 @@ namespace {
 
 using support::SupportPagePresenter;
 using support::SupportSubmissionKind;
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QVBoxLayout* group(int spacing) {
     auto* layout = new QVBoxLayout();

@@ -21,8 +21,6 @@
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
-extern char** environ;
-
 namespace orvalen {
 namespace {
 

@@ -1,6 +1,8 @@
 // ScreenLockSignals.dbus.adapter.cpp: QtDBus signal subscriptions.
 #include "ScreenLockSignals.dbus.adapter.h"
 
+#include <Platform/Logind.h>
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
@@ -10,7 +12,6 @@
 namespace orvalen::platform {
 namespace {
 
-const QString kLogindService = QStringLiteral("org.freedesktop.login1");
 const QString kLogindSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const QStringList kScreenSaverInterfaces = {QStringLiteral("org.freedesktop.ScreenSaver"),
                                             QStringLiteral("org.gnome.ScreenSaver")};

@@ -27,7 +27,7 @@ public:
 
     void setHandler(std::function<void(capture::ScreenLockEvent)> handler) override;
 
-private slots:
+private Q_SLOTS:
     void onScreenSaverActiveChanged(bool active);
     void onSessionLock();
     void onSessionUnlock();

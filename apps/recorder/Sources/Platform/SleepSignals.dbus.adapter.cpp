@@ -1,6 +1,8 @@
 // SleepSignals.dbus.adapter.cpp: the PrepareForSleep subscription and the inhibitor's life.
 #include "SleepSignals.dbus.adapter.h"
 
+#include <Platform/Logind.h>
+
 #include <Foundation/Log.h>
 
 #include <QDBusMessage>
@@ -16,7 +18,6 @@
 namespace orvalen::platform {
 namespace {
 
-const QString kLogindService = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kPrepareForSleep = QStringLiteral("PrepareForSleep");

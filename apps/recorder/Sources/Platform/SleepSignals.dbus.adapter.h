@@ -36,7 +36,7 @@ public:
     // The text logind shows for our inhibitor (systemd-inhibit --list).
     static constexpr const char* kInhibitReason = "Pauses screen capture before the computer sleeps";
 
-private slots:
+private Q_SLOTS:
     void onPrepareForSleep(bool start);
 
 private:

@@ -4,6 +4,7 @@
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/HomeFolder.h>
+#include <OrvalenFoundation/PathExists.h>
 
 #include <system_error>
 
@@ -11,11 +12,6 @@ namespace orvalen::setup {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool existsFollowingLinks(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 }  // namespace
 
@@ -31,7 +27,7 @@ std::optional<fs::path> AgentSkillInstaller::resolveSkillFile(const Environment&
         return shipped;
     }
     if (const auto configured = environment.get("ORVALEN_SKILL_PATH"); configured && !configured->empty()) {
-        if (existsFollowingLinks(*configured)) {
+        if (pathExists(*configured)) {
             return fs::path(*configured);
         }
     }
@@ -56,7 +52,7 @@ void AgentSkillInstaller::install(AgentTarget target, const Environment& environ
 
 bool AgentSkillInstaller::isInstalled(AgentTarget target, const Environment& environment) {
     try {
-        return existsFollowingLinks(target.installPath(environment));
+        return pathExists(target.installPath(environment));
     } catch (const HomeFolderError&) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <Foundation/Sha256.h>
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/HomeFolder.h>
+#include <OrvalenFoundation/PathExists.h>
 
 #include <system_error>
 
@@ -20,11 +21,6 @@ constexpr const char* kDefaultPathFolders = "~/.local/bin:/usr/local/bin";
 // Named by the one-liner when no folder of the list exists and the list names none to fall back on.
 constexpr const char* kFallbackPathFolder = "/usr/local/bin";
 constexpr const char* kNoSourceReason = "orvalen-query binary not found in app bundle or ORVALEN_CLI_PATH";
-
-bool existsFollowingLinks(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 bool isSymbolicLink(const fs::path& path) {
     std::error_code error;
@@ -67,12 +63,12 @@ std::optional<fs::path> CLIInstaller::resolveSourceBinaryURL(const std::optional
                                                               const Environment& environment) {
     if (executableFolder) {
         const fs::path besideTheRecorder = *executableFolder / kToolName;
-        if (existsFollowingLinks(besideTheRecorder)) {
+        if (pathExists(besideTheRecorder)) {
             return besideTheRecorder;
         }
     }
     if (const auto configured = environment.get("ORVALEN_CLI_PATH"); configured && !configured->empty()) {
-        if (existsFollowingLinks(*configured)) {
+        if (pathExists(*configured)) {
             return fs::path(*configured);
         }
     }
@@ -120,17 +116,17 @@ CLIInstaller::Layer1Result CLIInstaller::installToPath(const Environment& enviro
     } catch (const HomeFolderError& error) {
         return layer1Skipped(std::string("Layer 0 binary not found: ") + error.what());
     }
-    if (!existsFollowingLinks(copy)) {
+    if (!pathExists(copy)) {
         return layer1Skipped("Layer 0 binary not found at " + copy.string() + " — launch app first");
     }
     const auto folders = pathFolders(environment);
     for (const auto& folder : folders) {
-        if (!existsFollowingLinks(folder) || !isWritable(folder)) {
+        if (!pathExists(folder) || !isWritable(folder)) {
             continue;
         }
         const fs::path link = folder / kToolName;
         std::error_code error;
-        if (existsFollowingLinks(link) || isSymbolicLink(link)) {
+        if (pathExists(link) || isSymbolicLink(link)) {
             fs::remove(link, error);  // a failure shows when the link cannot be made
         }
         fs::create_symlink(copy, link, error);
@@ -142,7 +138,7 @@ CLIInstaller::Layer1Result CLIInstaller::installToPath(const Environment& enviro
     }
     fs::path named = folders.empty() ? fs::path(kFallbackPathFolder) : folders.back();
     for (const auto& folder : folders) {
-        if (existsFollowingLinks(folder)) {
+        if (pathExists(folder)) {
             named = folder;
             break;
         }
@@ -154,7 +150,7 @@ CLIInstaller::Layer1Result CLIInstaller::installToPath(const Environment& enviro
 
 bool CLIInstaller::isReachableInShell(const Environment& environment) {
     for (const auto& folder : pathFolders(environment)) {
-        if (existsFollowingLinks(folder / kToolName)) {
+        if (pathExists(folder / kToolName)) {
             return true;
         }
     }
@@ -174,7 +170,7 @@ CLISyncStatus CLIInstaller::checkCLISync(const fs::path& executableFolder, const
 }
 
 CLISyncStatus CLIInstaller::checkCLISync(const fs::path& bundled, const fs::path& installedPath) {
-    if (!existsFollowingLinks(installedPath)) {
+    if (!pathExists(installedPath)) {
         return CLISyncStatus::missingInstalled();
     }
     const std::string bundledSHA = digestText(bundled);

@@ -2,6 +2,7 @@
 #include "ModelAssetPaths.h"
 
 #include <Foundation/Log.h>
+#include <OrvalenFoundation/PathExists.h>
 
 namespace orvalen::setup {
 namespace {
@@ -12,11 +13,6 @@ std::string quotedList(const std::vector<std::string>& names) {
         text += (i > 0 ? ", \"" : "\"") + names[i] + "\"";
     }
     return text + "]";
-}
-
-bool pathExists(const std::filesystem::path& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <Foundation/CaughtFailure.h>
 #include <Foundation/Log.h>
+#include <OrvalenFoundation/PathExists.h>
 #include <OrvalenFoundation/Utf8.h>
 #include <OrvalenFoundation/WhiteSpace.h>
 
@@ -42,11 +43,6 @@ constexpr int kCreationAttempts = 2;
 // rejects a braced list passed to a call inside co_await, "array used as initializer"), and an
 // awaited result is named before a condition tests it (it compiled `if (!co_await …)` into a jump
 // to an invalid resume point, which ended the process with SIGILL).
-
-bool existsFollowingLinks(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
 
 std::string firstCharacters(const std::string& text, std::size_t count) {
     const std::u32string codePoints = decodeUtf8(toValidUtf8(text)).value_or(U"");
@@ -119,7 +115,7 @@ asio::awaitable<bool> createManagedVenvWithSingleRetry(ProcessRunContext context
                 firstCharacters(lastResult.standardError, kLoggedStandardErrorCharacters) +
                 " — removing partial venv before retry");
         }
-        const bool partialVenvExists = existsFollowingLinks(venvPath);
+        const bool partialVenvExists = pathExists(venvPath);
         log(std::string("[PythonSetup] Partial venv exists after failed attempt: ") +
             (partialVenvExists ? "true" : "false"));
         if (partialVenvExists &&
@@ -150,7 +146,7 @@ BuildAssets locateBuildAssets(const AssetMap& assets) {
         throw PythonSetupError::wheelhouseNotFound();
     }
     BuildAssets located{standalone->second, wheelhouse->second / "wheels", wheelhouse->second / "requirements.txt"};
-    if (!existsFollowingLinks(located.wheels) || !existsFollowingLinks(located.requirements)) {
+    if (!pathExists(located.wheels) || !pathExists(located.requirements)) {
         throw PythonSetupError::wheelhouseNotFound();
     }
     return located;
@@ -191,7 +187,7 @@ asio::awaitable<void> installWheelhouse(ProcessRunContext context, fs::path venv
                                         bool forceReinstall) {
     log("[PythonSetup] Installing packages from wheelhouse at " + assets.wheels.string());
     const fs::path pip3 = venvPath / "bin" / "pip3";
-    const fs::path pip = existsFollowingLinks(pip3) ? pip3 : venvPath / "bin" / "pip";
+    const fs::path pip = pathExists(pip3) ? pip3 : venvPath / "bin" / "pip";
     std::vector<std::string> arguments = installArguments(assets.wheels, assets.requirements);
     if (forceReinstall) {
         arguments.push_back("--force-reinstall");
@@ -222,7 +218,7 @@ asio::awaitable<void> buildVenv(ProcessRunContext context, const AssetLock::Hold
                                 BuildAssets assets, fs::path venvPath, fs::path patchelfPath, fs::path openBlasFolder,
                                 bool forceReinstall) {
     const fs::path python = venvPath / "bin" / "python3";
-    if (!existsFollowingLinks(python)) {
+    if (!pathExists(python)) {
         report("Creating Python environment...");
         const bool removedPartialVenv =
             co_await createVenv(context, hold, assets.standaloneFolder / "python" / "bin" / "python3", venvPath);
@@ -262,7 +258,7 @@ asio::awaitable<fs::path> PythonSetup::ensureVenv(ProcessRunContext context, con
     const fs::path& venvPath = settings.venvPath;
     const fs::path python = venvPath / "bin" / "python3";
     bool forceReinstall = false;
-    if (existsFollowingLinks(python)) {
+    if (pathExists(python)) {
         const bool healthy = co_await isHealthy(context, venvPath, python);
         if (healthy) {
             co_return python;

@@ -17,8 +17,6 @@ namespace orvalen::store {
 
 namespace {
 
-constexpr const char* kClosedMessage = "connection is closed";
-
 // A JSON array of strings; anything else (NULL, not JSON, other element types) is an empty list.
 std::vector<std::string> stringList(const std::optional<std::string>& text) {
     if (!text) {
@@ -108,7 +106,7 @@ void SQLiteArtifactStore::saveNow(const NewArtifact& artifact) {
             "INSERT INTO artifacts (id, type, content, format, source_block_ids, recording_id, created_at, "
             "updated_at) VALUES (?, ?, ?, ?, ?, ?, datetime('now'), datetime('now'))") != SQLITE_OK) {
         const std::string message =
-            handle_ == nullptr ? kClosedMessage : sqlitesupport::errorMessage(handle_);
+            handle_ == nullptr ? kClosedConnectionMessage : sqlitesupport::errorMessage(handle_);
         log("[ArtifactStore] save() prepare FAILED: " + message);
         throw ArtifactStoreError::insertFailed(message);
     }
@@ -145,7 +143,7 @@ void SQLiteArtifactStore::updateNow(const std::string& id, const std::string& co
             "UPDATE artifacts SET content = ?, corrections = ?, updated_at = datetime('now') WHERE id = "
             "?") != SQLITE_OK) {
         const std::string message =
-            handle_ == nullptr ? kClosedMessage : sqlitesupport::errorMessage(handle_);
+            handle_ == nullptr ? kClosedConnectionMessage : sqlitesupport::errorMessage(handle_);
         log("[ArtifactStore] update() prepare FAILED: " + message);
         throw ArtifactStoreError::updateFailed(message);
     }
@@ -167,7 +165,7 @@ asio::awaitable<std::vector<StoredArtifact>> SQLiteArtifactStore::fetchRecent(st
 
 std::vector<StoredArtifact> SQLiteArtifactStore::fetchRecentNow(std::int32_t limit) {
     if (handle_ == nullptr) {
-        throw ArtifactStoreError::queryFailed(kClosedMessage);
+        throw ArtifactStoreError::queryFailed(kClosedConnectionMessage);
     }
     sqlitesupport::Statement select;
     if (select.prepare(

@@ -9,10 +9,6 @@
 
 namespace orvalen::store {
 
-namespace {
-constexpr const char* kClosedMessage = "connection is closed";
-}
-
 SQLiteFrameStore::SQLiteFrameStore(const std::filesystem::path& path) {
     OpenFailure failure;
     handle_ = openStoreConnection(path, failure);
@@ -49,7 +45,7 @@ SQLiteFrameStore::~SQLiteFrameStore() {
 
 sqlite3* SQLiteFrameStore::openHandle() const {
     if (handle_ == nullptr) {
-        throw FrameStoreError::queryFailed(kClosedMessage);
+        throw FrameStoreError::queryFailed(kClosedConnectionMessage);
     }
     return handle_;
 }
@@ -64,7 +60,7 @@ void SQLiteFrameStore::exec(const char* sql) {
 void SQLiteFrameStore::insertFrame(const FrameMetadata& frame) {
     const std::lock_guard lock(mutex_);
     if (handle_ == nullptr) {
-        throw FrameStoreError::insertFailed(kClosedMessage);
+        throw FrameStoreError::insertFailed(kClosedConnectionMessage);
     }
     sqlitesupport::Statement statement;
     if (statement.prepare(

@@ -16,8 +16,6 @@ namespace orvalen::store {
 
 namespace {
 
-constexpr const char* kClosedMessage = "connection is closed";
-
 std::string jsonArray(const std::vector<std::string>& values) {
     try {
         return nlohmann::json(values).dump();
@@ -64,7 +62,7 @@ SQLiteObservationStore::~SQLiteObservationStore() {
 
 sqlite3* SQLiteObservationStore::openHandle() const {
     if (handle_ == nullptr) {
-        throw ObservationStoreError::queryFailed(kClosedMessage);
+        throw ObservationStoreError::queryFailed(kClosedConnectionMessage);
     }
     return handle_;
 }
@@ -164,9 +162,9 @@ std::vector<UnenrichedObservation> SQLiteObservationStore::fetchUnenrichedNow(st
             "SELECT o.id, o.vlm_description FROM observations o LEFT JOIN observation_entity_attempts oea "
             "ON oea.observation_id = o.id WHERE oea.observation_id IS NULL AND o.vlm_description IS NOT "
             "NULL AND length(trim(o.vlm_description)) > 0 ORDER BY o.timestamp ASC LIMIT ?") != SQLITE_OK) {
-        throw ObservationStoreError::queryFailed(
-            "fetchUnenrichedObservations prepare: " +
-            (handle_ == nullptr ? std::string(kClosedMessage) : sqlitesupport::errorMessage(handle_)));
+        throw ObservationStoreError::queryFailed("fetchUnenrichedObservations prepare: " +
+                                                 (handle_ == nullptr ? std::string(kClosedConnectionMessage)
+                                                                     : sqlitesupport::errorMessage(handle_)));
     }
     select.bindInt64(1, batchSize);
     std::vector<UnenrichedObservation> observations;

@@ -15,6 +15,9 @@
 
 namespace orvalen::store {
 
+// The message of a store's error for a call made after close().
+inline constexpr const char* kClosedConnectionMessage = "connection is closed";
+
 // Why opening a store's connection failed, for the caller to turn into its own error.
 struct OpenFailure {
     enum class Stage { open, pragma } stage = Stage::open;

@@ -20,8 +20,6 @@ using sqlitesupport::errorMessage;
 using sqlitesupport::placeholders;
 using sqlitesupport::Statement;
 
-constexpr const char* kClosedMessage = "connection is closed";
-
 // The columns every grouping read returns, in the order parseTopicBlockRows reads them.
 const std::string kSelectForGrouping =
     "SELECT id, recording_id, duration, from_ts, to_ts, observation_count, effort_seconds, classification "
@@ -82,7 +80,7 @@ SQLiteTopicBlockStore::~SQLiteTopicBlockStore() {
 
 sqlite3* SQLiteTopicBlockStore::openHandle() const {
     if (handle_ == nullptr) {
-        throw TopicBlockStoreError::queryFailed(kClosedMessage);
+        throw TopicBlockStoreError::queryFailed(store::kClosedConnectionMessage);
     }
     return handle_;
 }
@@ -94,7 +92,8 @@ asio::awaitable<void> SQLiteTopicBlockStore::save(TopicBlockInsert block) {
 void SQLiteTopicBlockStore::saveNow(const TopicBlockInsert& block) {
     Statement upsert;
     if (handle_ == nullptr || upsert.prepare(handle_, kUpsert) != SQLITE_OK) {
-        const std::string message = handle_ == nullptr ? kClosedMessage : errorMessage(handle_);
+        const std::string message =
+            handle_ == nullptr ? store::kClosedConnectionMessage : errorMessage(handle_);
         log("[TopicBlockStore] save() prepare FAILED: " + message);
         throw TopicBlockStoreError::insertFailed(message);
     }

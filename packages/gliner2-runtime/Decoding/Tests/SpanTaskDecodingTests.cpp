@@ -25,10 +25,10 @@ using Matrix = std::vector<std::vector<float>>;
 using Mapping = ResultValue::Mapping;
 using List = ResultValue::List;
 
-const std::string kSentence = "Alice met Bob in Paris";
+const std::string kPhrase = "Alice met Bob in Paris";
 const std::vector<std::size_t> kStarts{0, 6, 10, 14, 17};
 const std::vector<std::size_t> kEnds{5, 9, 13, 16, 22};
-const SpanDecoder kDecoder(2);
+const SpanDecoder kDecoder2(2);  // spans of at most two words
 
 // A [5, 2] matrix (five start words, widths 1 and 2) of zeros with the given one-word scores.
 Matrix words(std::vector<std::pair<int, float>> scored) {
@@ -51,7 +51,7 @@ struct Flags {
 };
 
 SpanTaskContext contextFor(const SchemaMetadata& metadata, const gliner2::ChoiceFields& choices, Flags flags) {
-    return {kDecoder, 5, kSentence, kStarts, kEnds, 0.5f, metadata, choices, flags.confidence, flags.spans};
+    return {kDecoder2, 5, kPhrase, kStarts, kEnds, 0.5f, metadata, choices, flags.confidence, flags.spans};
 }
 
 ResultValue span(const char* text, float confidence) {

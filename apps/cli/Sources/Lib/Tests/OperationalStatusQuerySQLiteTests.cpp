@@ -62,7 +62,7 @@ OperationalMetrics reference(sqlite3* handle, double now) {
     return metrics;
 }
 
-constexpr double kNow = 1775000000.5;
+constexpr double kMidQuery = 1775000000.5;
 
 using Fill = std::function<void(const RecorderDatabase&)>;
 
@@ -80,8 +80,9 @@ void withFilledDatabase(const Fill& fill, const std::function<void(const SQLiteR
 // them later deleted.
 void fillAroundTheWindowStart(const RecorderDatabase& database) {
     std::mt19937 random(3);
-    const double edges[] = {kNow - 300.0, kNow - 300.0, kNow - 300.25, kNow - 299.75, kNow, kNow + 10.0};
-    std::uniform_real_distribution<double> earlier(kNow - 7200.0, kNow - 301.0);
+    const double edges[] = {kMidQuery - 300.0,  kMidQuery - 300.0, kMidQuery - 300.25,
+                            kMidQuery - 299.75, kMidQuery,         kMidQuery + 10.0};
+    std::uniform_real_distribution<double> earlier(kMidQuery - 7200.0, kMidQuery - 301.0);
     database.exec("BEGIN");
     for (int i = 0; i < 400; ++i) {
         const double at = i % 4 == 0 ? edges[random() % 6] : earlier(random);
@@ -104,27 +105,27 @@ TEST(OperationalStatusQuerySQLite, FiguresEqualThoseOfTheSinglePassForm) {
         bool recentRows;  // the comparison covers rows inside the recent window
     };
     const Case cases[] = {
-        {"empty tables", [](const RecorderDatabase&) {}, kNow, false},
+        {"empty tables", [](const RecorderDatabase&) {}, kMidQuery, false},
         {"frames only, all waiting",
          [](const RecorderDatabase& db) {
-             db.insertFrame("a", kNow - 10, 0);
-             db.insertFrame("b", kNow - 10, 0);
+             db.insertFrame("a", kMidQuery - 10, 0);
+             db.insertFrame("b", kMidQuery - 10, 0);
          },
-         kNow, true},
+         kMidQuery, true},
         {"observations only, fractional and negative times",
          [](const RecorderDatabase& db) {
              db.insertObservation("a", std::nullopt, -1.5, "early");
-             db.insertObservation("b", "gone", kNow - 0.25, "late");
+             db.insertObservation("b", "gone", kMidQuery - 0.25, "late");
          },
-         kNow, true},
-        {"rows around the window start, some deleted", fillAroundTheWindowStart, kNow, true},
-        {"the same rows seen from later", fillAroundTheWindowStart, kNow + 3600.0, false},
+         kMidQuery, true},
+        {"rows around the window start, some deleted", fillAroundTheWindowStart, kMidQuery, true},
+        {"the same rows seen from later", fillAroundTheWindowStart, kMidQuery + 3600.0, false},
         {"everything deleted again",
          [](const RecorderDatabase& db) {
              fillAroundTheWindowStart(db);
              db.exec("DELETE FROM frames; DELETE FROM observations");
          },
-         kNow, false},
+         kMidQuery, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +153,7 @@ TEST(OperationalStatusQuerySQLite, LastObservationAtAloneEqualsTheFullFigure) {
     };
     const Case cases[] = {
         {"empty database", [](const RecorderDatabase&) {}, std::nullopt, false},
-        {"frames only", [](const RecorderDatabase& db) { db.insertFrame("a", kNow, 0); }, std::nullopt,
+        {"frames only", [](const RecorderDatabase& db) { db.insertFrame("a", kMidQuery, 0); }, std::nullopt,
          false},
         {"awkward day, seed 5", awkward(5), std::nullopt, true},
         {"awkward day, seed 41", awkward(41), std::nullopt, true},
@@ -172,8 +173,8 @@ TEST(OperationalStatusQuerySQLite, LastObservationAtAloneEqualsTheFullFigure) {
          -1, true},
         {"a later frame does not count",
          [](const RecorderDatabase& db) {
-             db.insertFrame("f", kNow + 3600.0);
-             db.insertObservation("a", "f", kNow + 0.999, "work");
+             db.insertFrame("f", kMidQuery + 3600.0);
+             db.insertObservation("a", "f", kMidQuery + 0.999, "work");
          },
          1775000001, true},
         {"awkward day deleted again",
@@ -186,7 +187,7 @@ TEST(OperationalStatusQuerySQLite, LastObservationAtAloneEqualsTheFullFigure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         withFilledDatabase(c.fill, [&c](const SQLiteReadConnection& connection) {
-            SQLiteOperationalStatusQuery query(connection, kNow);
+            SQLiteOperationalStatusQuery query(connection, kMidQuery);
             const std::optional<std::int64_t> alone = query.getLastObservationAt();
             EXPECT_EQ(alone, query.getOperationalMetrics().lastObservationAt);
             EXPECT_EQ(alone.has_value(), c.hasObservations);

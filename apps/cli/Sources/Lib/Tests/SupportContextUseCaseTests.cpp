@@ -28,7 +28,7 @@ private:
     std::vector<SupportContextObservation> rows_;
 };
 
-const std::chrono::system_clock::time_point kNow{1'800'000'000s};
+const std::chrono::system_clock::time_point kAskedAt{1'800'000'000s};
 
 std::vector<std::string> descriptions(const SupportContextSnapshot& snapshot) {
     std::vector<std::string> result;
@@ -46,9 +46,9 @@ TEST(SupportContextUseCase, DropsEmptyAndConsecutiveRepeatsOnceTrimmed) {
                    {20, "B", {"Xcode", "Notes"}},
                    {10, "\u00a0A\u2003", {"Mail"}}});
     SupportContextUseCase useCase(rows);
-    const SupportContextSnapshot snapshot = useCase.execute(7200, 5, kNow);
+    const SupportContextSnapshot snapshot = useCase.execute(7200, 5, kAskedAt);
     EXPECT_EQ(rows.askedSince, 1'800'000'000.0 - 7200.0);
-    EXPECT_EQ(snapshot.generatedAt, kNow);
+    EXPECT_EQ(snapshot.generatedAt, kAskedAt);
     EXPECT_EQ(snapshot.windowSeconds, 7200);
     const std::vector<SupportContextObservation> expected{
         {60, "A", {"Safari"}}, {20, "B", {"Xcode", "Notes"}}, {10, "A", {"Mail"}}};
@@ -58,23 +58,23 @@ TEST(SupportContextUseCase, DropsEmptyAndConsecutiveRepeatsOnceTrimmed) {
 TEST(SupportContextUseCase, KeepsAtMostTheLimitNewestFirst) {
     FakeRows rows(
         {{6, "six", {}}, {5, "five", {}}, {4, "four", {}}, {3, "three", {}}, {2, "two", {}}, {1, "one", {}}});
-    const auto snapshot = SupportContextUseCase(rows).execute(7200, 5, kNow);
+    const auto snapshot = SupportContextUseCase(rows).execute(7200, 5, kAskedAt);
     EXPECT_EQ(descriptions(snapshot), (std::vector<std::string>{"six", "five", "four", "three", "two"}));
 
     FakeRows none({});
-    EXPECT_TRUE(SupportContextUseCase(none).execute(7200, 5, kNow).observations.empty());
+    EXPECT_TRUE(SupportContextUseCase(none).execute(7200, 5, kAskedAt).observations.empty());
 }
 
 TEST(SupportContextUseCase, ComparisonIsExactAfterTrimming) {
     FakeRows rows({{3, "Editing", {}}, {2, "editing", {}}, {1, "Editing.", {}}});
-    EXPECT_EQ(descriptions(SupportContextUseCase(rows).execute(7200, 5, kNow)),
+    EXPECT_EQ(descriptions(SupportContextUseCase(rows).execute(7200, 5, kAskedAt)),
               (std::vector<std::string>{"Editing", "editing", "Editing."}));
 }
 
 TEST(SupportContextUseCase, PassesTheQueryErrorOn) {
     FakeRows rows({});
     rows.fail = true;
-    EXPECT_THROW(SupportContextUseCase(rows).execute(7200, 5, kNow), std::runtime_error);
+    EXPECT_THROW(SupportContextUseCase(rows).execute(7200, 5, kAskedAt), std::runtime_error);
 }
 
 }  // namespace

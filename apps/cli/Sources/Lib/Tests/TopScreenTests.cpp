@@ -12,11 +12,11 @@ using namespace std::chrono_literals;
 using statusfiles::PipelineSnapshot;
 using std::chrono::system_clock;
 
-const system_clock::time_point kNow{1797389786s};
+const system_clock::time_point kShownAt{1797389786s};
 
 PipelineSnapshot idleSnapshot() {
     PipelineSnapshot snapshot;
-    snapshot.updatedAt = kNow;
+    snapshot.updatedAt = kShownAt;
     snapshot.capture = {"running", std::nullopt};
     snapshot.analysis = {"idle", std::nullopt};
     snapshot.queue = {0, 0, 0, 0, "", false, false, "unknown"};
@@ -28,7 +28,7 @@ PipelineSnapshot idleSnapshot() {
 }
 
 std::string render(const PipelineSnapshot& snapshot) {
-    return renderTopScreen(snapshot, 2s, kNow, "2:07 PM");
+    return renderTopScreen(snapshot, 2s, kShownAt, "2:07 PM");
 }
 
 TEST(TopScreen, DefaultsScreen) {
@@ -53,8 +53,8 @@ TEST(TopScreen, BusyScreen) {
     snapshot.capture = {"paused", "backpressure"};
     snapshot.analysis.phase = "vlm_inference";
     snapshot.queue = {7, 5, 2, 0, "vlm_batch", true, false, "balanced"};
-    snapshot.bridge = {"generating", "vlm_infer", 4242, kNow - 12300ms};
-    snapshot.gliner = {true, kNow - 1500ms};
+    snapshot.bridge = {"generating", "vlm_infer", 4242, kShownAt - 12300ms};
+    snapshot.gliner = {true, kShownAt - 1500ms};
     snapshot.backfill = {true, 150, 120};
     snapshot.cpu = {0.41, 3.25, 123.456};
     EXPECT_EQ(render(snapshot),
@@ -90,18 +90,18 @@ TEST(TopScreen, OneFieldAtATime) {
         {"since without generating still draws the for line",
          [](auto& s) {
              s.bridge.state = "dead";
-             s.bridge.since = kNow - 60s;
+             s.bridge.since = kShownAt - 60s;
          },
          "  Bridge:    dead\n             for 60.0s\n"},
         {"gliner active without since", [](auto& s) { s.gliner.active = true; }, "  GLiNER:    active\n"},
         {"gliner since ahead of the clock is not clamped",
          [](auto& s) {
              s.gliner.active = true;
-             s.gliner.since = kNow + 2s;
+             s.gliner.since = kShownAt + 2s;
          },
          "  GLiNER:    active for -2.0s\n"},
-        {"inactive gliner with since draws nothing", [](auto& s) { s.gliner.since = kNow - 5s; }, "GLiNER",
-         true},
+        {"inactive gliner with since draws nothing", [](auto& s) { s.gliner.since = kShownAt - 5s; },
+         "GLiNER", true},
         {"inactive backfill draws nothing whatever the counts",
          [](auto& s) {
              s.backfill = {false, 9, 9};
@@ -122,8 +122,8 @@ TEST(TopScreen, OneFieldAtATime) {
 
 TEST(TopScreen, FieldsThatAreNotShownChangeNothing) {
     PipelineSnapshot changed = idleSnapshot();
-    changed.updatedAt = kNow - 1h;
-    changed.analysis.since = kNow - 3s;
+    changed.updatedAt = kShownAt - 1h;
+    changed.analysis.since = kShownAt - 3s;
     changed.queue.critical = 4;
     changed.queue.isProcessing = true;
     changed.queue.circuitOpen = true;

@@ -11,7 +11,7 @@ namespace orvalen::analysis::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Outcome = ScriptedProducer::Outcome;
+using ProducerOutcome = ScriptedProducer::Outcome;
 
 // Runs the loop, waking each of its sleeps at its deadline, until the producer was asked `calls`
 // times.
@@ -28,8 +28,8 @@ TEST(InferenceQueueDemand, WaitsBetweenCallsAsThePolicyAndTheYieldOfWorkSay) {
         const char* name;
         JobType type;
         DemandRate rate;
-        std::deque<Outcome> script;
-        Outcome otherwise;
+        std::deque<ProducerOutcome> script;
+        ProducerOutcome otherwise;
         std::vector<double> gaps;  // seconds before each call, the first from registration
     };
     const Case cases[] = {
@@ -37,49 +37,49 @@ TEST(InferenceQueueDemand, WaitsBetweenCallsAsThePolicyAndTheYieldOfWorkSay) {
          JobType::vlm,
          DemandRate::immediate(),
          {},
-         Outcome::noWork,
+         ProducerOutcome::noWork,
          {0, 2, 4, 8, 16, 32, 64, 120, 120}},
         {"no work under after(5) doubles from 5 s",
          JobType::vlm,
          DemandRate::after(Seconds(5)),
          {},
-         Outcome::noWork,
+         ProducerOutcome::noWork,
          {5, 10, 20, 40, 80, 120, 120}},
         {"the text loop's ceiling is 300 s",
          JobType::llm,
          DemandRate::after(Seconds(5)),
          {},
-         Outcome::noWork,
+         ProducerOutcome::noWork,
          {5, 10, 20, 40, 80, 160, 300, 300}},
         {"work under immediate: again after 0.75 s",
          JobType::vlm,
          DemandRate::immediate(),
          {},
-         Outcome::work,
+         ProducerOutcome::work,
          {0, 0.75, 0.75, 0.75}},
         {"work under after(5): again after 5 s",
          JobType::vlm,
          DemandRate::after(Seconds(5)),
          {},
-         Outcome::work,
+         ProducerOutcome::work,
          {5, 5, 5}},
         {"work brings a stretched interval back down, no work doubles it again",
          JobType::vlm,
          DemandRate::immediate(),
-         {Outcome::noWork, Outcome::noWork, Outcome::work},
-         Outcome::noWork,
+         {ProducerOutcome::noWork, ProducerOutcome::noWork, ProducerOutcome::work},
+         ProducerOutcome::noWork,
          {0, 2, 4, 0.75, 1.5, 3}},
         {"a failure pauses 10 s and starts the interval again",
          JobType::vlm,
          DemandRate::immediate(),
-         {Outcome::noWork, Outcome::noWork, Outcome::fails},
-         Outcome::noWork,
+         {ProducerOutcome::noWork, ProducerOutcome::noWork, ProducerOutcome::fails},
+         ProducerOutcome::noWork,
          {0, 2, 4, 10, 2}},
         {"a failure under after(5): 10 s pause, then the policy's 5 s",
          JobType::vlm,
          DemandRate::after(Seconds(5)),
-         {Outcome::fails},
-         Outcome::noWork,
+         {ProducerOutcome::fails},
+         ProducerOutcome::noWork,
          {5, 15, 10}},
     };
     for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(InferenceQueueDemand, WaitsBetweenCallsAsThePolicyAndTheYieldOfWorkSay) {
 TEST(InferenceQueueDemand, TracesEachRoundOfTheLoop) {
     QueueHarness harness;
     ScriptedProducer producer(harness.clock);
-    producer.script = {Outcome::noWork, Outcome::fails};
+    producer.script = {ProducerOutcome::noWork, ProducerOutcome::fails};
     harness.await(harness.queue->registerProducer(producer, JobType::vlm));
     EXPECT_TRUE(harness.logs.contains("[InferenceQueue] Registered vlm producer — demand loop started"));
     driveUntil(harness, producer, 2);

@@ -22,6 +22,7 @@
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
+#include <RecorderTestSupport/QtDesktopSettings.h>
 #include <RecorderTestSupport/QtEvents.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
@@ -45,6 +46,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::orvalen::testing::ScopedEnvironmentVariable;
 using ::orvalen::testing::TemporaryHome;
+using testing::contains;
 
 // The process's one QApplication, on the offscreen platform.
 QApplication& offscreenApplication() {
@@ -55,6 +57,7 @@ QApplication& offscreenApplication() {
     static char name[] = "orvalen-test";
     static char* argv[] = {name, nullptr};
     const ScopedEnvironmentVariable platform("QT_QPA_PLATFORM", "offscreen");  // read only while it starts
+    ::orvalen::testing::ignoreDesktopQtSettings();
     static QApplication application(argc, argv);
     return application;
 }
@@ -66,10 +69,6 @@ QWidget* consoleWindow() {
         }
     }
     return nullptr;
-}
-
-bool contains(const testing::Journal& journal, const std::string& line) {
-    return std::find(journal.begin(), journal.end(), line) != journal.end();
 }
 
 // Whether the window shows the page named `name` now.

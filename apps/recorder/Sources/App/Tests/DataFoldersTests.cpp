@@ -2,6 +2,7 @@
 // finds it, and each folder the recorder writes into is there afterwards.
 #include <App/DataFolders.h>
 
+#include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -18,15 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using ::orvalen::testing::TemporaryHome;
+using ::orvalen::testing::permissionBits;
 
 struct FolderCase {
     const char* name;
-    std::function<void(const testing::TemporaryHome&)> before;
+    std::function<void(const TemporaryHome&)> before;
     std::vector<std::string> expectedFolders;  // subfolders that must be folders afterwards
     bool keepsEarlierLog = false;              // logs/recorder.log written before must still read "earlier"
 };
@@ -34,28 +32,28 @@ struct FolderCase {
 TEST(DataFolders, TheDataFolderEndsPrivateWithEverySubfolderThatCanBeMade) {
     const std::vector<std::string> all = {"frames", "logs", "artifacts", "scripts"};
     const FolderCase cases[] = {
-        {"nothing there yet", [](const testing::TemporaryHome&) {}, all},
+        {"nothing there yet", [](const TemporaryHome&) {}, all},
         {"an open folder from an older recorder is tightened, its files kept",
-         [](const testing::TemporaryHome& home) {
+         [](const TemporaryHome& home) {
              home.writeFile(".orvalen/logs/recorder.log", "earlier\n");
              ::chmod(home.orvalenFolder().c_str(), 0755);
          },
          all, true},
         {"a file where a folder belongs does not stop the others",
-         [](const testing::TemporaryHome& home) { home.writeFile(".orvalen/frames", "not a folder"); },
+         [](const TemporaryHome& home) { home.writeFile(".orvalen/frames", "not a folder"); },
          {"logs", "artifacts", "scripts"}},
     };
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TemporaryHome home;
+        TemporaryHome home;
         c.before(home);
         createDataFolders(home.orvalenFolder());
-        EXPECT_EQ(modeOf(home.orvalenFolder()), 0700u);
+        EXPECT_EQ(permissionBits(home.orvalenFolder()), 0700u);
         for (const std::string& folder : c.expectedFolders) {
             EXPECT_TRUE(fs::is_directory(home.orvalenFolder() / folder)) << folder;
         }
         if (c.keepsEarlierLog) {
-            EXPECT_EQ(testing::TemporaryHome::readFile(home.orvalenFolder() / "logs" / "recorder.log"), "earlier\n");
+            EXPECT_EQ(TemporaryHome::readFile(home.orvalenFolder() / "logs" / "recorder.log"), "earlier\n");
         }
     }
 }

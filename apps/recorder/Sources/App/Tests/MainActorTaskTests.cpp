@@ -23,9 +23,9 @@ protected:
     MainActorExecutor executor() { return MainActorExecutor(mainActor_, context_); }
 
     asio::io_context context_;
-    testing::ManualMainActor mainActor_;
-    testing::ManualTaskClock clock_;
-    testing::ScopedLogCapture log_;
+    ::orvalen::testing::ManualMainActor mainActor_;
+    ::orvalen::testing::ManualTaskClock clock_;
+    ::orvalen::testing::ScopedLogCapture log_;
 };
 
 TEST_F(MainActorTaskTest, CancellingEndsTheTaskAtItsNextAwaitWithoutAComplaint) {
@@ -33,7 +33,7 @@ TEST_F(MainActorTaskTest, CancellingEndsTheTaskAtItsNextAwaitWithoutAComplaint) 
     bool sawCancellation = false;
     MainActorTask task = MainActorTask::start(
         executor(),
-        [](testing::ManualTaskClock& clock, bool& end, bool& cancelled) -> asio::awaitable<void> {
+        [](::orvalen::testing::ManualTaskClock& clock, bool& end, bool& cancelled) -> asio::awaitable<void> {
             try {
                 co_await clock.sleepFor(3s);
             } catch (const std::system_error&) {

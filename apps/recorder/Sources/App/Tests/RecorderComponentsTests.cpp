@@ -19,7 +19,7 @@
 namespace orvalen::app {
 namespace {
 
-using testing::ManualMainActor;
+using ::orvalen::testing::ManualMainActor;
 using namespace std::chrono_literals;
 
 store::FrameMetadata frameAt(const std::string& id, double timestamp) {
@@ -84,8 +84,8 @@ protected:
         components.openEntityStore();
     }
 
-    testing::TemporaryHome home_;
-    testing::RecorderDatabase database_;
+    ::orvalen::testing::TemporaryHome home_;
+    ::orvalen::testing::RecorderDatabase database_;
     ManualMainActor mainActor_;
 };
 

@@ -33,26 +33,8 @@
 
 namespace orvalen::app::testing {
 
-// Whether `wanted` appears in `lines` in this order (other lines may come between).
-inline bool containsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
-    auto at = lines.begin();
-    for (const std::string& line : wanted) {
-        at = std::find(at, lines.end(), line);
-        if (at == lines.end()) {
-            return false;
-        }
-        ++at;
-    }
-    return true;
-}
-
-inline bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-inline std::size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
-    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
-}
+// The status the delegate's journal records while the recorder captures without analysis.
+inline const std::string kDegradedStatus = "degraded(Capture running \u2014 analysis unavailable)";
 
 class RecorderDelegateTest : public ::testing::Test {
 protected:

@@ -23,9 +23,9 @@ using capture::PauseReason;
 using testing::contains;
 using testing::containsInOrder;
 using testing::countOf;
+using testing::kDegradedStatus;
 using testing::RecorderDelegateTest;
 
-const std::string kDegraded = "degraded(Capture running \u2014 analysis unavailable)";
 const std::string kHandling = "[orvalen-recorder] Handling display change...";
 const std::string kChanged = "[orvalen-recorder] Display configuration changed";
 
@@ -102,10 +102,10 @@ TEST_F(RecorderDisplayChangeTest, EveryPauseReasonHoldsTheCapturesOfEveryDisplay
         std::string status;  // the status after each change
     } cases[] = {
         // Capture-only mode: no "running" while analysis is unavailable.
-        {"nothing pauses", [] {}, kDegraded},
+        {"nothing pauses", [] {}, kDegradedStatus},
         {"the user's pause", [&] { surfaces_.menuBar->onPauseResume(true); }, "paused"},
-        {"the screen lock", [&] { lockSignals_.fire(capture::ScreenLockEvent::locked); }, kDegraded},
-        {"the computer's sleep", [&] { sleepSignals_.fire(capture::SleepEvent::willSleep); }, kDegraded},
+        {"the screen lock", [&] { lockSignals_.fire(capture::ScreenLockEvent::locked); }, kDegradedStatus},
+        {"the computer's sleep", [&] { sleepSignals_.fire(capture::SleepEvent::willSleep); }, kDegradedStatus},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +195,7 @@ TEST_F(RecorderDisplayChangeTest, AChangeDuringAStartOrAHandlingIsHandledOnceMor
             << ::testing::PrintToString(lines);
         EXPECT_EQ(countOf(lines, kHandling), c.handlings);
         EXPECT_EQ(captureCount(), 1u) << "one set of captures runs";
-        EXPECT_EQ(menuStatuses().back(), kDegraded);
+        EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
         EXPECT_FALSE(delegate().isDisplayRetryScheduled());
 
         startNextCase();
@@ -252,7 +252,7 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
         EXPECT_TRUE(containsInOrder(
             recorderLines(), {"[orvalen-recorder] Retrying display enumeration...", kHandling, handled(1)}));
         EXPECT_EQ(captureCount(), 1u);
-        EXPECT_EQ(menuStatuses().back(), kDegraded) << "the error about the displays is mended";
+        EXPECT_EQ(menuStatuses().back(), kDegradedStatus) << "the error about the displays is mended";
         EXPECT_TRUE(
             containsInOrder(journal_, {"MB updateDisplayCount 1", "VM updateDisplayCountTelemetry 1"}));
         EXPECT_FALSE(delegate().isDisplayRetryScheduled());
@@ -278,7 +278,7 @@ TEST_F(RecorderDisplayChangeTest, ANewChangeOvertakesAPendingRetry) {
     settle();
     EXPECT_FALSE(contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."));
     EXPECT_EQ(countOf(recorderLines(), kHandling), 1u);
-    EXPECT_EQ(menuStatuses().back(), kDegraded);
+    EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
 }
 
 }  // namespace

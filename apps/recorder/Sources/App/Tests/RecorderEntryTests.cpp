@@ -10,6 +10,7 @@
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
 #include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -41,6 +42,7 @@ using app::testing::recorderPath;
 using testing::ChildProcess;
 using testing::TemporaryHome;
 using testing::XvfbServer;
+using testing::permissionBits;
 
 constexpr const char* kAssetsFailedLine = "[orvalen-recorder] VLM analysis will not be available until assets are configured";
 
@@ -74,12 +76,6 @@ std::vector<std::string> startUpLines(const std::string& database, int pHashThre
             "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=" + std::to_string(pHashThreshold) +
                 " QueueStreak=10 ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
             "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"};
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 TEST(RecorderEntry, WithoutADisplayItExplainsAndFails) {
@@ -141,8 +137,8 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
 
         EXPECT_EQ(testing::queryRows(fs::path(database), "PRAGMA user_version"), std::vector<std::string>{"24"});
-        EXPECT_EQ(modeOf(home.orvalenFolder()), 0700u);
-        EXPECT_EQ(modeOf(home.orvalenFolder() / "recorder.lock"), 0600u);
+        EXPECT_EQ(permissionBits(home.orvalenFolder()), 0700u);
+        EXPECT_EQ(permissionBits(home.orvalenFolder() / "recorder.lock"), 0600u);
         for (const char* folder : {"frames", "logs", "artifacts", "scripts"}) {
             EXPECT_TRUE(fs::is_directory(home.orvalenFolder() / folder)) << folder;
         }

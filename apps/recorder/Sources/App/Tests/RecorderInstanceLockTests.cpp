@@ -3,6 +3,7 @@
 // second recorder.
 #include <App/RecorderInstanceLock.h>
 
+#include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -17,37 +18,32 @@ namespace orvalen::app {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = RecorderInstanceLock::Outcome;
-
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using LockOutcome = RecorderInstanceLock::Outcome;
+using ::orvalen::testing::permissionBits;
 
 TEST(RecorderInstanceLock, TheFirstRecorderMakesAPrivateFolderAndLockAndTheSecondIsRefused) {
-    testing::TemporaryHome home;
+    ::orvalen::testing::TemporaryHome home;
     const fs::path data = home.orvalenFolder();
     {
         const RecorderInstanceLock first(data);
-        ASSERT_EQ(first.outcome(), Outcome::acquired) << first.reason();
-        EXPECT_EQ(modeOf(data), 0700u);
-        EXPECT_EQ(modeOf(data / "recorder.lock"), 0600u);
+        ASSERT_EQ(first.outcome(), LockOutcome::acquired) << first.reason();
+        EXPECT_EQ(permissionBits(data), 0700u);
+        EXPECT_EQ(permissionBits(data / "recorder.lock"), 0600u);
         // Nothing else is made.
         EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
 
         const RecorderInstanceLock second(data);
-        EXPECT_EQ(second.outcome(), Outcome::heldElsewhere);
+        EXPECT_EQ(second.outcome(), LockOutcome::heldElsewhere);
     }
     // The lock goes with its holder.
     const RecorderInstanceLock next(data);
-    EXPECT_EQ(next.outcome(), Outcome::acquired);
+    EXPECT_EQ(next.outcome(), LockOutcome::acquired);
 }
 
 TEST(RecorderInstanceLock, TheLockFileIsNotInheritedByPrograms) {
-    testing::TemporaryHome home;
+    ::orvalen::testing::TemporaryHome home;
     const RecorderInstanceLock lock(home.orvalenFolder());
-    ASSERT_EQ(lock.outcome(), Outcome::acquired);
+    ASSERT_EQ(lock.outcome(), LockOutcome::acquired);
     // Every descriptor open on the lock file carries close-on-exec.
     int checked = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -62,17 +58,17 @@ TEST(RecorderInstanceLock, TheLockFileIsNotInheritedByPrograms) {
 }
 
 TEST(RecorderInstanceLock, ALinkInPlaceOfTheLockFileIsNotFollowed) {
-    testing::TemporaryHome home;
+    ::orvalen::testing::TemporaryHome home;
     const fs::path elsewhere = home.writeFile("elsewhere", "keep me");
     ::chmod(elsewhere.c_str(), 0644);
     fs::create_directories(home.orvalenFolder());
     fs::create_symlink(elsewhere, home.orvalenFolder() / "recorder.lock");
 
     const RecorderInstanceLock lock(home.orvalenFolder());
-    EXPECT_EQ(lock.outcome(), Outcome::unavailable);
+    EXPECT_EQ(lock.outcome(), LockOutcome::unavailable);
     EXPECT_NE(lock.reason().find("recorder.lock"), std::string::npos) << lock.reason();
-    EXPECT_EQ(testing::TemporaryHome::readFile(elsewhere), "keep me");
-    EXPECT_EQ(modeOf(elsewhere), 0644u);
+    EXPECT_EQ(::orvalen::testing::TemporaryHome::readFile(elsewhere), "keep me");
+    EXPECT_EQ(permissionBits(elsewhere), 0644u);
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 using testing::contains;
 using testing::containsInOrder;
 using testing::countOf;
+using testing::kDegradedStatus;
 using testing::RecorderDelegateTest;
 using ::orvalen::testing::ScopedEnvironmentVariable;
 
-const std::string kDegraded = "degraded(Capture running \u2014 analysis unavailable)";
 
 // Lines of `lines` from the first that starts with `first` on (all of them when none does).
 std::vector<std::string> from(const std::vector<std::string>& lines, const std::string& first) {
@@ -97,7 +97,7 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     // Capture-only while the asset task works.
     EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; "
                                           "inference queue will start after assets are ready"));
-    EXPECT_EQ(menuStatuses().back(), kDegraded);
+    EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
     EXPECT_TRUE(delegate().isAnalysisDegraded());
     EXPECT_EQ(delegate().components().captures().size(), 1u);
     EXPECT_EQ(delegate().components().inferenceQueue(), nullptr);
@@ -199,7 +199,7 @@ TEST_F(RecorderPipelineTest, TheAssetTaskReportsTheModelsItFoundAndWhatItMissed)
     // Without a model the recorder stays capture-only and says so.
     EXPECT_EQ(delegate().components().inferenceQueue(), nullptr);
     EXPECT_TRUE(delegate().isAnalysisDegraded());
-    EXPECT_EQ(menuStatuses().back(), kDegraded);
+    EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
 }
 
 TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
@@ -212,9 +212,9 @@ TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
     } cases[] = {
         {"assets fail while capturing", true, false,
          "Download failed: no route (type: orvalen::setup::BootstrapperError, description: Download failed: no route)",
-         kDegraded},
+         kDegradedStatus},
         {"environment fails while capturing", true, true,
-         "disk full (type: std::runtime_error, description: disk full)", kDegraded},
+         "disk full (type: std::runtime_error, description: disk full)", kDegradedStatus},
         // Nothing records, so nothing says analysis is missing: access is what is missing.
         {"assets fail without screen capture access", false, false,
          "Download failed: no route (type: orvalen::setup::BootstrapperError, description: Download failed: no route)",
@@ -542,13 +542,13 @@ TEST_F(RecorderBridgeSlow, ABridgeThatDiesDegradesAnalysisUntilItIsReadyAgain) {
     advanceUntilLogged("[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff");
     settle();
     EXPECT_TRUE(delegate().isAnalysisDegraded());
-    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus " + kDegraded, "VM setAnalysisDegraded true"}))
+    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus " + kDegradedStatus, "VM setAnalysisDegraded true"}))
         << ::testing::PrintToString(journal_);
     EXPECT_TRUE(containsInOrder(log_.messages(),
                                 {"[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff",
                                  "[InferenceQueue] Circuit breaker reset"}));
     EXPECT_FALSE(inferenceReady());
-    EXPECT_EQ(menuStatuses().back(), kDegraded) << "a probe that finds no ready bridge changes nothing";
+    EXPECT_EQ(menuStatuses().back(), kDegradedStatus) << "a probe that finds no ready bridge changes nothing";
 
     // The next bridge behaves. After its back-off the queue starts it again; once it is ready the
     // probe clears the degraded state, once.

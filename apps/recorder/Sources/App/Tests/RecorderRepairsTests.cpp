@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 using testing::contains;
 using testing::containsInOrder;
 using testing::countOf;
+using testing::kDegradedStatus;
 using testing::RecorderDelegateTest;
 
-const std::string kDegraded = "degraded(Capture running \u2014 analysis unavailable)";
 const std::string kRunningLine =
     "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
     "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active";
@@ -263,7 +263,7 @@ TEST_F(RecorderDelegateTest, AGrantedRecheckStopsTheOldPipelineBeforeItClosesThe
         {"[orvalen-recorder] Permission recheck: screen capture access granted \u2014 starting pipeline",
          opening, "[orvalen-recorder] Database ready", found, kRunningLine}));
     EXPECT_EQ(delegate().components().captures().size(), 1u);
-    EXPECT_EQ(menuStatuses().back(), kDegraded) << "no longer waiting for access";
+    EXPECT_EQ(menuStatuses().back(), kDegradedStatus) << "no longer waiting for access";
     store::FrameStore* firstStore = delegate().components().captureStore();
     ASSERT_NE(firstStore, nullptr);
 

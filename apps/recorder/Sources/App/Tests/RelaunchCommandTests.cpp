@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::ChildProcess;
-using testing::eventually;
-using testing::ScopedEnvironmentVariable;
-using testing::TemporaryHome;
+using ::orvalen::testing::ChildProcess;
+using ::orvalen::testing::eventually;
+using ::orvalen::testing::ScopedEnvironmentVariable;
+using ::orvalen::testing::TemporaryHome;
 
 // An executable stand-in for the recorder at `path` under `home`, running `body` with /bin/sh.
 void writeStandInRecorder(const TemporaryHome& home, const fs::path& path, const std::string& body) {

@@ -25,10 +25,11 @@ namespace orvalen::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ManualTaskClock;
-using testing::MapEnvironment;
-using testing::ScopedLogCapture;
-using testing::TemporaryHome;
+using ::orvalen::testing::ManualTaskClock;
+using ::orvalen::testing::MapEnvironment;
+using ::orvalen::testing::runBlocking;
+using ::orvalen::testing::ScopedLogCapture;
+using ::orvalen::testing::TemporaryHome;
 
 const char* const kFoundLine = "[orvalen-recorder] Found old LaunchAgent plist — migrating to .app";
 const char* const kRemovedLine = "[orvalen-recorder] Old LaunchAgent removed";
@@ -57,7 +58,7 @@ protected:
 
     void retire(const Environment& environment) {
         asio::io_context context;
-        testing::runBlocking(context, RetiredLaunchAgent::retire({posixProcessSpawner(), clock_}, environment));
+        runBlocking(context, RetiredLaunchAgent::retire({posixProcessSpawner(), clock_}, environment));
     }
 
     TemporaryHome home_;

@@ -3,6 +3,7 @@
 #include <Bridge/BridgeTemporaryFolder.h>
 
 #include <OrvalenTestSupport/MapEnvironment.h>
+#include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +19,7 @@ namespace {
 
 using testing::MapEnvironment;
 using testing::TemporaryHome;
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using testing::permissionBits;
 
 TEST(BridgeTemporaryFolder, LivesInTheDataFolder) {
     TemporaryHome home;
@@ -81,11 +77,11 @@ TEST(BridgeTemporaryFolder, IsMadePrivateOrRefused) {
         if (c.prepared) {
             preparePrivateFolder(folder);
             EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
-            EXPECT_EQ(modeOf(folder), 0700);
+            EXPECT_EQ(permissionBits(folder), 0700);
         } else {
-            const auto before = modeOf(folder);
+            const auto before = permissionBits(folder);
             EXPECT_THROW(preparePrivateFolder(folder), std::system_error);
-            EXPECT_EQ(modeOf(folder), before);
+            EXPECT_EQ(permissionBits(folder), before);
         }
     }
 }

@@ -24,7 +24,7 @@ namespace {
 
 using orvalen::testing::runBlocking;
 using GenerateTimeRange = OrvalenWindowViewModel::GenerateTimeRange;
-using Property = OrvalenWindowViewModel::Property;
+using WindowProperty = OrvalenWindowViewModel::Property;
 
 TEST(ArtifactWindowTypes, FormatsAndTimeRangesMatchTheirRawTextExactly) {
     struct FormatCase {
@@ -140,8 +140,9 @@ TEST_F(OrvalenWindowViewModelTest, ListsStoredArtifactsNewestFirstWithTheirForma
     runBlocking(context, artifactStore.save("A2", store::ArtifactFormat::narrative, "Story", "[]", "rec"));
     database.exec("UPDATE artifacts SET created_at = '2026-12-02 09:00:00' WHERE id = 'A2'");
 
-    std::vector<Property> changes;
-    const auto subscription = model.observe([&changes](Property property) { changes.push_back(property); });
+    std::vector<WindowProperty> changes;
+    const auto subscription =
+        model.observe([&changes](WindowProperty property) { changes.push_back(property); });
     model.setArtifacts(runBlocking(context, artifactStore.fetchRecent(10)));
     ASSERT_EQ(model.artifacts().size(), 2u);
     EXPECT_EQ(model.artifacts()[0].id, "A2");
@@ -149,12 +150,13 @@ TEST_F(OrvalenWindowViewModelTest, ListsStoredArtifactsNewestFirstWithTheirForma
     EXPECT_EQ(model.artifacts()[1].sourceBlockIds, std::vector<std::string>{"tb-1"});
     model.setNavigation(NavigationSelection::artifact(model.artifacts()[1].id));
     EXPECT_EQ(model.navigation(), NavigationSelection::artifact("A1"));
-    EXPECT_EQ(changes, (std::vector<Property>{Property::artifacts, Property::navigation}));
+    EXPECT_EQ(changes, (std::vector<WindowProperty>{WindowProperty::artifacts, WindowProperty::navigation}));
 }
 
 TEST_F(OrvalenWindowViewModelTest, EachSetterTellsItsOwnChangeAndOnlyARealOne) {
-    std::vector<Property> changes;
-    const auto subscription = model.observe([&changes](Property property) { changes.push_back(property); });
+    std::vector<WindowProperty> changes;
+    const auto subscription =
+        model.observe([&changes](WindowProperty property) { changes.push_back(property); });
 
     // Values equal to the current ones: nothing to tell.
     model.setNavigation(NavigationSelection::generate());
@@ -176,10 +178,12 @@ TEST_F(OrvalenWindowViewModelTest, EachSetterTellsItsOwnChangeAndOnlyARealOne) {
     model.setAmendmentText("Mention the review");
     model.setAmendedArtifactId("A1");
     model.setGenerationError(std::string());  // an empty message is a message, not none
-    EXPECT_EQ(changes, (std::vector<Property>{
-                           Property::navigation, Property::isGenerating, Property::generationError,
-                           Property::selectedFormat, Property::selectedRange, Property::isAmending,
-                           Property::amendmentText, Property::amendedArtifactId, Property::generationError}));
+    EXPECT_EQ(changes,
+              (std::vector<WindowProperty>{WindowProperty::navigation, WindowProperty::isGenerating,
+                                           WindowProperty::generationError, WindowProperty::selectedFormat,
+                                           WindowProperty::selectedRange, WindowProperty::isAmending,
+                                           WindowProperty::amendmentText, WindowProperty::amendedArtifactId,
+                                           WindowProperty::generationError}));
     EXPECT_EQ(model.generationError(), std::optional<std::string>(""));
     EXPECT_EQ(model.selectedRange(), GenerateTimeRange::thisWeek);
     EXPECT_EQ(model.amendedArtifactId(), std::optional<std::string>("A1"));

@@ -86,7 +86,7 @@ public:
     }
     std::vector<QString> opened;
 
-public slots:
+public Q_SLOTS:
     void open(const QUrl& url) { opened.push_back(url.toString()); }
 };
 

@@ -6,6 +6,7 @@
 
 #include <Setup/StagingFolder.h>
 
+#include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -17,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvalen::testing::TemporaryHome;
-
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using testing::permissionBits;
 
 // A home with the archive, a folder to unpack into and a neighbour outside it that hostile
 // members aim at.
@@ -59,10 +55,10 @@ TEST(SafeArchiveExtraction, UnpacksFilesFoldersAndLinksThatStayInside) {
     EXPECT_EQ(TemporaryHome::readFile(staging.path() / "python/bin/python"), "#!interpreter");
     EXPECT_EQ(fs::read_symlink(staging.path() / "python/bin/python3"), "python3.12");
     // Only the owner's bits survive; folders always let their owner in, so they can be replaced.
-    EXPECT_EQ(modeOf(staging.path() / "python/bin/python3.12"), 0700u);
-    EXPECT_EQ(modeOf(staging.path() / "python/README"), 0400u);
-    EXPECT_EQ(modeOf(staging.path() / "requirements.txt"), 0600u);
-    EXPECT_EQ(modeOf(staging.path() / "python/bin"), 0700u);
+    EXPECT_EQ(permissionBits(staging.path() / "python/bin/python3.12"), 0700u);
+    EXPECT_EQ(permissionBits(staging.path() / "python/README"), 0400u);
+    EXPECT_EQ(permissionBits(staging.path() / "requirements.txt"), 0600u);
+    EXPECT_EQ(permissionBits(staging.path() / "python/bin"), 0700u);
 }
 
 TEST(SafeArchiveExtraction, DropsSetuidSetgidStickyAndOtherUsersBits) {
@@ -85,7 +81,7 @@ TEST(SafeArchiveExtraction, DropsSetuidSetgidStickyAndOtherUsersBits) {
         writeTarGz(site.archive, {ArchiveMember::file("tool", "x", c.archived)});
         StagingFolder staging(site.target);
         extractTarGzSafely(site.archive, staging.path());
-        EXPECT_EQ(modeOf(staging.path() / "tool"), c.expected);
+        EXPECT_EQ(permissionBits(staging.path() / "tool"), c.expected);
     }
 }
 

@@ -20,7 +20,7 @@ namespace {
 using Probe = OnboardingFirstQuestionProbe;
 using testing::FakeTextGeneration;
 
-constexpr double kNow = 1'700'000'000;  // ManualClock's start: 2023-11-14T22:13:20Z
+constexpr double kProbedAt = 1'700'000'000;  // ManualClock's start: 2023-11-14T22:13:20Z
 
 class OnboardingFirstQuestionProbeTest : public ::testing::Test {
 protected:
@@ -38,10 +38,11 @@ protected:
 };
 
 TEST_F(OnboardingFirstQuestionProbeTest, AnswersFromTheLastDaysObservations) {
-    database.insertFrame("f1", kNow - 1500);
-    database.insertObservation("o1", "f1", kNow - 1500, "Editing the parser", R"(["VS Code","Terminal"])");
-    database.insertObservation("o2", std::nullopt, kNow - 100, "  Reviewing a pull request\n", "[]");
-    database.insertObservation("too-old", std::nullopt, kNow - 86400 - 1, "Yesterday's work");
+    database.insertFrame("f1", kProbedAt - 1500);
+    database.insertObservation("o1", "f1", kProbedAt - 1500, "Editing the parser",
+                               R"(["VS Code","Terminal"])");
+    database.insertObservation("o2", std::nullopt, kProbedAt - 100, "  Reviewing a pull request\n", "[]");
+    database.insertObservation("too-old", std::nullopt, kProbedAt - 86400 - 1, "Yesterday's work");
     model.reply = "- Edited the parser\n- Reviewed a pull request";
 
     const Probe::Result result = run("What was I working on before this?");
@@ -59,15 +60,15 @@ TEST_F(OnboardingFirstQuestionProbeTest, AnswersFromTheLastDaysObservations) {
 }
 
 TEST_F(OnboardingFirstQuestionProbeTest, IsWarmingUpWhileNothingRecentWasAnalysed) {
-    database.insertObservation("undescribed", std::nullopt, kNow - 60, std::nullopt);
-    database.insertObservation("old", std::nullopt, kNow - 90000, "Long ago");
+    database.insertObservation("undescribed", std::nullopt, kProbedAt - 60, std::nullopt);
+    database.insertObservation("old", std::nullopt, kProbedAt - 90000, "Long ago");
     EXPECT_EQ(run("What did I leave unfinished?"),
               Probe::Result(Probe::WarmingUp{"Waiting for a stronger recent observation window"}));
     EXPECT_TRUE(model.prompts.empty());
 }
 
 TEST_F(OnboardingFirstQuestionProbeTest, FailsSoftlyOnEveryOtherError) {
-    database.insertObservation("o1", std::nullopt, kNow - 60, "Coding");
+    database.insertObservation("o1", std::nullopt, kProbedAt - 60, "Coding");
     const Probe::Result failedSoft(Probe::FailedSoft{"Analysis is still warming up. Keep working normally."});
 
     model.reply = "* \n- ...";

@@ -1,0 +1,16 @@
+// CheckoutPaths.cpp: see CheckoutPaths.h. The only file that the checkout's absolute paths are
+// compiled into, so that every other object is the same in every checkout and a compiler cache
+// serves them all.
+#include "CheckoutPaths.h"
+
+namespace orvalen::testing {
+
+std::filesystem::path testingFolder() {
+    return ORVALEN_TESTING_FOLDER;
+}
+
+std::filesystem::path depsFolder() {
+    return ORVALEN_DEPS_FOLDER;
+}
+
+}  // namespace orvalen::testing
