@@ -9,6 +9,7 @@
 #       Test suites named *Slow get the CTest label "slow" besides the executable's name. A list
 #       ORVALEN_TEST_SOURCES_<suite> (from ORVALEN_TEST_SELECTION) replaces the suite's sources.
 #   orvalen_benchmarks(<dir> LINKS ...): one Google Benchmark program per <dir>/*.cpp.
+# Libraries and test suites compile in unity batches (orvalen_unity_batches).
 
 function(orvalen_expand_folders out root)
     set(folders)
@@ -45,6 +46,53 @@ function(orvalen_collect_headers out)
     set(${out} ${headers} PARENT_SCOPE)
 endfunction()
 
+# Compiles the target's .cpp files in batches of ORVALEN_UNITY_BATCH_SIZE (0: the whole target in
+# one), in the order of their paths: one generated file a batch (<build>/unity/<target>_<n>.cpp) includes its sources by their
+# path in the checkout ("apps/..."), found through -iquote <checkout>. Those files read the same in
+# every checkout, so a compiler cache that two checkouts share (scripts/build sets CCACHE_BASEDIR)
+# serves both; CMake's own unity files name each source by its absolute path. The sources stay in
+# the target, marked as not compiled, for moc and editors. A source with compile definitions of its
+# own (set before its target is made) is compiled alone.
+# In a batch, each file sees the file-local names of the files before it: give file-local helpers
+# names that say what they do, so that two of them never meet under one name.
+function(orvalen_unity_batches target)
+    if(NOT ORVALEN_UNITY_BUILD)
+        return()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    set(batched)
+    foreach(source IN LISTS sources)
+        get_source_file_property(definitions "${source}" COMPILE_DEFINITIONS)
+        if(source MATCHES "\\.cpp$" AND NOT definitions)
+            list(APPEND batched "${source}")
+        endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
+        return()
+    endif()
+    list(SORT batched)
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+    set(size ${ORVALEN_UNITY_BATCH_SIZE})
+    if(size EQUAL 0)
+        set(size ${count})
+    endif()
+    set(position 0)
+    foreach(source IN LISTS batched)
+        math(EXPR batch "${position} / ${size}")
+        file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
+        string(APPEND batch_${batch} "#include \"${relative}\"\n")
+        math(EXPR position "${position} + 1")
+    endforeach()
+    math(EXPR last "(${count} - 1) / ${size}")
+    foreach(batch RANGE ${last})
+        set(batchFile "${CMAKE_BINARY_DIR}/unity/${target}_${batch}.cpp")
+        file(CONFIGURE OUTPUT "${batchFile}" CONTENT "${batch_${batch}}" @ONLY)  # rewritten only when changed
+        target_sources(${target} PRIVATE "${batchFile}")
+    endforeach()
+    target_compile_options(${target} PRIVATE -iquote "${CMAKE_SOURCE_DIR}")
+endfunction()
+
 function(orvalen_library name)
     cmake_parse_arguments(arg "QT" "ROOT" "FOLDERS;EXCLUDE;LINKS" ${ARGN})
     orvalen_expand_folders(folders "${arg_ROOT}" ${arg_FOLDERS})
@@ -59,6 +107,7 @@ function(orvalen_library name)
     if(sources)
         add_library(${name} STATIC ${sources})
         orvalen_defaults(${name})
+        orvalen_unity_batches(${name})
         target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/${arg_ROOT}")
         target_link_libraries(${name} PUBLIC ${arg_LINKS})
         set_target_properties(${name} PROPERTIES AUTOMOC ${arg_QT})
@@ -132,6 +181,7 @@ function(orvalen_test_suites)
         endif()
         add_executable(${suite} ${tests})
         orvalen_defaults(${suite})
+        orvalen_unity_batches(${suite})
         target_include_directories(${suite} PRIVATE "${folder}/Tests" "${CMAKE_SOURCE_DIR}/${arg_ROOT}")
         target_link_libraries(${suite} PRIVATE ${arg_LINKS} GTest::gmock GTest::gtest GTest::gtest_main)
         set_target_properties(${suite} PROPERTIES AUTOMOC ON)

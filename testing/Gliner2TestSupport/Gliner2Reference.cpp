@@ -1,5 +1,6 @@
 #include "Gliner2Reference.h"
 
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 
 #include <fstream>
@@ -8,7 +9,7 @@
 namespace orvalen::testing {
 
 std::filesystem::path gliner2ReferenceScript() {
-    return std::filesystem::path(ORVALEN_TESTING_FOLDER) / "gliner2_reference" / "reference.py";
+    return testingFolder() / "gliner2_reference" / "reference.py";
 }
 
 void runGliner2Reference(const std::vector<std::string>& arguments, std::chrono::seconds timeout) {

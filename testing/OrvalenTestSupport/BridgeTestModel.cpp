@@ -1,5 +1,6 @@
 #include "BridgeTestModel.h"
 
+#include "CheckoutPaths.h"
 #include "ChildProcess.h"
 
 #include <fstream>
@@ -11,7 +12,7 @@ namespace {
 void runWriter(const std::string& script, std::vector<std::string> arguments) {
     std::vector<std::string> argv{
         bridgeTestPython().string(),
-        (std::filesystem::path(ORVALEN_TESTING_FOLDER) / "vlm_model" / script).string()};
+        (testingFolder() / "vlm_model" / script).string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The test's own PYTHONPATH (the build's mlx wheel) would shadow the environment's mlx.
     ChildProcess writer(argv, {{"PYTHONPATH", std::nullopt}, {"PYTHONHOME", std::nullopt}});
@@ -28,7 +29,7 @@ void runWriter(const std::string& script, std::vector<std::string> arguments) {
 }  // namespace
 
 std::filesystem::path bridgeTestPython() {
-    return std::filesystem::path(ORVALEN_DEPS_FOLDER) / "bridge-venv" / "bin" / "python3";
+    return depsFolder() / "bridge-venv" / "bin" / "python3";
 }
 
 void writeTestVlmModel(const std::filesystem::path& folder, const std::string& variant,

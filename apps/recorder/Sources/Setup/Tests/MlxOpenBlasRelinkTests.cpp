@@ -9,6 +9,7 @@
 
 #include <Foundation/CaughtFailure.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
@@ -238,7 +239,7 @@ TEST_F(RelinkTest, ACancellationGoesOnUpAndLeavesTheLibraryUntouched) {
 // The build's own mlx (scripts/setup re-links it to OpenBLAS), taken back to the wheel's bundled
 // BLAS names and run path, then re-linked by the recorder's code with the real patchelf.
 TEST(MlxOpenBlasRelinkSlow, TheWheelsLibraryIsReLinkedWithPatchelfAndLoadsWithOpenBlas) {
-    const fs::path built = ORVALEN_MLX_LIBRARY;
+    const fs::path built = ::orvalen::testing::depsFolder() / "python" / "mlx" / "lib" / "libmlx.so";
     const fs::path openBlas = defaultOpenBlasFolder();
     if (!fs::exists(built) || !fs::exists(kDefaultPatchelfPath) || !fs::exists(openBlas / "libblas.so.3")) {
         GTEST_SKIP() << "needs scripts/setup's mlx, patchelf and OpenBLAS";
