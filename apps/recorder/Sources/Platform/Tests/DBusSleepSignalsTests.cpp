@@ -73,7 +73,7 @@ TEST(DBusSleepSignals, SleepAndWakeArriveInOrderWhileTheInhibitorWaitsForTheCons
     EXPECT_FALSE(logind.inhibitorReleased(0)) << "the sleep went ahead before capture paused";
 
     sleepSignals->readyForSleep();
-    EXPECT_TRUE(logind.inhibitorReleased(0));
+    EXPECT_TRUE(eventuallyWithQtEvents([&] { return logind.inhibitorReleased(0); }));
 
     logind.emitPrepareForSleep(false);
     ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 2 && logind.inhibitorCount() == 2; }));
@@ -87,13 +87,16 @@ TEST(DBusSleepSignals, SleepAndWakeArriveInOrderWhileTheInhibitorWaitsForTheCons
     EXPECT_FALSE(logind.inhibitorReleased(1));
     sleepSignals->readyForSleep();
     sleepSignals->readyForSleep();
-    EXPECT_TRUE(logind.inhibitorReleased(1));
+    EXPECT_TRUE(eventuallyWithQtEvents([&] { return logind.inhibitorReleased(1); }));
     logind.emitPrepareForSleep(false);
     ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 4 && logind.inhibitorCount() == 3; }));
     ASSERT_TRUE(eventuallyWithQtEvents([&] { return descriptorFlagsOfInhibitor(logind, 2).size() == 1; }));
 
+    // One copy in the process is not yet proof that it is the recorder's: the bus's reply may still
+    // hold it on its way, and Qt lets go of that copy a moment after the recorder is gone.
     sleepSignals.reset();
-    EXPECT_TRUE(logind.inhibitorReleased(2)) << "a recorder that stops must not hold sleep up";
+    EXPECT_TRUE(eventuallyWithQtEvents([&] { return logind.inhibitorReleased(2); }))
+        << "a recorder that stops must not hold sleep up";
     EXPECT_EQ(events, (std::vector<SleepEvent>{SleepEvent::willSleep, SleepEvent::didWake,
                                                SleepEvent::willSleep, SleepEvent::didWake}));
 }
