@@ -19,6 +19,10 @@ endif()
 set(CMAKE_C_FLAGS_CI "-Og -g1 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_CI "-Og -g1 -DNDEBUG")
 
+# Objects name the checkout's files relative to its root (in __FILE__ and the debug information), so
+# an object is the same in every checkout and one from the cache never names another checkout's path.
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+
 # ccache, when scripts/setup installed it, makes rebuilds of unchanged files (other build folders
 # and checkouts, a fresh configure) nearly free; scripts/build sets it up.
 find_program(ORVALEN_CCACHE ccache)

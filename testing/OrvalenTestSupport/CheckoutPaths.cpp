@@ -5,8 +5,12 @@
 
 namespace orvalen::testing {
 
+std::filesystem::path checkoutFolder() {
+    return ORVALEN_CHECKOUT_FOLDER;
+}
+
 std::filesystem::path testingFolder() {
-    return ORVALEN_TESTING_FOLDER;
+    return checkoutFolder() / "testing";
 }
 
 std::filesystem::path depsFolder() {

@@ -6,13 +6,14 @@
 #include <Processor/Schema.h>
 #include <Processor/SchemaTransformer.h>
 
+#include <OrvalenTestSupport/CheckoutPaths.h>
+
 #include <filesystem>
 
 namespace gliner2::testing {
 
 inline std::filesystem::path tokenizerFixtureFolder() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "Tokenizer" / "Tests" /
-           "Fixtures";
+    return ::orvalen::testing::checkoutFolder() / "packages/gliner2-runtime/Tokenizer/Tests/Fixtures";
 }
 
 inline const SchemaTransformer& fixtureTransformer() {

@@ -15,6 +15,8 @@
 #include <Tokenizer/ByteTokens.h>
 #include <Tokenizer/UnigramTokenizer.h>
 
+#include <OrvalenTestSupport/CheckoutPaths.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,8 +32,9 @@ using Pieces = std::vector<std::string>;
 using Ids = std::vector<TokenId>;
 
 const UnigramTokenizer& fixtureTokenizer() {
-    static const UnigramTokenizer tokenizer = UnigramTokenizer::fromFile(
-        std::filesystem::path(__FILE__).parent_path() / "Fixtures" / "tokenizer.json");
+    static const UnigramTokenizer tokenizer =
+        UnigramTokenizer::fromFile(::orvalen::testing::checkoutFolder() /
+                                   "packages/gliner2-runtime/Tokenizer/Tests/Fixtures/tokenizer.json");
     return tokenizer;
 }
 

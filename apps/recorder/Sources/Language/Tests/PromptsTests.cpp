@@ -1,6 +1,7 @@
 // PromptsTests.cpp: the prompt texts against golden files, and the compaction reply parser.
 #include <Language/Prompts.h>
 
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ using recentworktimeline::TimelineMoment;
 using recentworktimeline::TimelineObservation;
 
 std::string golden(const std::string& name) {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "Golden" / name;
+    const auto path =
+        ::orvalen::testing::checkoutFolder() / "apps/recorder/Sources/Language/Tests/Golden" / name;
     std::ifstream file(path, std::ios::binary);
     EXPECT_TRUE(file) << "missing golden file " << path;
     std::ostringstream contents;
