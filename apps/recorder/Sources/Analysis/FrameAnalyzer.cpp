@@ -109,21 +109,8 @@ std::optional<FrameAnalyzer::AnalysisPhase> FrameAnalyzer::phaseFromRawValue(std
 }
 
 std::int32_t FrameAnalyzer::batchSizeSetting(const Environment& environment) {
-    const auto text = environment.get("ORVALEN_ANALYZE_BATCH_SIZE");
-    if (!text) {
-        return kDefaultBatchSize;
-    }
-    const auto value = parseInteger(*text);
-    if (!value) {
-        return kDefaultBatchSize;
-    }
-    if (*value < 1) {
-        log("[FrameAnalyzer] ORVALEN_ANALYZE_BATCH_SIZE " + std::to_string(*value) + " is below 1 — using " +
-            std::to_string(kDefaultBatchSize));
-        return kDefaultBatchSize;
-    }
     return static_cast<std::int32_t>(
-        std::min<std::int64_t>(*value, std::numeric_limits<std::int32_t>::max()));
+        boundedIntegerSetting(environment, "ORVALEN_ANALYZE_BATCH_SIZE", kDefaultBatchSize, kBatchSizeRange));
 }
 
 FrameAnalyzer::FrameAnalyzer(Executor executor, Collaborators collaborators, std::int32_t batchSize,

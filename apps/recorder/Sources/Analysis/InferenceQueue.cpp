@@ -33,7 +33,8 @@ const std::vector<Clock::Duration>& InferenceQueue::defaultRestartDelays() {
 }
 
 std::int64_t InferenceQueue::realtimeStreakSetting(const Environment& environment) {
-    return integerSetting(environment, "ORVALEN_QUEUE_REALTIME_STREAK", kDefaultMaxRealtimeStreak);
+    return boundedIntegerSetting(environment, "ORVALEN_QUEUE_REALTIME_STREAK", kDefaultMaxRealtimeStreak,
+                                 kRealtimeStreakRange);
 }
 
 InferenceQueue::InferenceQueue(Executor executor, std::vector<InferenceWorker*> workers,

@@ -1,12 +1,12 @@
 #include "CaptureWatermarks.h"
 
-#include <OrvalenFoundation/EnvironmentValue.h>
+#include <Foundation/BoundedSetting.h>
 
 namespace orvalen::app {
 
 CaptureWatermarks CaptureWatermarks::fromEnvironment(const Environment& environment) {
-    return {integerSetting(environment, "ORVALEN_CAPTURE_HIGH_WATER", kDefaultHigh),
-            integerSetting(environment, "ORVALEN_CAPTURE_LOW_WATER", kDefaultLow)};
+    return {boundedIntegerSetting(environment, "ORVALEN_CAPTURE_HIGH_WATER", kDefaultHigh, kHighRange),
+            boundedIntegerSetting(environment, "ORVALEN_CAPTURE_LOW_WATER", kDefaultLow, kLowRange)};
 }
 
 }  // namespace orvalen::app

@@ -1,9 +1,8 @@
-// StreamCaptureSettings.cpp: the five capture settings and their defaults.
+// StreamCaptureSettings.cpp: the five capture settings, their defaults and ranges.
 #include <Capture/StreamCaptureSettings.h>
 
+#include <Foundation/BoundedSetting.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
-
-#include <cmath>
 
 namespace orvalen::capture {
 
@@ -11,17 +10,15 @@ StreamCaptureSettings StreamCaptureSettings::fromEnvironment(const Environment& 
     StreamCaptureSettings settings;
     const std::optional<std::string> debug = environment.get("ORVALEN_DEBUG_PHASH");
     settings.debugPHash = debug && isExactlyTrue(*debug);
-    settings.pHashThreshold = integerSetting(environment, "ORVALEN_PHASH_THRESHOLD", settings.pHashThreshold);
-    settings.churnThreshold = integerSetting(environment, "ORVALEN_CHURN_THRESHOLD", settings.churnThreshold);
-    settings.churnReleaseThreshold =
-        integerSetting(environment, "ORVALEN_CHURN_RELEASE_THRESHOLD", settings.churnReleaseThreshold);
-    const double interval =
-        doubleSetting(environment, "ORVALEN_CHURN_THROTTLE_INTERVAL", settings.churnThrottleIntervalSeconds);
-    // An endless or undefined interval would stop throttled capture for good; a negative one simply
-    // never throttles and is taken as given.
-    if (std::isfinite(interval)) {
-        settings.churnThrottleIntervalSeconds = interval;
-    }
+    settings.pHashThreshold = boundedIntegerSetting(environment, "ORVALEN_PHASH_THRESHOLD",
+                                                    settings.pHashThreshold, kPHashThresholdRange);
+    settings.churnThreshold = boundedIntegerSetting(environment, "ORVALEN_CHURN_THRESHOLD",
+                                                    settings.churnThreshold, kChurnThresholdRange);
+    settings.churnReleaseThreshold = boundedIntegerSetting(
+        environment, "ORVALEN_CHURN_RELEASE_THRESHOLD", settings.churnReleaseThreshold, kChurnThresholdRange);
+    settings.churnThrottleIntervalSeconds =
+        boundedNumberSetting(environment, "ORVALEN_CHURN_THROTTLE_INTERVAL",
+                             settings.churnThrottleIntervalSeconds, kChurnThrottleIntervalRange);
     return settings;
 }
 

@@ -793,9 +793,11 @@ TEST(FrameAnalyzerSettings, BatchSizeComesFromTheEnvironmentWithASaneFloor) {
         {"", 5, std::nullopt},
         {" 8", 5, std::nullopt},
         {"1", 1, std::nullopt},
-        {"0", 5, "[FrameAnalyzer] ORVALEN_ANALYZE_BATCH_SIZE 0 is below 1 — using 5"},
-        {"-3", 5, "[FrameAnalyzer] ORVALEN_ANALYZE_BATCH_SIZE -3 is below 1 — using 5"},
-        {"99999999999", 2147483647, std::nullopt},
+        {"0", 5, "[Settings] ORVALEN_ANALYZE_BATCH_SIZE=0 is outside 1...1000 — using the default 5"},
+        {"-3", 5, "[Settings] ORVALEN_ANALYZE_BATCH_SIZE=-3 is outside 1...1000 — using the default 5"},
+        {"1000", 1000, std::nullopt},
+        {"99999999999", 5,
+         "[Settings] ORVALEN_ANALYZE_BATCH_SIZE=99999999999 is outside 1...1000 — using the default 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.value_or("(unset)"));

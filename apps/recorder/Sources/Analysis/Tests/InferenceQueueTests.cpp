@@ -26,8 +26,8 @@ TEST(InferenceQueue, PriorityRawValuesAndStreakSetting) {
     EXPECT_EQ(InferenceQueue::priorityFromRawValue(4), std::nullopt);
 
     const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
-        {std::nullopt, 10}, {"", 10},  {"abc", 10}, {"7.5", 10}, {" 4", 10},
-        {"4", 4},           {"+4", 4}, {"0", 0},    {"-3", -3},
+        {std::nullopt, 10}, {"", 10},  {"abc", 10}, {"7.5", 10},    {" 4", 10},   {"4", 4},
+        {"+4", 4},          {"0", 10}, {"-3", 10},  {"1000", 1000}, {"1001", 10},
     };
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value.value_or("<unset>"));

@@ -1,0 +1,60 @@
+// BoundedSetting.cpp: see BoundedSetting.h.
+#include "BoundedSetting.h"
+
+#include <Foundation/Log.h>
+#include <OrvalenFoundation/EnvironmentValue.h>
+
+#include <sstream>
+#include <string>
+
+namespace orvalen {
+
+namespace {
+
+// Shortest round-trip-ish text of a number for the log line ("0.1", "3600", "inf").
+std::string settingNumberText(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+void logOutOfRange(const char* name, const std::string& value, const std::string& min, const std::string& max,
+                   const std::string& fallback) {
+    log(std::string("[Settings] ") + name + "=" + value + " is outside " + min + "..." + max +
+        " — using the default " + fallback);
+}
+
+}  // namespace
+
+std::int64_t boundedIntegerSetting(const Environment& environment, const char* name, std::int64_t fallback,
+                                   IntegerRange range) {
+    const auto text = environment.get(name);
+    const auto value = text ? parseInteger(*text) : std::nullopt;
+    if (!value) {
+        return fallback;
+    }
+    if (*value < range.min || *value > range.max) {
+        logOutOfRange(name, *text, std::to_string(range.min), std::to_string(range.max),
+                      std::to_string(fallback));
+        return fallback;
+    }
+    return *value;
+}
+
+double boundedNumberSetting(const Environment& environment, const char* name, double fallback,
+                            NumberRange range) {
+    const auto text = environment.get(name);
+    const auto value = text ? parseDouble(*text) : std::nullopt;
+    if (!value) {
+        return fallback;
+    }
+    // Written so that nan, which compares false with everything, falls outside.
+    if (!(*value >= range.min && *value <= range.max)) {
+        logOutOfRange(name, *text, settingNumberText(range.min), settingNumberText(range.max),
+                      settingNumberText(fallback));
+        return fallback;
+    }
+    return *value;
+}
+
+}  // namespace orvalen
