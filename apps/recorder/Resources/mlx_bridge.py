@@ -6,8 +6,10 @@ The recorder starts this script with `--mode vlm` and passes everything else in 
   ORVALEN_VLM_MODEL        the model to load (a model folder); echoed in the ready line
   ORVALEN_VLM_MAX_TOKENS   default token limit of a request
   ORVALEN_MLX_SOCKET_PATH  the socket path without the mode suffix; in VLM mode the bridge listens
-                           on it with "-vlm" before ".sock" (/tmp/orvalen-recorder.sock becomes
-                           /tmp/orvalen-recorder-vlm.sock)
+                           on it with "-vlm" before ".sock" (.../orvalen-recorder.sock becomes
+                           .../orvalen-recorder-vlm.sock). Unset, the socket goes into a folder only
+                           this user can write: $XDG_RUNTIME_DIR when it is such a folder, else
+                           ~/.orvalen, as the recorder's own default
 
 Once the socket listens (mode 0600, only our user may connect) the bridge prints the ready line
 {"status": "ready", "model": <ORVALEN_VLM_MODEL>} on standard output. Requests and replies are
@@ -15,7 +17,8 @@ newline-delimited JSON objects on the socket: "vlm_infer", "text_infer" and "pin
 echoes the request's `id`, final replies carry `done: true` (with `text` and `stats`), failures an
 `error` text. Diagnostics go to standard error, which the recorder copies into its bridge log.
 A request line longer than 8 MiB, or one that is not a JSON object, gets an error reply and the
-connection goes on with the next line.
+connection goes on with the next line; so does a request whose maxTokens lies outside 1 to 32768 or
+that names an image that is not a regular file of at most 64 MiB.
 
 The bridge ends when the process that started it ends: the recorder asks the kernel to kill it
 then, and the bridge also watches its parent itself, for launches that cannot (through a wrapper,
@@ -64,8 +67,11 @@ TEST_BACKEND_VARIABLE = "ORVALEN_BRIDGE_TEST_BACKEND"
 MISBEHAVIOUR_VARIABLE = "ORVALEN_BRIDGE_TEST_MISBEHAVIOUR"
 DELAY_VARIABLE = "ORVALEN_BRIDGE_TEST_DELAY"
 MEMORY_VARIABLE = "ORVALEN_BRIDGE_TEST_MEMORY_BYTES"
-DEFAULT_SOCKET_PATH = "/tmp/orvalen-recorder.sock"
+SOCKET_FILE_NAME = "orvalen-recorder.sock"
 MAX_REQUEST_BYTES = 8 * 1024 * 1024  # a frame batch carries paths, not images: far below this
+MAX_IMAGE_BYTES = 64 * 1024 * 1024  # a half-size frame's JPEG is some hundred kilobytes
+MAX_TOKENS_RANGE = (1, 32768)  # the recorder's ORVALEN_VLM_MAX_TOKENS range too
+LISTEN_BACKLOG = socket.SOMAXCONN
 READ_CHUNK_BYTES = 64 * 1024
 PARENT_POLL_INTERVAL_S = 0.5
 MISBEHAVIOURS = {
@@ -92,6 +98,12 @@ def listening_path(passed_path, mode):
     if passed_path.endswith(".sock"):
         return passed_path[: -len(".sock")] + suffix
     return passed_path + suffix
+
+
+def default_socket_path():
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    folder = runtime if runtime.startswith("/") and is_private_folder(runtime) else os.path.join(os.path.expanduser("~"), ".orvalen")
+    return os.path.join(folder, SOCKET_FILE_NAME)
 
 
 def is_on(value):
@@ -130,10 +142,43 @@ def jpeg_size(data):
     return None
 
 
+class RequestError(Exception):
+    """A request the bridge refuses: the reply carries the message, the connection goes on."""
+
+
+def image_problem(path):
+    """Why the image at path is refused (not a regular file, or larger than MAX_IMAGE_BYTES), or None.
+
+    A FIFO there would block the connection's thread and /dev/zero would be read without end; both
+    backends read only what passes. A path that cannot be looked at is left to the backend, which
+    reports it as it always did."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    if not stat.S_ISREG(info.st_mode):
+        return f"image {path} is not a regular file"
+    if info.st_size > MAX_IMAGE_BYTES:
+        return f"image {path} is larger than {MAX_IMAGE_BYTES} bytes"
+    return None
+
+
+def read_image(path):
+    """The image's bytes, read only from a regular file and never past MAX_IMAGE_BYTES (the file may
+    have been replaced since it was checked)."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
+    with os.fdopen(descriptor, "rb") as image:
+        if not stat.S_ISREG(os.fstat(image.fileno()).st_mode):
+            raise RequestError(f"image {path} is not a regular file")
+        data = image.read(MAX_IMAGE_BYTES + 1)
+    if len(data) > MAX_IMAGE_BYTES:
+        raise RequestError(f"image {path} is larger than {MAX_IMAGE_BYTES} bytes")
+    return data
+
+
 def describe_image(path):
     try:
-        with open(path, "rb") as image:
-            data = image.read()
+        data = read_image(path)
     except OSError as error:
         return f"Unreadable image ({error.strerror})", "unreadable"
     size = jpeg_size(data)
@@ -372,6 +417,7 @@ def temporary_folder():
 
 
 def is_private_folder(path):
+    """A folder of this user that no other user can write."""
     try:
         info = os.stat(path)
     except OSError:
@@ -442,6 +488,30 @@ def request_lines(connection, on_too_long):
             start = newline + 1
 
 
+def request_problem(method, params, max_tokens):
+    """Why a request is refused before the model sees it, or None."""
+    low, high = MAX_TOKENS_RANGE
+    if not low <= max_tokens <= high:
+        return f"maxTokens must be between {low} and {high}"
+    if method == "vlm_infer":
+        images, _ = split_content(params.get("messages"))
+        for path in images:
+            problem = image_problem(path)
+            if problem:
+                return problem
+    return None
+
+
+def max_tokens_setting(text):
+    """ORVALEN_VLM_MAX_TOKENS as the recorder passes it; anything else gives 2000."""
+    try:
+        value = int(text)
+    except (TypeError, ValueError):
+        return 2000
+    low, high = MAX_TOKENS_RANGE
+    return value if low <= value <= high else 2000
+
+
 class Bridge:
     def __init__(self, backend, default_max_tokens, misbehaviour, delay):
         self.backend = backend
@@ -501,6 +571,10 @@ class Bridge:
         max_tokens = params.get("maxTokens")
         if not isinstance(max_tokens, int) or isinstance(max_tokens, bool):
             max_tokens = self.default_max_tokens
+        problem = request_problem(method, params, max_tokens)
+        if problem:
+            self.send(connection, {"id": request_id, "error": problem})
+            return True
         self.send(connection, {"id": request_id, "progress": "started"})
         if self.misbehaviour == "close-mid-request":
             log("closing the connection in the middle of a request, as told")
@@ -514,6 +588,9 @@ class Bridge:
         try:
             run = self.backend.vlm if method == "vlm_infer" else self.backend.text
             text, stats = run(params.get("messages"), max_tokens)
+        except RequestError as error:
+            self.send(connection, {"id": request_id, "error": str(error)})
+            return True
         except Exception as error:  # the recorder gets the reason; the bridge keeps serving
             log(f"{method} failed: {error!r}")
             self.send(connection, {"id": request_id, "error": str(error) or type(error).__name__})
@@ -612,7 +689,7 @@ def listen(socket_file):
     finally:
         os.umask(previous_mask)
     socket_file.bound()
-    server.listen(4)
+    server.listen(LISTEN_BACKLOG)  # many callers at once wait for their turn instead of being refused
     return server
 
 
@@ -643,11 +720,8 @@ def main(argv=None):
     arguments = parser.parse_args(argv)
 
     model = os.environ.get("ORVALEN_VLM_MODEL", "")
-    try:
-        default_max_tokens = int(os.environ.get("ORVALEN_VLM_MAX_TOKENS", "2000"))
-    except ValueError:
-        default_max_tokens = 2000
-    path = listening_path(os.environ.get("ORVALEN_MLX_SOCKET_PATH", DEFAULT_SOCKET_PATH), arguments.mode)
+    default_max_tokens = max_tokens_setting(os.environ.get("ORVALEN_VLM_MAX_TOKENS"))
+    path = listening_path(os.environ.get("ORVALEN_MLX_SOCKET_PATH") or default_socket_path(), arguments.mode)
     misbehaviour = os.environ.get(MISBEHAVIOUR_VARIABLE, "")
     try:
         delay = float(os.environ.get(DELAY_VARIABLE, "1.0"))

@@ -125,6 +125,26 @@ def test_listening_path_adds_the_mode_suffix():
     assert mlx_bridge.listening_path("/tmp/plain", "vlm") == "/tmp/plain-vlm.sock"
 
 
+@pytest.mark.parametrize(
+    "runtime_mode, expected_in_runtime",
+    [(0o700, True), (0o755, True), (0o770, False), (0o1777, False), (None, False)],
+)
+def test_the_default_socket_is_in_a_folder_only_this_user_can_write(
+    folder, monkeypatch, runtime_mode, expected_in_runtime
+):
+    runtime = folder / "run"
+    if runtime_mode is not None:
+        runtime.mkdir()
+        runtime.chmod(runtime_mode)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
+    monkeypatch.setenv("HOME", str(folder / "home"))
+    expected_folder = runtime if expected_in_runtime else folder / "home" / ".orvalen"
+    assert mlx_bridge.default_socket_path() == str(expected_folder / "orvalen-recorder.sock")
+    assert mlx_bridge.listening_path(mlx_bridge.default_socket_path(), "vlm") == str(
+        expected_folder / "orvalen-recorder-vlm.sock"
+    )
+
+
 def test_jpeg_size_reads_the_frame_header():
     assert mlx_bridge.jpeg_size(fake_jpeg(640, 480)) == (640, 480)
     assert mlx_bridge.jpeg_size(b"not a jpeg") is None
@@ -185,6 +205,58 @@ def test_bad_requests_get_errors_and_the_bridge_goes_on(start):
     assert client.final() == {"id": 7, "error": "unknown method: dance"}
     client.send({"id": 8, "method": "ping"})
     assert client.final()["id"] == 8
+
+
+def test_images_that_are_not_regular_bounded_files_are_refused_at_once(start, folder):
+    """A FIFO once blocked a connection's thread and /dev/zero grew the bridge to 4 GB."""
+    fifo = folder / "frame.fifo"
+    os.mkfifo(fifo)
+    huge = folder / "huge.jpg"
+    with open(huge, "wb") as sparse:
+        sparse.truncate(mlx_bridge.MAX_IMAGE_BYTES + 1)
+    (folder / "zero.jpg").symlink_to("/dev/zero")
+    bridge = start()
+    bridge.ready_line()
+    client = bridge.connect()
+    cases = [
+        ("/dev/zero", "is not a regular file"),
+        (folder / "zero.jpg", "is not a regular file"),
+        (fifo, "is not a regular file"),
+        (folder, "is not a regular file"),
+        (huge, f"is larger than {mlx_bridge.MAX_IMAGE_BYTES} bytes"),
+    ]
+    for number, (path, problem) in enumerate(cases):
+        request = batch([(1.0, path)])
+        client.send({"id": number, "method": "vlm_infer", "params": request})
+        reply = client.final()
+        assert reply == {"id": number, "error": f"image {path} {problem}"}
+    good = folder / "good.jpg"
+    good.write_bytes(fake_jpeg(4, 3))
+    client.send({"id": 9, "method": "vlm_infer", "params": batch([(1.0, good)])})
+    assert "Image 4x3" in client.final()["text"]
+
+
+def test_read_image_refuses_what_was_swapped_in_after_the_check(folder):
+    (folder / "zero.jpg").symlink_to("/dev/zero")
+    with pytest.raises(mlx_bridge.RequestError, match="not a regular file"):
+        mlx_bridge.read_image(str(folder / "zero.jpg"))
+
+
+@pytest.mark.parametrize("max_tokens", [0, -1, 32769, 10**12])
+def test_max_tokens_outside_its_range_is_refused(start, max_tokens):
+    bridge = start()
+    bridge.ready_line()
+    client = bridge.connect()
+    client.send({"id": 1, "method": "text_infer", "params": {"messages": [], "maxTokens": max_tokens}})
+    assert client.final() == {"id": 1, "error": "maxTokens must be between 1 and 32768"}
+    client.send({"id": 2, "method": "text_infer", "params": {"messages": [], "maxTokens": 32768}})
+    assert client.final()["done"] is True
+
+
+def test_max_tokens_setting_takes_only_values_in_range():
+    assert mlx_bridge.max_tokens_setting("300") == 300
+    for text in (None, "", "abc", "0", "-5", "32769"):
+        assert mlx_bridge.max_tokens_setting(text) == 2000
 
 
 def test_lines_that_do_not_decode_get_errors_and_the_connection_goes_on(start):

@@ -1,6 +1,7 @@
 // BridgeSocket.cpp: connect, SO_PEERCRED and the stale-socket rule.
 #include "BridgeSocket.h"
 
+#include "BridgeSocketPath.h"
 #include "PythonBridgeError.h"
 
 #include <cerrno>
@@ -16,10 +17,8 @@ namespace orvalen::bridge {
 int connectUnixSocket(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        throw PythonBridgeError::socketError("socket path is too long for a Unix socket address (" +
-                                             std::to_string(path.size()) + " bytes, at most " +
-                                             std::to_string(sizeof address.sun_path - 1) + "): " + path);
+    if (auto problem = socketPathProblem(path)) {
+        throw PythonBridgeError::socketError(*problem);
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

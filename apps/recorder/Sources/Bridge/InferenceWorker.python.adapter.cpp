@@ -7,11 +7,13 @@
 #include "BridgeLaunchExperimentConfig.h"
 #include "BridgeProtocol.h"
 #include "BridgeSocket.h"
+#include "BridgeSocketPath.h"
 #include "BridgeTemporaryFolder.h"
 #include "PythonBridgeError.h"
 #include <Setup/PythonSetup.h>
 
 #include <Language/ResponseParser.h>
+#include <Foundation/BoundedSetting.h>
 #include <Foundation/Log.h>
 #include <Foundation/Tracing.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
@@ -131,7 +133,11 @@ PythonBridgeVLMAdapter::PythonBridgeVLMAdapter(Executor executor, std::optional<
                                                const Environment& environment, const Clock& clock,
                                                PythonBridgeTimings timings)
     : Actor(std::move(executor)), environment_(environment), clock_(clock), timings_(timings) {
-    socketPath_ = environment.get("ORVALEN_MLX_RECORDER_SOCKET").value_or("/tmp/orvalen-recorder-vlm.sock");
+    try {
+        socketPath_ = bridgeSocketPath(environment);
+    } catch (const HomeFolderError&) {
+        // start() reports the missing home folder and launches nothing.
+    }
     if (auto path = environment.get("ORVALEN_BRIDGE_PATH")) {
         bridgePath_ = *path;
     } else if (const auto bundled = resourceFolder() / "mlx_bridge.py"; pathExists(bundled)) {
@@ -155,10 +161,10 @@ PythonBridgeVLMAdapter::PythonBridgeVLMAdapter(Executor executor, std::optional<
             "No local VLM model path provided. The bootstrapper must resolve a CDN model before starting "
             "inference.");
     }
-    maxTokens_ = integerSetting(environment, "ORVALEN_VLM_MAX_TOKENS", 2000);
-    const auto timeoutText = environment.get("ORVALEN_VLM_TIMEOUT");
-    const auto timeout = timeoutText ? parseDouble(*timeoutText) : std::nullopt;
-    inferenceTimeout_ = timeout && std::isfinite(*timeout) ? *timeout : 180;
+    maxTokens_ =
+        boundedIntegerSetting(environment, "ORVALEN_VLM_MAX_TOKENS", kDefaultMaxTokens, kMaxTokensRange);
+    inferenceTimeout_ = boundedNumberSetting(environment, "ORVALEN_VLM_TIMEOUT", kDefaultTimeoutSeconds,
+                                             kTimeoutSecondsRange);
 }
 
 PythonBridgeVLMAdapter::~PythonBridgeVLMAdapter() {
@@ -298,6 +304,13 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
         " sanitizeEnv=" + boolText(config.sanitizeEnv) +
         " qos=" + (config.launchQoS ? toString(*config.launchQoS) : std::string("default")));
 
+    if (auto problem = socketPathProblem(socketPath_)) {
+        // The bridge could not listen there: say so once, as a failed start-up, instead of launching it.
+        log("[PythonBridge] Cannot use the bridge socket: " + *problem +
+            " (ORVALEN_MLX_RECORDER_SOCKET names another)");
+        co_await handleStartupFailure(generation_, "Cannot use the bridge socket: " + *problem);
+        co_return;
+    }
     if (!removeOwnStaleSocket(socketPath_)) {
         log("[PythonBridge] Leaving " + socketPath_ + " in place: it is not a socket of this user");
     }

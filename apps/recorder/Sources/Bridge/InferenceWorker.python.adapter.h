@@ -11,6 +11,7 @@
 
 #include <Analysis/InferenceWorker.port.h>
 #include <Foundation/Actor.h>
+#include <Foundation/BoundedSetting.h>
 #include <Foundation/Subprocess.h>
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenFoundation/Environment.h>
@@ -51,6 +52,13 @@ class PythonBridgeVLMAdapter final : public analysis::InferenceWorker,
                                      public Actor,
                                      public std::enable_shared_from_this<PythonBridgeVLMAdapter> {
 public:
+    static constexpr std::int64_t kDefaultMaxTokens = 2000;
+    // The bridge refuses a request's maxTokens outside the same range.
+    static constexpr IntegerRange kMaxTokensRange{1, 32768};
+    static constexpr double kDefaultTimeoutSeconds = 180;
+    // Zero or less would time every request (and every health ping) out at once.
+    static constexpr NumberRange kTimeoutSecondsRange{0.1, 86400};
+
     // Reads its settings from the environment now. Without ORVALEN_VLM_MODEL and without a model
     // folder it logs the fatal line and throws std::logic_error: the creator always passes one.
     static std::shared_ptr<PythonBridgeVLMAdapter> create(

@@ -387,6 +387,26 @@ TEST_F(PythonBridgeAdapterTest, ALaunchThatFailsWritesNoReport) {
     EXPECT_EQ(startupFailures_, 0);
 }
 
+TEST_F(PythonBridgeAdapterTest, ASocketPathTooLongForAnAddressIsAFailedStartThatSaysSo) {
+    const std::string longPath = "/tmp/" + std::string(120, 's') + "-vlm.sock";
+    socket_.emplace("ORVALEN_MLX_RECORDER_SOCKET", longPath);
+    ScopedLogCapture logs;
+    makeAdapter();
+    await(adapter_->start());
+    EXPECT_TRUE(
+        logs.contains("[PythonBridge] Cannot use the bridge socket: socket path is too long for a Unix "
+                      "socket address (" +
+                      std::to_string(longPath.size()) + " bytes, at most 107): " + longPath +
+                      " (ORVALEN_MLX_RECORDER_SOCKET names another)"));
+    EXPECT_EQ(adapter_->bridgePID(), 0) << "nothing was launched";
+    EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::dead);
+    EXPECT_EQ(startupFailures_, 1);
+    const auto report = readFailureReport();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->reason.starts_with("Cannot use the bridge socket: socket path is too long"))
+        << report->reason;
+}
+
 TEST_F(PythonBridgeAdapterTest, WithoutAHomeFolderNothingStarts) {
     const MapEnvironment noHome({{"ORVALEN_MLX_RECORDER_SOCKET", socketPath_}});
     ScopedLogCapture logs;
@@ -408,29 +428,31 @@ TEST(PythonBridgeAdapterSettings, ReadFromTheEnvironment) {
         std::int64_t maxTokens;
         double timeout;
     };
+    // No runtime folder in these environments: the socket's default place is the data folder.
+    const std::string dataFolderSocket = "/home/ana/.orvalen/orvalen-recorder-vlm.sock";
     const Case cases[] = {
-        {{}, "/tmp/orvalen-recorder-vlm.sock", 2000, 180},
-        {{{"ORVALEN_VLM_MAX_TOKENS", ""}, {"ORVALEN_VLM_TIMEOUT", "abc"}},
-         "/tmp/orvalen-recorder-vlm.sock",
-         2000,
-         180},
-        {{{"ORVALEN_VLM_MAX_TOKENS", "abc"}, {"ORVALEN_VLM_TIMEOUT", "2.5"}},
-         "/tmp/orvalen-recorder-vlm.sock",
-         2000,
-         2.5},
+        {{}, dataFolderSocket, 2000, 180},
+        {{{"ORVALEN_VLM_MAX_TOKENS", ""}, {"ORVALEN_VLM_TIMEOUT", "abc"}}, dataFolderSocket, 2000, 180},
+        {{{"ORVALEN_VLM_MAX_TOKENS", "abc"}, {"ORVALEN_VLM_TIMEOUT", "2.5"}}, dataFolderSocket, 2000, 2.5},
         {{{"ORVALEN_VLM_MAX_TOKENS", "+300"},
           {"ORVALEN_VLM_TIMEOUT", "inf"},
           {"ORVALEN_MLX_RECORDER_SOCKET", "/s"}},
          "/s",
          300,
          180},
-        {{{"ORVALEN_VLM_MAX_TOKENS", "-5"}, {"ORVALEN_VLM_TIMEOUT", "-1"}},
-         "/tmp/orvalen-recorder-vlm.sock",
-         -5,
-         -1},
+        // Out of range: every request would time out at once, or ask the model for no tokens.
+        {{{"ORVALEN_VLM_MAX_TOKENS", "-5"}, {"ORVALEN_VLM_TIMEOUT", "-1"}}, dataFolderSocket, 2000, 180},
+        {{{"ORVALEN_VLM_MAX_TOKENS", "0"}, {"ORVALEN_VLM_TIMEOUT", "0"}}, dataFolderSocket, 2000, 180},
+        {{{"ORVALEN_VLM_MAX_TOKENS", "32769"}, {"ORVALEN_VLM_TIMEOUT", "86401"}},
+         dataFolderSocket,
+         2000,
+         180},
+        {{{"ORVALEN_VLM_MAX_TOKENS", "32768"}, {"ORVALEN_VLM_TIMEOUT", "0.1"}}, dataFolderSocket, 32768, 0.1},
     };
     for (const auto& c : cases) {
-        const MapEnvironment environment(c.environment);
+        MapEnvironment::Variables variables = c.environment;
+        variables["HOME"] = "/home/ana";
+        const MapEnvironment environment(variables);
         const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/m", environment);
         EXPECT_EQ(adapter->socketPath(), c.socketPath);
         EXPECT_EQ(adapter->maxTokens(), c.maxTokens);
@@ -471,7 +493,8 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
     EXPECT_TRUE(has("ORVALEN_VLM_MODEL=/no/such/model"));
     EXPECT_FALSE(has("ORVALEN_VLM_MODEL=old"));
     EXPECT_TRUE(has("ORVALEN_VLM_MAX_TOKENS=2000"));
-    EXPECT_TRUE(has("ORVALEN_MLX_SOCKET_PATH=/tmp/orvalen-recorder.sock"));
+    // The bridge adds "-vlm" back to the default path in the data folder.
+    EXPECT_TRUE(has("ORVALEN_MLX_SOCKET_PATH=" + home.path().string() + "/.orvalen/orvalen-recorder.sock"));
     EXPECT_TRUE(
         has("ORVALEN_MLX_LOG_FILE=" + home.path().string() + "/.orvalen/logs/mlx-bridge-recorder-vlm.log"));
     EXPECT_TRUE(has("TMPDIR=" + home.path().string() + "/.orvalen/tmp"));  // mlx's kernels, private
