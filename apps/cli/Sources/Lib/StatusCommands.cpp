@@ -6,7 +6,8 @@
 #include <Lib/SupportContextQuery.sqlite.adapter.h>
 #include <Lib/SupportContextResponse.h>
 #include <Lib/SupportContextUseCase.h>
-#include <Lib/TailLog.tail.adapter.h>
+#include <Lib/TailLog.file.adapter.h>
+#include <Lib/TerminalText.h>
 #include <Lib/TopMonitor.h>
 
 #include <OrvalenFoundation/HomeFolder.h>
@@ -33,10 +34,11 @@ int answer(const StatusCommand& command, CommandContext& context) {
     // The connection stays open until the reply is written: the metrics query holds its handle.
     const auto connection = context.openConnection();
     SQLiteOperationalStatusQuery metrics(*connection, context.now);
-    FSTailTailLogPort tail;
+    FileTailLogPort tail;
     const StatusData data = StatusUseCase(&metrics, &tail, statusLocations(context), context.now).execute();
     if (!command.jsonFlag && ::isatty(::fileno(context.output.out)) != 0) {
-        return writeText(context.output.out, formatHumanStatus(data)) ? 0 : 1;
+        // The report carries the logs' and the database's text as it is: none of it may steer the terminal.
+        return writeText(context.output.out, escapeControlCharacters(formatHumanStatus(data))) ? 0 : 1;
     }
     return context.reply(makeStatusResponse(data, context.calendar.zoneIdentifier()));
 }

@@ -1,5 +1,5 @@
 // TailLog.port.h: the last lines of a log file, for the status report. Implemented by
-// FSTailTailLogPort (the system's tail program); tests give a fake to check which logs are asked for.
+// FileTailLogPort (bounded reads of the files); tests give a fake to check which logs are asked for.
 #pragma once
 
 #include <string>

@@ -2,7 +2,10 @@
 
 #include <Lib/TopScreen.h>
 
+#include <OrvalenFoundation/FileContents.h>
+
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 namespace orvalen::query {
@@ -14,21 +17,43 @@ TopMonitor::TopMonitor(std::filesystem::path statusPath, Output output, Sleep sl
       clock_(clock) {}
 
 bool TopMonitor::showFirstScreen() {
-    const auto snapshot = statusfiles::PipelineSnapshot::read(statusPath_);
-    if (!snapshot) {
-        output_("No pipeline status found. Is the recorder running?\nExpected: " + statusPath_.string() +
-                "\n");
-        return false;
-    }
-    draw(*snapshot);
-    return true;
+    return readAndDraw(true);
 }
 
 void TopMonitor::refresh() {
     sleep_(kRefreshPeriod);
-    if (const auto snapshot = statusfiles::PipelineSnapshot::read(statusPath_)) {
-        draw(*snapshot);
+    readAndDraw(false);
+}
+
+bool TopMonitor::readAndDraw(bool isFirstRead) {
+    const auto contents = readFileContents(statusPath_);
+    if (contents) {
+        if (const auto snapshot = statusfiles::PipelineSnapshot::decode(*contents)) {
+            draw(*snapshot);
+            return true;
+        }
     }
+    std::error_code error;
+    const auto status = std::filesystem::status(statusPath_, error);
+    const bool missing = status.type() == std::filesystem::file_type::not_found;
+    if (missing && isFirstRead) {
+        output_("No pipeline status found. Is the recorder running?\nExpected: " + statusPath_.string() +
+                "\n");
+        return false;
+    }
+    std::string problem = statusPath_.string();
+    if (missing) {
+        problem += " is gone";
+    } else if (status.type() != std::filesystem::file_type::regular) {
+        problem += " is not a regular file";
+    } else if (!contents) {
+        problem += " cannot be read";
+    } else {
+        problem += " does not hold a pipeline status";
+    }
+    const auto now = clock_.now();
+    output_(renderTopProblemScreen(problem, kRefreshPeriod, localTime_.format(now)));
+    return true;
 }
 
 void TopMonitor::draw(const statusfiles::PipelineSnapshot& snapshot) {

@@ -29,14 +29,16 @@ public:
     TopMonitor(std::filesystem::path statusPath, Output output, Sleep sleep,
                const Clock& clock = systemClock());
 
-    // The first read: draws the first screen and returns true, or prints the two not-found lines
-    // (missing, unreadable or undecodable file) and returns false.
+    // The first read: draws the first screen and returns true, or, when there is no status file,
+    // prints the two not-found lines and returns false. A file that is there but cannot be read or
+    // decoded gets a screen saying so, and the monitor goes on: the recorder may mend it.
     bool showFirstScreen();
-    // One later cycle: waits, reads, and draws when the file decodes. A failed read or decode leaves
-    // the previous screen as it is.
+    // One later cycle: waits, reads, and draws the snapshot, or a screen saying what could not be read.
     void refresh();
 
 private:
+    // Draws what the file holds now; false only when there is no file.
+    bool readAndDraw(bool isFirstRead);
     void draw(const statusfiles::PipelineSnapshot& snapshot);
 
     std::filesystem::path statusPath_;

@@ -1,5 +1,7 @@
 #include "TopScreen.h"
 
+#include <Lib/TerminalText.h>
+
 #include <cstdio>
 
 namespace orvalen::query {
@@ -13,6 +15,21 @@ std::string oneDecimal(double value) {
     return text;
 }
 
+// Every field comes from the status file as it is: none of it may steer the terminal.
+void appendTopScreenLine(std::string& screen, const std::string& text) {
+    screen += escapeControlCharacters(text);
+    screen += '\n';
+}
+
+// The clear-screen sequence, the title line and an empty line.
+std::string topScreenHeader(std::chrono::seconds refreshPeriod, const std::string& localTime) {
+    std::string screen(kClearScreen);
+    appendTopScreenLine(screen, "Orvalen Pipeline Monitor \u2022 refresh " +
+                                    std::to_string(refreshPeriod.count()) + "s \u2022 " + localTime);
+    appendTopScreenLine(screen, "");
+    return screen;
+}
+
 // Elapsed seconds, never clamped: a date ahead of the clock gives a negative figure.
 std::string secondsSince(statusfiles::PipelineSnapshot::Date since,
                          std::chrono::system_clock::time_point now) {
@@ -23,14 +40,8 @@ std::string secondsSince(statusfiles::PipelineSnapshot::Date since,
 
 std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
                             std::chrono::system_clock::time_point now, const std::string& localTime) {
-    std::string screen(kClearScreen);
-    const auto line = [&screen](const std::string& text) {
-        screen += text;
-        screen += '\n';
-    };
-    line("Orvalen Pipeline Monitor \u2022 refresh " + std::to_string(refreshPeriod.count()) + "s \u2022 " +
-         localTime);
-    line("");
+    std::string screen = topScreenHeader(refreshPeriod, localTime);
+    const auto line = [&screen](const std::string& text) { appendTopScreenLine(screen, text); };
     line("  CPU  Bridge: " + oneDecimal(snapshot.cpu.bridgeCPU_pct) +
          "%   RAM  Bridge: " + oneDecimal(snapshot.cpu.bridgeRSS_GB) +
          " GB   Recorder: " + oneDecimal(snapshot.cpu.recorderRSS_GB) + " GB");
@@ -69,6 +80,15 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
     }
     line("");
     line("  Press Ctrl+C to exit");
+    return screen;
+}
+
+std::string renderTopProblemScreen(const std::string& problem, std::chrono::seconds refreshPeriod,
+                                   const std::string& localTime) {
+    std::string screen = topScreenHeader(refreshPeriod, localTime);
+    appendTopScreenLine(screen, "  Cannot read the pipeline status: " + problem);
+    appendTopScreenLine(screen, "");
+    appendTopScreenLine(screen, "  Press Ctrl+C to exit");
     return screen;
 }
 

@@ -17,4 +17,9 @@ inline constexpr std::string_view kClearScreen = "\x1B[2J\x1B[0;0H";
 std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
                             std::chrono::system_clock::time_point now, const std::string& localTime);
 
+// The screen drawn instead when the status file cannot be read: the header, then
+// "  Cannot read the pipeline status: <problem>" and the way out.
+std::string renderTopProblemScreen(const std::string& problem, std::chrono::seconds refreshPeriod,
+                                   const std::string& localTime);
+
 }  // namespace orvalen::query

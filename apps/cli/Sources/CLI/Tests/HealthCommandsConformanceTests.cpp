@@ -23,6 +23,8 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace orvalen::testing {
 namespace {
 
@@ -66,8 +68,7 @@ protected:
     const std::filesystem::path databasePath = home.orvalenFolder() / "orvalen.db";
     const std::string binary = (executablePath().parent_path() / "orvalen-query").string();
 
-    // status tails logs that may be missing, and tail says so on standard error; the envelope's
-    // shape is checked as for every reply.
+    // The envelope's shape is checked as for every reply.
     json runForReply(const std::vector<std::string>& arguments) {
         const query::testing::QueryRun run = query::testing::runQuery(arguments);
         EXPECT_EQ(run.exitCode, 0) << run.standardOutput << run.standardError;
@@ -210,6 +211,33 @@ TEST_F(HealthCommandsTest, TextReportOnATerminalJsonWithTheFlag) {
 
     // Piped: JSON without the flag.
     EXPECT_EQ(runForReply({"status"})["ok"], true);
+}
+
+// A log in a place the tool cannot read to its end (a FIFO nobody writes, a link to /dev/zero) once
+// hung the report; text with terminal commands in it reached the terminal.
+TEST_F(HealthCommandsTest, TextReportReadsOddLogsAtOnceAndSendsNoTerminalCommands) {
+    { RecorderDatabase database(databasePath); }
+    home.writeFile(".orvalen/logs/recorder.log", "[2026-03-01T09:30:00Z] \x1B]0;owned\x07title\n");
+    ASSERT_EQ(::mkfifo((home.orvalenFolder() / "logs/mlx-bridge-recorder-vlm.log").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero",
+                                    home.orvalenFolder() / "logs/mlx-bridge-recorder-vlm-stdout.log");
+
+    PseudoTerminalProcess terminal({binary, "status"}, {{"TZ", "UTC"}});
+    const auto exit = terminal.waitForExit(20s);
+    ASSERT_TRUE(exit.has_value()) << "status did not end";
+    EXPECT_EQ(exit->code, 0);
+    const std::string text = withoutCarriageReturns(terminal.output());
+    EXPECT_NE(text.find("[2026-03-01T09:30:00Z] \\x1B]0;owned\\x07title\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos);
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+    EXPECT_NE(text.find("=== Tail of mlx-bridge-recorder-vlm.log ===\n\n"
+                        "Error: Unable to read log file - not a regular file\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("=== Tail of mlx-bridge-recorder-vlm-stdout.log ===\n\n"
+                        "Error: Unable to read log file - not a regular file\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(HealthCommandsTest, MissingDatabaseIsAnErrorAndCreatesNothing) {
@@ -360,20 +388,30 @@ const char* const kStatusFile =
     R"("gliner":{"active":false},"backfill":{"active":false,"attempted":0,"enriched":0},)"
     R"("cpu":{"recorderRSS_GB":0.1,"bridgeRSS_GB":0,"bridgeCPU_pct":0}})";
 
-TEST_F(HealthCommandsTest, TopWithoutAReadableStatusFileSaysWhereItLooked) {
+TEST_F(HealthCommandsTest, TopWithoutAStatusFileSaysWhereItLooked) {
     const std::string notFound = "No pipeline status found. Is the recorder running?\nExpected: " +
                                  (home.orvalenFolder() / "pipeline-status.json").string() + "\n";
-    for (const char* contents :
-         {static_cast<const char*>(nullptr), R"({"updatedAt":"2026-12-16T02:56:26Z"})"}) {
-        SCOPED_TRACE(contents ? contents : "no file");
-        if (contents) {
-            home.writeFile(".orvalen/pipeline-status.json", contents);
-        }
-        const query::testing::QueryRun run = query::testing::runQuery({"top"});
-        EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.standardOutput, notFound);
-        EXPECT_EQ(run.standardError, "");
-    }
+    const query::testing::QueryRun run = query::testing::runQuery({"top"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.standardOutput, notFound);
+    EXPECT_EQ(run.standardError, "");
+}
+
+TEST_F(HealthCommandsTest, TopWithACorruptStatusFileSaysSoAndKeepsRedrawing) {
+    const auto statusPath =
+        home.writeFile(".orvalen/pipeline-status.json", R"({"updatedAt":"2026-12-16T02:56:26Z"})");
+    ChildProcess child({binary, "top"}, {{"TZ", "UTC"}});
+    ASSERT_TRUE(child.waitForOutput(
+        "  Cannot read the pipeline status: " + statusPath.string() + " does not hold a pipeline status\n",
+        10s));
+    home.writeFile(".orvalen/pipeline-status.json", kStatusFile);
+    ASSERT_TRUE(child.waitForOutput("  Capture:   running\n", 10s));
+    child.signal(SIGINT);
+    const auto exit = child.waitFor(10s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_FALSE(exit->exited);
+    EXPECT_EQ(exit->code, SIGINT);
+    EXPECT_EQ(exit->standardError, "");
 }
 
 TEST_F(HealthCommandsTest, TopRedirectedWritesEachScreenAtOnce) {

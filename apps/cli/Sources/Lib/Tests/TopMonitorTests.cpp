@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace orvalen::query {
 namespace {
@@ -42,24 +47,56 @@ protected:
     void writeStatus(const std::string& text) { home.writeFile(".orvalen/pipeline-status.json", text); }
 };
 
-TEST_F(TopMonitorTest, MissingOrUndecodableFileAtStartPrintsTheNotFoundLines) {
-    const std::string notFound =
-        "No pipeline status found. Is the recorder running?\nExpected: " + path.string() + "\n";
-    for (const char* contents : {static_cast<const char*>(nullptr), "", "not json", "{}"}) {
-        SCOPED_TRACE(contents ? contents : "no file");
-        writes.clear();
-        std::filesystem::remove(path);
-        if (contents) {
-            writeStatus(contents);
-        }
-        EXPECT_FALSE(monitor.showFirstScreen());
-        ASSERT_EQ(writes.size(), 1u);
-        EXPECT_EQ(writes[0], notFound);
-        EXPECT_TRUE(sleeps.empty());
-    }
+TEST_F(TopMonitorTest, AMissingFileAtStartPrintsTheNotFoundLines) {
+    EXPECT_FALSE(monitor.showFirstScreen());
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0],
+              "No pipeline status found. Is the recorder running?\nExpected: " + path.string() + "\n");
+    EXPECT_TRUE(sleeps.empty());
 }
 
-TEST_F(TopMonitorTest, RedrawsEveryTwoSecondsAndKeepsTheScreenWhileTheFileIsGone) {
+struct UnreadableStatusCase {
+    const char* name;
+    std::function<void(const std::filesystem::path& path)> arrange;
+    const char* problem;
+};
+
+TEST_F(TopMonitorTest, AFileThatCannotBeReadIsNamedAndTheMonitorGoesOn) {
+    namespace fs = std::filesystem;
+    const auto writeText = [](const char* text) {
+        return [text](const fs::path& file) { std::ofstream(file) << text; };
+    };
+    const UnreadableStatusCase cases[] = {
+        {"empty", writeText(""), " does not hold a pipeline status"},
+        {"not JSON", writeText("not json"), " does not hold a pipeline status"},
+        {"keys missing", writeText("{}"), " does not hold a pipeline status"},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); }, " is not a regular file"},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         " is not a regular file"},
+    };
+    for (const UnreadableStatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writes.clear();
+        fs::remove_all(path);
+        fs::create_directories(path.parent_path());
+        c.arrange(path);
+        EXPECT_TRUE(monitor.showFirstScreen());
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_TRUE(writes[0].starts_with(kClearScreen));
+        EXPECT_NE(writes[0].find("  Cannot read the pipeline status: " + path.string() + c.problem + "\n"),
+                  std::string::npos)
+            << writes[0];
+        EXPECT_TRUE(writes[0].ends_with("  Press Ctrl+C to exit\n"));
+    }
+
+    // Mended by the recorder's next write: the next cycle shows it.
+    fs::remove_all(path);
+    writeStatus(statusFile("running"));
+    monitor.refresh();
+    EXPECT_NE(writes.back().find("  Capture:   running\n"), std::string::npos);
+}
+
+TEST_F(TopMonitorTest, RedrawsEveryTwoSecondsAndSaysWhenTheFileCannotBeRead) {
     writeStatus(statusFile("running"));
     ASSERT_TRUE(monitor.showFirstScreen());
     ASSERT_EQ(writes.size(), 1u);
@@ -74,13 +111,16 @@ TEST_F(TopMonitorTest, RedrawsEveryTwoSecondsAndKeepsTheScreenWhileTheFileIsGone
     monitor.refresh();
     writeStatus("{\"updatedAt\":");  // cut short
     monitor.refresh();
-    EXPECT_EQ(writes.size(), 2u);  // nothing drawn, nothing said
+    ASSERT_EQ(writes.size(), 4u);
+    EXPECT_NE(writes[2].find("  Cannot read the pipeline status: " + path.string() + " is gone\n"),
+              std::string::npos);
+    EXPECT_NE(writes[3].find(path.string() + " does not hold a pipeline status\n"), std::string::npos);
 
     writeStatus(statusFile("paused"));
     monitor.refresh();
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_NE(writes[2].find("  Capture:   paused\n"), std::string::npos);
-    EXPECT_NE(writes[2].find("             for 34.0s\n"), std::string::npos);
+    ASSERT_EQ(writes.size(), 5u);
+    EXPECT_NE(writes[4].find("  Capture:   paused\n"), std::string::npos);
+    EXPECT_NE(writes[4].find("             for 34.0s\n"), std::string::npos);
     EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(4, 2s));
 }
 

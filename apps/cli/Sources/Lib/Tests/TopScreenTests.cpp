@@ -110,6 +110,11 @@ TEST(TopScreen, OneFieldAtATime) {
         {"text values print exactly", [](auto& s) { s.queue.energyMode = " Odd  Mode "; },
          "  Energy:     Odd  Mode \n"},
         {"negative cpu keeps its sign", [](auto& s) { s.cpu.bridgeCPU_pct = -0.25; }, "Bridge: -0.2%"},
+        {"a terminal command in a reason is shown, not sent",
+         [](auto& s) { s.capture.reason = "\x1B]0;owned\x07"; },
+         "  Capture:   running (\\x1B]0;owned\\x07)\n"},
+        {"nor is it sent from a job label", [](auto& s) { s.queue.currentJobLabel = "x\x1B[2Jy"; },
+         "x\x1B[2Jy", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +123,16 @@ TEST(TopScreen, OneFieldAtATime) {
         const std::string screen = render(snapshot);
         EXPECT_EQ(screen.find(c.line) == std::string::npos, c.absent) << screen;
     }
+}
+
+TEST(TopScreen, TheProblemScreenNamesWhatCouldNotBeRead) {
+    EXPECT_EQ(
+        renderTopProblemScreen("/home/ana/.orvalen/pipeline-status.json is not a regular file", 2s,
+                               "2:07 PM"),
+        std::string(kClearScreen) +
+            "Orvalen Pipeline Monitor \u2022 refresh 2s \u2022 2:07 PM\n\n"
+            "  Cannot read the pipeline status: /home/ana/.orvalen/pipeline-status.json is not a regular "
+            "file\n\n  Press Ctrl+C to exit\n");
 }
 
 TEST(TopScreen, FieldsThatAreNotShownChangeNothing) {
