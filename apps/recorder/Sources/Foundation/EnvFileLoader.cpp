@@ -6,13 +6,20 @@
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/Utf8.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <deque>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include <unistd.h>
 
 namespace orvalen {
 
 namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::u32string trimmed(const std::u32string& text) {
     return std::u32string(trimHorizontalSpace(text));
@@ -68,6 +75,39 @@ std::u32string withoutSurroundingQuotes(const std::u32string& value) {
     return value;
 }
 
+// The names set in the process environment now. Read once: looking each key up with getenv would
+// scan the whole environment per key.
+std::unordered_set<std::string> environmentNames() {
+    std::unordered_set<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        names.emplace(text.substr(0, text.find('=')));
+    }
+    return names;
+}
+
+// Adds "KEY=VALUE" entries to the process environment in one step. setenv copies the environment's
+// table for every variable it adds, which made loading 100,000 keys take minutes (and signals wait
+// for the load). The entries and the table stay for the process's life, as setenv's own would: they
+// are never destroyed, since libraries read the environment from their exit handlers too. A later
+// setenv or unsetenv works on this table as on any other.
+void addToProcessEnvironment(std::vector<std::string> entries) {
+    if (entries.empty()) {
+        return;
+    }
+    static auto* const keptEntries = new std::deque<std::string>();
+    static auto* const keptTables = new std::deque<std::vector<char*>>();
+    std::vector<char*>& table = keptTables->emplace_back();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        table.push_back(*entry);
+    }
+    for (std::string& entry : entries) {
+        table.push_back(keptEntries->emplace_back(std::move(entry)).data());
+    }
+    table.push_back(nullptr);
+    environ = table.data();
+}
+
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string result;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -86,39 +126,61 @@ void loadEnvFile(const std::string& path) {
         // No home folder: the unexpanded path names no file, which is reported below.
     }
 
-    std::optional<std::u32string> text;
-    if (auto bytes = readFileContents(expanded)) {  // a folder or other non-file reads as none
-        text = decodeUtf8(*bytes);
-    }
-    if (!text) {
+    const std::optional<std::string> bytes =
+        readFileContents(expanded);  // a folder or other non-file reads as none
+    if (!bytes) {
         log("[ConfigLoader] No .env file found at " + expanded + ", using defaults");
         return;
     }
+    std::string_view content = *bytes;
+    if (content.starts_with(kByteOrderMark)) {
+        content.remove_prefix(kByteOrderMark.size());  // an editor's mark, not a part of the first key
+    }
 
-    int setCount = 0;
+    // Taken or already set: the environment the recorder started with wins, then the file's first line.
+    std::unordered_set<std::string> taken = environmentNames();
+    std::vector<std::string> additions;
     std::vector<std::string> reportedKeys;
-    for (const EnvFileLine& rawLine : splitEnvFileLines(*text)) {
-        const std::optional<std::string> key = envFileKey(rawLine.text);
-        if (!key) {
+    // Each line is decoded on its own, split at line feeds (a byte no multi-byte character holds),
+    // so one bad byte costs only its line.
+    std::size_t lineNumber = 0;
+    for (std::size_t start = 0; start <= content.size(); ++lineNumber) {
+        const std::size_t end = std::min(content.find('\n', start), content.size());
+        const std::string_view rawText = content.substr(start, end - start);
+        start = end + 1;
+        const std::optional<std::u32string> text = decodeUtf8(rawText);
+        if (!text) {
+            log("[ConfigLoader] Skipped line " + std::to_string(lineNumber + 1) +
+                " of .env: not valid UTF-8");
             continue;
         }
-        const std::u32string line = trimmed(rawLine.text);
-        const size_t equals = line.find(U'=');
-        const std::u32string rawValue = line.substr(equals + 1);
-        const std::string value =
-            encodeUtf8(withoutSurroundingQuotes(trimmed(stripInlineComments(rawValue))));
-
-        if (std::getenv(key->c_str()) != nullptr) {
-            continue;
-        }
-        if (::setenv(key->c_str(), value.c_str(), 0) != 0) {
-            continue;
-        }
-        ++setCount;
-        if (key->starts_with("ORVALEN_")) {
-            reportedKeys.push_back(*key);
+        for (const EnvFileLine& rawLine : splitEnvFileLines(*text)) {
+            const std::optional<std::string> key = envFileKey(rawLine.text);
+            if (!key) {
+                continue;
+            }
+            if (key->find('\0') != std::string::npos) {
+                // The environment would cut the name short and set another variable.
+                log("[ConfigLoader] Skipped line " + std::to_string(lineNumber + 1) +
+                    " of .env: the key holds a NUL character");
+                continue;
+            }
+            const std::u32string line = trimmed(rawLine.text);
+            const size_t equals = line.find(U'=');
+            const std::u32string rawValue = line.substr(equals + 1);
+            const std::string value =
+                encodeUtf8(withoutSurroundingQuotes(trimmed(stripInlineComments(rawValue))));
+            if (!taken.insert(*key).second) {
+                continue;
+            }
+            additions.push_back(*key + "=" + value);
+            if (key->starts_with("ORVALEN_")) {
+                reportedKeys.push_back(*key);
+            }
         }
     }
+    const std::size_t setCount = additions.size();
+    addToProcessEnvironment(std::move(additions));
 
     if (setCount > 0) {
         log("[ConfigLoader] Loaded " + std::to_string(setCount) +

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -119,16 +120,65 @@ TEST(EnvFile, ReportsWhenNothingNewOrNoFile) {
             std::vector<std::string>{"[ConfigLoader] No .env file found at " +
                                      (home.orvalenFolder() / "missing.env").string() + ", using defaults"});
     }
-    {
-        // Not UTF-8: treated like a missing file, nothing is set.
-        ScopedEnvironmentVariable cleanup("ORVALEN_TEST_BAD", std::nullopt);
-        const auto file = home.writeFile(".orvalen/.env", "ORVALEN_TEST_BAD=\xFF\n");
-        ScopedLogCapture capture;
-        loadEnvFile(file.string());
-        EXPECT_EQ(capture.messages(), std::vector<std::string>{"[ConfigLoader] No .env file found at " +
-                                                               file.string() + ", using defaults"});
-        EXPECT_EQ(env("ORVALEN_TEST_BAD"), std::nullopt);
+}
+
+// One bad line used to cost the whole file (with a log saying there was none); a byte-order mark
+// became part of the first key; a NUL cut a key short, setting another variable.
+TEST(EnvFile, EachLineStandsAloneAndAMarkOrNulNeverNamesAKey) {
+    TemporaryHome home;
+    ScopedEnvironmentVariable first("ORVALEN_TEST_FIRST", std::nullopt);
+    ScopedEnvironmentVariable bad("ORVALEN_TEST_BAD", std::nullopt);
+    ScopedEnvironmentVariable after("ORVALEN_TEST_AFTER", std::nullopt);
+    ScopedEnvironmentVariable cut("ORVALEN_TEST_CUT", std::nullopt);
+    ScopedEnvironmentVariable last("ORVALEN_TEST_LAST", std::nullopt);
+    const char kText[] =
+        "\xEF\xBB\xBF"
+        "ORVALEN_TEST_FIRST=1\n"
+        "ORVALEN_TEST_BAD=\xFF\n"
+        "ORVALEN_TEST_AFTER=\xC3\xA9t\xC3\xA9\n"
+        "ORVALEN_TEST_CUT\0HIDDEN=2\n"
+        "ORVALEN_TEST_LAST=3";
+    const auto file = home.writeFile(".orvalen/.env", std::string(kText, sizeof kText - 1));
+    ScopedLogCapture capture;
+    loadEnvFile(file.string());
+    EXPECT_EQ(env("ORVALEN_TEST_FIRST"), "1");
+    EXPECT_EQ(env("ORVALEN_TEST_BAD"), std::nullopt);
+    EXPECT_EQ(env("ORVALEN_TEST_AFTER"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(env("ORVALEN_TEST_CUT"), std::nullopt);
+    EXPECT_EQ(env("ORVALEN_TEST_LAST"), "3");
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{
+                  "[ConfigLoader] Skipped line 2 of .env: not valid UTF-8",
+                  "[ConfigLoader] Skipped line 4 of .env: the key holds a NUL character",
+                  "[ConfigLoader] Loaded 3 variables from .env: ORVALEN_TEST_FIRST, ORVALEN_TEST_AFTER, "
+                  "ORVALEN_TEST_LAST",
+              }));
+}
+
+// Many keys: every one set, the first of a repeated key kept, the environment's own value kept.
+TEST(EnvFile, ManyKeysAllLoad) {
+    TemporaryHome home;
+    constexpr int kKeys = 5'000;
+    std::string text;
+    for (int i = 0; i < kKeys; ++i) {
+        text += "ORVALEN_TEST_MANY_" + std::to_string(i) + "=" + std::to_string(i) + "\n";
     }
+    text += "ORVALEN_TEST_MANY_7=again\n";
+    std::vector<std::unique_ptr<ScopedEnvironmentVariable>> cleanups;
+    for (int i = 0; i < kKeys; ++i) {
+        cleanups.push_back(std::make_unique<ScopedEnvironmentVariable>(
+            "ORVALEN_TEST_MANY_" + std::to_string(i), std::nullopt));
+    }
+    ScopedEnvironmentVariable preset("ORVALEN_TEST_MANY_9", "preset");
+    home.writeFile(".orvalen/.env", text);
+    ScopedLogCapture capture;
+    loadEnvFile("~/.orvalen/.env");
+    EXPECT_EQ(env("ORVALEN_TEST_MANY_0"), "0");
+    EXPECT_EQ(env("ORVALEN_TEST_MANY_7"), "7");
+    EXPECT_EQ(env("ORVALEN_TEST_MANY_9"), "preset");
+    EXPECT_EQ(env("ORVALEN_TEST_MANY_4999"), "4999");
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_TRUE(capture.messages()[0].starts_with("[ConfigLoader] Loaded 4999 variables from .env: "));
 }
 
 struct UnreadableCase {
