@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -17,13 +18,34 @@ std::string failure(const std::string& what, const std::string& path, int error)
     return "cannot " + what + " " + path + ": " + std::strerror(error);
 }
 
+// A name "<target>.XXXXXX" with six random letters and digits, as mkostemp makes them.
+std::string temporaryNameBeside(const std::filesystem::path& target) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string name = target.string() + ".";
+    for (int i = 0; i < 6; ++i) {
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    }
+    return name;
+}
+
 // The temporary file until it has taken the target's name: closed and removed on every other way out.
+// Where the file system allows, it is made without a name (O_TMPFILE) and gets one only just before
+// the rename: a process killed while writing, even with SIGKILL, then leaves nothing behind. Elsewhere
+// it is a named file from the start, as mkostemp makes it.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::filesystem::path& target) : name_(target.string() + ".XXXXXX") {
+    explicit TemporaryFile(const std::filesystem::path& target) : target_(target) {
+        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
         // Close-on-exec: the recorder starts children while other threads write files.
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            return;
+        }
+        name_ = target.string() + ".XXXXXX";
         fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
         if (fd_ < 0) {
+            name_.clear();
             throw AtomicWriteError(failure("create a file beside", target.string(), errno));
         }
     }
@@ -31,7 +53,7 @@ public:
         if (fd_ >= 0) {
             ::close(fd_);
         }
-        if (!renamed_) {
+        if (!renamed_ && !name_.empty()) {
             ::unlink(name_.c_str());
         }
     }
@@ -45,7 +67,7 @@ public:
                 continue;
             }
             if (written < 0) {
-                throw AtomicWriteError(failure("write", name_, errno));
+                throw AtomicWriteError(failure("write", displayName(), errno));
             }
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
@@ -53,19 +75,23 @@ public:
 
     void setMode(std::filesystem::perms mode) {
         if (::fchmod(fd_, static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0) {
-            throw AtomicWriteError(failure("set the mode of", name_, errno));
+            throw AtomicWriteError(failure("set the mode of", displayName(), errno));
         }
     }
 
-    // Flushes and closes: a close that fails may have lost written bytes, so it counts as a failure.
+    // Flushes, names an unnamed file and closes: a close that fails may have lost written bytes, so
+    // it counts as a failure.
     void flushAndClose() {
         if (::fsync(fd_) != 0) {
-            throw AtomicWriteError(failure("flush", name_, errno));
+            throw AtomicWriteError(failure("flush", displayName(), errno));
+        }
+        if (name_.empty()) {
+            giveName();
         }
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) {
-            throw AtomicWriteError(failure("close", name_, errno));
+            throw AtomicWriteError(failure("close", displayName(), errno));
         }
     }
 
@@ -77,7 +103,27 @@ public:
     }
 
 private:
-    std::string name_;
+    std::string displayName() const { return name_.empty() ? "a file beside " + target_.string() : name_; }
+
+    // Links the unnamed file into its folder under a fresh name; another file with that name is
+    // never replaced (linkat refuses), so a taken name is simply tried again with other letters.
+    void giveName() {
+        const std::string descriptorPath = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = temporaryNameBeside(target_);
+            if (::linkat(AT_FDCWD, descriptorPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                name_ = std::move(name);
+                return;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+        throw AtomicWriteError(failure("name a file beside", target_.string(), errno));
+    }
+
+    std::filesystem::path target_;
+    std::string name_;  // empty while the file has no name
     int fd_ = -1;
     bool renamed_ = false;
 };

@@ -2,7 +2,9 @@
 // any moment: the status files, markers, installed programs and the settings file. The bytes go to
 // a temporary file beside the target (rename(2) replaces only within one file system), are flushed
 // to disk, and the temporary then takes the target's name: a reader sees the old file or the new
-// one, never a part of either, and a crash leaves one of the two as well.
+// one, never a part of either, and a crash leaves one of the two as well. The temporary file has no
+// name while it is written (where the file system allows it), so a process killed part-way leaves
+// no temporary file behind.
 #pragma once
 
 #include <filesystem>

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvalen {
 namespace {
@@ -88,6 +92,29 @@ TEST_F(AtomicFileTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
 
     EXPECT_EQ(readFileContents(target), "old");
     EXPECT_EQ(entriesOf(folder), (std::vector<std::string>{"status.json", "taken"}));
+}
+
+// A writer killed part-way (here by SIGXFSZ from the file-size limit, at a point a test can choose;
+// SIGKILL at a random moment is the same to the file system) used to leave "status.json.XXXXXX".
+TEST_F(AtomicFileTest, AWriterKilledPartWayLeavesTheOldFileAndNoTemporary) {
+    writeFileAtomically(target, "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_DFL);
+        try {
+            writeFileAtomically(target, std::string(65536, 'n'));
+        } catch (...) {
+        }
+        ::_exit(0);  // only when the signal did not end the write
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped part-way";
+    EXPECT_EQ(readFileContents(target), "old");
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"status.json"});
 }
 
 TEST_F(AtomicFileTest, AReadOnlyFolderRefusesTheWrite) {
