@@ -1,8 +1,8 @@
 // OrvalenRecorderDelegateBootstrap.cpp: the start-up sequence, once per process, on the main actor:
-// one recorder per user, the retired service of older installations, the data folders, the query
-// tool, the database's migrations, the asset task (started, not awaited), and then either capture
-// (screen capture allowed) or the way to allow it. A second recorder leaves; every other failure
-// that stops the sequence leaves the recorder running with an error status.
+// one recorder per user, then the pipeline status export, the retired service of older installations, the
+// data folders, the query tool, the database's migrations, the asset task (started, not awaited), and then
+// either capture (screen capture allowed) or the way to allow it. A second recorder leaves; every other
+// failure that stops the sequence leaves the recorder running with an error status.
 //
 // The folder, query-tool and migration steps block the main thread, as they are short and the
 // recorder has nothing to show before them; the retired service's systemctl run and the pipeline
@@ -25,6 +25,8 @@ asio::awaitable<void> OrvalenRecorderDelegate::bootstrap(status::MenuBarControll
     if (!takeInstanceLock()) {
         co_return;
     }
+    // Nothing shared is written before the lock is held; the status export is the first.
+    pipelineMonitor_->start(kPipelineMonitorInterval);
     co_await RetiredLaunchAgent::retire({platform_.processSpawner, components_.clock()});
     createDataFolders(launch_.dataFolder);
     installQueryTool(menuBar);

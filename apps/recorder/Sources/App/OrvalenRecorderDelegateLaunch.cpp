@@ -1,5 +1,6 @@
 // OrvalenRecorderDelegateLaunch.cpp: the launch: settings file, termination signals, build line,
-// the menu bar, the Trust Console's window controller and the pipeline monitor, every user action
+// the menu bar, the Trust Console's window controller and the pipeline monitor (started by the
+// start-up sequence once the instance lock is held), every user action
 // connected to the delegate, the initial status, and the start-up sequence started on the main
 // actor. Everything slow happens in that sequence, after this returns.
 #include "OrvalenRecorderDelegate.h"
@@ -21,8 +22,9 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
     menuBar_ = surfaces_.menuBar(services);
     trustCenterWindowController_ = surfaces_.windowController(*trustCenterViewModel_);
     trustCenterViewModel_->resetTelemetry();
+    // Started by the start-up once the instance lock is held: a second recorder must not overwrite
+    // the running one's status file.
     pipelineMonitor_ = surfaces_.pipelineMonitor(services);
-    pipelineMonitor_->start(kPipelineMonitorInterval);
 
     connectMenuBarCallbacks(*menuBar_);
     connectViewModelCallbacks();

@@ -78,8 +78,9 @@ TEST_F(RecorderDelegateTest, ProgressAndPythonStatusReachMenuAndConsoleAndReopen
 
 TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
     delegate().applicationDidFinishLaunching();
-    EXPECT_EQ(journal_, (Journal{"VM resetTelemetry", "PM start 2.000000", "MB setStatus setup", "VM resetTelemetry",
-                                 "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up..."}));
+    EXPECT_EQ(journal_,
+              (Journal{"VM resetTelemetry", "MB setStatus setup", "VM resetTelemetry",
+                       "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up..."}));
     EXPECT_FALSE(delegate().hasFinishedStartUp()) << "the start-up runs after the launch returns";
     EXPECT_EQ(recorderLines().front().rfind("[orvalen-recorder] Build: version=", 0), 0u);
 
@@ -255,6 +256,7 @@ TEST_F(RecorderDelegateTest, ASecondRecorderLeavesBeforeMakingAnything) {
     made.erase(std::remove(made.begin(), made.end(), "logs"), made.end());
     EXPECT_EQ(made, std::vector<std::string>{"recorder.lock"});
     EXPECT_FALSE(contains(journal_, "VM setSetupProgress Running database migrations..."));
+    EXPECT_FALSE(contains(journal_, "PM start 2.000000")) << "the running recorder's status file is its own";
 }
 
 TEST_F(RecorderDelegateTest, AMigrationThatFailsStopsTheStartUpWithAnErrorStatus) {
