@@ -1,5 +1,5 @@
 // main.cpp: the recorder's entry point. It readies the process (termination signals blocked in
-// every thread before any starts, broken pipes ignored), makes sure an X display is there to
+// every thread before any starts, files made owner-only, broken pipes ignored), makes sure an X display is there to
 // capture, and then runs the Qt application with no main window and no taskbar entry around the
 // one application delegate, which does everything else.
 #include <App/OrvalenRecorderDelegate.h>
@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask and only the signal
     // descriptor on the main thread ever sees them.
     app::blockTerminationSignals();
+    // Everything the recorder writes is the user's alone: the database, frames, logs and status files
+    // (0600) and their folders (0700), whatever the session's umask. Its children inherit it.
+    ::umask(077);
     // A broken pipe to a child must not end the recorder.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -58,5 +58,40 @@ TEST(DataFolders, TheDataFolderEndsPrivateWithEverySubfolderThatCanBeMade) {
     }
 }
 
+// An older recorder left the database, frames and logs readable by everyone inside folders anyone
+// could enter; only the data folder itself was private.
+TEST(DataFolders, WhatAnOlderRecorderLeftOpenIsTightened) {
+    TemporaryHome home;
+    const fs::path data = home.orvalenFolder();
+    const auto database = home.writeFile(".orvalen/orvalen.db", "db");
+    const auto frame = home.writeFile(".orvalen/frames/2026-03-01/1.jpg", "jpeg");
+    const auto log = home.writeFile(".orvalen/logs/recorder.log", "log\n");
+    const auto program = home.writeFile(".orvalen/bin/orvalen-query", "#!/bin/sh\n");
+    const auto shared = home.writeFile("shared.txt", "not ours to change");
+    fs::create_symlink(shared, data / "link");
+    for (const fs::path& file : {database, frame, log}) {
+        ::chmod(file.c_str(), 0644);
+    }
+    ::chmod(program.c_str(), 0755);
+    ::chmod(shared.c_str(), 0644);
+    for (const fs::path& folder :
+         {data / "frames" / "2026-03-01", data / "frames", data / "logs", data / "bin"}) {
+        ::chmod(folder.c_str(), 0755);
+    }
+    ::chmod(data.c_str(), 0700);  // as the older recorder kept it
+
+    createDataFolders(data);
+    for (const fs::path& file : {database, frame, log}) {
+        EXPECT_EQ(permissionBits(file), 0600u) << file;
+    }
+    EXPECT_EQ(permissionBits(program), 0700u) << "a program stays runnable";
+    for (const fs::path& folder :
+         {data / "frames" / "2026-03-01", data / "frames", data / "logs", data / "bin"}) {
+        EXPECT_EQ(permissionBits(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(permissionBits(shared), 0644u) << "a link is not followed";
+    EXPECT_EQ(TemporaryHome::readFile(frame), "jpeg");
+}
+
 }  // namespace
 }  // namespace orvalen::app

@@ -139,6 +139,15 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
         EXPECT_EQ(testing::queryRows(fs::path(database), "PRAGMA user_version"), std::vector<std::string>{"24"});
         EXPECT_EQ(permissionBits(home.orvalenFolder()), 0700u);
         EXPECT_EQ(permissionBits(home.orvalenFolder() / "recorder.lock"), 0600u);
+        // Everything written is the user's alone, whatever the umask the recorder was started with.
+        for (const char* file : {"orvalen.db", "logs/recorder.log", "pipeline-status.json"}) {
+            EXPECT_EQ(permissionBits(home.orvalenFolder() / file), 0600u) << file;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(home.orvalenFolder() / "frames")) {
+            EXPECT_EQ(permissionBits(entry.path()), entry.is_directory() ? 0700u : 0600u) << entry.path();
+        }
+        EXPECT_EQ(permissionBits(home.orvalenFolder() / "frames"), 0700u);
+        EXPECT_EQ(permissionBits(home.orvalenFolder() / "logs"), 0700u);
         for (const char* folder : {"frames", "logs", "artifacts", "scripts"}) {
             EXPECT_TRUE(fs::is_directory(home.orvalenFolder() / folder)) << folder;
         }
