@@ -1,7 +1,7 @@
 // main.cpp: the recorder's entry point. It readies the process (termination signals blocked in
-// every thread before any starts, files made owner-only, broken pipes ignored), makes sure an X display is there to
-// capture, and then runs the Qt application with no main window and no taskbar entry around the
-// one application delegate, which does everything else.
+// every thread before any starts, files made owner-only, broken pipes ignored), makes sure an X display is
+// there to capture, and then runs the Qt application with no main window and no taskbar entry around the one
+// application delegate, which does everything else.
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.qt.adapter.h>
 #include <App/DesktopSurfaces.h>
@@ -21,6 +21,7 @@
 #include <OrvalenFoundation/ResourceFolder.h>
 
 #include <QApplication>
+#include <QString>
 #include <QDBusConnection>
 #include <QObject>
 
@@ -34,6 +35,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The way out when there is no screen to capture: the settings file (for the log's sake), the build
+// line, the reason, and status 1.
+[[noreturn]] void exitWithoutScreen(const std::string& reason) {
+    orvalen::loadEnvFile("~/.orvalen/.env");
+    orvalen::app::OrvalenRecorderDelegate::logBuild();
+    orvalen::log("[orvalen-recorder] Cannot capture the screen: " + reason);
+    orvalen::waitForLogWrites();
+    std::fflush(stdout);
+    std::_Exit(1);
+}
+
+QtMessageHandler previousQtMessageHandler = nullptr;
+
+// Installed only while the application object is made. Qt's platform set-up ends the process with
+// qFatal (SIGABRT) when it cannot connect to the display, which happens when the X server resets
+// between the display check and that set-up; the recorder says so in its own words instead. Other
+// messages go where they went before.
+void handleQtMessageDuringStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        const QString firstLine = message.section(QLatin1Char('\n'), 0, 0);
+        exitWithoutScreen("the display could not be opened by the application (" + firstLine.toStdString() +
+                          ")");
+    }
+    if (previousQtMessageHandler != nullptr) {
+        previousQtMessageHandler(type, context, message);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace orvalen;
     // Before any thread starts, so that every thread inherits the mask and only the signal
@@ -46,11 +79,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     if (auto reason = platform::xDisplayUnavailableReason()) {
-        loadEnvFile("~/.orvalen/.env");
-        app::OrvalenRecorderDelegate::logBuild();
-        log("[orvalen-recorder] Cannot capture the screen: " + *reason);
-        waitForLogWrites();
-        return 1;
+        exitWithoutScreen(*reason);
     }
 
     std::filesystem::path dataFolder;
@@ -61,7 +90,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    previousQtMessageHandler = qInstallMessageHandler(handleQtMessageDuringStart);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previousQtMessageHandler);
     // The recorder lives in the tray: closing the Trust Console's window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QObject mainThreadContext;

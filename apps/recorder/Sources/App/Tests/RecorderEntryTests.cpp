@@ -155,6 +155,24 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
     }
 }
 
+// The display check passes (DISPLAY names the running server) but Qt's own connection fails, as when
+// the X server resets between the two: "-display" sends Qt to a display that does not exist. Qt
+// aborted the process there (SIGABRT) before the recorder caught its fatal message.
+TEST_F(RecorderEntrySlow, WhenQtCannotOpenTheDisplayAfterTheCheckItExplainsAndFails) {
+    TemporaryHome home;
+    ChildProcess recorder({recorderPath(), "-display", ":987"}, recorderEnvironment(home, xvfb_.display()));
+    const auto exit = recorder.waitFor(kStartUpTimeout);
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->exited) << "ended by signal " << exit->code;
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_NE(
+        exit->standardOutput.find("[orvalen-recorder] Cannot capture the screen: the display could not be "
+                                  "opened by the application ("),
+        std::string::npos)
+        << exit->standardOutput << exit->standardError;
+    EXPECT_FALSE(fs::exists(home.orvalenFolder() / "recorder.lock")) << "nothing of the start-up ran";
+}
+
 TEST_F(RecorderEntrySlow, ASecondRecorderLeavesAtOnceAndTheFirstRunsOn) {
     TemporaryHome home;
     ChildProcess first({recorderPath()}, recorderEnvironment(home, xvfb_.display()));
