@@ -14,6 +14,8 @@ pkg_check_modules(xcb REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-screens
 # One package for the parser and its GitHub extensions: its link line names both libraries.
 pkg_check_modules(cmark_gfm REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_package(MLX CONFIG REQUIRED PATHS "${ORVALEN_DEPS_DIR}/python/mlx/share/cmake/MLX" NO_DEFAULT_PATH)
+# The OpenBLAS that libmlx.so is re-linked to: the entity runtime keeps it single-threaded.
+pkg_check_modules(openblas REQUIRED IMPORTED_TARGET openblas)
 
 # Standalone Asio is header-only; C++20 coroutines need nothing more with GCC 12.
 add_library(asio::asio INTERFACE IMPORTED)
@@ -26,5 +28,4 @@ if(ORVALEN_BUILD_TESTS)
 endif()
 if(ORVALEN_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
-    pkg_check_modules(openblas REQUIRED IMPORTED_TARGET openblas)
 endif()

@@ -1,6 +1,5 @@
 #include "DeBERTaLayer.h"
 
-#include <Layers/Activations.h>
 #include <Layers/ModuleUpdates.h>
 
 #include <mlx/ops.h>
@@ -28,10 +27,11 @@ DeBERTaLayer::DeBERTaLayer(int hiddenSize, int intermediateSize, int numHeads, i
 mx::array DeBERTaLayer::operator()(const mx::array& hidden, const mx::array& relativeTable,
                                    const RelativeAttentionIndex& index,
                                    const std::optional<mx::array>& additiveMask) const {
+    // Each LayerNorm adds its residual itself, and the GELU is applied as the product is stored.
     const mx::array attended = dropout(attentionOutputDense(attention(hidden, relativeTable, index, additiveMask)));
-    const mx::array afterAttention = attentionLayerNorm(mx::add(hidden, attended));
-    const mx::array widened = layers::gelu(intermediateDense(afterAttention));
-    return outputLayerNorm(mx::add(afterAttention, dropout(outputDense(widened))));
+    const mx::array afterAttention = attentionLayerNorm(attended, hidden);
+    const mx::array widened = intermediateDense(afterAttention, kernels::Activation::gelu);
+    return outputLayerNorm(dropout(outputDense(widened)), afterAttention);
 }
 
 void DeBERTaLayer::loadWeights(const layers::WeightMap& weights, std::string_view prefix) {

@@ -1,5 +1,7 @@
 #include "DisentangledSelfAttention.h"
 
+#include <Encoder/RelativeAttentionKernel.h>
+#include <Layers/KernelOps.h>
 #include <Layers/ModuleUpdates.h>
 
 #include <mlx/ops.h>
@@ -10,13 +12,15 @@ namespace gliner2::encoder {
 
 namespace {
 
-// Rows firstRow … firstRow + rowCount − 1 of an [n, P, d] projection, transposed to [n, d, rows].
-mx::array rowsTransposed(const mx::array& projection, const RelativeAttentionIndex& index) {
-    const int heads = projection.shape(0);
-    const int width = projection.shape(2);
-    const mx::array rows =
-        mx::slice(projection, {0, index.firstRow, 0}, {heads, index.firstRow + index.rowCount, width});
-    return mx::transpose(rows, {0, 2, 1});
+// Rows firstRow … firstRow + rowCount − 1 of a [P, H] projection of the table.
+mx::array rowsRead(const mx::array& projection, const RelativeAttentionIndex& index) {
+    return mx::slice(projection, {index.firstRow, 0}, {index.firstRow + index.rowCount, projection.shape(1)});
+}
+
+// The rows read, split into heads and transposed: [n, d, rows].
+mx::array rowsTransposed(const mx::array& projection, const RelativeAttentionIndex& index, int heads) {
+    const mx::array rows = rowsRead(projection, index);
+    return mx::transpose(mx::reshape(rows, {index.rowCount, heads, rows.shape(1) / heads}), {1, 2, 0});
 }
 
 // Gathers scores [B, n, L, rows] along the last axis with a per-(i, j) row index [L, L].
@@ -55,13 +59,7 @@ mx::array DisentangledSelfAttention::splitHeads(const mx::array& projected) cons
 }
 
 const std::vector<mx::array>& DisentangledSelfAttention::projectedTable(const mx::array& relativeTable) const {
-    const auto compute = [&] {
-        const int rows = relativeTable.shape(0);
-        const auto headsFirst = [&](const mx::array& projected) {
-            return mx::transpose(mx::reshape(projected, {rows, numHeads_, headDim_}), {1, 0, 2});
-        };
-        return std::vector<mx::array>{headsFirst(keyProj(relativeTable)), headsFirst(queryProj(relativeTable))};
-    };
+    const auto compute = [&] { return std::vector<mx::array>{keyProj(relativeTable), queryProj(relativeTable)}; };
     return projections_.get({relativeTable, keyProj.weight(), keyProj.bias(), queryProj.weight(), queryProj.bias()},
                             compute);
 }
@@ -69,25 +67,52 @@ const std::vector<mx::array>& DisentangledSelfAttention::projectedTable(const mx
 mx::array DisentangledSelfAttention::operator()(const mx::array& hidden, const mx::array& relativeTable,
                                                 const RelativeAttentionIndex& index,
                                                 const std::optional<mx::array>& additiveMask) const {
-    const int batch = hidden.shape(0);
-    const int length = hidden.shape(1);
-    const mx::array query = splitHeads(queryProj(hidden));
-    const mx::array key = splitHeads(keyProj(hidden));
-    const mx::array value = splitHeads(valueProj(hidden));
-    const mx::array scale(scaleFactor_, hidden.dtype());
+    const mx::array projections = layers::linearKernel(
+        hidden, {{queryProj.weight(), queryProj.bias()}, {keyProj.weight(), keyProj.bias()},
+                 {valueProj.weight(), valueProj.bias()}});
+    if (dropout.isTraining()) {
+        return trainingAttention(projections, relativeTable, index, additiveMask);
+    }
+    std::optional<mx::array> positionKeys;
+    std::optional<mx::array> positionQueries;
+    if (usesContentToPosition() || usesPositionToContent()) {
+        const std::vector<mx::array>& table = projectedTable(relativeTable);
+        if (usesContentToPosition()) {
+            positionKeys = rowsRead(table[0], index);
+        }
+        if (usesPositionToContent()) {
+            positionQueries = rowsRead(table[1], index);
+        }
+    }
+    return relativeAttentionKernel(
+        {projections, numHeads_, scaleFactor_, positionKeys, positionQueries, index, additiveMask});
+}
+
+mx::array DisentangledSelfAttention::trainingAttention(const mx::array& projections, const mx::array& relativeTable,
+                                                       const RelativeAttentionIndex& index,
+                                                       const std::optional<mx::array>& additiveMask) const {
+    const int batch = projections.shape(0);
+    const int length = projections.shape(1);
+    const auto part = [&](int which) {
+        return splitHeads(mx::slice(projections, {0, 0, which * hiddenSize_}, {batch, length, (which + 1) * hiddenSize_}));
+    };
+    const mx::array query = part(0);
+    const mx::array key = part(1);
+    const mx::array value = part(2);
+    const mx::array scale(scaleFactor_, projections.dtype());
 
     mx::array scores = mx::matmul(query, mx::transpose(mx::divide(key, scale), {0, 1, 3, 2}));
     if (usesContentToPosition() || usesPositionToContent()) {
         const std::vector<mx::array>& table = projectedTable(relativeTable);
         if (usesContentToPosition()) {
             // [b, h, i, j] = Q[b, h, i] · keyProj(R)[row of bucket(i − j)]
-            const mx::array byRow = mx::matmul(query, rowsTransposed(table[0], index));
+            const mx::array byRow = mx::matmul(query, rowsTransposed(table[0], index, numHeads_));
             scores = mx::add(scores, mx::divide(gatherRows(byRow, index.contentToPosition), scale));
         }
         if (usesPositionToContent()) {
             // [b, h, i, j] = K[b, h, j] · queryProj(R)[row k − bucket(j − i)]: gathered with the key
             // position first, then the two position axes swapped.
-            const mx::array byRow = mx::matmul(key, rowsTransposed(table[1], index));
+            const mx::array byRow = mx::matmul(key, rowsTransposed(table[1], index, numHeads_));
             const mx::array keyFirst = gatherRows(byRow, index.positionToContent);
             scores = mx::add(scores, mx::divide(mx::swapaxes(keyFirst, -1, -2), scale));
         }

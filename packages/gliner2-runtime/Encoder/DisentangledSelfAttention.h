@@ -4,8 +4,10 @@
 // projection of the row of its distance to the query), all divided by s = √(d · (1 + terms)).
 // Both terms use the content projections; there are no separate positional projections.
 //
-// The projections of the relative table depend only on weights, so they are computed once and kept
-// until the table or a projection's weights are replaced (DerivedArrays).
+// The three projections run as one product (KernelOps.h), and in inference the rest is one kernel
+// (RelativeAttentionKernel.h); in training mode, where the probabilities pass through dropout, mlx's
+// operations compute it. The projections of the relative table depend only on weights, so they are
+// computed once and kept until the table or a projection's weights are replaced (DerivedArrays).
 #pragma once
 
 #include <Encoder/RelativePositions.h>
@@ -49,8 +51,12 @@ public:
 private:
     // [B, L, H] → [B, n, L, d]
     mx::array splitHeads(const mx::array& projected) const;
-    // The key and query projections of the whole table, each [n, P, d].
+    // The key and query projections of the whole table, each [P, H].
     const std::vector<mx::array>& projectedTable(const mx::array& relativeTable) const;
+    // The same attention in mlx's operations, with dropout on the probabilities; projections [B, L, 3H].
+    mx::array trainingAttention(const mx::array& projections, const mx::array& relativeTable,
+                                const RelativeAttentionIndex& index,
+                                const std::optional<mx::array>& additiveMask) const;
 
     int hiddenSize_;
     int numHeads_;

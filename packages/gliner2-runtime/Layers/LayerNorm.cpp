@@ -1,6 +1,7 @@
 #include "LayerNorm.h"
 
-#include <mlx/fast.h>
+#include <Layers/KernelOps.h>
+
 #include <mlx/ops.h>
 
 namespace gliner2::layers {
@@ -11,7 +12,11 @@ LayerNorm::LayerNorm(int dims, float eps) : eps_(eps) {
 }
 
 mx::array LayerNorm::operator()(const mx::array& input) const {
-    return mx::fast::layer_norm(input, weight(), bias(), eps_);
+    return layerNormKernel(input, std::nullopt, weight(), bias(), eps_);
+}
+
+mx::array LayerNorm::operator()(const mx::array& input, const mx::array& residual) const {
+    return layerNormKernel(input, residual, weight(), bias(), eps_);
 }
 
 }  // namespace gliner2::layers

@@ -1,5 +1,7 @@
 #include "Linear.h"
 
+#include <Layers/KernelOps.h>
+
 #include <mlx/ops.h>
 #include <mlx/random.h>
 
@@ -15,12 +17,10 @@ Linear::Linear(int inputDims, int outputDims, bool withBias) {
     }
 }
 
-mx::array Linear::operator()(const mx::array& input) const {
-    // The transposed weight is a view: the matrix product reads it in place.
-    if (hasBias()) {
-        return mx::addmm(bias(), input, mx::transpose(weight()));
-    }
-    return mx::matmul(input, mx::transpose(weight()));
+mx::array Linear::operator()(const mx::array& input) const { return (*this)(input, kernels::Activation::none); }
+
+mx::array Linear::operator()(const mx::array& input, kernels::Activation activation) const {
+    return linearKernel(input, {{weight(), hasBias() ? std::optional<mx::array>(bias()) : std::nullopt}}, activation);
 }
 
 }  // namespace gliner2::layers

@@ -1,0 +1,140 @@
+#include "RelativeAttention.h"
+
+#include <Kernels/InstructionSet.h>
+#include <Kernels/MatrixProduct.h>
+#include <Kernels/ScratchMemory.h>
+#include <Kernels/ThreadCount.h>
+#include <Kernels/VectorMath.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace gliner2::kernels {
+
+namespace {
+
+GLINER2_AVX2 __m256 loadPart(const float* row, int index, int whole, __m256i tailMask) {
+    return index < whole ? _mm256_loadu_ps(row + index) : _mm256_maskload_ps(row + index, tailMask);
+}
+
+// row ← softmax(row), in place.
+__attribute__((target("avx2,fma"))) void softmaxAvx2(float* row, int length) {
+    const int whole = length / 8 * 8;
+    const __m256i tail = firstLanes(length - whole);
+    __m256 highest = _mm256_set1_ps(-INFINITY);
+    for (int index = 0; index < length; index += 8) {
+        const __m256 value = loadPart(row, index, whole, tail);
+        highest = _mm256_max_ps(highest, index < whole ? value : _mm256_blendv_ps(highest, value, _mm256_castsi256_ps(tail)));
+    }
+    const __m256 shift = _mm256_set1_ps(max8(highest));
+    __m256 total = _mm256_setzero_ps();
+    for (int index = 0; index < whole; index += 8) {
+        const __m256 value = exp8(_mm256_sub_ps(_mm256_loadu_ps(row + index), shift));
+        _mm256_storeu_ps(row + index, value);
+        total = _mm256_add_ps(total, value);
+    }
+    if (whole < length) {
+        const __m256 value = _mm256_and_ps(exp8(_mm256_sub_ps(loadPart(row, whole, whole, tail), shift)),
+                                           _mm256_castsi256_ps(tail));
+        _mm256_maskstore_ps(row + whole, tail, value);
+        total = _mm256_add_ps(total, value);
+    }
+    const __m256 inverse = _mm256_set1_ps(1.0f / sum8(total));
+    for (int index = 0; index < whole; index += 8) {
+        _mm256_storeu_ps(row + index, _mm256_mul_ps(_mm256_loadu_ps(row + index), inverse));
+    }
+    if (whole < length) {
+        _mm256_maskstore_ps(row + whole, tail, _mm256_mul_ps(loadPart(row, whole, whole, tail), inverse));
+    }
+}
+
+void softmaxPortable(float* row, int length) {
+    const float highest = *std::max_element(row, row + length);
+    float total = 0.0f;
+    for (int index = 0; index < length; ++index) {
+        row[index] = std::exp(row[index] - highest);
+        total += row[index];
+    }
+    for (int index = 0; index < length; ++index) {
+        row[index] /= total;
+    }
+}
+
+void attendOneHead(const RelativeAttentionInput& input, int record, int head, bool avx2, float* out) {
+    const int length = input.length;
+    const int hidden = input.heads * input.headDim;
+    const std::size_t projectionStride = 3 * static_cast<std::size_t>(hidden);
+    const std::size_t headOffset = static_cast<std::size_t>(head) * static_cast<std::size_t>(input.headDim);
+    const float* query = input.projections + static_cast<std::size_t>(record) * length * projectionStride + headOffset;
+    const float* key = query + hidden;
+    const float* value = key + hidden;
+    const std::size_t square = static_cast<std::size_t>(length) * static_cast<std::size_t>(length);
+    const std::size_t rowsByTable = static_cast<std::size_t>(length) * static_cast<std::size_t>(input.tableRows);
+
+    float* scores = scratch(ScratchSlot::attentionScores, square);
+    const WeightRows keys{key, projectionStride, length};
+    multiplyTransposed(query, projectionStride, length, input.headDim, {&keys, 1}, Activation::none, scores,
+                       static_cast<std::size_t>(length), Threading::callingThread);
+    float* terms = scratch(ScratchSlot::attentionTerms, 2 * rowsByTable);
+    float* byKeyRow = terms;                  // [query i][table row]: q_i · pk
+    float* byQueryRow = terms + rowsByTable;  // [key j][table row]: k_j · pq
+    if (input.positionKeys != nullptr) {
+        const WeightRows rows{input.positionKeys + headOffset, static_cast<std::size_t>(hidden), input.tableRows};
+        multiplyTransposed(query, projectionStride, length, input.headDim, {&rows, 1}, Activation::none, byKeyRow,
+                           static_cast<std::size_t>(input.tableRows), Threading::callingThread);
+    }
+    if (input.positionQueries != nullptr) {
+        const WeightRows rows{input.positionQueries + headOffset, static_cast<std::size_t>(hidden), input.tableRows};
+        multiplyTransposed(key, projectionStride, length, input.headDim, {&rows, 1}, Activation::none, byQueryRow,
+                           static_cast<std::size_t>(input.tableRows), Threading::callingThread);
+    }
+    const float* mask = input.additiveMask != nullptr ? input.additiveMask + static_cast<std::size_t>(record) * length
+                                                      : nullptr;
+    for (int i = 0; i < length; ++i) {
+        float* row = scores + static_cast<std::size_t>(i) * length;
+        const std::int32_t* toKeyRow = input.contentToPosition + static_cast<std::size_t>(i) * length;
+        for (int j = 0; j < length; ++j) {
+            float sum = row[j];
+            if (input.positionKeys != nullptr) {
+                sum += byKeyRow[static_cast<std::size_t>(i) * input.tableRows + toKeyRow[j]];
+            }
+            if (input.positionQueries != nullptr) {
+                const std::int32_t queryRow = input.positionToContent[static_cast<std::size_t>(j) * length + i];
+                sum += byQueryRow[static_cast<std::size_t>(j) * input.tableRows + queryRow];
+            }
+            row[j] = sum / input.scale + (mask != nullptr ? mask[j] : 0.0f);
+        }
+        if (avx2) {
+            softmaxAvx2(row, length);
+        } else {
+            softmaxPortable(row, length);
+        }
+    }
+    // out_i = Σ_j p[i][j] · v_j, as a product with the values transposed: row c of valuesByDim holds
+    // component c of every v_j.
+    float* valuesByDim = scratch(ScratchSlot::attentionValues, static_cast<std::size_t>(input.headDim) * length);
+    for (int j = 0; j < length; ++j) {
+        for (int component = 0; component < input.headDim; ++component) {
+            valuesByDim[static_cast<std::size_t>(component) * length + j] = value[j * projectionStride + component];
+        }
+    }
+    const WeightRows values{valuesByDim, static_cast<std::size_t>(length), input.headDim};
+    float* headOut = out + static_cast<std::size_t>(record) * length * hidden + headOffset;
+    multiplyTransposed(scores, static_cast<std::size_t>(length), length, length, {&values, 1}, Activation::none,
+                       headOut, static_cast<std::size_t>(hidden), Threading::callingThread);
+}
+
+}  // namespace
+
+void relativeAttention(const RelativeAttentionInput& input, float* out) {
+    if (input.batch <= 0 || input.length <= 0 || input.heads <= 0) {
+        return;
+    }
+    const bool avx2 = instructionSet() == InstructionSet::avx2;
+    parallelFor(input.batch * input.heads, [&](int task) {
+        attendOneHead(input, task / input.heads, task % input.heads, avx2, out);
+    });
+}
+
+}  // namespace gliner2::kernels

@@ -1,0 +1,83 @@
+// VectorMath.h: the element-wise functions the kernels need, eight floats at a time with AVX2 and FMA
+// (call them only from functions built for that target, on the avx2 path of InstructionSet.h), and
+// one at a time for the portable path.
+//
+//   exp   2^n · e^r with n = round(x / ln 2) and r = x − n·ln 2 split into two parts, e^r from a degree-7
+//         polynomial (Cephes' expf coefficients): within 2 ulp for |x| ≤ 88; below −88.37 it is 0.
+//   erf   Abramowitz and Stegun 7.1.26: 1 − t·p(t)·e^(−x²) with t = 1 / (1 + 0.3275911·|x|), absolute
+//         error at most 1.5e-7, the sign taken from x.
+//   gelu  x · (1 + erf(x / √2)) / 2, the exact form (not the tanh approximation).
+#pragma once
+
+#include <immintrin.h>
+
+#include <cmath>
+
+namespace gliner2::kernels {
+
+#define GLINER2_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
+
+GLINER2_AVX2 __m256 exp8(__m256 x) {
+    const __m256 lowest = _mm256_set1_ps(-88.3762626647949f);
+    const __m256 highest = _mm256_set1_ps(88.3762626647949f);
+    x = _mm256_min_ps(_mm256_max_ps(x, lowest), highest);
+    // n = floor(x / ln 2 + 1/2); at the lowest x, n = −127, whose power of two below reads as 0.
+    const __m256 n = _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), _mm256_set1_ps(0.5f)));
+    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    const __m256 rr = _mm256_mul_ps(r, r);
+    const __m256 er = _mm256_add_ps(_mm256_fmadd_ps(p, rr, r), _mm256_set1_ps(1.0f));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(er, _mm256_castsi256_ps(exponent));
+}
+
+GLINER2_AVX2 __m256 erf8(__m256 x) {
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    const __m256 magnitude = _mm256_andnot_ps(signBit, x);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(_mm256_set1_ps(0.3275911f), magnitude, one));
+    __m256 p = _mm256_set1_ps(1.061405429f);
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.453152027f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.421413741f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.284496736f));
+    p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.254829592f));
+    const __m256 decay = exp8(_mm256_mul_ps(_mm256_xor_ps(magnitude, signBit), magnitude));  // e^(−x²)
+    const __m256 value = _mm256_fnmadd_ps(_mm256_mul_ps(p, t), decay, one);
+    return _mm256_or_ps(value, _mm256_and_ps(x, signBit));
+}
+
+GLINER2_AVX2 __m256 gelu8(__m256 x) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 erfPart = erf8(_mm256_mul_ps(x, _mm256_set1_ps(0.70710678118654752f)));
+    return _mm256_mul_ps(_mm256_mul_ps(x, half), _mm256_add_ps(erfPart, _mm256_set1_ps(1.0f)));
+}
+
+GLINER2_AVX2 float sum8(__m256 v) {
+    __m128 low = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    low = _mm_add_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_add_ss(low, _mm_movehdup_ps(low));
+    return _mm_cvtss_f32(low);
+}
+
+GLINER2_AVX2 float max8(__m256 v) {
+    __m128 low = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    low = _mm_max_ps(low, _mm_movehl_ps(low, low));
+    low = _mm_max_ss(low, _mm_movehdup_ps(low));
+    return _mm_cvtss_f32(low);
+}
+
+// A mask for _mm256_maskload_ps / _mm256_maskstore_ps that takes the first `count` (0 … 8) lanes.
+GLINER2_AVX2 __m256i firstLanes(int count) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
+}
+
+inline float geluOne(float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); }
+
+}  // namespace gliner2::kernels
