@@ -1,5 +1,6 @@
 #include "GRU.h"
 
+#include <Layers/KernelOps.h>
 #include <Layers/ModuleUpdates.h>
 
 #include <mlx/ops.h>
@@ -65,14 +66,14 @@ std::pair<mx::array, mx::array> GRU::operator()(const mx::array& x, const std::o
         return {mx::zeros({0, batch, hidden}, x.dtype()), mx::expand_dims(state, 0)};
     }
     // The input side of every step at once: [T, N, 3H].
-    const mx::array inputSide = mx::addmm(biasIH(), mx::reshape(x, {steps * batch, x.shape(2)}),
-                                          mx::transpose(weightIH()));
+    const mx::array inputSide =
+        layers::linearKernel(mx::reshape(x, {steps * batch, x.shape(2)}), {{weightIH(), biasIH()}});
     const mx::array one(1.0f, x.dtype());
     std::vector<mx::array> states;
     states.reserve(static_cast<std::size_t>(steps));
     for (int step = 0; step < steps; ++step) {
         const mx::array fromInput = mx::slice(inputSide, {step * batch, 0}, {(step + 1) * batch, 3 * hidden});
-        const mx::array fromState = mx::addmm(biasHH(), state, mx::transpose(weightHH()));
+        const mx::array fromState = layers::linearKernel(state, {{weightHH(), biasHH()}});
         const mx::array reset = mx::sigmoid(mx::add(gate(fromInput, 0, hidden), gate(fromState, 0, hidden)));
         const mx::array update = mx::sigmoid(mx::add(gate(fromInput, 1, hidden), gate(fromState, 1, hidden)));
         const mx::array candidate =

@@ -1,5 +1,6 @@
 #include "SpanMarkerV0.h"
 
+#include <Layers/KernelOps.h>
 #include <Layers/Linear.h>
 #include <Layers/MlpBuilders.h>
 #include <Layers/ModuleUpdates.h>
@@ -135,11 +136,9 @@ mx::array SpanMarkerV0::joinedOutProject(const mx::array& startRep, const mx::ar
             mx::contiguous(mx::slice(first.weight(), {0, hiddenSize_}, {inner, 2 * hiddenSize_}))};
     });
     const mx::array zero(0.0f, startRep.dtype());
-    const mx::array startPart = mx::matmul(mx::maximum(startRep, zero), mx::transpose(halves[0]));
-    mx::array endPart = mx::matmul(mx::maximum(endRep, zero), mx::transpose(halves[1]));
-    if (first.hasBias()) {
-        endPart = mx::add(endPart, first.bias());
-    }
+    const std::optional<mx::array> bias = first.hasBias() ? std::optional<mx::array>(first.bias()) : std::nullopt;
+    const mx::array startPart = layers::linearKernel(mx::maximum(startRep, zero), {{halves[0], std::nullopt}});
+    const mx::array endPart = layers::linearKernel(mx::maximum(endRep, zero), {{halves[1], bias}});
     mx::array output = mx::add(wordsAt(startPart, startIdx), wordsAt(endPart, endIdx));
     for (std::size_t index = 1; index < outProject_->size(); ++index) {
         output = outProject_->layer(index)(output);

@@ -70,6 +70,31 @@ void packPanel(const float* x, std::size_t xStride, int rows, int inner, int pan
     }
 }
 
+// The same panel, eight rows by eight inner indices at a time through a register transpose.
+__attribute__((target("avx2,fma"))) void packPanelAvx2(const float* x, std::size_t xStride, int rows, int inner,
+                                                       int panel, float* packed) {
+    float* target = packed + static_cast<std::size_t>(panel) * static_cast<std::size_t>(inner) * kPanelRows;
+    for (int half = 0; half < kPanelRows / 8; ++half) {
+        const int firstRow = panel * kPanelRows + half * 8;
+        const int presentRows = std::clamp(rows - firstRow, 0, 8);
+        for (int k = 0; k < inner; k += 8) {
+            const int width = std::min(8, inner - k);
+            const __m256i lanes = firstLanes(width);
+            __m256 block[8];
+            for (int row = 0; row < 8; ++row) {
+                const float* source = x + static_cast<std::size_t>(firstRow + row) * xStride + k;
+                block[row] = row >= presentRows ? _mm256_setzero_ps()
+                             : width == 8       ? _mm256_loadu_ps(source)
+                                                : _mm256_maskload_ps(source, lanes);
+            }
+            transpose8(block);
+            for (int index = 0; index < width; ++index) {
+                _mm256_store_ps(target + static_cast<std::size_t>(k + index) * kPanelRows + half * 8, block[index]);
+            }
+        }
+    }
+}
+
 // Where one tile's sums go once the last inner block is in: bias, activation, then out's rows.
 struct TileTarget {
     bool first;  // the first inner block: the sums start at 0
@@ -159,19 +184,28 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const FeatureBlock& block, int
     }
     const __m256 finished[kTileFeatures][2] = {{a00, a01}, {a10, a11}, {a20, a21},
                                                {a30, a31}, {a40, a41}, {a50, a51}};
-    for (int feature = 0; feature < Features; ++feature) {
-        __m256 low = finished[feature][0];
-        __m256 high = finished[feature][1];
-        if (target.last) {
-            const __m256 bias = _mm256_set1_ps(block.bias != nullptr ? block.bias[feature] : 0.0f);
-            low = activate8(_mm256_add_ps(low, bias), target.activation);
-            high = activate8(_mm256_add_ps(high, bias), target.activation);
+    if (!target.last) {
+        for (int feature = 0; feature < Features; ++feature) {
+            _mm256_store_ps(sums + feature * kPanelRows, finished[feature][0]);
+            _mm256_store_ps(sums + feature * kPanelRows + 8, finished[feature][1]);
         }
-        _mm256_store_ps(sums + feature * kPanelRows, low);
-        _mm256_store_ps(sums + feature * kPanelRows + 8, high);
+        return;
     }
-    if (target.last) {
-        storeTile(block, sums, target);
+    // Bias and activation, then each half of the tile transposed so that a token's features lie
+    // side by side, and stored as one masked row per token.
+    const __m256i featureLanes = firstLanes(Features);
+    for (int half = 0; half < 2; ++half) {
+        __m256 rows[8] = {};
+        for (int feature = 0; feature < Features; ++feature) {
+            const __m256 bias = _mm256_set1_ps(block.bias != nullptr ? block.bias[feature] : 0.0f);
+            rows[feature] = activate8(_mm256_add_ps(finished[feature][half], bias), target.activation);
+        }
+        transpose8(rows);
+        const int tokens = std::min(8, target.panelRows - half * 8);
+        for (int token = 0; token < tokens; ++token) {
+            float* row = target.out + static_cast<std::size_t>(half * 8 + token) * target.outStride + block.column;
+            _mm256_maskstore_ps(row, featureLanes, rows[token]);
+        }
     }
 }
 
@@ -283,7 +317,13 @@ void multiplyTransposed(const float* x, std::size_t xStride, int rows, int inner
     if (blocks == 0) {
         return;
     }
-    const auto pack = [&](int panel) { packPanel(x, xStride, rows, inner, panel, packed); };
+    const auto pack = [&](int panel) {
+        if (avx2) {
+            packPanelAvx2(x, xStride, rows, inner, panel, packed);
+        } else {
+            packPanel(x, xStride, rows, inner, panel, packed);
+        }
+    };
     const auto multiply = [&](int group) { multiplyGroup(product, group, avx2); };
     if (threading == Threading::callingThread) {
         product.blocksPerGroup = blocks;

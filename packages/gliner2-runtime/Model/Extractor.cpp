@@ -2,6 +2,7 @@
 
 #include <LoRA/LoRAAdapterConfig.h>
 #include <LoRA/LoRAMerge.h>
+#include <Layers/KernelOps.h>
 #include <Layers/Linear.h>
 #include <Layers/MlpBuilders.h>
 #include <Layers/ModuleUpdates.h>
@@ -224,8 +225,8 @@ mx::array Extractor::computeSpanScores(const SpanInfo& spanInfo, const mx::array
         const int fieldCount = rows - 1;
         const int wordCount = spanInfo.spansIdx.shape(1) / width;
         // einsum("lkd,cpd->cplk"): every span vector against every instance's field vector.
-        const mx::array products = mx::matmul(mx::reshape(instances, {count * fieldCount, hidden}),
-                                              mx::transpose(spanInfo.spanRep));
+        const mx::array products =
+            layers::linearKernel(mx::reshape(instances, {count * fieldCount, hidden}), {{spanInfo.spanRep, std::nullopt}});
         return mx::sigmoid(mx::reshape(products, {count, fieldCount, wordCount, width}));
     });
 }
