@@ -70,52 +70,72 @@ asio::awaitable<bool> GLiNEREntityExtractor::isReady() {
 
 asio::awaitable<std::vector<std::vector<ExtractedEntity>>> GLiNEREntityExtractor::extract(
     std::vector<std::string> texts) {
-    // The body has no co_await: the call holds the extractor's thread from the load to the last text,
-    // and the next call starts only then.
-    return onStrand(strand_,
-                    [](GLiNEREntityExtractor* self,
-                       std::vector<std::string> texts) -> asio::awaitable<std::vector<std::vector<ExtractedEntity>>> {
-                        co_return self->extractNow(texts);
-                    }(this, std::move(texts)));
+    return onStrand(strand_, extractOnStrand(std::move(texts)));
 }
 
 bool GLiNEREntityExtractor::isActive() const {
     const std::lock_guard lock(activityMutex_);
-    return activeSince_.has_value();
+    return !runningSince_.empty();
 }
 
 std::optional<Clock::TimePoint> GLiNEREntityExtractor::activeSince() const {
     const std::lock_guard lock(activityMutex_);
-    return activeSince_;
+    return runningSince_.empty() ? std::nullopt : std::optional<Clock::TimePoint>(*runningSince_.begin());
 }
 
-void GLiNEREntityExtractor::setActive(std::optional<Clock::TimePoint> since) {
-    const std::lock_guard lock(activityMutex_);
-    activeSince_ = since;
+GLiNEREntityExtractor::RunningCall::RunningCall(GLiNEREntityExtractor& extractor)
+    : extractor_(extractor), start_(extractor.clock_.now()) {
+    const std::lock_guard lock(extractor_.activityMutex_);
+    extractor_.runningSince_.insert(start_);
 }
 
-std::vector<std::vector<ExtractedEntity>> GLiNEREntityExtractor::extractNow(const std::vector<std::string>& texts) {
-    setActive(clock_.now());
-    struct ClearActivity {
-        GLiNEREntityExtractor* self;
-        ~ClearActivity() { self->setActive(std::nullopt); }
-    } clearOnEveryWayOut{this};
+GLiNEREntityExtractor::RunningCall::~RunningCall() {
+    const std::lock_guard lock(extractor_.activityMutex_);
+    extractor_.runningSince_.erase(extractor_.runningSince_.find(start_));
+}
 
+asio::awaitable<std::vector<std::vector<ExtractedEntity>>> GLiNEREntityExtractor::extractOnStrand(
+    std::vector<std::string> texts) {
+    const RunningCall running(*this);
     if (!model_) {
         loadModel();  // throws the load error, the first time and every time after
     }
     std::vector<std::vector<ExtractedEntity>> output;
     output.reserve(texts.size());
-    for (const std::string& text : texts) {
-        auto section = tracer_.section("GLiNER Extract");
-        // Throws ExtractionError when the computation fails: the whole call fails with it, so no text
-        // passes for one without entities.
-        const gliner2::ExtractionResult result =
-            model_->extractEntities(text, entityLabels_, threshold_, /*includeConfidence=*/true,
-                                    /*includeSpans=*/false);
-        output.push_back(parseResult(result));
+    for (std::size_t first = 0; first < texts.size(); first += kBatchSize) {
+        if (first > 0) {
+            // Calls that arrived during the last batch (the frame analyzer's) go before the next one.
+            co_await asio::post(strand_, asio::use_awaitable);
+        }
+        const std::size_t count = std::min(kBatchSize, texts.size() - first);
+        for (std::vector<ExtractedEntity>& entities : extractBatch({texts.data() + first, count})) {
+            output.push_back(std::move(entities));
+        }
     }
-    return output;
+    co_return output;
+}
+
+std::vector<std::vector<ExtractedEntity>> GLiNEREntityExtractor::extractBatch(std::span<const std::string> texts) {
+    auto section = tracer_.section("GLiNER Extract",
+                                   texts.size() == 1 ? "1 text" : std::to_string(texts.size()) + " texts");
+    // Both throw ExtractionError when the computation fails: the whole call fails with it, so no text
+    // passes for one without entities.
+    std::vector<gliner2::ExtractionResult> results;
+    if (texts.size() == 1) {
+        results.push_back(model_->extractEntities(texts.front(), entityLabels_, threshold_,
+                                                  /*includeConfidence=*/true, /*includeSpans=*/false));
+    } else {
+        gliner2::Schema schema = gliner2::GLiNER2::createSchema();
+        schema.entities(entityLabels_);
+        results = model_->batchExtract({texts.begin(), texts.end()}, schema, static_cast<int>(texts.size()), threshold_,
+                                       /*includeConfidence=*/true, /*includeSpans=*/false);
+    }
+    std::vector<std::vector<ExtractedEntity>> entities;
+    entities.reserve(results.size());
+    for (const gliner2::ExtractionResult& result : results) {
+        entities.push_back(parseResult(result));
+    }
+    return entities;
 }
 
 void GLiNEREntityExtractor::loadModel() {

@@ -4,9 +4,13 @@
 // (kind = label with spaces as underscores), which the callers filter and save.
 //
 // An actor on a thread of its own: the model's work is seconds of arithmetic per batch, which would
-// otherwise hold one of the runtime's few threads (and every actor queued on it). Calls run one at a
-// time, in arrival order, each from loading (when needed) to its last text without a pause; the
-// model is touched only there. isActive() and activeSince() answer from any thread while a call runs.
+// otherwise hold one of the runtime's few threads (and every actor queued on it). Calls run in
+// arrival order, one model computation at a time; the model is touched only on that thread. A call of
+// one text runs it alone; a call of several (the frame analyzer's few, the backfiller's fifty) runs
+// them as padded batches of kBatchSize, which give each text the result it gets alone, and between
+// two batches lets the calls that arrived meanwhile go first, so that a backfill never holds the
+// analyzer's extraction up for more than one batch. isActive() and activeSince() answer from any
+// thread while a call runs.
 //
 // A model that fails to load is not loaded again by this extractor: the first error is kept, logged
 // once ("[GLiNER] Model load failed: … entity extraction disabled until the pipeline restarts") and
@@ -15,7 +19,8 @@
 // extractor (the next pipeline build) loads again. A failed computation of the model fails the call
 // too (never an empty result in its place), so no observation is marked done without entities.
 //
-// Log lines begin "[GLiNER] "; each text's extraction is a traced section "GLiNER Extract".
+// Log lines begin "[GLiNER] "; each model computation is a traced section "GLiNER Extract" whose
+// message says how many texts it holds ("1 text", "8 texts").
 #pragma once
 
 #include <Entities/EntityExtraction.port.h>
@@ -33,6 +38,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +58,9 @@ struct EntityExtractorError : std::runtime_error {
 class GLiNEREntityExtractor final : public EntityExtractionPort {
 public:
     static constexpr float kDefaultThreshold = 0.5f;
+    // Texts per model computation in a call of several: the size whose time per text was the
+    // shortest in ExtractEntitiesBench's backfill batches.
+    static constexpr std::size_t kBatchSize = 8;
 
     // "software tool", "app", "company", "website", "programming language", "framework", "platform",
     // "person", "location", "event": asked for on every call, in this order.
@@ -77,7 +87,8 @@ public:
     // ExtractionError when a computation fails. Resumes the caller on its own executor.
     asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extract(std::vector<std::string> texts) override;
 
-    // Any thread: whether an extract() call runs now (loading included), and since when.
+    // Any thread: whether an extract() call runs now (loading included), and since when: the start of
+    // the oldest call still running when one lets another in between its batches.
     bool isActive() const;
     std::optional<Clock::TimePoint> activeSince() const;
 
@@ -89,10 +100,23 @@ public:
     static std::vector<ExtractedEntity> parseResult(const gliner2::ResultValue::Mapping& result);
 
 private:
+    // Counts one call as running from its start to its end, whichever way it ends.
+    class RunningCall {
+    public:
+        explicit RunningCall(GLiNEREntityExtractor& extractor);
+        ~RunningCall();
+        RunningCall(const RunningCall&) = delete;
+        RunningCall& operator=(const RunningCall&) = delete;
+
+    private:
+        GLiNEREntityExtractor& extractor_;
+        Clock::TimePoint start_;
+    };
+
     // All on the extractor's thread.
-    std::vector<std::vector<ExtractedEntity>> extractNow(const std::vector<std::string>& texts);
+    asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extractOnStrand(std::vector<std::string> texts);
+    std::vector<std::vector<ExtractedEntity>> extractBatch(std::span<const std::string> texts);
     void loadModel();
-    void setActive(std::optional<Clock::TimePoint> since);
 
     const std::string modelId_;
     const float threshold_;
@@ -105,7 +129,7 @@ private:
     std::exception_ptr loadError_;             // extractor's thread; the first failed load's error
 
     mutable std::mutex activityMutex_;
-    std::optional<Clock::TimePoint> activeSince_;  // guarded by activityMutex_; set while a call runs
+    std::multiset<Clock::TimePoint> runningSince_;  // guarded by activityMutex_; one start per running call
 
     // Last: started after everything above exists, joined before it goes.
     asio::thread_pool thread_{1};
