@@ -11,6 +11,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -87,8 +88,9 @@ inline void mlxMatmul2048(benchmark::State& state) {
     reportBlasThreads(state);
 }
 
-// cblas_sgemm of an [m, k] by [k, n] product, timed after one checked run.
-inline void timeSgemm(benchmark::State& state, int m, int n, int k) {
+// cblas_sgemm of an [m, k] by [k, n] product, timed after one checked run. Returns the rate it
+// reached, in FLOP/s (0 when the check failed).
+inline double timeSgemm(benchmark::State& state, int m, int n, int k) {
     const std::vector<float> a = sinMatrix(m, k);
     const std::vector<float> b = cosMatrix(k, n);
     std::vector<float> c(static_cast<size_t>(m) * n);
@@ -99,14 +101,17 @@ inline void timeSgemm(benchmark::State& state, int m, int n, int k) {
     sgemm();
     if (!matchesReference(c.data(), std::min(17, m - 1), std::min(1029, n - 1), n, k)) {
         state.SkipWithError("cblas_sgemm differs from the reference entry");
-        return;
+        return 0.0;
     }
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         sgemm();
         benchmark::ClobberMemory();
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.counters["GFLOP"] = gigaflopsPerSecond(2.0 * m * n * k);
     reportBlasThreads(state);
+    return 2.0 * m * n * k * static_cast<double>(state.iterations()) / seconds;
 }
 
 inline void openblasSgemm2048(benchmark::State& state) { timeSgemm(state, kMatmulSize, kMatmulSize, kMatmulSize); }
