@@ -12,7 +12,7 @@ namespace gliner2::kernels {
 
 namespace {
 
-constexpr int kPanelRows = 16;     // rows of x per panel: two AVX2 vectors
+constexpr int kPanelRows = 16;     // rows of x per panel: two AVX2 vectors (the last may hold 8: one)
 constexpr int kTileFeatures = 6;   // weight rows per tile: 6 × 2 accumulators, 12 of the 16 registers
 constexpr int kDepth = 512;        // inner indices per block: six weight rows of it fill 12 KiB of L1
 constexpr int kChunkPanels = 8;    // panels per chunk: one inner block of them fills 256 KiB of L2
@@ -56,15 +56,25 @@ struct Product {
     std::size_t outStride;
 };
 
-// Rows [16·panel, 16·panel + 16) of x as one panel: x[row][k] at [k · 16 + row − 16·panel], and 0 for
-// rows past the end.
+// The width of a panel: 16 rows, or 8 for a last panel that has no more, so that a short text pads
+// to a multiple of 8 rows rather than 16.
+int panelWidth(int rows, int panel) { return rows - panel * kPanelRows <= 8 ? 8 : kPanelRows; }
+
+// Where a panel starts in the packed inputs: every panel before it is a full one.
+std::size_t panelOffset(int inner, int panel) {
+    return static_cast<std::size_t>(panel) * static_cast<std::size_t>(inner) * kPanelRows;
+}
+
+// Rows [16·panel, 16·panel + width) of x as one panel: x[row][k] at [k · width + row − 16·panel], and
+// 0 for rows past the end.
 void packPanel(const float* x, std::size_t xStride, int rows, int inner, int panel, float* packed) {
-    float* target = packed + static_cast<std::size_t>(panel) * static_cast<std::size_t>(inner) * kPanelRows;
-    for (int slot = 0; slot < kPanelRows; ++slot) {
+    const int width = panelWidth(rows, panel);
+    float* target = packed + panelOffset(inner, panel);
+    for (int slot = 0; slot < width; ++slot) {
         const int row = panel * kPanelRows + slot;
         const float* source = row < rows ? x + static_cast<std::size_t>(row) * xStride : nullptr;
         for (int k = 0; k < inner; ++k) {
-            target[static_cast<std::size_t>(k) * kPanelRows + static_cast<std::size_t>(slot)] =
+            target[static_cast<std::size_t>(k) * width + static_cast<std::size_t>(slot)] =
                 source != nullptr ? source[k] : 0.0f;
         }
     }
@@ -73,23 +83,24 @@ void packPanel(const float* x, std::size_t xStride, int rows, int inner, int pan
 // The same panel, eight rows by eight inner indices at a time through a register transpose.
 __attribute__((target("avx2,fma"))) void packPanelAvx2(const float* x, std::size_t xStride, int rows, int inner,
                                                        int panel, float* packed) {
-    float* target = packed + static_cast<std::size_t>(panel) * static_cast<std::size_t>(inner) * kPanelRows;
-    for (int half = 0; half < kPanelRows / 8; ++half) {
+    const int width = panelWidth(rows, panel);
+    float* target = packed + panelOffset(inner, panel);
+    for (int half = 0; half < width / 8; ++half) {
         const int firstRow = panel * kPanelRows + half * 8;
         const int presentRows = std::clamp(rows - firstRow, 0, 8);
         for (int k = 0; k < inner; k += 8) {
-            const int width = std::min(8, inner - k);
-            const __m256i lanes = firstLanes(width);
+            const int depth = std::min(8, inner - k);
+            const __m256i lanes = firstLanes(depth);
             __m256 block[8];
             for (int row = 0; row < 8; ++row) {
                 const float* source = x + static_cast<std::size_t>(firstRow + row) * xStride + k;
                 block[row] = row >= presentRows ? _mm256_setzero_ps()
-                             : width == 8       ? _mm256_loadu_ps(source)
+                             : depth == 8       ? _mm256_loadu_ps(source)
                                                 : _mm256_maskload_ps(source, lanes);
             }
             transpose8(block);
-            for (int index = 0; index < width; ++index) {
-                _mm256_store_ps(target + static_cast<std::size_t>(k + index) * kPanelRows + half * 8, block[index]);
+            for (int index = 0; index < depth; ++index) {
+                _mm256_store_ps(target + static_cast<std::size_t>(k + index) * width + half * 8, block[index]);
             }
         }
     }
@@ -103,6 +114,7 @@ struct TileTarget {
     float* out;  // out's row of the panel's first row
     std::size_t outStride;
     int panelRows;  // rows of the panel that exist
+    int width;      // rows the panel is packed with: 16, or 8 for a short last one
 };
 
 // The staged sums[feature · 16 + slot] of a finished tile into out, feature by feature.
@@ -129,23 +141,29 @@ __attribute__((target("avx2,fma"))) __m256 activate8(__m256 value, Activation ac
     return value;
 }
 
-// One weight times the panel's 16 values at one inner index, into that weight row's two sums.
+// One weight times the panel's values at one inner index (16, or 8 when Halves is 1), into that weight
+// row's sums.
+template <int Halves>
 GLINER2_AVX2 void multiplyAdd(const float* weight, __m256 low, __m256 high, __m256& sumLow, __m256& sumHigh) {
     const __m256 broadcast = _mm256_broadcast_ss(weight);
     sumLow = _mm256_fmadd_ps(broadcast, low, sumLow);
-    sumHigh = _mm256_fmadd_ps(broadcast, high, sumHigh);
+    if constexpr (Halves == 2) {
+        sumHigh = _mm256_fmadd_ps(broadcast, high, sumHigh);
+    }
 }
 
-// One tile: Features weight rows of `block` times one panel, over inner indices [k0, k0 + depth).
-// `sums` (96 floats) carries the partial sums from one inner block to the next.
-template <int Features>
+// One tile: Features weight rows of `block` times one panel of Halves · 8 rows, over inner indices
+// [k0, k0 + depth). `sums` (96 floats) carries the partial sums from one inner block to the next.
+template <int Features, int Halves>
 __attribute__((target("avx2,fma"))) void tileAvx2(const FeatureBlock& block, int k0, int depth, const float* panel,
                                                    float* sums, const TileTarget& target) {
     __m256 accumulators[kTileFeatures][2];
     for (int feature = 0; feature < Features; ++feature) {
-        accumulators[feature][0] = target.first ? _mm256_setzero_ps() : _mm256_load_ps(sums + feature * kPanelRows);
-        accumulators[feature][1] =
-            target.first ? _mm256_setzero_ps() : _mm256_load_ps(sums + feature * kPanelRows + 8);
+        for (int half = 0; half < 2; ++half) {
+            accumulators[feature][half] = target.first || half >= Halves
+                                              ? _mm256_setzero_ps()
+                                              : _mm256_load_ps(sums + feature * kPanelRows + half * 8);
+        }
     }
     // Named registers, not the array, in the loop: GCC keeps an array of vectors in memory.
     __m256 a00 = accumulators[0][0], a01 = accumulators[0][1];
@@ -161,40 +179,42 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const FeatureBlock& block, int
     const float* w3 = w2 + stride;
     const float* w4 = w3 + stride;
     const float* w5 = w4 + stride;
-    const float* p = panel + static_cast<std::size_t>(k0) * kPanelRows;
-    for (int k = 0; k < depth; ++k, p += kPanelRows) {
+    constexpr int kWidth = Halves * 8;
+    const float* p = panel + static_cast<std::size_t>(k0) * kWidth;
+    for (int k = 0; k < depth; ++k, p += kWidth) {
         const __m256 low = _mm256_load_ps(p);
-        const __m256 high = _mm256_load_ps(p + 8);
-        multiplyAdd(w0 + k, low, high, a00, a01);
+        const __m256 high = Halves == 2 ? _mm256_load_ps(p + 8) : low;
+        multiplyAdd<Halves>(w0 + k, low, high, a00, a01);
         if constexpr (Features > 1) {
-            multiplyAdd(w1 + k, low, high, a10, a11);
+            multiplyAdd<Halves>(w1 + k, low, high, a10, a11);
         }
         if constexpr (Features > 2) {
-            multiplyAdd(w2 + k, low, high, a20, a21);
+            multiplyAdd<Halves>(w2 + k, low, high, a20, a21);
         }
         if constexpr (Features > 3) {
-            multiplyAdd(w3 + k, low, high, a30, a31);
+            multiplyAdd<Halves>(w3 + k, low, high, a30, a31);
         }
         if constexpr (Features > 4) {
-            multiplyAdd(w4 + k, low, high, a40, a41);
+            multiplyAdd<Halves>(w4 + k, low, high, a40, a41);
         }
         if constexpr (Features > 5) {
-            multiplyAdd(w5 + k, low, high, a50, a51);
+            multiplyAdd<Halves>(w5 + k, low, high, a50, a51);
         }
     }
     const __m256 finished[kTileFeatures][2] = {{a00, a01}, {a10, a11}, {a20, a21},
                                                {a30, a31}, {a40, a41}, {a50, a51}};
     if (!target.last) {
         for (int feature = 0; feature < Features; ++feature) {
-            _mm256_store_ps(sums + feature * kPanelRows, finished[feature][0]);
-            _mm256_store_ps(sums + feature * kPanelRows + 8, finished[feature][1]);
+            for (int half = 0; half < Halves; ++half) {
+                _mm256_store_ps(sums + feature * kPanelRows + half * 8, finished[feature][half]);
+            }
         }
         return;
     }
     // Bias and activation, then each half of the tile transposed so that a token's features lie
     // side by side, and stored as one masked row per token.
     const __m256i featureLanes = firstLanes(Features);
-    for (int half = 0; half < 2; ++half) {
+    for (int half = 0; half < Halves; ++half) {
         __m256 rows[8] = {};
         for (int feature = 0; feature < Features; ++feature) {
             const __m256 bias = _mm256_set1_ps(block.bias != nullptr ? block.bias[feature] : 0.0f);
@@ -209,21 +229,22 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const FeatureBlock& block, int
     }
 }
 
+template <int Halves>
 void tileWithAvx2(const FeatureBlock& block, int k0, int depth, const float* panel, float* sums,
                   const TileTarget& target) {
     switch (block.count) {
         case 1:
-            return tileAvx2<1>(block, k0, depth, panel, sums, target);
+            return tileAvx2<1, Halves>(block, k0, depth, panel, sums, target);
         case 2:
-            return tileAvx2<2>(block, k0, depth, panel, sums, target);
+            return tileAvx2<2, Halves>(block, k0, depth, panel, sums, target);
         case 3:
-            return tileAvx2<3>(block, k0, depth, panel, sums, target);
+            return tileAvx2<3, Halves>(block, k0, depth, panel, sums, target);
         case 4:
-            return tileAvx2<4>(block, k0, depth, panel, sums, target);
+            return tileAvx2<4, Halves>(block, k0, depth, panel, sums, target);
         case 5:
-            return tileAvx2<5>(block, k0, depth, panel, sums, target);
+            return tileAvx2<5, Halves>(block, k0, depth, panel, sums, target);
         default:
-            return tileAvx2<6>(block, k0, depth, panel, sums, target);
+            return tileAvx2<6, Halves>(block, k0, depth, panel, sums, target);
     }
 }
 
@@ -245,11 +266,12 @@ void tilePortable(const FeatureBlock& block, int k0, int depth, const float* pan
                   const TileTarget& target) {
     for (int feature = 0; feature < block.count; ++feature) {
         const float* weights = block.rows + static_cast<std::size_t>(feature) * block.stride + k0;
-        for (int slot = 0; slot < kPanelRows; ++slot) {
+        for (int slot = 0; slot < target.width; ++slot) {
             float sum = target.first ? 0.0f : sums[feature * kPanelRows + slot];
-            const float* column = panel + static_cast<std::size_t>(k0) * kPanelRows + static_cast<std::size_t>(slot);
+            const std::size_t width = static_cast<std::size_t>(target.width);
+            const float* column = panel + static_cast<std::size_t>(k0) * width + static_cast<std::size_t>(slot);
             for (int k = 0; k < depth; ++k) {
-                sum += weights[k] * column[static_cast<std::size_t>(k) * kPanelRows];
+                sum += weights[k] * column[static_cast<std::size_t>(k) * width];
             }
             if (target.last) {
                 sum = activate(sum + (block.bias != nullptr ? block.bias[feature] : 0.0f), target.activation);
@@ -281,16 +303,18 @@ void multiplyGroup(const Product& product, int group, bool avx2) {
                         sums + (static_cast<std::size_t>(blockIndex - firstBlock) * kChunkPanels +
                                 static_cast<std::size_t>(panel - firstPanel)) *
                                    kTileFloats;
-                    const float* packed = product.packed + static_cast<std::size_t>(panel) *
-                                                               static_cast<std::size_t>(product.inner) * kPanelRows;
+                    const float* packed = product.packed + panelOffset(product.inner, panel);
                     const TileTarget target{k0 == 0,
                                             k0 + depth == product.inner,
                                             product.activation,
                                             product.out + static_cast<std::size_t>(panel) * kPanelRows * product.outStride,
                                             product.outStride,
-                                            std::min(kPanelRows, product.rows - panel * kPanelRows)};
-                    if (avx2) {
-                        tileWithAvx2(block, k0, depth, packed, tileSums, target);
+                                            std::min(kPanelRows, product.rows - panel * kPanelRows),
+                                            panelWidth(product.rows, panel)};
+                    if (avx2 && target.width == kPanelRows) {
+                        tileWithAvx2<2>(block, k0, depth, packed, tileSums, target);
+                    } else if (avx2) {
+                        tileWithAvx2<1>(block, k0, depth, packed, tileSums, target);
                     } else {
                         tilePortable(block, k0, depth, packed, tileSums, target);
                     }
@@ -310,8 +334,7 @@ void multiplyTransposed(const float* x, std::size_t xStride, int rows, int inner
     }
     const bool avx2 = instructionSet() == InstructionSet::avx2;
     const int panels = (rows + kPanelRows - 1) / kPanelRows;
-    float* packed = scratch(ScratchSlot::packedInputs,
-                            static_cast<std::size_t>(panels) * static_cast<std::size_t>(inner) * kPanelRows);
+    float* packed = scratch(ScratchSlot::packedInputs, panelOffset(inner, panels));
     Product product{x, xStride, rows, inner, panels, packed, featureBlocks(weights), 1, activation, out, outStride};
     const int blocks = static_cast<int>(product.blocks.size());
     if (blocks == 0) {

@@ -2,8 +2,9 @@
 // model's linear layers (W as checkpoints store it, [features, inner]) and of the attention's small
 // per-head products.
 //
-// How: x is copied once into panels of 16 rows laid out inner index first; each tile multiplies six
-// weight rows, read where they lie, by one panel, with twelve AVX2 accumulators. The inner dimension
+// How: x is copied once into panels of 16 rows (the last one 8 when no more are left) laid out inner
+// index first; each tile multiplies six weight rows, read where they lie, by one panel, with twelve
+// AVX2 accumulators. The inner dimension
 // is taken 512 at a time so that the six rows stay in L1 while the panels pass by, and the panels 8
 // at a time so that they stay in L2. The bias and the activation are applied to each tile before it
 // is stored. With Threading::shared the weight rows are dealt out to the shared compute threads

@@ -15,8 +15,8 @@
 
 namespace gliner2::kernels {
 
-// The fewest threads that are (nearly) as fast as any count for the model's shapes, measured with
-// ExtractEntitiesBench, and never more than the CPUs this process may run on.
+// The count that was fastest for the model's shapes in ExtractEntitiesBench (more threads kept
+// helping, up to the 8 measured), and never more than the CPUs this process may run on.
 int defaultThreadCount();
 
 // count ≥ 1 (a smaller count is taken as 1).
