@@ -1,6 +1,7 @@
 #include "ComputeThreads.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <immintrin.h>
 
@@ -68,6 +69,30 @@ void ComputeThreads::runJob(int tasks, int first, TaskFunction function, const v
     while (!allFinished()) {
         await(finished_, finished_.load(std::memory_order_acquire), allFinished);
     }
+    if (failed_.load(std::memory_order_acquire)) {
+        std::exception_ptr error;
+        {
+            const std::lock_guard lock(errorMutex_);
+            error = std::exchange(error_, nullptr);
+        }
+        failed_.store(false, std::memory_order_relaxed);
+        std::rethrow_exception(error);
+    }
+}
+
+void ComputeThreads::runTask(int index) {
+    if (failed_.load(std::memory_order_acquire)) {
+        return;
+    }
+    try {
+        function_(context_, first_ + index);
+    } catch (...) {
+        const std::lock_guard lock(errorMutex_);
+        if (!error_) {
+            error_ = std::current_exception();
+        }
+        failed_.store(true, std::memory_order_release);
+    }
 }
 
 void ComputeThreads::work(std::uint32_t generation) {
@@ -78,7 +103,7 @@ void ComputeThreads::work(std::uint32_t generation) {
         }
         // The claim succeeded for this generation, so the job has not finished and the caller has
         // not moved on: function_ and context_ are still this job's.
-        function_(context_, first_ + nextOf(job));
+        runTask(nextOf(job));
         const int tasks = tasksOf(job);
         if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<std::uint32_t>(tasks)) {
             finished_.notify_one();

@@ -6,15 +6,19 @@
 // follows within microseconds, and waking a sleeping thread costs more than that), then sleeps in the
 // kernel's futex until the next run(). An idle pool takes no processor time.
 //
+// A body that throws: the tasks not yet begun are skipped, and run() rethrows the first exception
+// once every task that began has returned.
+//
 // One caller at a time: run() must not be entered from two threads at once, nor from inside a body.
-// Bodies must not throw (an exception escaping one ends the process). The destructor waits for the
-// helpers to finish and joins them.
+// The destructor waits for the helpers to finish and joins them.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,6 +56,8 @@ private:
     void runJob(int tasks, int first, TaskFunction function, const void* context);
     // Claims and runs tasks of the job published as `generation` until none is left.
     void work(std::uint32_t generation);
+    // Runs one claimed task, or skips it once a task of the job has thrown (keeping what it threw).
+    void runTask(int index);
     void helperLoop();
     // Returns once `condition()` holds, spinning first and then sleeping on `word` (whose value the
     // condition's change goes with) while it still equals `seen`.
@@ -70,6 +76,9 @@ private:
     TaskFunction function_ = nullptr;
     const void* context_ = nullptr;
     int first_ = 0;
+    std::atomic<bool> failed_{false};  // a task of the current job has thrown
+    std::mutex errorMutex_;
+    std::exception_ptr error_;  // guarded by errorMutex_: the first exception of the current job
     std::vector<std::thread> helpers_;  // last: started once everything above exists
 };
 

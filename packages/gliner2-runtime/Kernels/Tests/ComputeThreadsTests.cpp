@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,31 @@ TEST(ComputeThreads, JobAfterJobEachTaskBelongsToItsOwnJob) {
             ASSERT_EQ(calls[static_cast<std::size_t>(index)].load(), job + 1) << "job " << job << " task " << index;
         }
     }
+}
+
+TEST(ComputeThreads, RethrowTheFirstExceptionOnceEveryBegunTaskHasReturned) {
+    ComputeThreads threads(4);
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    try {
+        threads.run(400, [&](int index) {
+            running.fetch_add(1);
+            if (index % 7 == 3) {
+                running.fetch_sub(1);
+                throw std::runtime_error("task " + std::to_string(index));
+            }
+            running.fetch_sub(1);
+        });
+        FAIL() << "a task threw";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("task ", 0), 0u) << error.what();
+        overlapped = running.load() != 0;
+    }
+    EXPECT_FALSE(overlapped.load()) << "run() returned while tasks still ran";
+    // The next job runs whole again.
+    std::atomic<int> calls{0};
+    threads.run(100, [&](int) { calls.fetch_add(1); });
+    EXPECT_EQ(calls.load(), 100);
 }
 
 TEST(ComputeThreads, EveryHelperWorksAtTheSameTime) {
