@@ -1,9 +1,9 @@
 // GLiNEREntityExtractor.h: the recorder's entity extraction, the EntityExtractionPort that the frame
 // analyzer and the entity backfiller share. Loads the GLiNER2 model on the first call and keeps it,
-// runs it once per text with the ten labels below, and turns each result into ExtractedEntity records
-// (kind = label with spaces as underscores), which the callers filter and save.
+// runs it on the texts with the ten labels below, and turns each text's result into ExtractedEntity
+// records (kind = label with spaces as underscores), which the callers filter and save.
 //
-// An actor on a thread of its own: the model's work is seconds of arithmetic per batch, which would
+// An actor on a thread of its own: the model's work is a second of arithmetic per batch, which would
 // otherwise hold one of the runtime's few threads (and every actor queued on it). Calls run in
 // arrival order, one model computation at a time; the model is touched only on that thread. A call of
 // one text runs it alone; a call of several (the frame analyzer's few, the backfiller's fifty) runs
