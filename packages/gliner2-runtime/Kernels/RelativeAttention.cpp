@@ -14,10 +14,6 @@ namespace gliner2::kernels {
 
 namespace {
 
-GLINER2_AVX2 __m256 loadPart(const float* row, int index, int whole, __m256i tailMask) {
-    return index < whole ? _mm256_loadu_ps(row + index) : _mm256_maskload_ps(row + index, tailMask);
-}
-
 // row ← softmax(row), in place.
 __attribute__((target("avx2,fma"))) void softmaxAvx2(float* row, int length) {
     const int whole = length / 8 * 8;

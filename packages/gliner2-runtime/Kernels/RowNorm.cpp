@@ -14,19 +14,6 @@ namespace {
 
 constexpr int kRowsPerTask = 8;
 
-// Eight floats of a row from `index`, or the row's last width − index (< 8) floats and zeros.
-GLINER2_AVX2 __m256 loadPart(const float* row, int index, int whole, __m256i tailMask) {
-    return index < whole ? _mm256_loadu_ps(row + index) : _mm256_maskload_ps(row + index, tailMask);
-}
-
-GLINER2_AVX2 void storePart(float* row, int index, int whole, __m256i tailMask, __m256 value) {
-    if (index < whole) {
-        _mm256_storeu_ps(row + index, value);
-    } else {
-        _mm256_maskstore_ps(row + index, tailMask, value);
-    }
-}
-
 __attribute__((target("avx2,fma"))) void normaliseRowAvx2(const float* x, const float* residual, int width,
                                                           const RowNormParameters& parameters, float* out) {
     const int whole = width / 8 * 8;

@@ -78,6 +78,21 @@ GLINER2_AVX2 __m256i firstLanes(int count) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), lanes);
 }
 
+// Eight floats of a row from `index`, or, at the row's tail (index ≥ whole, the row's length rounded
+// down to eight), the lanes of tailMask (firstLanes of what is left) and zeros.
+GLINER2_AVX2 __m256 loadPart(const float* row, int index, int whole, __m256i tailMask) {
+    return index < whole ? _mm256_loadu_ps(row + index) : _mm256_maskload_ps(row + index, tailMask);
+}
+
+// The store that goes with loadPart: the tail writes only the lanes of tailMask.
+GLINER2_AVX2 void storePart(float* row, int index, int whole, __m256i tailMask, __m256 value) {
+    if (index < whole) {
+        _mm256_storeu_ps(row + index, value);
+    } else {
+        _mm256_maskstore_ps(row + index, tailMask, value);
+    }
+}
+
 // Rows r0 … r7 of an 8 × 8 block become its columns: afterwards r_i holds what was element i of each.
 GLINER2_AVX2 void transpose8(__m256 (&r)[8]) {
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
