@@ -102,40 +102,22 @@ asio::awaitable<std::vector<std::vector<ExtractedEntity>>> GLiNEREntityExtractor
     }
     std::vector<std::vector<ExtractedEntity>> output;
     output.reserve(texts.size());
-    for (std::size_t first = 0; first < texts.size(); first += kBatchSize) {
-        if (first > 0) {
-            // Calls that arrived during the last batch (the frame analyzer's) go before the next one.
+    for (const std::string& text : texts) {
+        if (!output.empty()) {
+            // Calls that arrived during the last text (the frame analyzer's) go before the next one.
             co_await asio::post(strand_, asio::use_awaitable);
         }
-        const std::size_t count = std::min(kBatchSize, texts.size() - first);
-        for (std::vector<ExtractedEntity>& entities : extractBatch({texts.data() + first, count})) {
-            output.push_back(std::move(entities));
-        }
+        output.push_back(extractOne(text));
     }
     co_return output;
 }
 
-std::vector<std::vector<ExtractedEntity>> GLiNEREntityExtractor::extractBatch(std::span<const std::string> texts) {
-    auto section = tracer_.section("GLiNER Extract",
-                                   texts.size() == 1 ? "1 text" : std::to_string(texts.size()) + " texts");
-    // Both throw ExtractionError when the computation fails: the whole call fails with it, so no text
+std::vector<ExtractedEntity> GLiNEREntityExtractor::extractOne(const std::string& text) {
+    auto section = tracer_.section("GLiNER Extract");
+    // Throws ExtractionError when the computation fails: the whole call fails with it, so no text
     // passes for one without entities.
-    std::vector<gliner2::ExtractionResult> results;
-    if (texts.size() == 1) {
-        results.push_back(model_->extractEntities(texts.front(), entityLabels_, threshold_,
-                                                  /*includeConfidence=*/true, /*includeSpans=*/false));
-    } else {
-        gliner2::Schema schema = gliner2::GLiNER2::createSchema();
-        schema.entities(entityLabels_);
-        results = model_->batchExtract({texts.begin(), texts.end()}, schema, static_cast<int>(texts.size()), threshold_,
-                                       /*includeConfidence=*/true, /*includeSpans=*/false);
-    }
-    std::vector<std::vector<ExtractedEntity>> entities;
-    entities.reserve(results.size());
-    for (const gliner2::ExtractionResult& result : results) {
-        entities.push_back(parseResult(result));
-    }
-    return entities;
+    return parseResult(model_->extractEntities(text, entityLabels_, threshold_, /*includeConfidence=*/true,
+                                               /*includeSpans=*/false));
 }
 
 void GLiNEREntityExtractor::loadModel() {

@@ -1,16 +1,16 @@
 // GLiNEREntityExtractor.h: the recorder's entity extraction, the EntityExtractionPort that the frame
 // analyzer and the entity backfiller share. Loads the GLiNER2 model on the first call and keeps it,
-// runs it on the texts with the ten labels below, and turns each text's result into ExtractedEntity
-// records (kind = label with spaces as underscores), which the callers filter and save.
+// runs it once per text with the ten labels below, and turns each result into ExtractedEntity records
+// (kind = label with spaces as underscores), which the callers filter and save.
 //
-// An actor on a thread of its own: the model's work is a second of arithmetic per batch, which would
-// otherwise hold one of the runtime's few threads (and every actor queued on it). Calls run in
-// arrival order, one model computation at a time; the model is touched only on that thread. A call of
-// one text runs it alone; a call of several (the frame analyzer's few, the backfiller's fifty) runs
-// them as padded batches of kBatchSize, which give each text the result it gets alone, and between
-// two batches lets the calls that arrived meanwhile go first, so that a backfill never holds the
-// analyzer's extraction up for more than one batch. isActive() and activeSince() answer from any
-// thread while a call runs.
+// An actor on a thread of its own: the model's work is a tenth of a second of arithmetic per text,
+// which would otherwise hold one of the runtime's few threads (and every actor queued on it). Calls
+// run in arrival order, one model computation at a time; the model is touched only on that thread.
+// Each text is one computation of its own, also in a call of several (the frame analyzer's few, the
+// backfiller's fifty): padded batches of 4, 8, 16 or 50 texts took no less time per text than texts
+// one by one in ExtractEntitiesBench, and often more. Between two texts of a call, the calls that
+// arrived meanwhile go first, so that a backfill never holds the analyzer's extraction up for more
+// than one text. isActive() and activeSince() answer from any thread while a call runs.
 //
 // A model that fails to load is not loaded again by this extractor: the first error is kept, logged
 // once ("[GLiNER] Model load failed: … entity extraction disabled until the pipeline restarts") and
@@ -19,8 +19,7 @@
 // extractor (the next pipeline build) loads again. A failed computation of the model fails the call
 // too (never an empty result in its place), so no observation is marked done without entities.
 //
-// Log lines begin "[GLiNER] "; each model computation is a traced section "GLiNER Extract" whose
-// message says how many texts it holds ("1 text", "8 texts").
+// Log lines begin "[GLiNER] "; each text's extraction is a traced section "GLiNER Extract".
 #pragma once
 
 #include <Entities/EntityExtraction.port.h>
@@ -39,7 +38,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,9 +56,6 @@ struct EntityExtractorError : std::runtime_error {
 class GLiNEREntityExtractor final : public EntityExtractionPort {
 public:
     static constexpr float kDefaultThreshold = 0.5f;
-    // Texts per model computation in a call of several: the size whose time per text was the
-    // shortest in ExtractEntitiesBench's backfill batches.
-    static constexpr std::size_t kBatchSize = 8;
 
     // "software tool", "app", "company", "website", "programming language", "framework", "platform",
     // "person", "location", "event": asked for on every call, in this order.
@@ -88,7 +83,7 @@ public:
     asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extract(std::vector<std::string> texts) override;
 
     // Any thread: whether an extract() call runs now (loading included), and since when: the start of
-    // the oldest call still running when one lets another in between its batches.
+    // the oldest call still running when one lets another in between its texts.
     bool isActive() const;
     std::optional<Clock::TimePoint> activeSince() const;
 
@@ -115,7 +110,7 @@ private:
 
     // All on the extractor's thread.
     asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extractOnStrand(std::vector<std::string> texts);
-    std::vector<std::vector<ExtractedEntity>> extractBatch(std::span<const std::string> texts);
+    std::vector<ExtractedEntity> extractOne(const std::string& text);
     void loadModel();
 
     const std::string modelId_;

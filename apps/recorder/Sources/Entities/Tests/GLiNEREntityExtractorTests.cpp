@@ -3,8 +3,8 @@
 // always sees entities and its span scores lie far from the threshold), whose entities must match
 // what the reference finds. Also: the result reading item by item, the one load per extractor (a
 // broken model is read once and disables extraction until a new extractor), a repository id fetched
-// from a model hub on the loopback, calls from many threads, and a long call's batches: each text
-// gets the result it gets alone, and a call that arrives during one batch goes before the next.
+// from a model hub on the loopback, calls from many threads, and a long call that lets a call arriving
+// during one of its texts go before its next text.
 #include <Entities/GLiNEREntityExtractor.h>
 
 #include <Foundation/Actor.h>
@@ -18,13 +18,12 @@
 #include <OrvalenTestSupport/RunBlocking.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
-#include <RecorderTestSupport/RecordingTraceSink.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -161,22 +160,12 @@ protected:
         return "no failure";
     }
 
-    // kTexts over and over, `count` texts in all.
-    static std::vector<std::string> repeatedTexts(std::size_t count) {
-        std::vector<std::string> texts;
-        for (std::size_t index = 0; index < count; ++index) {
-            texts.push_back(kTexts[index % kTexts.size()]);
-        }
-        return texts;
-    }
-
-    // Every text's entities as the reference found them, kinds and values exactly, in order, for the
-    // texts repeatedTexts(count).
-    static void expectReferenceEntities(const Lists& actual, std::size_t count = kTexts.size()) {
-        ASSERT_EQ(actual.size(), count);
+    // Every text's entities as the reference found them, kinds and values exactly, in order.
+    static void expectReferenceEntities(const Lists& actual) {
+        ASSERT_EQ(actual.size(), expected_->size());
         for (std::size_t index = 0; index < actual.size(); ++index) {
-            SCOPED_TRACE(kTexts[index % kTexts.size()] + " at " + std::to_string(index));
-            const auto& expected = (*expected_)[index % kTexts.size()];
+            SCOPED_TRACE(kTexts[index]);
+            const auto& expected = (*expected_)[index];
             ASSERT_GE(expected.closestDecision, 1e-3) << "too close to call in float32";
             ASSERT_EQ(actual[index].size(), expected.entities.size()) << rendered(actual[index]);
             for (std::size_t k = 0; k < expected.entities.size(); ++k) {
@@ -214,24 +203,6 @@ TEST_F(GLiNEREntityExtractorModel, FindsWhatTheReferenceFindsOneListPerText) {
     EXPECT_EQ(logs_.messagesStartingWith("[GLiNER] "),
               (std::vector<std::string>{"[GLiNER] Loading local model from " + modelFolder().string() + "...",
                                         "[GLiNER] Model loaded successfully"}));
-}
-
-TEST_F(GLiNEREntityExtractorModel, ACallOfManyTextsGivesEachTheResultItGetsAlone) {
-    // Two full batches and a last one of three: padded to each batch's longest text.
-    const std::size_t count = 2 * GLiNEREntityExtractor::kBatchSize + kTexts.size();
-    orvalen::testing::RecordingTraceSink sink;
-    Tracer tracer(true, sink);
-    GLiNEREntityExtractor extractor(modelFolder().string(), 0.5f, unusedHub(), systemClock(), tracer);
-    expectReferenceEntities(extract(extractor, repeatedTexts(count)), count);
-
-    std::vector<std::string> batches;
-    for (const std::string& line : sink.lines()) {
-        if (line.find("GLiNER Extract began") != std::string::npos) {
-            batches.push_back(line.substr(line.find(": ") + 2));
-        }
-    }
-    const std::string full = std::to_string(GLiNEREntityExtractor::kBatchSize) + " texts";
-    EXPECT_EQ(batches, (std::vector<std::string>{full, full, "3 texts"}));
 }
 
 TEST_F(GLiNEREntityExtractorModel, NoTextsStillLoadsTheModelThenAnswersAtOnce) {
@@ -379,33 +350,28 @@ TEST_F(GLiNEREntityExtractorModel, CallsFromManyThreadsEachGetTheirOwnTextsResul
     EXPECT_EQ(logs_.messagesStartingWith("[GLiNER] Model loaded successfully").size(), 1u);
 }
 
-// Holds the extractor's thread at the first batch it begins until released, and notes what the
-// monitor reads at the beginning of every batch.
-class BatchGate final : public TraceSink {
+// Holds the extractor's thread at the first text it begins until released, and notes what the
+// monitor reads at the beginning of every text.
+class TextGate final : public TraceSink {
 public:
     void write(std::string_view line) override {
         if (line.find("GLiNER Extract began") == std::string_view::npos) {
             return;
         }
         std::unique_lock lock(mutex_);
-        began_.push_back(std::string(line.substr(line.find(": ") + 2)));
         sinceAtBegin_.push_back(extractor_ != nullptr ? extractor_->activeSince() : std::nullopt);
         changed_.notify_all();
         changed_.wait(lock, [&] { return released_; });
     }
     void watch(const GLiNEREntityExtractor& extractor) { extractor_ = &extractor; }
-    void awaitFirstBatch() {
+    void awaitFirstText() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !began_.empty(); });
+        changed_.wait(lock, [&] { return !sinceAtBegin_.empty(); });
     }
     void release() {
         const std::lock_guard lock(mutex_);
         released_ = true;
         changed_.notify_all();
-    }
-    std::vector<std::string> began() const {
-        const std::lock_guard lock(mutex_);
-        return began_;
     }
     std::vector<std::optional<Clock::TimePoint>> sinceAtBegin() const {
         const std::lock_guard lock(mutex_);
@@ -415,15 +381,14 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool released_ = false;                                   // guarded by mutex_
-    std::vector<std::string> began_;                          // guarded by mutex_
-    std::vector<std::optional<Clock::TimePoint>> sinceAtBegin_;  // guarded by mutex_
-    const GLiNEREntityExtractor* extractor_ = nullptr;        // set before any call
+    bool released_ = false;                                      // guarded by mutex_
+    std::vector<std::optional<Clock::TimePoint>> sinceAtBegin_;  // guarded by mutex_; one per text begun
+    const GLiNEREntityExtractor* extractor_ = nullptr;           // set before any call
 };
 
-TEST_F(GLiNEREntityExtractorModel, ACallArrivingDuringABatchGoesBeforeTheNextBatch) {
+TEST_F(GLiNEREntityExtractorModel, ACallArrivingDuringALongCallGoesBeforeItsNextText) {
     orvalen::testing::ManualClock clock;
-    BatchGate gate;
+    TextGate gate;
     Tracer tracer(true, gate);
     GLiNEREntityExtractor extractor(modelFolder().string(), 0.5f, unusedHub(), clock, tracer);
     gate.watch(extractor);
@@ -443,24 +408,24 @@ TEST_F(GLiNEREntityExtractorModel, ACallArrivingDuringABatchGoesBeforeTheNextBat
         };
     };
     const Clock::TimePoint backfillStart = clock.now();
-    const std::size_t count = 2 * GLiNEREntityExtractor::kBatchSize;
-    asio::co_spawn(callers, extractor.extract(repeatedTexts(count)), collect("backfill", backfilled));
+    asio::co_spawn(callers, extractor.extract(kTexts), collect("backfill", backfilled));
     callers.poll();
-    gate.awaitFirstBatch();  // the backfill's first batch is running now
+    gate.awaitFirstText();  // the backfill's first text is running now
     clock.advance(std::chrono::seconds(5));
     asio::co_spawn(callers, extractor.extract({kTexts[1]}), collect("analyzer", analysed));
     callers.poll();  // the analyzer's call waits for the extractor now
     gate.release();
     callers.run();
 
+    // The backfill's texts ran one by one: had the analyzer waited for the whole call, it would
+    // have finished last.
     EXPECT_EQ(finished, (std::vector<std::string>{"analyzer", "backfill"}));
-    const std::string full = std::to_string(GLiNEREntityExtractor::kBatchSize) + " texts";
-    EXPECT_EQ(gate.began(), (std::vector<std::string>{full, "1 text", full}));
     // The monitor sees the oldest running call's start throughout, the backfill's.
-    EXPECT_EQ(gate.sinceAtBegin(), (std::vector<std::optional<Clock::TimePoint>>(3, backfillStart)));
+    EXPECT_EQ(gate.sinceAtBegin(),
+              (std::vector<std::optional<Clock::TimePoint>>(kTexts.size() + 1, backfillStart)));
     EXPECT_FALSE(extractor.isActive());
     EXPECT_FALSE(extractor.activeSince().has_value());
-    expectReferenceEntities(backfilled, count);
+    expectReferenceEntities(backfilled);
     ASSERT_EQ(analysed.size(), 1u);
     ASSERT_EQ(analysed[0].size(), (*expected_)[1].entities.size());
     for (std::size_t k = 0; k < analysed[0].size(); ++k) {
