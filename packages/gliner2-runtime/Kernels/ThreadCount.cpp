@@ -11,7 +11,10 @@ namespace gliner2::kernels {
 namespace {
 
 // ExtractEntitiesBench on the 8-core development machine: one observation took 250 ms on 1 thread,
-// 150-185 on 2, 100-135 on 4 and 80-120 on 6 of 6 pinned cores, so every core helps.
+// 150-185 on 2, 100-135 on 4 and 80-120 on 6 of 6 pinned cores, so every core helps. With those six
+// cores shared by load 30-40 of other work it took 234-246, 140-201, 166-190 and 158-250 ms: each
+// kernel waits for its slowest helper, and a busy scheduler leaves some helper waiting, yet 6 was
+// still fastest in one run of three.
 constexpr int kFastestThreadCount = 8;
 
 struct Shared {
