@@ -19,7 +19,7 @@ int answer(const HelpCommand&, CommandContext& context) {
 }
 
 int answer(const VersionCommand&, CommandContext& context) {
-    return writeText(context.output.out, kVersionLine) ? 0 : 1;
+    return writeText(context.output.out, versionLine()) ? 0 : 1;
 }
 
 int writeError(std::exception_ptr error, CommandContext& context) {

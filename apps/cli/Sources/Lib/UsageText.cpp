@@ -1,5 +1,7 @@
 #include "UsageText.h"
 
+#include <OrvalenFoundation/BuildStamp.h>
+
 namespace orvalen::query {
 
 const std::string_view kUsageText =
@@ -37,7 +39,9 @@ const std::string_view kUsageText =
     "  JSON to stdout, logs/errors to stderr.\n"
     "  Exit 0 on success (even empty data), non-zero on failure.";
 
-const std::string_view kVersionLine = "orvalen-query 0.6.6-beta (8eae224)\n";
+std::string versionLine() {
+    return std::string("orvalen-query ") + buildVersion() + " (" + buildCommit() + ")\n";
+}
 
 const std::string_view kCommandManifest =
     R"({

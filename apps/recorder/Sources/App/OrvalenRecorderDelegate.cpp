@@ -3,7 +3,7 @@
 
 #include <App/RecorderStatusRule.h>
 #include <App/RelaunchCommand.h>
-#include <Foundation/BuildStamp.h>
+#include <OrvalenFoundation/BuildStamp.h>
 #include <Foundation/Log.h>
 #include <Setup/HostFacts.h>
 

@@ -1,7 +1,7 @@
 // ApplicationVersion.cpp: see ApplicationVersion.h.
 #include "ApplicationVersion.h"
 
-#include <Foundation/BuildStamp.h>
+#include <OrvalenFoundation/BuildStamp.h>
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 
 #include <Support/SupportText.h>
 
-#include <Foundation/BuildStamp.h>
+#include <OrvalenFoundation/BuildStamp.h>
 #include <OrvalenFoundation/HomeFolder.h>
 
 #include <vector>

@@ -4,6 +4,7 @@
 #include "QueryToolRun.h"
 
 #include <Lib/UsageText.h>
+#include <OrvalenFoundation/BuildStamp.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 
@@ -21,7 +22,8 @@ TEST(QueryToolTexts, UsageVersionAndManifestAreExact) {
          {std::vector<std::string>{"--version"}, {"-v"}, {"version"}, {"search", "foo", "--version"}}) {
         const QueryRun run = runQuery(args);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.standardOutput, "orvalen-query 0.6.6-beta (8eae224)\n");
+        // The same stamp the recorder logs: this build's version and commit.
+        EXPECT_EQ(run.standardOutput, std::string("orvalen-query 0.6.6-beta (") + buildCommit() + ")\n");
         EXPECT_EQ(run.standardError, "");
     }
     for (const auto& args : {std::vector<std::string>{"--help"},

@@ -1,5 +1,6 @@
-// BuildStamp.h: the version and commit this recorder was built from. The values live in one
-// source file that the build generates, so a new commit recompiles that file only.
+// BuildStamp.h: the version and commit both programs were built from (the recorder logs them, the
+// query tool's version line shows them). The values live in one source file that the build
+// generates, so a new commit recompiles that file only.
 #pragma once
 
 namespace orvalen {
