@@ -84,7 +84,11 @@ StatusData StatusUseCase::execute() {
             data.operationalMetrics.reset();
         }
     }
-    const Diagnosis diagnosis = computeDiagnosis(data.operationalMetrics);
+    std::error_code ignored;
+    const bool bridgeHasStarted = std::filesystem::exists(locations_.bridgeLog, ignored) ||
+                                  std::filesystem::exists(locations_.bridgeStandardOutputLog, ignored) ||
+                                  std::filesystem::exists(locations_.bridgeFailureReport, ignored);
+    const Diagnosis diagnosis = computeDiagnosis(data.operationalMetrics, bridgeHasStarted);
     data.diagnosis = diagnosis.code;
     data.diagnosisMessage = diagnosis.message;
 
@@ -99,7 +103,8 @@ StatusData StatusUseCase::execute() {
     return data;
 }
 
-Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics>& metrics) {
+Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics>& metrics,
+                                          bool bridgeHasStarted) {
     if (!metrics) {
         return {};
     }
@@ -117,6 +122,12 @@ Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics
     }
     if (metrics->observationsLast5Min >= 1) {
         return {"HEALTHY", "Capture and analysis are both running normally."};
+    }
+    if (metrics->pendingFrames >= 1 && metrics->totalObservations == 0 && !bridgeHasStarted) {
+        return {"BRIDGE_DEAD",
+                "Frames are being captured but analysis is not producing observations. The VLM bridge has "
+                "never started: the runtime files it needs (the model and its Python environment) are not "
+                "installed. The recorder's log says why."};
     }
     if (metrics->pendingFrames >= 1 && metrics->totalObservations == 0) {
         return {"BRIDGE_DEAD",

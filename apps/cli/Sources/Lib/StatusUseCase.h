@@ -39,7 +39,10 @@ public:
 
     StatusData execute();
 
-    static Diagnosis computeDiagnosis(const std::optional<OperationalMetrics>& metrics);
+    // `bridgeHasStarted`: whether the bridge ever wrote a log or a failure report. Without one,
+    // "BRIDGE_DEAD" says the bridge never ran instead of guessing at a crash.
+    static Diagnosis computeDiagnosis(const std::optional<OperationalMetrics>& metrics,
+                                      bool bridgeHasStarted = true);
 
     static constexpr int kTailLineCount = 20;
     // The database counts as recently written below this age.

@@ -63,6 +63,14 @@ TEST(StatusDiagnosis, MessagesAreTheSystemsOwnWords) {
     EXPECT_EQ(*StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0)).message,
               "Frames are being captured but analysis is not producing observations. The VLM bridge may have "
               "crashed on startup.");
+    // A bridge that never ran (no log, no failure report) did not crash: its runtime is missing.
+    const Diagnosis neverStarted = StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), false);
+    EXPECT_EQ(neverStarted.code, "BRIDGE_DEAD");
+    EXPECT_EQ(*neverStarted.message,
+              "Frames are being captured but analysis is not producing observations. The VLM bridge has never "
+              "started: the runtime files it needs (the model and its Python environment) are not installed. "
+              "The recorder's log says why.");
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 2, 0, 101, 4), false).code, "BACKPRESSURE");
     EXPECT_EQ(
         *StatusUseCase::computeDiagnosis(metrics(10, 0, 0, 0, 0)).message,
         "No recent capture activity. The recorder may be paused, the screen may be locked, or the app may "
@@ -159,6 +167,25 @@ TEST_F(StatusUseCaseTest, FailingMetricsQueryLeavesMetricsAndDiagnosisOut) {
         StatusUseCase(&working, nullptr, locations, clock.secondsSince1970()).execute();
     ASSERT_TRUE(healthy.operationalMetrics.has_value());
     EXPECT_EQ(healthy.diagnosis, "NO_DATA");
+}
+
+TEST_F(StatusUseCaseTest, ABridgeThatNeverLeftATraceIsNotCalledCrashed) {
+    FakeMetrics stuck(metrics(10, 2, 0, 1, 0));
+    const auto message = [&] {
+        return StatusUseCase(&stuck, nullptr, locations, clock.secondsSince1970()).execute().diagnosisMessage;
+    };
+    const std::string neverStarted = *StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), false).message;
+    const std::string crashed = *StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), true).message;
+    EXPECT_EQ(message(), neverStarted);
+    // Any trace of the bridge (either log, or its failure report) means it ran.
+    for (const std::filesystem::path& trace :
+         {locations.bridgeLog, locations.bridgeStandardOutputLog, locations.bridgeFailureReport}) {
+        SCOPED_TRACE(trace.string());
+        home.writeFile(std::filesystem::relative(trace, home.path()), "x");
+        EXPECT_EQ(message(), crashed);
+        std::filesystem::remove(trace);
+    }
+    EXPECT_EQ(message(), neverStarted);
 }
 
 TEST_F(StatusUseCaseTest, TailsTheThreeLogsInOrderOnlyWithATailPort) {
