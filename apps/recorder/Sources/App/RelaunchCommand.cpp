@@ -5,8 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 
 namespace orvalen::app {
 
@@ -62,10 +64,18 @@ void RelaunchCommand::startDetached() const {
         sigaddset(&defaults, signalNumber);
     }
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     posix_spawn_file_actions_t fileActions;
     posix_spawn_file_actions_init(&fileActions);
     posix_spawn_file_actions_addclosefrom_np(&fileActions, 3);
+    // The recorder may have been started from a terminal whose shell has returned long since: the
+    // new recorder writes its log file only and reads nothing, and in a session of its own no
+    // hang-up of that terminal reaches it.
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&fileActions, descriptor, "/dev/null",
+                                         descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(shell.c_str()));

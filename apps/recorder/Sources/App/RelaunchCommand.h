@@ -43,10 +43,10 @@ struct RelaunchCommand {
                                         const std::vector<std::string>& arguments,
                                         std::map<std::string, std::string> environment = {});
 
-    // Starts the shell without waiting for it; it outlives the recorder and inherits its standard
-    // output and error. The recorder does not reap it: it is about to end, and the shell then
-    // belongs to the session. Throws RelaunchError when it cannot start, or when a variable cannot
-    // be passed (an empty name, a name with "=", or a NUL byte anywhere).
+    // Starts the shell without waiting for it, in a session of its own with /dev/null as standard
+    // input, output and error (the log file keeps the new recorder's lines); it outlives the
+    // recorder. The recorder does not reap it: it is about to end. Throws RelaunchError when it cannot start,
+    // or when a variable cannot be passed (an empty name, a name with "=", or a NUL byte anywhere).
     void startDetached() const;
 };
 

@@ -1,10 +1,11 @@
-// main.cpp: the recorder's entry point. It readies the process (termination signals blocked in
-// every thread before any starts, files made owner-only, broken pipes ignored), makes sure an X display is
-// there to capture, and then runs the Qt application with no main window and no taskbar entry around the one
-// application delegate, which does everything else.
+// main.cpp: the recorder's entry point. It answers --version and --help without starting, readies the process
+// (termination signals blocked in every thread before any starts, files made owner-only, broken pipes
+// ignored), makes sure an X display is there to capture, and then runs the Qt application with no main window
+// and no taskbar entry around the one application delegate, which does everything else.
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.qt.adapter.h>
 #include <App/DesktopSurfaces.h>
+#include <App/RecorderCommandLine.h>
 #include <App/RuntimeSetup.managed.adapter.h>
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>
@@ -69,6 +70,11 @@ void handleQtMessageDuringStart(QtMsgType type, const QMessageLogContext& contex
 
 int main(int argc, char** argv) {
     using namespace orvalen;
+    if (const auto text =
+            app::recorderInformationRequested(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::fputs(text->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // Before any thread starts, so that every thread inherits the mask and only the signal
     // descriptor on the main thread ever sees them.
     app::blockTerminationSignals();

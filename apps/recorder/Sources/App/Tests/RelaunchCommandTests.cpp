@@ -102,6 +102,25 @@ TEST(RelaunchCommand, TheNewRecorderSeesTheGivenVariablesOverTheOldOnes) {
     EXPECT_FALSE(fs::exists("pwned"));
 }
 
+TEST(RelaunchCommand, TheNewRecorderLeavesTheOldOnesTerminalAlone) {
+    TemporaryHome home;
+    const fs::path record = home.path() / "streams";
+    const fs::path recorder = home.path() / "bin" / "orvalen";
+    // Its standard streams and whether it leads a session of its own (its session id is its pid).
+    writeStandInRecorder(home, recorder,
+                         "{ readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; "
+                         "[ \"$(ps -o sid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo leader; } > '" +
+                             record.string() + ".part' && mv '" + record.string() + ".part' '" +
+                             record.string() + "'\n");
+    ChildProcess oldRecorder({"/bin/sleep", "30"});
+    RelaunchCommand::afterProcess(oldRecorder.pid(), recorder, {}).startDetached();
+    oldRecorder.signal(SIGKILL);
+    ASSERT_TRUE(oldRecorder.waitFor(5s));
+
+    ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 10s));
+    EXPECT_EQ(TemporaryHome::readFile(record), "/dev/null\n/dev/null\n/dev/null\nleader\n");
+}
+
 TEST(RelaunchCommand, AVariableThatCannotBePassedStopsTheRelaunchBeforeAnythingStarts) {
     TemporaryHome home;
     const fs::path started = home.path() / "started";
