@@ -55,6 +55,11 @@ bool OrvalenRecorderDelegate::takeInstanceLock() {
             return true;
         case RecorderInstanceLock::Outcome::heldElsewhere:
             log("[orvalen-recorder] Another instance is already running. Exiting.");
+            // On a desktop without a tray a closed window leaves no other way back to the recorder.
+            if (instanceLock_->askHolderToReopen()) {
+                log("[orvalen-recorder] Asked the running recorder (process " +
+                    std::to_string(*instanceLock_->holder()) + ") to open its window");
+            }
             platform_.application.terminate();
             return false;
         case RecorderInstanceLock::Outcome::unavailable:

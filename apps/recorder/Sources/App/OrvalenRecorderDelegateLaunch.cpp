@@ -31,6 +31,10 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
 
     setMenuBarStatus(MenuBarStatus::setup());
     setSetupProgress("Starting up...");
+    // A first run shows where it starts: a tray icon alone tells a new user nothing.
+    if (trustCenterViewModel_->shouldShowOnboardingShell()) {
+        openTrustCenterWindow();
+    }
 
     // The start-up task runs on the main actor after this returns; the delegate and the menu bar
     // outlive it (main() keeps the delegate until the process ends).
@@ -42,6 +46,11 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
 
 void OrvalenRecorderDelegate::watchTerminationSignals() {
     platform_.application.watchTerminationSignals(weakly([this](int signalNumber) {
+        if (signalNumber == kReopenSignal) {
+            log("[orvalen-recorder] Another launch handed over \u2014 opening the window");
+            applicationShouldHandleReopen(false);
+            return;
+        }
         log(signalNumber == SIGINT ? "[orvalen-recorder] SIGINT — shutting down"
                                    : "[orvalen-recorder] SIGTERM — shutting down");
         platform_.application.terminate();

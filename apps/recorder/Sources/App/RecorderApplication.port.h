@@ -1,13 +1,19 @@
 // RecorderApplication.port.h: what the application delegate asks of the application it runs in: to
-// end in an orderly way, and to hear of SIGTERM and SIGINT on the main thread. In the program this
-// is the Qt application (QtRecorderApplication); the delegate's tests use a fake that records.
+// end in an orderly way, and to hear of SIGTERM, SIGINT and the reopen signal on the main thread. In the
+// program this is the Qt application (QtRecorderApplication); the delegate's tests use a fake that records.
 //
 // Main thread only.
 #pragma once
 
 #include <functional>
 
+#include <signal.h>
+
 namespace orvalen::app {
+
+// What a second launch sends the running recorder (whose process id the instance lock file holds)
+// to have it open its window, since only one recorder runs per user.
+inline constexpr int kReopenSignal = SIGUSR1;
 
 class RecorderApplication {
 public:
@@ -15,8 +21,8 @@ public:
     // Asks the event loop to end after the work in hand; the delegate's applicationWillTerminate()
     // runs when it has. Returns at once.
     virtual void terminate() = 0;
-    // From now on each SIGTERM and SIGINT calls `onSignal` with its number on the main thread; the
-    // signal itself ends nothing.
+    // From now on each SIGTERM, SIGINT and kReopenSignal calls `onSignal` with its number on the
+    // main thread; the signal itself ends nothing.
     virtual void watchTerminationSignals(std::function<void(int signalNumber)> onSignal) = 0;
 };
 

@@ -21,6 +21,7 @@ sigset_t terminationSignals() {
     sigemptyset(&mask);
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGINT);
+    sigaddset(&mask, kReopenSignal);
     return mask;
 }
 
@@ -45,6 +46,7 @@ void blockTerminationSignals() {
     forward.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &forward, nullptr);
     sigaction(SIGINT, &forward, nullptr);
+    sigaction(kReopenSignal, &forward, nullptr);
 }
 
 QtRecorderApplication::QtRecorderApplication() = default;

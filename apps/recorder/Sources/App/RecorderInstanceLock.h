@@ -7,11 +7,18 @@
 // The file is opened close-on-exec, so no child (the bridge, the relaunch shell) keeps it, and
 // without following a link, so a link planted there is refused rather than followed elsewhere.
 //
+// The holder writes its process id into the file, so that a second launch can ask it to open its
+// window instead of leaving without a word (askHolderToReopen()). The id is only read while the
+// lock is held elsewhere, so it names a live recorder, never one that has ended.
+//
 // Main thread, once, at the start of the start-up; the lock is released when the object goes.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace orvalen::app {
 
@@ -34,11 +41,18 @@ public:
 
     Outcome outcome() const { return outcome_; }
     const std::string& reason() const { return reason_; }
+    // The process id the holder wrote, when the lock is held elsewhere and the file names one.
+    std::optional<pid_t> holder() const { return holder_; }
+    // Sends the holder the reopen signal. Returns false (nothing sent) when no holder is known or
+    // the process is not this program (a stale id, a recorder of another build without the
+    // signal's handler would end on it).
+    bool askHolderToReopen() const;
 
 private:
     int fd_ = -1;
     Outcome outcome_ = Outcome::unavailable;
     std::string reason_;
+    std::optional<pid_t> holder_;
 };
 
 }  // namespace orvalen::app

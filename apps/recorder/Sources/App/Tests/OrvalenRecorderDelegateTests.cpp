@@ -92,6 +92,22 @@ TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
                                                   "[orvalen-recorder] SIGINT — shutting down"}));
 }
 
+TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalOpensItAgain) {
+    OrvalenRecorderDelegate& recorder = delegate();      // makes the view model
+    surfaces_.viewModel->showsOnboardingShell = true;  // the first-run view: nothing decided yet
+    recorder.applicationDidFinishLaunching();
+    EXPECT_EQ(journal_, (Journal{"VM resetTelemetry", "PM start 2.000000", "MB setStatus setup", "VM resetTelemetry",
+                                 "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up...",
+                                 "WC open"}));
+    // A second launch hands over with the reopen signal: the window opens, nothing ends.
+    journal_.clear();
+    ASSERT_TRUE(application_.onSignal);
+    application_.onSignal(kReopenSignal);
+    EXPECT_EQ(journal_, (Journal{"WC open"}));
+    EXPECT_EQ(application_.terminateRequests, 0);
+    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Another launch handed over \u2014 opening the window"));
+}
+
 TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
     struct ActionCase {
         const char* name;

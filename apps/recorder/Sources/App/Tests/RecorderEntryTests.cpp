@@ -100,6 +100,29 @@ TEST(RecorderEntry, WithoutADisplayItExplainsAndFails) {
     EXPECT_NE(logged.find("[orvalen-recorder] Cannot capture the screen"), std::string::npos) << logged;
 }
 
+TEST(RecorderEntry, VersionAndHelpPrintTheirTextAndStartNothing) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--version"}, "orvalen 0.6.6-beta ("},
+        {{"--help"}, "orvalen \u2014 a private work memory"},
+        {{"-h"}, "orvalen \u2014 a private work memory"},
+        {{"--version", "--help"}, "orvalen \u2014 a private work memory"},
+    };
+    for (const auto& [arguments, start] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        TemporaryHome home;
+        std::vector<std::string> command{recorderPath()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        // Without a display too: nothing but the text is wanted.
+        ChildProcess recorder(command, recorderEnvironment(home, std::nullopt));
+        const auto exit = recorder.waitFor(kStartUpTimeout);
+        ASSERT_TRUE(exit);
+        EXPECT_TRUE(exit->exited);
+        EXPECT_EQ(exit->code, 0);
+        EXPECT_EQ(exit->standardOutput.rfind(start, 0), 0u) << exit->standardOutput;
+        EXPECT_FALSE(fs::exists(home.orvalenFolder())) << "nothing of the recorder started";
+    }
+}
+
 class RecorderEntrySlow : public ::testing::Test {
 protected:
     XvfbServer xvfb_;
@@ -173,7 +196,7 @@ TEST_F(RecorderEntrySlow, WhenQtCannotOpenTheDisplayAfterTheCheckItExplainsAndFa
     EXPECT_FALSE(fs::exists(home.orvalenFolder() / "recorder.lock")) << "nothing of the start-up ran";
 }
 
-TEST_F(RecorderEntrySlow, ASecondRecorderLeavesAtOnceAndTheFirstRunsOn) {
+TEST_F(RecorderEntrySlow, ASecondRecorderHandsOverToTheFirstAndLeavesAtOnce) {
     TemporaryHome home;
     ChildProcess first({recorderPath()}, recorderEnvironment(home, xvfb_.display()));
     ASSERT_TRUE(first.waitForOutput("[orvalen-recorder] Database ready", kStartUpTimeout))
@@ -186,12 +209,17 @@ TEST_F(RecorderEntrySlow, ASecondRecorderLeavesAtOnceAndTheFirstRunsOn) {
     EXPECT_TRUE(secondExit->exited);
     EXPECT_EQ(secondExit->code, 0);
     const std::vector<std::string> lines = recorderLines(secondExit->standardOutput);
-    ASSERT_EQ(lines.size(), 3u) << secondExit->standardOutput;
+    ASSERT_EQ(lines.size(), 4u) << secondExit->standardOutput;
     EXPECT_EQ(lines[1], "[orvalen-recorder] Another instance is already running. Exiting.");
-    EXPECT_EQ(lines[2], "[orvalen-recorder] applicationWillTerminate — cleaning up");
+    EXPECT_EQ(lines[2], "[orvalen-recorder] Asked the running recorder (process " +
+                            std::to_string(first.pid()) + ") to open its window");
+    EXPECT_EQ(lines[3], "[orvalen-recorder] applicationWillTerminate — cleaning up");
     EXPECT_EQ(secondExit->standardOutput.find("[CLIInstaller]"), std::string::npos) << "it installed nothing";
     EXPECT_EQ(fs::last_write_time(home.orvalenFolder() / "orvalen.db"), databaseWritten);
 
+    EXPECT_TRUE(first.waitForOutput("[orvalen-recorder] Another launch handed over \u2014 opening the window",
+                                    kStartUpTimeout))
+        << first.standardOutputSoFar();
     EXPECT_FALSE(first.waitFor(0ms)) << "the first recorder still runs";
     quit(first, SIGTERM);
 }

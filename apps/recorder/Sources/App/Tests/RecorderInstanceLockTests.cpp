@@ -3,14 +3,20 @@
 // second recorder.
 #include <App/RecorderInstanceLock.h>
 
+#include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +40,39 @@ TEST(RecorderInstanceLock, TheFirstRecorderMakesAPrivateFolderAndLockAndTheSecon
 
         const RecorderInstanceLock second(data);
         EXPECT_EQ(second.outcome(), LockOutcome::heldElsewhere);
+        // The holder wrote its process id for a second launch to hand over to.
+        EXPECT_EQ(second.holder(), ::getpid());
+        EXPECT_FALSE(second.askHolderToReopen()) << "never signals its own process";
     }
     // The lock goes with its holder.
     const RecorderInstanceLock next(data);
     EXPECT_EQ(next.outcome(), LockOutcome::acquired);
+}
+
+TEST(RecorderInstanceLock, AnIdThatNamesNoRecorderIsNeverSignalled) {
+    ::orvalen::testing::TemporaryHome home;
+    // Another program holds the lock: a stale id, or one that names a process of another program.
+    ::orvalen::testing::ChildProcess other({"/bin/sleep", "30"});
+    const std::pair<std::string, std::optional<pid_t>> contents[] = {
+        {"", std::nullopt},
+        {"not a number\n", std::nullopt},
+        {"-4\n", std::nullopt},
+        {"12x\n", std::nullopt},
+        {std::to_string(other.pid()) + "\n", other.pid()},
+    };
+    for (const auto& [content, expectedHolder] : contents) {
+        SCOPED_TRACE(::testing::PrintToString(content));
+        home.writeFile(".orvalen/recorder.lock", content);
+        const int held = ::open((home.orvalenFolder() / "recorder.lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        const RecorderInstanceLock second(home.orvalenFolder());
+        EXPECT_EQ(second.outcome(), LockOutcome::heldElsewhere);
+        EXPECT_EQ(second.holder(), expectedHolder);
+        EXPECT_FALSE(second.askHolderToReopen());
+        ::close(held);
+    }
+    EXPECT_FALSE(other.waitFor(std::chrono::milliseconds(0))) << "the sleeping program got no signal";
 }
 
 TEST(RecorderInstanceLock, TheLockFileIsNotInheritedByPrograms) {
