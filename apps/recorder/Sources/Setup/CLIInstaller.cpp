@@ -47,6 +47,29 @@ std::string doubleQuoted(const std::string& text) {
     return quoted + "\"";
 }
 
+// A missing folder of the list inside the user's home (their own executables folder, by default
+// ~/.local/bin) is made: linking there reaches this user only, which is the point, while a folder
+// outside it (/usr/local/bin) serves every user and is used only when it is there and writable.
+void makeOwnPathFolder(const fs::path& folder, const Environment& environment) {
+    std::error_code error;
+    if (pathExists(folder)) {
+        return;
+    }
+    fs::path home;
+    try {
+        home = resolveHomeFolder(environment).lexically_normal();
+    } catch (const HomeFolderError&) {
+        return;
+    }
+    const fs::path relative = folder.lexically_normal().lexically_relative(home);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") {
+        return;
+    }
+    if (fs::create_directories(folder, error)) {
+        log("[CLIInstaller] Created " + folder.string());
+    }
+}
+
 CLIInstaller::Layer0Result layer0Failed(const std::string& reason) {
     log("[CLIInstaller] Layer 0 skipped: " + reason);
     return {CLIInstaller::Layer0Result::Kind::failed, "", reason};
@@ -121,6 +144,7 @@ CLIInstaller::Layer1Result CLIInstaller::installToPath(const Environment& enviro
     }
     const auto folders = pathFolders(environment);
     for (const auto& folder : folders) {
+        makeOwnPathFolder(folder, environment);
         if (!pathExists(folder) || !isWritable(folder)) {
             continue;
         }

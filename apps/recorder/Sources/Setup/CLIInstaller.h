@@ -2,7 +2,8 @@
 // layers. Layer 0 copies the orvalen-query that sits beside the recorder's executable (the
 // installed layout and the build tree both keep the two programs in one bin/ folder) to
 // ~/.orvalen/bin/orvalen-query; layer 1 links that copy into the first folder of the PATH-folder
-// list that exists and is writable, or else gives the one-line sudo command that would. It also
+// list that exists (a missing one inside the home folder is made: the user's own executables
+// folder) and is writable, or else gives the one-line sudo command that would. It also
 // says whether the copy still equals the tool beside the recorder (SHA-256), and repairs both.
 //
 // The PATH-folder list is the setting ORVALEN_PATH_FOLDERS: absolute folders separated by ":", a
@@ -81,7 +82,8 @@ struct CLIInstaller {
     // copy leaves the earlier one, and a source that is the layer-0 copy itself is left as it is.
     static Layer0Result installLayer0(const std::filesystem::path& executableFolder,
                                       const Environment& environment = processEnvironment());
-    // Links the layer-0 copy into the first PATH folder that exists and is writable, or returns the
+    // Links the layer-0 copy into the first PATH folder that exists, once a missing one inside the
+    // home folder has been made, and is writable, or returns the
     // one-liner for the user to run: it names the first folder of the list that exists, else the
     // last one (by default /usr/local/bin).
     static Layer1Result installToPath(const Environment& environment = processEnvironment());

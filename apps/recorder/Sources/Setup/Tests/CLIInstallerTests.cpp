@@ -214,6 +214,30 @@ TEST_F(CLIInstallerTest, LayerOneLinksIntoTheFirstFolderThatTakesTheLink) {
     EXPECT_FALSE(fs::exists("/proc/orvalen-query"));
 }
 
+TEST_F(CLIInstallerTest, TheUsersOwnFolderIsMadeAndPreferredToOneForEveryUser) {
+    // As for root without ~/.local/bin: a writable folder that serves every user comes later.
+    const fs::path ownFolder = home / ".local" / "bin";
+    fs::create_directories(secondFolder);
+    for (const std::string& listed : {std::string("~/.local/bin"), ownFolder.string()}) {
+        SCOPED_TRACE(listed);
+        fs::remove_all(home / ".local");
+        const auto env = environment(listed + ":" + secondFolder.string());
+        ASSERT_EQ(CLIInstaller::installLayer0(toolFolder(), env).kind, Kind0::copied);
+        ScopedLogCapture logs;
+        EXPECT_EQ(CLIInstaller::installToPath(env),
+                  (CLIInstaller::Layer1Result{Kind1::linked, (ownFolder / "orvalen-query").string(), "", ""}));
+        EXPECT_TRUE(logs.contains("[CLIInstaller] Created " + ownFolder.string()));
+        EXPECT_EQ(fs::read_symlink(ownFolder / "orvalen-query"), copy);
+        EXPECT_FALSE(fs::exists(secondFolder / "orvalen-query"));
+    }
+    // A missing folder outside the home folder is never made, nor one that only names the home.
+    const fs::path outside = scratch.path() / "elsewhere" / "bin";
+    EXPECT_EQ(CLIInstaller::installToPath(environment(outside.string() + ":" + home.string() + "/../x")).kind,
+              Kind1::needsSudo);
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists(scratch.path() / "x"));
+}
+
 TEST_F(CLIInstallerTest, ADanglingLinkIsReplacedAndDoesNotCountAsReachable) {
     const auto env = environment();
     fs::create_directories(firstFolder);
