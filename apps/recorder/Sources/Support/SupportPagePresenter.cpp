@@ -2,6 +2,7 @@
 #include "SupportPagePresenter.h"
 
 #include <Support/SupportBugDraftBuilder.h>
+#include <Support/SupportClient.h>
 #include <Support/SupportClientError.h>
 #include <Support/SupportContextClientError.h>
 #include <Support/SupportServiceAddress.h>
@@ -155,6 +156,18 @@ void SupportPagePresenter::showAcknowledgements(bool shown) {
 
 std::string SupportPagePresenter::trimmedFollowUpEmail() const {
     return trimWhiteSpace(email_);
+}
+
+bool SupportPagePresenter::hasSupportAddress() const {
+    return supportSubmissionURL(environment_.get(SupportClient::kBaseAddressSetting)).has_value();
+}
+
+std::optional<std::string> SupportPagePresenter::supportAddressNote() const {
+    if (hasSupportAddress()) {
+        return std::nullopt;
+    }
+    return "No support address is set (ORVALEN_SUPPORT_URL), so messages cannot be sent from here. Copy the "
+           "diagnostic summary or open a public GitHub issue instead.";
 }
 
 bool SupportPagePresenter::canSend() const {

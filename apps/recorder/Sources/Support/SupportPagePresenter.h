@@ -86,7 +86,11 @@ public:
     bool followUpEmailHasInvalidValue() const;
     std::string supportSafeDiagnosticsSummary() const;
     bool kindPickerEnabled() const { return !isAddingRecentContext_; }
-    bool sendEnabled() const { return !isSending_ && !isAddingRecentContext_ && canSend(); }
+    bool sendEnabled() const { return !isSending_ && !isAddingRecentContext_ && canSend() && hasSupportAddress(); }
+    // Whether ORVALEN_SUPPORT_URL names an address a message may go to; without one nothing can be
+    // sent, and supportAddressNote() says so beside the button.
+    bool hasSupportAddress() const;
+    std::optional<std::string> supportAddressNote() const;
     std::string sendTitle() const { return isSending_ ? "Sending…" : "Send"; }
     // The recent-context button and the hints under the actions, for bug reports only.
     bool recentContextVisible() const { return kind_ == SupportSubmissionKind::bug_report; }

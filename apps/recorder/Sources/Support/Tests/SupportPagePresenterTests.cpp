@@ -121,9 +121,10 @@ public:
     std::vector<std::string> opened;
 };
 
-// A page on the fakes, with the background on a thread of its own.
+// A page on the fakes, with the background on a thread of its own; a support address is set unless
+// the test gives other variables.
 struct PageHarness {
-    explicit PageHarness(MapEnvironment::Variables variables = {})
+    explicit PageHarness(MapEnvironment::Variables variables = {{"ORVALEN_SUPPORT_URL", "https://support.example.com"}})
         : environment(std::move(variables)),
           page(std::make_unique<SupportPagePresenter>(host, services, mainActor, background.executor(), environment)) {
         page->onChange = [this] { ++changes; };
@@ -482,6 +483,28 @@ TEST(SupportPagePresenter, WorksOnTheSystemServices) {
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->source_surface, "support.bug");
     EXPECT_NE(sent->message.find(std::string(SupportBugDraftBuilder::kBeginMarker)), std::string::npos);
+}
+
+TEST(SupportPagePresenter, WithoutASupportAddressNothingCanBeSentAndThePageSaysWhy) {
+    const std::pair<MapEnvironment::Variables, bool> cases[] = {
+        {{}, false},
+        {{{"ORVALEN_SUPPORT_URL", ""}}, false},
+        {{{"ORVALEN_SUPPORT_URL", "http://support.example.com"}}, false},  // plain http off this computer
+        {{{"ORVALEN_SUPPORT_URL", "https://support.example.com"}}, true},
+    };
+    for (const auto& [variables, addressed] : cases) {
+        PageHarness harness(variables);
+        auto& page = *harness.page;
+        page.setSummary("S");
+        page.setMessage("M");
+        EXPECT_TRUE(page.canSend()) << "the form itself is complete";
+        EXPECT_EQ(page.hasSupportAddress(), addressed);
+        EXPECT_EQ(page.sendEnabled(), addressed);
+        EXPECT_EQ(page.supportAddressNote().has_value(), !addressed);
+    }
+    EXPECT_EQ(PageHarness(MapEnvironment::Variables{}).page->supportAddressNote(),
+              "No support address is set (ORVALEN_SUPPORT_URL), so messages cannot be sent from here. Copy the "
+              "diagnostic summary or open a public GitHub issue instead.");
 }
 
 }  // namespace
