@@ -92,6 +92,14 @@ void OrvalenRecorderDelegate::setPythonStatus(std::string_view word) {
     trustCenterViewModel_->setPythonStatus(word);
 }
 
+void OrvalenRecorderDelegate::setAnalysisUnavailableReason(const std::optional<std::string>& reason) {
+    analysisUnavailableReason_ = reason;
+    if (menuBar_) {
+        menuBar_->setAnalysisUnavailableReason(reason);
+    }
+    trustCenterViewModel_->setAnalysisUnavailableReason(reason);
+}
+
 void OrvalenRecorderDelegate::openTrustCenterWindow() {
     if (trustCenterWindowController_) {
         trustCenterWindowController_->open();

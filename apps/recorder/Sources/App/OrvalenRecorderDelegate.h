@@ -120,6 +120,8 @@ public:
     void setMenuBarStatus(const MenuBarStatus& status);
     void setSetupProgress(std::string_view text);
     void setPythonStatus(std::string_view word);
+    // Why analysis cannot run where no repair helps, or none: to the menu bar and the view model.
+    void setAnalysisUnavailableReason(const std::optional<std::string>& reason);
     void openTrustCenterWindow();
     // Installed memory in whole GiB, as the asset policy counts it.
     static std::int64_t getHostRamGB();
@@ -196,7 +198,7 @@ private:
     // Keeps the assets present as bootstrapAssetPaths_; returns their ids, sorted.
     std::vector<std::string> rememberAssets(const setup::AssetMap& assets);
     void selectModels(const setup::AssetMap& assets);
-    void finishAssetTask(bool succeeded);
+    void finishAssetTask(bool succeeded, const std::optional<std::string>& analysisUnavailableReason);
     asio::awaitable<void> startInferenceQueueIfNeeded();
     // Builds and starts the analysis side over the open stores: the bridge on `model`, the queue,
     // the analyzer (with an entity extractor over the GLiNER2 model when `extractsEntities`), the
@@ -307,6 +309,8 @@ private:
     bool isRepairingPython_ = false;
     bool isInstallingPython_ = false;
     bool isAnalysisDegraded_ = false;
+    // Why analysis cannot run where no repair helps (the runtime files were not downloaded), or none.
+    std::optional<std::string> analysisUnavailableReason_;
     std::map<std::string, std::string> bootstrapAssetPaths_;
     std::optional<std::string> localVLMModelPath_;
     std::optional<std::string> localGLiNERModelPath_;

@@ -11,6 +11,7 @@
 #include "OrvalenRecorderDelegate.h"
 
 #include <App/RecorderStatusRule.h>
+#include <Foundation/CaughtFailure.h>
 #include <Foundation/Log.h>
 #include <Setup/BootstrapPolicy.h>
 
@@ -66,6 +67,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
     const setup::AssetProgress progress =
         progressOnMainActor([this](const std::string& message) { forwardSetupProgress(message); });
     std::exception_ptr failure;
+    bool assetsResolved = false;
     try {
         // Held until both calls have ended, so that a repair never removes what this run fills.
         std::optional<setup::AssetLock::Hold> hold = components_.assetLock().tryAcquire();
@@ -74,17 +76,25 @@ asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
         }
         const setup::AssetMap assets = co_await runtimeSetup_->ensureAssets(*hold, progress);
         log("[orvalen-recorder] Bootstrap assets resolved: " + joined(rememberAssets(assets)));
+        assetsResolved = true;
         selectModels(assets);
         const std::filesystem::path python = co_await runtimeSetup_->ensureVenv(*hold, progress);
         log("[orvalen-recorder] Python ready: " + python.string());
     } catch (...) {
         failure = std::current_exception();
     }
+    std::optional<std::string> unavailableReason;
     if (failure) {
         log("[orvalen-recorder] Bootstrap or Python setup failed: " + describeFailureWithType(failure));
         log("[orvalen-recorder] VLM analysis will not be available until assets are configured");
+        // A repair of Python cannot help files that never arrived: the surfaces name the download.
+        if (!assetsResolved) {
+            unavailableReason = "The runtime files could not be downloaded: " + describeFailure(failure);
+        }
     }
-    startMainTask([this, succeeded = !failure] { finishAssetTask(succeeded); });
+    startMainTask([this, succeeded = !failure, unavailableReason = std::move(unavailableReason)] {
+        finishAssetTask(succeeded, unavailableReason);
+    });
 }
 
 setup::AssetProgress OrvalenRecorderDelegate::progressOnMainActor(
@@ -144,10 +154,12 @@ void OrvalenRecorderDelegate::selectModels(const setup::AssetMap& assets) {
     }
 }
 
-void OrvalenRecorderDelegate::finishAssetTask(bool succeeded) {
+void OrvalenRecorderDelegate::finishAssetTask(bool succeeded,
+                                              const std::optional<std::string>& analysisUnavailableReason) {
     isInstallingPython_ = false;
     setSetupProgress("");
     setPythonStatus(succeeded ? "ready" : "error");
+    setAnalysisUnavailableReason(analysisUnavailableReason);
     bootstrapOutcome_ = succeeded ? BootstrapOutcome::success : BootstrapOutcome::failed;
     if (!succeeded) {
         // Capture goes on without analysis; the status says so unless it shows something else.

@@ -134,7 +134,10 @@ asio::awaitable<void> OrvalenRecorderDelegate::runOnboardingProbeLoop() {
             co_return;
         }
         if (pass.step == OnboardingProbePass::Step::warmUp) {
-            showOnboardingWarmingUp(pass.readiness);
+            // Nothing warms up while the runtime files are missing: the text says what holds analysis.
+            const bool filesMissing = analysisUnavailableReason_ && pass.readiness == kAnalysisWarmingUpText;
+            showOnboardingWarmingUp(filesMissing ? std::string_view(kRuntimeFilesMissingText)
+                                                 : std::string_view(pass.readiness));
             co_await restUnlessCancelled(clock, kOnboardingPassInterval);
             continue;
         }

@@ -19,13 +19,17 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     const bool hasLastError = viewModel.lastErrorMessage().has_value();  // even an empty one
     const bool cliOutOfSync = isOutOfSync(viewModel.cliSyncStatus());
 
-    state.needsAction = needsPermissionAction || viewModel.needsPythonRepair() || hasLastError || cliOutOfSync;
+    const bool analysisUnavailable = viewModel.analysisUnavailableReason().has_value();
+    state.needsAction = needsPermissionAction || viewModel.needsPythonRepair() || analysisUnavailable ||
+                        hasLastError || cliOutOfSync;
     if (hasLastError) {
         state.overallLabel = "Needs attention";
     } else if (needsPermissionAction) {
         state.overallLabel = "Action needed";
     } else if (viewModel.needsPythonRepair()) {
         state.overallLabel = "Python repair";
+    } else if (analysisUnavailable) {
+        state.overallLabel = "Analysis unavailable";
     } else if (cliOutOfSync) {
         state.overallLabel = "CLI out of sync";
     } else {
@@ -37,6 +41,7 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     state.showsPermissionSettingsCard = permission == ScreenRecordingSetupState::needsAttention;
     state.showsRelaunchCard = permission == ScreenRecordingSetupState::needsRelaunch;
     state.showsPythonRepairCard = viewModel.needsPythonRepair();
+    state.analysisUnavailableReason = viewModel.analysisUnavailableReason();
     state.showsCLIOutOfSyncCard = cliOutOfSync;
     if (hasLastError && !viewModel.lastErrorMessage()->empty()) {
         state.recentError = *viewModel.lastErrorMessage();
@@ -44,7 +49,9 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
 
     state.recordingTone =
         viewModel.needsPermissionAttention() || hasLastError ? StatusTone::critical : StatusTone::good;
-    state.analysisTone = viewModel.needsPythonRepair() || hasLastError ? StatusTone::warning : StatusTone::good;
+    state.analysisTone = viewModel.needsPythonRepair() || analysisUnavailable || hasLastError
+                             ? StatusTone::warning
+                             : StatusTone::good;
     switch (permission) {
         case ScreenRecordingSetupState::checking:
             state.permissionValue = "Checking";

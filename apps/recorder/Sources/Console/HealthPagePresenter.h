@@ -14,7 +14,9 @@
 namespace orvalen::console {
 
 struct HealthPageState {
-    std::string overallLabel;  // "Needs attention", "Action needed", "Python repair", "CLI out of sync", "Healthy"
+    // "Needs attention", "Action needed", "Python repair", "Analysis unavailable", "CLI out of sync",
+    // "Healthy".
+    std::string overallLabel;
     StatusTone overallTone;
 
     // The "Action needed" section and its cards, in this order.
@@ -22,6 +24,8 @@ struct HealthPageState {
     bool showsPermissionSettingsCard;  // StatusCard "Permissions": the user acts in the desktop's settings
     bool showsRelaunchCard;            // ActionCard "Relaunch Orvalen to finish enabling capture"
     bool showsPythonRepairCard;
+    // The "Analysis" card's reason: analysis cannot run, and no button here would help.
+    std::optional<std::string> analysisUnavailableReason;
     bool showsCLIOutOfSyncCard;
     std::optional<std::string> recentError;  // the "Recent error" card's value, when not empty
 

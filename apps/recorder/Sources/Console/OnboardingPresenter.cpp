@@ -19,7 +19,7 @@ OnboardingShellState onboardingShellState(OnboardingStage stage) {
                     "Skip opens the Trust Console, where setup can be completed later.",
                     OnboardingContent::setupRequired};
         case OnboardingStage::warmingUp:
-            return {"Warming up", StatusTone::warning, "You can keep working and come back from the menu bar.",
+            return {"Warming up", StatusTone::warning, "You can keep working and come back from the tray.",
                     OnboardingContent::warmingUp};
         case OnboardingStage::ready:
             return {"Ready", StatusTone::good, "Ready is sticky for this first-run session.",
@@ -44,7 +44,9 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows() {
 std::array<ReadinessRow, 3> warmingUpReadinessRows(const TrustCenterViewModel& viewModel) {
     return {{
         {"Screen capture running", StatusTone::good},
-        {"Analysis available", StatusTone::good},
+        viewModel.analysisUnavailableReason()
+            ? ReadinessRow{"Analysis unavailable: the runtime files could not be downloaded", StatusTone::warning}
+            : ReadinessRow{"Analysis available", StatusTone::good},
         {viewModel.onboardingReadinessDetail(), StatusTone::warning},
     }};
 }
@@ -103,7 +105,7 @@ std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const T
         case FirstQuestionContent::unavailable:
             return RecoveryTexts{"Still warming", "Not enough context yet.",
                                  "Orvalen is still building enough local work memory. Keep working and check the "
-                                 "menu bar again in a few minutes.",
+                                 "tray again in a few minutes.",
                                  std::nullopt, "Dismiss"};
         case FirstQuestionContent::ready:
         case FirstQuestionContent::answer:

@@ -75,7 +75,7 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     card->content().addLayout(rows);
     column->addWidget(card);
 
-    column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Menu bar: setup needed now"),
+    column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Tray: setup needed now"),
                                              QStringLiteral("ready to ask later"), content));
     return content;
 }
@@ -92,7 +92,7 @@ QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
     addReadinessRows(card->content(), warmingUpReadinessRows(viewModel), *card);
     column->addWidget(card);
 
-    column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Menu bar: warming up now"),
+    column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Tray: warming up now"),
                                              QStringLiteral("ready to ask later"), content));
 
     auto* actions = new QHBoxLayout();

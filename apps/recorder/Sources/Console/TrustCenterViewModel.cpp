@@ -213,6 +213,9 @@ void TrustCenterViewModel::setPythonStatus(std::string_view status) {
         notifier_.assign(needsPythonRepair_, false, Property::needsPythonRepair);
         return;
     }
+    if (analysisUnavailableReason_ && row->state == PythonState::error) {
+        return;  // the reason says more than "needs repair", and no repair would help
+    }
     pythonState_ = row->state;
     notifier_.assign(pythonStatusText_, std::string(row->pythonText), Property::pythonStatusText);
     notifier_.assign(needsPythonRepair_, row->state == PythonState::error, Property::needsPythonRepair);
@@ -227,6 +230,23 @@ void TrustCenterViewModel::setPythonStatus(std::string_view status) {
         // ready before the recorder runs; while access is missing the permission text stays.
         notifier_.assign(analysisStatusText_, std::string("Analysis is available"),
                          Property::analysisStatusText);
+    }
+}
+
+void TrustCenterViewModel::setAnalysisUnavailableReason(std::optional<std::string> reason) {
+    const Notifier::Batch batch(notifier_);
+    const bool isSet = reason.has_value();
+    notifier_.assign(analysisUnavailableReason_, std::move(reason), Property::analysisUnavailableReason);
+    if (!isSet) {
+        return;  // the Python status that comes next says what holds now
+    }
+    pythonState_ = PythonState::error;
+    notifier_.assign(pythonStatusText_, *analysisUnavailableReason_, Property::pythonStatusText);
+    notifier_.assign(needsPythonRepair_, false, Property::needsPythonRepair);
+    if (hasRecorderStarted_) {
+        applyHealthyTexts();
+    } else {
+        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"), Property::analysisStatusText);
     }
 }
 
@@ -272,7 +292,9 @@ void TrustCenterViewModel::applyHealthyTexts() {
             analysis = paused ? "Analysis waiting for new frames" : "Analysis is available";
             break;
         case PythonState::error:
-            detail = "Capture is running, but analysis needs attention.";
+            detail = analysisUnavailableReason_
+                         ? "Capture is running without analysis: the runtime files could not be downloaded."
+                         : "Capture is running, but analysis needs attention.";
             analysis = "Analysis unavailable";
             break;
     }

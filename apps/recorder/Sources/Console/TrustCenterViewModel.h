@@ -91,6 +91,7 @@ public:
         cachedFirstQuestionAnswer,
         firstQuestionPrompt,
         onboardingReadinessDetail,
+        analysisUnavailableReason,
     };
     using Notifier = ChangeNotifier<Property>;
     using Subscription = Notifier::Subscription;
@@ -121,6 +122,7 @@ public:
     bool needsPermissionAttention() const { return needsPermissionAttention_; }
     bool needsPermissionRelaunch() const { return needsPermissionRelaunch_; }
     bool needsPythonRepair() const { return needsPythonRepair_; }
+    const std::optional<std::string>& analysisUnavailableReason() const { return analysisUnavailableReason_; }
     const std::optional<std::string>& lastErrorMessage() const { return lastErrorMessage_; }
     bool cliInstalled() const { return cliInstalled_; }
     bool cliRepairInProgress() const { return cliRepairInProgress_; }
@@ -178,6 +180,9 @@ public:
     // "installing...", "loading", "ready", "repairing...", "error" (matched trimmed, in any case);
     // empty means checking; any other word is shown as written.
     void setPythonStatus(std::string_view status);
+    // While a reason is set, the Python texts name it, no repair is offered, and an "error" word
+    // does not replace it; clearing it leaves the texts to the next Python status.
+    void setAnalysisUnavailableReason(std::optional<std::string> reason);
     void setAnalysisDegraded(bool degraded);
     void setCLISyncStatus(setup::CLISyncStatus status);
 
@@ -254,6 +259,7 @@ private:
     bool needsPermissionAttention_ = false;
     bool needsPermissionRelaunch_ = false;
     bool needsPythonRepair_ = false;
+    std::optional<std::string> analysisUnavailableReason_;
     std::optional<std::string> lastErrorMessage_;
     bool cliInstalled_ = false;
     bool cliRepairInProgress_ = false;

@@ -54,6 +54,9 @@ public:
     virtual void setPermissionGranted() = 0;
     virtual void setSetupProgress(std::string_view text) = 0;
     virtual void setPythonStatus(std::string_view word) = 0;
+    // Why analysis cannot run where no repair of Python helps (the runtime files could not be
+    // downloaded), or none; while set, the console names it and offers no repair.
+    virtual void setAnalysisUnavailableReason(std::optional<std::string> reason) = 0;
     virtual void setCLISyncStatus(setup::CLISyncStatus status) = 0;
 
     // --- Telemetry -----------------------------------------------------------------------------------

@@ -69,6 +69,9 @@ public:
     virtual void setSetupProgress(std::string_view text) = 0;
     // Trimmed; an empty word clears it. "repairing..." shows as work in progress.
     virtual void setPythonStatus(std::string_view word) = 0;
+    // Why analysis cannot run where no repair helps (the runtime files could not be downloaded), or
+    // none; while set, the menu names it instead of offering the Python repair.
+    virtual void setAnalysisUnavailableReason(std::optional<std::string> reason) = 0;
     virtual void setOnboardingMenuState(const OnboardingMenuState& state) = 0;
     virtual void setCLISyncStatus(const setup::CLISyncStatus& status) = 0;
     virtual void updateDisplayCount(std::int64_t count) = 0;

@@ -92,6 +92,11 @@ void MenuBarModel::setPythonStatus(std::string_view word) {
     redraw();
 }
 
+void MenuBarModel::setAnalysisUnavailableReason(std::optional<std::string> reason) {
+    state_.analysisUnavailableReason = std::move(reason);
+    redraw();
+}
+
 void MenuBarModel::setOnboardingMenuState(const OnboardingMenuState& state) {
     state_.onboarding = state;
     redraw();

@@ -60,6 +60,7 @@ public:
     void setStatus(const Status& status) override;
     void setSetupProgress(std::string_view text) override;
     void setPythonStatus(std::string_view word) override;
+    void setAnalysisUnavailableReason(std::optional<std::string> reason) override;
     void setOnboardingMenuState(const OnboardingMenuState& state) override;
     void setCLISyncStatus(const setup::CLISyncStatus& status) override;
     void updateDisplayCount(std::int64_t count) override;

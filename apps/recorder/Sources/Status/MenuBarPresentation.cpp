@@ -41,11 +41,14 @@ std::string statusRow(const MenuBarState& state, const PythonStatusDisplay& pyth
 
 std::optional<std::string> detailRow(const MenuBarState& state, const PythonStatusDisplay& python) {
     const Kind kind = state.status.kind;
+    if (state.analysisUnavailableReason && (kind == Kind::degraded || kind == Kind::paused)) {
+        return state.analysisUnavailableReason;
+    }
     if (kind == Kind::running && state.onboarding.kind == Onboarding::ready) {
         return "Ask your first question from recent local context.";
     }
     if (kind == Kind::running && state.onboarding.kind == Onboarding::warmingUp) {
-        return "Keep working normally \u2014 Orvalen will be ready from the menu bar.";
+        return "Keep working normally \u2014 Orvalen will be ready from the tray.";
     }
     if (kind == Kind::permissionNeeded) {
         return "Grant screen capture access";
@@ -60,7 +63,8 @@ std::optional<std::string> detailRow(const MenuBarState& state, const PythonStat
         return std::nullopt;
     }
     std::string message(language::trimSpaces(state.status.message));
-    if (message.empty()) {
+    // The status row shows a degraded status's message already.
+    if (message.empty() || kind == Kind::degraded) {
         return std::nullopt;
     }
     return message;
@@ -139,7 +143,9 @@ bool pauseItemEnabled(const MenuBarController::Status& status) {
 }
 
 MenuBarPresentation presentMenuBar(const MenuBarState& state) {
-    const PythonStatusDisplay python = pythonStatusDisplay(state.pythonStatus);
+    // A repair of Python cannot bring files that could not be downloaded: the reason stands in.
+    const PythonStatusDisplay python =
+        state.analysisUnavailableReason ? PythonStatusDisplay{} : pythonStatusDisplay(state.pythonStatus);
     MenuBarPresentation look;
     look.title = state.developerMode ? "Orvalen [DEV]" : "Orvalen";
     look.statusRow = statusRow(state, python);

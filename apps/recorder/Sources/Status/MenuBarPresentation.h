@@ -38,6 +38,8 @@ struct MenuBarState {
     MenuBarController::OnboardingMenuState onboarding = MenuBarController::OnboardingMenuState::none();
     std::optional<std::string> setupProgress;  // trimmed, never empty
     std::optional<std::string> pythonStatus;   // trimmed, never empty
+    // Why analysis cannot run where no repair helps; it replaces the Python word's repair.
+    std::optional<std::string> analysisUnavailableReason;
     bool userPaused = false;                   // the pause item paused recording and has not resumed it
     bool developerMode = false;
     // Which actions have a callback; an item whose action has none stays disabled.

@@ -104,6 +104,11 @@ public:
     void setOnboardingMenuState(const OnboardingMenuState& state) override {
         journal_.push_back("MB setOnboardingMenuState " + describe(state));
     }
+    // Kept, not journalled: the journal stays the start-up's order of calls.
+    void setAnalysisUnavailableReason(std::optional<std::string> reason) override {
+        analysisUnavailableReason = std::move(reason);
+    }
+    std::optional<std::string> analysisUnavailableReason;
     void setCLISyncStatus(const setup::CLISyncStatus&) override { journal_.push_back("MB setCLISyncStatus"); }
     void updateDisplayCount(std::int64_t count) override {
         journal_.push_back("MB updateDisplayCount " + std::to_string(count));
@@ -177,6 +182,11 @@ public:
     void setPythonStatus(std::string_view word) override {
         journal_.push_back("VM setPythonStatus " + std::string(word));
     }
+    // Kept, not journalled: the journal stays the start-up's order of calls.
+    void setAnalysisUnavailableReason(std::optional<std::string> reason) override {
+        analysisUnavailableReason = std::move(reason);
+    }
+    std::optional<std::string> analysisUnavailableReason;
     void setCLISyncStatus(setup::CLISyncStatus) override { journal_.push_back("VM setCLISyncStatus"); }
     void resetTelemetry() override { journal_.push_back("VM resetTelemetry"); }
     void updateTelemetry(const status::StatsSnapshot& snapshot) override {

@@ -242,6 +242,13 @@ TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
                              "[orvalen-recorder] Bootstrap or Python setup failed: " + c.report,
                              "[orvalen-recorder] VLM analysis will not be available until assets are configured"}));
         EXPECT_TRUE(containsInOrder(journal_, {"MB setSetupProgress ", "MB setPythonStatus error"}));
+        // A download that failed is named on every surface, where no repair of Python would help; an
+        // environment that failed leaves the repair to them.
+        const std::optional<std::string> reason =
+            c.venvFails ? std::nullopt
+                        : std::optional<std::string>("The runtime files could not be downloaded: Download failed: no route");
+        EXPECT_EQ(surfaces_.menuBar->analysisUnavailableReason, reason);
+        EXPECT_EQ(surfaces_.viewModel->analysisUnavailableReason, reason);
         EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::failed);
         EXPECT_EQ(menuStatuses(), std::vector<std::string>{}) << "the status already says what the failure means";
         EXPECT_FALSE(delegate().components().assetLock().isHeld());

@@ -371,7 +371,7 @@ TEST(OnboardingQuestionView, NotEnoughContextOffersOnlyDismiss) {
     EXPECT_EQ(card->findChild<EyebrowText*>("recoveryEyebrow")->sourceText(), "Still warming");
     EXPECT_EQ(labelText(*card, "recoveryTitle"), "Not enough context yet.");
     EXPECT_EQ(labelText(*card, "recoveryMessage"),
-              "Orvalen is still building enough local work memory. Keep working and check the menu bar again in a "
+              "Orvalen is still building enough local work memory. Keep working and check the tray again in a "
               "few minutes.");
     EXPECT_EQ(card->findChild<QPushButton*>("recoveryPrimaryButton"), nullptr);
     EXPECT_EQ(card->findChildren<QPushButton*>().size(), 1);

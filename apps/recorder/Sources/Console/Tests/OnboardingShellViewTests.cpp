@@ -106,7 +106,7 @@ TEST(OnboardingShellView, EachStageShowsItsContentPillAndFooter) {
          "setupRequiredContent", "Setup required", StatusTone::critical,
          "Skip opens the Trust Console, where setup can be completed later."},
         {"warming up (first run)", std::nullopt, [](TrustCenterViewModel&) {}, "warmingUpContent", "Warming up",
-         StatusTone::warning, "You can keep working and come back from the menu bar."},
+         StatusTone::warning, "You can keep working and come back from the tray."},
         {"ready", std::nullopt, [](TrustCenterViewModel& m) { m.setOnboardingReady(std::nullopt); },
          "OnboardingQuestionView", "Ready", StatusTone::good, "Ready is sticky for this first-run session."},
         {"first answer", std::nullopt,
@@ -151,7 +151,7 @@ TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
     settle();
     EXPECT_EQ(contentName(shell), "warmingUpContent");
     EXPECT_EQ(pill(shell).tone(), StatusTone::warning);
-    EXPECT_EQ(labelText(shell, "footer"), "You can keep working and come back from the menu bar.");
+    EXPECT_EQ(labelText(shell, "footer"), "You can keep working and come back from the tray.");
 
     model.setOnboardingReady(std::nullopt);
     settle();
@@ -207,7 +207,7 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
                                       "Continue into WarmingUp automatically");
     EXPECT_EQ(readinessDotColors(*card),
               (std::vector<QColor>{OrvalenTheme::gold(), OrvalenTheme::inkMuted(), OrvalenTheme::inkMuted()}));
-    EXPECT_EQ(labelText(content, "now"), "Menu bar: setup needed now");
+    EXPECT_EQ(labelText(content, "now"), "Tray: setup needed now");
     EXPECT_EQ(labelText(content, "next"), "ready to ask later");
     EXPECT_EQ(content.findChild<QPushButton*>("skipButton"), nullptr) << "the footer speaks of a skip it lacks";
 
@@ -276,7 +276,7 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
               "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
     EXPECT_EQ(readinessDotColors(*card),
               (std::vector<QColor>{OrvalenTheme::olive(), OrvalenTheme::olive(), OrvalenTheme::gold()}));
-    EXPECT_EQ(labelText(*shell.content(), "now"), "Menu bar: warming up now");
+    EXPECT_EQ(labelText(*shell.content(), "now"), "Tray: warming up now");
     EXPECT_EQ(labelText(*shell.content(), "next"), "ready to ask later");
     EXPECT_EQ(pushButton(*shell.content(), "skipButton").text(), "Skip first question");
     EXPECT_EQ(pushButton(*shell.content(), "openConsoleButton").text(), "Open Trust Console");

@@ -28,7 +28,8 @@ struct HealthCase {
     std::string overallLabel;
     StatusTone overallTone;
     bool needsAction;
-    std::string cards;  // the action cards shown, in order: P(ermission) R(elaunch) Y(python) C(LI) E(rror)
+    // the action cards shown, in order: P(ermission) R(elaunch) Y(python) A(nalysis unavailable) C(LI) E(rror)
+    std::string cards;
     StatusTone recordingTone;
     StatusTone analysisTone;
     std::string permissionValue;
@@ -40,6 +41,7 @@ std::string actionCards(const HealthPageState& state) {
     cards += state.showsPermissionSettingsCard ? "P" : "";
     cards += state.showsRelaunchCard ? "R" : "";
     cards += state.showsPythonRepairCard ? "Y" : "";
+    cards += state.analysisUnavailableReason ? "A" : "";
     cards += state.showsCLIOutOfSyncCard ? "C" : "";
     cards += state.recentError ? "E" : "";
     return cards;
@@ -70,6 +72,15 @@ TEST(HealthPagePresenter, PillCardsAndTonesFollowTheViewModel) {
          "", StatusTone::good, StatusTone::good, "Granted", StatusTone::good},
         {"python repair", [](TrustCenterViewModel& m) { m.setPythonStatus("error"); }, "Python repair",
          StatusTone::warning, true, "Y", StatusTone::good, StatusTone::warning, "Checking", StatusTone::neutral},
+        // No repair is offered where none would help: the card names the download instead.
+        {"runtime files not downloaded",
+         [](TrustCenterViewModel& m) {
+             m.setPythonStatus("error");
+             m.setAnalysisUnavailableReason("The runtime files could not be downloaded: no route");
+             m.setPythonStatus("error");
+         },
+         "Analysis unavailable", StatusTone::warning, true, "A", StatusTone::good, StatusTone::warning, "Checking",
+         StatusTone::neutral},
         {"CLI out of sync",
          [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b")); },
          "CLI out of sync", StatusTone::warning, true, "C", StatusTone::good, StatusTone::good, "Checking",
@@ -161,7 +172,7 @@ TEST(OnboardingPresenter, EachStageHasItsPillFooterAndContent) {
         {OnboardingStage::setupRequired, "Setup required", StatusTone::critical,
          "Skip opens the Trust Console, where setup can be completed later.", OnboardingContent::setupRequired},
         {OnboardingStage::warmingUp, "Warming up", StatusTone::warning,
-         "You can keep working and come back from the menu bar.", OnboardingContent::warmingUp},
+         "You can keep working and come back from the tray.", OnboardingContent::warmingUp},
         {OnboardingStage::ready, "Ready", StatusTone::good, "Ready is sticky for this first-run session.",
          OnboardingContent::firstQuestion},
         {OnboardingStage::firstAnswer, "First answer", StatusTone::good,
@@ -269,6 +280,11 @@ TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
         }};
         EXPECT_EQ(warmingUpReadinessRows(*fixture.model), expected);
     }
+    // Analysis that cannot run is never shown as available.
+    ModelFixture fixture;
+    fixture.model->setAnalysisUnavailableReason("The runtime files could not be downloaded: no route");
+    EXPECT_EQ(warmingUpReadinessRows(*fixture.model)[1],
+              (ReadinessRow{"Analysis unavailable: the runtime files could not be downloaded", StatusTone::warning}));
 }
 
 TEST(OnboardingPresenter, AChipIsSelectedExactlyWhenThePromptIsItsQuestion) {
@@ -295,7 +311,7 @@ TEST(OnboardingPresenter, AChipIsSelectedExactlyWhenThePromptIsItsQuestion) {
 TEST(OnboardingPresenter, RecoveryCardsOfAFailedAndAnUnavailableAnswer) {
     const std::string warmingUp = "Analysis is still warming up. Keep working normally.";
     const std::string notEnough =
-        "Orvalen is still building enough local work memory. Keep working and check the menu bar again in a "
+        "Orvalen is still building enough local work memory. Keep working and check the tray again in a "
         "few minutes.";
     struct Case {
         const char* name;

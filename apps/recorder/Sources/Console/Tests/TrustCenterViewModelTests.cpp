@@ -154,6 +154,33 @@ TEST(TrustCenterViewModel, HealthyTextsFollowPauseAndPythonState) {
     }
 }
 
+TEST(TrustCenterViewModel, ADownloadThatFailedIsNamedAndNeverOffersARepair) {
+    const std::string reason = "The runtime files could not be downloaded: Download failed: no route";
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "the recorder runs" : "before the recorder runs");
+        ModelFixture fixture;
+        TrustCenterViewModel& model = *fixture.model;
+        if (running) {
+            model.setRunning(false);
+        }
+        model.setPythonStatus("error");
+        model.setAnalysisUnavailableReason(reason);
+        model.setPythonStatus("error");  // a later "error" keeps the reason
+        EXPECT_EQ(model.analysisUnavailableReason(), reason);
+        EXPECT_FALSE(model.needsPythonRepair());
+        EXPECT_EQ(model.pythonStatusText(), reason);
+        EXPECT_EQ(model.analysisStatusText(), "Analysis unavailable");
+        if (running) {
+            EXPECT_EQ(model.detail(), "Capture is running without analysis: the runtime files could not be downloaded.");
+        }
+        // Cleared, the next Python word says what holds.
+        model.setAnalysisUnavailableReason(std::nullopt);
+        model.setPythonStatus("loading");
+        EXPECT_FALSE(model.analysisUnavailableReason().has_value());
+        EXPECT_EQ(model.pythonStatusText(), "Loading analysis model");
+    }
+}
+
 TEST(TrustCenterViewModel, PythonErrorKeepsNeedingRepairWhileRunningUntilPermissionIsLost) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;

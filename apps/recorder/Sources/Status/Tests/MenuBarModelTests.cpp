@@ -160,7 +160,7 @@ TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
     EXPECT_EQ(view->shown.back().badge, MenuBarBadge::warmingUp);
     model.setSetupProgress("  \n");
     EXPECT_EQ(view->shown.back().detailRow,
-              "Keep working normally \u2014 Orvalen will be ready from the menu bar.");
+              "Keep working normally \u2014 Orvalen will be ready from the tray.");
     model.setOnboardingMenuState(Onboarding::none());
     model.setSetupProgress("  Installing Python  \n");
     EXPECT_EQ(view->shown.back().detailRow, "Installing Python");

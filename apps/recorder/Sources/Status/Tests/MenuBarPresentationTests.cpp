@@ -36,7 +36,7 @@ TEST(MenuBarPresentationTest, RowsAndBadgeFollowStatusOnboardingAndPython) {
         {"running, python error", Status::running(), Onboarding::none(), "error", {}, "Action needed",
          "Python: error", MenuBarBadge::running},
         {"running, warming up", Status::running(), Onboarding::warmingUp(), {}, {}, "Learning recent work",
-         "Keep working normally \u2014 Orvalen will be ready from the menu bar.", MenuBarBadge::warmingUp},
+         "Keep working normally \u2014 Orvalen will be ready from the tray.", MenuBarBadge::warmingUp},
         {"running, ready", Status::running(), Onboarding::ready(), "error", {}, "Ready to answer",
          "Ask your first question from recent local context.", MenuBarBadge::ready},
         {"running, setup required", Status::running(), Onboarding::setupRequired(), {}, {}, "Recording normally", {},
@@ -48,8 +48,9 @@ TEST(MenuBarPresentationTest, RowsAndBadgeFollowStatusOnboardingAndPython) {
          MenuBarBadge::paused},
         {"permission", Status::permissionNeeded(), Onboarding::setupRequired(), {}, {}, "Action needed",
          "Grant screen capture access", MenuBarBadge::attention},
+        // The status row shows the message; the detail row does not repeat it.
         {"degraded", Status::degraded("Analysis unavailable"), Onboarding::ready(), {}, {}, "Analysis unavailable",
-         "Analysis unavailable", MenuBarBadge::degraded},
+         {}, MenuBarBadge::degraded},
         {"degraded, blank message", Status::degraded("  "), Onboarding::none(), {}, {}, "  ", {},
          MenuBarBadge::degraded},
         {"error", Status::error(" Disk full "), Onboarding::warmingUp(), {}, {}, "Action needed", "Disk full",
@@ -68,6 +69,35 @@ TEST(MenuBarPresentationTest, RowsAndBadgeFollowStatusOnboardingAndPython) {
         EXPECT_EQ(look.relaunch.visible, row.status.kind == Status::Kind::permissionNeeded) << row.name;
         const bool repair = pythonStatusDisplay(row.python).kind == PythonStatusDisplay::Kind::needsRepair;
         EXPECT_EQ(look.repairPython, (MenuItemLook{"Repair Python Environment", repair, repair})) << row.name;
+    }
+}
+
+TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair) {
+    const std::string reason = "The runtime files could not be downloaded: Could not connect to server";
+    struct Case {
+        const char* name;
+        Status status;
+        std::string statusRow;
+        std::optional<std::string> detailRow;
+    };
+    const Case cases[] = {
+        {"degraded", Status::degraded("Capture running \u2014 analysis unavailable"),
+         "Capture running \u2014 analysis unavailable", reason},
+        // The user's pause: recording is paused, and analysis still cannot run for the same reason.
+        {"paused", Status::paused(), "Paused", reason},
+        {"running", Status::running(), "Recording normally", {}},
+        {"error", Status::error("Disk full"), "Action needed", "Disk full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuBarState state;
+        state.status = c.status;
+        state.pythonStatus = "error";
+        state.analysisUnavailableReason = reason;
+        const MenuBarPresentation look = presentMenuBar(state);
+        EXPECT_EQ(look.statusRow, c.statusRow);
+        EXPECT_EQ(look.detailRow, c.detailRow);
+        EXPECT_EQ(look.repairPython, (MenuItemLook{"Repair Python Environment", false, false}));
     }
 }
 
