@@ -31,10 +31,6 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
 
     setMenuBarStatus(MenuBarStatus::setup());
     setSetupProgress("Starting up...");
-    // A first run shows where it starts: a tray icon alone tells a new user nothing.
-    if (trustCenterViewModel_->shouldShowOnboardingShell()) {
-        openTrustCenterWindow();
-    }
 
     // The start-up task runs on the main actor after this returns; the delegate and the menu bar
     // outlive it (main() keeps the delegate until the process ends).

@@ -96,9 +96,11 @@ TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalO
     OrvalenRecorderDelegate& recorder = delegate();      // makes the view model
     surfaces_.viewModel->showsOnboardingShell = true;  // the first-run view: nothing decided yet
     recorder.applicationDidFinishLaunching();
-    EXPECT_EQ(journal_, (Journal{"VM resetTelemetry", "PM start 2.000000", "MB setStatus setup", "VM resetTelemetry",
-                                 "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up...",
-                                 "WC open"}));
+    mainActor_.runPending();  // the start-up's first step: the instance lock, then the window
+    ASSERT_GE(journal_.size(), 7u);
+    EXPECT_EQ(Journal(journal_.begin(), journal_.begin() + 7),
+              (Journal{"VM resetTelemetry", "PM start 2.000000", "MB setStatus setup", "VM resetTelemetry",
+                       "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up...", "WC open"}));
     // A second launch hands over with the reopen signal: the window opens, nothing ends.
     journal_.clear();
     ASSERT_TRUE(application_.onSignal);
