@@ -193,7 +193,8 @@ TEST_F(RecorderDelegateTest, TheQueryToolRepairReportsItsOutcomeInTheConsole) {
          "[orvalen-recorder] CLI repair succeeded: " + (pathFolder / "orvalen-query").string(),
          "VM finishCLIRepairSuccess CLI repaired and linked at " + (pathFolder / "orvalen-query").string() +
              ". | <none>"},
-        {"the PATH folder needs administrator rights", [] {},
+        // A missing folder in the home is made; a file where it belongs cannot be, nor linked into.
+        {"the PATH folder cannot take the link", [&] { home_.writeFile("bin", "not a folder"); },
          "[orvalen-recorder] CLI repair partially succeeded: recopied locally to " + localCopy.string() +
              "; PATH still needs sudo",
          "VM finishCLIRepairSuccess CLI was recopied locally to " + localCopy.string() +

@@ -108,8 +108,9 @@ TEST(RelaunchCommand, TheNewRecorderLeavesTheOldOnesTerminalAlone) {
     const fs::path recorder = home.path() / "bin" / "orvalen";
     // Its standard streams and whether it leads a session of its own (its session id is its pid).
     writeStandInRecorder(home, recorder,
-                         "{ readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2; "
-                         "[ \"$(ps -o sid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo leader; } > '" +
+                         "streams=\"$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\"\n"
+                         "leader=$([ \"$(ps -o sid= -p $$ | tr -d ' ')\" = \"$$\" ] && echo leader)\n"
+                         "printf '%s\\n%s\\n' \"$streams\" \"$leader\" > '" +
                              record.string() + ".part' && mv '" + record.string() + ".part' '" +
                              record.string() + "'\n");
     ChildProcess oldRecorder({"/bin/sleep", "30"});
