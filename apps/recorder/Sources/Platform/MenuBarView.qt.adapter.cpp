@@ -7,11 +7,18 @@
 #include <Foundation/Log.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <string>
+#include <utility>
 
 namespace orvalen::platform {
 
@@ -27,6 +34,39 @@ void apply(QAction& action, const status::MenuItemLook& look) {
     action.setText(qt(look.title));
     action.setVisible(look.visible);
     action.setEnabled(look.enabled);
+}
+
+// The pause and play symbols the titles start with are missing from many desktop fonts, which draw
+// an empty box instead: the menu shows them as an icon it paints, and the title without them.
+QIcon trayPauseResumeSymbol(bool pause) {
+    constexpr int kSidePx = 32;
+    QPixmap pixmap(kSidePx, kSidePx);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QApplication::palette().color(QPalette::WindowText));
+    if (pause) {
+        painter.drawRoundedRect(QRectF(8, 6, 6, 20), 1.5, 1.5);
+        painter.drawRoundedRect(QRectF(18, 6, 6, 20), 1.5, 1.5);
+    } else {
+        painter.drawPolygon(QPolygonF({QPointF(9, 6), QPointF(25, 16), QPointF(9, 26)}));
+    }
+    painter.end();
+    return QIcon(pixmap);
+}
+
+void applyPauseResume(QAction& action, const status::MenuItemLook& look) {
+    apply(action, look);
+    for (const auto& [prefix, pause] : {std::pair{std::string("\u23F8  "), true}, std::pair{std::string("\u25B6  "), false}}) {
+        if (look.title.rfind(prefix, 0) == 0) {
+            action.setText(qt(look.title.substr(prefix.size())));
+            action.setIcon(trayPauseResumeSymbol(pause));
+            action.setIconVisibleInMenu(true);
+            return;
+        }
+    }
+    action.setIcon(QIcon());
 }
 
 }  // namespace
@@ -66,6 +106,13 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
         trayIcon_ = std::make_unique<QSystemTrayIcon>();
         trayIcon_->setContextMenu(menu_.get());
         trayIcon_->setToolTip("Orvalen");
+        // A left click (or a double click, where the tray host sends only that) opens the window;
+        // the menu stays on the right button.
+        connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                actions_.choose(MenuBarItem::openWindow);
+            }
+        });
         trayIcon_->show();
         return;
     }
@@ -101,7 +148,7 @@ void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
     apply(*skipFirstQuestion_, look.skipFirstQuestion);
     apply(*agentMemory_, look.agentMemory);
     apply(*openWindow_, look.openWindow);
-    apply(*pauseResume_, look.pauseResume);
+    applyPauseResume(*pauseResume_, look.pauseResume);
 
     if (trayIcon_) {
         trayIcon_->setToolTip(qt(look.title));

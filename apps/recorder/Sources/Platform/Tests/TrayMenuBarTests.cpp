@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -206,8 +207,10 @@ TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
     model.onPauseResume = [&pauses](bool pause) { pauses.push_back(pause); };
     model.setStatus(status::MenuBarController::Status::running());
 
-    QAction* pause = action(QString::fromUtf8("\u23F8  Pause Recording"));
+    // The symbol, which many fonts lack, is an icon the menu paints; the title is the words.
+    QAction* pause = action("Pause Recording");
     ASSERT_NE(pause, nullptr);
+    EXPECT_FALSE(pause->icon().isNull());
     EXPECT_TRUE(pause->isEnabled());
     ASSERT_NE(action("Recording normally"), nullptr);
     EXPECT_FALSE(action("Recording normally")->isEnabled()) << "rows are not items";
@@ -216,7 +219,8 @@ TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
 
     pause->trigger();
     EXPECT_EQ(pauses, std::vector<bool>{true});
-    EXPECT_EQ(pause->text(), QString::fromUtf8("\u25B6  Resume Recording"));
+    EXPECT_EQ(pause->text(), "Resume Recording");
+    EXPECT_FALSE(pause->icon().isNull());
     ASSERT_NE(action("Paused"), nullptr);
     EXPECT_TRUE(near(badgePixel(view->iconImage(), 4, 4), kBadgeYellow)) << "the paused badge";
 
@@ -227,6 +231,20 @@ TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
     model.onRepairPython = [&repairs] { ++repairs; };
     action("Repair Python Environment")->trigger();
     EXPECT_EQ(repairs, 1);
+}
+
+TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheMenuStaysOnTheOtherButton) {
+    attach(true);
+    int opened = 0;
+    model.onOpenWindow = [&opened] { ++opened; };
+    model.setStatus(status::MenuBarController::Status::running());
+    ASSERT_NE(view->trayIcon(), nullptr);
+    Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::Trigger);
+    Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_EQ(opened, 2);
+    Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::Context);
+    Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_EQ(opened, 2);
 }
 
 TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItLogsOnceAndOpensTheConsole) {
