@@ -95,14 +95,4 @@ QString plainButtonStyle(const QColor& color) {
         .arg(OrvalenTheme::css(color), OrvalenTheme::css(withOpacity(color, 0.35)));
 }
 
-
-QString switchStyle() {
-    return QStringLiteral(
-               "QCheckBox { spacing: 8px; color: %1; }"
-               "QCheckBox::indicator { width: 30px; height: 16px; border-radius: 8px; background: %2; }"
-               "QCheckBox::indicator:checked { background: %3; }")
-        .arg(OrvalenTheme::css(OrvalenTheme::ink()), OrvalenTheme::css(withOpacity(OrvalenTheme::ink(), 0.15)),
-             OrvalenTheme::css(OrvalenTheme::terracotta()));
-}
-
 }  // namespace orvalen::console

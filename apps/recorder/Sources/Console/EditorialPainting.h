@@ -54,8 +54,4 @@ QString borderedButtonStyle(const QColor& tint);
 QString plainButtonStyle();
 QString plainButtonStyle(const QColor& color);
 
-// The style sheet of a check box drawn as the platform's switch: a rounded track, terracotta when
-// on, with the label in ink.
-QString switchStyle();
-
 }  // namespace orvalen::console

@@ -2,6 +2,7 @@
 #include "OrvalenSettingsView.h"
 
 #include "EditorialPainting.h"
+#include "EditorialSwitch.h"
 #include "OrvalenTheme.h"
 
 #include <QCheckBox>
@@ -43,10 +44,9 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
 
     EditorialCard& launch = addCardSection(QStringLiteral("Launch"), QStringLiteral("launchCard"));
     launch.content().setSpacing(6);
-    startAtLogin_ = new QCheckBox(QStringLiteral("Start at Login"), &launch);
+    startAtLogin_ = new EditorialSwitch(QStringLiteral("Start at Login"), &launch);
     startAtLogin_->setObjectName(QStringLiteral("startAtLogin"));
     startAtLogin_->setFont(OrvalenTheme::bodyFont());
-    startAtLogin_->setStyleSheet(switchStyle());
     launch.content().addWidget(startAtLogin_);
     launch.content().addWidget(caption("launchDetail",
                                        QStringLiteral("Orvalen will launch automatically when you log in."),

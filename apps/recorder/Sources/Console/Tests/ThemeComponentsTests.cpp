@@ -5,6 +5,7 @@
 #include <Console/ActionCard.h>
 #include <Console/EditorialCard.h>
 #include <Console/EditorialSegmentedPicker.h>
+#include <Console/EditorialSwitch.h>
 #include <Console/EditorialTextFieldStyle.h>
 #include <Console/EyebrowText.h>
 #include <Console/InlineMetric.h>
@@ -254,6 +255,32 @@ TEST(ActionCard, ButtonFollowsItsActionAndTheOutlineIsAlwaysCritical) {
     const QColor edgeColor = image.pixelColor(edge);
     EXPECT_GT(edgeColor.red() - edgeColor.blue(),
               OrvalenTheme::parchment().red() - OrvalenTheme::parchment().blue());
+}
+
+TEST(EditorialSwitch, AKnobOnTheLeftWhenOffAndOnTheRightOnTheAccentWhenOn) {
+    testing::widgetApplication();
+    EditorialSwitch toggle(QStringLiteral("Start at Login"));
+    toggle.setFont(OrvalenTheme::bodyFont());
+    EXPECT_GE(toggle.sizeHint().width(), EditorialSwitch::kTrackWidthPx + EditorialSwitch::kTitleGapPx +
+                                             QFontMetrics(toggle.font()).horizontalAdvance(toggle.text()));
+    const int middle = toggle.sizeHint().height() / 2;
+    // The knob's centre and the track's other end, each a few pixels in from the track's ends.
+    const QPoint left{1 + EditorialSwitch::kTrackHeightPx / 2, middle};
+    const QPoint right{1 + EditorialSwitch::kTrackWidthPx - EditorialSwitch::kTrackHeightPx / 2, middle};
+    const QColor white(Qt::white);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        toggle.setChecked(on);
+        const QImage image = grabForReview(toggle, on ? "switch-on" : "switch-off");
+        const QColor background = image.pixelColor(image.width() - 1, 0);  // the grab's own, beyond the title
+        const QColor track = on ? OrvalenTheme::terracotta() : blended(withOpacity(OrvalenTheme::ink(), 0.18), background);
+        EXPECT_TRUE(colorNear(image, on ? right : left, white, 8)) << "the knob";
+        EXPECT_TRUE(colorNear(image, on ? left : right, track, 8)) << "the track beside it";
+    }
+    // The title takes the click too.
+    toggle.setChecked(false);
+    QTest::mouseClick(&toggle, Qt::LeftButton, {}, {toggle.width() - 4, middle});
+    EXPECT_TRUE(toggle.isChecked());
 }
 
 TEST(InlineMetric, EyebrowOverTheFigure) {
