@@ -4,6 +4,7 @@
 #include "AcknowledgementsView.h"
 #include "EditorialCard.h"
 #include "EditorialPainting.h"
+#include "EditorialSwitch.h"
 #include "EditorialTextFieldStyle.h"
 #include "EyebrowText.h"
 #include "OrvalenTheme.h"
@@ -39,11 +40,9 @@ QVBoxLayout* group(int spacing) {
 }
 
 QCheckBox* switchControl(const char* name, const QString& title, QWidget* parent) {
-    auto* control = new QCheckBox(title, parent);
+    auto* control = new EditorialSwitch(title, parent);
     control->setObjectName(QString::fromUtf8(name));
     control->setFont(OrvalenTheme::bodyFont());
-    control->setStyleSheet(switchStyle());
-    control->setCursor(Qt::PointingHandCursor);
     return control;
 }
 
@@ -80,9 +79,6 @@ SupportView::SupportView(TrustCenterViewModel& viewModel, Services services, QWi
         OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &surface(), true)));
     addForm();
     addCards();
-    feedbackLine_ = themedLabel(QStringLiteral("feedbackLine"), QString(), OrvalenTheme::captionFont(),
-                                OrvalenTheme::olive(), &surface(), true);
-    column().addWidget(spanWidth(feedbackLine_));
     column().addStretch(1);  // takes what the window has to spare, so the cards keep their heights
 
     showState();
@@ -199,6 +195,13 @@ void SupportView::addForm() {
     row->addWidget(publicIssue, 0, Qt::AlignVCenter);
     row->addStretch(1);
     actions->addLayout(row);
+    // Right under the button, where the eye is after a click, not at the page's bottom.
+    feedbackLine_ = themedLabel(QStringLiteral("feedbackLine"), QString(), OrvalenTheme::captionFont(),
+                                OrvalenTheme::olive(), form, true);
+    actions->addWidget(spanWidth(feedbackLine_));
+    supportAddressNote_ = themedLabel(QStringLiteral("supportAddressNote"), QString(), OrvalenTheme::captionFont(),
+                                      OrvalenTheme::terracotta(), form, true);
+    actions->addWidget(spanWidth(supportAddressNote_));
     const QColor hintColor = withOpacity(OrvalenTheme::ink(), 0.6);
     recentContextHint_ = themedLabel(QStringLiteral("recentContextHint"),
                                      QStringLiteral("Recent work context is only added when you click the button, and "
@@ -295,6 +298,9 @@ void SupportView::showState() {
     recentContextButton_->setEnabled(page.recentContextEnabled());
     recentContextHint_->setVisible(page.recentContextVisible());
     installHint_->setVisible(page.installHintVisible());
+    const std::optional<std::string> addressNote = page.supportAddressNote();
+    supportAddressNote_->setText(addressNote ? qs(*addressNote) : QString());
+    supportAddressNote_->setVisible(addressNote.has_value());
 
     const std::optional<std::string>& feedback = page.feedbackMessage();
     feedbackLine_->setText(feedback ? qs(*feedback) : QString());

@@ -80,6 +80,7 @@ private:
     QLineEdit* emailField_ = nullptr;
     QLabel* emailValidation_ = nullptr;
     QCheckBox* includeDiagnostics_ = nullptr;
+    QLabel* supportAddressNote_ = nullptr;  // beside the button: why nothing can be sent
     QLabel* diagnosticsSummary_ = nullptr;
     ProgressButton* sendButton_ = nullptr;
     ProgressButton* recentContextButton_ = nullptr;
