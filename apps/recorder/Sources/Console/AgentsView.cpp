@@ -57,6 +57,12 @@ AgentsView::AgentsView(const Environment& environment, std::filesystem::path res
     rebuild();
 }
 
+void AgentsView::showEvent(QShowEvent* event) {
+    EditorialPage::showEvent(event);
+    presenter_.refreshStates();
+    rebuildSoon();
+}
+
 void AgentsView::install(setup::AgentTarget target) {
     presenter_.install(target);
     rebuildSoon();

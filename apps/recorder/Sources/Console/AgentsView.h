@@ -1,6 +1,6 @@
 // AgentsView.h: the Agents page: which coding agents have the query tool's skill file, and a
 // button per agent to install or reinstall it, drawn from an AgentsPagePresenter made with the
-// page (so each visit re-reads the skill files). A failed install opens the "Installation Failed"
+// page, which re-reads the skill files each time the page is shown. A failed install opens the "Installation Failed"
 // alert ("installFailedAlert"), which closes without blocking anything. Children "emptyStateCard",
 // "primaryGroupCard", rows "agentRow0"…"agentRow3", each holding "badge" and "installButton".
 // Main thread.
@@ -21,6 +21,9 @@ public:
 
 protected:
     void buildContent(QWidget& content, QVBoxLayout& items) override;
+    // The page outlives a closed window: each time it comes on screen again, the skill files are
+    // read anew (an agent may have been set up, or its folder removed, meanwhile).
+    void showEvent(QShowEvent* event) override;
 
 private:
     void install(setup::AgentTarget target);

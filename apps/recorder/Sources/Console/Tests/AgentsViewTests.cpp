@@ -108,6 +108,23 @@ TEST(AgentsView, InstallingFromARowWritesTheSkillAndUpdatesTheBadges) {
     EXPECT_TRUE(colorNear(image, dot->mapTo(&page, QPoint(3, 3)), OrvalenTheme::olive(), 8));
 }
 
+TEST(AgentsView, ShownAgainThePageReadsTheSkillFilesAgain) {
+    AgentsFixture fixture;
+    AgentsView page(fixture.environment, fixture.resources);
+    page.resize(640, 820);
+    page.show();
+    settle();
+    EXPECT_TRUE(isShown(page, "emptyStateCard"));
+    // Set up outside the page while its window was closed.
+    page.hide();
+    fixture.home.writeFile(".gemini/skills/orvalen-query/SKILL.md", "# orvalen-query\n");
+    page.show();
+    settle();
+    EXPECT_FALSE(isShown(page, "emptyStateCard"));
+    EXPECT_EQ(states(page), "Not installed/Install Not installed/Install Installed/Reinstall "
+                            "Not installed/Install Not installed/Install");
+}
+
 TEST(AgentsView, AFailedInstallOpensTheAlertWhichClearsTheError) {
     AgentsFixture fixture;
     fs::remove_all(fixture.resources);
