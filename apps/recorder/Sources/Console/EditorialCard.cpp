@@ -3,6 +3,7 @@
 #include "EditorialCard.h"
 
 #include "EditorialPainting.h"
+#include "TopPackedColumn.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
@@ -12,15 +13,15 @@ namespace orvalen::console {
 
 namespace {
 
+
 constexpr double kCornerRadius = 10;
 
 }  // namespace
 
 EditorialCard::EditorialCard(StatusTone tone, int padding, QWidget* parent)
-    : QWidget(parent), tone_(tone), padding_(padding), content_(new QVBoxLayout(this)) {
+    : QWidget(parent), tone_(tone), padding_(padding), content_(new TopPackedColumn(this)) {
     content_->setContentsMargins(padding, padding, padding, padding);
     content_->setSpacing(0);
-    content_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     auto* shadow = new QGraphicsDropShadowEffect(this);

@@ -4,6 +4,7 @@
 #include "EditorialPainting.h"
 #include "EyebrowText.h"
 #include "OrvalenTheme.h"
+#include "TopPackedColumn.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -16,7 +17,7 @@ EditorialPage::EditorialPage(int spacing, QWidget* parent)
     : QWidget(parent),
       spacing_(spacing),
       surface_(new QWidget()),
-      column_(new QVBoxLayout(surface_)),
+      column_(new TopPackedColumn(surface_)),
       content_(*column_),
       rebuildLater_(*this, [this] { rebuild(); }) {
     auto* outer = new QVBoxLayout(this);
@@ -31,7 +32,6 @@ EditorialPage::EditorialPage(int spacing, QWidget* parent)
     scroll->viewport()->setAutoFillBackground(false);
     column_->setContentsMargins(24, 24, 24, 24);
     column_->setSpacing(spacing);
-    column_->setAlignment(Qt::AlignTop);
     scroll->setWidget(surface_);
     surface_->setAutoFillBackground(false);  // setWidget() turned it on
     outer->addWidget(scroll);

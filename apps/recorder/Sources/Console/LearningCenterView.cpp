@@ -120,7 +120,10 @@ LearningCenterView::LearningCenterView(QWidget* parent) : EditorialPage(28, pare
     cards->setSpacing(12);
     int position = 0;
     for (const LearningJob& job : LearningCenterPresenter::kJobs) {
-        cards->addWidget(learningCard(position++, job, &surface()), 1, Qt::AlignTop);
+        // Not aligned: an aligned card gets the height of its size hint, which is its texts' height
+        // at their widest, not at the card's width (the detail's last line was cut off). Unaligned,
+        // the row is as tall as its tallest card and the cards share that height.
+        cards->addWidget(learningCard(position++, job, &surface()), 1);
     }
     workflows->addLayout(cards);
     column().addLayout(workflows);
