@@ -4,31 +4,51 @@
 #include "OrvalenTheme.h"
 
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
-#include <QPropertyAnimation>
+#include <QPixmap>
 #include <QStackedLayout>
+#include <QVariantAnimation>
 
-#include <functional>
+#include <utility>
 
 namespace orvalen::console {
 
 namespace {
 
-// Fades the widget from `from` to `to`; `finished` runs when the fade ends.
-void fade(QWidget& widget, double from, double to, std::chrono::milliseconds duration,
-          const std::function<void()>& finished) {
-    auto* effect = new QGraphicsOpacityEffect(&widget);
-    effect->setOpacity(from);
-    widget.setGraphicsEffect(effect);
-    auto* animation = new QPropertyAnimation(effect, "opacity", effect);
-    animation->setDuration(static_cast<int>(duration.count()));
-    animation->setStartValue(from);
-    animation->setEndValue(to);
-    animation->setEasingCurve(QEasingCurve::InOutQuad);
-    QObject::connect(animation, &QPropertyAnimation::finished, &widget, finished);
-    animation->start();
-}
+// A picture of the page that leaves, fading out over the one that came. The page itself cannot
+// fade through a QGraphicsOpacityEffect: its cards draw their shadows through effects of their
+// own, and Qt cannot paint an effect inside another (every frame logged "QPainter::begin: A paint
+// device can only be painted by one painter at a time" and dropped parts of the page).
+class LeavingPagePicture : public QWidget {
+public:
+    LeavingPagePicture(QPixmap picture, std::chrono::milliseconds duration, QWidget* parent)
+        : QWidget(parent), picture_(std::move(picture)) {
+        setObjectName(QStringLiteral("leavingPage"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(static_cast<int>(duration.count()));
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        QObject::connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            opacity_ = value.toDouble();
+            update();
+        });
+        QObject::connect(animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        animation->start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setOpacity(opacity_);
+        painter.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    double opacity_ = 1.0;
+};
 
 }  // namespace
 
@@ -47,24 +67,20 @@ void PageArea::showPage(QWidget* page) {
     auto* layout = static_cast<QStackedLayout*>(this->layout());
     page->setParent(this);
     layout->addWidget(page);
-    layout->setCurrentWidget(page);  // on top of the leaving page
+    layout->setCurrentWidget(page);
     page->show();
     if (!leaving) {
         return;
     }
-    if (transition_.count() <= 0) {
-        leaving->hide();
-        layout->removeWidget(leaving);
-        leaving->deleteLater();
-        return;
+    if (transition_.count() > 0 && leaving->isVisible()) {
+        auto* picture = new LeavingPagePicture(leaving->grab(), transition_, this);
+        picture->setGeometry(leaving->geometry());
+        picture->show();
+        picture->raise();
     }
-    fade(*page, 0, 1, transition_, [page] { page->setGraphicsEffect(nullptr); });
-    fade(*leaving, 1, 0, transition_, [leaving] {
-        if (leaving) {
-            leaving->hide();
-            leaving->deleteLater();
-        }
-    });
+    leaving->hide();
+    layout->removeWidget(leaving);
+    leaving->deleteLater();
 }
 
 void PageArea::paintEvent(QPaintEvent*) {

@@ -1,7 +1,7 @@
 // PageArea.h: the console's page area, on cream: shows one page at a time, filling the area from
-// its top leading corner. A new page cross-fades in over the old one (ease in and out), and the
-// old one is then deleted; with no transition time the switch is immediate. A page is deleted
-// later, never while one of its own signals runs. Main thread.
+// its top leading corner. A picture of the old page fades out over the new one (ease in and out);
+// the old page itself leaves at once; with no transition time the switch is immediate. A page is
+// deleted later, never while one of its own signals runs. Main thread.
 #pragma once
 
 #include <QPointer>

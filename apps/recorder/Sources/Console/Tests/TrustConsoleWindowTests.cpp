@@ -275,13 +275,16 @@ TEST(TrustConsoleWindow, PagesCrossFadeAndTheLeavingOneIsDeleted) {
     const QPointer<QWidget> health = root->currentPage();
     model.model->setNavigation(Navigation::support);
     EXPECT_EQ(root->currentPage()->objectName(), "SupportView");
-    EXPECT_FALSE(health.isNull()) << "still fading out";
-    EXPECT_NE(root->currentPage()->graphicsEffect(), nullptr) << "fading in";
+    EXPECT_TRUE(root->currentPage()->isVisible());
+    // A picture of the leaving page fades out over the new one; no page wears an effect, so the
+    // cards' shadows never nest inside a fade.
+    const QPointer<QWidget> picture = root->findChild<QWidget*>("leavingPage");
+    ASSERT_FALSE(picture.isNull()) << "fading out";
+    EXPECT_EQ(root->currentPage()->graphicsEffect(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] {
         settle();
-        return health.isNull();
+        return health.isNull() && picture.isNull();
     }));
-    EXPECT_EQ(root->currentPage()->graphicsEffect(), nullptr);
 }
 
 }  // namespace
