@@ -22,6 +22,8 @@ using consolepages::ThirdPartyDependency;
 
 QFont mono(int pixelSize) { return OrvalenTheme::monospaceFont(pixelSize); }
 
+constexpr int kNoticeBoxHeightPx = 200;
+
 // The summary row of an entry: parchment, rounded, and a tap anywhere on it toggles the entry.
 class SummaryRow : public QWidget {
 public:
@@ -47,13 +49,27 @@ private:
 
 QLabel* licenseBadge(const std::string& license, QWidget* parent) {
     const QColor colour = badgeColor(consolepages::licenseBadgeColour(license));
-    QLabel* badge = themedLabel(QStringLiteral("badge"), qs(license), mono(10), colour, parent);
+    QFont font = mono(11);
+    font.setWeight(QFont::DemiBold);
+    QLabel* badge = themedLabel(QStringLiteral("badge"), qs(license), font, badgeTextColor(colour), parent);
     badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 4px; padding: 2px 6px; }")
                              .arg(OrvalenTheme::css(withOpacity(colour, 0.1))));
     return badge;
 }
 
 }  // namespace
+
+QColor badgeTextColor(const QColor& badge) {
+    // Opaque over the page, then darkened: gold or olive at full strength on their own pale tint
+    // are too light to read at this size.
+    const QColor over = OrvalenTheme::parchment();
+    const double alpha = badge.alphaF();
+    const auto channel = [alpha](double top, double bottom) { return top * alpha + bottom * (1 - alpha); };
+    const QColor opaque = QColor::fromRgbF(static_cast<float>(channel(badge.redF(), over.redF())),
+                                           static_cast<float>(channel(badge.greenF(), over.greenF())),
+                                           static_cast<float>(channel(badge.blueF(), over.blueF())));
+    return opaque.darker(220);
+}
 
 QColor badgeColor(LicenseBadgeColour colour) {
     switch (colour) {
@@ -135,7 +151,8 @@ void AcknowledgementsView::buildContent(QWidget& content, QVBoxLayout& items) {
                 scroll->setObjectName(QStringLiteral("noticeScroll"));
                 scroll->setFrameShape(QFrame::NoFrame);
                 scroll->setWidgetResizable(true);
-                scroll->setMaximumHeight(200);
+                // A box of its own height: left to the page's layout, it shrinks to a one-line slit.
+                scroll->setFixedHeight(kNoticeBoxHeightPx);
                 QLabel* notice = themedLabel(QStringLiteral("notice"), qs(entry.fullLicenseText), mono(11),
                                              withOpacity(OrvalenTheme::ink(), 0.7), scroll, true);
                 notice->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 12px; }")

@@ -16,6 +16,9 @@ namespace orvalen::console {
 
 // The badge colour of a licence on this theme.
 QColor badgeColor(consolepages::LicenseBadgeColour colour);
+// The badge's text colour: `badge` made opaque over the page and darkened, so that it reads on
+// the badge's pale tint of the same colour.
+QColor badgeTextColor(const QColor& badge);
 
 class AcknowledgementsView : public EditorialPage {
     Q_OBJECT

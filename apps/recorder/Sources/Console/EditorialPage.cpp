@@ -6,6 +6,8 @@
 #include "OrvalenTheme.h"
 #include "TopPackedColumn.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -16,13 +18,14 @@ namespace orvalen::console {
 EditorialPage::EditorialPage(int spacing, QWidget* parent)
     : QWidget(parent),
       spacing_(spacing),
+      scroll_(new QScrollArea(this)),
       surface_(new QWidget()),
       column_(new TopPackedColumn(surface_)),
       content_(*column_),
       rebuildLater_(*this, [this] { rebuild(); }) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    QScrollArea* scroll = scroll_;
     scroll->setObjectName(QStringLiteral("pageScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -73,6 +76,10 @@ void EditorialPage::rebuild() {
     layout->setSpacing(spacing_);
     buildContent(*content, *layout);
     content_.replace(content);
+    // The scroll area sizes the surface from the height its width needs only on its own layout
+    // request, which a change inside the surface does not send: without one, a taller new content
+    // kept the old height and its rows were drawn over each other.
+    QCoreApplication::postEvent(scroll_, new QEvent(QEvent::LayoutRequest));
 }
 
 void EditorialPage::rebuildSoon() { rebuildLater_.request(); }

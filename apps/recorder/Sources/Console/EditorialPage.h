@@ -15,6 +15,8 @@
 
 class QVBoxLayout;
 
+class QScrollArea;
+
 namespace orvalen::console {
 
 class EditorialPage : public QWidget {
@@ -50,6 +52,7 @@ protected:
 
 private:
     int spacing_;
+    QScrollArea* scroll_;
     QWidget* surface_;
     QVBoxLayout* column_;
     ContentSlot content_;

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -85,6 +88,29 @@ TEST(AcknowledgementsView, BadgeColoursFollowTheLicence) {
     EXPECT_NEAR(badgeColor(LicenseBadgeColour::standardGreen).alphaF(), 0.7, 0.01);
     EXPECT_GT(badgeColor(LicenseBadgeColour::standardGreen).green(),
               badgeColor(LicenseBadgeColour::standardGreen).red());
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+TEST(AcknowledgementsView, EveryBadgesTextReadsOnItsTint) {
+    for (const LicenseBadgeColour colour :
+         {LicenseBadgeColour::olive, LicenseBadgeColour::gold, LicenseBadgeColour::terracotta,
+          LicenseBadgeColour::inkHalf, LicenseBadgeColour::inkFaint, LicenseBadgeColour::standardGreen}) {
+        SCOPED_TRACE(static_cast<int>(colour));
+        const QColor badge = badgeColor(colour);
+        const QColor tint = testing::blended(withOpacity(badge, 0.1), OrvalenTheme::parchment());
+        // 4.5 is the ratio small text needs to be read comfortably.
+        EXPECT_GE(contrastRatio(badgeTextColor(badge), tint), 4.5);
+    }
 }
 
 TEST(AcknowledgementsView, ATapOpensOneNoticeAtATime) {
