@@ -1,7 +1,7 @@
 // AgentsView.h: the Agents page: which coding agents have the query tool's skill file, and a
 // button per agent to install or reinstall it, drawn from an AgentsPagePresenter made with the
-// page, which re-reads the skill files each time the page is shown. A failed install opens the "Installation Failed"
-// alert ("installFailedAlert"), which closes without blocking anything. Children "emptyStateCard",
+// page, which re-reads the skill files each time the page is shown. A failed install opens the "Installation
+// Failed" alert ("installFailedAlert"), which closes without blocking anything. Children "emptyStateCard",
 // "primaryGroupCard", rows "agentRow0"…"agentRow3", each holding "badge" and "installButton".
 // Main thread.
 #pragma once

@@ -13,7 +13,6 @@ namespace orvalen::console {
 
 namespace {
 
-
 constexpr double kCornerRadius = 10;
 
 }  // namespace

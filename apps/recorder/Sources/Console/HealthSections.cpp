@@ -121,8 +121,8 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
     }
     if (state.analysisUnavailableReason) {
         section.addWidget(named(
-            new StatusCard(QStringLiteral("Analysis"), QStringLiteral("Runtime files could not be downloaded"),
-                           StatusTone::warning,
+            new StatusCard(QStringLiteral("Analysis"),
+                           QStringLiteral("Runtime files could not be downloaded"), StatusTone::warning,
                            qs(*state.analysisUnavailableReason) +
                                QStringLiteral("\n\nCapture goes on without analysis. The files are fetched "
                                               "again at the next start; to use files you host yourself, set "

@@ -45,7 +45,8 @@ std::array<ReadinessRow, 3> warmingUpReadinessRows(const TrustCenterViewModel& v
     return {{
         {"Screen capture running", StatusTone::good},
         viewModel.analysisUnavailableReason()
-            ? ReadinessRow{"Analysis unavailable: the runtime files could not be downloaded", StatusTone::warning}
+            ? ReadinessRow{"Analysis unavailable: the runtime files could not be downloaded",
+                           StatusTone::warning}
             : ReadinessRow{"Analysis available", StatusTone::good},
         {viewModel.onboardingReadinessDetail(), StatusTone::warning},
     }};
@@ -103,10 +104,11 @@ std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const T
                                  failedFirstQuestionMessage(viewModel.firstQuestionErrorMessage()), "Try again",
                                  "Dismiss"};
         case FirstQuestionContent::unavailable:
-            return RecoveryTexts{"Still warming", "Not enough context yet.",
-                                 "Orvalen is still building enough local work memory. Keep working and check the "
-                                 "tray again in a few minutes.",
-                                 std::nullopt, "Dismiss"};
+            return RecoveryTexts{
+                "Still warming", "Not enough context yet.",
+                "Orvalen is still building enough local work memory. Keep working and check the "
+                "tray again in a few minutes.",
+                std::nullopt, "Dismiss"};
         case FirstQuestionContent::ready:
         case FirstQuestionContent::answer:
             break;

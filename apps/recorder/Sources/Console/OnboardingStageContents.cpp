@@ -76,7 +76,7 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     column->addWidget(card);
 
     column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Tray: setup needed now"),
-                                             QStringLiteral("ready to ask later"), content));
+                                              QStringLiteral("ready to ask later"), content));
     return content;
 }
 
@@ -93,7 +93,7 @@ QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
     column->addWidget(card);
 
     column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Tray: warming up now"),
-                                             QStringLiteral("ready to ask later"), content));
+                                              QStringLiteral("ready to ask later"), content));
 
     auto* actions = new QHBoxLayout();
     actions->setSpacing(12);

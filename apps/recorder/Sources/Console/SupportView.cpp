@@ -199,8 +199,8 @@ void SupportView::addForm() {
     feedbackLine_ = themedLabel(QStringLiteral("feedbackLine"), QString(), OrvalenTheme::captionFont(),
                                 OrvalenTheme::olive(), form, true);
     actions->addWidget(spanWidth(feedbackLine_));
-    supportAddressNote_ = themedLabel(QStringLiteral("supportAddressNote"), QString(), OrvalenTheme::captionFont(),
-                                      OrvalenTheme::terracotta(), form, true);
+    supportAddressNote_ = themedLabel(QStringLiteral("supportAddressNote"), QString(),
+                                      OrvalenTheme::captionFont(), OrvalenTheme::terracotta(), form, true);
     actions->addWidget(spanWidth(supportAddressNote_));
     const QColor hintColor = withOpacity(OrvalenTheme::ink(), 0.6);
     recentContextHint_ = themedLabel(QStringLiteral("recentContextHint"),

@@ -246,7 +246,8 @@ void TrustCenterViewModel::setAnalysisUnavailableReason(std::optional<std::strin
     if (hasRecorderStarted_) {
         applyHealthyTexts();
     } else {
-        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"), Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"),
+                         Property::analysisStatusText);
     }
 }
 

@@ -58,7 +58,8 @@ QIcon trayPauseResumeSymbol(bool pause) {
 
 void applyPauseResume(QAction& action, const status::MenuItemLook& look) {
     apply(action, look);
-    for (const auto& [prefix, pause] : {std::pair{std::string("\u23F8  "), true}, std::pair{std::string("\u25B6  "), false}}) {
+    for (const auto& [prefix, pause] :
+         {std::pair{std::string("\u23F8  "), true}, std::pair{std::string("\u25B6  "), false}}) {
         if (look.title.rfind(prefix, 0) == 0) {
             action.setText(qt(look.title.substr(prefix.size())));
             action.setIcon(trayPauseResumeSymbol(pause));
@@ -108,11 +109,12 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
         trayIcon_->setToolTip("Orvalen");
         // A left click (or a double click, where the tray host sends only that) opens the window;
         // the menu stays on the right button.
-        connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                actions_.choose(MenuBarItem::openWindow);
-            }
-        });
+        connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                        actions_.choose(MenuBarItem::openWindow);
+                    }
+                });
         trayIcon_->show();
         return;
     }

@@ -86,7 +86,9 @@ public:
     bool followUpEmailHasInvalidValue() const;
     std::string supportSafeDiagnosticsSummary() const;
     bool kindPickerEnabled() const { return !isAddingRecentContext_; }
-    bool sendEnabled() const { return !isSending_ && !isAddingRecentContext_ && canSend() && hasSupportAddress(); }
+    bool sendEnabled() const {
+        return !isSending_ && !isAddingRecentContext_ && canSend() && hasSupportAddress();
+    }
     // Whether ORVALEN_SUPPORT_URL names an address a message may go to; without one nothing can be
     // sent, and supportAddressNote() says so beside the button.
     bool hasSupportAddress() const;

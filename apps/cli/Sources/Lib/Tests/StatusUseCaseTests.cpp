@@ -66,10 +66,11 @@ TEST(StatusDiagnosis, MessagesAreTheSystemsOwnWords) {
     // A bridge that never ran (no log, no failure report) did not crash: its runtime is missing.
     const Diagnosis neverStarted = StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), false);
     EXPECT_EQ(neverStarted.code, "BRIDGE_DEAD");
-    EXPECT_EQ(*neverStarted.message,
-              "Frames are being captured but analysis is not producing observations. The VLM bridge has never "
-              "started: the runtime files it needs (the model and its Python environment) are not installed. "
-              "The recorder's log says why.");
+    EXPECT_EQ(
+        *neverStarted.message,
+        "Frames are being captured but analysis is not producing observations. The VLM bridge has never "
+        "started: the runtime files it needs (the model and its Python environment) are not installed. "
+        "The recorder's log says why.");
     EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 2, 0, 101, 4), false).code, "BACKPRESSURE");
     EXPECT_EQ(
         *StatusUseCase::computeDiagnosis(metrics(10, 0, 0, 0, 0)).message,

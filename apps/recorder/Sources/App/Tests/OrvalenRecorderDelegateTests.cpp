@@ -93,21 +93,23 @@ TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
 }
 
 TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalOpensItAgain) {
-    OrvalenRecorderDelegate& recorder = delegate();      // makes the view model
+    OrvalenRecorderDelegate& recorder = delegate();    // makes the view model
     surfaces_.viewModel->showsOnboardingShell = true;  // the first-run view: nothing decided yet
     recorder.applicationDidFinishLaunching();
     mainActor_.runPending();  // the start-up's first step: the instance lock, then the window
     ASSERT_GE(journal_.size(), 7u);
-    EXPECT_EQ(Journal(journal_.begin(), journal_.begin() + 7),
-              (Journal{"VM resetTelemetry", "PM start 2.000000", "MB setStatus setup", "VM resetTelemetry",
-                       "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up...", "WC open"}));
+    EXPECT_EQ(
+        Journal(journal_.begin(), journal_.begin() + 7),
+        (Journal{"VM resetTelemetry", "PM start 2.000000", "MB setStatus setup", "VM resetTelemetry",
+                 "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up...", "WC open"}));
     // A second launch hands over with the reopen signal: the window opens, nothing ends.
     journal_.clear();
     ASSERT_TRUE(application_.onSignal);
     application_.onSignal(kReopenSignal);
     EXPECT_EQ(journal_, (Journal{"WC open"}));
     EXPECT_EQ(application_.terminateRequests, 0);
-    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Another launch handed over \u2014 opening the window"));
+    EXPECT_TRUE(
+        contains(recorderLines(), "[orvalen-recorder] Another launch handed over \u2014 opening the window"));
 }
 
 TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {

@@ -246,7 +246,8 @@ TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
         // environment that failed leaves the repair to them.
         const std::optional<std::string> reason =
             c.venvFails ? std::nullopt
-                        : std::optional<std::string>("The runtime files could not be downloaded: Download failed: no route");
+                        : std::optional<std::string>(
+                              "The runtime files could not be downloaded: Download failed: no route");
         EXPECT_EQ(surfaces_.menuBar->analysisUnavailableReason, reason);
         EXPECT_EQ(surfaces_.viewModel->analysisUnavailableReason, reason);
         EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::failed);

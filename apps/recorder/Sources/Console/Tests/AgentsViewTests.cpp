@@ -121,8 +121,9 @@ TEST(AgentsView, ShownAgainThePageReadsTheSkillFilesAgain) {
     page.show();
     settle();
     EXPECT_FALSE(isShown(page, "emptyStateCard"));
-    EXPECT_EQ(states(page), "Not installed/Install Not installed/Install Installed/Reinstall "
-                            "Not installed/Install Not installed/Install");
+    EXPECT_EQ(states(page),
+              "Not installed/Install Not installed/Install Installed/Reinstall "
+              "Not installed/Install Not installed/Install");
 }
 
 TEST(AgentsView, AFailedInstallOpensTheAlertWhichClearsTheError) {

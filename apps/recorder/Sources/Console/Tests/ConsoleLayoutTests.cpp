@@ -46,11 +46,12 @@ class QtWarnings {
 public:
     QtWarnings() {
         collected().clear();
-        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type == QtWarningMsg) {
-                collected().push_back(text.toStdString());
-            }
-        });
+        previous_ =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtWarningMsg) {
+                    collected().push_back(text.toStdString());
+                }
+            });
     }
     ~QtWarnings() { qInstallMessageHandler(previous_); }
     QtWarnings(const QtWarnings&) = delete;
@@ -80,8 +81,8 @@ struct WindowFixture {
     MapEnvironment environment{{{"HOME", home.path().string()}}};
     platform::XdgAutostartLoginItem loginItem{"/opt/orvalen/bin/orvalen", environment};
     SystemTaskClock clock;
-    support::SystemSupportPageServices support{environment, home.path(), home.path() / "app",
-                                               {posixProcessSpawner(), clock}};
+    support::SystemSupportPageServices support{
+        environment, home.path(), home.path() / "app", {posixProcessSpawner(), clock}};
     platform::QtMainActor mainActor{&testing::widgetApplication()};
     ModelFixture model;
     orvalen::testing::CoroutineThread background;  // after what its work uses: stopped first
@@ -100,8 +101,8 @@ struct WindowFixture {
         services.mainActor = &mainActor;
         services.background = background.executor();
         controller = std::make_unique<TrustCenterWindowController>(
-            *model.model, TrustCenterWindowOptions{applicationVersionText("0.6.6-beta", "42"), pageTransition},
-            services);
+            *model.model,
+            TrustCenterWindowOptions{applicationVersionText("0.6.6-beta", "42"), pageTransition}, services);
     }
     QWidget& open() {
         controller->open();
@@ -132,8 +133,8 @@ std::vector<std::string> clippedTexts(const QWidget& root) {
             const int needed = label->heightForWidth(label->width());
             if (needed > label->height() + 1) {
                 clipped.push_back(path(*label) + ": needs " + std::to_string(needed) + " px of height, has " +
-                                  std::to_string(label->height()) + " (\"" + label->text().left(40).toStdString() +
-                                  "\")");
+                                  std::to_string(label->height()) + " (\"" +
+                                  label->text().left(40).toStdString() + "\")");
             }
         } else if (label->minimumSizeHint().width() > label->width() + 1 && label->pixmap().isNull()) {
             clipped.push_back(path(*label) + ": needs " + std::to_string(label->minimumSizeHint().width()) +
@@ -145,9 +146,10 @@ std::vector<std::string> clippedTexts(const QWidget& root) {
         if (!button->isVisibleTo(&root) || button->text().isEmpty()) {
             continue;
         }
-        if (button->sizeHint().width() > button->width() + 1 || button->sizeHint().height() > button->height() + 1) {
-            clipped.push_back(path(*button) + ": button needs " + std::to_string(button->sizeHint().width()) + " x " +
-                              std::to_string(button->sizeHint().height()) + ", has " +
+        if (button->sizeHint().width() > button->width() + 1 ||
+            button->sizeHint().height() > button->height() + 1) {
+            clipped.push_back(path(*button) + ": button needs " + std::to_string(button->sizeHint().width()) +
+                              " x " + std::to_string(button->sizeHint().height()) + ", has " +
                               std::to_string(button->width()) + " x " + std::to_string(button->height()) +
                               " (\"" + button->text().toStdString() + "\")");
         }
@@ -163,7 +165,9 @@ struct PageCase {
 
 const QSize kWindowSizes[] = {{880, 560}, {1400, 900}};
 
-std::string sizeName(QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); }
+std::string sizeName(QSize size) {
+    return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
 
 TEST(ConsoleLayout, EveryPageFitsItsTextsAtBothSizesAndIsKeptForReview) {
     const PageCase cases[] = {

@@ -370,9 +370,10 @@ TEST(OnboardingQuestionView, NotEnoughContextOffersOnlyDismiss) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->findChild<EyebrowText*>("recoveryEyebrow")->sourceText(), "Still warming");
     EXPECT_EQ(labelText(*card, "recoveryTitle"), "Not enough context yet.");
-    EXPECT_EQ(labelText(*card, "recoveryMessage"),
-              "Orvalen is still building enough local work memory. Keep working and check the tray again in a "
-              "few minutes.");
+    EXPECT_EQ(
+        labelText(*card, "recoveryMessage"),
+        "Orvalen is still building enough local work memory. Keep working and check the tray again in a "
+        "few minutes.");
     EXPECT_EQ(card->findChild<QPushButton*>("recoveryPrimaryButton"), nullptr);
     EXPECT_EQ(card->findChildren<QPushButton*>().size(), 1);
     pushButton(*card, "recoveryDismissButton").click();

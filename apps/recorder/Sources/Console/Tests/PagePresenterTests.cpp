@@ -28,7 +28,8 @@ struct HealthCase {
     std::string overallLabel;
     StatusTone overallTone;
     bool needsAction;
-    // the action cards shown, in order: P(ermission) R(elaunch) Y(python) A(nalysis unavailable) C(LI) E(rror)
+    // the action cards shown, in order: P(ermission) R(elaunch) Y(python) A(nalysis unavailable) C(LI)
+    // E(rror)
     std::string cards;
     StatusTone recordingTone;
     StatusTone analysisTone;
@@ -49,29 +50,30 @@ std::string actionCards(const HealthPageState& state) {
 
 TEST(HealthPagePresenter, PillCardsAndTonesFollowTheViewModel) {
     const HealthCase cases[] = {
-        {"start values", [](TrustCenterViewModel&) {}, "Healthy", StatusTone::good, false, "", StatusTone::good,
-         StatusTone::good, "Checking", StatusTone::neutral},
-        {"empty last error: attention without a card", [](TrustCenterViewModel& m) { m.setError(std::string()); },
-         "Needs attention", StatusTone::critical, true, "", StatusTone::critical, StatusTone::warning, "Checking",
-         StatusTone::neutral},
+        {"start values", [](TrustCenterViewModel&) {}, "Healthy", StatusTone::good, false, "",
+         StatusTone::good, StatusTone::good, "Checking", StatusTone::neutral},
+        {"empty last error: attention without a card",
+         [](TrustCenterViewModel& m) { m.setError(std::string()); }, "Needs attention", StatusTone::critical,
+         true, "", StatusTone::critical, StatusTone::warning, "Checking", StatusTone::neutral},
         {"error, python and CLI together",
          [](TrustCenterViewModel& m) {
              m.setPythonStatus("error");
              m.setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
              m.setError(std::string("bridge died"));
          },
-         "Needs attention", StatusTone::critical, true, "YCE", StatusTone::critical, StatusTone::warning, "Checking",
-         StatusTone::neutral},
+         "Needs attention", StatusTone::critical, true, "YCE", StatusTone::critical, StatusTone::warning,
+         "Checking", StatusTone::neutral},
         {"permission needed", [](TrustCenterViewModel& m) { m.setPermissionNeeded(); }, "Action needed",
          StatusTone::warning, true, "P", StatusTone::critical, StatusTone::good, "Needs attention",
          StatusTone::warning},
-        {"relaunch required", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); }, "Action needed",
-         StatusTone::warning, true, "R", StatusTone::critical, StatusTone::good, "Relaunch required",
-         StatusTone::warning},
-        {"granted", [](TrustCenterViewModel& m) { m.setPermissionGranted(); }, "Healthy", StatusTone::good, false,
-         "", StatusTone::good, StatusTone::good, "Granted", StatusTone::good},
+        {"relaunch required", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); },
+         "Action needed", StatusTone::warning, true, "R", StatusTone::critical, StatusTone::good,
+         "Relaunch required", StatusTone::warning},
+        {"granted", [](TrustCenterViewModel& m) { m.setPermissionGranted(); }, "Healthy", StatusTone::good,
+         false, "", StatusTone::good, StatusTone::good, "Granted", StatusTone::good},
         {"python repair", [](TrustCenterViewModel& m) { m.setPythonStatus("error"); }, "Python repair",
-         StatusTone::warning, true, "Y", StatusTone::good, StatusTone::warning, "Checking", StatusTone::neutral},
+         StatusTone::warning, true, "Y", StatusTone::good, StatusTone::warning, "Checking",
+         StatusTone::neutral},
         // No repair is offered where none would help: the card names the download instead.
         {"runtime files not downloaded",
          [](TrustCenterViewModel& m) {
@@ -79,18 +81,20 @@ TEST(HealthPagePresenter, PillCardsAndTonesFollowTheViewModel) {
              m.setAnalysisUnavailableReason("The runtime files could not be downloaded: no route");
              m.setPythonStatus("error");
          },
-         "Analysis unavailable", StatusTone::warning, true, "A", StatusTone::good, StatusTone::warning, "Checking",
-         StatusTone::neutral},
+         "Analysis unavailable", StatusTone::warning, true, "A", StatusTone::good, StatusTone::warning,
+         "Checking", StatusTone::neutral},
         {"CLI out of sync",
          [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b")); },
          "CLI out of sync", StatusTone::warning, true, "C", StatusTone::good, StatusTone::good, "Checking",
          StatusTone::neutral},
         {"missing installed copy is no action",
-         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::missingInstalled()); }, "Healthy",
-         StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Checking", StatusTone::neutral},
+         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::missingInstalled()); },
+         "Healthy", StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Checking",
+         StatusTone::neutral},
         {"missing bundled copy is no action",
-         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::missingBundled()); }, "Healthy",
-         StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Checking", StatusTone::neutral},
+         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::missingBundled()); },
+         "Healthy", StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Checking",
+         StatusTone::neutral},
     };
     for (const HealthCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +174,8 @@ TEST(OnboardingPresenter, EachStageHasItsPillFooterAndContent) {
     };
     const Case cases[] = {
         {OnboardingStage::setupRequired, "Setup required", StatusTone::critical,
-         "Skip opens the Trust Console, where setup can be completed later.", OnboardingContent::setupRequired},
+         "Skip opens the Trust Console, where setup can be completed later.",
+         OnboardingContent::setupRequired},
         {OnboardingStage::warmingUp, "Warming up", StatusTone::warning,
          "You can keep working and come back from the tray.", OnboardingContent::warmingUp},
         {OnboardingStage::ready, "Ready", StatusTone::good, "Ready is sticky for this first-run session.",
@@ -284,7 +289,8 @@ TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
     ModelFixture fixture;
     fixture.model->setAnalysisUnavailableReason("The runtime files could not be downloaded: no route");
     EXPECT_EQ(warmingUpReadinessRows(*fixture.model)[1],
-              (ReadinessRow{"Analysis unavailable: the runtime files could not be downloaded", StatusTone::warning}));
+              (ReadinessRow{"Analysis unavailable: the runtime files could not be downloaded",
+                            StatusTone::warning}));
 }
 
 TEST(OnboardingPresenter, AChipIsSelectedExactlyWhenThePromptIsItsQuestion) {

@@ -311,16 +311,16 @@ TEST(SupportView, WithoutASupportAddressSendIsOffAndTheNoteSaysSoBesideIt) {
     EXPECT_FALSE(isShown(SupportView(*fixture.model.model, fixture.pageServices()), "supportAddressNote"));
 
     const MapEnvironment noAddress({{"HOME", fixture.home.path().string()}});
-    SupportView page(*fixture.model.model,
-                     SupportView::Services{fixture.services, fixture.mainActor, fixture.background.executor(),
-                                           noAddress});
+    SupportView page(*fixture.model.model, SupportView::Services{fixture.services, fixture.mainActor,
+                                                                 fixture.background.executor(), noAddress});
     fillForm(page, "Crash", "It crashed.");
     grabForReview(page, "support-without-address", {880, 900});
     EXPECT_FALSE(sendButton(page)->isEnabled());
     EXPECT_TRUE(isShown(page, "supportAddressNote"));
-    EXPECT_EQ(labelText(page, "supportAddressNote"),
-              "No support address is set (ORVALEN_SUPPORT_URL), so messages cannot be sent from here. Copy the "
-              "diagnostic summary or open a public GitHub issue instead.");
+    EXPECT_EQ(
+        labelText(page, "supportAddressNote"),
+        "No support address is set (ORVALEN_SUPPORT_URL), so messages cannot be sent from here. Copy the "
+        "diagnostic summary or open a public GitHub issue instead.");
     // The note sits in the actions' group, right under the button.
     const QWidget* note = find<QWidget>(page, "supportAddressNote");
     EXPECT_EQ(note->parentWidget(), sendButton(page)->parentWidget());

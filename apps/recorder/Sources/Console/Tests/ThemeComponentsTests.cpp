@@ -273,7 +273,8 @@ TEST(EditorialSwitch, AKnobOnTheLeftWhenOffAndOnTheRightOnTheAccentWhenOn) {
         toggle.setChecked(on);
         const QImage image = grabForReview(toggle, on ? "switch-on" : "switch-off");
         const QColor background = image.pixelColor(image.width() - 1, 0);  // the grab's own, beyond the title
-        const QColor track = on ? OrvalenTheme::terracotta() : blended(withOpacity(OrvalenTheme::ink(), 0.18), background);
+        const QColor track =
+            on ? OrvalenTheme::terracotta() : blended(withOpacity(OrvalenTheme::ink(), 0.18), background);
         EXPECT_TRUE(colorNear(image, on ? right : left, white, 8)) << "the knob";
         EXPECT_TRUE(colorNear(image, on ? left : right, track, 8)) << "the track beside it";
     }

@@ -171,7 +171,8 @@ TEST(TrustCenterViewModel, ADownloadThatFailedIsNamedAndNeverOffersARepair) {
         EXPECT_EQ(model.pythonStatusText(), reason);
         EXPECT_EQ(model.analysisStatusText(), "Analysis unavailable");
         if (running) {
-            EXPECT_EQ(model.detail(), "Capture is running without analysis: the runtime files could not be downloaded.");
+            EXPECT_EQ(model.detail(),
+                      "Capture is running without analysis: the runtime files could not be downloaded.");
         }
         // Cleared, the next Python word says what holds.
         model.setAnalysisUnavailableReason(std::nullopt);

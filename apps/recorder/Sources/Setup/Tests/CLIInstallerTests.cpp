@@ -224,8 +224,9 @@ TEST_F(CLIInstallerTest, TheUsersOwnFolderIsMadeAndPreferredToOneForEveryUser) {
         const auto env = environment(listed + ":" + secondFolder.string());
         ASSERT_EQ(CLIInstaller::installLayer0(toolFolder(), env).kind, Kind0::copied);
         ScopedLogCapture logs;
-        EXPECT_EQ(CLIInstaller::installToPath(env),
-                  (CLIInstaller::Layer1Result{Kind1::linked, (ownFolder / "orvalen-query").string(), "", ""}));
+        EXPECT_EQ(
+            CLIInstaller::installToPath(env),
+            (CLIInstaller::Layer1Result{Kind1::linked, (ownFolder / "orvalen-query").string(), "", ""}));
         EXPECT_TRUE(logs.contains("[CLIInstaller] Created " + ownFolder.string()));
         EXPECT_EQ(fs::read_symlink(ownFolder / "orvalen-query"), copy);
         EXPECT_FALSE(fs::exists(secondFolder / "orvalen-query"));

@@ -124,9 +124,11 @@ public:
 // A page on the fakes, with the background on a thread of its own; a support address is set unless
 // the test gives other variables.
 struct PageHarness {
-    explicit PageHarness(MapEnvironment::Variables variables = {{"ORVALEN_SUPPORT_URL", "https://support.example.com"}})
+    explicit PageHarness(MapEnvironment::Variables variables = {{"ORVALEN_SUPPORT_URL",
+                                                                 "https://support.example.com"}})
         : environment(std::move(variables)),
-          page(std::make_unique<SupportPagePresenter>(host, services, mainActor, background.executor(), environment)) {
+          page(std::make_unique<SupportPagePresenter>(host, services, mainActor, background.executor(),
+                                                      environment)) {
         page->onChange = [this] { ++changes; };
     }
     ~PageHarness() {
@@ -502,9 +504,10 @@ TEST(SupportPagePresenter, WithoutASupportAddressNothingCanBeSentAndThePageSaysW
         EXPECT_EQ(page.sendEnabled(), addressed);
         EXPECT_EQ(page.supportAddressNote().has_value(), !addressed);
     }
-    EXPECT_EQ(PageHarness(MapEnvironment::Variables{}).page->supportAddressNote(),
-              "No support address is set (ORVALEN_SUPPORT_URL), so messages cannot be sent from here. Copy the "
-              "diagnostic summary or open a public GitHub issue instead.");
+    EXPECT_EQ(
+        PageHarness(MapEnvironment::Variables{}).page->supportAddressNote(),
+        "No support address is set (ORVALEN_SUPPORT_URL), so messages cannot be sent from here. Copy the "
+        "diagnostic summary or open a public GitHub issue instead.");
 }
 
 }  // namespace
