@@ -27,9 +27,10 @@ asio::awaitable<void> OrvalenRecorderDelegate::bootstrap(status::MenuBarControll
     }
     // Nothing shared is written before the lock is held; the status export is the first.
     pipelineMonitor_->start(kPipelineMonitorInterval);
-    // A first run shows where it starts: a tray icon alone tells a new user nothing. Only the
-    // recorder that runs opens it; a second launch leaves without a window of its own.
-    if (trustCenterViewModel_->shouldShowOnboardingShell()) {
+    // Without a tray the window is the way in, and a first run shows where it starts (a tray icon
+    // alone tells a new user nothing). Only the recorder that runs opens it: a second launch that
+    // hands over leaves without a window of its own.
+    if (!menuBar.showsTrayIcon() || trustCenterViewModel_->shouldShowOnboardingShell()) {
         openTrustCenterWindow();
     }
     co_await RetiredLaunchAgent::retire({platform_.processSpawner, components_.clock()});

@@ -15,7 +15,6 @@
 #include <QPixmap>
 #include <QPolygonF>
 #include <QSystemTrayIcon>
-#include <QTimer>
 
 #include <string>
 #include <utility>
@@ -118,8 +117,9 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
         trayIcon_->show();
         return;
     }
+    // The recorder opens the window once it knows it is the one that runs (a second launch that
+    // hands over leaves without a window of its own).
     log("[MenuBarController] No system tray \u2014 menu unavailable; opening the Trust Console");
-    QTimer::singleShot(0, this, [this] { actions_.choose(MenuBarItem::openWindow); });
 }
 
 TrayMenuBarView::~TrayMenuBarView() = default;

@@ -40,6 +40,7 @@ public:
     // The icon as last painted.
     const QImage& iconImage() const { return iconImage_; }
     bool trayShown() const { return trayIcon_ != nullptr; }
+    bool showsTrayIcon() const override { return trayShown(); }
     // The tray's icon, or null without a tray (tests click it through its activated signal).
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
 

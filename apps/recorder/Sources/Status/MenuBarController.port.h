@@ -73,6 +73,8 @@ public:
     // none; while set, the menu names it instead of offering the Python repair.
     virtual void setAnalysisUnavailableReason(std::optional<std::string> reason) = 0;
     virtual void setOnboardingMenuState(const OnboardingMenuState& state) = 0;
+    // Whether the menu lives in a tray icon; without a tray the recorder opens its window instead.
+    virtual bool showsTrayIcon() const = 0;
     virtual void setCLISyncStatus(const setup::CLISyncStatus& status) = 0;
     virtual void updateDisplayCount(std::int64_t count) = 0;
     // Counts frames in `frameStore` every 5 seconds (and once at once) while the controller lives,

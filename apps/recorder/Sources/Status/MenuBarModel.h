@@ -61,6 +61,7 @@ public:
     void setSetupProgress(std::string_view text) override;
     void setPythonStatus(std::string_view word) override;
     void setAnalysisUnavailableReason(std::optional<std::string> reason) override;
+    bool showsTrayIcon() const override { return view_ && view_->showsTrayIcon(); }
     void setOnboardingMenuState(const OnboardingMenuState& state) override;
     void setCLISyncStatus(const setup::CLISyncStatus& status) override;
     void updateDisplayCount(std::int64_t count) override;

@@ -47,6 +47,8 @@ public:
     virtual void show(const MenuBarPresentation& presentation) = 0;
     virtual void showStatistics(const MenuBarStatisticsRows& rows) = 0;
     virtual void showStartAtLogin(bool checked) = 0;
+    // Whether the menu has a tray icon to live in; without one the Trust Console is the way in.
+    virtual bool showsTrayIcon() const = 0;
 };
 
 }  // namespace orvalen::status

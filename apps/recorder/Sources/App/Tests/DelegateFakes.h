@@ -108,7 +108,9 @@ public:
     void setAnalysisUnavailableReason(std::optional<std::string> reason) override {
         analysisUnavailableReason = std::move(reason);
     }
+    bool showsTrayIcon() const override { return trayIcon; }
     std::optional<std::string> analysisUnavailableReason;
+    bool trayIcon = true;  // false: a desktop without a tray
     void setCLISyncStatus(const setup::CLISyncStatus&) override { journal_.push_back("MB setCLISyncStatus"); }
     void updateDisplayCount(std::int64_t count) override {
         journal_.push_back("MB updateDisplayCount " + std::to_string(count));

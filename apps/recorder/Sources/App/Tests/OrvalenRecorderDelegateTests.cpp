@@ -112,6 +112,19 @@ TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalO
         contains(recorderLines(), "[orvalen-recorder] Another launch handed over \u2014 opening the window"));
 }
 
+TEST_F(RecorderDelegateTest, WithoutATrayTheWindowOpensOnceTheInstanceLockIsTaken) {
+    for (const bool trayIcon : {true, false}) {
+        SCOPED_TRACE(trayIcon ? "with a tray" : "without a tray");
+        resetDelegate();
+        OrvalenRecorderDelegate& recorder = delegate();
+        recorder.applicationDidFinishLaunching();
+        surfaces_.menuBar->trayIcon = trayIcon;
+        journal_.clear();
+        mainActor_.runPending();  // the start-up's first step: the instance lock, then the window
+        EXPECT_EQ(contains(journal_, "WC open"), !trayIcon);
+    }
+}
+
 TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
     struct ActionCase {
         const char* name;

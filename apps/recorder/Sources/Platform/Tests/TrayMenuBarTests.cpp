@@ -247,13 +247,17 @@ TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheMenuStaysOnT
     EXPECT_EQ(opened, 2);
 }
 
-TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItLogsOnceAndOpensTheConsole) {
+TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItLogsOnceAndLeavesTheWindowToTheRecorder) {
     orvalen::testing::ScopedLogCapture logs;
     int opened = 0;
     attach(false);
     model.onOpenWindow = [&opened] { ++opened; };  // the delegate connects its actions after making the menu
     EXPECT_FALSE(view->trayShown());
-    ASSERT_TRUE(orvalen::testing::eventuallyWithQtEvents([&opened] { return opened == 1; }));
+    EXPECT_FALSE(model.showsTrayIcon()) << "the recorder opens the window once it holds the instance lock";
+    // Whatever the view would post for itself has run by now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, 0);
     EXPECT_EQ(logs.messages(),
               std::vector<std::string>{
                   "[MenuBarController] No system tray \u2014 menu unavailable; opening the Trust Console"});

@@ -38,6 +38,7 @@ public:
     void show(const MenuBarPresentation& presentation) override { shown.push_back(presentation); }
     void showStatistics(const MenuBarStatisticsRows& statistics) override { rows = statistics; }
     void showStartAtLogin(bool checked) override { loginChecks.push_back(checked); }
+    bool showsTrayIcon() const override { return true; }
 };
 
 class FakeLoginItem final : public LoginItem {
