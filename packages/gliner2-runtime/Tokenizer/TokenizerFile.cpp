@@ -76,7 +76,13 @@ std::optional<SpecialToken> readSpecialToken(const json& entry) {
 }  // namespace
 
 TokenizerFile readTokenizerFile(std::string_view jsonBytes) {
-    const json document = json::parse(jsonBytes);
+    json document;
+    try {
+        document = json::parse(jsonBytes);
+    } catch (const json::out_of_range&) {
+        // A number beyond a double ("1e999") is well-formed JSON that the parser cannot hold.
+        throw TokenizerError::invalidFormat("Failed to parse tokenizer.json");
+    }
     if (!document.is_object()) {
         throw TokenizerError::invalidFormat("Failed to parse tokenizer.json");
     }

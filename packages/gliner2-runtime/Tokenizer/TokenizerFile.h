@@ -31,7 +31,8 @@ struct TokenizerFile {
 };
 
 // Throws nlohmann::json::parse_error for bytes that are not JSON, and TokenizerError::invalidFormat
-// for a top level that is not an object or a missing or mistyped model.vocab. Malformed vocabulary
+// for a number too large for a double, a top level that is not an object or a missing or mistyped
+// model.vocab. Malformed vocabulary
 // elements and added tokens are skipped silently: a score that is not a number reads as 0; an added
 // token needs a string content that is not empty, an id in 0 … 2^31 − 1 and "special": true.
 TokenizerFile readTokenizerFile(std::string_view jsonBytes);

@@ -31,6 +31,8 @@ TEST(TokenizerFile, RefusesFilesWithoutAUnigramVocabulary) {
          "Invalid tokenizer format: Failed to parse tokenizer.json"},
         {"a deeply nested array", deeplyNested, "Invalid tokenizer format: Failed to parse tokenizer.json"},
         {"null", "null", "Invalid tokenizer format: Failed to parse tokenizer.json"},
+        {"a number beyond a double", "{\"model\": {\"vocab\": [[\"a\", 60e666]]}}",
+         "Invalid tokenizer format: Failed to parse tokenizer.json"},
         {"no model", "{}", "Invalid tokenizer format: Missing model.vocab in tokenizer.json"},
         {"a model that is not an object", "{\"model\": [1]}",
          "Invalid tokenizer format: Missing model.vocab in tokenizer.json"},
