@@ -1,6 +1,7 @@
 #include "RecorderComponents.h"
 
 #include <Capture/SystemEnergyPolicy.h>
+#include <Capture/UnrecordedFrameFiles.h>
 #include <Foundation/Log.h>
 #include <Platform/IdleTime.xcb.adapter.h>
 #include <Platform/PowerProfile.sysfs.adapter.h>
@@ -9,6 +10,7 @@
 
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace orvalen::app {
@@ -46,6 +48,16 @@ store::FrameStore& RecorderComponents::openCaptureStore() {
     store::FrameStore& opened = replace(store_, databasePath());
     if (previous != nullptr) {
         previous->close();
+    }
+    // Capture stores frames on the caller's actor, so none is half stored while this looks.
+    try {
+        if (const std::size_t removed = capture::removeUnrecordedFrameFiles(dataFolder_ / "frames", opened)) {
+            log("[orvalen-recorder] Removed " + std::to_string(removed) +
+                " frame file(s) that a crash left without their row");
+        }
+    } catch (const store::FrameStoreError& error) {
+        log(std::string("[orvalen-recorder] Could not look for frame files without their row: ") +
+            error.what());
     }
     return opened;
 }
@@ -129,14 +141,16 @@ capture::ScreenParametersSignals& RecorderComponents::keepScreenParametersSignal
 
 analysis::InferenceQueue& RecorderComponents::buildAnalysis(AnalysisSettings settings) {
     if (!obsStore_ || !analyzerFrameStore_) {
-        throw std::logic_error("the analysis side needs the observation store and the analyzer's frame store");
+        throw std::logic_error(
+            "the analysis side needs the observation store and the analyzer's frame store");
     }
     auto adapter = bridge::PythonBridgeVLMAdapter::create(runtime_.executor(), settings.model);
     auto policy = settings.energyPolicy ? std::move(settings.energyPolicy)
                                         : systemEnergyPolicy(runtime_.executor(), clock_);
     auto queue = std::make_unique<analysis::InferenceQueue>(
-        runtime_.executor(), std::vector<analysis::InferenceWorker*>{adapter.get()}, settings.maxRealtimeStreak,
-        settings.maxRestartAttempts, settings.restartDelays, *policy, clock_, dataFolder_ / "last-bridge-error.json");
+        runtime_.executor(), std::vector<analysis::InferenceWorker*>{adapter.get()},
+        settings.maxRealtimeStreak, settings.maxRestartAttempts, settings.restartDelays, *policy, clock_,
+        dataFolder_ / "last-bridge-error.json");
     analysis::FrameAnalyzer::Collaborators collaborators{*analyzerFrameStore_, *obsStore_, *queue};
     if (settings.entityExtractor != nullptr && entityStore_) {
         collaborators.entityExtractor = settings.entityExtractor;
@@ -203,9 +217,10 @@ bool RecorderComponents::closeForQuit(std::chrono::milliseconds bound) {
     // The promise is shared with the closing task, which may finish after this call gave up.
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
-    asio::co_spawn(runtime_.executor(),
-                   closeActorStores(obsStore_.get(), tbStore_.get(), artifactStore_.get(), entityStore_.get()),
-                   [closed](std::exception_ptr) { closed->set_value(); });
+    asio::co_spawn(
+        runtime_.executor(),
+        closeActorStores(obsStore_.get(), tbStore_.get(), artifactStore_.get(), entityStore_.get()),
+        [closed](std::exception_ptr) { closed->set_value(); });
     return done.wait_for(bound) == std::future_status::ready;
 }
 

@@ -100,9 +100,9 @@ public:
     setup::AssetLock& assetLock() { return assetLock_; }
 
     // --- The capture side, opened by the start-up and again by the permission recheck -----------
-    // Opens the capture's frame store; one it replaces is closed (and kept, see above). Throws what
-    // SQLiteFrameStore throws (FrameStoreError, or the file system's error), and the one in place
-    // then stays open.
+    // Opens the capture's frame store; one it replaces is closed (and kept, see above), and the JPEGs a
+    // crash left without their row are removed (UnrecordedFrameFiles.h). Throws what SQLiteFrameStore
+    // throws (FrameStoreError, or the file system's error), and the one in place then stays open.
     store::FrameStore& openCaptureStore();
     // Over the capture's frame store, which must be open.
     capture::Backpressure& createBackpressure(std::int64_t highWater, std::int64_t lowWater);

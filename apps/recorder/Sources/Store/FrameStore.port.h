@@ -79,6 +79,9 @@ public:
     virtual std::int64_t pendingFrameCount() = 0;
     // Every row. Throws queryFailed.
     virtual std::int64_t totalFrameCount() = 0;
+    // The image_path of every row whose timestamp is at least `timestamp` (seconds since 1970).
+    // Throws queryFailed.
+    virtual std::vector<std::string> imagePathsSince(double timestamp) = 0;
     // Up to batchSize waiting frames with fewer than 3 attempts, oldest timestamp first; changes
     // nothing. Throws queryFailed.
     virtual std::vector<DbFrame> claimFrames(std::int32_t batchSize) = 0;

@@ -105,6 +105,25 @@ std::int64_t SQLiteFrameStore::totalFrameCount() {
     return count("SELECT COUNT(*) FROM frames");
 }
 
+std::vector<std::string> SQLiteFrameStore::imagePathsSince(double timestamp) {
+    const std::lock_guard lock(mutex_);
+    sqlite3* handle = openHandle();
+    sqlitesupport::Statement statement;
+    if (statement.prepare(handle, "SELECT image_path FROM frames WHERE timestamp >= ?") != SQLITE_OK) {
+        throw FrameStoreError::queryFailed(sqlitesupport::errorMessage(handle));
+    }
+    statement.bindDouble(1, timestamp);
+    std::vector<std::string> paths;
+    int result = SQLITE_ROW;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        paths.push_back(statement.columnText(0));
+    }
+    if (result != SQLITE_DONE) {
+        throw FrameStoreError::queryFailed(sqlitesupport::errorMessage(handle));
+    }
+    return paths;
+}
+
 std::vector<DbFrame> SQLiteFrameStore::claimFrames(std::int32_t batchSize) {
     const std::lock_guard lock(mutex_);
     sqlite3* handle = openHandle();

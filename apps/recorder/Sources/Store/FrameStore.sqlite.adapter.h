@@ -29,6 +29,7 @@ public:
     void insertFrame(const FrameMetadata& frame) override;
     std::int64_t pendingFrameCount() override;
     std::int64_t totalFrameCount() override;
+    std::vector<std::string> imagePathsSince(double timestamp) override;
     std::vector<DbFrame> claimFrames(std::int32_t batchSize) override;
     void markFramesAnalyzed(const std::vector<std::string>& ids) override;
     void markFrameFailed(const std::string& id) override;

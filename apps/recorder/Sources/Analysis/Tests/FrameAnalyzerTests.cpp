@@ -128,6 +128,7 @@ public:
     void insertFrame(const store::FrameMetadata& frame) override { real_.insertFrame(frame); }
     std::int64_t pendingFrameCount() override { return real_.pendingFrameCount(); }
     std::int64_t totalFrameCount() override { return real_.totalFrameCount(); }
+    std::vector<std::string> imagePathsSince(double timestamp) override { return real_.imagePathsSince(timestamp); }
     std::vector<DbFrame> claimFrames(std::int32_t batchSize) override {
         ++claims;
         if (failClaim) {

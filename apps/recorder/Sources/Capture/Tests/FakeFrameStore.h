@@ -27,6 +27,18 @@ public:
         return pending;
     }
     std::int64_t totalFrameCount() override { return static_cast<std::int64_t>(inserted.size()); }
+    std::vector<std::string> imagePathsSince(double timestamp) override {
+        if (failPathQueries) {
+            throw store::FrameStoreError::queryFailed("database is locked");
+        }
+        std::vector<std::string> paths;
+        for (const store::FrameMetadata& frame : inserted) {
+            if (frame.timestamp >= timestamp) {
+                paths.push_back(frame.imagePath);
+            }
+        }
+        return paths;
+    }
     std::vector<store::DbFrame> claimFrames(std::int32_t) override { return {}; }
     void markFramesAnalyzed(const std::vector<std::string>&) override {}
     void markFrameFailed(const std::string&) override {}
@@ -38,6 +50,7 @@ public:
     std::int64_t pending = 0;
     int countCalls = 0;
     bool failInserts = false;
+    bool failPathQueries = false;
     bool failCounts = false;
 };
 

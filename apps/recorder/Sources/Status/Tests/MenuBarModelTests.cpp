@@ -78,6 +78,7 @@ public:
         }
         return real_.totalFrameCount();
     }
+    std::vector<std::string> imagePathsSince(double timestamp) override { return real_.imagePathsSince(timestamp); }
     std::vector<store::DbFrame> claimFrames(std::int32_t size) override { return real_.claimFrames(size); }
     void markFramesAnalyzed(const std::vector<std::string>& ids) override { real_.markFramesAnalyzed(ids); }
     void markFrameFailed(const std::string& id) override { real_.markFrameFailed(id); }

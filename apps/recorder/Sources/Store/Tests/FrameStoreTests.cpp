@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvalen::store {
 namespace {
 
@@ -51,6 +53,21 @@ TEST_F(FrameStoreTest, ClaimsTheOldestWaitingFramesWithoutTakingThem) {
     EXPECT_EQ(first.height, 540);
     EXPECT_EQ(first.retryCount, 0);
     EXPECT_EQ(store.pendingFrameCount(), 7);
+}
+
+TEST_F(FrameStoreTest, ListsTheImagePathsOfTheRowsFromAGivenTime) {
+    EXPECT_TRUE(store.imagePathsSince(0).empty());
+    store.insertFrame(frameAt("A", 1000.5));
+    store.insertFrame(frameAt("B", 1001.0));
+    store.insertFrame(frameAt("C", 1002.25));
+    const auto pathsSince = [&](double timestamp) {
+        std::vector<std::string> paths = store.imagePathsSince(timestamp);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_EQ(pathsSince(1001.0), (std::vector<std::string>{"/frames/B.jpg", "/frames/C.jpg"}));
+    EXPECT_EQ(pathsSince(1002.5), std::vector<std::string>{});
+    EXPECT_EQ(pathsSince(0).size(), 3u);
 }
 
 TEST_F(FrameStoreTest, ThirdFailureGivesTheFrameUp) {
