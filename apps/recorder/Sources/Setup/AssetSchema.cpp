@@ -148,7 +148,7 @@ AssetSchema decodeAssetSchema(std::string_view text) {
     json document;
     try {
         document = json::parse(text);
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {  // a parse error, or a number beyond a double
         ObjectReader::fail(error.what());
     }
     const ObjectReader reader(document, "manifest");

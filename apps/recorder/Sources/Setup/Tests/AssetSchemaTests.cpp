@@ -113,6 +113,7 @@ TEST(AssetSchema, RefusesMissingKeysWrongTypesAndBrokenJson) {
     EXPECT_EQ(decodeAssetSchema(validManifest().dump()).assets.size(), 2u);
     EXPECT_THROW(decodeAssetSchema("{\"schema_version\": 1,"), BootstrapperError);
     EXPECT_THROW(decodeAssetSchema(""), BootstrapperError);
+    EXPECT_THROW(decodeAssetSchema("{\"schema_version\": 1e999}"), BootstrapperError);  // beyond a double
 }
 
 // Ids, categories and single-file names become folder and file names that are replaced wholesale:
