@@ -39,7 +39,7 @@ TEST(CaptureWatermarks, StrictIntegersOrTheDefaultsAndNoCrossCheck) {
     };
     for (const WatermarkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const testing::MapEnvironment environment(
+        const ::orvalen::testing::MapEnvironment environment(
             {{"ORVALEN_CAPTURE_HIGH_WATER", c.high}, {"ORVALEN_CAPTURE_LOW_WATER", c.low}});
         EXPECT_EQ(CaptureWatermarks::fromEnvironment(environment), c.expected);
     }

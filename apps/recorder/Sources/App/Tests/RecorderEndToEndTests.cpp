@@ -1,25 +1,17 @@
 // RecorderEndToEndTests.cpp: one whole run of the real recorder program, offline, in a temporary
-// home. The runtime assets lie on disk as a completed fetch leaves them: the machine's Python as the
-// standalone interpreter, a wheelhouse of stub packages (StubWheelhouse.h), model folders for every
-// frame-analysis model the policy may pick and a tiny GLiNER2 checkpoint, each with its ".verified"
-// marker. The recorder builds its managed environment from them, starts the model bridge with the
-// bridge's built-in test backend (which describes each frame's JPEG by its size and digest),
-// captures the screen the test painted on Xvfb, saves the frames' observations with their entities,
-// and the query tool it installed finds an observation by a word of its description. SIGTERM then
-// ends the recorder, and its bridge, in an orderly way.
+// home where it analyses what it captures (AnalysingRecorderHome.h). The recorder builds its managed
+// environment, starts the model bridge with the bridge's built-in test backend, captures the screen
+// the test painted on Xvfb, saves the frames' observations with their entities, and the query tool
+// it installed finds an observation by a word of its description. SIGTERM then ends the recorder,
+// and its bridge, in an orderly way.
+#include "AnalysingRecorderHome.h"
 #include "RecorderProcess.h"
 
-#include <App/OrvalenRecorderDelegate.h>
-#include <Bridge/BridgeSocket.h>
 #include <Foundation/Sha256.h>
-#include <Gliner2TestSupport/Gliner2Reference.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
-#include <RecorderTestSupport/DesktopXClient.h>
-#include <RecorderTestSupport/StubWheelhouse.h>
-#include <Setup/BootstrapPolicy.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -27,10 +19,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace orvalen::app {
 namespace {
@@ -40,9 +31,7 @@ using namespace std::chrono_literals;
 using ::orvalen::testing::ChildProcess;
 using ::orvalen::testing::queryRows;
 using ::orvalen::testing::TemporaryHome;
-using ::orvalen::testing::XvfbServer;
 using testing::quit;
-using testing::recorderEnvironment;
 using testing::recorderPath;
 
 // Building the environment (venv and an offline pip run) and the bridge's start take a few seconds;
@@ -51,83 +40,22 @@ constexpr auto kAnalysisStartTimeout = 60s;
 constexpr auto kFirstObservationTimeout = 30s;
 constexpr auto kQueryTimeout = 30s;
 
-// Whether a process accepts connections on the Unix socket at `path`.
-bool socketIsServed(const fs::path& path) {
-    const int connection = bridge::connectUnixSocket(path.string());
-    if (connection < 0) {
-        return false;
-    }
-    ::close(connection);
-    return true;
-}
-
-// Every frame-analysis model the policy may choose, whatever this computer's memory.
-constexpr const char* kAnalysisModels[] = {"qwen3.5-vlm-2b", "qwen3.5-vlm-0.8b"};
-
 class RecorderEndToEndSlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(::orvalen::testing::kStubWheelWriterPython)) {
-            GTEST_SKIP() << "needs " << ::orvalen::testing::kStubWheelWriterPython << " with venv";
+        if (const auto reason = testing::AnalysingRecorderHome::skipReason()) {
+            GTEST_SKIP() << *reason;
         }
-        if (setup::BootstrapPolicy::frameAnalysisModelAssetIDs(OrvalenRecorderDelegate::getHostRamGB()).empty()) {
-            GTEST_SKIP() << "no frame-analysis model fits this computer's memory";
-        }
-        installAssets();
-        // Qt's runtime folder, inside the home too.
-        fs::create_directories(runtimeFolder());
-        fs::permissions(runtimeFolder(), fs::perms::owner_all, fs::perm_options::replace);
-        // Something to capture: a frame of colour with a panel in the middle.
-        ::orvalen::testing::DesktopXClient desktop(xvfb_.display());
-        const auto [widthPx, heightPx] = desktop.screenSizePx();
-        desktop.fill(0, 0, widthPx, heightPx, 0x2050a0);
-        desktop.fill(widthPx / 4, heightPx / 4, widthPx / 2, heightPx / 2, 0xf0c020);
+        setup_.emplace();
     }
 
-    fs::path assetFolder(const std::string& category, const std::string& id) const {
-        return home_.orvalenFolder() / "assets" / category / id;
-    }
-    fs::path runtimeFolder() const { return home_.path() / "runtime"; }
-    fs::path venvPython() const { return home_.orvalenFolder() / "venv" / "bin" / "python3"; }
-    fs::path socket() const { return home_.path() / "recorder-vlm.sock"; }
-    fs::path database() const { return home_.orvalenFolder() / "orvalen.db"; }
-
-    // The asset folders with their contents, each marked verified last, as a fetch leaves them.
-    void installAssets() {
-        const fs::path standalone = assetFolder("runtime", "python-standalone");
-        fs::create_directories(standalone / "python" / "bin");
-        fs::create_symlink(::orvalen::testing::kStubWheelWriterPython, standalone / "python" / "bin" / "python3");
-        markVerified(standalone);
-        markVerified(::orvalen::testing::writeStubWheelhouse(assetFolder("runtime", "python-deps")));
-        for (const char* model : kAnalysisModels) {
-            // The test backend loads nothing; the recorder wants the model's config.json there.
-            home_.writeFile(fs::relative(assetFolder("models", model) / "config.json", home_.path()), "{}");
-            markVerified(assetFolder("models", model));
-        }
-        const fs::path gliner = assetFolder("models", "gliner-ner");
-        ::orvalen::testing::runGliner2Reference({"checkpoint", gliner.string(), "--for-extraction"});
-        markVerified(gliner);
-    }
-    void markVerified(const fs::path& folder) const {
-        home_.writeFile(fs::relative(folder / ".verified", home_.path()), "");
-    }
-
-    ::orvalen::testing::EnvironmentOverrides environment() const {
-        auto environment = recorderEnvironment(home_, xvfb_.display());
-        environment["XDG_RUNTIME_DIR"] = runtimeFolder().string();
-        environment["ORVALEN_BRIDGE_TEST_BACKEND"] = "1";
-        environment["ORVALEN_MLX_RECORDER_SOCKET"] = socket().string();
-        for (const char* name : {"ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "ORVALEN_BRIDGE_PATH", "ORVALEN_VLM_MODEL",
-                                 "ORVALEN_ANALYZE_BATCH_SIZE", "ORVALEN_VLM_TIMEOUT"}) {
-            environment[name] = std::nullopt;
-        }
-        return environment;
-    }
+    const TemporaryHome& home() const { return setup_->home(); }
 
     // Runs the query tool the recorder installed, as an agent would, and reads its reply.
     nlohmann::json search(const std::string& word) const {
-        ChildProcess tool({(home_.orvalenFolder() / "bin" / "orvalen-query").string(), "--json", "search", word},
-                          {{"HOME", home_.path().string()}, {"TZ", "UTC"}});
+        ChildProcess tool(
+            {(home().orvalenFolder() / "bin" / "orvalen-query").string(), "--json", "search", word},
+            {{"HOME", home().path().string()}, {"TZ", "UTC"}});
         const auto exit = tool.waitFor(kQueryTimeout);
         if (!exit) {
             ADD_FAILURE() << "the query tool did not answer within " << kQueryTimeout.count() << " s";
@@ -137,17 +65,16 @@ protected:
         return nlohmann::json::parse(exit->standardOutput, nullptr, false);
     }
 
-    TemporaryHome home_;
-    XvfbServer xvfb_;
+    std::optional<testing::AnalysingRecorderHome> setup_;
 };
 
 TEST_F(RecorderEndToEndSlow, CapturedFramesAreAnalysedAndTheQueryToolFindsThem) {
-    ChildProcess recorder({recorderPath()}, environment());
-    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Python ready: " + venvPython().string(),
+    ChildProcess recorder({recorderPath()}, setup_->environment());
+    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Python ready: " + setup_->venvPython().string(),
                                        kAnalysisStartTimeout))
         << recorder.standardOutputSoFar();
-    ASSERT_TRUE(recorder.waitForOutput("[PythonBridge] Ready. Socket connected at " + socket().string(),
-                                       kAnalysisStartTimeout))
+    ASSERT_TRUE(recorder.waitForOutput(
+        "[PythonBridge] Ready. Socket connected at " + setup_->socket().string(), kAnalysisStartTimeout))
         << recorder.standardOutputSoFar();
 
     // An observation whose entities have been looked for, of a frame marked analysed: the analysis
@@ -162,7 +89,7 @@ TEST_F(RecorderEndToEndSlow, CapturedFramesAreAnalysedAndTheQueryToolFindsThem) 
     EXPECT_TRUE(::orvalen::testing::eventually(
         [&] {
             recorder.standardOutputSoFar();  // keeps its output pipe from filling up meanwhile
-            rows = queryRows(database(), analysed);
+            rows = queryRows(setup_->database(), analysed);
             return !rows.empty();
         },
         kFirstObservationTimeout))
@@ -183,10 +110,10 @@ TEST_F(RecorderEndToEndSlow, CapturedFramesAreAnalysedAndTheQueryToolFindsThem) 
     const std::string& description = columns[1];
     const fs::path image = columns[3];
     EXPECT_EQ(columns[2], "[\"Test Backend\"]");
-    EXPECT_EQ(image.parent_path().parent_path(), home_.orvalenFolder() / "frames");
+    EXPECT_EQ(image.parent_path().parent_path(), setup_->framesFolder());
     const std::string digest = sha256HexOfFile(image).value_or("unreadable").substr(0, 8);
-    EXPECT_EQ(description, "Image " + columns[4] + "x" + columns[5] + " (" + std::to_string(fs::file_size(image)) +
-                               " bytes, digest " + digest + ")");
+    EXPECT_EQ(description, "Image " + columns[4] + "x" + columns[5] + " (" +
+                               std::to_string(fs::file_size(image)) + " bytes, digest " + digest + ")");
 
     // The digest is a word of that description alone.
     const nlohmann::json reply = search(digest);
@@ -205,7 +132,7 @@ TEST_F(RecorderEndToEndSlow, CapturedFramesAreAnalysedAndTheQueryToolFindsThem) 
     // The bridge ended with the recorder: nothing serves its socket any more. (On SIGTERM the bridge
     // removes the socket as it leaves; when the recorder's exit overtakes that on a busy machine, the
     // kernel ends the bridge, and the next start replaces the file.)
-    EXPECT_TRUE(::orvalen::testing::eventually([&] { return !socketIsServed(socket()); }, 10s));
+    EXPECT_TRUE(::orvalen::testing::eventually([&] { return !setup_->bridgeSocketIsServed(); }, 10s));
 }
 
 }  // namespace
