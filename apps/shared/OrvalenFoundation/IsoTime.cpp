@@ -109,7 +109,16 @@ std::optional<std::chrono::system_clock::time_point> parseInternetDateTime(std::
     const std::int64_t seconds =
         daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 + hour * 3600 +
         minute * 60 + second - offsetSeconds;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+    // The clock counts in nanoseconds: a year outside about 1677 to 2262 would overflow it.
+    using Clock = std::chrono::system_clock;
+    constexpr auto kEarliest =
+        std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min().time_since_epoch());
+    constexpr auto kLatest =
+        std::chrono::floor<std::chrono::seconds>(Clock::time_point::max().time_since_epoch());
+    if (seconds < kEarliest.count() || seconds > kLatest.count()) {
+        return std::nullopt;
+    }
+    return Clock::time_point(std::chrono::seconds(seconds));
 }
 
 }  // namespace orvalen

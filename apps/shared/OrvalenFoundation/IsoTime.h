@@ -17,7 +17,8 @@ std::string formatIsoUtc(double secondsSince1970);
 
 // An ISO 8601 internet date-time: "2026-12-16T02:56:26Z" as formatIsoUtc writes it, or with a
 // numeric offset ("+02:00"). No fractional seconds. nullopt for anything else, an impossible date
-// (February 30th) included.
+// (February 30th) and an instant the system clock cannot hold (before 1677-09-21T00:12:44Z or
+// after 2262-04-11T23:47:16Z) included.
 std::optional<std::chrono::system_clock::time_point> parseInternetDateTime(std::string_view text);
 
 // Days from 1970-01-01 to a proleptic Gregorian date (Howard Hinnant's days_from_civil).

@@ -44,6 +44,13 @@ TEST(IsoTime, ReadsInternetDateTimes) {
         {"2026-13-01T00:00:00Z", std::nullopt},
         {"2026-12-16T02:56:26z", std::nullopt},
         {"+026-12-16T02:56:26Z", std::nullopt},
+        // The system clock counts nanoseconds in 64 bits: 1677-09-21T00:12:44Z to 2262-04-11T23:47:16Z.
+        {"1677-09-21T00:12:44Z", -9223372036},
+        {"2262-04-11T23:47:16Z", 9223372036},
+        {"1677-09-21T00:12:43Z", std::nullopt},
+        {"2262-04-11T23:47:17Z", std::nullopt},
+        {"0026-12-16T02:56:20Z", std::nullopt},
+        {"9999-12-31T23:59:59-23:59", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
