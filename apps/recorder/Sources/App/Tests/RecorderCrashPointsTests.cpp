@@ -21,6 +21,7 @@
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/QueryRows.h>
+#include <OrvalenTestSupport/RecorderDatabase.h>
 #include <RecorderTestSupport/DesktopXClient.h>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ using ::orvalen::testing::ChildProcess;
 using ::orvalen::testing::queryRows;
 
 // Bounds that only stop a run that went wrong: the first start builds the managed environment.
-constexpr auto kCrashProgressTimeout = 90s;
+constexpr auto kCrashProgressTimeout = 180s;
 constexpr auto kCrashRecoveryTimeout = 300s;
 constexpr auto kOrphanBridgeTimeout = 10s;
 // Observations added without entity attempts before a backfill moment. The backfiller marks each
@@ -64,7 +65,8 @@ enum class Progress { jpegFiles, frameRows, observations, entityAttempts };
 struct CrashMoment {
     const char* name;
     Progress progress;
-    int steps;  // the kill comes once the count has grown this much since the start
+    int steps;             // the kill comes once the count has grown this much since the start
+    bool backlog = false;  // observations without entity attempts are added first (backfill)
 };
 
 // CI's handful: capture before and after the bridge is up, analysis, entities, and backfill.
@@ -73,7 +75,7 @@ constexpr CrashMoment kFixedCrashMoments[] = {
     {"second frame row", Progress::frameRows, 2},
     {"first observation", Progress::observations, 1},
     {"first entity attempt", Progress::entityAttempts, 1},
-    {"backfill under way", Progress::entityAttempts, 5},
+    {"backfill under way", Progress::entityAttempts, 5, true},
 };
 
 class RecorderCrashPointsSlow : public ::testing::Test {
@@ -89,8 +91,7 @@ protected:
     // Starts the recorder, kills it at the moment and checks what a crash must leave intact. The
     // number of broken invariants (each also reported as a failure).
     int crashAt(const CrashMoment& moment, std::chrono::microseconds extraDelay = {}) {
-        const bool backfill = moment.progress == Progress::entityAttempts && moment.steps > 1;
-        if (backfill) {
+        if (moment.backlog) {
             addUnattemptedObservations(kBackfillBacklog);
         }
         const std::int64_t start = count(moment.progress);
@@ -98,9 +99,11 @@ protected:
         const bool reached = ::orvalen::testing::eventually(
             [&] {
                 recorder.standardOutputSoFar();  // keeps its output pipe from filling up meanwhile
-                // The screen changes only while capture has to make progress: every frame kept is
-                // one more to analyse before the recovery is complete.
-                if (moment.progress == Progress::jpegFiles || moment.progress == Progress::frameRows) {
+                // The screen changes while capture has to make progress, and for analysis while
+                // fewer than two frames wait, so the analyzer always finds one (it waits up to two
+                // minutes after finding none) and few are left for the recovery to analyse.
+                if (moment.progress == Progress::jpegFiles || moment.progress == Progress::frameRows ||
+                    (!moment.backlog && waitingFrames() < 2)) {
                     repaintNowAndThen();
                 }
                 return count(moment.progress) >= start + moment.steps;
@@ -161,6 +164,15 @@ private:
         }
     }
 
+    std::int64_t waitingFrames() const {
+        try {
+            return std::stoll(
+                queryRows(setup_->database(), "SELECT count(*) FROM frames WHERE analyzed = 0").front());
+        } catch (const std::exception&) {
+            return 0;  // no database, or not migrated yet
+        }
+    }
+
     // Another colour every 300 ms, so capture keeps finding frames that changed.
     void repaintNowAndThen() {
         const auto now = std::chrono::steady_clock::now();
@@ -195,6 +207,9 @@ private:
     };
 
     void addUnattemptedObservations(int observations) {
+        if (!fs::exists(setup_->database())) {
+            ::orvalen::testing::RecorderDatabase created(setup_->database());  // as the recorder migrates it
+        }
         WritableDatabase database(setup_->database());
         std::string sql = "BEGIN;";
         for (int i = 0; i < observations; ++i) {
@@ -316,8 +331,8 @@ TEST_F(RecorderCrashPointsSlow, EveryCrashLeavesTheDataWholeAndTheNextStartRecov
     for (std::int64_t run = 0; run < *runs; ++run) {
         CrashMoment moment = kFixedCrashMoments[std::uniform_int_distribution<std::size_t>(
             0, std::size(kFixedCrashMoments) - 1)(random)];
-        moment.steps = moment.steps > 1 ? std::uniform_int_distribution<int>(1, kBackfillBacklog - 1)(random)
-                                        : std::uniform_int_distribution<int>(1, 3)(random);
+        moment.steps =
+            std::uniform_int_distribution<int>(1, moment.backlog ? kBackfillBacklog - 1 : 3)(random);
         const std::chrono::microseconds extraDelay(std::uniform_int_distribution<int>(0, 300'000)(random));
         failedRuns += crashAt(moment, extraDelay) > 0 ? 1 : 0;
     }
