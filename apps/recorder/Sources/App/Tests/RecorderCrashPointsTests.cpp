@@ -21,7 +21,6 @@
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/QueryRows.h>
-#include <OrvalenTestSupport/RecorderDatabase.h>
 #include <RecorderTestSupport/DesktopXClient.h>
 
 #include <gtest/gtest.h>
@@ -164,6 +163,15 @@ private:
         }
     }
 
+    bool migrated() const {
+        try {
+            queryRows(setup_->database(), "SELECT count(*) FROM observation_entity_attempts");
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
     std::int64_t waitingFrames() const {
         try {
             return std::stoll(
@@ -207,8 +215,18 @@ private:
     };
 
     void addUnattemptedObservations(int observations) {
-        if (!fs::exists(setup_->database())) {
-            ::orvalen::testing::RecorderDatabase created(setup_->database());  // as the recorder migrates it
+        if (!migrated()) {
+            // Drawn before the first start: the recorder itself makes the database (it keeps its own
+            // record of the migrations applied), and ends in order.
+            ChildProcess recorder({app::testing::recorderPath()}, setup_->environment());
+            const bool made = ::orvalen::testing::eventually(
+                [&] {
+                    recorder.standardOutputSoFar();
+                    return migrated();
+                },
+                kCrashProgressTimeout);
+            app::testing::quit(recorder, SIGTERM);
+            ASSERT_TRUE(made) << "the recorder made no database";
         }
         WritableDatabase database(setup_->database());
         std::string sql = "BEGIN;";
