@@ -98,10 +98,10 @@ TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalO
     recorder.applicationDidFinishLaunching();
     mainActor_.runPending();  // the start-up's first step: the instance lock, then the window
     ASSERT_GE(journal_.size(), 7u);
-    EXPECT_EQ(
-        Journal(journal_.begin(), journal_.begin() + 7),
-        (Journal{"VM resetTelemetry", "PM start 2.000000", "MB setStatus setup", "VM resetTelemetry",
-                 "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up...", "WC open"}));
+    EXPECT_EQ(Journal(journal_.begin(), journal_.begin() + 7),
+              (Journal{"VM resetTelemetry", "MB setStatus setup", "VM resetTelemetry",
+                       "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up...",
+                       "PM start 2.000000", "WC open"}));
     // A second launch hands over with the reopen signal: the window opens, nothing ends.
     journal_.clear();
     ASSERT_TRUE(application_.onSignal);
@@ -110,6 +110,7 @@ TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalO
     EXPECT_EQ(application_.terminateRequests, 0);
     EXPECT_TRUE(
         contains(recorderLines(), "[orvalen-recorder] Another launch handed over \u2014 opening the window"));
+    pumpUntil([&] { return recorder.hasFinishedStartUp(); });  // nothing of it left to outlive the delegate
 }
 
 TEST_F(RecorderDelegateTest, WithoutATrayTheWindowOpensOnceTheInstanceLockIsTaken) {
@@ -122,6 +123,9 @@ TEST_F(RecorderDelegateTest, WithoutATrayTheWindowOpensOnceTheInstanceLockIsTake
         journal_.clear();
         mainActor_.runPending();  // the start-up's first step: the instance lock, then the window
         EXPECT_EQ(contains(journal_, "WC open"), !trayIcon);
+        // Ended before the next delegate: work of this start-up still under way on the pool would
+        // come back to a delegate that is gone.
+        pumpUntil([&] { return recorder.hasFinishedStartUp(); });
     }
 }
 
