@@ -262,6 +262,7 @@ class MlxVlmBackend:
         self.apply_chat_template = apply_chat_template
         self.model, self.processor = load(model)
         prepare_for_cpu(self.model, memory_bytes)
+        route_linear_attention_prompts()
         self.lock = threading.Lock()
 
     def run(self, messages, max_tokens):
@@ -401,6 +402,26 @@ def prepare_for_cpu(model, memory_bytes):
     )
     if left:
         log(f"{left} quantized layers of a kind the conversion does not know stay quantized")
+
+
+def route_linear_attention_prompts():
+    """On the CPU, runs the prompts of the model's linear-attention layers as matrix products over
+    chunks of tokens (gated_delta_cpu.py, beside this script); logs what it did."""
+    import mlx.core as mx
+
+    if mx.default_device() != mx.cpu:
+        return
+    try:
+        import gated_delta_cpu
+    except ImportError as error:  # a bridge script copied without the modules beside it
+        log(f"linear-attention prompts run as mlx-vlm runs them: {error}")
+        return
+    routed = gated_delta_cpu.route_prompts_to_chunks()
+    if routed:
+        log(
+            f"linear-attention prompts run in chunks of {gated_delta_cpu.CHUNK_TOKENS} tokens on the CPU"
+            f" ({', '.join(routed)})"
+        )
 
 
 # --- the kernel cache --------------------------------------------------------------------------
