@@ -39,11 +39,12 @@ def write(script, *arguments):
         raise RuntimeError(f"{script} failed: {finished.stderr}")
 
 
-def launch(socket_folder, model, temporary_folder, log_path, **variables):
-    """Starts the bridge on `model`, listening in `socket_folder`, its standard error in `log_path`."""
+def launch(socket_folder, model, temporary_folder, log_path, script=SCRIPT, **variables):
+    """Starts the bridge (`script`) on `model`, listening in `socket_folder`, its standard error in
+    `log_path`."""
     with open(log_path, "wb") as log:
         return subprocess.Popen(
-            [str(PYTHON), str(SCRIPT), "--mode", "vlm"],
+            [str(PYTHON), str(script), "--mode", "vlm"],
             stdout=subprocess.PIPE,
             stderr=log,
             env=environment(

@@ -31,12 +31,14 @@ gate's logarithm only (errors near 2e-4 in the outputs); float64 keeps them exac
 Masked tokens (padding of a batch) leave the state as it was, as in the loop; their outputs are 0, as
 mlx's GPU kernel gives them (the loop's output there is a by-product that nothing reads).
 
-OpenBLAS does the products. The per-chunk products are small (32 x 128), and OpenBLAS's threads cost
-more than they bring at that size, so the bridge runs this path with one BLAS thread (see
-blas_threads in this folder's mlx_bridge.py).
+OpenBLAS does the products. They are small (32 x 128 against 128 x 128), and at that size OpenBLAS's
+pool of threads costs more than it brings (the hand-over from chunk to chunk took 1.8 to 4 s for 2,787
+tokens on six threads of a busy machine, 0.2 s on one), so the routed path runs them on one thread.
 """
 
 import sys
+
+import openblas_threads
 
 CHUNK_TOKENS = 32  # measured best for 16 heads of 128: 64 makes the solve slower, 16 the hand-over
 LOG_GATE_FLOOR = -1.0e4  # stands for log(0): exp() of it, and of any sum with it, is 0 in float32
@@ -75,11 +77,28 @@ def _prompts_in_chunks(original):
         # Further arguments ask for what only the original gives (the states after each token, for
         # speculative decoding, or another chunk size).
         if q.shape[1] > 1 and all(x is None for x in (*more, *named.values())):
-            return chunked_gated_delta(q, k, v, g, beta, state, mask)
+            return _on_one_blas_thread(q, k, v, g, beta, state, mask)
         return original(q, k, v, g, beta, state, mask, *more, **named)
 
     fallback.routed_to_chunks = True
     return fallback
+
+
+def _on_one_blas_thread(*arguments):
+    """chunked_gated_delta, evaluated with OpenBLAS on one thread. What feeds it (the layer's
+    projections, large products) is evaluated first, on every thread."""
+    import mlx.core as mx
+
+    try:
+        mx.eval([argument for argument in arguments if argument is not None])
+    except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
+        if "transformations" not in str(error):
+            raise
+        return chunked_gated_delta(*arguments)
+    with openblas_threads.one_thread():
+        y, state = chunked_gated_delta(*arguments)
+        mx.eval(y, state)
+    return y, state
 
 
 def chunked_gated_delta(q, k, v, g, beta, state=None, mask=None, chunk=CHUNK_TOKENS):
@@ -114,7 +133,8 @@ def chunked_gated_delta(q, k, v, g, beta, state=None, mask=None, chunk=CHUNK_TOK
         log_gates = mx.where(keep, log_gates, 0.0)
         beta = mx.where(mask[..., None], beta, 0.0)
 
-    # [B, T, H, D] -> [B, H, chunks, C, D], padded with tokens that change nothing.
+    # [B, T, H, D] -> [chunks, B, H, C, D], padded with tokens that change nothing. Chunks first: the
+    # hand-over below takes one chunk at a time, and a whole one is contiguous.
     chunks = -(-tokens // chunk)
     padding = chunks * chunk - tokens
 
@@ -122,16 +142,16 @@ def chunked_gated_delta(q, k, v, g, beta, state=None, mask=None, chunk=CHUNK_TOK
         if padding:
             x = mx.pad(x, [(0, 0), (0, padding)] + [(0, 0)] * (x.ndim - 2))
         shape = (batch, chunks, chunk, heads) + (() if width is None else (width,))
-        order = (0, 3, 1, 2) + (() if width is None else (4,))
-        return x.reshape(shape).transpose(order)
+        order = (1, 0, 3, 2) + (() if width is None else (4,))
+        return mx.contiguous(x.reshape(shape).transpose(order))
 
     q = by_chunk(q.astype(mx.float32), key_width)
     k = by_chunk(k.astype(mx.float32), key_width)
     v = by_chunk(v.astype(mx.float32), value_width)
-    beta = by_chunk(beta)[..., None]  # [B, H, N, C, 1]
+    beta = by_chunk(beta)[..., None]  # [N, B, H, C, 1]
     running = mx.cumsum(by_chunk(log_gates, key_width if vector_gates else None), axis=3)
     if not vector_gates:
-        running = running[..., None]  # [B, H, N, C, 1]: the same decay for every key
+        running = running[..., None]  # [N, B, H, C, 1]: the same decay for every key
 
     lower = mx.tril(mx.ones((chunk, chunk), dtype=mx.bool_))
     if vector_gates:
@@ -142,7 +162,7 @@ def chunked_gated_delta(q, k, v, g, beta, state=None, mask=None, chunk=CHUNK_TOK
     unit_lower = mx.eye(chunk, dtype=mx.float32) + mx.where(strictly_lower, beta * keys_decayed, 0.0)
 
     # (I + A) d = U - W S0^T: U and W come out of one solve, as one block of columns.
-    from_start = mx.exp(running.astype(mx.float32))  # [B, H, N, C, 1 or Dk]: decay since the chunk began
+    from_start = mx.exp(running.astype(mx.float32))  # [N, B, H, C, 1 or Dk]: decay since the chunk began
     solved = mx.linalg.solve_triangular(
         unit_lower, mx.concatenate([beta * v, beta * from_start * k], axis=-1), upper=False, stream=mx.cpu
     )
@@ -152,19 +172,18 @@ def chunked_gated_delta(q, k, v, g, beta, state=None, mask=None, chunk=CHUNK_TOK
     outputs_within = queries_decayed @ values_solved
     to_end = mx.exp((running[..., -1:, :] - running).astype(mx.float32))  # decay from token to chunk end
     keys_to_end = to_end * k
-    chunk_decay = from_start[..., -1, :]  # [B, H, N, 1 or Dk]
+    chunk_decay = from_start[..., -1:, :]  # [N, B, H, 1, 1 or Dk]: along the keys
 
     state = state.astype(mx.float32)
     outputs = []
     for index in range(chunks):
         transposed = state.swapaxes(-1, -2)  # [B, H, Dk, Dv]
-        outputs.append(outputs_within[:, :, index] + queries_through_state[:, :, index] @ transposed)
-        updates = values_solved[:, :, index] - keys_solved[:, :, index] @ transposed  # d: [B, H, C, Dv]
-        decay = chunk_decay[:, :, index][..., None, :]  # along the keys: [B, H, 1, 1 or Dk]
-        state = state * decay + updates.swapaxes(-1, -2) @ keys_to_end[:, :, index]
+        outputs.append(outputs_within[index] + queries_through_state[index] @ transposed)
+        updates = values_solved[index] - keys_solved[index] @ transposed  # d: [B, H, C, Dv]
+        state = state * chunk_decay[index] + updates.swapaxes(-1, -2) @ keys_to_end[index]
 
-    y = mx.stack(outputs, axis=2)  # [B, H, N, C, Dv]
-    y = y.transpose(0, 2, 3, 1, 4).reshape(batch, chunks * chunk, heads, value_width)[:, :tokens]
+    y = mx.stack(outputs)  # [N, B, H, C, Dv]
+    y = y.transpose(1, 0, 3, 2, 4).reshape(batch, chunks * chunk, heads, value_width)[:, :tokens]
     if mask is not None:
         y = mx.where(mask[..., None, None], y, 0.0)
     return y.astype(output_type), state
@@ -175,7 +194,7 @@ def _scalar_gate_products(q, k, running, lower):
     token's gate is one number: plain products scaled by the decay."""
     import mlx.core as mx
 
-    differences = running - running.swapaxes(-1, -2)  # [B, H, N, C, C], float64
+    differences = running - running.swapaxes(-1, -2)  # [N, B, H, C, C], float64
     decay = mx.exp(mx.where(lower, differences, -mx.inf).astype(mx.float32))
     return decay * (k @ k.swapaxes(-1, -2)), decay * (q @ k.swapaxes(-1, -2))
 
@@ -186,16 +205,16 @@ def _vector_gate_products(q, k, running, lower):
     about VECTOR_GATE_BLOCK_BYTES (mlx frees each block's decays once its sums are computed)."""
     import mlx.core as mx
 
-    batch, heads, chunks, chunk, key_width = k.shape
+    chunks, batch, heads, chunk, key_width = k.shape
     per_chunk = batch * heads * chunk * chunk * key_width * 8
     block = max(1, VECTOR_GATE_BLOCK_BYTES // per_chunk)
     keys, queries = [], []
     for first in range(0, chunks, block):
         part = slice(first, first + block)
-        r = running[:, :, part]
-        differences = r[..., :, None, :] - r[..., None, :, :]  # [B, H, n, C, C, Dk], float64
+        r = running[part]
+        differences = r[..., :, None, :] - r[..., None, :, :]  # [n, B, H, C, C, Dk], float64
         decay = mx.exp(mx.where(lower[..., None], differences, -mx.inf).astype(mx.float32))
-        later = k[:, :, part][..., None, :, :] * decay  # k_j * decay(i, j) at [i, j]
-        keys.append((k[:, :, part][..., :, None, :] * later).sum(-1))
-        queries.append((q[:, :, part][..., :, None, :] * later).sum(-1))
-    return mx.concatenate(keys, axis=2), mx.concatenate(queries, axis=2)
+        later = k[part][..., None, :, :] * decay  # k_j * decay(i, j) at [i, j]
+        keys.append((k[part][..., :, None, :] * later).sum(-1))
+        queries.append((q[part][..., :, None, :] * later).sum(-1))
+    return mx.concatenate(keys), mx.concatenate(queries)

@@ -255,6 +255,7 @@ class MlxVlmBackend:
     """The real model through mlx_vlm."""
 
     def __init__(self, model, memory_bytes):
+        shorten_blas_spin()  # before mlx loads OpenBLAS
         from mlx_vlm import generate, load
         from mlx_vlm.prompt_utils import apply_chat_template
 
@@ -262,7 +263,7 @@ class MlxVlmBackend:
         self.apply_chat_template = apply_chat_template
         self.model, self.processor = load(model)
         prepare_for_cpu(self.model, memory_bytes)
-        route_linear_attention_prompts()
+        use_cpu_paths()
         self.lock = threading.Lock()
 
     def run(self, messages, max_tokens):
@@ -404,17 +405,28 @@ def prepare_for_cpu(model, memory_bytes):
         log(f"{left} quantized layers of a kind the conversion does not know stay quantized")
 
 
-def route_linear_attention_prompts():
-    """On the CPU, runs the prompts of the model's linear-attention layers as matrix products over
-    chunks of tokens (gated_delta_cpu.py, beside this script); logs what it did."""
+def shorten_blas_spin():
+    """Idle OpenBLAS threads sleep after a short spin (openblas_threads.py, beside this script)."""
+    try:
+        import openblas_threads
+    except ImportError:
+        return  # use_cpu_paths() says what is missing
+    openblas_threads.spin_briefly()
+
+
+def use_cpu_paths():
+    """On the CPU, runs linear-attention prompts as chunked products (gated_delta_cpu.py) and the
+    heaviest element-wise steps on one CPU stream per core (cpu_streams.py), both beside this
+    script; logs what it did."""
     import mlx.core as mx
 
     if mx.default_device() != mx.cpu:
         return
     try:
+        import cpu_streams
         import gated_delta_cpu
     except ImportError as error:  # a bridge script copied without the modules beside it
-        log(f"linear-attention prompts run as mlx-vlm runs them: {error}")
+        log(f"the model runs on the CPU as mlx-vlm runs it: {error}")
         return
     routed = gated_delta_cpu.route_prompts_to_chunks()
     if routed:
@@ -422,6 +434,9 @@ def route_linear_attention_prompts():
             f"linear-attention prompts run in chunks of {gated_delta_cpu.CHUNK_TOKENS} tokens on the CPU"
             f" ({', '.join(routed)})"
         )
+    steps = cpu_streams.install()
+    if steps:
+        log(f"on {len(cpu_streams.installed_streams())} CPU streams: {', '.join(steps)}")
 
 
 # --- the kernel cache --------------------------------------------------------------------------

@@ -57,12 +57,12 @@ def kernels():
 
 
 class RealBridge:
-    def __init__(self, folder, model, temporary_folder, **variables):
+    def __init__(self, folder, model, temporary_folder, script=real_bridge.SCRIPT, **variables):
         self.folder = folder
         self.socket_path = str(real_bridge.socket_path(folder))
         self.log_path = folder / "bridge.log"
         self.process = real_bridge.launch(
-            folder, model, temporary_folder, self.log_path, ORVALEN_VLM_MAX_TOKENS="8", **variables
+            folder, model, temporary_folder, self.log_path, script, ORVALEN_VLM_MAX_TOKENS="8", **variables
         )
 
     def ready_line(self, timeout=120):
@@ -94,9 +94,9 @@ class RealBridge:
 def start(kernels):
     bridges = []
 
-    def starter(model, temporary_folder=None, **variables):
+    def starter(model, temporary_folder=None, script=real_bridge.SCRIPT, **variables):
         folder = private_folder("obr")
-        bridge = RealBridge(folder, model, temporary_folder or kernels, **variables)
+        bridge = RealBridge(folder, model, temporary_folder or kernels, script, **variables)
         bridges.append(bridge)
         return bridge
 
@@ -149,6 +149,9 @@ def test_a_batch_of_two_frames_ends_with_text_and_statistics_that_count_the_imag
     assert isinstance(reply["text"], str)
     # More than the images' tokens: the frames' labels and the prompt come on top.
     assert_statistics(reply["stats"], LARGE_FRAME_TOKENS + SMALL_FRAME_TOKENS + 1)
+    log = bridge.log()
+    assert "linear-attention prompts run in chunks of 32 tokens on the CPU" in log
+    assert "CPU streams: attention, GELU, depthwise convolution, SwiGLU, vision rotary embedding" in log
 
 
 def test_a_missing_image_gets_an_error_and_the_bridge_goes_on(float32_bridge, assets):
@@ -213,6 +216,20 @@ def test_sigterm_after_the_model_ran_on_a_connection_ends_the_bridge_cleanly(sta
     assert bridge.terminate() == 0, bridge.log()
     assert "terminate called" not in bridge.log()
     assert not os.path.exists(bridge.socket_path)
+
+
+def test_a_bridge_script_without_its_cpu_modules_runs_the_model_as_mlx_vlm_does(start, assets):
+    alone = private_folder("oba")
+    try:
+        shutil.copy(real_bridge.SCRIPT, alone / "mlx_bridge.py")
+        bridge = start(assets / "float32", script=alone / "mlx_bridge.py")
+        bridge.ready_line()
+        assert "the model runs on the CPU as mlx-vlm runs it: No module named" in bridge.log()
+        client = bridge.connect()
+        client.send({"id": 1, "method": "vlm_infer", "params": frames(assets / "thumb.jpg")})
+        assert client.final().get("done") is True
+    finally:
+        shutil.rmtree(alone, ignore_errors=True)
 
 
 def test_kernels_compile_into_the_private_temporary_folder(start, assets, kernels):

@@ -1,0 +1,168 @@
+"""Runs the bridge's CPU paths (cpu_streams.py, openblas_threads.py, and with gated_delta_cpu.py the
+whole model) against mlx and mlx-vlm as they are, for test_cpu_paths.py. Needs mlx and mlx-vlm, so
+it runs in the bridge's Python environment (.deps/bridge-venv), not in the test runner's. Prints one
+JSON object.
+
+  check_cpu_paths.py --steps               each split step against the unsplit one, on small inputs
+  check_cpu_paths.py --blas                OpenBLAS's thread count around one_thread()
+  check_cpu_paths.py --model FOLDER IMAGE  a few tokens' logits with and without the CPU paths
+"""
+
+import json
+import sys
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # keep the shipped resources folder clean
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+
+import mlx.core as mx  # noqa: E402
+import mlx.nn as nn  # noqa: E402
+
+import cpu_streams  # noqa: E402
+import openblas_threads  # noqa: E402
+
+STREAMS = 3
+
+
+def normal(*shape):
+    return mx.random.normal(shape)
+
+
+def step_cases():
+    """name: (step, inputs). Sizes are small; the test lowers the split threshold to 1 so that every
+    step is cut, and shapes that do not divide evenly by the streams are on purpose. Each step looks
+    up the function it calls when it runs, so that it meets what install() put there."""
+    from mlx_vlm.models.qwen3_5 import language
+    from mlx_vlm.models.qwen3_vl import vision
+
+    def attention(**options):
+        return lambda q, k, v: mx.fast.scaled_dot_product_attention(q, k, v, scale=0.25, **options)
+
+    convolution = nn.Conv1d(10, 10, 4, groups=10, bias=True)
+    gelu = nn.GELU(approx="tanh")
+    return {
+        "attention, one key head per query head": (
+            attention(), (normal(1, 5, 7, 16), normal(1, 5, 9, 16), normal(1, 5, 9, 16))
+        ),
+        "attention, four query heads per key head, causal": (
+            attention(mask="causal"), (normal(1, 8, 6, 16), normal(1, 2, 6, 16), normal(1, 2, 6, 16))
+        ),
+        "attention, two query heads per key head, a mask per head": (
+            attention(mask=mx.random.uniform(shape=(1, 6, 5, 7)) < 0.7),
+            (normal(1, 6, 5, 8), normal(1, 3, 7, 8), normal(1, 3, 7, 8)),
+        ),
+        "attention, a mask for all heads": (
+            attention(mask=mx.random.uniform(shape=(5, 7)) < 0.7),
+            (normal(1, 4, 5, 8), normal(1, 4, 7, 8), normal(1, 4, 7, 8)),
+        ),
+        "GELU": (gelu, (normal(11, 6),)),
+        "SwiGLU": (lambda gate, x: language.swiglu(gate, x), (normal(1, 10, 6), normal(1, 10, 6))),
+        "vision rotary embedding": (
+            lambda tensor, frequencies: vision.apply_rotary_pos_emb_vision(tensor, frequencies),
+            (normal(1, 1, 13, 3, 8), normal(13, 4)),
+        ),
+        "depthwise convolution": (convolution, (normal(1, 17, 10),)),
+    }
+
+
+def check_steps():
+    cpu_streams.SPLIT_MIN_ELEMENTS = 1
+    mx.random.seed(3)
+    cases = step_cases()
+    cuts = []
+    original_map = cpu_streams.Slicer.map
+
+    def counting_map(self, step, ranges, slice_inputs):
+        cuts.append(len(ranges))
+        return original_map(self, step, ranges, slice_inputs)
+
+    cpu_streams.Slicer.map = counting_map
+    results = {}
+    for name, (step, inputs) in cases.items():
+        mx.eval(inputs)
+        cpu_streams.uninstall()
+        expected = step(*inputs)
+        installed = cpu_streams.install(STREAMS)
+        cuts.clear()
+        actual = step(*inputs)
+        scale = mx.abs(expected).max().item()
+        results[name] = {
+            "installed": installed,
+            "slices": max(cuts, default=0),
+            "same_shape": actual.shape == expected.shape,
+            "bitwise": actual.shape == expected.shape and mx.array_equal(actual, expected).item(),
+            "error": mx.abs(actual - expected).max().item() / scale if actual.shape == expected.shape else None,
+        }
+    cpu_streams.uninstall()
+    return results
+
+
+def check_blas():
+    library = openblas_threads.loaded_library()
+    if library is None:
+        return {"found": False}
+    before = library.openblas_get_num_threads()
+    with openblas_threads.one_thread():
+        inside = library.openblas_get_num_threads()
+    try:
+        with openblas_threads.one_thread():
+            raise RuntimeError("leaves the block")
+    except RuntimeError:
+        pass
+    return {"found": True, "before": before, "inside": inside, "after": library.openblas_get_num_threads()}
+
+
+def check_model(folder, image):
+    """Greedy tokens and their logits from the bridge's backend, first as mlx-vlm runs the model,
+    then with the CPU paths (every step split, however small)."""
+    import mlx_bridge
+
+    use_cpu_paths = mlx_bridge.use_cpu_paths
+    mlx_bridge.use_cpu_paths = lambda: None
+    backend = mlx_bridge.MlxVlmBackend(folder, 1 << 40)
+    content = [{"type": "image", "imagePath": image}, {"type": "text", "text": "Describe."}]
+    messages = [{"role": "user", "content": content}]
+    images, texts = mlx_bridge.split_content(messages)
+    prompt = backend.apply_chat_template(backend.processor, backend.model.config, texts[0], num_images=1)
+
+    def run():
+        logits = []
+
+        def keep(tokens, step_logits):
+            logits.append(step_logits)
+            return step_logits
+
+        result = backend.generate_function(
+            backend.model, backend.processor, prompt, images, max_tokens=6, verbose=False, logits_processors=[keep]
+        )
+        mx.eval(logits)
+        return result.text, logits
+
+    expected_text, expected = run()
+    cpu_streams.SPLIT_MIN_ELEMENTS = 1
+    use_cpu_paths()
+    text, actual = run()
+    scale = max(mx.abs(step).max().item() for step in expected)
+    return {
+        "steps": len(actual),
+        "same_text": text == expected_text,
+        "error": max(mx.abs(a - e).max().item() for a, e in zip(actual, expected)) / scale,
+    }
+
+
+def main():
+    if sys.argv[1:] == ["--steps"]:
+        result = check_steps()
+    elif sys.argv[1:] == ["--blas"]:
+        result = check_blas()
+    elif len(sys.argv) == 4 and sys.argv[1] == "--model":
+        result = check_model(sys.argv[2], sys.argv[3])
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    print(json.dumps(result))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

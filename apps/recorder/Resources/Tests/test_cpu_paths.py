@@ -1,0 +1,115 @@
+"""Tests of the bridge's CPU paths: the steps cpu_streams.py spreads over CPU streams, OpenBLAS's
+thread count around openblas_threads.one_thread(), and the tiny model with every path on. They run
+check_cpu_paths.py in the bridge's Python environment (.deps/bridge-venv, built by scripts/setup),
+one child process per test.
+
+A split step must give bitwise what the unsplit step gives; the depthwise convolution, computed as
+multiply-adds instead of OpenBLAS's fused ones, within float32 rounding of its four-term sums (a few
+units of 6e-8 of the largest value: 1e-6). The model's logits with every path on may differ from
+mlx-vlm's by the rounding of the chunked linear attention and the convolution, carried through the
+layers: measured 1e-6 of the largest logit, allowed 1e-4; a slice put in the wrong place changes them
+by their own size.
+"""
+
+import json
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[4] / "testing" / "vlm_model"))
+import real_bridge  # noqa: E402
+
+sys.dont_write_bytecode = True  # keep the shipped resources folder clean
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import openblas_threads  # noqa: E402
+
+HELPER = Path(__file__).resolve().parent / "check_cpu_paths.py"
+STEPS = [
+    "attention, one key head per query head",
+    "attention, four query heads per key head, causal",
+    "attention, two query heads per key head, a mask per head",
+    "attention, a mask for all heads",
+    "GELU",
+    "SwiGLU",
+    "vision rotary embedding",
+]
+CONVOLUTION_TOLERANCE = 1e-6
+LOGITS_TOLERANCE = 1e-4
+
+
+def run_helper(*arguments):
+    if not real_bridge.PYTHON.exists():
+        pytest.fail(f"{real_bridge.PYTHON} is missing: scripts/setup builds the bridge's test environment")
+    finished = subprocess.run(
+        [str(real_bridge.PYTHON), str(HELPER), *map(str, arguments)],
+        env=real_bridge.environment(),
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    assert finished.returncode == 0, finished.stderr
+    return json.loads(finished.stdout)
+
+
+@pytest.fixture(scope="module")
+def steps():
+    return run_helper("--steps")
+
+
+@pytest.mark.parametrize("name", STEPS)
+def test_a_split_step_gives_bitwise_what_the_whole_step_gives(steps, name):
+    result = steps[name]
+    assert result["slices"] >= 2, "the step was not split"
+    assert result["bitwise"], result
+
+
+def test_the_depthwise_convolution_as_multiply_adds_agrees_within_float32_rounding(steps):
+    result = steps["depthwise convolution"]
+    assert result["slices"] >= 2, "the step was not split"
+    assert result["same_shape"]
+    assert result["error"] <= CONVOLUTION_TOLERANCE, result
+
+
+def test_every_step_is_installed(steps):
+    installed = set(steps["GELU"]["installed"])
+    assert installed == set(name.partition(",")[0] for name in STEPS) | {"depthwise convolution"}
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [(None, str(openblas_threads.SPIN_CYCLES_LOG2)), ("30", "30")],
+    ids=["unset: a short spin", "set: left as it is"],
+)
+def test_idle_openblas_threads_spin_briefly_unless_the_environment_says(monkeypatch, given, expected):
+    if given is None:
+        monkeypatch.delenv(openblas_threads.SPIN_VARIABLE, raising=False)
+    else:
+        monkeypatch.setenv(openblas_threads.SPIN_VARIABLE, given)
+    openblas_threads.spin_briefly()
+    assert openblas_threads.os.environ[openblas_threads.SPIN_VARIABLE] == expected
+
+
+def test_one_thread_sets_openblas_to_one_thread_and_gives_the_pool_back():
+    result = run_helper("--blas")
+    assert result["found"], "mlx does not run on OpenBLAS here: scripts/setup re-links it"
+    assert result["before"] >= 1
+    assert result["inside"] == 1
+    assert result["after"] == result["before"]  # also after the block raised
+
+
+@pytest.mark.slow
+def test_the_tiny_model_writes_the_same_tokens_with_every_cpu_path_on():
+    folder = Path(tempfile.mkdtemp(prefix="obc", dir="/tmp"))
+    try:
+        real_bridge.write("write_model.py", folder / "model")
+        real_bridge.write("write_frame.py", folder / "frame.jpg", 640, 400)
+        result = run_helper("--model", folder / "model", folder / "frame.jpg")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    assert result["steps"] >= 2
+    assert result["same_text"]
+    assert result["error"] <= LOGITS_TOLERANCE, result

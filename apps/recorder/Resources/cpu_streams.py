@@ -1,0 +1,263 @@
+"""Spreads the model's heaviest element-wise steps over several mlx CPU streams.
+
+mlx's CPU backend runs the operations of one stream one after another on one thread, and its
+element-wise kernels are scalar (an exp takes about 20 ns here). Most of a prompt's time outside the
+matrix products goes to a few such steps: the softmax of attention (in the vision tower, over every
+pair of an image's 2,040 patches, in each of 12 heads and 12 layers), the activations of the
+feed-forward layers (GELU, SiLU), the vision tower's rotary embedding and the linear-attention
+layers' depthwise convolution. install() makes those steps cut their work into slices, one per
+core, run each slice on a CPU stream of its own (each stream has its own thread) and join the
+results.
+
+Slices are cut only where the work is independent: attention heads, rows of an activation, tokens of
+the rotary embedding and of a depthwise convolution. Each slice runs the same kernel on the
+same numbers as the whole would, so the results are bitwise those of the unsplit step, except for the
+convolution, which is also computed another way (see _depthwise_by_tokens). Matrix products are
+never cut by rows: OpenBLAS blocks a product by its size, so a row's sums depend on how many rows it
+is given.
+
+Steps smaller than SPLIT_MIN_ELEMENTS stay whole (decoding one token, small models): a slice costs a
+stream switch, and the join a copy. The streams are thread-local (mlx streams belong to the thread
+that uses them); a thread that ran the model releases its own with mx.clear_streams().
+"""
+
+import os
+
+SPLIT_MIN_ELEMENTS = 1 << 20
+
+
+class Slicer:
+    """Runs a step's independent slices on CPU streams of their own."""
+
+    def __init__(self, count):
+        import mlx.core as mx
+
+        self.streams = [mx.new_thread_local_stream(mx.cpu) for _ in range(count)]
+
+    def ranges(self, length, multiple=1):
+        """Up to one range of [0, length) per stream, each a multiple of `multiple` long but the last."""
+        units = -(-length // multiple)
+        size = -(-units // len(self.streams)) * multiple
+        return [(start, min(length, start + size)) for start in range(0, length, size)]
+
+    def map(self, step, ranges, slice_inputs):
+        """step(*slice_inputs(start, end)) for each range, the ranges dealt out to the streams in turn."""
+        import mlx.core as mx
+
+        results = []
+        for index, (start, end) in enumerate(ranges):
+            with mx.stream(self.streams[index % len(self.streams)]):
+                results.append(step(*slice_inputs(start, end)))
+        return results
+
+    def along(self, step, arrays, axis):
+        """step over slices of `arrays` (same length along `axis`), joined along `axis`."""
+        import mlx.core as mx
+
+        def cut(start, end):
+            index = (slice(None),) * (axis % arrays[0].ndim) + (slice(start, end),)
+            return [array[index] for array in arrays]
+
+        ranges = self.ranges(arrays[0].shape[axis])
+        if len(ranges) < 2:
+            return step(*arrays)
+        return mx.concatenate(self.map(step, ranges, cut), axis=axis)
+
+
+class Patches:
+    """Replaced attributes, kept to put them back."""
+
+    def __init__(self):
+        self.replaced = []
+
+    def replace(self, owner, name, make):
+        original = getattr(owner, name)
+        setattr(owner, name, make(original))
+        self.replaced.append((owner, name, original))
+
+    def restore(self):
+        for owner, name, original in reversed(self.replaced):
+            setattr(owner, name, original)
+        self.replaced.clear()
+
+
+_installed = Patches()
+_slicer = None
+
+
+def core_count():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def install(streams=None):
+    """Makes the steps the module docstring names run on `streams` CPU streams (the cores this
+    process may use by default). Returns the names of the steps it changed; none with one core."""
+    import mlx.core as mx
+    import mlx.nn as nn
+
+    global _slicer
+    uninstall()
+    count = streams or core_count()
+    if count < 2:
+        return []
+    slicer = _slicer = Slicer(count)
+    steps = []
+
+    def add(name, owner, attribute, make):
+        if owner is not None and hasattr(owner, attribute):
+            _installed.replace(owner, attribute, lambda original: make(slicer, original))
+            steps.append(name)
+
+    add("attention", mx.fast, "scaled_dot_product_attention", _attention_by_heads)
+    add("GELU", nn.GELU, "__call__", _activation_by_rows)
+    add("depthwise convolution", nn.Conv1d, "__call__", _depthwise_by_tokens)
+    add("SwiGLU", _module("mlx_vlm.models.qwen3_5.language"), "swiglu", _gating_by_rows)
+    vision = _module("mlx_vlm.models.qwen3_vl.vision")
+    add("vision rotary embedding", vision, "apply_rotary_pos_emb_vision", _rotary_by_tokens)
+    return steps
+
+
+def uninstall():
+    global _slicer
+    _installed.restore()
+    _slicer = None
+
+
+def installed_streams():
+    """The streams the installed steps use; none when nothing is installed."""
+    return [] if _slicer is None else list(_slicer.streams)
+
+
+def _module(name):
+    import importlib
+
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        return None
+
+
+def _large(*arrays):
+    return sum(array.size for array in arrays) >= SPLIT_MIN_ELEMENTS
+
+
+def _attention_by_heads(slicer, original):
+    """Attention of a prompt, by groups of query heads with the key and value heads they read."""
+    import mlx.core as mx
+
+    def attention(queries, keys, values, *, scale, mask=None, **more):
+        more = {name: value for name, value in more.items() if value is not None}  # sinks=None
+        if queries.ndim != 4 or keys.ndim != 4:
+            return original(queries, keys, values, scale=scale, mask=mask, **more)
+        batch, heads, length, _ = queries.shape
+        key_heads = keys.shape[1]
+        per_key_head = heads // key_heads if key_heads and heads % key_heads == 0 else 0
+        scores = batch * heads * length * keys.shape[2]
+        mask_heads = mask.shape[-3] if isinstance(mask, mx.array) and mask.ndim >= 3 else 1
+        splittable = per_key_head and mask_heads in (1, heads) and not more
+        if length < 2 or scores < SPLIT_MIN_ELEMENTS or not splittable:
+            return original(queries, keys, values, scale=scale, mask=mask, **more)
+        # A group is either whole key heads' queries or part of one key head's queries.
+        size = -(-heads // len(slicer.streams))
+        if size >= per_key_head:
+            size = -(-size // per_key_head) * per_key_head
+        else:
+            size = max(d for d in range(1, size + 1) if per_key_head % d == 0)
+        ranges = [(start, min(heads, start + size)) for start in range(0, heads, size)]
+        if len(ranges) < 2:
+            return original(queries, keys, values, scale=scale, mask=mask)
+
+        def cut(start, end):
+            first, last = start // per_key_head, (end - 1) // per_key_head + 1
+            group_mask = mask[..., start:end, :, :] if mask_heads == heads and heads > 1 else mask
+            return queries[:, start:end], keys[:, first:last], values[:, first:last], group_mask
+
+        def step(group_queries, group_keys, group_values, group_mask):
+            return original(group_queries, group_keys, group_values, scale=scale, mask=group_mask)
+
+        return mx.concatenate(slicer.map(step, ranges, cut), axis=1)
+
+    return attention
+
+
+def _activation_by_rows(slicer, original):
+    """An activation module's call, by rows (the axis before the features)."""
+
+    def call(self, x):
+        if x.ndim < 2 or not _large(x):
+            return original(self, x)
+        return slicer.along(lambda part: original(self, part), [x], axis=-2)
+
+    return call
+
+
+def _gating_by_rows(slicer, original):
+    """swiglu(gate, x) = silu(gate) * x, by rows."""
+
+    def swiglu(gate, x):
+        if gate.ndim < 2 or gate.shape != x.shape or not _large(gate):
+            return original(gate, x)
+        return slicer.along(original, [gate, x], axis=-2)
+
+    return swiglu
+
+
+def _depthwise_by_tokens(slicer, original):
+    """A depthwise 1-D convolution (one filter per channel, stride 1, no padding: the linear-attention
+    layers' causal convolution), as shifted multiply-adds, by tokens.
+
+    mlx computes it as one OpenBLAS product per channel (6,144 of them, each reading its taps from
+    rows 24 KB apart: about 1 s for 2,048 tokens); as multiply-adds it takes a fraction of that. The
+    sums are the same but rounded in another order: OpenBLAS fuses each multiply with its add, mlx
+    does not, so about a third of the outputs differ in their last bit."""
+    import mlx.core as mx
+
+    def call(self, x):
+        channels, taps, per_group = self.weight.shape
+        plain = self.stride == 1 and self.padding == 0 and self.dilation == 1
+        if self.groups != channels or per_group != 1 or x.ndim != 3 or x.shape[-1] != channels or not plain:
+            return original(self, x)
+        length = x.shape[1] - taps + 1
+        if length < 1 or not _large(x):
+            return original(self, x)
+        weight = self.weight[:, :, 0].T  # [taps, channels]
+        bias = self["bias"] if "bias" in self else None
+
+        def cut(start, end):  # outputs start..end read inputs start..end + taps - 1
+            return (x[:, start : end + taps - 1],)
+
+        def step(part):
+            outputs = part.shape[1] - taps + 1
+            y = part[:, 0:outputs] * weight[0]
+            for tap in range(1, taps):
+                y = y + part[:, tap : tap + outputs] * weight[tap]
+            return y if bias is None else y + bias
+
+        return mx.concatenate(slicer.map(step, slicer.ranges(length), cut), axis=1)
+
+    return call
+
+
+def _rotary_by_tokens(slicer, original):
+    """The vision tower's rotary embedding of [..., tokens, heads, width] with [tokens, width / 2]
+    frequencies, by tokens."""
+
+    def rotary(tensor, frequencies):
+        if tensor.ndim < 3 or tensor.shape[-3] != frequencies.shape[0] or not _large(tensor):
+            return original(tensor, frequencies)
+        import mlx.core as mx
+
+        tokens_axis = tensor.ndim - 3
+
+        def cut(start, end):
+            index = (slice(None),) * tokens_axis + (slice(start, end),)
+            return tensor[index], frequencies[start:end]
+
+        return mx.concatenate(
+            slicer.map(original, slicer.ranges(tensor.shape[-3]), cut), axis=tokens_axis
+        )
+
+    return rotary

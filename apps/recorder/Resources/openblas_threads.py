@@ -1,0 +1,73 @@
+"""OpenBLAS's threads in the bridge: mlx's CPU matrix products run on OpenBLAS (the build re-links
+mlx to it), whose pool of threads serves one product at a time.
+
+Between products its idle threads spin (calling sched_yield) for about 2^28 processor cycles, 0.1 s
+here, before they sleep: while mlx's one CPU stream does element-wise work, that burns every core of
+the machine for nothing, and on a busy machine slows the stream itself. SPIN_CYCLES_LOG2 shortens the
+spin; OpenBLAS reads it from the environment when it is loaded, so spin_briefly() must run before mlx
+is imported.
+
+Small products (a chunk of 32 tokens against a 128-wide head) take longer on the pool than on one
+thread: one_thread() runs a piece of work with the pool set to one thread.
+"""
+
+import contextlib
+import ctypes
+import os
+
+# 2^22 cycles, about 2 ms: longer than the gaps between the products of one token's step, so the
+# pool does not go to sleep in the middle of it (waking it for each product cost a third more time
+# per generated token), and short against the element-wise stretches of a prompt.
+SPIN_CYCLES_LOG2 = 22
+SPIN_VARIABLE = "OPENBLAS_THREAD_TIMEOUT"
+
+
+def spin_briefly():
+    """Sets how long idle OpenBLAS threads spin, unless the environment already says."""
+    os.environ.setdefault(SPIN_VARIABLE, str(SPIN_CYCLES_LOG2))
+
+
+_library = None
+
+
+def loaded_library():
+    """The OpenBLAS this process loaded that answers openblas_set_num_threads, or None (mlx on
+    another BLAS, or not loaded yet)."""
+    global _library
+    if _library is None:
+        _library = _find_loaded_library()
+    return _library
+
+
+def _find_loaded_library():
+    try:
+        with open("/proc/self/maps") as maps:
+            paths = sorted({line.split()[5] for line in maps if len(line.split()) >= 6})
+    except OSError:
+        return None
+    for path in paths:
+        name = os.path.basename(path)
+        if "blas" not in name or ".so" not in name:
+            continue
+        try:  # RTLD_NOLOAD: only a library already in the process, never a new one
+            library = ctypes.CDLL(path, mode=os.RTLD_NOLOAD | os.RTLD_LAZY)
+        except OSError:
+            continue
+        if hasattr(library, "openblas_set_num_threads") and hasattr(library, "openblas_get_num_threads"):
+            return library
+    return None
+
+
+@contextlib.contextmanager
+def one_thread():
+    """Runs the body with OpenBLAS on one thread (process-wide), then gives the pool back."""
+    library = loaded_library()
+    if library is None:
+        yield
+        return
+    threads = library.openblas_get_num_threads()
+    library.openblas_set_num_threads(1)
+    try:
+        yield
+    finally:
+        library.openblas_set_num_threads(threads)
