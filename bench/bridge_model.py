@@ -19,12 +19,16 @@ testing/vlm_model/write_model.py. Twice:
               only with --shipped-batch, stopped after 20 times the converted batch's time.
 
 Reports seconds per request, prompt and generation tokens per second, mlx's peak memory and the
-bridge process's peak resident memory, with the core count and load average: the machine is shared,
-so the figures move with the load. The model's text is random; only its timing matters. Writing the
-model takes about half a minute and is not timed.
+bridge process's peak resident memory, and for the batch the processor time the bridge used (all
+its threads) beside the wall time, with the core count and load average: the machine is shared, so
+the figures move with the load (under `taskset` the bridge gets only the cores given). The model's
+text is random and only its timing matters, but the batch's line ends with a digest of it: a change
+that alters the model's outputs shows there. Writing the model takes about half a minute and is not
+timed.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -77,6 +81,12 @@ class Bridge:
             sys.exit(f"the bridge failed: {reply['error']}\n{self.log()}")
         return reply, time.monotonic() - started
 
+    def processor_seconds(self):
+        """User and system time the bridge process has used so far (all its threads)."""
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            fields = stat.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime, stime
+
     def peak_resident_bytes(self):
         with open(f"/proc/{self.process.pid}/status") as status:
             for line in status:
@@ -100,7 +110,7 @@ def precision_line(log):
     return "(no precision line in the log)"
 
 
-def describe(name, bridge, reply, seconds):
+def describe(name, bridge, reply, seconds, processor_s=None):
     if reply is None:
         print(f"  {name}: not finished after {seconds:.0f} s; stopped")
         return
@@ -110,6 +120,22 @@ def describe(name, bridge, reply, seconds):
         f" {stats['generation_tokens']} generated at {stats['generation_tps']:.2f}/s,"
         f" mlx peak memory {stats['peak_memory_gb']:.2f} GB"
     )
+    if processor_s is not None:
+        print(
+            f"    bridge processor time {processor_s:.1f} s ({processor_s / seconds:.1f} cores busy on average);"
+            f" load average {os.getloadavg()[0]:.1f}; reply digest {text_digest(reply)}"
+        )
+
+
+def text_digest(reply):
+    """A short digest of the reply's text: the text is random, but a change that alters it shows."""
+    return hashlib.sha256(reply.get("text", "").encode()).hexdigest()[:12]
+
+
+def cores_line():
+    usable = len(os.sched_getaffinity(0))
+    limited = f", {usable} of them usable by the bridge" if usable != os.cpu_count() else ""
+    return f"cores: {os.cpu_count()}{limited}, load average {os.getloadavg()[0]:.1f} (a shared machine)"
 
 
 def describe_bridge(name, bridge):
@@ -134,7 +160,7 @@ def main():
 
     folder = Path(tempfile.mkdtemp(prefix="obb", dir="/tmp"))
     try:
-        print(f"cores: {os.cpu_count()}, load average {os.getloadavg()[0]:.1f} (a shared machine)")
+        print(cores_line())
         model = folder / "model-0.8b-shipped"
         real_bridge.write("write_model.py", model, "--size", "0.8b", "--variant", "shipped")
         frames = [folder / f"frame{seed}.jpg" for seed in range(arguments.frames)]
@@ -151,11 +177,13 @@ def main():
         try:
             _, compile_s = bridge.request(real_bridge.frames_request([warm_up], 1))
             converted_text, converted_text_s = bridge.request(text, method="text_infer")
+            processor_before = bridge.processor_seconds()
             converted, converted_s = bridge.request(batch)
+            batch_processor_s = bridge.processor_seconds() - processor_before
             describe_bridge("converted", bridge)
             print(f"  one-frame request that compiled mlx's kernels: {compile_s:.1f} s")
             describe("text request", bridge, converted_text, converted_text_s)
-            describe(f"batch of {arguments.frames} frames", bridge, converted, converted_s)
+            describe(f"batch of {arguments.frames} frames", bridge, converted, converted_s, batch_processor_s)
         finally:
             bridge.stop()
 
