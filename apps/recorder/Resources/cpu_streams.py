@@ -10,11 +10,15 @@ core, run each slice on a CPU stream of its own (each stream has its own thread)
 results.
 
 Slices are cut only where the work is independent: attention heads, rows of an activation, tokens of
-the rotary embedding and of a depthwise convolution. Each slice runs the same kernel on the
-same numbers as the whole would, so the results are bitwise those of the unsplit step, except for the
-convolution, which is also computed another way (see _depthwise_by_tokens). Matrix products are
-never cut by rows: OpenBLAS blocks a product by its size, so a row's sums depend on how many rows it
-is given.
+the rotary embedding and of a depthwise convolution. Each slice runs the same kernel on the same
+numbers as the whole would, so the results are those of the unsplit step, bitwise but for two
+things. The heads' products in attention run on one OpenBLAS thread per stream (the pool serves one
+product at a time: on six streams it took the vision tower's attention 4.7 s a layer, on one thread
+each 2.7 s, against 7.4 s unsplit), and OpenBLAS blocks a long sum differently on one thread than on
+its pool, as it does on machines with other core counts: the outputs then differ by float32 rounding
+(below 1e-6 of the largest). And the convolution is computed another way (_depthwise_by_tokens).
+Matrix products are never cut by rows, for the same reason: a row's sums depend on how the product
+is blocked.
 
 Steps smaller than SPLIT_MIN_ELEMENTS stay whole (decoding one token, small models): a slice costs a
 stream switch, and the join a copy. The streams are thread-local (mlx streams belong to the thread
@@ -22,6 +26,8 @@ that uses them); a thread that ran the model releases its own with mx.clear_stre
 """
 
 import os
+
+import openblas_threads
 
 SPLIT_MIN_ELEMENTS = 1 << 20
 
@@ -178,7 +184,18 @@ def _attention_by_heads(slicer, original):
         def step(group_queries, group_keys, group_values, group_mask):
             return original(group_queries, group_keys, group_values, scale=scale, mask=group_mask)
 
-        return mx.concatenate(slicer.map(step, ranges, cut), axis=1)
+        # The groups' products run side by side, one OpenBLAS thread each: the pool serves one
+        # product at a time. What feeds them is evaluated first, on the whole pool.
+        try:
+            mx.eval(queries, keys, values, *([mask] if isinstance(mask, mx.array) else []))
+        except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
+            if "transformations" not in str(error):
+                raise
+            return mx.concatenate(slicer.map(step, ranges, cut), axis=1)
+        with openblas_threads.one_thread():
+            result = mx.concatenate(slicer.map(step, ranges, cut), axis=1)
+            mx.eval(result)
+        return result
 
     return attention
 

@@ -50,6 +50,7 @@ ORVALEN_BRIDGE_TEST_MISBEHAVIOUR makes that backend misbehave for tests of the r
 
 import argparse
 import atexit
+import contextlib
 import hashlib
 import json
 import os
@@ -263,7 +264,7 @@ class MlxVlmBackend:
         self.apply_chat_template = apply_chat_template
         self.model, self.processor = load(model)
         prepare_for_cpu(self.model, memory_bytes)
-        use_cpu_paths()
+        self.decoding = use_cpu_paths()
         self.lock = threading.Lock()
 
     def run(self, messages, max_tokens):
@@ -272,7 +273,7 @@ class MlxVlmBackend:
             self.processor, self.model.config, "\n".join(texts), num_images=len(images)
         )
         started = time.monotonic()
-        with self.lock:
+        with self.lock, self.decoding() as decoding_options:
             result = self.generate_function(
                 self.model,
                 self.processor,
@@ -280,6 +281,7 @@ class MlxVlmBackend:
                 images or None,
                 max_tokens=max_tokens,
                 verbose=False,
+                **decoding_options,
             )
         elapsed = time.monotonic() - started
         text = getattr(result, "text", result)
@@ -415,19 +417,21 @@ def shorten_blas_spin():
 
 
 def use_cpu_paths():
-    """On the CPU, runs linear-attention prompts as chunked products (gated_delta_cpu.py) and the
-    heaviest element-wise steps on one CPU stream per core (cpu_streams.py), both beside this
-    script; logs what it did."""
+    """On the CPU, runs linear-attention prompts as chunked products (gated_delta_cpu.py), the
+    heaviest element-wise steps on one CPU stream per core (cpu_streams.py) and the generation of
+    tokens on fewer OpenBLAS threads (openblas_threads.py), all beside this script; logs what it
+    did. Returns the context manager that gives a request's generate() its options."""
     import mlx.core as mx
 
     if mx.default_device() != mx.cpu:
-        return
+        return no_options
     try:
         import cpu_streams
         import gated_delta_cpu
+        import openblas_threads
     except ImportError as error:  # a bridge script copied without the modules beside it
         log(f"the model runs on the CPU as mlx-vlm runs it: {error}")
-        return
+        return no_options
     routed = gated_delta_cpu.route_prompts_to_chunks()
     if routed:
         log(
@@ -437,6 +441,13 @@ def use_cpu_paths():
     steps = cpu_streams.install()
     if steps:
         log(f"on {len(cpu_streams.installed_streams())} CPU streams: {', '.join(steps)}")
+    log(f"tokens are generated on up to {openblas_threads.DECODING_THREADS} OpenBLAS threads")
+    return openblas_threads.fewer_threads_for_decoding
+
+
+@contextlib.contextmanager
+def no_options():
+    yield {}
 
 
 # --- the kernel cache --------------------------------------------------------------------------

@@ -9,11 +9,20 @@ is imported.
 
 Small products (a chunk of 32 tokens against a 128-wide head) take longer on the pool than on one
 thread: one_thread() runs a piece of work with the pool set to one thread.
+
+Generating a token multiplies one row by every weight matrix: about 170 products that each read
+their matrix once, bound by memory bandwidth, which about DECODING_THREADS threads fill here. Every
+thread of the pool must finish its part of each product, so on a busy machine one thread that waits
+for a core holds up the token: with all six threads a token took 570 to 830 ms at a load of 15, with
+four 300 to 370 ms. fewer_threads_for_decoding() sets the pool to that many once the prompt is in.
+The results are the same: a one-row product's sums do not depend on the thread count.
 """
 
 import contextlib
 import ctypes
 import os
+
+DECODING_THREADS = 4
 
 # 2^22 cycles, about 2 ms: longer than the gaps between the products of one token's step, so the
 # pool does not go to sleep in the middle of it (waking it for each product cost a third more time
@@ -71,3 +80,27 @@ def one_thread():
         yield
     finally:
         library.openblas_set_num_threads(threads)
+
+
+@contextlib.contextmanager
+def fewer_threads_for_decoding(threads=DECODING_THREADS):
+    """Yields keyword arguments for mlx-vlm's generate: a logits processor that, when first called
+    (the prompt is in, and from then on one token at a time), sets OpenBLAS to `threads` threads
+    (no more than the pool has). The pool is given back when the block ends. Without OpenBLAS,
+    yields no arguments."""
+    library = loaded_library()
+    if library is None:
+        yield {}
+        return
+    pool = library.openblas_get_num_threads()
+    fewer = min(threads, pool)
+
+    def on_each_token(tokens, logits):
+        if library.openblas_get_num_threads() != fewer:
+            library.openblas_set_num_threads(fewer)
+        return logits
+
+    try:
+        yield {"logits_processors": [on_each_token]}
+    finally:
+        library.openblas_set_num_threads(pool)

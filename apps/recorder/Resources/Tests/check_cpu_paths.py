@@ -4,7 +4,8 @@ it runs in the bridge's Python environment (.deps/bridge-venv), not in the test 
 JSON object.
 
   check_cpu_paths.py --steps               each split step against the unsplit one, on small inputs
-  check_cpu_paths.py --blas                OpenBLAS's thread count around one_thread()
+  check_cpu_paths.py --blas                OpenBLAS's thread count around one_thread() and while
+                                           decoding
   check_cpu_paths.py --model FOLDER IMAGE  a few tokens' logits with and without the CPU paths
 """
 
@@ -109,16 +110,33 @@ def check_blas():
             raise RuntimeError("leaves the block")
     except RuntimeError:
         pass
-    return {"found": True, "before": before, "inside": inside, "after": library.openblas_get_num_threads()}
+    after = library.openblas_get_num_threads()
+    logits = mx.array([1.0, 2.0])
+    with openblas_threads.fewer_threads_for_decoding(2) as options:
+        (processor,) = options["logits_processors"]
+        prompt = library.openblas_get_num_threads()
+        unchanged = processor(mx.array([3]), logits) is logits
+        decoding = library.openblas_get_num_threads()
+    return {
+        "found": True,
+        "before": before,
+        "inside": inside,
+        "after": after,
+        "during_prompt": prompt,
+        "decoding": decoding,
+        "after_decoding": library.openblas_get_num_threads(),
+        "logits_unchanged": unchanged,
+    }
 
 
 def check_model(folder, image):
     """Greedy tokens and their logits from the bridge's backend, first as mlx-vlm runs the model,
-    then with the CPU paths (every step split, however small)."""
+    then with the CPU paths (every step split, however small, and tokens generated on fewer
+    OpenBLAS threads)."""
     import mlx_bridge
 
     use_cpu_paths = mlx_bridge.use_cpu_paths
-    mlx_bridge.use_cpu_paths = lambda: None
+    mlx_bridge.use_cpu_paths = lambda: mlx_bridge.no_options
     backend = mlx_bridge.MlxVlmBackend(folder, 1 << 40)
     content = [{"type": "image", "imagePath": image}, {"type": "text", "text": "Describe."}]
     messages = [{"role": "user", "content": content}]
@@ -132,15 +150,18 @@ def check_model(folder, image):
             logits.append(step_logits)
             return step_logits
 
-        result = backend.generate_function(
-            backend.model, backend.processor, prompt, images, max_tokens=6, verbose=False, logits_processors=[keep]
-        )
+        with backend.decoding() as options:
+            processors = [keep, *options.get("logits_processors", [])]
+            result = backend.generate_function(
+                backend.model, backend.processor, prompt, images, max_tokens=6, verbose=False,
+                logits_processors=processors,
+            )  # fmt: skip
         mx.eval(logits)
         return result.text, logits
 
     expected_text, expected = run()
     cpu_streams.SPLIT_MIN_ELEMENTS = 1
-    use_cpu_paths()
+    backend.decoding = use_cpu_paths()
     text, actual = run()
     scale = max(mx.abs(step).max().item() for step in expected)
     return {

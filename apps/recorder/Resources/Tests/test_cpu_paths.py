@@ -1,9 +1,11 @@
 """Tests of the bridge's CPU paths: the steps cpu_streams.py spreads over CPU streams, OpenBLAS's
-thread count around openblas_threads.one_thread(), and the tiny model with every path on. They run
+thread count around openblas_threads.one_thread() and while tokens are generated, and the tiny model
+with every path on. They run
 check_cpu_paths.py in the bridge's Python environment (.deps/bridge-venv, built by scripts/setup),
 one child process per test.
 
-A split step must give bitwise what the unsplit step gives; the depthwise convolution, computed as
+A split step must give bitwise what the unsplit step gives (at these sizes OpenBLAS runs the heads'
+products on one thread whether or not they are split); the depthwise convolution, computed as
 multiply-adds instead of OpenBLAS's fused ones, within float32 rounding of its four-term sums (a few
 units of 6e-8 of the largest value: 1e-6). The model's logits with every path on may differ from
 mlx-vlm's by the rounding of the chunked linear attention and the convolution, carried through the
@@ -99,6 +101,15 @@ def test_one_thread_sets_openblas_to_one_thread_and_gives_the_pool_back():
     assert result["before"] >= 1
     assert result["inside"] == 1
     assert result["after"] == result["before"]  # also after the block raised
+
+
+def test_tokens_are_generated_on_fewer_openblas_threads_once_the_prompt_is_in():
+    result = run_helper("--blas")
+    assert result["before"] >= 2, "needs two cores to see the pool shrink"
+    assert result["during_prompt"] == result["before"]
+    assert result["decoding"] == 2
+    assert result["after_decoding"] == result["before"]
+    assert result["logits_unchanged"]
 
 
 @pytest.mark.slow
