@@ -1,8 +1,8 @@
 """OpenBLAS's threads in the bridge: mlx's CPU matrix products run on OpenBLAS (the build re-links
 mlx to it), whose pool of threads serves one product at a time.
 
-Between products its idle threads spin (calling sched_yield) for about 2^28 processor cycles, 0.1 s
-here, before they sleep: while mlx's one CPU stream does element-wise work, that burns every core of
+Between products its idle threads spin (calling sched_yield) for 2^28 processor cycles, 0.1 s here,
+before they sleep: while mlx's one CPU stream does element-wise work, that burns every core of
 the machine for nothing, and on a busy machine slows the stream itself. SPIN_CYCLES_LOG2 shortens the
 spin; OpenBLAS reads it from the environment when it is loaded, so spin_briefly() must run before mlx
 is imported.
@@ -11,11 +11,12 @@ Small products (a chunk of 32 tokens against a 128-wide head) take longer on the
 thread: one_thread() runs a piece of work with the pool set to one thread.
 
 Generating a token multiplies one row by every weight matrix: about 170 products that each read
-their matrix once, bound by memory bandwidth, which about DECODING_THREADS threads fill here. Every
-thread of the pool must finish its part of each product, so on a busy machine one thread that waits
-for a core holds up the token: with all six threads a token took 570 to 830 ms at a load of 15, with
-four 300 to 370 ms. fewer_threads_for_decoding() sets the pool to that many once the prompt is in.
-The results are the same: a one-row product's sums do not depend on the thread count.
+their matrix once, bound by memory bandwidth, which a few threads fill. Every thread of the pool
+must finish its part of each product, so on a busy machine one thread that waits for a core holds
+up the token: alternating in one process on six cores at loads of 11 to 14, a token took 470 to 650
+ms (median) on six threads and 250 to 410 ms on four. fewer_threads_for_decoding() sets the pool to
+DECODING_THREADS once the prompt is in. The results are the same: a one-row product's sums do not
+depend on the thread count.
 """
 
 import contextlib
@@ -24,10 +25,12 @@ import os
 
 DECODING_THREADS = 4
 
-# 2^22 cycles, about 2 ms: longer than the gaps between the products of one token's step, so the
-# pool does not go to sleep in the middle of it (waking it for each product cost a third more time
-# per generated token), and short against the element-wise stretches of a prompt.
-SPIN_CYCLES_LOG2 = 22
+# 2^25 cycles, about 14 ms here. Longer than the gaps between the products of one generated token
+# (the linear-attention layers' element-wise steps take 2 to 3 ms between their products): at 2^22
+# the pool fell asleep there up to 24 times a token, and waking it on a busy machine cost time (in
+# one pair of runs at a load of 10, 620 against 200 ms a token). Short against the element-wise stretches of a prompt (a softmax or an
+# activation takes 0.1 s and more), where the pool now sleeps.
+SPIN_CYCLES_LOG2 = 25
 SPIN_VARIABLE = "OPENBLAS_THREAD_TIMEOUT"
 
 
