@@ -12,9 +12,9 @@ results.
 Slices are cut only where the work is independent: attention heads, rows of an activation, tokens of
 the rotary embedding and of a depthwise convolution. Each slice runs the same kernel on the same
 numbers as the whole would, so the results are those of the unsplit step, bitwise but for two
-things. The heads' products in attention run on one OpenBLAS thread per stream (the pool serves one
-product at a time: on six streams it took the vision tower's attention 4.7 s a layer, on one thread
-each 2.7 s, against 7.4 s unsplit), and OpenBLAS blocks a long sum differently on one thread than on
+things. The heads' products in attention run on one OpenBLAS thread per stream (sharing the pool, six
+streams took the vision tower's attention 4.7 s a layer, on one thread each 2.7 s, against 7.4 s
+unsplit), and OpenBLAS blocks a long sum differently on one thread than on
 its pool, as it does on machines with other core counts: the outputs then differ by float32 rounding
 (below 1e-6 of the largest). And the convolution is computed another way (_depthwise_by_tokens).
 Matrix products are never cut by rows, for the same reason: a row's sums depend on how the product
@@ -40,10 +40,9 @@ class Slicer:
 
         self.streams = [mx.new_thread_local_stream(mx.cpu) for _ in range(count)]
 
-    def ranges(self, length, multiple=1):
-        """Up to one range of [0, length) per stream, each a multiple of `multiple` long but the last."""
-        units = -(-length // multiple)
-        size = -(-units // len(self.streams)) * multiple
+    def ranges(self, length):
+        """[0, length) cut into up to one range per stream, of equal lengths but the last."""
+        size = -(-length // len(self.streams))
         return [(start, min(length, start + size)) for start in range(0, length, size)]
 
     def map(self, step, ranges, slice_inputs):
@@ -184,8 +183,8 @@ def _attention_by_heads(slicer, original):
         def step(group_queries, group_keys, group_values, group_mask):
             return original(group_queries, group_keys, group_values, scale=scale, mask=group_mask)
 
-        # The groups' products run side by side, one OpenBLAS thread each: the pool serves one
-        # product at a time. What feeds them is evaluated first, on the whole pool.
+        # The groups' products run side by side, one OpenBLAS thread each (sharing the pool, they
+        # wait for each other). What feeds them is evaluated first, on the whole pool.
         try:
             mx.eval(queries, keys, values, *([mask] if isinstance(mask, mx.array) else []))
         except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
@@ -262,11 +261,11 @@ def _rotary_by_tokens(slicer, original):
     """The vision tower's rotary embedding of [..., tokens, heads, width] with [tokens, width / 2]
     frequencies, by tokens."""
 
+    import mlx.core as mx
+
     def rotary(tensor, frequencies):
         if tensor.ndim < 3 or tensor.shape[-3] != frequencies.shape[0] or not _large(tensor):
             return original(tensor, frequencies)
-        import mlx.core as mx
-
         tokens_axis = tensor.ndim - 3
 
         def cut(start, end):
