@@ -6,23 +6,31 @@ JSON object.
   check_cpu_paths.py --steps               each split step against the unsplit one, on small inputs
   check_cpu_paths.py --blas                OpenBLAS's thread count around one_thread() and while
                                            decoding
+  check_cpu_paths.py --idle                how long OpenBLAS's idle pool stays runnable after a
+                                           product
   check_cpu_paths.py --model FOLDER IMAGE  a few tokens' logits with and without the CPU paths
 """
 
 import json
+import os
 import sys
+import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # keep the shipped resources folder clean
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
+import openblas_threads  # noqa: E402
+
+openblas_threads.spin_briefly()  # before mlx loads OpenBLAS, as the bridge does
+
 import mlx.core as mx  # noqa: E402
 import mlx.nn as nn  # noqa: E402
 
 import cpu_streams  # noqa: E402
-import openblas_threads  # noqa: E402
 
 STREAMS = 3
+IDLE_WINDOW_S = 0.3  # longer than the default spin (2^28 cycles, about 0.1 s), short for a test
 
 
 def normal(*shape):
@@ -129,6 +137,38 @@ def check_blas():
     }
 
 
+def runnable_seconds():
+    """How long this process's threads have been runnable, on a core or waiting for one, in all
+    (the kernel's schedstat). A spinning thread is runnable all the time, however busy the machine;
+    a sleeping one is not."""
+    total_ns = 0
+    for thread in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{thread}/schedstat") as schedstat:
+                on_core_ns, waiting_ns, _ = schedstat.read().split()
+        except FileNotFoundError:  # the thread ended
+            continue
+        total_ns += int(on_core_ns) + int(waiting_ns)
+    return total_ns / 1e9
+
+
+def check_idle():
+    """The longest time this process's threads were runnable in a window of IDLE_WINDOW_S right
+    after a product on the whole OpenBLAS pool, over three tries: the pool's spin."""
+    library = openblas_threads.loaded_library()
+    if library is None:
+        return {"found": False}
+    matrix = mx.random.normal((512, 512))
+    mx.eval(matrix)
+    windows = []
+    for _ in range(3):
+        mx.eval(matrix @ matrix)
+        before = runnable_seconds()
+        time.sleep(IDLE_WINDOW_S)
+        windows.append(runnable_seconds() - before)
+    return {"found": True, "threads": library.openblas_get_num_threads(), "idle_runnable_s": max(windows)}
+
+
 def check_model(folder, image):
     """Greedy tokens and their logits from the bridge's backend, first as mlx-vlm runs the model,
     then with the CPU paths (every step split, however small, and tokens generated on fewer
@@ -176,6 +216,8 @@ def main():
         result = check_steps()
     elif sys.argv[1:] == ["--blas"]:
         result = check_blas()
+    elif sys.argv[1:] == ["--idle"]:
+        result = check_idle()
     elif len(sys.argv) == 4 and sys.argv[1] == "--model":
         result = check_model(sys.argv[2], sys.argv[3])
     else:

@@ -1,6 +1,6 @@
 """Tests of the bridge's CPU paths: the steps cpu_streams.py spreads over CPU streams, OpenBLAS's
-thread count around openblas_threads.one_thread() and while tokens are generated, and the tiny model
-with every path on. They run
+thread count around openblas_threads.one_thread() and while tokens are generated, its idle threads'
+short spin, and the tiny model with every path on. They run
 check_cpu_paths.py in the bridge's Python environment (.deps/bridge-venv, built by scripts/setup),
 one child process per test.
 
@@ -41,6 +41,12 @@ STEPS = [
 ]
 CONVOLUTION_TOLERANCE = 1e-6
 LOGITS_TOLERANCE = 1e-4
+# An idle pool thread spins (runnable, on a core or waiting for one) for 2^25 cycles of the
+# processor's time-stamp counter, 14 ms at this machine's 2.4 GHz, then sleeps: in the helper's 0.3 s
+# window six threads were runnable 0.07 to 0.10 s in all, at a load of 37. OpenBLAS's default spin
+# (2^28 cycles, 0.11 s) keeps them runnable 0.55 to 0.58 s there. The limit lies between, with room
+# for a late wake-up on a busy machine.
+IDLE_RUNNABLE_S_PER_THREAD = 0.04
 
 
 def run_helper(*arguments):
@@ -93,6 +99,13 @@ def test_idle_openblas_threads_spin_briefly_unless_the_environment_says(monkeypa
         monkeypatch.setenv(openblas_threads.SPIN_VARIABLE, given)
     openblas_threads.spin_briefly()
     assert openblas_threads.os.environ[openblas_threads.SPIN_VARIABLE] == expected
+
+
+def test_idle_openblas_threads_sleep_soon_after_a_product():
+    result = run_helper("--idle")
+    assert result["found"], "mlx does not run on OpenBLAS here: scripts/setup re-links it"
+    assert result["threads"] >= 2, "needs two cores to have a pool that could spin"
+    assert result["idle_runnable_s"] <= IDLE_RUNNABLE_S_PER_THREAD * result["threads"], result
 
 
 def test_one_thread_sets_openblas_to_one_thread_and_gives_the_pool_back():
