@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <chrono>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -54,6 +55,19 @@ TEST(ThreadCount, OpenBlasRunsOnTheCallingThreadOnceTheComputeThreadsExist) {
     openblas_set_num_threads(4);  // as OpenBLAS starts on a machine of four cores or more
     setThreadCount(4);
     EXPECT_EQ(openblas_get_num_threads(), 1);
+
+    // The helpers OpenBLAS started for four threads spin for a while before they sleep, once: wait
+    // until the rest of the process is idle, so that what is measured below is the product alone.
+    const auto otherThreadsSeconds = [] {
+        return processorSecondsOf(CLOCK_PROCESS_CPUTIME_ID) - processorSecondsOf(CLOCK_THREAD_CPUTIME_ID);
+    };
+    for (int check = 0; check < 500; ++check) {
+        const double before = otherThreadsSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (otherThreadsSeconds() - before < 0.0005) {
+            break;
+        }
+    }
 
     // A product large enough for OpenBLAS to share out if it could: the whole process spends no more
     // processor time on it than this thread (helpers would add their share and their spinning).
