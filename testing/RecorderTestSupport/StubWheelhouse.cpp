@@ -36,9 +36,8 @@ with zipfile.ZipFile(f"{folder}/{name}-{version}-py3-none-any.whl", "w") as whee
     wheel.writestr(f"{info}/RECORD", record)
 )py";
 
-// The versions the other three stubs carry; any will do, the health check asks only mlx's.
-constexpr std::pair<const char*, const char*> kOtherPackages[] = {
-    {"mlx_vlm", "0.3.0"}, {"mlx_lm", "0.26.0"}, {"torchvision", "0.22.0"}};
+// The versions the other two stubs carry; any will do, the health check asks only mlx's.
+constexpr std::pair<const char*, const char*> kOtherPackages[] = {{"mlx_vlm", "0.3.0"}, {"mlx_lm", "0.26.0"}};
 
 }  // namespace
 

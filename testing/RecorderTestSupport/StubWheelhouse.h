@@ -1,6 +1,6 @@
 // StubWheelhouse.h: a wheelhouse as the "python-deps" runtime asset holds it (a wheels/ folder and a
 // requirements.txt), made of tiny pure-Python wheels the test writes in place of the real packages:
-// mlx, mlx_vlm, mlx_lm and torchvision, each a package that only knows its version. pip installs it
+// mlx, mlx_vlm and mlx_lm, each a package that only knows its version. pip installs it
 // offline in a few seconds, and the environment it makes passes the managed environment's health
 // check, so the recorder's own environment build runs exactly as with the real wheelhouse.
 #pragma once
@@ -20,8 +20,8 @@ inline constexpr const char* kStubWheelWriterPython = "/usr/bin/python3";
 void writeStubWheel(const std::filesystem::path& folder, const std::string& name, const std::string& version);
 
 // Makes `folder` a wheelhouse: wheels/ with an mlx wheel of each of `mlxVersions` and one wheel each
-// of mlx_vlm, mlx_lm and torchvision, and requirements.txt requiring the four packages and then the
-// lines of `extraRequirements`. Returns `folder`. Throws std::runtime_error as writeStubWheel() does,
+// of mlx_vlm and mlx_lm, and requirements.txt requiring the three packages and then the lines of
+// `extraRequirements`. Returns `folder`. Throws std::runtime_error as writeStubWheel() does,
 // and std::filesystem::filesystem_error when a file cannot be written.
 std::filesystem::path writeStubWheelhouse(const std::filesystem::path& folder,
                                           const std::vector<std::string>& mlxVersions = {"0.31.2"},

@@ -1,9 +1,10 @@
 // PythonSetup.h: the managed Python environment, ~/.orvalen/venv, whose interpreter runs the model
 // bridge. It is built offline from two runtime assets: the standalone interpreter
 // ("python-standalone", holding python/bin/python3) creates it, and the wheelhouse ("python-deps",
-// a wheels/ folder and a requirements.txt) is installed into it with the environment's pip. A
-// healthy environment (its interpreter imports mlx_vlm, mlx_lm, mlx and torchvision, and mlx is at
-// least kMinimumMLXVersion) is reused untouched; any other is discarded and built again. After an
+// a wheels/ folder and a requirements.txt pinning every package, what they pull in included) is
+// installed into it with the environment's pip, exactly as listed (no dependency resolution). A
+// healthy environment (its interpreter imports mlx_vlm, mlx_lm and mlx, and mlx is at least
+// kMinimumMLXVersion) is reused untouched; any other is discarded and built again. After an
 // installation mlx is re-linked to the machine's OpenBLAS where there is one (MlxOpenBlasRelink.h).
 //
 // Every command runs through runProcess, one at a time. Nothing here keeps state between calls and

@@ -26,8 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The four packages the model bridge imports.
-constexpr const char* kCoreImportCheck = "import mlx_vlm; import mlx_lm; import mlx; import torchvision";
+// The packages the model bridge runs the model with. torchvision is not among them on Linux: the
+// bridge never imports it, and the package index's torch wheels for Linux bring several gigabytes of
+// CUDA libraries that a CPU runtime has no use for.
+constexpr const char* kCoreImportCheck = "import mlx_vlm; import mlx_lm; import mlx";
 constexpr const char* kMLXVersionQuery = "import importlib.metadata; print(importlib.metadata.version('mlx'))";
 
 constexpr std::chrono::seconds kImportCheckTimeout{60};
@@ -49,9 +51,13 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
     return codePoints.size() <= count ? text : encodeUtf8(std::u32string_view(codePoints).substr(0, count));
 }
 
-// pip's offline installation of the requirement list from the wheelhouse and nothing else.
+// pip's offline installation of the requirement list from the wheelhouse and nothing else. The
+// list pins every package the bridge needs, what they pull in included, so pip installs exactly it
+// ("--no-deps"): mlx-vlm declares server, audio and GPU packages the bridge never imports, which
+// would triple the wheelhouse and the environment.
 std::vector<std::string> installArguments(const fs::path& wheels, const fs::path& requirements) {
-    return {"install", "--upgrade", "--no-index", "--find-links", wheels.string(), "-r", requirements.string()};
+    return {"install",      "--upgrade",     "--no-index", "--no-deps",
+            "--find-links", wheels.string(), "-r",         requirements.string()};
 }
 
 // A check whose failure is an answer: nullopt when the command cannot start or times out.

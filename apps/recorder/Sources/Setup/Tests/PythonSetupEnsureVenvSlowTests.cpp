@@ -1,7 +1,7 @@
 // PythonSetupEnsureVenvSlows.cpp: the managed environment built for real. The machine's
 // /usr/bin/python3 stands as the standalone interpreter at its asset place, and the wheelhouse holds
-// tiny pure-Python wheels the test writes (StubWheelhouse.h: mlx 0.31.1 and 0.31.2, mlx_vlm, mlx_lm,
-// torchvision), so venv and pip run exactly as in the recorder, offline, in a few seconds per build.
+// tiny pure-Python wheels the test writes (StubWheelhouse.h: mlx 0.31.1 and 0.31.2, mlx_vlm, mlx_lm),
+// so venv and pip run exactly as in the recorder, offline, in a few seconds per build.
 #include <Setup/PythonSetup.h>
 #include <Setup/PythonSetupError.h>
 
@@ -47,7 +47,7 @@ protected:
         settings.patchelf = "/usr/bin/patchelf";
     }
 
-    // A wheelhouse with these mlx versions and one of each other package, requiring all four.
+    // A wheelhouse with these mlx versions and one of each other package, requiring all three.
     fs::path wheelhouse(const std::vector<std::string>& mlxVersions, const std::string& extraRequirement = "") {
         return writeStubWheelhouse(home.path() / ("wheelhouse-" + std::to_string(++wheelhouses_)), mlxVersions,
                                    extraRequirement);
@@ -128,20 +128,20 @@ TEST_F(EnsureVenvSlow, AnEnvironmentWithAnOldMlxIsRebuiltWithTheWheelhousesNewer
 
 TEST_F(EnsureVenvSlow, AnEnvironmentThatLostAPackageIsDiscardedAndBuiltAgain) {
     ASSERT_TRUE(ensure().has_value());
-    std::vector<fs::path> torchvision;
+    std::vector<fs::path> mlxLm;
     for (const auto& entry : fs::recursive_directory_iterator(venvPath / "lib")) {
-        if (entry.path().filename() == "torchvision" && entry.is_directory()) {
-            torchvision.push_back(entry.path());
+        if (entry.path().filename() == "mlx_lm" && entry.is_directory()) {
+            mlxLm.push_back(entry.path());
         }
     }
-    ASSERT_EQ(torchvision.size(), 1U);
-    fs::remove_all(torchvision.front());
+    ASSERT_EQ(mlxLm.size(), 1U);
+    fs::remove_all(mlxLm.front());
     logs.clear();
 
     const auto rebuilt = ensure();
 
     ASSERT_TRUE(rebuilt.has_value());
-    EXPECT_TRUE(fs::is_directory(torchvision.front()));
+    EXPECT_TRUE(fs::is_directory(mlxLm.front()));
     EXPECT_TRUE(logs.contains("[PythonSetup] Venv removed successfully (reason: core packages missing or mlx version "
                               "below 0.31.2)."));
 }

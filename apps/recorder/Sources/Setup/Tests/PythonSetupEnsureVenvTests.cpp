@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using orvalen::testing::ScopedLogCapture;
 using orvalen::testing::TemporaryHome;
 
-constexpr const char* kImportCheck = "python3 -c import mlx_vlm; import mlx_lm; import mlx; import torchvision";
+constexpr const char* kImportCheck = "python3 -c import mlx_vlm; import mlx_lm; import mlx";
 constexpr const char* kVersionQuery =
     "python3 -c import importlib.metadata; print(importlib.metadata.version('mlx'))";
 constexpr const char* kAssetText = "Fetching runtime assets (test)";
@@ -98,8 +98,9 @@ protected:
     }
     bool logged(const std::string& line) const { return logs.contains(line); }
     std::string pipInstall(bool force) const {
-        return "pip3 install --upgrade --no-index --find-links " + (wheelhouse / "wheels").string() + " -r " +
-               (wheelhouse / "requirements.txt").string() + (force ? " --force-reinstall" : "");
+        return "pip3 install --upgrade --no-index --no-deps --find-links " +
+               (wheelhouse / "wheels").string() + " -r " + (wheelhouse / "requirements.txt").string() +
+               (force ? " --force-reinstall" : "");
     }
     fs::path systemPython() const { return stubs.standaloneFolder() / "python" / "bin" / "python3"; }
     // A healthy environment from a first run, with the call list and the log cleared afterwards.
@@ -178,7 +179,7 @@ TEST_F(EnsureVenvTest, AnUnhealthyEnvironmentIsDiscardedAndRebuiltWithForcedRein
     };
     const Case cases[] = {
         {"mlx too old", nullptr, "0.31.1"},
-        {"torchvision does not import, mlx recent enough", "imports-fail", "0.31.2"},
+        {"mlx_vlm does not import, mlx recent enough", "imports-fail", "0.31.2"},
         {"mlx reports no version", nullptr, std::nullopt},
         {"mlx reports an empty version", nullptr, "  \n"},
     };

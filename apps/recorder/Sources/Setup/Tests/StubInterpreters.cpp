@@ -37,9 +37,9 @@ exit 2
 )sh";
 
 const char* const kPythonBody = R"sh(case "$2" in
-'import mlx_vlm; import mlx_lm; import mlx; import torchvision')
+'import mlx_vlm; import mlx_lm; import mlx')
     if [ -e "$control/imports-hang" ]; then rm "$control/imports-hang"; exec sleep 600; fi
-    if [ -e "$control/imports-fail" ]; then echo "ModuleNotFoundError: No module named 'torchvision'" >&2; exit 1; fi
+    if [ -e "$control/imports-fail" ]; then echo "ModuleNotFoundError: No module named 'mlx_vlm'" >&2; exit 1; fi
     exit 0 ;;
 "import importlib.metadata; print(importlib.metadata.version('mlx'))")
     if [ -e "$control/mlx-version" ]; then cat "$control/mlx-version"; exit 0; fi
@@ -51,7 +51,7 @@ exit 0
 
 // pip "installs" mlx's library as a text file, which no ELF tool takes for a library.
 const char* const kPipBody = R"sh(if [ -e "$control/pip-fails" ]; then
-    echo "Looking in links: $5"
+    echo "Looking in links: $6"
     cat "$control/pip-fails" >&2
     exit 1
 fi
