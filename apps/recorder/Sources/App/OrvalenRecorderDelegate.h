@@ -194,6 +194,8 @@ private:
     // A progress callback for the runtime set-up, which calls it on any thread: each text goes to
     // `apply` on the main actor while the delegate lives.
     setup::AssetProgress progressOnMainActor(std::function<void(const std::string&)> apply);
+    // The same for the download reports: each goes to the Trust Console on the main actor.
+    setup::DownloadProgressObserver downloadsOnMainActor();
     void forwardSetupProgress(const std::string& message);
     // Keeps the assets present as bootstrapAssetPaths_; returns their ids, sorted.
     std::vector<std::string> rememberAssets(const setup::AssetMap& assets);

@@ -74,7 +74,8 @@ asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
         if (!hold) {
             throw setup::AssetLockError("the runtime set-up is already running");
         }
-        const setup::AssetMap assets = co_await runtimeSetup_->ensureAssets(*hold, progress);
+        const setup::AssetMap assets =
+            co_await runtimeSetup_->ensureAssets(*hold, progress, downloadsOnMainActor());
         log("[orvalen-recorder] Bootstrap assets resolved: " + joined(rememberAssets(assets)));
         assetsResolved = true;
         selectModels(assets);
@@ -105,6 +106,17 @@ setup::AssetProgress OrvalenRecorderDelegate::progressOnMainActor(
         mainActor.post([alive, apply, message] {
             if (alive.lock()) {
                 apply(message);
+            }
+        });
+    };
+}
+
+setup::DownloadProgressObserver OrvalenRecorderDelegate::downloadsOnMainActor() {
+    return [alive = std::weak_ptr<void>(lifetime_), &mainActor = platform_.mainActor,
+            this](const setup::DownloadProgress& progress) {
+        mainActor.post([alive, this, progress] {
+            if (alive.lock()) {
+                trustCenterViewModel_->setRuntimeDownload(progress);
             }
         });
     };

@@ -109,7 +109,8 @@ asio::awaitable<void> OrvalenRecorderDelegate::resolveAssetsForRepair(const setu
     setup::AssetMap assets;
     try {
         assets = co_await runtimeSetup_->ensureAssets(
-            hold, progressOnMainActor([this](const std::string& text) { setSetupProgress(text); }));
+            hold, progressOnMainActor([this](const std::string& text) { setSetupProgress(text); }),
+            downloadsOnMainActor());
     } catch (const std::exception& error) {
         // The paths and models known before stay.
         log(std::string("[orvalen-recorder] Repair: asset re-resolution failed: ") + error.what());

@@ -23,21 +23,26 @@ ManagedRuntimeSetup::~ManagedRuntimeSetup() {
     }
 }
 
-asio::awaitable<setup::AssetMap> ManagedRuntimeSetup::ensureAssets(const setup::AssetLock::Hold& hold,
-                                                                   setup::AssetProgress progress) {
+asio::awaitable<setup::AssetMap> ManagedRuntimeSetup::ensureAssets(
+    const setup::AssetLock::Hold& hold, setup::AssetProgress progress,
+    setup::DownloadProgressObserver downloads) {
     // Not a coroutine: GCC 12 reads a coroutine's parameter captured by a lambda in its body from the
     // caller's frame, which is gone by then.
     using Signature = void(std::exception_ptr, setup::AssetMap);
     return asio::async_initiate<decltype(asio::use_awaitable), Signature>(
-        [this, &hold, progress = std::move(progress)](auto handler) mutable {
+        [this, &hold, progress = std::move(progress),
+         downloads = std::move(downloads)](auto handler) mutable {
             // The handler resumes the awaiting coroutine, which keeps `hold` alive until then.
             auto resume = std::make_shared<decltype(handler)>(std::move(handler));
             std::lock_guard lock(mutex_);
-            fetches_.emplace_back([&hold, progress = std::move(progress), resume] {
+            fetches_.emplace_back([&hold, progress = std::move(progress), downloads = std::move(downloads),
+                                   resume] {
                 std::exception_ptr failure;
                 setup::AssetMap assets;
                 try {
-                    assets = setup::Bootstrapper::ensureAssets(hold, progress);
+                    setup::AssetRunSettings settings = setup::AssetRunSettings::fromEnvironment();
+                    settings.onDownload = downloads;
+                    assets = setup::Bootstrapper::ensureAssets(hold, progress, settings);
                 } catch (...) {
                     failure = std::current_exception();
                 }

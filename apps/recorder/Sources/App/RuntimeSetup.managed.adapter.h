@@ -29,7 +29,8 @@ public:
     ManagedRuntimeSetup& operator=(const ManagedRuntimeSetup&) = delete;
 
     asio::awaitable<setup::AssetMap> ensureAssets(const setup::AssetLock::Hold& hold,
-                                                  setup::AssetProgress progress) override;
+                                                  setup::AssetProgress progress,
+                                                  setup::DownloadProgressObserver downloads) override;
     asio::awaitable<std::filesystem::path> ensureVenv(const setup::AssetLock::Hold& hold,
                                                       setup::AssetProgress progress) override;
 

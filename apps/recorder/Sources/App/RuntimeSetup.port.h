@@ -5,11 +5,12 @@
 //
 // Both calls are awaited on the main actor and do their long work elsewhere, so the main actor stays
 // free while assets download. The caller holds the asset lock for the whole run and passes its Hold;
-// it outlives the call. Progress texts may arrive on any thread.
+// it outlives the call. Progress texts and download reports may arrive on any thread.
 #pragma once
 
 #include <Setup/AssetLock.h>
 #include <Setup/Bootstrapper.h>
+#include <Setup/DownloadProgress.h>
 #include <Setup/ModelAssetPaths.h>
 
 #include <asio.hpp>
@@ -22,9 +23,11 @@ class RuntimeSetup {
 public:
     virtual ~RuntimeSetup() = default;
 
-    // Asset id -> folder of every asset present. Throws what Bootstrapper::ensureAssets throws.
+    // Asset id -> folder of every asset present. `downloads` hears how each download goes (it may
+    // be empty). Throws what Bootstrapper::ensureAssets throws.
     virtual asio::awaitable<setup::AssetMap> ensureAssets(const setup::AssetLock::Hold& hold,
-                                                          setup::AssetProgress progress) = 0;
+                                                          setup::AssetProgress progress,
+                                                          setup::DownloadProgressObserver downloads) = 0;
     // The managed environment's interpreter. Throws what PythonSetup::ensureVenv throws.
     virtual asio::awaitable<std::filesystem::path> ensureVenv(const setup::AssetLock::Hold& hold,
                                                               setup::AssetProgress progress) = 0;

@@ -52,6 +52,9 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     state.analysisTone = viewModel.needsPythonRepair() || analysisUnavailable || hasLastError
                              ? StatusTone::warning
                              : StatusTone::good;
+    if (const auto& download = viewModel.runtimeDownload()) {
+        state.runtimeDownload.emplace("Downloading " + download->assetID, viewModel.runtimeDownloadText());
+    }
     switch (permission) {
         case ScreenRecordingSetupState::checking:
             state.permissionValue = "Checking";

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace orvalen::console {
 
@@ -32,6 +33,9 @@ struct HealthPageState {
     // "Current status".
     StatusTone recordingTone;
     StatusTone analysisTone;
+    // While a runtime file downloads: the "Runtime files" card's value ("Downloading <id>") and
+    // detail (how far it has come: bytes, rate, time left).
+    std::optional<std::pair<std::string, std::string>> runtimeDownload;
     std::string permissionValue;
     StatusTone permissionTone;
     std::string permissionDetail;

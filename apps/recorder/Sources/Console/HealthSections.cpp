@@ -158,6 +158,12 @@ void addCurrentStatus(QVBoxLayout& column, QWidget& parent, const TrustCenterVie
     section.addWidget(named(new StatusCard(QStringLiteral("Analysis"), qs(viewModel.analysisStatusText()),
                                            state.analysisTone, qs(viewModel.pythonStatusText()), valueFont(), &host),
                             "analysisCard"));
+    if (state.runtimeDownload) {
+        section.addWidget(
+            named(new StatusCard(QStringLiteral("Runtime files"), qs(state.runtimeDownload->first),
+                                 StatusTone::neutral, qs(state.runtimeDownload->second), valueFont(), &host),
+                  "runtimeDownloadCard"));
+    }
     section.addWidget(named(new StatusCard(QStringLiteral("Permissions"), qs(state.permissionValue),
                                            state.permissionTone, qs(state.permissionDetail), valueFont(), &host),
                             "permissionsCard"));

@@ -164,6 +164,7 @@ void TrustCenterViewModel::setError(std::optional<std::string> message) {
 
 void TrustCenterViewModel::setSetupProgress(std::string_view message) {
     const Notifier::Batch batch(notifier_);
+    notifier_.assign(runtimeDownload_, std::optional<setup::DownloadProgress>(), Property::runtimeDownload);
     const std::string trimmed = trimWhiteSpace(message);
     if (trimmed.empty()) {
         if (hasRecorderStarted_) {
@@ -249,6 +250,14 @@ void TrustCenterViewModel::setAnalysisUnavailableReason(std::optional<std::strin
         notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"),
                          Property::analysisStatusText);
     }
+}
+
+void TrustCenterViewModel::setRuntimeDownload(std::optional<setup::DownloadProgress> progress) {
+    notifier_.assign(runtimeDownload_, std::move(progress), Property::runtimeDownload);
+}
+
+std::string TrustCenterViewModel::runtimeDownloadText() const {
+    return runtimeDownload_ ? setup::downloadProgressText(*runtimeDownload_) : std::string();
 }
 
 void TrustCenterViewModel::setAnalysisDegraded(bool degraded) {

@@ -92,6 +92,7 @@ public:
         firstQuestionPrompt,
         onboardingReadinessDetail,
         analysisUnavailableReason,
+        runtimeDownload,
     };
     using Notifier = ChangeNotifier<Property>;
     using Subscription = Notifier::Subscription;
@@ -123,6 +124,10 @@ public:
     bool needsPermissionRelaunch() const { return needsPermissionRelaunch_; }
     bool needsPythonRepair() const { return needsPythonRepair_; }
     const std::optional<std::string>& analysisUnavailableReason() const { return analysisUnavailableReason_; }
+    // The runtime file downloading now, while one does (the Health page and the first-run view show
+    // it); runtimeDownloadText() says how far it has come, "" when none runs.
+    const std::optional<setup::DownloadProgress>& runtimeDownload() const { return runtimeDownload_; }
+    std::string runtimeDownloadText() const;
     const std::optional<std::string>& lastErrorMessage() const { return lastErrorMessage_; }
     bool cliInstalled() const { return cliInstalled_; }
     bool cliRepairInProgress() const { return cliRepairInProgress_; }
@@ -176,6 +181,7 @@ public:
     void setPermissionRelaunchRequired();
     // An empty message is kept as an empty message; only a non-empty one changes the headline.
     void setError(std::optional<std::string> message);
+    // Also ends the figures of the download reported before: they belong to the previous step.
     void setSetupProgress(std::string_view message);
     // "installing...", "loading", "ready", "repairing...", "error" (matched trimmed, in any case);
     // empty means checking; any other word is shown as written.
@@ -184,6 +190,7 @@ public:
     // does not replace it; clearing it leaves the texts to the next Python status.
     void setAnalysisUnavailableReason(std::optional<std::string> reason);
     void setAnalysisDegraded(bool degraded);
+    void setRuntimeDownload(std::optional<setup::DownloadProgress> progress);
     void setCLISyncStatus(setup::CLISyncStatus status);
 
     // --- Telemetry and pipeline activity ----------------------------------------------------------
@@ -260,6 +267,7 @@ private:
     bool needsPermissionRelaunch_ = false;
     bool needsPythonRepair_ = false;
     std::optional<std::string> analysisUnavailableReason_;
+    std::optional<setup::DownloadProgress> runtimeDownload_;
     std::optional<std::string> lastErrorMessage_;
     bool cliInstalled_ = false;
     bool cliRepairInProgress_ = false;

@@ -11,6 +11,7 @@
 #include <Console/OnboardingTypes.h>
 #include <Console/TrustCenterNavigation.h>
 #include <Setup/CLIInstaller.h>
+#include <Setup/DownloadProgress.h>
 #include <Status/CachedFirstQuestionAnswer.h>
 #include <Status/StatsSnapshot.h>
 
@@ -57,6 +58,9 @@ public:
     // Why analysis cannot run where no repair of Python helps (the runtime files could not be
     // downloaded), or none; while set, the console names it and offers no repair.
     virtual void setAnalysisUnavailableReason(std::optional<std::string> reason) = 0;
+    // How the runtime file being downloaded now comes along, or none when no download runs. The
+    // next set-up progress text ends it too: the figures belong to the step that reported them.
+    virtual void setRuntimeDownload(std::optional<setup::DownloadProgress> progress) = 0;
     virtual void setCLISyncStatus(setup::CLISyncStatus status) = 0;
 
     // --- Telemetry -----------------------------------------------------------------------------------

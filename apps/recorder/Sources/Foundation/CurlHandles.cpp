@@ -23,4 +23,14 @@ CurlUrl makeCurlUrl() {
     return CurlUrl(curl_url());
 }
 
+std::optional<std::string> curlUrlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
+        return std::nullopt;
+    }
+    std::string value(text);
+    curl_free(text);
+    return value;
+}
+
 }  // namespace orvalen

@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace orvalen {
 
@@ -27,5 +29,8 @@ using CurlHeaderList = std::unique_ptr<curl_slist, CurlSlistCleanup>;
 CurlEasy makeCurlEasy();
 // A new URL handle, or null when libcurl cannot make one.
 CurlUrl makeCurlUrl();
+
+// A part of a parsed URL (its scheme, host, path, ...), or none when it has no such part.
+std::optional<std::string> curlUrlPart(CURLU* url, CURLUPart part);
 
 }  // namespace orvalen

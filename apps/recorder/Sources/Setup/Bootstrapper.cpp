@@ -30,9 +30,14 @@ std::string joined(const Range& names) {
 }
 
 DownloadedFile download(const std::string& url, const std::filesystem::path& folder, const std::string& id,
-                        const DownloadLimits& limits) {
+                        const AssetRunSettings& settings) {
+    DownloadMeter meter(id, *settings.clock, settings.onDownload);
+    TransferCounts counts;
+    if (settings.onDownload) {
+        counts = [&meter](std::int64_t received, std::int64_t total) { meter.update(received, total); };
+    }
     try {
-        return downloadToTemporaryFile(url, folder, id, limits);
+        return downloadToTemporaryFile(url, folder, id, settings.limits, counts);
     } catch (const HttpDownloadError& error) {
         throw BootstrapperError::downloadFailed(error.what());
     }
@@ -55,7 +60,10 @@ void clearExtendedAttributes(const std::string& id) {
 
 AssetRunSettings AssetRunSettings::fromEnvironment(const Environment& environment) {
     AssetRunSettings settings;
-    settings.schemaPath = defaultSchemaPath();
+    const auto manifest = environment.get("ORVALEN_ASSET_MANIFEST");
+    settings.schemaNamedBySetting = manifest && !manifest->empty();
+    settings.schemaPath =
+        settings.schemaNamedBySetting ? std::filesystem::path(*manifest) : defaultSchemaPath();
     settings.assetsFolder = std::filesystem::absolute(orvalenDataFolder(environment) / "assets");
     const auto baseURL = environment.get("ORVALEN_ASSET_BASE_URL");
     if (baseURL && !baseURL->empty()) {
@@ -67,6 +75,14 @@ AssetRunSettings AssetRunSettings::fromEnvironment(const Environment& environmen
 AssetMap Bootstrapper::ensureAssets(const AssetLock::Hold& hold, const AssetProgress& progress,
                                     const AssetRunSettings& settings) {
     hold.require("Fetching the runtime assets");
+    if (settings.schemaNamedBySetting) {
+        log("[Bootstrapper] Manifest from ORVALEN_ASSET_MANIFEST: " + settings.schemaPath.string());
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(settings.schemaPath, error)) {
+            throw BootstrapperError::schemaParseFailed("ORVALEN_ASSET_MANIFEST names no readable file: " +
+                                                       settings.schemaPath.string());
+        }
+    }
     const AssetSchema schema = loadSchema(settings.schemaPath);
     const std::string arch = hostArch();
     const std::string os = hostOS();
@@ -114,7 +130,7 @@ std::filesystem::path Bootstrapper::ensureAsset(const AssetLock::Hold& hold, con
     // The download lands beside the asset's folder, so a single file moves in by rename.
     std::filesystem::create_directories(categoryFolder);
     removeLeftoverDownloads(categoryFolder, id);
-    DownloadedFile file = download(url, categoryFolder, id, settings.limits);
+    DownloadedFile file = download(url, categoryFolder, id, settings);
     log("[Bootstrapper] Downloaded asset id=" + id + " bytes=" + std::to_string(file.expectedLength()));
 
     log("[Bootstrapper] Verifying asset id=" + id + " sha256=" + variant.sha256);
@@ -149,7 +165,8 @@ std::filesystem::path Bootstrapper::ensureAsset(const AssetLock::Hold& hold, con
 
 std::string Bootstrapper::assetDownloadURL(const std::string& baseURL, const std::string& variantURL) {
     std::string text;
-    if (variantURL.starts_with("http://") || variantURL.starts_with("https://")) {
+    if (variantURL.starts_with("http://") || variantURL.starts_with("https://") ||
+        variantURL.starts_with("file://")) {
         text = variantURL;
     } else {
         text = baseURL + (baseURL.ends_with("/") ? "" : "/") + variantURL;

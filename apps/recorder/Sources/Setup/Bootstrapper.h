@@ -13,9 +13,11 @@
 
 #include <Setup/AssetLock.h>
 #include <Setup/AssetSchema.h>
+#include <Setup/DownloadProgress.h>
 #include <Setup/HttpDownload.h>
 #include <Setup/ModelAssetPaths.h>
 
+#include <OrvalenFoundation/Clock.h>
 #include <OrvalenFoundation/Environment.h>
 
 #include <cstdint>
@@ -31,13 +33,20 @@ namespace orvalen::setup {
 using AssetProgress = std::function<void(const std::string& message)>;
 
 struct AssetRunSettings {
-    std::filesystem::path schemaPath;    // the manifest; <resources>/schema.json
+    // The manifest: ORVALEN_ASSET_MANIFEST when set and not empty (runtime files a person made or
+    // hosts, with their own digests), else the shipped <resources>/schema.json.
+    std::filesystem::path schemaPath;
+    bool schemaNamedBySetting = false;   // a missing file is then the setting's fault, not the build's
     std::filesystem::path assetsFolder;  // ~/.orvalen/assets
     // ORVALEN_ASSET_BASE_URL when set and not empty: replaces the manifest's base_url.
     std::optional<std::string> baseURLOverride;
     DownloadLimits limits;
     // Replaces hostRamGB() when set (tests choose variants by memory this way).
     std::optional<std::int64_t> hostRamGB;
+    // Told how each download goes (through a DownloadMeter: at most once a second, and at its last
+    // byte), on the fetching thread. None: no reports.
+    DownloadProgressObserver onDownload;
+    const Clock* clock = &systemClock();  // the meter's; outlives the run
 
     // Throws HomeFolderError when no home folder is known.
     static AssetRunSettings fromEnvironment(const Environment& environment = processEnvironment());
@@ -57,8 +66,8 @@ struct Bootstrapper {
                                              const AssetVariant& variant, const std::string& baseURL,
                                              const AssetProgress& progress, const AssetRunSettings& settings);
 
-    // An "http://" or "https://" variant URL as it is; otherwise the variant URL appended to the
-    // base URL, with one "/" added unless the base ends in one. Throws
+    // An "http://", "https://" or "file://" variant URL as it is; otherwise the variant URL appended
+    // to the base URL, with one "/" added unless the base ends in one. Throws
     // BootstrapperError::downloadFailed("Invalid URL: <text>") when the result is not a URL.
     static std::string assetDownloadURL(const std::string& baseURL, const std::string& variantURL);
 };

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 namespace orvalen::setup {
@@ -92,6 +94,17 @@ void set(CURLcode result, const char* option) {
     }
 }
 
+// libcurl's progress callback: passes the counts on and never stops the transfer.
+int reportTransfer(void* onTransfer, curl_off_t totalBytes, curl_off_t receivedBytes, curl_off_t,
+                   curl_off_t) {
+    try {
+        (*static_cast<const TransferCounts*>(onTransfer))(receivedBytes, totalBytes);
+    } catch (...) {
+        // A report that fails costs the person a progress line, never the download.
+    }
+    return 0;
+}
+
 }  // namespace
 
 DownloadedFile::~DownloadedFile() {
@@ -114,17 +127,20 @@ bool isValidURL(const std::string& text) {
     if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
         return false;
     }
-    char* host = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-        return false;
+    const std::optional<std::string> scheme = curlUrlPart(url.get(), CURLUPART_SCHEME);
+    if (scheme == "file") {
+        const std::optional<std::string> host = curlUrlPart(url.get(), CURLUPART_HOST);
+        const std::optional<std::string> path = curlUrlPart(url.get(), CURLUPART_PATH);
+        return (!host || host->empty() || *host == "localhost") && path && path->size() > 1 &&
+               path->front() == '/';
     }
-    const bool hasHost = host != nullptr && host[0] != '\0';
-    curl_free(host);
-    return hasHost;
+    const std::optional<std::string> host = curlUrlPart(url.get(), CURLUPART_HOST);
+    return host && !host->empty();
 }
 
 DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesystem::path& folder,
-                                       const std::string& namePrefix, const DownloadLimits& limits) {
+                                       const std::string& namePrefix, const DownloadLimits& limits,
+                                       const TransferCounts& onTransfer) {
     const CurlEasy easy = makeCurlEasy();
     if (!easy) {
         throw HttpDownloadError("cannot start a transfer");
@@ -134,7 +150,8 @@ DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesy
     CURL* handle = easy.get();
     set(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()), "the URL");
     set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText), "the error buffer");
-    set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "the protocols");
+    // A local file only when the address names one: a server's redirect stays on http(s).
+    set(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file"), "the protocols");
     set(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"), "the redirect protocols");
     set(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L), "redirects");
     set(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L), "the redirect limit");
@@ -149,6 +166,11 @@ DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesy
         "the low-speed time");
     set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody), "the writer");
     set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &output), "the writer's file");
+    if (onTransfer) {
+        set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &reportTransfer), "the progress callback");
+        set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &onTransfer), "the progress callback's data");
+        set(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L), "progress reports");
+    }
 
     const CURLcode result = curl_easy_perform(handle);
     if (result == CURLE_WRITE_ERROR && output.writeError() != 0) {
@@ -157,9 +179,13 @@ DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesy
     if (result != CURLE_OK) {
         throw HttpDownloadError(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     }
+    // A local file has no status: libcurl reports 0 for it, and a file it cannot read is an error.
+    const char* scheme = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
+    const bool isLocalFile = scheme != nullptr && ::strcasecmp(scheme, "file") == 0;
+    if (!isLocalFile && (status < 200 || status > 299)) {
         throw HttpDownloadError("HTTP " + std::to_string(status));
     }
     curl_off_t announced = -1;

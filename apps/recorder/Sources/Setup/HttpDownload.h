@@ -3,12 +3,17 @@
 // error page is a failure naming its status, never a download that then fails its digest. A server
 // that does not answer the connection, or stops sending, ends the download after the limits below
 // instead of holding the asset task forever. Redirects are followed, to http and https only.
+//
+// A "file://" address (of this computer: no host, or "localhost") is copied the same way, so that
+// runtime files made on this computer need no web server; the callers check its digest as they
+// check a download's. A server's redirect never leads to a local file.
 // Blocks the calling thread; any thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -53,14 +58,20 @@ private:
     std::int64_t expectedLength_;
 };
 
-// Whether libcurl reads `text` as a URL with a scheme and a host.
+// Whether libcurl reads `text` as a URL: an http(s) one with a host, or a "file://" one naming an
+// absolute path on this computer.
 bool isValidURL(const std::string& text);
+
+// Told the bytes received so far and the announced length (below 1 when none was announced), as
+// the transfer goes; called on the downloading thread. What it throws is ignored.
+using TransferCounts = std::function<void(std::int64_t receivedBytes, std::int64_t totalBytes)>;
 
 // Downloads `url` into a new file "<folder>/.<namePrefix>.download-XXXXXX" (the folder must
 // exist; put it on the file system where the file will end up). Throws HttpDownloadError; any
 // partial file is removed.
 DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesystem::path& folder,
-                                       const std::string& namePrefix, const DownloadLimits& limits);
+                                       const std::string& namePrefix, const DownloadLimits& limits,
+                                       const TransferCounts& onTransfer = {});
 
 // Removes the files downloadToTemporaryFile made in `folder` for `namePrefix` that a run killed
 // mid-way left behind. Call it only while no other download for that prefix runs (the asset lock).

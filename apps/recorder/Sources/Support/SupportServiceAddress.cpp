@@ -11,25 +11,14 @@ namespace {
 
 constexpr std::string_view kCollectionPath = "/api/collections/support_submissions/records";
 
-// A part of the URL, or none when it is not there.
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-    char* text = nullptr;
-    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) {
-        return std::nullopt;
-    }
-    std::string value(text);
-    curl_free(text);
-    return value;
-}
-
 // The URL parsed, with an http or https scheme and a host; null otherwise.
 CurlUrl parsedWebAddress(std::string_view text) {
     CurlUrl url = makeCurlUrl();
     if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
         return nullptr;
     }
-    const auto scheme = part(url.get(), CURLUPART_SCHEME);
-    const auto host = part(url.get(), CURLUPART_HOST);
+    const auto scheme = curlUrlPart(url.get(), CURLUPART_SCHEME);
+    const auto host = curlUrlPart(url.get(), CURLUPART_HOST);
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) {
         return nullptr;
     }
@@ -54,10 +43,11 @@ std::optional<std::string> supportSubmissionURL(const std::optional<std::string>
     if (!url) {
         return std::nullopt;
     }
-    if (*part(url.get(), CURLUPART_SCHEME) == "http" && !isLoopbackHost(*part(url.get(), CURLUPART_HOST))) {
+    if (*curlUrlPart(url.get(), CURLUPART_SCHEME) == "http" &&
+        !isLoopbackHost(*curlUrlPart(url.get(), CURLUPART_HOST))) {
         return std::nullopt;
     }
-    std::string path = part(url.get(), CURLUPART_PATH).value_or("");
+    std::string path = curlUrlPart(url.get(), CURLUPART_PATH).value_or("");
     if (!path.empty() && path.back() == '/') {
         path.pop_back();
     }
@@ -67,7 +57,7 @@ std::optional<std::string> supportSubmissionURL(const std::optional<std::string>
         curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
-    return part(url.get(), CURLUPART_URL);
+    return curlUrlPart(url.get(), CURLUPART_URL);
 }
 
 bool isWebAddress(std::string_view text) {

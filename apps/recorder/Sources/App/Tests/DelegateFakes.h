@@ -189,6 +189,11 @@ public:
         analysisUnavailableReason = std::move(reason);
     }
     std::optional<std::string> analysisUnavailableReason;
+    // Kept, not journalled, like the reason: every report the delegate passed on, in order.
+    void setRuntimeDownload(std::optional<setup::DownloadProgress> progress) override {
+        runtimeDownloads.push_back(std::move(progress));
+    }
+    std::vector<std::optional<setup::DownloadProgress>> runtimeDownloads;
     void setCLISyncStatus(setup::CLISyncStatus) override { journal_.push_back("VM setCLISyncStatus"); }
     void resetTelemetry() override { journal_.push_back("VM resetTelemetry"); }
     void updateTelemetry(const status::StatsSnapshot& snapshot) override {
@@ -334,10 +339,14 @@ public:
 class FakeRuntimeSetup final : public RuntimeSetup {
 public:
     asio::awaitable<setup::AssetMap> ensureAssets(const setup::AssetLock::Hold& hold,
-                                                  setup::AssetProgress progress) override {
+                                                  setup::AssetProgress progress,
+                                                  setup::DownloadProgressObserver downloads) override {
         calls.push_back(std::string("ensureAssets") + (hold.holds() ? " (lock held)" : " (lock NOT held)"));
         for (const std::string& text : progressTexts) {
             progress(text);
+        }
+        for (const setup::DownloadProgress& report : downloadReports) {
+            downloads(report);
         }
         co_return co_await wait(assets_);
     }
@@ -356,6 +365,7 @@ public:
     void failVenv(std::exception_ptr error) { answer(venv_, {}, std::move(error)); }
 
     std::vector<std::string> progressTexts;
+    std::vector<setup::DownloadProgress> downloadReports;  // given to ensureAssets after the texts
     std::vector<std::string> calls;
 
 private:

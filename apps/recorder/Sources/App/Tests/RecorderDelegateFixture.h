@@ -83,6 +83,7 @@ protected:
                     auto made = std::make_unique<FakeRuntimeSetup>();
                     runtimeSetup_ = made.get();
                     runtimeSetup_->progressTexts = runtimeProgressTexts_;
+                    runtimeSetup_->downloadReports = runtimeDownloadReports_;
                     return made;
                 },
                 standardInputIsTerminal_,
@@ -178,6 +179,7 @@ protected:
         return std::make_unique<platform::XcbScreenCapture>(xvfb_.display());
     };
     std::vector<std::string> runtimeProgressTexts_;
+    std::vector<setup::DownloadProgress> runtimeDownloadReports_;  // likewise, the download reports
     // The recorder's program: the query tool it installs lies beside it.
     std::filesystem::path executable_ = executablePath();
     bool standardInputIsTerminal_ = false;

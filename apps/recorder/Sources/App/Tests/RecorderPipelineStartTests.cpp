@@ -202,6 +202,20 @@ TEST_F(RecorderPipelineTest, TheAssetTaskReportsTheModelsItFoundAndWhatItMissed)
     EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
 }
 
+// The download reports of the asset task reach the Trust Console in their order, on the main actor.
+TEST_F(RecorderPipelineTest, TheAssetTasksDownloadReportsReachTheConsole) {
+    const setup::DownloadProgress first{"gliner-ner", 1'000, 880'000'000, std::nullopt, std::nullopt};
+    const setup::DownloadProgress second{"gliner-ner", 9'000'000, 880'000'000, 8'000'000.0,
+                                         std::chrono::seconds(109)};
+    runtimeDownloadReports_ = {first, second};
+    launchAndStartUp();
+    pumpUntil([&] { return surfaces_.viewModel->runtimeDownloads.size() == 2; });
+    EXPECT_EQ(surfaces_.viewModel->runtimeDownloads,
+              (std::vector<std::optional<setup::DownloadProgress>>{first, second}));
+    runtimeSetup_->failAssets(std::make_exception_ptr(setup::BootstrapperError::downloadFailed("no route")));
+    pumpUntil([&] { return !delegate().isInstallingPython(); });
+}
+
 TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
     const struct {
         const char* name;

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -127,6 +128,33 @@ TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {
     EXPECT_NEAR(darkest.red(), OrvalenTheme::terracotta().red(), 40);
     EXPECT_NEAR(darkest.green(), OrvalenTheme::terracotta().green(), 40);
     EXPECT_TRUE(colorNear(image, {3, 3}, OrvalenTheme::cream()));
+}
+
+// A runtime file's download shows under the analysis card while it runs, with how far it has come,
+// and goes when the set-up moves to its next step.
+TEST(HealthView, ShowsTheRuntimeDownloadWhileItRuns) {
+    HealthFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    model.setSetupProgress("Downloading qwen3.5-vlm-0.8b...");
+    HealthView page(model);
+    EXPECT_EQ(page.findChild<StatusCard*>("runtimeDownloadCard"), nullptr)
+        << "no figures before the first report";
+
+    model.setRuntimeDownload(setup::DownloadProgress{"qwen3.5-vlm-0.8b", 312'400'000, 1'700'000'000,
+                                                     8'200'000.0, std::chrono::seconds(171)});
+    settle();
+    const auto* card = page.findChild<StatusCard*>("runtimeDownloadCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(labelText(*card, "title"), "RUNTIME FILES");
+    EXPECT_EQ(labelText(*card, "value"), "Downloading qwen3.5-vlm-0.8b");
+    EXPECT_EQ(labelText(*card, "detail"), "312 MB of 1.7 GB (18%) · 8.2 MB/s · about 3 min left");
+    EXPECT_EQ(labelText(*page.findChild<StatusCard*>("analysisCard"), "value"),
+              "Downloading qwen3.5-vlm-0.8b...");
+    grabForReview(page, "health-page-runtime-download", {640, 1500});
+
+    model.setSetupProgress("Verifying qwen3.5-vlm-0.8b...");
+    settle();
+    EXPECT_EQ(page.findChild<StatusCard*>("runtimeDownloadCard"), nullptr);
 }
 
 TEST(HealthView, TheResourceDetailOpensAndCloses) {

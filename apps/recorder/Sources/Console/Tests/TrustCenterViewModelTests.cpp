@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,32 @@ TEST(TrustCenterViewModel, ADownloadThatFailedIsNamedAndNeverOffersARepair) {
         EXPECT_FALSE(model.analysisUnavailableReason().has_value());
         EXPECT_EQ(model.pythonStatusText(), "Loading analysis model");
     }
+}
+
+// The download's figures are published as they come and end with the step that reported them.
+TEST(TrustCenterViewModel, RuntimeDownloadFollowsTheReportsUntilTheNextStep) {
+    ModelFixture fixture;
+    TrustCenterViewModel& model = *fixture.model;
+    ChangeRecorder changes(model);
+    model.setSetupProgress("Downloading gliner-ner...");
+    EXPECT_EQ(model.runtimeDownload(), std::nullopt);
+    EXPECT_EQ(model.runtimeDownloadText(), "");
+    changes.take();
+
+    const setup::DownloadProgress report{"gliner-ner", 4'000'000, 880'000'000, std::nullopt, std::nullopt};
+    model.setRuntimeDownload(report);
+    model.setRuntimeDownload(report);  // the same figures again tell nobody
+    EXPECT_EQ(changes.take(), std::vector<Property>{Property::runtimeDownload});
+    EXPECT_EQ(model.runtimeDownload(), report);
+    EXPECT_EQ(model.runtimeDownloadText(), "4.0 MB of 880 MB (0%)");
+
+    model.setSetupProgress("Verifying gliner-ner...");
+    EXPECT_EQ(model.runtimeDownload(), std::nullopt);
+    const auto told = changes.take();
+    EXPECT_NE(std::find(told.begin(), told.end(), Property::runtimeDownload), told.end());
+    model.setRuntimeDownload(report);
+    model.setSetupProgress("");
+    EXPECT_EQ(model.runtimeDownload(), std::nullopt);
 }
 
 TEST(TrustCenterViewModel, PythonErrorKeepsNeedingRepairWhileRunningUntilPermissionIsLost) {

@@ -369,10 +369,14 @@ TEST(Bootstrapper, JoinsVariantURLsToTheBaseURL) {
         {"https://h.example/assets/", "/b.tar.gz", "https://h.example/assets//b.tar.gz"},
         {"https://h.example/assets", "https://cdn.example/b.tar.gz", "https://cdn.example/b.tar.gz"},
         {"not a url", "http://cdn.example/b.bin", "http://cdn.example/b.bin"},
-        {"https://h.example/a b/", "b.tar.gz", "Download failed: Invalid URL: https://h.example/a b/b.tar.gz"},
+        {"https://h.example/a b/", "b.tar.gz",
+         "Download failed: Invalid URL: https://h.example/a b/b.tar.gz"},
         {"", "b.tar.gz", "Download failed: Invalid URL: /b.tar.gz"},
         {"relative/base", "b.tar.gz", "Download failed: Invalid URL: relative/base/b.tar.gz"},
-        {"file:///etc", "passwd", "Download failed: Invalid URL: file:///etc/passwd"},
+        {"file:///srv/runtime", "b.tar.gz", "file:///srv/runtime/b.tar.gz"},
+        {"https://h.example/assets/", "file:///srv/b.tar.gz", "file:///srv/b.tar.gz"},
+        {"file://other.example/srv", "b.tar.gz",
+         "Download failed: Invalid URL: file://other.example/srv/b.tar.gz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base + " + " + c.variant);
@@ -443,6 +447,105 @@ TEST(Bootstrapper, MissingManifestEndsTheRunBeforeAnyNetwork) {
     EXPECT_EQ(text, "Schema file (schema.json) not found in bundle resources; resourceURL=" +
                         (host.home.path() / "resources").string());
     EXPECT_EQ(host.requestCount(), 0u);
+}
+
+// Files on this computer (as the runtime-files step leaves them) are taken through a file:// base
+// with the same digest check as a download: fetched, verified and unpacked when they match, refused
+// and left out when they do not, and a missing one is a download failure.
+TEST(Bootstrapper, FileURLsServeLocalFilesWithTheSameDigestCheck) {
+    AssetHost host;
+    const auto served = serveRequiredAssets(host);
+    host.writeManifest(requiredManifest(served), "file://" + (host.home.path() / "served").string());
+    EXPECT_EQ(host.run().size(), 2u);
+    EXPECT_EQ(host.requestCount(), 0u);
+    EXPECT_EQ(TemporaryHome::readFile(host.folder("runtime", "python-standalone") / "python/bin/python3"),
+              "#!elf");
+    EXPECT_TRUE(fs::exists(host.folder("runtime", "python-deps") / ".verified"));
+
+    AssetHost mismatched;
+    auto manifest = requiredManifest(serveRequiredAssets(mismatched));
+    mismatched.home.writeFile("served/deps/wheelhouse.tgz", "not the wheels the manifest names");
+    mismatched.writeManifest(manifest, "file://" + (mismatched.home.path() / "served").string() + "/");
+    const auto [kind, text] = mismatched.failure();
+    EXPECT_EQ(kind, BootstrapperError::Kind::checksumMismatch);
+    EXPECT_TRUE(text.starts_with("SHA256 checksum mismatch: expected=" +
+                                 manifest[1]["variants"][0]["sha256"].get<std::string>() + ", actual="))
+        << text;
+    EXPECT_EQ(listTree(mismatched.settings.assetsFolder), (Texts{"runtime"}));
+
+    AssetHost missing;
+    missing.writeManifest(requiredManifest(served), "file://" + (missing.home.path() / "nowhere").string());
+    const auto [missingKind, missingText] = missing.failure();
+    EXPECT_EQ(missingKind, BootstrapperError::Kind::downloadFailed);
+    EXPECT_NE(missingText.find((missing.home.path() / "nowhere/deps/wheelhouse.tgz").string()),
+              std::string::npos)
+        << missingText;
+    EXPECT_EQ(listTree(missing.settings.assetsFolder), (Texts{"runtime"}));
+}
+
+// Each download is reported as it goes, at its last byte too; an asset already verified is not.
+TEST(Bootstrapper, DownloadsAreReportedUpToTheirLastByte) {
+    AssetHost host;
+    const std::string wheels(3 * 1024 * 1024, 'w');
+    auto manifest = requiredManifest(serveRequiredAssets(host));
+    manifest[1]["variants"][0]["sha256"] = host.serve("deps/wheelhouse.tgz", wheels);
+    host.writeManifest(manifest);
+    std::vector<DownloadProgress> reports;
+    host.settings.onDownload = [&reports](const DownloadProgress& report) { reports.push_back(report); };
+
+    host.run();
+    ASSERT_FALSE(reports.empty());
+    const auto last = [&reports](const std::string& id) {
+        std::optional<DownloadProgress> found;
+        for (const DownloadProgress& report : reports) {
+            if (report.assetID == id) {
+                found = report;
+            }
+        }
+        return found;
+    };
+    const auto deps = last("python-deps");
+    ASSERT_TRUE(deps);
+    EXPECT_EQ(deps->receivedBytes, static_cast<std::int64_t>(wheels.size()));
+    EXPECT_EQ(deps->totalBytes, static_cast<std::int64_t>(wheels.size()));
+    const auto python = last("python-standalone");
+    ASSERT_TRUE(python);
+    EXPECT_EQ(python->receivedBytes,
+              static_cast<std::int64_t>(fs::file_size(host.home.path() / "served/runtime/python.tar.gz")));
+
+    reports.clear();
+    host.run();
+    EXPECT_TRUE(reports.empty());
+}
+
+// ORVALEN_ASSET_MANIFEST names the manifest in place of the shipped one; one that names no file ends
+// the run with a message naming the setting, before any network.
+TEST(Bootstrapper, ManifestSettingReplacesTheShippedManifest) {
+    const AssetRunSettings named = AssetRunSettings::fromEnvironment(orvalen::testing::MapEnvironment(
+        {{"HOME", "/home/ana"}, {"ORVALEN_ASSET_MANIFEST", "/home/ana/runtime/schema.json"}}));
+    EXPECT_EQ(named.schemaPath, "/home/ana/runtime/schema.json");
+    EXPECT_TRUE(named.schemaNamedBySetting);
+    const AssetRunSettings empty = AssetRunSettings::fromEnvironment(
+        orvalen::testing::MapEnvironment({{"HOME", "/home/ana"}, {"ORVALEN_ASSET_MANIFEST", ""}}));
+    EXPECT_EQ(empty.schemaPath, defaultSchemaPath());
+    EXPECT_FALSE(empty.schemaNamedBySetting);
+
+    AssetHost host;
+    host.writeManifest(requiredManifest(serveRequiredAssets(host)));
+    host.settings.schemaPath = host.home.path() / "made" / "schema.json";
+    host.settings.schemaNamedBySetting = true;
+    const auto [kind, text] = host.failure();
+    EXPECT_EQ(kind, BootstrapperError::Kind::schemaParseFailed);
+    EXPECT_EQ(text, "Failed to parse schema.json: ORVALEN_ASSET_MANIFEST names no readable file: " +
+                        host.settings.schemaPath.string());
+    EXPECT_EQ(host.requestCount(), 0u);
+
+    fs::create_directories(host.settings.schemaPath.parent_path());
+    fs::copy_file(host.home.path() / "resources" / "schema.json", host.settings.schemaPath);
+    ScopedLogCapture logs;
+    EXPECT_EQ(host.run().size(), 2u);
+    EXPECT_TRUE(logs.contains("[Bootstrapper] Manifest from ORVALEN_ASSET_MANIFEST: " +
+                              host.settings.schemaPath.string()));
 }
 
 TEST(Bootstrapper, BaseURLSettingReplacesTheManifests) {
