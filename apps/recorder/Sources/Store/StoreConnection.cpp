@@ -18,8 +18,10 @@ sqlite3* openStoreConnection(const std::filesystem::path& path, OpenFailure& fai
         sqlite3_close(handle);
         return nullptr;
     }
-    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                               "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+    // The busy timeout first: switching to WAL, and the first open after a crash (which recovers
+    // the log), need the database's lock, which a reader such as the query tool may hold for a moment.
+    for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL",
+                               "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
         std::string message;
         if (execute(handle, pragma, message) != SQLITE_OK) {
             failure = {OpenFailure::Stage::pragma, message};

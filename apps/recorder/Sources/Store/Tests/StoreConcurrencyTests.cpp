@@ -2,16 +2,19 @@
 // once from coroutines on several pool threads (their calls must queue, never interleave inside a
 // transaction), the capture's and the analyzer's frame stores writing the same file from two
 // threads through their own connections, and a frame store closed from one thread while another
-// is inside its calls, as happens at quit.
+// is inside its calls, as happens at quit; and a store opened while another connection holds the
+// database's lock.
 #include <Store/EntityStore.sqlite.adapter.h>
 #include <Store/FrameStore.sqlite.adapter.h>
 #include <Store/ObservationStore.sqlite.adapter.h>
+#include <Store/StoreConnection.h>
 
 #include "StoreTestDatabase.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -43,6 +46,25 @@ asio::awaitable<void> workerRounds(ObservationStore& observations, EntityStore& 
         co_await entityStore.saveEntities(ids[0], found);
         co_await observations.markEntityExtractionAttempted(ids);
     }
+}
+
+// A store opening while another connection holds the database's lock (here a writer of a
+// database not yet in WAL mode, as a reader can during the first open after a crash) waits for it
+// within the busy timeout instead of failing its start.
+TEST(StoreConcurrency, AConnectionOpenedWhileTheDatabaseIsLockedWaitsForTheLock) {
+    ::orvalen::testing::TemporaryHome home;
+    const std::filesystem::path path = home.path() / "orvalen.db";
+    RawDatabase holder(path.string());
+    holder.exec("CREATE TABLE t (x INTEGER); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
+    std::thread release([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.exec("COMMIT");
+    });
+    OpenFailure failure;
+    sqlite3* handle = openStoreConnection(path, failure);
+    release.join();
+    EXPECT_NE(handle, nullptr) << failure.message;
+    sqlite3_close(handle);
 }
 
 TEST(StoreConcurrency, ActorStoresSerialiseCallsFromManyThreads) {
