@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -69,6 +70,9 @@ asio::awaitable<ProcessOutput> CommandRun::run() {
     log("[PythonSetup] Launching: " + name_ + " " + joined(arguments_));
     ChildRun run(context_, timeout_, co_await asio::this_coro::executor);
     Subprocess::Launch program{executable_, arguments_, currentEnvironmentEntries(), StandardInput::inherited};
+    // A venv creation or pip install that outlived a crashed recorder would go on writing into the
+    // environment while the next start discards and builds it again, without the asset lock.
+    program.parentDeathSignal = SIGKILL;
     // The launch's own error passes unchanged and is not logged.
     switch (co_await run.launch(std::move(program))) {
         case ChildRun::Outcome::done:

@@ -125,6 +125,21 @@ TEST(PythonSetupRunProcess, ACommandThatEndsReturnsItsStatusAndOutputAndLogsEach
     }
 }
 
+// A venv creation or pip install must not outlive a recorder that crashed, or it would go on
+// writing into the environment the next start is building. The child asks the kernel for its own
+// parent-death signal (prctl PR_GET_PDEATHSIG is 2).
+TEST(PythonSetupRunProcess, ACommandEndsWithTheRecorder) {
+    RunnerHarness harness;
+    auto run = harness.start("/usr/bin/python3",
+                             {"-c", "import ctypes; libc = ctypes.CDLL(None); signal = ctypes.c_int(); "
+                                    "libc.prctl(2, ctypes.byref(signal)); print(signal.value)"},
+                             60s);
+    const auto result = resultWithin(run);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exitCode, 0) << result->standardError;
+    EXPECT_EQ(result->standardOutput, std::to_string(SIGKILL) + "\n");
+}
+
 TEST(PythonSetupRunProcess, SeveralMegabytesComeBackWholeAndInOrder) {
     RunnerHarness harness;
     auto run = harness.start("/usr/bin/seq", {"1", "500000"}, 60s);
