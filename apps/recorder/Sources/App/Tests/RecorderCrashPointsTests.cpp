@@ -6,7 +6,8 @@
 // After every kill: SQLite's integrity check, the full-text index's own check and the foreign keys
 // pass; every row has its JPEG, and every JPEG its row but for the newest, which the kill may have
 // caught between the file and its row (the next start removes it); no frame has two observations
-// and no frame is marked analysed without one; the bridge died with the recorder. After the last
+// and no frame is marked analysed without one; every child of the recorder (the bridge, the
+// managed environment's venv creation and pip) died with it. After the last
 // kill the next start recovers everything: the frames a dead recorder had claimed are analysed, the
 // observations it saved without an entity attempt are backfilled, and every JPEG has its row.
 //
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <csignal>
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace orvalen::app {
 namespace {
@@ -52,7 +55,7 @@ using ::orvalen::testing::queryRows;
 // Bounds that only stop a run that went wrong: the first start builds the managed environment.
 constexpr auto kCrashProgressTimeout = 180s;
 constexpr auto kCrashRecoveryTimeout = 300s;
-constexpr auto kOrphanBridgeTimeout = 10s;
+constexpr auto kOrphanTimeout = 10s;
 // Observations added without entity attempts before a backfill moment. The backfiller marks each
 // observation as it goes, so a kill before the last falls inside its work; few, since extraction
 // takes the tiny model up to a second a text on a busy machine.
@@ -127,6 +130,11 @@ protected:
     // ends it in order and checks again.
     int recoverAll() {
         ChildProcess recorder({app::testing::recorderPath()}, setup_->environment());
+        // Nothing may be left over already (the last kill came after the work was done); the
+        // recorder must still be up before it is asked to end, or SIGTERM meets a process that has
+        // not reached its signal handling yet.
+        EXPECT_TRUE(recorder.waitForOutput("[orvalen-recorder] Database ready", kCrashProgressTimeout))
+            << recorder.standardOutputSoFar();
         const std::string leftOver =
             "SELECT (SELECT count(*) FROM frames WHERE analyzed = 0) + "
             "(SELECT count(*) FROM observations o WHERE NOT EXISTS "
@@ -243,25 +251,31 @@ private:
         backlogAdded_ += observations;
     }
 
-    // Every process of this home running the bridge script.
-    std::vector<std::string> bridgeProcesses() const {
+    // Every process the recorder of this home started, by command line: the bridge, and the managed
+    // environment's venv creation and pip while it is built. They inherit the home as HOME; so do
+    // the test's own children (the X server), which are left out.
+    std::vector<std::string> recorderChildren() const {
         std::vector<std::string> found;
         const std::string home = "HOME=" + setup_->home().path().string();
+        const std::string testProcess = "PPid:\t" + std::to_string(::getpid()) + "\n";
         std::error_code error;
         for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
              entry.increment(error)) {
-            std::ifstream commandLine(entry->path() / "cmdline", std::ios::binary);
-            const std::string command{std::istreambuf_iterator<char>(commandLine),
-                                      std::istreambuf_iterator<char>()};
-            if (command.find("mlx_bridge.py") == std::string::npos) {
+            std::ifstream status(entry->path() / "status");
+            const std::string statusText{std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
+            if (statusText.find(testProcess) != std::string::npos) {
                 continue;
             }
             std::ifstream environment(entry->path() / "environ", std::ios::binary);
             const std::string variables{std::istreambuf_iterator<char>(environment),
                                         std::istreambuf_iterator<char>()};
-            if (variables.find(home + '\0') != std::string::npos) {
-                found.push_back(entry->path().filename().string());
+            if (!variables.starts_with(home + '\0') && variables.find('\0' + home + '\0') == std::string::npos) {
+                continue;
             }
+            std::ifstream commandLine(entry->path() / "cmdline", std::ios::binary);
+            std::string command{std::istreambuf_iterator<char>(commandLine), std::istreambuf_iterator<char>()};
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            found.push_back(entry->path().filename().string() + ": " + command);
         }
         return found;
     }
@@ -276,9 +290,13 @@ private:
                 ADD_FAILURE() << moment << ": " << what;
             }
         };
-        expect(
-            ::orvalen::testing::eventually([&] { return bridgeProcesses().empty(); }, kOrphanBridgeTimeout),
-            "the bridge outlived the recorder");
+        const bool childrenEnded =
+            ::orvalen::testing::eventually([&] { return recorderChildren().empty(); }, kOrphanTimeout);
+        std::string orphans;
+        for (const std::string& child : childrenEnded ? std::vector<std::string>{} : recorderChildren()) {
+            orphans += "\n  " + child;
+        }
+        expect(childrenEnded, "a child outlived the recorder:" + orphans);
         if (!fs::exists(setup_->database())) {
             expect(jpegFiles().empty(), "JPEGs without a database");
             return broken;

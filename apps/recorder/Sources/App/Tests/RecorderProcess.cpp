@@ -52,8 +52,9 @@ ChildProcess::Exit quit(ChildProcess& recorder, int signalNumber) {
         return {};
     }
     EXPECT_LT(std::chrono::steady_clock::now() - sent, kQuitLimit);
-    EXPECT_TRUE(exit->exited) << "ended by signal " << exit->code;
-    EXPECT_EQ(exit->code, 0);
+    EXPECT_TRUE(exit->exited && exit->code == 0)
+        << (exit->exited ? "exited with status " : "ended by signal ") << exit->code << "\n"
+        << exit->standardOutput << exit->standardError;
     return *exit;
 }
 
