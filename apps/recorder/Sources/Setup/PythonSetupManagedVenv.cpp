@@ -1,7 +1,7 @@
-// PythonSetupManagedVenv.cpp: PythonSetup::ensureVenv and the steps it is made of: the reuse test,
-// the creation with one retry, the offline installation, the re-link to OpenBLAS and the import
-// verification. Log lines and progress texts are read by people (the log, the menu bar), so they
-// stay exactly as written here.
+// PythonSetupManagedVenv.cpp: PythonSetup::ensureVenv and the steps it is made of: ending what a
+// crashed earlier run left running, the reuse test, the creation with one retry, the offline
+// installation, the re-link to OpenBLAS and the import verification. Log lines and progress texts
+// are read by people (the log, the menu bar), so they stay exactly as written here.
 //
 // The environment on disk goes absent -> created -> populated -> ready. A run that fails after the
 // creation leaves the environment where it got to; the next run's reuse test finds it unhealthy
@@ -9,6 +9,7 @@
 #include "PythonSetup.h"
 
 #include "ElfLinkEditor.patchelf.adapter.h"
+#include "LeftoverSetupProcesses.h"
 #include "MlxOpenBlasRelink.h"
 
 #include <Foundation/CaughtFailure.h>
@@ -262,6 +263,11 @@ asio::awaitable<fs::path> PythonSetup::ensureVenv(ProcessRunContext context, con
     clearQuarantineAttributes(assets.standaloneFolder);
 
     const fs::path& venvPath = settings.venvPath;
+    if (const std::vector<pid_t> ended = endLeftoverSetupProcesses({venvPath, assets.standaloneFolder});
+        !ended.empty()) {
+        log("[PythonSetup] Ended " + std::to_string(ended.size()) +
+            " process(es) that an earlier run left building the environment");
+    }
     const fs::path python = venvPath / "bin" / "python3";
     bool forceReinstall = false;
     if (pathExists(python)) {

@@ -6,10 +6,11 @@
 // After every kill: SQLite's integrity check, the full-text index's own check and the foreign keys
 // pass; every row has its JPEG, and every JPEG its row but for the newest, which the kill may have
 // caught between the file and its row (the next start removes it); no frame has two observations
-// and no frame is marked analysed without one; every child of the recorder (the bridge, the
-// managed environment's venv creation and pip) died with it. After the last
+// and no frame is marked analysed without one; the bridge died with the recorder. After the last
 // kill the next start recovers everything: the frames a dead recorder had claimed are analysed, the
-// observations it saved without an entity attempt are backfilled, and every JPEG has its row.
+// observations it saved without an entity attempt are backfilled, every JPEG has its row, and no
+// process a recorder of this home started is left (not even what a killed environment build
+// started).
 //
 // Without ORVALEN_CRASH_TEST_RUNS the test kills at a fixed handful of moments (CI). With a count
 // (scripts/crash-test 200) it kills that many times at random moments (ORVALEN_CRASH_TEST_SEED
@@ -251,9 +252,9 @@ private:
         backlogAdded_ += observations;
     }
 
-    // Every process the recorder of this home started, by command line: the bridge, and the managed
-    // environment's venv creation and pip while it is built. They inherit the home as HOME; so do
-    // the test's own children (the X server), which are left out.
+    // Every process a recorder of this home started, by command line: the bridge, and the managed
+    // environment's venv creation, ensurepip and pip while it is built. They inherit the home as
+    // HOME; so do the test's own children (the X server), which are left out.
     std::vector<std::string> recorderChildren() const {
         std::vector<std::string> found;
         const std::string home = "HOME=" + setup_->home().path().string();
@@ -290,13 +291,24 @@ private:
                 ADD_FAILURE() << moment << ": " << what;
             }
         };
-        const bool childrenEnded =
-            ::orvalen::testing::eventually([&] { return recorderChildren().empty(); }, kOrphanTimeout);
+        // The bridge dies with the recorder. What the managed environment's build started in turn
+        // (ensurepip, pip) may run on after a kill; the next start ends it before it builds, so after
+        // the recovery nothing of this home's recorders is left.
+        const auto leftOver = [&] {
+            std::vector<std::string> processes = recorderChildren();
+            if (stage == Stage::justKilled) {
+                std::erase_if(processes, [](const std::string& process) {
+                    return process.find("mlx_bridge.py") == std::string::npos;
+                });
+            }
+            return processes;
+        };
+        const bool childrenEnded = ::orvalen::testing::eventually([&] { return leftOver().empty(); }, kOrphanTimeout);
         std::string orphans;
-        for (const std::string& child : childrenEnded ? std::vector<std::string>{} : recorderChildren()) {
-            orphans += "\n  " + child;
+        for (const std::string& process : childrenEnded ? std::vector<std::string>{} : leftOver()) {
+            orphans += "\n  " + process;
         }
-        expect(childrenEnded, "a child outlived the recorder:" + orphans);
+        expect(childrenEnded, "a process outlived its recorder:" + orphans);
         if (!fs::exists(setup_->database())) {
             expect(jpegFiles().empty(), "JPEGs without a database");
             return broken;
