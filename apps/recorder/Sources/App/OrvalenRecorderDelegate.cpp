@@ -106,6 +106,12 @@ void OrvalenRecorderDelegate::openTrustCenterWindow() {
     }
 }
 
+void OrvalenRecorderDelegate::openTrustCenterFirstRun() {
+    if (trustCenterWindowController_) {
+        trustCenterWindowController_->openFirstRun();
+    }
+}
+
 std::int64_t OrvalenRecorderDelegate::getHostRamGB() {
     // The asset policy's own reading, so that the model chosen for this machine is looked for
     // among the assets fetched for it.

@@ -122,7 +122,10 @@ public:
     void setPythonStatus(std::string_view word);
     // Why analysis cannot run where no repair helps, or none: to the menu bar and the view model.
     void setAnalysisUnavailableReason(const std::optional<std::string>& reason);
+    // Brings the Trust Console forward; a page the person has open stays.
     void openTrustCenterWindow();
+    // Brings it forward on the first-run view, when the onboarding calls for it: the person asked.
+    void openTrustCenterFirstRun();
     // Installed memory in whole GiB, as the asset policy counts it.
     static std::int64_t getHostRamGB();
     // Starts a shell that waits for this process to end and starts the recorder again, then asks

@@ -66,7 +66,7 @@ void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController&
     });
     menuBar.onAskFirstQuestion = weakly([this] {
         startMainTask([this] {
-            openTrustCenterWindow();
+            openTrustCenterFirstRun();
             asio::co_spawn(mainExecutor(), answerFirstQuestion(), LogUncaught{"[orvalen-recorder]"});
         });
     });
@@ -129,7 +129,7 @@ void OrvalenRecorderDelegate::onOnboardingReset() {
             menuBar_->setOnboardingMenuState(OnboardingMenuState::setupRequired());
         }
     }
-    openTrustCenterWindow();
+    openTrustCenterFirstRun();
 }
 
 }  // namespace orvalen::app

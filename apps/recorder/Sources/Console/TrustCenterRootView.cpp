@@ -29,11 +29,14 @@ TrustCenterRootView::TrustCenterRootView(TrustCenterViewModel& viewModel,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    showContent();
+    showWhatTheOnboardingCallsFor();
     subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
         using Property = TrustCenterViewModel::Property;
         if (property == Property::onboardingStage || property == Property::onboardingOutcome) {
-            showContent();
+            // Only ever from the shell to the console: a page the person opened stays theirs.
+            if (showingShell_ && !viewModel_.shouldShowOnboardingShell()) {
+                showContent(false);
+            }
         } else if (property == Property::navigation) {
             showPageOfSection();
         }
@@ -44,8 +47,11 @@ QWidget* TrustCenterRootView::currentPage() const {
     return showingShell_ ? content_ : (pageArea_ != nullptr ? pageArea_->page() : nullptr);
 }
 
-void TrustCenterRootView::showContent() {
-    const bool shell = viewModel_.shouldShowOnboardingShell();
+void TrustCenterRootView::showWhatTheOnboardingCallsFor() {
+    showContent(viewModel_.shouldShowOnboardingShell());
+}
+
+void TrustCenterRootView::showContent(bool shell) {
     if (content_ != nullptr && shell == showingShell_) {
         return;
     }

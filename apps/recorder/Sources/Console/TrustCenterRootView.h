@@ -1,10 +1,13 @@
 // TrustCenterRootView.h: the Trust Console window's content. While the view model says the
 // onboarding shell is due, the whole window is the shell; otherwise the console: a 4 px brand
 // stripe across the top, and under it the sidebar, a divider and the page of the selected
-// section. It follows the view model live: the section, and the switch between shell and console
-// when the onboarding moves on, without the window being reopened. At least 760 by 520. Children
-// "brandStripe", "sidebar", "pageArea" (console) or the shell. Main thread; the view model
-// outlives it.
+// section. It follows the view model live: the section, and the step from the shell to the console
+// when the onboarding ends or the person leaves it, without the window being reopened. The other
+// way it never goes by itself: the onboarding moving back to warming up (its probe runs on while
+// the person reads a page) leaves the console where it is, and only the window controller, when the
+// window is opened anew or the first run is asked for, brings the shell back
+// (showWhatTheOnboardingCallsFor()). At least 760 by 520. Children "brandStripe", "sidebar",
+// "pageArea" (console) or the shell. Main thread; the view model outlives it.
 #pragma once
 
 #include <Console/ConsolePageServices.h>
@@ -35,6 +38,8 @@ public:
                         QWidget* parent = nullptr);
 
     bool isShowingOnboardingShell() const { return showingShell_; }
+    // The shell when the view model says it is due, else the console.
+    void showWhatTheOnboardingCallsFor();
     // The page shown in the console, or the shell.
     QWidget* currentPage() const;
 
@@ -42,7 +47,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void showContent();
+    // The shell or the console; nothing when it is shown already.
+    void showContent(bool shell);
     void showPageOfSection();
 
     TrustCenterViewModel& viewModel_;

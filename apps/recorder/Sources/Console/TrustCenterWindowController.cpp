@@ -18,7 +18,19 @@ TrustCenterWindowController::TrustCenterWindowController(TrustCenterViewModel& v
 TrustCenterWindowController::~TrustCenterWindowController() = default;
 
 void TrustCenterWindowController::open() {
+    bringForward(false);
+}
+
+void TrustCenterWindowController::openFirstRun() {
+    bringForward(true);
+}
+
+void TrustCenterWindowController::bringForward(bool firstRunAsked) {
     viewModel_.refreshRecommendedSetup();
+    if (window_ && (firstRunAsked || !window_->isVisible())) {
+        // Opened anew, or asked for: the window shows what the onboarding calls for now.
+        rootView_->showWhatTheOnboardingCallsFor();
+    }
     if (!window_) {
         // A window of its own, never deleted on close: closing hides it.
         window_ =
@@ -29,8 +41,9 @@ void TrustCenterWindowController::open() {
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new TrustCenterRootView(viewModel_, options_.versionText, options_.pageTransition,
-                                                  pages_, window_.get()));
+        rootView_ = new TrustCenterRootView(viewModel_, options_.versionText, options_.pageTransition, pages_,
+                                            window_.get());
+        layout->addWidget(rootView_);
         window_->setMinimumSize(TrustCenterRootView::kMinimumWidth, TrustCenterRootView::kMinimumHeight);
         window_->resize(kWidth, kHeight);
     }

@@ -4,7 +4,10 @@
 // which only hides it: the next open() shows the same window, centred again, on the section
 // last selected (that lives in the view model). The window is made on the first open(): 880 by
 // 560, at least 760 by 520, centred on its screen, with close and maximise buttons but none to
-// minimise, titled "Orvalen". Main thread; the view model outlives the controller.
+// minimise, titled "Orvalen". Whether it shows the onboarding's first-run view or the console is
+// settled when it is opened anew (or by openFirstRun()); while it stays shown, the first-run view
+// gives way to the console live but never takes a page away. Main thread; the view model outlives
+// the controller.
 #pragma once
 
 #include <Console/ApplicationVersion.h>
@@ -20,6 +23,8 @@
 class QWidget;
 
 namespace orvalen::console {
+
+class TrustCenterRootView;
 
 struct TrustCenterWindowOptions {
     // At the sidebar's foot (none: no version line); this build's unless a test gives another.
@@ -42,17 +47,21 @@ public:
 
     // Refreshes the recommended set-up, then shows the window centred, in front and active.
     void open() override;
+    // As open(), on the first-run view when the onboarding calls for it, whatever the window shows.
+    void openFirstRun() override;
 
     // The window; null before the first open().
     QWidget* window() const { return window_.get(); }
 
 private:
+    void bringForward(bool firstRunAsked);
     void centre();
 
     TrustCenterViewModel& viewModel_;
     TrustCenterWindowOptions options_;
     ConsolePageServices pages_;
     std::unique_ptr<QWidget> window_;
+    TrustCenterRootView* rootView_ = nullptr;  // the window's child
 };
 
 }  // namespace orvalen::console

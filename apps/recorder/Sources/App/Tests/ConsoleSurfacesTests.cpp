@@ -160,6 +160,47 @@ TEST_F(ConsoleSurfacesTest, TheMenuOpensTheConsolesWindowOverTheDelegatesViewMod
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(ConsoleSurfacesTest, APageThePersonOpenedStaysWhileTheOnboardingWarmsUpBehindIt) {
+    // A first run without analysis: the onboarding's background loop wakes every 60 s and says the
+    // onboarding is warming up again; the console opened from the first-run view must stay.
+    delegate_->applicationDidFinishLaunching();
+    pumpUntil([&] { return delegate_->hasFinishedStartUp(); });
+    console::TrustCenterViewModel& model = viewModel();
+    recording_.menuBar->onOpenWindow();
+    QWidget* window = consoleWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(eventuallyShows(*window, "OnboardingShellView"));
+    pumpUntil([&] { return clock_.sleeperCount() == 1; });
+    clock_.advance(5s);  // the loop's first pass
+    pumpUntil([&] { return clock_.sleeperCount() == 1; });
+    ASSERT_EQ(model.onboardingStage(), console::OnboardingStage::warmingUp);
+
+    auto* openConsole = window->findChild<QPushButton*>("openConsoleButton");
+    ASSERT_NE(openConsole, nullptr);
+    openConsole->click();
+    ASSERT_TRUE(eventuallyShows(*window, "HealthView"));
+    model.setNavigation(console::Navigation::settings);
+    ASSERT_TRUE(eventuallyShows(*window, "OrvalenSettingsView"));
+
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        clock_.advance(60s);
+        pumpUntil([&] { return clock_.sleeperCount() == 1; });
+        EXPECT_EQ(model.onboardingStage(), console::OnboardingStage::warmingUp)
+            << "the onboarding still follows the pipeline";
+        EXPECT_TRUE(eventuallyShows(*window, "OrvalenSettingsView")) << "the page stays the person's";
+        EXPECT_FALSE(showsPage(*window, "OnboardingShellView"));
+    }
+
+    // The tray's "Open Orvalen…" on the shown window keeps the page; closed and opened again, the
+    // window shows the first run where the onboarding stands.
+    recording_.menuBar->onOpenWindow();
+    EXPECT_TRUE(eventuallyShows(*window, "OrvalenSettingsView"));
+    window->close();
+    recording_.menuBar->onOpenWindow();
+    EXPECT_TRUE(eventuallyShows(*window, "OnboardingShellView"));
+}
+
 TEST_F(ConsoleSurfacesTest, ThePagesGetTheLoginItemTheEnvironmentAndTheResources) {
     delegate_->applicationDidFinishLaunching();
     viewModel().dismissOnboarding();

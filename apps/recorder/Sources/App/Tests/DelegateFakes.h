@@ -266,6 +266,7 @@ class RecordingWindow final : public console::TrustCenterWindowControllerPort {
 public:
     explicit RecordingWindow(Journal& journal) : journal_(journal) {}
     void open() override { journal_.push_back("WC open"); }
+    void openFirstRun() override { journal_.push_back("WC openFirstRun"); }
 
 private:
     Journal& journal_;

@@ -125,7 +125,7 @@ TEST_F(OnboardingProbeLoopTest, ProbesEveryMinuteUntilAnAnswerIsReadyThenOpensTh
                      FirstQuestionProbe::Ready{answerTo(kQuestion, "You edited the parser.")}});
 
     resetOnboarding();
-    EXPECT_EQ(journal_, (Journal{"MB setOnboardingMenuState warmingUp", "WC open"}));
+    EXPECT_EQ(journal_, (Journal{"MB setOnboardingMenuState warmingUp", "WC openFirstRun"}));
     EXPECT_TRUE(restsFor(5s)) << "the loop first waits 5 s";
     EXPECT_TRUE(probes().runs().empty());
 
@@ -223,7 +223,7 @@ TEST_F(OnboardingProbeLoopTest, TheLoopEndsWhenTheOnboardingEndsAnAnswerIsCached
              t.resetOnboarding();
              EXPECT_TRUE(t.restsFor(5s)) << "the running loop was left alone";
          },
-         {"MB setOnboardingMenuState warmingUp", "WC open"}},
+         {"MB setOnboardingMenuState warmingUp", "WC openFirstRun"}},
         {"dismissed from the menu while it rests",
          {},
          [](OnboardingProbeLoopTest& t) { t.surfaces_.menuBar->onSkipOnboarding(); },
@@ -310,7 +310,7 @@ TEST_F(OnboardingProbeLoopTest, TheUsersQuestionShowsWhatItCameTo) {
         std::vector<Priority> opens;
     } cases[] = {
         {"before analysis has started", false, {}, false, {gettingReady}, {}},
-        {"from the menu, which opens the console first", false, {}, true, {"WC open", gettingReady}, {}},
+        {"from the menu, which opens the first run first", false, {}, true, {"WC openFirstRun", gettingReady}, {}},
         {"the cached answer's own question: shown without a probe",
          true,
          [](OnboardingProbeLoopTest& t) { t.viewModel().answer = answerTo(kQuestion, "Cached."); },

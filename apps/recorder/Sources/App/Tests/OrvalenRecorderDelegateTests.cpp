@@ -173,11 +173,11 @@ TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
         {"menu: reset onboarding without access",
          [](RecordingSurfaces& s) { s.viewModel->permission = false; },
          [](RecordingSurfaces& s) { s.menuBar->onResetOnboarding(); },
-         {"VM resetOnboardingForDebugging", "MB setOnboardingMenuState setupRequired", "WC open"}},
+         {"VM resetOnboardingForDebugging", "MB setOnboardingMenuState setupRequired", "WC openFirstRun"}},
         {"console: reset onboarding with access",
          [](RecordingSurfaces& s) { s.viewModel->permission = true; },
          [](RecordingSurfaces& s) { s.viewModel->onResetOnboarding(); },
-         {"MB setOnboardingMenuState warmingUp", "WC open"}},
+         {"MB setOnboardingMenuState warmingUp", "WC openFirstRun"}},
     };
     launchAndStartUp();
     for (const ActionCase& c : cases) {

@@ -199,10 +199,33 @@ TEST(TrustConsoleWindow, OnboardingShellTakesTheWholeWindowUntilTheOnboardingEnd
     EXPECT_FALSE(root->isShowingOnboardingShell()) << "switched without reopening";
     EXPECT_NE(window.findChild<TrustCenterSidebar*>(), nullptr);
     EXPECT_EQ(window.findChildren<QWidget*>(QStringLiteral("OnboardingShellView")).size(), 0);
-    model.model->resetOnboardingForDebugging();
+
+    // The onboarding going back to its start never takes the console's page away by itself; the
+    // window shows the first run again when it is opened anew, or when the first run is asked for.
+    model.model->setNavigation(Navigation::agents);
     settle();
-    EXPECT_TRUE(root->isShowingOnboardingShell());
+    model.model->resetOnboardingForDebugging();
+    model.model->setOnboardingWarmingUp("Waiting for a stronger recent observation window");
+    settle();
+    EXPECT_FALSE(root->isShowingOnboardingShell()) << "the page the person opened stays";
+    EXPECT_EQ(root->currentPage()->objectName(), "AgentsView");
+    controller.open();
+    settle();
+    EXPECT_FALSE(root->isShowingOnboardingShell()) << "bringing a shown window forward keeps its page";
+    controller.openFirstRun();
+    settle();
+    EXPECT_TRUE(root->isShowingOnboardingShell()) << "asked for";
     EXPECT_EQ(window.findChild<TrustCenterSidebar*>(), nullptr);
+
+    model.model->goToTrustConsoleAfterFirstAnswer();
+    settle();
+    ASSERT_FALSE(root->isShowingOnboardingShell());
+    model.model->setOnboardingWarmingUp("Still waiting");
+    window.close();
+    settle();
+    controller.open();
+    settle();
+    EXPECT_TRUE(root->isShowingOnboardingShell()) << "opened anew: what the onboarding calls for";
 }
 
 TEST(TrustConsoleWindow, VersionLineOnlyForAVersionedBuild) {
