@@ -63,25 +63,27 @@ asio::awaitable<void> OrvalenRecorderDelegate::repairPythonEnvironment() {
 asio::awaitable<bool> OrvalenRecorderDelegate::rebuildManagedEnvironment(const setup::AssetLock::Hold& hold) {
     setPythonStatus("repairing...");
     setSetupProgress("Repairing Python environment...");
-    const auto stop = [this] {
+    // A repair that fails ends and says why: the menu shows the error word, the console the reason.
+    const auto stop = [this](std::string_view reason) {
         setSetupProgress("");
         setPythonStatus("error");
+        trustCenterViewModel_->setPythonRepairFailed(reason);
     };
 
-    // Without the interpreter the environment cannot be built again: keep the one there is.
-    const auto standalone = setup::PythonSetup::checkPythonAvailable();
-    if (const auto* error = std::get_if<setup::PythonSetupError>(&standalone)) {
+    // Without an interpreter the environment cannot be built again: keep the one there is.
+    const auto python = runtimeSetup_->checkPythonAvailable();
+    if (const auto* error = std::get_if<setup::PythonSetupError>(&python)) {
         log(std::string("[orvalen-recorder] Cannot repair: ") + error->what());
-        stop();
+        stop(error->what());
         co_return false;
     }
-    log("[orvalen-recorder] Compatible Python found: " +
-        std::get<std::filesystem::path>(standalone).string() + " \u2014 safe to repair");
+    log("[orvalen-recorder] Compatible Python found: " + std::get<std::filesystem::path>(python).string() +
+        " \u2014 safe to repair");
     try {
         setup::PythonSetup::discardManagedVenv(hold, "manual repair");
     } catch (const std::exception& error) {
         log(std::string("[orvalen-recorder] Venv discard failed during manual repair: ") + error.what());
-        stop();
+        stop(error.what());
         co_return false;
     }
 
@@ -96,7 +98,7 @@ asio::awaitable<bool> OrvalenRecorderDelegate::rebuildManagedEnvironment(const s
     } catch (const std::exception& error) {
         // The outcome stays as it was; the assets and the queue are still seen to.
         log(std::string("[orvalen-recorder] Python repair failed: ") + error.what());
-        stop();
+        stop(error.what());
     }
     co_return true;
 }

@@ -64,4 +64,8 @@ asio::awaitable<std::filesystem::path> ManagedRuntimeSetup::ensureVenv(const set
         asio::use_awaitable);
 }
 
+std::variant<std::filesystem::path, setup::PythonSetupError> ManagedRuntimeSetup::checkPythonAvailable() {
+    return setup::PythonSetup::checkPythonAvailable();
+}
+
 }  // namespace orvalen::app

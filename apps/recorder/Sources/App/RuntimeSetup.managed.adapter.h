@@ -33,6 +33,7 @@ public:
                                                   setup::DownloadProgressObserver downloads) override;
     asio::awaitable<std::filesystem::path> ensureVenv(const setup::AssetLock::Hold& hold,
                                                       setup::AssetProgress progress) override;
+    std::variant<std::filesystem::path, setup::PythonSetupError> checkPythonAvailable() override;
 
 private:
     Executor executor_;

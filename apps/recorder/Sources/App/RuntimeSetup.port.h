@@ -3,19 +3,22 @@
 // environment the model bridge runs in. ManagedRuntimeSetup does it for real (Setup/'s asset fetch
 // and ensureVenv); tests use a fake that answers when the test says.
 //
-// Both calls are awaited on the main actor and do their long work elsewhere, so the main actor stays
+// Both long calls are awaited on the main actor and do their work elsewhere, so the main actor stays
 // free while assets download. The caller holds the asset lock for the whole run and passes its Hold;
-// it outlives the call. Progress texts and download reports may arrive on any thread.
+// it outlives the call. Progress texts and download reports may arrive on any thread. The Python
+// check is a few file checks, made on the caller's thread.
 #pragma once
 
 #include <Setup/AssetLock.h>
 #include <Setup/Bootstrapper.h>
 #include <Setup/DownloadProgress.h>
 #include <Setup/ModelAssetPaths.h>
+#include <Setup/PythonSetupError.h>
 
 #include <asio.hpp>
 
 #include <filesystem>
+#include <variant>
 
 namespace orvalen::app {
 
@@ -31,6 +34,9 @@ public:
     // The managed environment's interpreter. Throws what PythonSetup::ensureVenv throws.
     virtual asio::awaitable<std::filesystem::path> ensureVenv(const setup::AssetLock::Hold& hold,
                                                               setup::AssetProgress progress) = 0;
+    // A Python the environment can be built again with, or pythonNotFound (returned): what
+    // PythonSetup::checkPythonAvailable answers.
+    virtual std::variant<std::filesystem::path, setup::PythonSetupError> checkPythonAvailable() = 0;
 };
 
 }  // namespace orvalen::app

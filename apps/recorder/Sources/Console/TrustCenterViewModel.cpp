@@ -99,7 +99,8 @@ void TrustCenterViewModel::setRunning(bool paused) {
     notifier_.assign(needsPermissionAttention_, false, Property::needsPermissionAttention);
     notifier_.assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
     notifier_.assign(lastErrorMessage_, std::optional<std::string>(), Property::lastErrorMessage);
-    notifier_.assign(needsPythonRepair_, pythonState_ == PythonState::error, Property::needsPythonRepair);
+    // Pausing or resuming says nothing new about Python.
+    notifier_.assign(needsPythonRepair_, pythonRepairCanHelp(), Property::needsPythonRepair);
     applyHealthyTexts();
 }
 
@@ -134,7 +135,7 @@ void TrustCenterViewModel::setPermissionRelaunchRequired() {
     notifier_.assign(permissionGranted_, true, Property::permissionGranted);
     notifier_.assign(needsPermissionAttention_, true, Property::needsPermissionAttention);
     notifier_.assign(needsPermissionRelaunch_, true, Property::needsPermissionRelaunch);
-    notifier_.assign(needsPythonRepair_, pythonState_ == PythonState::error, Property::needsPythonRepair);
+    notifier_.assign(needsPythonRepair_, pythonRepairCanHelp(), Property::needsPythonRepair);
     notifier_.assign(headline_, std::string("Relaunch Orvalen to finish enabling capture"),
                      Property::headline);
     notifier_.assign(
@@ -215,7 +216,10 @@ void TrustCenterViewModel::setPythonStatus(std::string_view status) {
         return;
     }
     if (analysisUnavailableReason_ && row->state == PythonState::error) {
-        return;  // the reason says more than "needs repair", and no repair would help
+        // The reason says more than "needs repair", and no repair would help. Shown again, as a
+        // word of progress may have replaced it meanwhile.
+        showAnalysisUnavailableReason();
+        return;
     }
     pythonState_ = row->state;
     notifier_.assign(pythonStatusText_, std::string(row->pythonText), Property::pythonStatusText);
@@ -241,14 +245,40 @@ void TrustCenterViewModel::setAnalysisUnavailableReason(std::optional<std::strin
     if (!isSet) {
         return;  // the Python status that comes next says what holds now
     }
+    showAnalysisUnavailableReason();
+}
+
+void TrustCenterViewModel::setPythonRepairFailed(std::string_view reason) {
+    const Notifier::Batch batch(notifier_);
+    if (analysisUnavailableReason_) {
+        showAnalysisUnavailableReason();
+        return;
+    }
+    pythonState_ = PythonState::error;
+    const std::string why = trimWhiteSpace(reason);
+    notifier_.assign(pythonStatusText_,
+                     why.empty() ? std::string("The Python repair failed.") : "The Python repair failed: " + why,
+                     Property::pythonStatusText);
+    notifier_.assign(needsPythonRepair_, pythonRepairCanHelp(), Property::needsPythonRepair);
+    if (hasRecorderStarted_) {
+        applyHealthyTexts();
+    } else {
+        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"), Property::analysisStatusText);
+    }
+}
+
+bool TrustCenterViewModel::pythonRepairCanHelp() const {
+    return pythonState_ == PythonState::error && !analysisUnavailableReason_;
+}
+
+void TrustCenterViewModel::showAnalysisUnavailableReason() {
     pythonState_ = PythonState::error;
     notifier_.assign(pythonStatusText_, *analysisUnavailableReason_, Property::pythonStatusText);
     notifier_.assign(needsPythonRepair_, false, Property::needsPythonRepair);
     if (hasRecorderStarted_) {
         applyHealthyTexts();
     } else {
-        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"),
-                         Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"), Property::analysisStatusText);
     }
 }
 

@@ -189,6 +189,9 @@ public:
     // While a reason is set, the Python texts name it, no repair is offered, and an "error" word
     // does not replace it; clearing it leaves the texts to the next Python status.
     void setAnalysisUnavailableReason(std::optional<std::string> reason);
+    // The Python status "error" with "The Python repair failed: <reason>" as its text; a set
+    // analysis-unavailable reason stays in its place.
+    void setPythonRepairFailed(std::string_view reason);
     void setAnalysisDegraded(bool degraded);
     void setRuntimeDownload(std::optional<setup::DownloadProgress> progress);
     void setCLISyncStatus(setup::CLISyncStatus status);
@@ -249,6 +252,11 @@ private:
     enum class PythonState { custom, checking, installing, loading, ready, repairing, error };
 
     void applyHealthyTexts();
+    // Whether rebuilding the Python environment can mend analysis: the environment has failed, and
+    // not for runtime files that never arrived.
+    bool pythonRepairCanHelp() const;
+    // The Python state "error" with the analysis-unavailable reason as its text, no repair offered.
+    void showAnalysisUnavailableReason();
     void recheckPermission();
     void warmUp(std::string_view message);
     void storeOutcome(OnboardingOutcome outcome);

@@ -61,6 +61,9 @@ public:
     // How the runtime file being downloaded now comes along, or none when no download runs. The
     // next set-up progress text ends it too: the figures belong to the step that reported them.
     virtual void setRuntimeDownload(std::optional<setup::DownloadProgress> progress) = 0;
+    // A Python repair ended in failure, for `reason`: the console says so, and offers the repair
+    // again where it can help.
+    virtual void setPythonRepairFailed(std::string_view reason) = 0;
     virtual void setCLISyncStatus(setup::CLISyncStatus status) = 0;
 
     // --- Telemetry -----------------------------------------------------------------------------------

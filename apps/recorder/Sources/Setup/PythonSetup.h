@@ -16,6 +16,7 @@
 #include <Setup/Bootstrapper.h>
 #include <Setup/ModelAssetPaths.h>
 #include <Setup/PythonSetupError.h>
+#include <Setup/SystemPython.h>
 
 #include <Foundation/ChildRun.h>
 #include <Foundation/ProcessOutput.h>
@@ -83,10 +84,13 @@ struct PythonSetup {
     static bool discardManagedVenv(const AssetLock::Hold& hold, const std::string& reason,
                                    const std::filesystem::path& venvPath = venvFolder());
 
-    // The standalone interpreter at <home>/.orvalen/assets/runtime/python-standalone/python/bin/python3
-    // when that file exists, else PythonSetupError::pythonNotFound (returned, not thrown). No log.
+    // A Python the environment can be built again with: the standalone interpreter at
+    // <home>/.orvalen/assets/runtime/python-standalone/python/bin/python3 when that file exists, else
+    // the computer's own Python 3.10 to 3.14 found in `systemFolders` (SystemPython.h), else
+    // PythonSetupError::pythonNotFound (returned, not thrown). No log.
     static std::variant<std::filesystem::path, PythonSetupError> checkPythonAvailable(
-        const Environment& environment = processEnvironment());
+        const Environment& environment = processEnvironment(),
+        const std::vector<std::filesystem::path>& systemFolders = systemPythonFolders());
 
     // The mlx version the interpreter reports, trimmed; nullopt when the query fails, times out,
     // exits non-zero or prints nothing. Throws only the cancellation.

@@ -16,6 +16,9 @@
 #include <Capture/ScreenParametersSignals.port.h>
 #include <Capture/SleepSignals.port.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <Setup/PythonSetup.h>
+
+#include <OrvalenFoundation/Environment.h>
 
 #include <asio.hpp>
 
@@ -194,6 +197,9 @@ public:
         runtimeDownloads.push_back(std::move(progress));
     }
     std::vector<std::optional<setup::DownloadProgress>> runtimeDownloads;
+    void setPythonRepairFailed(std::string_view reason) override {
+        journal_.push_back("VM setPythonRepairFailed " + std::string(reason));
+    }
     void setCLISyncStatus(setup::CLISyncStatus) override { journal_.push_back("VM setCLISyncStatus"); }
     void resetTelemetry() override { journal_.push_back("VM resetTelemetry"); }
     void updateTelemetry(const status::StatsSnapshot& snapshot) override {
@@ -359,6 +365,11 @@ public:
         }
         co_return co_await wait(venv_);
     }
+    // The real check in the test's home, with the system's folders the test gives (none: the
+    // computer's own Python is not looked for).
+    std::variant<std::filesystem::path, setup::PythonSetupError> checkPythonAvailable() override {
+        return setup::PythonSetup::checkPythonAvailable(processEnvironment(), systemPythonFolders);
+    }
 
     void answerAssets(setup::AssetMap assets) { answer(assets_, std::move(assets), nullptr); }
     void failAssets(std::exception_ptr error) { answer(assets_, {}, std::move(error)); }
@@ -368,6 +379,7 @@ public:
     std::vector<std::string> progressTexts;
     std::vector<setup::DownloadProgress> downloadReports;  // given to ensureAssets after the texts
     std::vector<std::string> calls;
+    std::vector<std::filesystem::path> systemPythonFolders;
 
 private:
     struct Waiting {

@@ -87,7 +87,7 @@ TEST_F(RecorderRepairTest, WhileTheAssetTaskRunsARepairIsRefusedAndThePythonStat
     EXPECT_FALSE(fs::exists(venv));
 }
 
-TEST_F(RecorderRepairTest, WithoutTheStandaloneInterpreterTheRepairStopsAndKeepsTheEnvironment) {
+TEST_F(RecorderRepairTest, WithoutAnyPythonTheRepairStopsSaysWhyAndKeepsTheEnvironment) {
     const fs::path venv = managedEnvironment();
     launchAndStartUp();
     assetTaskFails();
@@ -96,17 +96,40 @@ TEST_F(RecorderRepairTest, WithoutTheStandaloneInterpreterTheRepairStopsAndKeeps
     repairPython();
     pumpUntil([&] { return pythonStatuses().size() == 2; });
     settle();
+    const std::string notFound = setup::PythonSetupError::pythonNotFound().what();
     EXPECT_EQ(journal_, (std::vector<std::string>{
                             "MB setPythonStatus repairing...", "VM setPythonStatus repairing...",
                             "MB setSetupProgress Repairing Python environment...",
                             "VM setSetupProgress Repairing Python environment...", "MB setSetupProgress ",
-                            "VM setSetupProgress ", "MB setPythonStatus error", "VM setPythonStatus error"}));
-    EXPECT_TRUE(repairLogged(std::string("[orvalen-recorder] Cannot repair: ") +
-                             setup::PythonSetupError::pythonNotFound().what()));
+                            "VM setSetupProgress ", "MB setPythonStatus error", "VM setPythonStatus error",
+                            "VM setPythonRepairFailed " + notFound}));
+    EXPECT_TRUE(repairLogged("[orvalen-recorder] Cannot repair: " + notFound));
     EXPECT_TRUE(fs::exists(venv));
     EXPECT_EQ(runtimeSetup_->calls, std::vector<std::string>{"ensureAssets (lock held)"});
     EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::failed);
     EXPECT_TRUE(delegate().isAnalysisDegraded());
+}
+
+TEST_F(RecorderRepairTest, TheComputersOwnPythonLetsTheRepairRebuildWithoutTheStandaloneInterpreter) {
+    // Debian's layout in the test's home: python3 -> python3.11 with python3-venv's ensurepip.
+    const fs::path python3 = home_.writeFile("usr/bin/python3.11", "#!/bin/sh\n");
+    fs::permissions(python3, fs::perms::owner_all);
+    fs::create_symlink("python3.11", home_.path() / "usr" / "bin" / "python3");
+    home_.writeFile("usr/lib/python3.11/ensurepip/__init__.py", "");
+    const fs::path venv = managedEnvironment();
+    launchAndStartUp();
+    assetTaskFails();
+    runtimeSetup_->systemPythonFolders = {home_.path() / "usr" / "bin"};
+
+    repairPython();
+    pumpUntil([&] { return runtimeSetup_->calls.size() == 2; });
+    EXPECT_TRUE(repairLogged("[orvalen-recorder] Compatible Python found: " +
+                             (home_.path() / "usr" / "bin" / "python3").string() + " \u2014 safe to repair"));
+    EXPECT_EQ(runtimeSetup_->calls.back(), "ensureVenv (lock held)");
+    EXPECT_FALSE(fs::exists(venv));
+    rebuildFails();
+    assetsFail();
+    pumpUntil([&] { return repairLogged(kAssetsUnreachable); });
 }
 
 TEST_F(RecorderRepairTest, AFailedRebuildStillResolvesTheAssetsAndOneRepairRunsAtATime) {

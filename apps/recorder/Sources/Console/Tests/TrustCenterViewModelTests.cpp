@@ -209,6 +209,63 @@ TEST(TrustCenterViewModel, RuntimeDownloadFollowsTheReportsUntilTheNextStep) {
     EXPECT_EQ(model.runtimeDownload(), std::nullopt);
 }
 
+TEST(TrustCenterViewModel, PausingResumingAndRepairingNeverTurnAFailedDownloadIntoARepair) {
+    const std::string reason = "The runtime files could not be downloaded: Download failed: no route";
+    struct Step {
+        const char* name;
+        void (*apply)(TrustCenterViewModel&);
+    };
+    const Step steps[] = {
+        {"pause", [](TrustCenterViewModel& m) { m.setRunning(true); }},
+        {"resume", [](TrustCenterViewModel& m) { m.setRunning(false); }},
+        {"relaunch required", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); }},
+        {"running again", [](TrustCenterViewModel& m) { m.setRunning(false); }},
+        {"a repair begins", [](TrustCenterViewModel& m) { m.setPythonStatus("repairing..."); }},
+        {"and fails", [](TrustCenterViewModel& m) {
+             m.setPythonStatus("error");
+             m.setPythonRepairFailed("No compatible Python found");
+         }},
+    };
+    ModelFixture fixture;
+    TrustCenterViewModel& model = *fixture.model;
+    model.setRunning(false);
+    model.setPythonStatus("error");
+    model.setAnalysisUnavailableReason(reason);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.apply(model);
+        if (std::string(step.name) == "a repair begins") {
+            EXPECT_EQ(model.pythonStatusText(), "Repairing Python environment");
+            continue;
+        }
+        EXPECT_FALSE(model.needsPythonRepair());
+        EXPECT_EQ(model.pythonStatusText(), reason) << "Python is said about no differently";
+        EXPECT_EQ(model.analysisStatusText(), "Analysis unavailable");
+    }
+}
+
+TEST(TrustCenterViewModel, AFailedRepairSaysWhyAndIsOfferedAgain) {
+    ModelFixture fixture;
+    TrustCenterViewModel& model = *fixture.model;
+    model.setRunning(false);
+    model.setPythonStatus("error");
+    model.setRunning(true);
+    EXPECT_TRUE(model.needsPythonRepair()) << "a broken environment stays broken while paused";
+    model.setRunning(false);
+    model.setPythonStatus("repairing...");
+    EXPECT_FALSE(model.needsPythonRepair());
+    model.setPythonStatus("error");
+    model.setPythonRepairFailed("  Failed to install ML packages: pip exploded\n");
+    EXPECT_EQ(model.pythonStatusText(), "The Python repair failed: Failed to install ML packages: pip exploded");
+    EXPECT_EQ(model.analysisStatusText(), "Analysis unavailable");
+    EXPECT_TRUE(model.needsPythonRepair());
+    model.setPythonRepairFailed("");
+    EXPECT_EQ(model.pythonStatusText(), "The Python repair failed.");
+    model.setPythonStatus("ready");
+    EXPECT_EQ(model.pythonStatusText(), "Python environment ready");
+    EXPECT_FALSE(model.needsPythonRepair());
+}
+
 TEST(TrustCenterViewModel, PythonErrorKeepsNeedingRepairWhileRunningUntilPermissionIsLost) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;

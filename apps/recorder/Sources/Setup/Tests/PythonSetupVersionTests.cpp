@@ -49,12 +49,12 @@ TEST(PythonSetupVersion, TheStandaloneInterpreterIsFoundOnlyAtItsFixedPlace) {
     testing::TemporaryHome home;
     const testing::MapEnvironment environment({{"HOME", home.path().string()}});
 
-    const auto missing = PythonSetup::checkPythonAvailable(environment);
+    const auto missing = PythonSetup::checkPythonAvailable(environment, {});
     ASSERT_TRUE(std::holds_alternative<PythonSetupError>(missing));
     EXPECT_EQ(std::get<PythonSetupError>(missing).errorCase(), PythonSetupError::Case::pythonNotFound);
 
     home.writeFile(".orvalen/assets/runtime/python-standalone/python/bin/python3", "#!/bin/sh\n");
-    const auto found = PythonSetup::checkPythonAvailable(environment);
+    const auto found = PythonSetup::checkPythonAvailable(environment, {});
     ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(found));
     EXPECT_EQ(std::get<std::filesystem::path>(found),
               home.orvalenFolder() / "assets" / "runtime" / "python-standalone" / "python" / "bin" / "python3");
