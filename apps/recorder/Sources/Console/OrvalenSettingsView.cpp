@@ -57,7 +57,9 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     sensitivity.content().setSpacing(10);
     auto* sliderRow = new QHBoxLayout();
     sliderRow->setContentsMargins(0, 0, 0, 0);
-    sliderRow->addWidget(caption("lessSensitive", QStringLiteral("Less sensitive"), OrvalenTheme::inkMuted(),
+    // The threshold is the largest hash distance that still counts as unchanged: it rises to the
+    // right, where fewer frames are kept, which is less sensitive.
+    sliderRow->addWidget(caption("moreSensitive", QStringLiteral("More sensitive"), OrvalenTheme::inkMuted(),
                                  &sensitivity), 0, Qt::AlignVCenter);
     slider_ = new QSlider(Qt::Horizontal, &sensitivity);
     slider_->setObjectName(QStringLiteral("thresholdSlider"));
@@ -66,7 +68,7 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     slider_->setPageStep(1);
     slider_->setStyleSheet(sliderStyle());
     sliderRow->addWidget(slider_, 1, Qt::AlignVCenter);
-    sliderRow->addWidget(caption("moreSensitive", QStringLiteral("More sensitive"), OrvalenTheme::inkMuted(),
+    sliderRow->addWidget(caption("lessSensitive", QStringLiteral("Less sensitive"), OrvalenTheme::inkMuted(),
                                  &sensitivity), 0, Qt::AlignVCenter);
     sensitivity.content().addLayout(sliderRow);
     thresholdText_ = caption("thresholdText", QString(), OrvalenTheme::inkSoft(), &sensitivity);

@@ -79,6 +79,15 @@ TEST(OrvalenSettingsView, ShowsItsSectionsTextsAndTones) {
     EXPECT_EQ(labelText(page, "launchDetail"), "Orvalen will launch automatically when you log in.");
     EXPECT_EQ(labelText(page, "lessSensitive"), "Less sensitive");
     EXPECT_EQ(labelText(page, "moreSensitive"), "More sensitive");
+    // The threshold rises toward "Less sensitive": a higher threshold keeps fewer frames.
+    const auto* slider = page.findChild<QSlider*>("thresholdSlider");
+    const auto centreX = [&page](const char* name) {
+        const QWidget* widget = page.findChild<QWidget*>(name);
+        return widget->mapTo(&page, widget->rect().center()).x();
+    };
+    ASSERT_FALSE(slider->invertedAppearance());
+    EXPECT_LT(centreX("moreSensitive"), centreX("thresholdSlider"));
+    EXPECT_GT(centreX("lessSensitive"), centreX("thresholdSlider")) << "on the side of the maximum";
     EXPECT_EQ(labelText(page, "thresholdText"), "Threshold: 6 \u00B7 requires restart") << "truncated";
     EXPECT_EQ(page.findChild<QSlider*>("thresholdSlider")->value(), 6);
     EXPECT_EQ(page.findChild<QPushButton*>("saveAndRestart")->text(), "Save && Restart") << "shown as one \"&\"";
