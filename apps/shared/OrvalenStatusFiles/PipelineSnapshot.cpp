@@ -135,6 +135,9 @@ json encodeObject(const PipelineSnapshot& snapshot) {
     }
     json analysis = {{"phase", snapshot.analysis.phase}};
     putOptionalDate(analysis, "since", snapshot.analysis.since);
+    if (snapshot.analysis.reason) {
+        analysis["reason"] = *snapshot.analysis.reason;
+    }
     const json queue = {{"depth", snapshot.queue.depth},
                         {"realtime", snapshot.queue.realtime},
                         {"normal", snapshot.queue.normal},
@@ -178,6 +181,7 @@ PipelineSnapshot decodeObject(const json& root) {
     const json& analysis = objectMember(root, "analysis");
     snapshot.analysis.phase = text(member(analysis, "phase"));
     snapshot.analysis.since = optionalDate(analysis, "since");
+    snapshot.analysis.reason = optionalText(analysis, "reason");
 
     const json& queue = objectMember(root, "queue");
     snapshot.queue.depth = integer(member(queue, "depth"));

@@ -40,8 +40,11 @@ struct PipelineSnapshot {
         bool operator==(const CaptureSnapshot&) const = default;
     };
     struct AnalysisSnapshot {
-        std::string phase = "idle";  // "idle", "claiming", "vlm_inference", "saving_observations", ...
-        std::optional<Date> since;   // start of the current phase
+        // "idle", "claiming", "vlm_inference", "saving_observations", "entity_extraction", or
+        // "unavailable" when the recorder has found that analysis cannot run (it has no analyzer then).
+        std::string phase = "idle";
+        std::optional<Date> since;          // start of the current phase
+        std::optional<std::string> reason;  // only while "unavailable": why, as the recorder says it
         bool operator==(const AnalysisSnapshot&) const = default;
     };
     struct QueueSnapshot {
@@ -56,7 +59,9 @@ struct PipelineSnapshot {
         bool operator==(const QueueSnapshot&) const = default;
     };
     struct BridgeSnapshot {
-        std::string state = "unknown";  // "idle", "loading", "generating", "dead", "unknown"
+        // "idle", "loading", "generating", "dead"; "not started" while analysis is unavailable;
+        // "unknown" without a bridge otherwise.
+        std::string state = "unknown";
         std::string method;             // the request in flight while generating, else empty
         std::int32_t pid = 0;           // the bridge's child process, 0 without one
         std::optional<Date> since;      // when the current state began
@@ -80,6 +85,10 @@ struct PipelineSnapshot {
         bool operator==(const CPUSnapshot&) const = default;
     };
 
+    // A snapshot older than this is not a recorder's current state: the recorder rewrites the file
+    // every 2 seconds while it runs, so it has stopped, or stopped updating.
+    static constexpr std::chrono::seconds kStaleAfter{10};
+
     Date updatedAt;
     CaptureSnapshot capture;
     AnalysisSnapshot analysis;
@@ -100,6 +109,9 @@ struct PipelineSnapshot {
     static std::optional<PipelineSnapshot> decode(std::string_view text);
     // The snapshot at `path`, or nullopt when the file is missing, unreadable or undecodable.
     static std::optional<PipelineSnapshot> read(const std::filesystem::path& path);
+
+    // Whether the snapshot is older than kStaleAfter at `now` (one dated ahead of the clock is not).
+    bool isStaleAt(Date now) const { return now - updatedAt > kStaleAfter; }
 
     bool operator==(const PipelineSnapshot&) const = default;
 };

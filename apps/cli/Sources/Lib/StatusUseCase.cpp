@@ -1,6 +1,7 @@
 #include "StatusUseCase.h"
 
 #include <OrvalenStatusFiles/BridgeFailureReport.h>
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
 
 #include <system_error>
 
@@ -45,6 +46,7 @@ StatusLocations StatusLocations::fromHome(const std::filesystem::path& home) {
     const auto data = home / ".orvalen";
     return StatusLocations{
         .database = data / "orvalen.db",
+        .pipelineStatus = data / statusfiles::PipelineSnapshot::kFileName,
         .bridgeFailureReport = data / statusfiles::BridgeFailureReport::kFileName,
         .recorderLog = data / "logs" / "recorder.log",
         .bridgeLog = data / "logs" / "mlx-bridge-recorder-vlm.log",
@@ -66,7 +68,13 @@ StatusData StatusUseCase::execute() {
     const DatabaseFileFacts file = readDatabaseFile(locations_.database);
     data.sizeBytes = file.sizeBytes;
     data.lastDbModified = file.modified;
-    if (file.modified) {
+    if (const auto snapshot = statusfiles::PipelineSnapshot::read(locations_.pipelineStatus)) {
+        // The recorder rewrites its status every 2 seconds while it runs, paused or not; the
+        // database may rest for minutes meanwhile (capture paused, nothing to analyse).
+        const auto now = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(now_)));
+        data.recorderLikelyActive = !snapshot->isStaleAt(now);
+    } else if (file.modified) {
         // A modification time in the future counts as active: the difference is negative.
         const double modified = std::chrono::duration<double>(file.modified->time_since_epoch()).count();
         const double age = now_ - modified;

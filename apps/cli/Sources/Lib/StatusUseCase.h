@@ -22,6 +22,7 @@ struct Diagnosis {
 // Where the use case looks. fromHome() gives the recorder's real places under a home folder.
 struct StatusLocations {
     std::filesystem::path database;
+    std::filesystem::path pipelineStatus;  // the recorder's pipeline-status.json
     std::filesystem::path bridgeFailureReport;
     std::filesystem::path recorderLog;
     std::filesystem::path bridgeLog;
@@ -45,7 +46,8 @@ public:
                                       bool bridgeHasStarted = true);
 
     static constexpr int kTailLineCount = 20;
-    // The database counts as recently written below this age.
+    // The database counts as recently written below this age. Only without a pipeline status file:
+    // while there is one, its freshness says whether the recorder runs, as `top` shows it.
     static constexpr double kActiveWithinSeconds = 60.0;
 
 private:

@@ -58,6 +58,14 @@ bool TopMonitor::readAndDraw(bool isFirstRead) {
 
 void TopMonitor::draw(const statusfiles::PipelineSnapshot& snapshot) {
     const auto now = clock_.now();
+    if (snapshot.isStaleAt(now)) {
+        // The recorder no longer writes: what the file holds is no current state.
+        const bool dayOld = now - snapshot.updatedAt >= std::chrono::hours(24);
+        const std::string lastUpdate =
+            dayOld ? localTime_.formatWithDate(snapshot.updatedAt) : localTime_.format(snapshot.updatedAt);
+        output_(renderTopStaleScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
+        return;
+    }
     output_(renderTopScreen(snapshot, kRefreshPeriod, now, localTime_.format(now)));
 }
 

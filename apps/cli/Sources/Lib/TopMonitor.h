@@ -1,5 +1,7 @@
 // TopMonitor.h: the `top` command, a live screen of the recorder's pipeline. Reads the status file,
 // draws one screen, then every 2 seconds reads and draws again, until the process is interrupted.
+// A file that has not been rewritten for PipelineSnapshot::kStaleAfter is shown as what it is: the
+// recorder is not running or not updating, with the time of its last update.
 // It installs no signal handler and never changes the terminal's mode: Ctrl+C ends the process by
 // the default action and leaves the last screen standing. Reads nothing but the status file and
 // writes nothing but standard output. One thread.

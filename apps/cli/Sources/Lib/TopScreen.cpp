@@ -52,7 +52,11 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
         capture += " (" + *snapshot.capture.reason + ")";
     }
     line(capture);
-    line("  Analysis:  " + snapshot.analysis.phase);
+    std::string analysis = "  Analysis:  " + snapshot.analysis.phase;
+    if (snapshot.analysis.reason) {
+        analysis += " (" + *snapshot.analysis.reason + ")";
+    }
+    line(analysis);
     line("  Job:       " +
          (snapshot.queue.currentJobLabel.empty() ? "idle" : snapshot.queue.currentJobLabel));
     line("  Queue:     " + std::to_string(snapshot.queue.depth) + " pending (" +
@@ -90,6 +94,34 @@ std::string renderTopProblemScreen(const std::string& problem, std::chrono::seco
     appendTopScreenLine(screen, "");
     appendTopScreenLine(screen, "  Press Ctrl+C to exit");
     return screen;
+}
+
+std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+                                 std::chrono::system_clock::time_point now, const std::string& localTime,
+                                 const std::string& lastUpdate) {
+    std::string screen = topScreenHeader(refreshPeriod, localTime);
+    appendTopScreenLine(screen, "  Recorder:  not running or not updating");
+    appendTopScreenLine(screen, "             last update " + lastUpdate + " (" + ageText(now - snapshot.updatedAt) +
+                                    " ago)");
+    appendTopScreenLine(screen, "");
+    appendTopScreenLine(screen, "  Press Ctrl+C to exit");
+    return screen;
+}
+
+std::string ageText(std::chrono::system_clock::duration age) {
+    using namespace std::chrono;
+    const auto secondsOld = duration_cast<seconds>(age).count();
+    if (secondsOld < 60) {
+        return std::to_string(secondsOld) + " s";
+    }
+    if (secondsOld < 3600) {
+        return std::to_string(secondsOld / 60) + " min";
+    }
+    if (secondsOld < 86400) {
+        return std::to_string(secondsOld / 3600) + " h";
+    }
+    const auto days = secondsOld / 86400;
+    return std::to_string(days) + (days == 1 ? " day" : " days");
 }
 
 }  // namespace orvalen::query

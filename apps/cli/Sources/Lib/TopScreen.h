@@ -22,4 +22,16 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
 std::string renderTopProblemScreen(const std::string& problem, std::chrono::seconds refreshPeriod,
                                    const std::string& localTime);
 
+// The screen drawn instead of a snapshot that is stale at `now` (PipelineSnapshot::isStaleAt): the
+// recorder has stopped, or stopped updating, so the last state it wrote is no current one. The
+// header, then "  Recorder:  not running or not updating" and, under it, the last update's time
+// (`lastUpdate`, as the header writes times) and its age ("6 min ago"), and the way out.
+std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+                                 std::chrono::system_clock::time_point now, const std::string& localTime,
+                                 const std::string& lastUpdate);
+
+// An age in whole seconds, minutes, hours or days, the largest that fits: "45 s", "6 min", "2 h",
+// "3 days".
+std::string ageText(std::chrono::system_clock::duration age);
+
 }  // namespace orvalen::query

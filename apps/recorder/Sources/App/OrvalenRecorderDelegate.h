@@ -262,8 +262,12 @@ private:
     asio::awaitable<bool> isInferenceReady(std::weak_ptr<void> alive);
     bool isAnalysisUnavailable() const;
     MenuBarStatus currentStatus() const;
-    // Shows currentStatus() when it differs from the status shown.
+    // Shows currentStatus() when it differs from the status shown, and tells the status export
+    // whether analysis can run.
     void refreshStatus();
+    // Why analysis cannot run, once the start-up has found that it cannot; none while it can or the
+    // runtime set-up is still under way.
+    std::optional<std::string> analysisUnavailableText() const;
 
     // Repairs and the permission recheck (OrvalenRecorderDelegateRepairs.cpp).
     asio::awaitable<void> repairPythonEnvironment();

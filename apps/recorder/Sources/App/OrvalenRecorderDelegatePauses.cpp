@@ -137,7 +137,24 @@ OrvalenRecorderDelegate::MenuBarStatus OrvalenRecorderDelegate::currentStatus() 
     return recorderStatus(heldStatus_, pauseReasons_, isAnalysisUnavailable());
 }
 
+std::optional<std::string> OrvalenRecorderDelegate::analysisUnavailableText() const {
+    if (!isAnalysisUnavailable() || bootstrapOutcome_ == BootstrapOutcome::pending) {
+        return std::nullopt;
+    }
+    if (analysisUnavailableReason_) {
+        return analysisUnavailableReason_;
+    }
+    if (bootstrapOutcome_ == BootstrapOutcome::failed) {
+        return "The Python environment could not be set up; the recorder's log says why.";
+    }
+    return "No vision-language model is available for this computer.";
+}
+
 void OrvalenRecorderDelegate::refreshStatus() {
+    // Every surface says the same: the status file that `top` and `status` read too.
+    if (pipelineMonitor_) {
+        pipelineMonitor_->setAnalysisUnavailable(analysisUnavailableText());
+    }
     const MenuBarStatus next = currentStatus();
     if (shownStatus_ != next) {
         setMenuBarStatus(next);

@@ -51,6 +51,12 @@ PipelineActivityTexts pipelineActivityTexts(const statusfiles::PipelineSnapshot&
     if (!snapshot.bridge.method.empty()) {
         texts.bridgeState += " (" + snapshot.bridge.method + ")";
     }
+    if (snapshot.analysis.phase == "unavailable") {
+        // Nothing of analysis runs: neither idle nor done, as the entity side never started.
+        texts.glinerState = "Not started";
+        texts.backfillState = "Not started";
+        return texts;
+    }
     texts.glinerState = snapshot.gliner.active ? "Active" : "Idle";
     texts.backfillState =
         snapshot.backfill.active ? std::to_string(snapshot.backfill.attempted) + " attempted" : "Done";

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace orvalen::analysis {
 class InferenceQueue;
@@ -51,6 +52,10 @@ public:
     virtual std::optional<statusfiles::PipelineSnapshot> latestSnapshot() const = 0;
     // The parts sampled from the next period on.
     virtual void setParts(const Parts& parts) = 0;
+    // Why analysis cannot run, once the recorder has found that it cannot; none while it can or may
+    // yet. Without a frame analyzer the snapshot then reads analysis "unavailable" with this reason
+    // and, without a bridge, the bridge "not started".
+    virtual void setAnalysisUnavailable(std::optional<std::string> reason) = 0;
 };
 
 }  // namespace orvalen::status

@@ -36,6 +36,7 @@ struct PipelineStatusMonitor::TickState {
     std::filesystem::path statusPath;
     bool tickInFlight = false;                  // main actor
     std::optional<PipelineSnapshot> latest;     // main actor
+    std::optional<std::string> analysisUnavailable;  // main actor
 };
 
 PipelineStatusMonitor::PipelineStatusMonitor(Executor executor, TaskClock& clock, MainActor& mainActor,
@@ -74,6 +75,10 @@ std::optional<PipelineSnapshot> PipelineStatusMonitor::latestSnapshot() const { 
 
 void PipelineStatusMonitor::setParts(const Parts& parts) { state_->readings->show(parts); }
 
+void PipelineStatusMonitor::setAnalysisUnavailable(std::optional<std::string> reason) {
+    state_->analysisUnavailable = std::move(reason);
+}
+
 asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> state) {
     PipelineReadings& readings = *state->readings;
     PipelineSnapshot snapshot;
@@ -89,6 +94,10 @@ asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> sta
     }
     if (const auto phase = co_await readings.analysisPhase()) {
         snapshot.analysis.phase = std::string(analysis::FrameAnalyzer::rawValue(*phase));
+    } else if (state->analysisUnavailable) {
+        // No analyzer, and none coming: not "idle", which would say it waits for frames.
+        snapshot.analysis.phase = "unavailable";
+        snapshot.analysis.reason = state->analysisUnavailable;
     }
     snapshot.analysis.since = co_await readings.analysisPhaseSince();
     if (const auto progress = co_await readings.backfillProgress()) {
@@ -100,6 +109,8 @@ asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> sta
         snapshot.bridge.state = bridge::toString(bridgeState->state);
         snapshot.bridge.method = bridgeState->method;
         snapshot.bridge.since = bridgeState->since;
+    } else if (state->analysisUnavailable) {
+        snapshot.bridge.state = "not started";
     }
     snapshot.bridge.pid = readings.bridgeProcessId();
     if (const auto mode = co_await readings.energyMode()) {

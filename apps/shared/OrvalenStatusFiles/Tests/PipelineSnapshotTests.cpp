@@ -42,7 +42,7 @@ TEST(PipelineSnapshot, DecodesEveryField) {
     const std::int64_t updated = 1797389786;  // 2026-12-16T02:56:26Z
     EXPECT_EQ(snapshot->updatedAt, at(updated));
     EXPECT_EQ(snapshot->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure"}));
-    EXPECT_EQ(snapshot->analysis, (PipelineSnapshot::AnalysisSnapshot{"vlm_inference", at(updated - 6)}));
+    EXPECT_EQ(snapshot->analysis, (PipelineSnapshot::AnalysisSnapshot{"vlm_inference", at(updated - 6), std::nullopt}));
     EXPECT_EQ(snapshot->queue,
               (PipelineSnapshot::QueueSnapshot{7, 5, 2, 0, "vlm_batch", true, false, "balanced"}));
     EXPECT_EQ(snapshot->bridge,
@@ -89,6 +89,7 @@ TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
         {"number as text", [](json& f) { f["cpu"]["bridgeCPU_pct"] = "1.0"; }},
         {"section not an object", [](json& f) { f["queue"] = json::array(); }},
         {"reason not text", [](json& f) { f["capture"]["reason"] = 3; }},
+        {"analysis reason not text", [](json& f) { f["analysis"]["reason"] = false; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +118,7 @@ PipelineSnapshot busySnapshot() {
     PipelineSnapshot snapshot;
     snapshot.updatedAt = at(updated);
     snapshot.capture = {"paused", "backpressure"};
-    snapshot.analysis = {"vlm_inference", at(updated - 6)};
+    snapshot.analysis = {"vlm_inference", at(updated - 6), std::nullopt};
     snapshot.queue = {7, 5, 2, 0, "vlm_batch", true, false, "balanced"};
     snapshot.bridge = {"generating", "vlm_infer", 4242, at(updated - 5)};
     snapshot.gliner = {true, at(updated - 1)};
@@ -164,11 +165,44 @@ TEST(PipelineSnapshot, WhatIsEncodedDecodesToTheSameRecord) {
     extremes.bridge.method = "quote \" \\ and ünïcode — \u2022";
     extremes.cpu = {0.1 + 0.2, 5e-324, 1.7976931348623157e308};  // every digit survives
     extremes.updatedAt = at(-1);
-    for (const PipelineSnapshot& snapshot : {idle, busySnapshot(), extremes}) {
+    PipelineSnapshot unavailable;
+    unavailable.updatedAt = at(1797389786);
+    unavailable.analysis.phase = "unavailable";
+    unavailable.analysis.reason = "The runtime files could not be downloaded: no route to host";
+    unavailable.bridge.state = "not started";
+    for (const PipelineSnapshot& snapshot : {idle, busySnapshot(), extremes, unavailable}) {
         SCOPED_TRACE(snapshot.encode());
         EXPECT_EQ(PipelineSnapshot::decode(snapshot.encode()), snapshot);
     }
     EXPECT_NE(extremes.encode().find(R"("bridgeRSS_GB":5e-324)"), std::string::npos);
+}
+
+TEST(PipelineSnapshot, AnalysisThatCannotRunSaysWhy) {
+    PipelineSnapshot snapshot;
+    snapshot.updatedAt = at(1797389786);
+    snapshot.analysis.phase = "unavailable";
+    snapshot.analysis.reason = "The runtime files could not be downloaded";
+    EXPECT_NE(snapshot.encode().find(
+                  R"("analysis":{"phase":"unavailable","reason":"The runtime files could not be downloaded"})"),
+              std::string::npos)
+        << snapshot.encode();
+    json file = json::parse(kFile);
+    EXPECT_FALSE(PipelineSnapshot::decode(file.dump())->analysis.reason.has_value()) << "absent without one";
+}
+
+TEST(PipelineSnapshot, ASnapshotOlderThanTenSecondsIsStale) {
+    PipelineSnapshot snapshot;
+    snapshot.updatedAt = at(1797389786);
+    struct Case {
+        std::chrono::milliseconds age;
+        bool stale;
+    };
+    for (const Case c : {Case{std::chrono::milliseconds(0), false}, Case{std::chrono::milliseconds(10000), false},
+                         Case{std::chrono::milliseconds(10001), true}, Case{std::chrono::minutes(6), true},
+                         Case{std::chrono::milliseconds(-5000), false}}) {
+        SCOPED_TRACE(c.age.count());
+        EXPECT_EQ(snapshot.isStaleAt(snapshot.updatedAt + c.age), c.stale);
+    }
 }
 
 TEST(PipelineSnapshot, DatesAreWrittenInWholeSeconds) {

@@ -6,6 +6,7 @@
 
 #include <Lib/SupportContextQuery.sqlite.adapter.h>
 
+#include <OrvalenFoundation/IsoTime.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenTestSupport/ChildProcess.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <functional>
@@ -381,12 +383,15 @@ TEST_F(HealthCommandsTest, SupportContextStatementReturnsWhatTheFullScanReturns)
     }
 }
 
-const char* const kStatusFile =
-    R"({"updatedAt":"2026-12-16T02:56:26Z","capture":{"state":"running"},"analysis":{"phase":"idle"},)"
-    R"("queue":{"depth":0,"realtime":0,"normal":0,"critical":0,"currentJobLabel":"","isProcessing":false,)"
-    R"("circuitOpen":false,"energyMode":"balanced"},"bridge":{"state":"idle","method":"","pid":0},)"
-    R"("gliner":{"active":false},"backfill":{"active":false,"attempted":0,"enriched":0},)"
-    R"("cpu":{"recorderRSS_GB":0.1,"bridgeRSS_GB":0,"bridgeCPU_pct":0}})";
+// A status file as a running recorder writes it: updated `age` ago (now by default).
+std::string statusFile(std::chrono::system_clock::duration age = {}) {
+    return R"({"updatedAt":")" + formatIsoUtc(std::chrono::system_clock::now() - age) +
+           R"(","capture":{"state":"running"},"analysis":{"phase":"idle"},)"
+           R"("queue":{"depth":0,"realtime":0,"normal":0,"critical":0,"currentJobLabel":"","isProcessing":false,)"
+           R"("circuitOpen":false,"energyMode":"balanced"},"bridge":{"state":"idle","method":"","pid":0},)"
+           R"("gliner":{"active":false},"backfill":{"active":false,"attempted":0,"enriched":0},)"
+           R"("cpu":{"recorderRSS_GB":0.1,"bridgeRSS_GB":0,"bridgeCPU_pct":0}})";
+}
 
 TEST_F(HealthCommandsTest, TopWithoutAStatusFileSaysWhereItLooked) {
     const std::string notFound = "No pipeline status found. Is the recorder running?\nExpected: " +
@@ -404,7 +409,7 @@ TEST_F(HealthCommandsTest, TopWithACorruptStatusFileSaysSoAndKeepsRedrawing) {
     ASSERT_TRUE(child.waitForOutput(
         "  Cannot read the pipeline status: " + statusPath.string() + " does not hold a pipeline status\n",
         10s));
-    home.writeFile(".orvalen/pipeline-status.json", kStatusFile);
+    home.writeFile(".orvalen/pipeline-status.json", statusFile());
     ASSERT_TRUE(child.waitForOutput("  Capture:   running\n", 10s));
     child.signal(SIGINT);
     const auto exit = child.waitFor(10s);
@@ -414,8 +419,22 @@ TEST_F(HealthCommandsTest, TopWithACorruptStatusFileSaysSoAndKeepsRedrawing) {
     EXPECT_EQ(exit->standardError, "");
 }
 
+TEST_F(HealthCommandsTest, TopShowsTheFileOfARecorderThatStoppedAsWhatItIs) {
+    home.writeFile(".orvalen/pipeline-status.json", statusFile(std::chrono::minutes(6)));
+    ChildProcess child({binary, "top"}, {{"TZ", "UTC"}});
+    ASSERT_TRUE(child.waitForOutput("  Recorder:  not running or not updating\n", 10s));
+    ASSERT_TRUE(child.waitForOutput(" (6 min ago)\n", 10s));
+    home.writeFile(".orvalen/pipeline-status.json", statusFile());  // it runs again
+    ASSERT_TRUE(child.waitForOutput("  Capture:   running\n", 10s));
+    child.signal(SIGINT);
+    const auto exit = child.waitFor(10s);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->standardOutput.find("  Capture:"), exit->standardOutput.rfind("  Capture:"))
+        << "the stopped recorder's state was never shown as current";
+}
+
 TEST_F(HealthCommandsTest, TopRedirectedWritesEachScreenAtOnce) {
-    home.writeFile(".orvalen/pipeline-status.json", kStatusFile);
+    home.writeFile(".orvalen/pipeline-status.json", statusFile());
     ChildProcess child({binary, "top"}, {{"TZ", "UTC"}});
     ASSERT_TRUE(child.waitForOutput("  Press Ctrl+C to exit\n", 10s));
     child.signal(SIGINT);
@@ -429,13 +448,13 @@ TEST_F(HealthCommandsTest, TopRedirectedWritesEachScreenAtOnce) {
 }
 
 TEST_F(HealthCommandsTest, TopOnATerminalRedrawsUntilInterruptedAndLeavesTheTerminalAsItWas) {
-    home.writeFile(".orvalen/pipeline-status.json", kStatusFile);
+    home.writeFile(".orvalen/pipeline-status.json", statusFile());
     PseudoTerminalProcess terminal({binary, "top"}, {{"TZ", "UTC"}});
     const termios before = terminal.mode();
     ASSERT_TRUE(terminal.waitForOutput("  Press Ctrl+C to exit\r\n", 10s));
     EXPECT_NE(terminal.output().find("  Capture:   running\r\n"), std::string::npos);
 
-    std::string changed = kStatusFile;
+    std::string changed = statusFile();
     changed.replace(changed.find(R"({"state":"running"})"), 19,
                     R"({"state":"paused","reason":"backpressure"})");
     home.writeFile(".orvalen/pipeline-status.json", changed);

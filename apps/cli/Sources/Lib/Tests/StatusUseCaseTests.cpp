@@ -3,6 +3,7 @@
 #include <Lib/StatusUseCase.h>
 
 #include <OrvalenFoundation/Clock.h>
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
 
 #include <OrvalenTestSupport/ManualClock.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -143,6 +144,39 @@ TEST_F(StatusUseCaseTest, DatabaseFileAgeDecidesWhetherTheRecorderSeemsActive) {
         EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*data.lastDbModified),
                   std::chrono::floor<std::chrono::seconds>(modified));
     }
+}
+
+TEST_F(StatusUseCaseTest, ThePipelineStatusFileSaysWhetherTheRecorderRunsAsTopShowsIt) {
+    // Capture paused, nothing analysed: the database rests while the recorder runs.
+    writeDatabaseModified(clock.now() - 10min);
+    struct Case {
+        const char* name;
+        std::optional<Clock::Duration> statusAge;  // none: no status file
+        bool active;
+    };
+    const Case cases[] = {
+        {"rewritten 2 s ago", 2s, true},
+        {"10 s ago", 10s, true},
+        {"stopped 11 s ago", 11s, false},
+        {"no status file: the database's age decides", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(locations.pipelineStatus);
+        if (c.statusAge) {
+            statusfiles::PipelineSnapshot snapshot;
+            snapshot.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - *c.statusAge);
+            home.writeFile(".orvalen/pipeline-status.json", snapshot.encode());
+        }
+        StatusUseCase useCase(nullptr, nullptr, locations, clock.secondsSince1970());
+        EXPECT_EQ(useCase.execute().recorderLikelyActive, c.active);
+    }
+    // A stale status file says the recorder stopped, however recent the database.
+    writeDatabaseModified(clock.now() - 1s);
+    statusfiles::PipelineSnapshot stopped;
+    stopped.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - 1min);
+    home.writeFile(".orvalen/pipeline-status.json", stopped.encode());
+    EXPECT_FALSE(StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute().recorderLikelyActive);
 }
 
 TEST_F(StatusUseCaseTest, MissingDatabaseFileGivesZeroSizeAndNoActivity) {

@@ -20,8 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string statusFile(const std::string& captureState) {
-    return R"({"updatedAt":"2026-12-16T02:56:26Z","capture":{"state":")" + captureState +
+// A file written at `updatedAt` (the test clock's start by default).
+std::string statusFile(const std::string& captureState, const std::string& updatedAt = "2026-12-16T02:56:26Z") {
+    return R"({"updatedAt":")" + updatedAt + R"(","capture":{"state":")" + captureState +
            R"("},"analysis":{"phase":"idle"},)"
            R"("queue":{"depth":0,"realtime":0,"normal":0,"critical":0,"currentJobLabel":"",)"
            R"("isProcessing":false,"circuitOpen":false,"energyMode":"unknown"},)"
@@ -122,6 +123,38 @@ TEST_F(TopMonitorTest, RedrawsEveryTwoSecondsAndSaysWhenTheFileCannotBeRead) {
     EXPECT_NE(writes[4].find("  Capture:   paused\n"), std::string::npos);
     EXPECT_NE(writes[4].find("             for 34.0s\n"), std::string::npos);
     EXPECT_EQ(sleeps, std::vector<std::chrono::seconds>(4, 2s));
+}
+
+TEST_F(TopMonitorTest, AFileTheRecorderNoLongerRewritesIsShownAsStaleWithItsLastUpdate) {
+    writeStatus(statusFile("running"));
+    ASSERT_TRUE(monitor.showFirstScreen());
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        monitor.refresh();  // 10 s: still the recorder's current state
+    }
+    EXPECT_NE(writes.back().find("  Capture:   running\n"), std::string::npos);
+
+    monitor.refresh();  // 12 s without an update: the recorder has stopped or stopped updating
+    const std::string& stale = writes.back();
+    EXPECT_TRUE(stale.starts_with(kClearScreen));
+    EXPECT_EQ(stale.find("  Capture:"), std::string::npos) << "no state is shown as current";
+    EXPECT_NE(stale.find("  Recorder:  not running or not updating\n"), std::string::npos) << stale;
+    EXPECT_NE(stale.find("             last update "), std::string::npos);
+    EXPECT_NE(stale.find(" (12 s ago)\n"), std::string::npos) << stale;
+
+    writeStatus(statusFile("paused", "2026-12-16T02:56:38Z"));  // the recorder runs again
+    monitor.refresh();
+    EXPECT_NE(writes.back().find("  Capture:   paused\n"), std::string::npos);
+}
+
+TEST_F(TopMonitorTest, AFileLeftByARecorderThatStoppedLongAgoIsStaleFromTheFirstScreen) {
+    writeStatus(statusFile("running", "2026-12-16T02:50:26Z"));  // 6 minutes before the clock
+    ASSERT_TRUE(monitor.showFirstScreen()) << "the file is there: the monitor goes on";
+    EXPECT_NE(writes.back().find("  Recorder:  not running or not updating\n"), std::string::npos);
+    EXPECT_NE(writes.back().find(" (6 min ago)\n"), std::string::npos);
+
+    writeStatus(statusFile("running", "2026-12-13T02:56:26Z"));  // three days before
+    monitor.refresh();
+    EXPECT_NE(writes.back().find(" (3 days ago)\n"), std::string::npos);
 }
 
 }  // namespace

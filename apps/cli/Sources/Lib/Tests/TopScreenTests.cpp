@@ -18,7 +18,7 @@ PipelineSnapshot idleSnapshot() {
     PipelineSnapshot snapshot;
     snapshot.updatedAt = kShownAt;
     snapshot.capture = {"running", std::nullopt};
-    snapshot.analysis = {"idle", std::nullopt};
+    snapshot.analysis = {"idle", std::nullopt, std::nullopt};
     snapshot.queue = {0, 0, 0, 0, "", false, false, "unknown"};
     snapshot.bridge = {"unknown", "", 0, std::nullopt};
     snapshot.gliner = {false, std::nullopt};
@@ -74,6 +74,30 @@ TEST(TopScreen, BusyScreen) {
               "  Backfill:  150 attempted, 120 enriched\n"
               "\n"
               "  Press Ctrl+C to exit\n");
+}
+
+TEST(TopScreen, AnalysisThatCannotRunSaysWhyAndTheStaleScreenSaysWhen) {
+    PipelineSnapshot snapshot = idleSnapshot();
+    snapshot.analysis = {"unavailable", std::nullopt, "The runtime files could not be downloaded"};
+    snapshot.bridge.state = "not started";
+    const std::string live = render(snapshot);
+    EXPECT_NE(live.find("  Analysis:  unavailable (The runtime files could not be downloaded)\n"), std::string::npos);
+    EXPECT_NE(live.find("  Bridge:    not started\n"), std::string::npos);
+
+    EXPECT_EQ(renderTopStaleScreen(snapshot, 2s, kShownAt + 6min + 3s, "2:13 PM", "2:07 PM"),
+              "\x1B[2J\x1B[0;0H"
+              "Orvalen Pipeline Monitor \u2022 refresh 2s \u2022 2:13 PM\n"
+              "\n"
+              "  Recorder:  not running or not updating\n"
+              "             last update 2:07 PM (6 min ago)\n"
+              "\n"
+              "  Press Ctrl+C to exit\n");
+    const std::pair<std::chrono::seconds, const char*> ages[] = {
+        {0s, "0 s"}, {59s, "59 s"}, {60s, "1 min"}, {3599s, "59 min"}, {3600s, "1 h"},
+        {86399s, "23 h"}, {86400s, "1 day"}, {3 * 86400s + 5s, "3 days"}};
+    for (const auto& [age, text] : ages) {
+        EXPECT_EQ(ageText(age), text);
+    }
 }
 
 TEST(TopScreen, OneFieldAtATime) {

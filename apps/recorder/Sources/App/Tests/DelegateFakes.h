@@ -142,8 +142,13 @@ public:
     void stop() override { journal_.push_back("PM stop"); }
     std::optional<statusfiles::PipelineSnapshot> latestSnapshot() const override { return snapshot; }
     void setParts(const Parts&) override { journal_.push_back("PM setParts"); }
+    // Kept, not journalled: the journal stays the start-up's order of calls.
+    void setAnalysisUnavailable(std::optional<std::string> reason) override {
+        analysisUnavailable = std::move(reason);
+    }
 
     std::optional<statusfiles::PipelineSnapshot> snapshot;
+    std::optional<std::string> analysisUnavailable;
 
 private:
     Journal& journal_;

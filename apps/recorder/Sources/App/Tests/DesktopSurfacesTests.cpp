@@ -24,7 +24,8 @@ using statusfiles::PipelineSnapshot;
 TEST(DesktopSurfacesTest, TheQueryToolsTopShowsWhatTheMonitorWroteBeforeThePipelineExists) {
     orvalen::testing::TemporaryHome home;
     asio::io_context context;
-    orvalen::testing::ManualTaskClock clock;
+    // The real query tool compares the file's time with the real clock.
+    orvalen::testing::ManualTaskClock clock(std::chrono::system_clock::now());
     orvalen::testing::ManualMainActor mainActor;
     testing::FakeApplication application;
     testing::Journal journal;

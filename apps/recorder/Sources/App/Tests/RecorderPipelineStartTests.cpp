@@ -264,6 +264,9 @@ TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
                               "The runtime files could not be downloaded: Download failed: no route");
         EXPECT_EQ(surfaces_.menuBar->analysisUnavailableReason, reason);
         EXPECT_EQ(surfaces_.viewModel->analysisUnavailableReason, reason);
+        // The status file, which `top` and `status` read, says the same.
+        EXPECT_EQ(surfaces_.pipelineMonitor->analysisUnavailable,
+                  reason.value_or("The Python environment could not be set up; the recorder's log says why."));
         EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::failed);
         EXPECT_EQ(menuStatuses(), std::vector<std::string>{}) << "the status already says what the failure means";
         EXPECT_FALSE(delegate().components().assetLock().isHeld());

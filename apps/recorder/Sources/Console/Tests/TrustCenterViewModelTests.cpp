@@ -411,6 +411,7 @@ TEST(TrustCenterViewModel, TelemetryResetLeavesPipelineActivityAlone) {
 TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
     struct Case {
         const char* name;
+        std::string phase;
         std::string label;
         std::string bridgeState;
         std::string method;
@@ -419,20 +420,36 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
         std::vector<std::string> expected;  // activity, job, bridge, gliner, backfill
     };
     const Case cases[] = {
-        {"idle pipeline", "", "idle", "", false, false, {"vlm_inference", "Idle", "idle", "Idle", "Done"}},
+        {"idle pipeline",
+         "vlm_inference",
+         "",
+         "idle",
+         "",
+         false,
+         false,
+         {"vlm_inference", "Idle", "idle", "Idle", "Done"}},
         {"working pipeline",
+         "vlm_inference",
          "Frame batch (5)",
          "generating",
          "analyze_batch",
          true,
          true,
          {"vlm_inference", "Frame batch (5)", "generating (analyze_batch)", "Active", "42 attempted"}},
+        {"analysis that cannot run: nothing of it started",
+         "unavailable",
+         "",
+         "not started",
+         "",
+         false,
+         false,
+         {"unavailable", "Idle", "not started", "Not started", "Not started"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
         statusfiles::PipelineSnapshot snapshot;
-        snapshot.analysis.phase = "vlm_inference";
+        snapshot.analysis.phase = c.phase;
         snapshot.queue.currentJobLabel = c.label;
         snapshot.bridge.state = c.bridgeState;
         snapshot.bridge.method = c.method;

@@ -260,7 +260,38 @@ TEST_F(PipelineStatusMonitorTest, AComponentTakenAwayMidTickGivesDefaultsFromThe
     ASSERT_TRUE(written);
     EXPECT_EQ(written->queue.depth, 3);
     EXPECT_EQ(written->queue.energyMode, "unknown");
-    EXPECT_EQ(written->analysis, (PipelineSnapshot::AnalysisSnapshot{"idle", std::nullopt}));
+    EXPECT_EQ(written->analysis, (PipelineSnapshot::AnalysisSnapshot{"idle", std::nullopt, std::nullopt}));
+}
+
+TEST_F(PipelineStatusMonitorTest, AnalysisThatCannotRunIsWrittenAsUnavailableWithItsReason) {
+    auto monitor = makeMonitorWithFakes();
+    monitor->start(2s);
+    settle();
+    EXPECT_EQ(fileSnapshot()->analysis.phase, "idle") << "before the recorder knows, nothing is claimed";
+    EXPECT_EQ(fileSnapshot()->bridge.state, "unknown");
+
+    monitor->setAnalysisUnavailable("The runtime files could not be downloaded: no route to host");
+    elapse(2s);
+    EXPECT_EQ(fileSnapshot()->analysis,
+              (PipelineSnapshot::AnalysisSnapshot{"unavailable", std::nullopt,
+                                                  "The runtime files could not be downloaded: no route to host"}));
+    EXPECT_EQ(fileSnapshot()->bridge.state, "not started");
+    EXPECT_EQ(monitor->latestSnapshot(), fileSnapshot()) << "the Trust Console reads the same";
+
+    // Components that exist say what they do, whatever the recorder thought before.
+    fakes->phase = FrameAnalyzer::AnalysisPhase::idle;
+    fakes->bridge = bridge::BridgeStateSnapshot{bridge::BridgeState::dead, "", std::nullopt};
+    elapse(2s);
+    EXPECT_EQ(fileSnapshot()->analysis.phase, "idle");
+    EXPECT_FALSE(fileSnapshot()->analysis.reason.has_value());
+    EXPECT_EQ(fileSnapshot()->bridge.state, "dead");
+
+    fakes->phase.reset();
+    fakes->bridge.reset();
+    monitor->setAnalysisUnavailable(std::nullopt);
+    elapse(2s);
+    EXPECT_EQ(fileSnapshot()->analysis.phase, "idle");
+    EXPECT_EQ(fileSnapshot()->bridge.state, "unknown");
 }
 
 TEST_F(PipelineStatusMonitorTest, BridgeProcessorUseIsAveragedOverTheIntervalAndRestartsWithANewProcess) {
