@@ -3,7 +3,6 @@
 
 #include <Foundation/Log.h>
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -35,9 +34,10 @@ void Backpressure::check() {
         return;
     }
     countFailing_ = false;
-    // Standard output only: a heartbeat for someone watching the console, too frequent for the log.
-    std::printf("[Backpressure] Checked, %lld pending frames.\n", static_cast<long long>(pending));
-    std::fflush(stdout);
+    if (pending != lastLoggedPending_) {
+        lastLoggedPending_ = pending;
+        log("[Backpressure] Checked, " + std::to_string(pending) + " pending frames.");
+    }
     if (isPaused_) {
         if (pending <= lowWater_) {
             isPaused_ = false;

@@ -6,6 +6,9 @@
 // Main actor only: the captures report frames there, the re-check fires there, and the callbacks run
 // synchronously inside the check. A pending count that fails changes nothing (a broken analysis
 // must not end a pause); the failure is logged once per spell of failures and the re-check goes on.
+// Each count is logged ("[Backpressure] Checked, <n> pending frames.") when it differs from the one
+// before: a pause that waits for analysis that cannot run would otherwise add the same line every
+// 5 seconds, for as long as it lasts, to a log that is never cut.
 #pragma once
 
 #include <Capture/MainActorTimer.h>
@@ -43,6 +46,7 @@ private:
     bool isPaused_ = false;
     std::int64_t frameCounter_ = 0;  // across all captures, never reset
     bool countFailing_ = false;      // the last count failed and was logged
+    std::int64_t lastLoggedPending_ = -1;  // the count of the last "Checked" line; -1: none yet
     std::function<void()> onPause_;
     std::function<void()> onResume_;
     MainActorTimer resumeTimer_;  // runs only while paused

@@ -56,9 +56,10 @@ TEST_F(BackpressureTest, ChecksEveryTenthFrameAndPausesAtHighWater) {
     store.pending = 499;
     captureFrames(9);
     EXPECT_EQ(store.countCalls, 0);
-    ::testing::internal::CaptureStdout();
     captureFrames(1);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Backpressure] Checked, 499 pending frames.\n");
+    EXPECT_EQ(logs.messagesStartingWith("[Backpressure] Checked"),
+              std::vector<std::string>{"[Backpressure] Checked, 499 pending frames."})
+        << "through the log, like every line";
     EXPECT_EQ(store.countCalls, 1);
     EXPECT_FALSE(gate.isCurrentlyPaused());
 
@@ -103,6 +104,21 @@ TEST_F(BackpressureTest, RechecksEveryFiveSecondsUntilLowWater) {
     EXPECT_EQ(clock.sleeperCount(), 0U);
     captureFrames(10);
     EXPECT_EQ(store.countCalls, 4);
+}
+
+TEST_F(BackpressureTest, ALongPauseLogsACountOnlyWhenItChanges) {
+    store.pending = 500;
+    captureFrames(10);
+    ASSERT_TRUE(gate.isCurrentlyPaused());
+    for (int check = 0; check < 12; ++check) {
+        elapse(Backpressure::kRecheckInterval);  // a minute of analysis that cannot run
+    }
+    store.pending = 480;
+    elapse(Backpressure::kRecheckInterval);
+    EXPECT_EQ(store.countCalls, 14);
+    EXPECT_EQ(logs.messagesStartingWith("[Backpressure] Checked"),
+              (std::vector<std::string>{"[Backpressure] Checked, 500 pending frames.",
+                                        "[Backpressure] Checked, 480 pending frames."}));
 }
 
 TEST_F(BackpressureTest, AFailingCountChangesNothingAndIsLoggedOncePerSpell) {
