@@ -132,18 +132,18 @@ void AcknowledgementsView::buildContent(QWidget& content, QVBoxLayout& items) {
             nameLine->addWidget(themedLabel(QStringLiteral("name"), qs(entry.name), OrvalenTheme::captionFont(),
                                             OrvalenTheme::ink(), row));
             nameLine->addWidget(themedLabel(QStringLiteral("version"), qs(entry.version), mono(10),
-                                            withOpacity(OrvalenTheme::ink(), 0.4), row));
+                                            OrvalenTheme::inkFaint(), row));
             nameLine->addStretch(1);
             texts->addLayout(nameLine);
             if (entry.author) {
                 texts->addWidget(themedLabel(QStringLiteral("author"), qs(*entry.author), OrvalenTheme::microFont(),
-                                             withOpacity(OrvalenTheme::ink(), 0.4), row));
+                                             OrvalenTheme::inkFaint(), row));
             }
             line->addLayout(texts, 1);
             line->addWidget(licenseBadge(entry.license, row), 0, Qt::AlignVCenter);
             const bool open = presenter_.isExpanded(entry.id);
             line->addWidget(themedLabel(QStringLiteral("chevron"), open ? QStringLiteral("\u2303") : QStringLiteral("\u2304"),
-                                        OrvalenTheme::microFont(), withOpacity(OrvalenTheme::ink(), 0.3), row),
+                                        OrvalenTheme::microFont(), OrvalenTheme::inkFaint(), row),
                             0, Qt::AlignVCenter);
             section->addWidget(row);
             if (open) {
@@ -168,7 +168,7 @@ void AcknowledgementsView::buildContent(QWidget& content, QVBoxLayout& items) {
     items.addStretch(1);
     QLabel* footer = themedLabel(QStringLiteral("footer"),
                                  QStringLiteral("Orvalen captures your screen locally. No data leaves your computer."),
-                                 OrvalenTheme::captionFont(), withOpacity(OrvalenTheme::ink(), 0.4), &content, true);
+                                 OrvalenTheme::captionFont(), OrvalenTheme::inkFaint(), &content, true);
     footer->setAlignment(Qt::AlignHCenter);
     items.addWidget(footer);
 }

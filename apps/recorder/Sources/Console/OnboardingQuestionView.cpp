@@ -148,7 +148,7 @@ QWidget* OnboardingQuestionView::recoveryContent(FirstQuestionContent content, c
     EditorialCard* card =
         onboarding::stageCard(content == FirstQuestionContent::failed ? "failedContent" : "unavailableContent",
                               StatusTone::warning, 20, 14, parent);
-    auto* eyebrow = new EyebrowText(qs(texts.eyebrow), OrvalenTheme::gold(), card);
+    auto* eyebrow = new EyebrowText(qs(texts.eyebrow), OrvalenTheme::amber(), card);
     eyebrow->setObjectName(QStringLiteral("recoveryEyebrow"));
     card->content().addWidget(eyebrow);
     card->content().addWidget(themedLabel(QStringLiteral("recoveryTitle"), qs(texts.title), OrvalenTheme::titleFont(),

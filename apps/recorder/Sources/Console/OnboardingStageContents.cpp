@@ -83,7 +83,7 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
 QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
     const auto [content, column] =
         stageContent("warmingUpContent",
-                     {QStringLiteral("First value"), OrvalenTheme::gold(),
+                     {QStringLiteral("First value"), OrvalenTheme::amber(),
                       QStringLiteral("Orvalen is building local work memory."),
                       QStringLiteral("Keep working normally. When there is enough analyzed local evidence, Orvalen "
                                      "will answer one useful question your agent could use.")},

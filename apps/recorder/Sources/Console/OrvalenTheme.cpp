@@ -38,28 +38,40 @@ const QColor& OrvalenTheme::inkSoft() {
     static const QColor color = srgb(0.239, 0.208, 0.188);
     return color;
 }
+// inkMuted and inkFaint keep the warm grey of the first palette (0.478, 0.431, 0.4, and that at 0.55
+// opacity), deepened until they read on parchment: 5.6:1 and 4.9:1 (they had 4.4 and 2.1).
 const QColor& OrvalenTheme::inkMuted() {
-    static const QColor color = srgb(0.478, 0.431, 0.4);
+    static const QColor color = srgb(0.408, 0.365, 0.341);
     return color;
 }
 const QColor& OrvalenTheme::inkFaint() {
-    static const QColor color = withOpacity(inkMuted(), 0.55);
+    static const QColor color = srgb(0.447, 0.4, 0.369);
     return color;
 }
 const QColor& OrvalenTheme::parchment() {
     static const QColor color = srgb(0.961, 0.941, 0.91);
     return color;
 }
+// A shade deeper than the first terracotta (0.722, 0.361, 0.22): 5.0:1 on parchment and 4.5:1 on
+// its own pill, where it had 4.0 and 3.6; white on it reads at 5.7.
 const QColor& OrvalenTheme::terracotta() {
-    static const QColor color = srgb(0.722, 0.361, 0.22);
+    static const QColor color = srgb(0.627, 0.314, 0.184);
     return color;
 }
+// A touch deeper than the first olive (0.361, 0.42, 0.227), which read at 4.5 only on cream: 5.5:1
+// on parchment, 4.8 on its own bordered button's tint.
 const QColor& OrvalenTheme::olive() {
-    static const QColor color = srgb(0.361, 0.42, 0.227);
+    static const QColor color = srgb(0.343, 0.399, 0.216);
     return color;
 }
 const QColor& OrvalenTheme::gold() {
     static const QColor color = srgb(0.769, 0.588, 0.227);
+    return color;
+}
+// Gold's hue, darker and fuller: 5.2:1 on parchment and 4.7:1 on a warning pill (gold as text had
+// 2.4 and 2.2).
+const QColor& OrvalenTheme::amber() {
+    static const QColor color = srgb(0.518, 0.365, 0.078);
     return color;
 }
 const QColor& OrvalenTheme::cream() {
@@ -152,7 +164,7 @@ QColor foreground(StatusTone tone) {
         case StatusTone::good:
             return OrvalenTheme::olive();
         case StatusTone::warning:
-            return OrvalenTheme::gold();
+            return OrvalenTheme::amber();
         case StatusTone::critical:
             return OrvalenTheme::terracotta();
         case StatusTone::neutral:
@@ -162,7 +174,16 @@ QColor foreground(StatusTone tone) {
 }
 
 QColor dot(StatusTone tone) {
-    return tone == StatusTone::neutral ? OrvalenTheme::inkMuted() : foreground(tone);
+    switch (tone) {
+        case StatusTone::warning:
+            return OrvalenTheme::gold();  // a shape, not text: the theme's gold stays
+        case StatusTone::neutral:
+            return OrvalenTheme::inkMuted();
+        case StatusTone::good:
+        case StatusTone::critical:
+            break;
+    }
+    return foreground(tone);
 }
 
 QColor border(StatusTone tone) {

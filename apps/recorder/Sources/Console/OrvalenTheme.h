@@ -18,15 +18,17 @@ namespace orvalen::console {
 struct OrvalenTheme {
     OrvalenTheme() = delete;
 
-    // Colours.
+    // Colours. Every colour text is drawn in reads at 4.5:1 or better on cream and parchment, and on
+    // the pale tints of its own tone (a status pill's); the four inks step down from ink to inkFaint.
     static const QColor& ink();
     static const QColor& inkSoft();
     static const QColor& inkMuted();
-    static const QColor& inkFaint();  // inkMuted at 0.55
+    static const QColor& inkFaint();  // the quietest text: footers, hints, the version
     static const QColor& parchment();
     static const QColor& terracotta();
     static const QColor& olive();
-    static const QColor& gold();
+    static const QColor& gold();   // the stripe's, the dots' and the borders' gold; never text
+    static const QColor& amber();  // gold deepened for text: the warning tone's words
     static const QColor& cream();
     static const QColor& divider();           // ink at 0.08
     static const QColor& cardBorder();        // ink at 0.08
@@ -55,7 +57,8 @@ QColor withOpacity(const QColor& color, double opacity);
 
 enum class StatusTone { good, warning, critical, neutral };
 
-// good: olive; warning: gold; critical: terracotta; neutral: ink (dot inkMuted, border cardBorder).
+// good: olive; warning: amber (dot and border gold); critical: terracotta; neutral: ink (dot
+// inkMuted, border cardBorder).
 QColor foreground(StatusTone tone);
 QColor dot(StatusTone tone);
 QColor border(StatusTone tone);

@@ -75,8 +75,7 @@ TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
         layout->addSpacing(12);
         layout->addWidget(new HairlineDivider(Qt::Horizontal, this));
         layout->addSpacing(12);
-        auto* version = new EyebrowText(QString::fromStdString(*versionText),
-                                        withOpacity(OrvalenTheme::inkMuted(), 0.75), this);
+        auto* version = new EyebrowText(QString::fromStdString(*versionText), OrvalenTheme::inkFaint(), this);
         version->setObjectName(QStringLiteral("version"));
         layout->addWidget(version, 0, Qt::AlignLeft);
     }

@@ -3,6 +3,7 @@
 // and rows that open to their notice one at a time.
 #include <Console/AcknowledgementsView.h>
 #include <Console/OrvalenTheme.h>
+#include <Platform/ContrastRatio.h>
 
 #include "WidgetTesting.h"
 
@@ -90,19 +91,6 @@ TEST(AcknowledgementsView, BadgeColoursFollowTheLicence) {
               badgeColor(LicenseBadgeColour::standardGreen).red());
 }
 
-// WCAG's contrast ratio of two opaque colours.
-double contrastRatio(const QColor& a, const QColor& b) {
-    const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    const double lighter = std::max(luminance(a), luminance(b));
-    const double darker = std::min(luminance(a), luminance(b));
-    return (lighter + 0.05) / (darker + 0.05);
-}
-
 TEST(AcknowledgementsView, EveryBadgesTextReadsOnItsTint) {
     for (const LicenseBadgeColour colour :
          {LicenseBadgeColour::olive, LicenseBadgeColour::gold, LicenseBadgeColour::terracotta,
@@ -111,7 +99,7 @@ TEST(AcknowledgementsView, EveryBadgesTextReadsOnItsTint) {
         const QColor badge = badgeColor(colour);
         const QColor tint = testing::blended(withOpacity(badge, 0.1), OrvalenTheme::parchment());
         // 4.5 is the ratio small text needs to be read comfortably.
-        EXPECT_GE(contrastRatio(badgeTextColor(badge), tint), 4.5);
+        EXPECT_GE(platform::contrastRatio(badgeTextColor(badge), tint), 4.5);
     }
 }
 

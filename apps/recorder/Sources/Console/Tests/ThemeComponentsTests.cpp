@@ -10,6 +10,7 @@
 #include <Console/EyebrowText.h>
 #include <Console/InlineMetric.h>
 #include <Console/OrvalenTheme.h>
+#include <Platform/ContrastRatio.h>
 #include <Console/StatusCard.h>
 #include <Console/StatusPill.h>
 
@@ -67,11 +68,13 @@ TEST(OrvalenTheme, PaletteMatchesItsDefinition) {
     };
     const Case cases[] = {
         {"ink", OrvalenTheme::ink(), 0.102, 0.086, 0.071, 1},
-        {"inkFaint", OrvalenTheme::inkFaint(), 0.478, 0.431, 0.4, 0.55},
+        {"inkMuted", OrvalenTheme::inkMuted(), 0.408, 0.365, 0.341, 1},
+        {"inkFaint", OrvalenTheme::inkFaint(), 0.447, 0.4, 0.369, 1},
         {"parchment", OrvalenTheme::parchment(), 0.961, 0.941, 0.91, 1},
-        {"terracotta", OrvalenTheme::terracotta(), 0.722, 0.361, 0.22, 1},
-        {"olive", OrvalenTheme::olive(), 0.361, 0.42, 0.227, 1},
+        {"terracotta", OrvalenTheme::terracotta(), 0.627, 0.314, 0.184, 1},
+        {"olive", OrvalenTheme::olive(), 0.343, 0.399, 0.216, 1},
         {"gold", OrvalenTheme::gold(), 0.769, 0.588, 0.227, 1},
+        {"amber", OrvalenTheme::amber(), 0.518, 0.365, 0.078, 1},
         {"cream", OrvalenTheme::cream(), 0.98, 0.969, 0.949, 1},
         {"divider", OrvalenTheme::divider(), 0.102, 0.086, 0.071, 0.08},
         {"surfaceHighlight", OrvalenTheme::surfaceHighlight(), 0.102, 0.086, 0.071, 0.04},
@@ -95,7 +98,7 @@ TEST(OrvalenTheme, ToneColours) {
     const Case cases[] = {
         {StatusTone::good, OrvalenTheme::olive(), OrvalenTheme::olive(),
          withOpacity(OrvalenTheme::olive(), 0.18)},
-        {StatusTone::warning, OrvalenTheme::gold(), OrvalenTheme::gold(),
+        {StatusTone::warning, OrvalenTheme::amber(), OrvalenTheme::gold(),
          withOpacity(OrvalenTheme::gold(), 0.22)},
         {StatusTone::critical, OrvalenTheme::terracotta(), OrvalenTheme::terracotta(),
          withOpacity(OrvalenTheme::terracotta(), 0.18)},
@@ -106,6 +109,51 @@ TEST(OrvalenTheme, ToneColours) {
         EXPECT_EQ(foreground(c.tone), c.foreground);
         EXPECT_EQ(dot(c.tone), c.dot);
         EXPECT_EQ(border(c.tone), c.border);
+    }
+}
+
+TEST(OrvalenTheme, EveryTextColourReadsOnTheSurfacesItIsDrawnOn) {
+    const QColor cream = OrvalenTheme::cream();
+    const QColor parchment = OrvalenTheme::parchment();
+    const QColor white(Qt::white);
+    // A pill's or a tone button's own pale tint over the card it sits on.
+    const auto tint = [](const QColor& colour, double opacity, const QColor& surface) {
+        return testing::blended(withOpacity(colour, opacity), surface);
+    };
+    struct Case {
+        const char* name;
+        QColor text;
+        QColor background;
+    };
+    const Case cases[] = {
+        {"ink on parchment", OrvalenTheme::ink(), parchment},
+        {"inkSoft on parchment", OrvalenTheme::inkSoft(), parchment},
+        {"inkMuted (eyebrows) on parchment", OrvalenTheme::inkMuted(), parchment},
+        {"inkMuted on the selected row", OrvalenTheme::inkMuted(), tint(OrvalenTheme::ink(), 0.04, parchment)},
+        {"inkFaint (footers, version) on cream", OrvalenTheme::inkFaint(), cream},
+        {"inkFaint on parchment", OrvalenTheme::inkFaint(), parchment},
+        {"inkFaint on a hovered row", OrvalenTheme::inkFaint(), tint(OrvalenTheme::ink(), 0.03, parchment)},
+        {"ink at 0.6 (hints) on parchment", testing::blended(withOpacity(OrvalenTheme::ink(), 0.6), parchment),
+         parchment},
+        {"terracotta on parchment", OrvalenTheme::terracotta(), parchment},
+        {"olive on parchment", OrvalenTheme::olive(), parchment},
+        {"amber on parchment", OrvalenTheme::amber(), parchment},
+        {"white on a terracotta button", white, OrvalenTheme::terracotta()},
+        {"white on an olive button", white, OrvalenTheme::olive()},
+        {"olive on its bordered button", OrvalenTheme::olive(), tint(OrvalenTheme::olive(), 0.1, parchment)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(platform::contrastRatio(c.text, c.background), platform::kReadableContrast);
+    }
+    for (const StatusTone tone : {StatusTone::good, StatusTone::warning, StatusTone::critical, StatusTone::neutral}) {
+        SCOPED_TRACE(static_cast<int>(tone));
+        for (const QColor& surface : {cream, parchment}) {
+            EXPECT_GE(platform::contrastRatio(foreground(tone), surface), platform::kReadableContrast);
+            EXPECT_GE(platform::contrastRatio(foreground(tone), tint(foreground(tone), 0.08, surface)),
+                      platform::kReadableContrast)
+                << "a status pill's label on its own tint";
+        }
     }
 }
 
