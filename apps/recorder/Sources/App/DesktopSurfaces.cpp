@@ -1,5 +1,6 @@
 #include "DesktopSurfaces.h"
 
+#include <Platform/ApplicationMark.h>
 #include <Platform/LoginItem.xdg.adapter.h>
 #include <Platform/MenuBarView.qt.adapter.h>
 #include <Platform/ProcessUsageReader.proc.adapter.h>
@@ -17,6 +18,13 @@
 
 namespace orvalen::app {
 
+namespace {
+
+// Sharp when the 18-point icon is painted at 2 pixels a point and the mark inset into it.
+constexpr int kApplicationMarkPixels = 64;
+
+}  // namespace
+
 RecorderSurfaces makeDesktopSurfaces(ConsoleHost console) {
     RecorderSurfaces surfaces;
     // Shared by the factories below, which the delegate keeps longer than what they make.
@@ -30,8 +38,11 @@ RecorderSurfaces makeDesktopSurfaces(ConsoleHost console) {
             status::MenuBarModel::Dependencies{services.executor, services.clock, services.mainActor, *processes,
                                                *loginItem, [&application] { application.terminate(); }},
             status::detectDeveloperMode(::isatty(STDIN_FILENO) == 1, processEnvironment()));
+        // The tray shows the application's mark under the state's badge: a shipped icon, else the
+        // mark painted.
+        std::optional<QImage> icon = platform::loadApplicationIcon(platform::applicationIconCandidates());
         model->setView(std::make_unique<platform::TrayMenuBarView>(
-            *model, platform::loadApplicationIcon(platform::applicationIconCandidates()),
+            *model, icon ? std::move(icon) : platform::paintApplicationMark(kApplicationMarkPixels),
             QSystemTrayIcon::isSystemTrayAvailable()));
         return model;
     };

@@ -2,6 +2,7 @@
 // titles, visibility and enabled states, so an open menu updates in place.
 #include <Platform/MenuBarView.qt.adapter.h>
 
+#include <Platform/ContrastRatio.h>
 #include <Platform/StatusIconImage.h>
 
 #include <Foundation/Log.h>
@@ -55,6 +56,27 @@ QIcon trayPauseResumeSymbol(bool pause) {
     return QIcon(pixmap);
 }
 
+// The title, status and detail rows are disabled actions, the one kind of line every tray host's
+// menu shows without an action behind it, and Qt draws them in the desktop's disabled grey, which
+// reads at 1.9:1 on a light menu. They get the quietest shade of the menu's text that still reads at
+// 4.5:1 on its ground (Fusion paints a menu on Base, other styles on Window). An item disabled for
+// the moment (the pause item while starting) is drawn so too: quiet, and readable.
+void makeQuietRowsReadable(QMenu& menu) {
+    QPalette palette = menu.palette();
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    QColor quiet = quietestReadableShade(text, palette.color(QPalette::Active, QPalette::Base));
+    const QColor window = palette.color(QPalette::Active, QPalette::Window);
+    if (contrastRatio(quiet, window) < kReadableContrast) {
+        quiet = quietestReadableShade(text, window);
+    }
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, quiet);
+    }
+    // Styles that emboss disabled text draw its shadow in Light: none here.
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+    menu.setPalette(palette);
+}
+
 void applyPauseResume(QAction& action, const status::MenuItemLook& look) {
     apply(action, look);
     for (const auto& [prefix, pause] :
@@ -101,9 +123,14 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
     startAtLogin_->setCheckable(true);
     addItem("Quit Orvalen", MenuBarItem::quit);
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { actions_.menuWillOpen(); });
+    makeQuietRowsReadable(*menu_);
+    makeQuietRowsReadable(*debug);
 
     if (trayAvailable) {
         trayIcon_ = std::make_unique<QSystemTrayIcon>();
+        // An icon before the tray is asked to show it: the state the menu starts in, until the
+        // model's first presentation.
+        paintIcon(status::MenuBarPresentation{}.badge);
         trayIcon_->setContextMenu(menu_.get());
         trayIcon_->setToolTip("Orvalen");
         // A left click (or a double click, where the tray host sends only that) opens the window;
@@ -156,11 +183,15 @@ void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
         trayIcon_->setToolTip(qt(look.title));
     }
     if (paintedBadge_ != look.badge) {
-        paintedBadge_ = look.badge;
-        iconImage_ = paintStatusIcon(applicationIcon_, look.badge, kIconPixelsPerPoint);
-        if (trayIcon_) {
-            trayIcon_->setIcon(QIcon(QPixmap::fromImage(iconImage_)));
-        }
+        paintIcon(look.badge);
+    }
+}
+
+void TrayMenuBarView::paintIcon(status::MenuBarBadge badge) {
+    paintedBadge_ = badge;
+    iconImage_ = paintStatusIcon(applicationIcon_, badge, kIconPixelsPerPoint);
+    if (trayIcon_) {
+        trayIcon_->setIcon(QIcon(QPixmap::fromImage(iconImage_)));
     }
 }
 

@@ -47,6 +47,7 @@ public:
 private:
     QAction* addItem(const QString& title, status::MenuBarItem item);
     QAction* addRow(QMenu& menu, const QString& title);
+    void paintIcon(status::MenuBarBadge badge);
 
     status::MenuBarActions& actions_;
     std::optional<QImage> applicationIcon_;

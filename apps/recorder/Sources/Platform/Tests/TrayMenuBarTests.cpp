@@ -4,6 +4,8 @@
 // system tray opening its console. The painted icons are written to the review folder as PNGs.
 #include <Platform/MenuBarView.qt.adapter.h>
 
+#include <Platform/ApplicationMark.h>
+#include <Platform/ContrastRatio.h>
 #include <Platform/StatusIconImage.h>
 #include <Status/MenuBarModel.h>
 #include <Status/Tests/StatusFakes.h>
@@ -22,7 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace orvalen::platform {
@@ -153,6 +158,32 @@ TEST(StatusIconImageTest, TheApplicationIconSurroundsTheBadgeInTheLowerRightCorn
     EXPECT_TRUE(near(at(9.8, 9.8), QColor(0, 0, 255))) << "the icon shows beside the diamond";
 }
 
+TEST(StatusIconImageTest, TheApplicationsMarkCarriesTheBadge) {
+    const QImage mark = paintApplicationMark(18 * kScale);
+    saveForReview(mark, "application-mark");
+    const auto markAt = [&mark](double x, double y) {  // points from the top left
+        return mark.pixelColor(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
+    };
+    EXPECT_TRUE(near(markAt(8.5, 8.5), kMarkTerracotta)) << "the pupil: " << describe(markAt(8.5, 8.5));
+    EXPECT_TRUE(near(markAt(8.5, 8.5 - 5.6), kMarkCream)) << "the ring: " << describe(markAt(8.5, 2.9));
+    EXPECT_TRUE(near(markAt(8.5, 5.5), kMarkNavy)) << "inside the ring: " << describe(markAt(8.5, 5.5));
+    EXPECT_TRUE(near(markAt(1.5, 8.5), kMarkNavy)) << "the tile: " << describe(markAt(1.5, 8.5));
+    EXPECT_TRUE(transparent(markAt(0.6, 0.6))) << "the tile's rounded corner";
+
+    for (const MenuBarBadge badge : {MenuBarBadge::attention, MenuBarBadge::paused, MenuBarBadge::running}) {
+        const QImage icon = paintStatusIcon(mark, badge, kScale);
+        saveForReview(icon, "icon-mark-" + std::to_string(static_cast<int>(badge)));
+        const auto at = [&icon](double x, double y) {
+            return icon.pixelColor(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
+        };
+        EXPECT_TRUE(near(at(8.5, 8.5), kMarkTerracotta)) << "the mark stays whole where the badge is not";
+        EXPECT_TRUE(near(at(8.5, 3.0), kMarkCream));
+    }
+    const QImage paused = paintStatusIcon(mark, MenuBarBadge::paused, kScale);
+    EXPECT_TRUE(near(paused.pixelColor(static_cast<int>(13.5 * kScale), static_cast<int>(13.5 * kScale)), kBadgeYellow))
+        << "the badge in the lower right corner";
+}
+
 TEST(StatusIconImageTest, LoadsTheFirstIconThatIsAnImage) {
     orvalen::testing::TemporaryHome home;
     const auto notAnImage = home.writeFile("broken.png", "not an image");
@@ -231,6 +262,68 @@ TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
     model.onRepairPython = [&repairs] { ++repairs; };
     action("Repair Python Environment")->trigger();
     EXPECT_EQ(repairs, 1);
+}
+
+// Qt's warnings while it lives, for tests that must not cause one.
+class QtWarnings {
+public:
+    QtWarnings() { previous_ = qInstallMessageHandler(&QtWarnings::collect); }
+    ~QtWarnings() { qInstallMessageHandler(previous_); }
+    static std::vector<std::string>& messages() {
+        static std::vector<std::string> collected;
+        return collected;
+    }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& message) {
+        messages().push_back(message.toStdString());
+    }
+    QtMessageHandler previous_;
+};
+
+TEST_F(TrayMenuBarViewTest, TheTrayIconHasItsImageBeforeItIsShown) {
+    QtWarnings warnings;
+    QtWarnings::messages().clear();
+    TrayMenuBarView view(model, paintApplicationMark(64), true);
+    ASSERT_NE(view.trayIcon(), nullptr);
+    EXPECT_FALSE(view.trayIcon()->icon().isNull());
+    EXPECT_TRUE(near(view.iconImage().pixelColor(8 * 2 + 1, 8 * 2 + 1), kMarkTerracotta))
+        << "the application's mark, at 2 pixels a point";
+    for (const std::string& message : QtWarnings::messages()) {
+        EXPECT_EQ(message.find("No Icon set"), std::string::npos) << message;
+    }
+}
+
+TEST_F(TrayMenuBarViewTest, TheStatusRowsReadOnTheMenu) {
+    attach(false);
+    model.setStatus(status::MenuBarController::Status::degraded("Capture running \u2014 analysis unavailable"));
+    QMenu& menu = view->menu();
+    menu.adjustSize();
+    const QImage image = menu.grab().toImage();
+    saveForReview(image, "tray-menu");
+    QAction* statusRow = action("Capture running \u2014 analysis unavailable");
+    ASSERT_NE(statusRow, nullptr);
+    ASSERT_FALSE(statusRow->isEnabled());
+    const QRect row = menu.actionGeometry(statusRow);
+    // The row's ground is its most common colour; its text the pixel that stands out most from it.
+    std::map<QRgb, int> counts;
+    for (int y = row.top(); y <= row.bottom(); ++y) {
+        for (int x = row.left(); x <= row.right(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    const QColor ground = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                              return a.second < b.second;
+                          })->first;
+    double strongest = 1;
+    for (const auto& [rgb, count] : counts) {
+        strongest = std::max(strongest, contrastRatio(QColor(rgb), ground));
+    }
+    EXPECT_GE(strongest, kReadableContrast) << "on " << describe(ground);
+    const QPalette palette = menu.palette();
+    EXPECT_LT(contrastRatio(palette.color(QPalette::Disabled, QPalette::WindowText), ground),
+              contrastRatio(palette.color(QPalette::Active, QPalette::WindowText), ground))
+        << "quieter than an item";
 }
 
 TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheMenuStaysOnTheOtherButton) {
