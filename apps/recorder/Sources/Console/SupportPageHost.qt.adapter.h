@@ -15,6 +15,9 @@ public:
 
     std::optional<std::string> lastErrorMessage() const override { return viewModel_.lastErrorMessage(); }
     bool cliInstalled() const override { return viewModel_.cliInstalled(); }
+    std::optional<std::string> analysisUnavailableReason() const override {
+        return viewModel_.analysisUnavailableReason();
+    }
     void publicIssueOpened() override;
     void copyToClipboard(const std::string& text) override;
     void openUrl(const std::string& url) override;

@@ -72,11 +72,8 @@ SupportView::SupportView(TrustCenterViewModel& viewModel, Services services, QWi
       presenter_(host_, services.work, services.mainActor, std::move(services.background), services.environment) {
     setObjectName(QStringLiteral("SupportView"));
     addTitle(QStringLiteral("Support"));
-    column().addWidget(spanWidth(themedLabel(
-        QStringLiteral("lead"),
-        QStringLiteral("Private support intake is the default path for feedback and bug reports. Public GitHub "
-                       "issues stay available as a secondary option."),
-        OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &surface(), true)));
+    column().addWidget(spanWidth(themedLabel(QStringLiteral("lead"), qs(presenter_.leadText()),
+                                             OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &surface(), true)));
     addForm();
     addCards();
     column().addStretch(1);  // takes what the window has to spare, so the cards keep their heights

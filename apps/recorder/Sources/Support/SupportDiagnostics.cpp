@@ -32,7 +32,7 @@ std::string cliSyncText(const setup::CLISyncStatus& status) {
 }  // namespace
 
 BuildIdentity BuildIdentity::ofThisBuild() {
-    return {orvalen::buildVersion(), orvalen::buildNumber(), orvalen::buildCommit(), orvalen::applicationId()};
+    return {orvalen::buildVersion(), orvalen::buildNumber(), orvalen::buildCommit()};
 }
 
 SupportDiagnosticsSnapshot SupportDiagnostics::collect(const SupportDiagnosticsSources& sources) {
@@ -51,19 +51,23 @@ SupportDiagnosticsSnapshot SupportDiagnostics::collect(const SupportDiagnosticsS
     snapshot.buildNumber = safeOptional(sources.build.number);
     snapshot.buildCommit = sources.build.commit == "unknown" ? std::nullopt : safeOptional(sources.build.commit);
     snapshot.osVersion = safe(operatingSystemVersion(sources.osReleaseFile));
-    snapshot.bundleID = safeOptional(sources.build.applicationId);
+    // On Linux no bundle names the application: the program's place tells one installation from
+    // another (a checkout's build, an installed copy).
+    snapshot.bundleID =
+        sources.executableFolder.empty() ? std::nullopt : safeOptional((sources.executableFolder / "orvalen").string());
 
     std::optional<statusfiles::BridgeFailureReport> report;
     if (home) {
         report = statusfiles::BridgeFailureReport::read(*home / ".orvalen" / statusfiles::BridgeFailureReport::kFileName);
     }
     const setup::CLISyncStatus cliSync = setup::CLIInstaller::checkCLISync(sources.executableFolder, sources.environment);
-    snapshot.supportSafeSummary = makeSupportSafeSummary(snapshot, cliSync, report, home);
+    snapshot.supportSafeSummary = makeSupportSafeSummary(snapshot, cliSync, sources.analysisUnavailable, report, home);
     return snapshot;
 }
 
 std::string SupportDiagnostics::makeSupportSafeSummary(const SupportDiagnosticsSnapshot& facts,
                                                        const setup::CLISyncStatus& cliSync,
+                                                       const std::optional<std::string>& analysisUnavailable,
                                                        const std::optional<statusfiles::BridgeFailureReport>& bridgeFailure,
                                                        const std::optional<std::filesystem::path>& home) {
     const std::filesystem::path homeForValues = home.value_or(std::filesystem::path());
@@ -75,15 +79,20 @@ std::string SupportDiagnostics::makeSupportSafeSummary(const SupportDiagnosticsS
         "Build number: " + orUnknown(facts.buildNumber),
         "Build commit: " + orUnknown(facts.buildCommit),
         "Linux: " + safe(facts.osVersion),
-        "Bundle ID: " + orUnknown(facts.bundleID),
+        "Program: " + orUnknown(facts.bundleID),
         "CLI sync: " + cliSyncText(cliSync),
     };
+    if (analysisUnavailable) {
+        lines.push_back("Analysis: unavailable: " + safe(*analysisUnavailable));
+    }
     if (bridgeFailure) {
         lines.push_back("Bridge last failure: " + safe(bridgeFailure->timestamp));
         lines.push_back("Bridge last failure reason: " + safe(bridgeFailure->reason));
         lines.push_back("Bridge last failure report: ~/.orvalen/" + std::string(statusfiles::BridgeFailureReport::kFileName));
     } else {
-        lines.push_back("Bridge last failure: none");
+        // No failure of a bridge that never started says nothing about analysis: the line above does.
+        lines.push_back(analysisUnavailable ? "Bridge last failure: none (it has not started)"
+                                            : "Bridge last failure: none");
     }
     std::string summary;
     for (const std::string& line : lines) {

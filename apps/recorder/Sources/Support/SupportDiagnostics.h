@@ -1,6 +1,7 @@
 // SupportDiagnostics.h: the facts about this recorder a support message may carry (version, build,
-// system, whether the query tool's copy is current, the model bridge's last start-up failure) and
-// the support-safe summary of them that the support page shows, copies and sends.
+// system, where the program is installed, whether the query tool's copy is current, why analysis
+// cannot run, the model bridge's last start-up failure) and the support-safe summary of them that
+// the support page shows, copies and sends.
 //
 // The summary leaves the computer, so each value in it is made safe first: the home folder's path
 // is written as "~", line breaks are made spaces, and a value is cut to kMaxValueCharacters (a
@@ -28,7 +29,9 @@ struct SupportDiagnosticsSnapshot {
     std::optional<std::string> buildNumber;
     std::optional<std::string> buildCommit;  // the seven-character short commit id
     std::string osVersion;
-    std::optional<std::string> bundleID;    // the application id
+    // What identifies this installation: the recorder's program, with the home folder as "~" (a
+    // build in a checkout, or an installed copy). Sent as the record's bundle_id.
+    std::optional<std::string> bundleID;
     std::string supportSafeSummary;
 
     friend bool operator==(const SupportDiagnosticsSnapshot&, const SupportDiagnosticsSnapshot&) = default;
@@ -39,7 +42,6 @@ struct BuildIdentity {
     std::string version;
     std::string number;
     std::string commit;  // "unknown" is no value either
-    std::string applicationId;
 
     static BuildIdentity ofThisBuild();
 };
@@ -47,9 +49,11 @@ struct BuildIdentity {
 // Where collect() finds its facts.
 struct SupportDiagnosticsSources {
     const Environment& environment;           // the home folder, ORVALEN_CLI_PATH
-    std::filesystem::path executableFolder;   // where the recorder's own query tool sits
+    std::filesystem::path executableFolder;   // the recorder's program and its own query tool
     BuildIdentity build = BuildIdentity::ofThisBuild();
     std::filesystem::path osReleaseFile = kOsReleaseFile;
+    // Why analysis cannot run, as the Trust Console says it; none while it can or may yet.
+    std::optional<std::string> analysisUnavailable = std::nullopt;
 };
 
 struct SupportDiagnostics {
@@ -60,10 +64,12 @@ struct SupportDiagnostics {
     static SupportDiagnosticsSnapshot collect(const SupportDiagnosticsSources& sources);
 
     // The summary's lines, joined with "\n": "App version: ", "Build number: ", "Build commit: ",
-    // "Linux: ", "Bundle ID: " (absent values as "unknown"), "CLI sync: " and the state, then the
-    // bridge's last failure (its time, reason and report file) or "Bridge last failure: none".
-    // `home` is written as "~"; none when there is no home folder.
+    // "Linux: ", "Program: " (absent values as "unknown"), "CLI sync: " and the state, "Analysis:
+    // unavailable: <reason>" while analysis cannot run, then the bridge's last failure (its time,
+    // reason and report file) or "Bridge last failure: none", with " (it has not started)" while
+    // analysis cannot run. `home` is written as "~"; none when there is no home folder.
     static std::string makeSupportSafeSummary(const SupportDiagnosticsSnapshot& facts, const setup::CLISyncStatus& cliSync,
+                                              const std::optional<std::string>& analysisUnavailable,
                                               const std::optional<statusfiles::BridgeFailureReport>& bridgeFailure,
                                               const std::optional<std::filesystem::path>& home);
 };

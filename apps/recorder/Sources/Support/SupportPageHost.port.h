@@ -16,6 +16,8 @@ public:
     virtual std::optional<std::string> lastErrorMessage() const = 0;
     // Whether the query tool is reachable in a shell; recent context needs it.
     virtual bool cliInstalled() const = 0;
+    // Why analysis cannot run, as the console says it; none while it can. For the diagnostics.
+    virtual std::optional<std::string> analysisUnavailableReason() const = 0;
     // After the public issue page was opened: the console's callback, when it has one.
     virtual void publicIssueOpened() = 0;
     // Clears the clipboard and puts `text` on it as plain text.

@@ -104,8 +104,9 @@ void SupportPagePresenter::withDiagnostics(
     }
     // The task touches only what outlives the page; the page itself only through onPage().
     asio::post(background_, [services = &services_, mainActor = &mainActor_, page = PageToken(self_),
-                             use = std::move(use)] {
-        auto snapshot = std::make_shared<const SupportDiagnosticsSnapshot>(services->collectDiagnostics());
+                             analysisUnavailable = host_.analysisUnavailableReason(), use = std::move(use)] {
+        auto snapshot =
+            std::make_shared<const SupportDiagnosticsSnapshot>(services->collectDiagnostics(analysisUnavailable));
         onPage(*mainActor, page, [use, snapshot](SupportPagePresenter& self) { use(self, *snapshot); });
     });
 }
@@ -168,6 +169,15 @@ std::optional<std::string> SupportPagePresenter::supportAddressNote() const {
     }
     return "No support address is set (ORVALEN_SUPPORT_URL), so messages cannot be sent from here. Copy the "
            "diagnostic summary or open a public GitHub issue instead.";
+}
+
+std::string SupportPagePresenter::leadText() const {
+    if (hasSupportAddress()) {
+        return "Private support intake is the default path for feedback and bug reports. Public GitHub issues "
+               "stay available as a secondary option.";
+    }
+    return "This installation sends nothing itself: it has no private support address. Report through a public "
+           "GitHub issue, with the diagnostic summary copied from below.";
 }
 
 bool SupportPagePresenter::canSend() const {
@@ -252,10 +262,11 @@ void SupportPagePresenter::sendSubmission() {
     // background for this send only.
     std::optional<SupportDiagnosticsSnapshot> snapshot = diagnosticsSnapshot_;
     asio::post(background_, [services = &services_, mainActor = &mainActor_, page = PageToken(self_),
-                             submission = formSubmission(), snapshot = std::move(snapshot)]() mutable {
+                             submission = formSubmission(), snapshot = std::move(snapshot),
+                             analysisUnavailable = host_.analysisUnavailableReason()]() mutable {
         std::exception_ptr failure;
         try {
-            addDiagnostics(submission, snapshot ? *snapshot : services->collectDiagnostics());
+            addDiagnostics(submission, snapshot ? *snapshot : services->collectDiagnostics(analysisUnavailable));
             services->submit(submission);
         } catch (...) {
             failure = std::current_exception();

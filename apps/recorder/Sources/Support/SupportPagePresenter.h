@@ -32,9 +32,10 @@ public:
     static constexpr const char* kPublicIssuesSetting = "ORVALEN_PUBLIC_ISSUES_URL";
     static constexpr const char* kBuiltInPublicIssuesURL = "https://github.com/orvalen/orvalen/issues/new";
     static constexpr const char* kHelpText =
-        "When enabled, diagnostics include the app version, build number, build commit, Linux version, bundle "
-        "ID, whether the local CLI is up to date, and the time and reason of the last analysis start-up failure. "
-        "The app version and Linux version are sent with every message.";
+        "When enabled, diagnostics include the app version, build number, build commit, Linux version, where the "
+        "program is installed, whether the local CLI is up to date, why analysis cannot run when it cannot, and "
+        "the time and reason of the last analysis start-up failure. The app version and Linux version are sent "
+        "with every message.";
     static constexpr const char* kLoadingDiagnostics = "Loading diagnostics…";
 
     // All references outlive the presenter; `services` and `background` outlive every task it
@@ -93,6 +94,8 @@ public:
     // sent, and supportAddressNote() says so beside the button.
     bool hasSupportAddress() const;
     std::optional<std::string> supportAddressNote() const;
+    // The page's first words: what this installation does with a message.
+    std::string leadText() const;
     std::string sendTitle() const { return isSending_ ? "Sending…" : "Send"; }
     // The recent-context button and the hints under the actions, for bug reports only.
     bool recentContextVisible() const { return kind_ == SupportSubmissionKind::bug_report; }

@@ -11,6 +11,8 @@
 #include <asio.hpp>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace orvalen::support {
 
@@ -18,8 +20,8 @@ class SupportPageServices {
 public:
     virtual ~SupportPageServices() = default;
 
-    // Blocks; never fails.
-    virtual SupportDiagnosticsSnapshot collectDiagnostics() = 0;
+    // Blocks; never fails. `analysisUnavailable`: why analysis cannot run, as the console says it.
+    virtual SupportDiagnosticsSnapshot collectDiagnostics(const std::optional<std::string>& analysisUnavailable) = 0;
     // Blocks until the service has answered; throws SupportClientError.
     virtual void submit(const SupportSubmission& submission) = 0;
     // Throws SupportContextClientError.

@@ -13,8 +13,11 @@ SystemSupportPageServices::SystemSupportPageServices(const Environment& environm
       executableFolder_(std::move(executableFolder)),
       contextClient_(home_, processes) {}
 
-SupportDiagnosticsSnapshot SystemSupportPageServices::collectDiagnostics() {
-    return SupportDiagnostics::collect({environment_, executableFolder_});
+SupportDiagnosticsSnapshot SystemSupportPageServices::collectDiagnostics(
+    const std::optional<std::string>& analysisUnavailable) {
+    SupportDiagnosticsSources sources{environment_, executableFolder_};
+    sources.analysisUnavailable = analysisUnavailable;
+    return SupportDiagnostics::collect(sources);
 }
 
 void SystemSupportPageServices::submit(const SupportSubmission& submission) {

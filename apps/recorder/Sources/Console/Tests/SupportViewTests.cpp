@@ -102,7 +102,10 @@ public:
         changed_.wait(lock, [this] { return inside_ == 0; });
     }
 
-    support::SupportDiagnosticsSnapshot collectDiagnostics() override { return real_.collectDiagnostics(); }
+    support::SupportDiagnosticsSnapshot collectDiagnostics(
+        const std::optional<std::string>& analysisUnavailable) override {
+        return real_.collectDiagnostics(analysisUnavailable);
+    }
     void submit(const SupportSubmission& submission) override {
         std::unique_lock lock(mutex_);
         ++inside_;
@@ -315,6 +318,10 @@ TEST(SupportView, WithoutASupportAddressSendIsOffAndTheNoteSaysSoBesideIt) {
                                                                  fixture.background.executor(), noAddress});
     fillForm(page, "Crash", "It crashed.");
     grabForReview(page, "support-without-address", {880, 900});
+    EXPECT_EQ(labelText(page, "lead"),
+              "This installation sends nothing itself: it has no private support address. Report through a public "
+              "GitHub issue, with the diagnostic summary copied from below.")
+        << "no promise of a private intake that cannot happen";
     EXPECT_FALSE(sendButton(page)->isEnabled());
     EXPECT_TRUE(isShown(page, "supportAddressNote"));
     EXPECT_EQ(
@@ -536,7 +543,7 @@ TEST(SupportView, CopiesTheDiagnosticsAndOpensThePublicIssuePage) {
     EXPECT_EQ(textColor(page, "feedbackLine"), OrvalenTheme::olive());
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(copied.startsWith("App version: ")) << copied.toStdString();
-    EXPECT_EQ(copied.toStdString(), fixture.services.collectDiagnostics().supportSafeSummary);
+    EXPECT_EQ(copied.toStdString(), fixture.services.collectDiagnostics(std::nullopt).supportSafeSummary);
 }
 
 TEST(SupportView, TheAcknowledgementsOpenInASheetThatClosesAgain) {

@@ -16,17 +16,18 @@ namespace {
 using testing::MapEnvironment;
 using testing::TemporaryHome;
 
-const BuildIdentity kBuild{"0.6.6-beta", "165", "abc1234", "com.orvalen.app"};
+const BuildIdentity kBuild{"0.6.6-beta", "165", "abc1234"};
 const std::string kDebian = "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
 
 // A home with a recorder folder holding its own query tool, and an os-release file.
 struct DiagnosticsHome {
     DiagnosticsHome() { home.writeFile("etc/os-release", kDebian); }
 
-    SupportDiagnosticsSnapshot collect(BuildIdentity build = kBuild) const {
+    SupportDiagnosticsSnapshot collect(BuildIdentity build = kBuild,
+                                       std::optional<std::string> analysisUnavailable = std::nullopt) const {
         const MapEnvironment environment({{"HOME", home.path().string()}});
         return SupportDiagnostics::collect({environment, home.path() / "app/bin", std::move(build),
-                                            home.path() / "etc/os-release"});
+                                            home.path() / "etc/os-release", std::move(analysisUnavailable)});
     }
     void installBothTools(const std::string& bundled, const std::string& installed) const {
         home.writeFile("app/bin/orvalen-query", bundled);
@@ -51,22 +52,24 @@ TEST(SupportDiagnostics, CollectsTheBuildTheSystemAndTheToolsState) {
     EXPECT_EQ(snapshot.buildNumber, "165");
     EXPECT_EQ(snapshot.buildCommit, "abc1234");
     EXPECT_TRUE(snapshot.osVersion.starts_with("Debian GNU/Linux 12 (bookworm), kernel ")) << snapshot.osVersion;
-    EXPECT_EQ(snapshot.bundleID, "com.orvalen.app");
+    EXPECT_EQ(snapshot.bundleID, "~/app/bin/orvalen") << "the program's place names the installation";
     EXPECT_EQ(snapshot.supportSafeSummary,
               "App version: 0.6.6-beta\nBuild number: 165\nBuild commit: abc1234\nLinux: " + snapshot.osVersion +
-                  "\nBundle ID: com.orvalen.app\nCLI sync: in sync\nBridge last failure: none");
+                  "\nProgram: ~/app/bin/orvalen\nCLI sync: in sync\nBridge last failure: none");
 }
 
 TEST(SupportDiagnostics, SaysWhatItDoesNotKnowAsUnknown) {
     const DiagnosticsHome fixture;
-    const auto snapshot = fixture.collect({"", "", "unknown", ""});
+    const auto snapshot = fixture.collect({"", "", "unknown"});
     EXPECT_EQ(snapshot.appVersion, "unknown");
     EXPECT_EQ(snapshot.buildNumber, std::nullopt);
     EXPECT_EQ(snapshot.buildCommit, std::nullopt);
-    EXPECT_EQ(snapshot.bundleID, std::nullopt);
     EXPECT_TRUE(snapshot.supportSafeSummary.starts_with(
         "App version: unknown\nBuild number: unknown\nBuild commit: unknown\nLinux: "));
-    EXPECT_EQ(fixture.line(snapshot, 4), "Bundle ID: unknown");
+    const MapEnvironment environment({{"HOME", fixture.home.path().string()}});
+    const auto nowhere = SupportDiagnostics::collect({environment, {}, kBuild, fixture.home.path() / "etc/os-release"});
+    EXPECT_EQ(nowhere.bundleID, std::nullopt);
+    EXPECT_EQ(fixture.line(nowhere, 4), "Program: unknown");
 }
 
 TEST(SupportDiagnostics, TellsEachStateOfTheQueryTool) {
@@ -96,6 +99,16 @@ TEST(SupportDiagnostics, TellsEachStateOfTheQueryTool) {
         c.arrange(fixture);
         EXPECT_EQ(fixture.line(fixture.collect(), 5), c.expected);
     }
+}
+
+TEST(SupportDiagnostics, AnalysisThatCannotRunIsNamedAndNoBridgeFailureIsCalledNone) {
+    const DiagnosticsHome fixture;
+    const auto snapshot =
+        fixture.collect(kBuild, "The runtime files could not be downloaded: Download failed: no route");
+    EXPECT_EQ(fixture.line(snapshot, 6),
+              "Analysis: unavailable: The runtime files could not be downloaded: Download failed: no route");
+    EXPECT_EQ(fixture.line(snapshot, 7), "Bridge last failure: none (it has not started)");
+    EXPECT_EQ(std::count(snapshot.supportSafeSummary.begin(), snapshot.supportSafeSummary.end(), '\n'), 7);
 }
 
 TEST(SupportDiagnostics, ReportsTheBridgesLastFailureWithoutTheHomePathOrExtraLines) {

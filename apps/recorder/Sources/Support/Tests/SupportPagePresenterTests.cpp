@@ -66,8 +66,10 @@ private:
 
 class FakeServices final : public SupportPageServices {
 public:
-    SupportDiagnosticsSnapshot collectDiagnostics() override {
+    SupportDiagnosticsSnapshot collectDiagnostics(const std::optional<std::string>& analysisUnavailable) override {
+        std::lock_guard lock(reasonsMutex_);
         ++collections;
+        analysisReasons.push_back(analysisUnavailable);
         return kSnapshot;
     }
     void submit(const SupportSubmission& submission) override {
@@ -94,6 +96,7 @@ public:
     }
 
     std::atomic<int> collections{0};
+    std::vector<std::optional<std::string>> analysisReasons;  // guarded by reasonsMutex_
     std::atomic<int> fetches{0};
     std::optional<SupportClientError> submitFailure;
     std::optional<SupportContextClientError> fetchFailure;
@@ -103,6 +106,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::mutex reasonsMutex_;
     std::vector<SupportSubmission> submitted_;
 };
 
@@ -110,12 +114,14 @@ class RecordingHost final : public SupportPageHost {
 public:
     std::optional<std::string> lastErrorMessage() const override { return lastError; }
     bool cliInstalled() const override { return cli; }
+    std::optional<std::string> analysisUnavailableReason() const override { return analysisUnavailable; }
     void publicIssueOpened() override { ++issueCallbacks; }
     void copyToClipboard(const std::string& text) override { clipboard.push_back(text); }
     void openUrl(const std::string& url) override { opened.push_back(url); }
 
     std::optional<std::string> lastError;
     bool cli = true;
+    std::optional<std::string> analysisUnavailable;
     int issueCallbacks = 0;
     std::vector<std::string> clipboard;
     std::vector<std::string> opened;
@@ -179,6 +185,25 @@ TEST(SupportPagePresenter, ANewPageIsAnEmptyFeedbackFormWhoseDiagnosticsLoadOnce
     page.pageShown();
     EXPECT_EQ(harness.mainActor.pendingCount(), 0U);
     EXPECT_EQ(harness.services.collections, 1);
+}
+
+TEST(SupportPagePresenter, TheLeadAndTheDiagnosticsSayWhatThisInstallationDoes) {
+    {
+        PageHarness harness;
+        EXPECT_EQ(harness.page->leadText(),
+                  "Private support intake is the default path for feedback and bug reports. Public GitHub issues "
+                  "stay available as a secondary option.");
+    }
+    PageHarness harness(MapEnvironment::Variables{});  // no support address
+    EXPECT_EQ(harness.page->leadText(),
+              "This installation sends nothing itself: it has no private support address. Report through a "
+              "public GitHub issue, with the diagnostic summary copied from below.");
+    // Why analysis cannot run goes to the diagnostics, as the console says it.
+    harness.host.analysisUnavailable = "The runtime files could not be downloaded: no route";
+    harness.page->pageShown();
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.services.analysisReasons,
+              std::vector<std::optional<std::string>>{"The runtime files could not be downloaded: no route"});
 }
 
 TEST(SupportPagePresenter, SendsOnlyWithTextAndWithAPlausibleAddressWhenAReplyIsWanted) {
