@@ -21,6 +21,7 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
                                    platform_.application};
     menuBar_ = surfaces_.menuBar(services);
     trustCenterWindowController_ = surfaces_.windowController(*trustCenterViewModel_);
+    trustCenterViewModel_->setTrayAvailable(menuBar_->showsTrayIcon());
     trustCenterViewModel_->resetTelemetry();
     // Started by the start-up once the instance lock is held: a second recorder must not overwrite
     // the running one's status file.

@@ -12,14 +12,29 @@ const std::array<PromptChoice, 3> kPromptChoices{{
     {"Draft a recap", "Turn my last work block into a summary"},
 }};
 
-OnboardingShellState onboardingShellState(OnboardingStage stage) {
+namespace {
+
+constexpr const char* kComeBackFromTheTray = "You can keep working and come back from the tray.";
+// Without a tray the window is the way back, and a second launch brings it.
+constexpr const char* kComeBackToThisWindow =
+    "You can close this window: Orvalen keeps recording. Start orvalen again to bring it back.";
+
+}  // namespace
+
+OnboardingCircumstances OnboardingCircumstances::of(const TrustCenterViewModel& viewModel) {
+    return {viewModel.analysisUnavailableReason().has_value(), viewModel.trayAvailable()};
+}
+
+OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircumstances circumstances) {
     switch (stage) {
         case OnboardingStage::setupRequired:
             return {"Setup required", StatusTone::critical,
                     "Skip opens the Trust Console, where setup can be completed later.",
                     OnboardingContent::setupRequired};
         case OnboardingStage::warmingUp:
-            return {"Warming up", StatusTone::warning, "You can keep working and come back from the tray.",
+            // Nothing warms up while analysis cannot run.
+            return {circumstances.analysisUnavailable ? "Analysis unavailable" : "Warming up", StatusTone::warning,
+                    circumstances.trayAvailable ? kComeBackFromTheTray : kComeBackToThisWindow,
                     OnboardingContent::warmingUp};
         case OnboardingStage::ready:
             return {"Ready", StatusTone::good, "Ready is sticky for this first-run session.",
@@ -41,15 +56,43 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows() {
     }};
 }
 
-std::array<ReadinessRow, 3> warmingUpReadinessRows(const TrustCenterViewModel& viewModel) {
-    return {{
-        {"Screen capture running", StatusTone::good},
-        viewModel.analysisUnavailableReason()
-            ? ReadinessRow{"Analysis unavailable: the runtime files could not be downloaded",
-                           StatusTone::warning}
-            : ReadinessRow{"Analysis available", StatusTone::good},
-        {viewModel.onboardingReadinessDetail(), StatusTone::warning},
-    }};
+std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& viewModel) {
+    if (!viewModel.trayAvailable()) {
+        return std::nullopt;
+    }
+    return TrayPreview{"Tray: setup needed now", "ready to ask later"};
+}
+
+WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
+    const bool tray = viewModel.trayAvailable();
+    if (const std::optional<std::string>& reason = viewModel.analysisUnavailableReason()) {
+        // What is true now: capture without analysis, and why; the readiness detail would only say
+        // the reason again.
+        WarmingUpTexts texts{
+            "Capture only",
+            "Orvalen is recording, without analysis for now.",
+            "Analysis needs runtime files that are not in place, so there is no first question to answer yet. "
+            "Capture goes on, and what it keeps now is analysed once the files are there.",
+            {{"Screen capture running", StatusTone::good}, {*reason, StatusTone::warning}},
+            std::nullopt};
+        if (tray) {
+            texts.trayPreview = TrayPreview{"Tray: recording now", "analysis once the runtime files are in place"};
+        }
+        return texts;
+    }
+    WarmingUpTexts texts{
+        "First value",
+        "Orvalen is building local work memory.",
+        "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one useful "
+        "question your agent could use.",
+        {{"Screen capture running", StatusTone::good},
+         {"Analysis available", StatusTone::good},
+         {viewModel.onboardingReadinessDetail(), StatusTone::warning}},
+        std::nullopt};
+    if (tray) {
+        texts.trayPreview = TrayPreview{"Tray: warming up now", "ready to ask later"};
+    }
+    return texts;
 }
 
 FirstQuestionContent firstQuestionContent(OnboardingStage stage, FirstQuestionStatus status) {
@@ -104,11 +147,13 @@ std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const T
                                  failedFirstQuestionMessage(viewModel.firstQuestionErrorMessage()), "Try again",
                                  "Dismiss"};
         case FirstQuestionContent::unavailable:
-            return RecoveryTexts{
-                "Still warming", "Not enough context yet.",
-                "Orvalen is still building enough local work memory. Keep working and check the "
-                "tray again in a few minutes.",
-                std::nullopt, "Dismiss"};
+            return RecoveryTexts{"Still warming", "Not enough context yet.",
+                                 viewModel.trayAvailable()
+                                     ? "Orvalen is still building enough local work memory. Keep working and check "
+                                       "the tray again in a few minutes."
+                                     : "Orvalen is still building enough local work memory. Keep working and come "
+                                       "back to this window in a few minutes.",
+                                 std::nullopt, "Dismiss"};
         case FirstQuestionContent::ready:
         case FirstQuestionContent::answer:
             break;

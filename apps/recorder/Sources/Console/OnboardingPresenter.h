@@ -1,6 +1,8 @@
 // OnboardingPresenter.h: what the first-run shell and its first-question view derive from the view
-// model, without widgets. The shell follows the onboarding stage and the readiness detail; the
-// first-question view follows the stage and the first question's status, prompt, answer and
+// model, without widgets. The shell follows the onboarding stage and the readiness detail, and says
+// what is true in this installation: while analysis cannot run, a recorder that captures without it
+// (no warm-up, no answer promised); without a tray host, this window rather than a tray to come back
+// to. The first-question view follows the stage and the first question's status, prompt, answer and
 // evidence. Pure functions of the view model, recomputed at every draw. Main thread.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalen::console {
 
@@ -26,7 +29,16 @@ struct OnboardingShellState {
     OnboardingContent content;
 };
 
-OnboardingShellState onboardingShellState(OnboardingStage stage);
+// What the shell's words depend on besides the stage.
+struct OnboardingCircumstances {
+    bool analysisUnavailable = false;  // the recorder has found that analysis cannot run
+    bool trayAvailable = true;         // a tray host shows the recorder's icon
+
+    static OnboardingCircumstances of(const TrustCenterViewModel& viewModel);
+    friend bool operator==(const OnboardingCircumstances&, const OnboardingCircumstances&) = default;
+};
+
+OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircumstances circumstances = {});
 
 // One line of a readiness list: its text and the tone of its dot.
 struct ReadinessRow {
@@ -40,9 +52,31 @@ struct ReadinessRow {
 // not among them.
 std::array<ReadinessRow, 3> setupRequiredReadinessRows();
 
-// The warm-up's three rows: capture and analysis, always good (they say what comes, not what the
-// recorder reports), then the view model's readiness detail as a warning.
-std::array<ReadinessRow, 3> warmingUpReadinessRows(const TrustCenterViewModel& viewModel);
+// The preview of the tray: what it says now and what it will say next. None without a tray host.
+struct TrayPreview {
+    std::string now;
+    std::string next;
+
+    friend bool operator==(const TrayPreview&, const TrayPreview&) = default;
+};
+
+std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& viewModel);
+
+// The warm-up's words. While analysis may run: "First value", the promise of a first answer, the
+// rows capture and analysis (good: they say what comes) and the readiness detail (warning). While
+// it cannot: "Capture only", a recorder that records without analysis, the rows capture (good) and
+// the recorder's reason (warning), nothing that warms up.
+struct WarmingUpTexts {
+    std::string eyebrow;
+    std::string heading;
+    std::string body;
+    std::vector<ReadinessRow> rows;
+    std::optional<TrayPreview> trayPreview;
+
+    friend bool operator==(const WarmingUpTexts&, const WarmingUpTexts&) = default;
+};
+
+WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel);
 
 // The first-question view's content, chosen in this order: the stage firstAnswer always shows the
 // answer; otherwise failed, unavailable, answered (answer), idle and loading (ready).

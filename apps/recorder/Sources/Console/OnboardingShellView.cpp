@@ -106,7 +106,8 @@ OnboardingShellView::OnboardingShellView(TrustCenterViewModel& viewModel, QWidge
     refresh();
     subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
         using Property = TrustCenterViewModel::Property;
-        if (property == Property::onboardingStage || property == Property::onboardingReadinessDetail) {
+        if (property == Property::onboardingStage || property == Property::onboardingReadinessDetail ||
+            property == Property::analysisUnavailableReason || property == Property::trayAvailable) {
             refreshLater_.request();
         }
     });
@@ -114,7 +115,8 @@ OnboardingShellView::OnboardingShellView(TrustCenterViewModel& viewModel, QWidge
 
 void OnboardingShellView::refresh() {
     refreshLater_.cancel();
-    const OnboardingShellState state = onboardingShellState(viewModel_.onboardingStage());
+    const OnboardingCircumstances circumstances = OnboardingCircumstances::of(viewModel_);
+    const OnboardingShellState state = onboardingShellState(viewModel_.onboardingStage(), circumstances);
     const QString label = QString::fromStdString(state.statusLabel);
     if (pill_ == nullptr || pill_->label() != label || pill_->tone() != state.statusTone) {
         if (pill_ != nullptr) {
@@ -128,7 +130,7 @@ void OnboardingShellView::refresh() {
     }
     footer_->setText(QString::fromStdString(state.footerText));
 
-    ContentKey key{state.content, {}};
+    ContentKey key{state.content, {}, circumstances};
     if (state.content == OnboardingContent::warmingUp) {
         key.readinessDetail = viewModel_.onboardingReadinessDetail();
     }

@@ -27,11 +27,21 @@ QPushButton* button(const char* name, const char* title, const QString& style, Q
     return button;
 }
 
-void addReadinessRows(QVBoxLayout& column, const std::array<ReadinessRow, 3>& rows, QWidget& parent) {
+template <typename Rows>
+void addReadinessRows(QVBoxLayout& column, const Rows& rows, QWidget& parent) {
     for (const ReadinessRow& row : rows) {
         column.addWidget(readinessRow(row, &parent));
     }
 }
+
+void addTrayPreview(QVBoxLayout& column, const std::optional<TrayPreview>& preview, QWidget& parent) {
+    if (preview) {
+        column.addWidget(new MenuBarPreviewStrip(QString::fromStdString(preview->now),
+                                                 QString::fromStdString(preview->next), &parent));
+    }
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QFont semiboldBody() {
     QFont font = OrvalenTheme::bodyFont();
@@ -75,25 +85,18 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     card->content().addLayout(rows);
     column->addWidget(card);
 
-    column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Tray: setup needed now"),
-                                              QStringLiteral("ready to ask later"), content));
+    addTrayPreview(*column, setupRequiredTrayPreview(viewModel), *content);
     return content;
 }
 
 QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
-    const auto [content, column] =
-        stageContent("warmingUpContent",
-                     {QStringLiteral("First value"), OrvalenTheme::amber(),
-                      QStringLiteral("Orvalen is building local work memory."),
-                      QStringLiteral("Keep working normally. When there is enough analyzed local evidence, Orvalen "
-                                     "will answer one useful question your agent could use.")},
-                     parent);
+    const WarmingUpTexts texts = warmingUpTexts(viewModel);
+    const auto [content, column] = stageContent(
+        "warmingUpContent", {qs(texts.eyebrow), OrvalenTheme::amber(), qs(texts.heading), qs(texts.body)}, parent);
     EditorialCard* card = stageCard("readinessCard", StatusTone::warning, 18, 12, content);
-    addReadinessRows(card->content(), warmingUpReadinessRows(viewModel), *card);
+    addReadinessRows(card->content(), texts.rows, *card);
     column->addWidget(card);
-
-    column->addWidget(new MenuBarPreviewStrip(QStringLiteral("Tray: warming up now"),
-                                              QStringLiteral("ready to ask later"), content));
+    addTrayPreview(*column, texts.trayPreview, *content);
 
     auto* actions = new QHBoxLayout();
     actions->setSpacing(12);

@@ -12,11 +12,11 @@ class QWidget;
 namespace orvalen::console::onboarding {
 
 // "setupRequiredContent": the heading, the "permissionCard" (critical) with "openSettingsButton"
-// and "checkAgainButton" over three fixed readiness rows, and the menu-bar preview.
+// and "checkAgainButton" over three fixed readiness rows, and the tray's preview with a tray host.
 QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent);
 
-// "warmingUpContent": the heading, the "readinessCard" (warning) whose last row is the readiness
-// detail, the menu-bar preview, and "skipButton" and "openConsoleButton".
+// "warmingUpContent": the heading, the "readinessCard" (warning) with the rows of warmingUpTexts(),
+// the tray's preview with a tray host, and "skipButton" and "openConsoleButton".
 QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent);
 
 // "runningFallbackContent": a neutral card saying the onboarding is complete, with

@@ -294,6 +294,10 @@ void TrustCenterViewModel::setAnalysisDegraded(bool degraded) {
     notifier_.assign(analysisDegraded_, degraded, Property::analysisDegraded);
 }
 
+void TrustCenterViewModel::setTrayAvailable(bool available) {
+    notifier_.assign(trayAvailable_, available, Property::trayAvailable);
+}
+
 void TrustCenterViewModel::setCLISyncStatus(setup::CLISyncStatus status) {
     notifier_.assign(cliSyncStatus_, std::move(status), Property::cliSyncStatus);
 }

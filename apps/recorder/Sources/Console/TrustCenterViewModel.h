@@ -93,6 +93,7 @@ public:
         onboardingReadinessDetail,
         analysisUnavailableReason,
         runtimeDownload,
+        trayAvailable,
     };
     using Notifier = ChangeNotifier<Property>;
     using Subscription = Notifier::Subscription;
@@ -165,6 +166,9 @@ public:
     }
     const std::string& firstQuestionPrompt() const { return firstQuestionPrompt_; }
     const std::string& onboardingReadinessDetail() const { return onboardingReadinessDetail_; }
+    // Whether a tray host shows the recorder's icon, so that texts may point to it; true until the
+    // recorder says otherwise.
+    bool trayAvailable() const { return trayAvailable_; }
 
     // Written by the sidebar and by the start-up's open-console, open-learn and dismiss callbacks.
     void setNavigation(Navigation navigation);
@@ -194,6 +198,7 @@ public:
     void setPythonRepairFailed(std::string_view reason);
     void setAnalysisDegraded(bool degraded);
     void setRuntimeDownload(std::optional<setup::DownloadProgress> progress);
+    void setTrayAvailable(bool available);
     void setCLISyncStatus(setup::CLISyncStatus status);
 
     // --- Telemetry and pipeline activity ----------------------------------------------------------
@@ -309,6 +314,7 @@ private:
     std::optional<CachedFirstQuestionAnswer> cachedFirstQuestionAnswer_;
     std::string firstQuestionPrompt_;
     std::string onboardingReadinessDetail_;
+    bool trayAvailable_ = true;
 
     UserDefaults& defaults_;
     RecommendedSetupProbes probes_;

@@ -65,6 +65,8 @@ public:
     // again where it can help.
     virtual void setPythonRepairFailed(std::string_view reason) = 0;
     virtual void setCLISyncStatus(setup::CLISyncStatus status) = 0;
+    // Whether a tray host shows the recorder's icon: texts point to the tray only then.
+    virtual void setTrayAvailable(bool available) = 0;
 
     // --- Telemetry -----------------------------------------------------------------------------------
     // The eight telemetry texts show "—".

@@ -202,6 +202,9 @@ public:
         runtimeDownloads.push_back(std::move(progress));
     }
     std::vector<std::optional<setup::DownloadProgress>> runtimeDownloads;
+    // Kept, not journalled: the journal stays the start-up's order of calls.
+    void setTrayAvailable(bool available) override { trayAvailable = available; }
+    std::optional<bool> trayAvailable;
     void setPythonRepairFailed(std::string_view reason) override {
         journal_.push_back("VM setPythonRepairFailed " + std::string(reason));
     }

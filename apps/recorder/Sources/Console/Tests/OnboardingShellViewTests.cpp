@@ -296,7 +296,7 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
     EXPECT_TRUE(colorNear(image, centreOf(*dots[2], shell), OrvalenTheme::gold(), 12));
     EXPECT_TRUE(colorNear(image, pillDot(shell), OrvalenTheme::gold(), 12));
 
-    // "Open Trust Console" stores no outcome: the shell comes back on the next warm-up.
+    // "Open Trust Console" stores no outcome: the shell is due again at the next warm-up.
     int consoleOpened = 0;
     int dismissed = 0;
     model.onOpenTrustConsole = [&] { ++consoleOpened; };
@@ -313,6 +313,36 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
     EXPECT_EQ(model.onboardingStage(), OnboardingStage::running);
     EXPECT_EQ(fixture.model.defaults.values.at(kOnboardingOutcomeKey), "dismissed");
     EXPECT_FALSE(fixture.model.relaunch().shouldShowOnboardingShell());
+}
+
+TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
+    ShellFixture fixture;
+    TrustCenterViewModel& model = fixture.viewModel();
+    OnboardingShellView shell(model);
+    ASSERT_EQ(labelText(*shell.content(), "now"), "Tray: warming up now");
+
+    // The recorder finds that analysis cannot run, on a desktop without a tray host: the shell changes
+    // while it is shown.
+    const std::string reason =
+        "The runtime files could not be downloaded: Download failed: Could not resolve host: assets.example";
+    model.setTrayAvailable(false);
+    model.setAnalysisUnavailableReason(reason);
+    model.setOnboardingWarmingUp("Analysis waits for its runtime files, which could not be downloaded.");
+    settle();
+    for (const QSize size : {QSize(880, 560), QSize(1400, 900)}) {
+        grabForReview(shell, "onboarding-shell-capture-only-" + std::to_string(size.width()), size);
+    }
+    const QWidget& content = *shell.content();
+    EXPECT_EQ(pill(shell).label(), "Analysis unavailable");
+    EXPECT_EQ(content.findChild<EyebrowText*>("eyebrow")->sourceText(), "Capture only");
+    EXPECT_EQ(labelText(content, "headline"), "Orvalen is recording, without analysis for now.");
+    const auto* card = content.findChild<EditorialCard*>("readinessCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(readinessTitles(*card), "Screen capture running | " + reason) << "the reason once, nothing warms up";
+    EXPECT_EQ(content.findChild<QLabel*>("now"), nullptr) << "no tray to preview";
+    EXPECT_EQ(labelText(shell, "footer"),
+              "You can close this window: Orvalen keeps recording. Start orvalen again to bring it back.");
+    EXPECT_EQ(pushButton(content, "openConsoleButton").text(), "Open Trust Console");
 }
 
 TEST(OnboardingShellView, TheCompletionCardLeadsToTheConsole) {

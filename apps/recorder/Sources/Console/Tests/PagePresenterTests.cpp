@@ -194,6 +194,35 @@ TEST(OnboardingPresenter, EachStageHasItsPillFooterAndContent) {
     }
 }
 
+TEST(OnboardingPresenter, TheWarmUpsPillAndFooterSayWhatIsTrueHere) {
+    struct Case {
+        const char* name;
+        OnboardingCircumstances circumstances;
+        std::string label;
+        std::string footer;
+    };
+    const std::string fromTheTray = "You can keep working and come back from the tray.";
+    const std::string thisWindow =
+        "You can close this window: Orvalen keeps recording. Start orvalen again to bring it back.";
+    const Case cases[] = {
+        {"warming up, with a tray", {false, true}, "Warming up", fromTheTray},
+        {"warming up, without a tray", {false, false}, "Warming up", thisWindow},
+        {"analysis cannot run: nothing warms up", {true, true}, "Analysis unavailable", fromTheTray},
+        {"analysis cannot run, without a tray", {true, false}, "Analysis unavailable", thisWindow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OnboardingShellState state = onboardingShellState(OnboardingStage::warmingUp, c.circumstances);
+        EXPECT_EQ(state.statusLabel, c.label);
+        EXPECT_EQ(state.statusTone, StatusTone::warning);
+        EXPECT_EQ(state.footerText, c.footer);
+        EXPECT_EQ(state.content, OnboardingContent::warmingUp);
+    }
+    // The other stages' words name no tray and no analysis.
+    EXPECT_EQ(onboardingShellState(OnboardingStage::ready, {true, false}).footerText,
+              "Ready is sticky for this first-run session.");
+}
+
 TEST(OnboardingPresenter, FirstQuestionContentByStageThenStatus) {
     using S = FirstQuestionStatus;
     using C = FirstQuestionContent;
@@ -278,19 +307,62 @@ TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
         c.drive(*fixture.model);
-        const std::array<ReadinessRow, 3> expected{{
+        const std::vector<ReadinessRow> expected{
             {"Screen capture running", StatusTone::good},
             {"Analysis available", StatusTone::good},
             {c.detail, StatusTone::warning},
-        }};
-        EXPECT_EQ(warmingUpReadinessRows(*fixture.model), expected);
+        };
+        EXPECT_EQ(warmingUpTexts(*fixture.model).rows, expected);
     }
-    // Analysis that cannot run is never shown as available.
-    ModelFixture fixture;
-    fixture.model->setAnalysisUnavailableReason("The runtime files could not be downloaded: no route");
-    EXPECT_EQ(warmingUpReadinessRows(*fixture.model)[1],
-              (ReadinessRow{"Analysis unavailable: the runtime files could not be downloaded",
-                            StatusTone::warning}));
+}
+
+TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
+    const std::string reason = "The runtime files could not be downloaded: Download failed: no route";
+    struct Case {
+        const char* name;
+        bool analysisUnavailable;
+        bool tray;
+        WarmingUpTexts expected;
+    };
+    const WarmingUpTexts warming{
+        "First value",
+        "Orvalen is building local work memory.",
+        "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one useful "
+        "question your agent could use.",
+        {{"Screen capture running", StatusTone::good},
+         {"Analysis available", StatusTone::good},
+         {"Waiting for a stronger recent observation window", StatusTone::warning}},
+        TrayPreview{"Tray: warming up now", "ready to ask later"}};
+    const WarmingUpTexts captureOnly{
+        "Capture only",
+        "Orvalen is recording, without analysis for now.",
+        "Analysis needs runtime files that are not in place, so there is no first question to answer yet. Capture "
+        "goes on, and what it keeps now is analysed once the files are there.",
+        {{"Screen capture running", StatusTone::good}, {reason, StatusTone::warning}},
+        TrayPreview{"Tray: recording now", "analysis once the runtime files are in place"}};
+    const auto withoutTray = [](WarmingUpTexts texts) {
+        texts.trayPreview.reset();
+        return texts;
+    };
+    const Case cases[] = {
+        {"analysis may run, with a tray", false, true, warming},
+        {"analysis may run, without a tray: no tray to preview", false, false, withoutTray(warming)},
+        {"analysis cannot run: its reason, once, and no warm-up", true, true, captureOnly},
+        {"analysis cannot run, without a tray", true, false, withoutTray(captureOnly)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture fixture;
+        TrustCenterViewModel& model = *fixture.model;
+        model.setTrayAvailable(c.tray);
+        if (c.analysisUnavailable) {
+            model.setAnalysisUnavailableReason(reason);
+            // The recorder's probe says the same in other words; it is not said twice.
+            model.setOnboardingWarmingUp("Analysis waits for its runtime files, which could not be downloaded.");
+        }
+        EXPECT_EQ(warmingUpTexts(model), c.expected);
+        EXPECT_EQ(setupRequiredTrayPreview(model).has_value(), c.tray);
+    }
 }
 
 TEST(OnboardingPresenter, AChipIsSelectedExactlyWhenThePromptIsItsQuestion) {
