@@ -20,10 +20,7 @@ std::u32string withEnvSetting(const std::optional<std::u32string>& text, std::st
         throw EnvSettingSaveError("The setting is not UTF-8 text.");
     }
     const std::u32string& newLine = *decoded;
-    if (!text) {
-        return newLine;
-    }
-    std::vector<EnvFileLine> lines = splitEnvFileLines(*text);
+    std::vector<EnvFileLine> lines = splitEnvFileLines(text.value_or(std::u32string()));
     bool replaced = false;
     for (EnvFileLine& line : lines) {
         if (envFileKey(line.text) == key) {
@@ -32,9 +29,16 @@ std::u32string withEnvSetting(const std::optional<std::u32string>& text, std::st
             break;
         }
     }
-    if (!replaced) {
+    // The last piece is empty when the text ends with a break (or is empty): the new line takes its
+    // place, so appending adds no blank line. Otherwise the last line ends, and the new one follows.
+    if (!replaced && lines.back().text.empty()) {
+        lines.back().text = newLine;
+    } else if (!replaced) {
         lines.back().terminator.assign(1, U'\n');  // the last line has no break of its own
         lines.push_back({newLine, U""});
+    }
+    if (!lines.back().text.empty() && lines.back().terminator.empty()) {
+        lines.back().terminator.assign(1, U'\n');
     }
     std::u32string result;
     for (const EnvFileLine& line : lines) {

@@ -1,11 +1,12 @@
 // EnvSettingRewrite.h: sets one KEY=VALUE line of the settings file ~/.orvalen/.env, as the
-// settings page's "Save & Restart" does, leaving every other byte of the file as it was.
+// settings page's "Save & Restart" does, leaving every other line of the file as it was.
 //
 // The line replaced is the first whose key (EnvFileLines' rule, the loader's) is exactly the
 // key: the one the loader reads, since its first line wins. The whole line goes, indentation,
 // old value and comment included; later lines with the key stay. With no such line the new one is
-// appended after a line feed. Lines split at every line break and keep their own; a file whose
-// breaks are all line feeds therefore comes back split and joined at line feeds.
+// appended as the file's last line. Lines split at every line break and keep their own; a file
+// whose breaks are all line feeds therefore comes back split and joined at line feeds. The text
+// written ends with a line break, as a text file should: a last line without one gets a line feed.
 //
 // Main thread; one small file.
 #pragma once
@@ -22,7 +23,7 @@ struct EnvSettingSaveError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The file's text with `key` set to `value`. No text (no file) gives "KEY=VALUE" alone. Throws
+// The file's text with `key` set to `value`. No text (no file) gives "KEY=VALUE\n" alone. Throws
 // EnvSettingSaveError when the key or the value is not UTF-8.
 std::u32string withEnvSetting(const std::optional<std::u32string>& text, std::string_view key,
                               std::string_view value);

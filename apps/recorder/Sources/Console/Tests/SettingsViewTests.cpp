@@ -149,7 +149,7 @@ TEST(OrvalenSettingsView, AFailedRestartKeepsTheRecorderRunningAndSaysWhy) {
     page.findChild<QSlider*>("thresholdSlider")->setValue(9);
     QTest::mouseClick(page.findChild<QPushButton*>("saveAndRestart"), Qt::LeftButton);
 
-    EXPECT_EQ(TemporaryHome::readFile(fixture.home.orvalenFolder() / ".env"), "ORVALEN_PHASH_THRESHOLD=9");
+    EXPECT_EQ(TemporaryHome::readFile(fixture.home.orvalenFolder() / ".env"), "ORVALEN_PHASH_THRESHOLD=9\n");
     EXPECT_EQ(fixture.quits, 0);
     const auto* error = page.findChild<QLabel*>("errorLine");
     EXPECT_FALSE(error->isHidden());

@@ -52,10 +52,11 @@ void expectRewrites(const RewriteCase& c) {
 
 TEST(EnvSettingRewrite, LineFeedFilesComeBackExactlyWithTheKeySet) {
     const RewriteCase cases[] = {
-        {"no file: the line alone, no line feed", std::nullopt, "ORVALEN_PHASH_THRESHOLD=7"},
-        {"empty file: its empty line is kept", "", "\nORVALEN_PHASH_THRESHOLD=7"},
-        {"one setting ending in a line feed", "A=1\n", "A=1\n\nORVALEN_PHASH_THRESHOLD=7"},
-        {"one setting without a final line feed", "A=1", "A=1\nORVALEN_PHASH_THRESHOLD=7"},
+        {"no file: the line alone, ended", std::nullopt, "ORVALEN_PHASH_THRESHOLD=7\n"},
+        {"empty file: the line alone", "", "ORVALEN_PHASH_THRESHOLD=7\n"},
+        {"one setting ending in a line feed: no blank line between", "A=1\n", "A=1\nORVALEN_PHASH_THRESHOLD=7\n"},
+        {"a blank last line is the user's and stays", "A=1\n\n", "A=1\n\nORVALEN_PHASH_THRESHOLD=7\n"},
+        {"one setting without a final line feed", "A=1", "A=1\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"key first, file ends in a line feed", "ORVALEN_PHASH_THRESHOLD=3\nB=2\n# note\n",
          "ORVALEN_PHASH_THRESHOLD=7\nB=2\n# note\n"},
         {"indented, spaced and commented line replaced whole",
@@ -65,17 +66,17 @@ TEST(EnvSettingRewrite, LineFeedFilesComeBackExactlyWithTheKeySet) {
         {"only the first of two lines", "ORVALEN_PHASH_THRESHOLD=3\nORVALEN_PHASH_THRESHOLD=5\n",
          "ORVALEN_PHASH_THRESHOLD=7\nORVALEN_PHASH_THRESHOLD=5\n"},
         {"lower-case key is another key", "orvalen_phash_threshold=3\n",
-         "orvalen_phash_threshold=3\n\nORVALEN_PHASH_THRESHOLD=7"},
+         "orvalen_phash_threshold=3\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"commented lines never match", "# ORVALEN_PHASH_THRESHOLD=3\n#ORVALEN_PHASH_THRESHOLD=3",
-         "# ORVALEN_PHASH_THRESHOLD=3\n#ORVALEN_PHASH_THRESHOLD=3\nORVALEN_PHASH_THRESHOLD=7"},
+         "# ORVALEN_PHASH_THRESHOLD=3\n#ORVALEN_PHASH_THRESHOLD=3\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"an export line does not match", "export ORVALEN_PHASH_THRESHOLD=3\n",
-         "export ORVALEN_PHASH_THRESHOLD=3\n\nORVALEN_PHASH_THRESHOLD=7"},
+         "export ORVALEN_PHASH_THRESHOLD=3\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"the key without '=' does not match", "ORVALEN_PHASH_THRESHOLD\n",
-         "ORVALEN_PHASH_THRESHOLD\n\nORVALEN_PHASH_THRESHOLD=7"},
+         "ORVALEN_PHASH_THRESHOLD\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"a longer key does not match", "ORVALEN_PHASH_THRESHOLD_X=3\n",
-         "ORVALEN_PHASH_THRESHOLD_X=3\n\nORVALEN_PHASH_THRESHOLD=7"},
+         "ORVALEN_PHASH_THRESHOLD_X=3\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"other quoted values and comments untouched", "A=\"x # y\"  # keep\nB='z'\nORVALEN_PHASH_THRESHOLD=1",
-         "A=\"x # y\"  # keep\nB='z'\nORVALEN_PHASH_THRESHOLD=7"},
+         "A=\"x # y\"  # keep\nB='z'\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"non-ASCII text elsewhere kept", "NAME=Zoë\nORVALEN_PHASH_THRESHOLD=2\n",
          "NAME=Zoë\nORVALEN_PHASH_THRESHOLD=7\n"},
     };
@@ -86,16 +87,17 @@ TEST(EnvSettingRewrite, LineFeedFilesComeBackExactlyWithTheKeySet) {
 
 TEST(EnvSettingRewrite, OtherLineBreaksSplitAsTheLoaderSplitsAndStayInPlace) {
     const RewriteCase cases[] = {
-        {"carriage returns only", "A=1\rORVALEN_PHASH_THRESHOLD=3\rB=2", "A=1\rORVALEN_PHASH_THRESHOLD=7\rB=2"},
+        {"carriage returns only: the last line ends too", "A=1\rORVALEN_PHASH_THRESHOLD=3\rB=2",
+         "A=1\rORVALEN_PHASH_THRESHOLD=7\rB=2\n"},
         {"CRLF, key present", "A=1\r\nORVALEN_PHASH_THRESHOLD=3\r\nB=2\r\n",
          "A=1\r\nORVALEN_PHASH_THRESHOLD=7\r\nB=2\r\n"},
-        {"CRLF, key appended after one line feed", "A=1\r\n", "A=1\r\n\nORVALEN_PHASH_THRESHOLD=7"},
+        {"CRLF, key appended as the last line", "A=1\r\n", "A=1\r\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"CRLF value line keeps no stray carriage return", "ORVALEN_PHASH_THRESHOLD=3\r\n",
          "ORVALEN_PHASH_THRESHOLD=7\r\n"},
         {"mixed breaks and a line separator", "A=1\r\nB=2\nORVALEN_PHASH_THRESHOLD=3\xE2\x80\xA8" "C=4\r",
          "A=1\r\nB=2\nORVALEN_PHASH_THRESHOLD=7\xE2\x80\xA8" "C=4\r"},
         {"key after a next-line character", "A=1\xC2\x85ORVALEN_PHASH_THRESHOLD=3",
-         "A=1\xC2\x85ORVALEN_PHASH_THRESHOLD=7"},
+         "A=1\xC2\x85ORVALEN_PHASH_THRESHOLD=7\n"},
     };
     for (const RewriteCase& c : cases) {
         expectRewrites(c);
@@ -109,7 +111,7 @@ TEST(EnvSettingRewrite, KeepsTheFilesPermissions) {
     saveEnvSetting(file, kKey, "9");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(TemporaryHome::readFile(file), "A=1\n\nORVALEN_PHASH_THRESHOLD=9");
+    EXPECT_EQ(TemporaryHome::readFile(file), "A=1\nORVALEN_PHASH_THRESHOLD=9\n");
 }
 
 struct FailureCase {

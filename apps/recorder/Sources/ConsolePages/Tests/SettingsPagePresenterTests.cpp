@@ -152,7 +152,7 @@ TEST(SettingsPagePresenter, AValueOutsideTheSliderIsSavedAsItIs) {
     SettingsPagePresenter presenter(recordingServices(loginItem, environment, record));
     testing::ScopedLogCapture quiet;
     EXPECT_TRUE(presenter.saveAndRestart());
-    EXPECT_EQ(TemporaryHome::readFile(home.orvalenFolder() / ".env"), "ORVALEN_PHASH_THRESHOLD=-3");
+    EXPECT_EQ(TemporaryHome::readFile(home.orvalenFolder() / ".env"), "ORVALEN_PHASH_THRESHOLD=-3\n");
 }
 
 TEST(SettingsPagePresenter, AFailedSaveOrRelaunchKeepsTheRecorderRunningAndSaysWhy) {
@@ -195,7 +195,7 @@ TEST(SettingsPagePresenter, AFailedSaveOrRelaunchKeepsTheRecorderRunningAndSaysW
         SettingsPagePresenter presenter(recordingServices(loginItem, environment, record, true));
         testing::ScopedLogCapture quiet;
         EXPECT_FALSE(presenter.saveAndRestart());
-        EXPECT_EQ(TemporaryHome::readFile(home.orvalenFolder() / ".env"), "ORVALEN_PHASH_THRESHOLD=4");
+        EXPECT_EQ(TemporaryHome::readFile(home.orvalenFolder() / ".env"), "ORVALEN_PHASH_THRESHOLD=4\n");
         EXPECT_EQ(record.quits, 0);
         EXPECT_EQ(presenter.errorLine(),
                   "Saved, but Orvalen could not restart: /bin/sh: permission denied. The new value applies at the "
