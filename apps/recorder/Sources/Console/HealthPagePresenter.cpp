@@ -86,20 +86,31 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
                                    ? std::string("Waiting\u2026")
                                    : "Updated " + viewModel.statsUpdatedAtText();
 
-    state.showsRecommendedSetup =
-        !viewModel.cliInstalled() || !viewModel.anyAgentInstalled() || !viewModel.startAtLoginEnabled();
+    const std::optional<std::string>& offSearchPath = viewModel.cliLinkFolderOffSearchPath();
+    const bool cliFound = viewModel.cliInstalled() && !offSearchPath;
+    state.showsRecommendedSetup = !cliFound || !viewModel.anyAgentInstalled() || !viewModel.startAtLoginEnabled();
     state.showsAgentSkillCard = !viewModel.anyAgentInstalled();
     state.showsStartAtLoginCard = !viewModel.startAtLoginEnabled();
     state.cliCardTone = viewModel.cliRepairFeedbackIsError()
                             ? StatusTone::critical
-                            : (viewModel.cliInstalled() ? StatusTone::good : StatusTone::neutral);
-    state.cliReachability = viewModel.cliInstalled() ? "Reachable" : "Not reachable";
-    state.cliReachabilityTone = viewModel.cliInstalled() ? StatusTone::good : StatusTone::neutral;
-    state.cliDetail = viewModel.cliInstalled()
-                          ? "The Orvalen CLI is currently reachable from standard PATH locations. Reinstall it "
-                            "here if you want to refresh the local copy or PATH link."
-                          : "Install or repair the Orvalen CLI so local terminal workflows can query your work "
-                            "memory.";
+                            : (cliFound ? StatusTone::good : StatusTone::neutral);
+    state.cliReachabilityTone = cliFound ? StatusTone::good : StatusTone::neutral;
+    if (viewModel.cliInstalled() && offSearchPath) {
+        // Linked, in a folder a shell does not search yet: no repair mends that, a new login does.
+        state.cliReachability = "Not on PATH yet";
+        state.cliDetail = "The Orvalen CLI is linked in " + *offSearchPath +
+                          ", which is not on your PATH yet: open a new terminal, or log in again (most "
+                          "distributions add that folder once it exists). Until then, run "
+                          "~/.orvalen/bin/orvalen-query.";
+    } else if (viewModel.cliInstalled()) {
+        state.cliReachability = "Reachable";
+        state.cliDetail = "The Orvalen CLI is currently reachable from standard PATH locations. Reinstall it "
+                          "here if you want to refresh the local copy or PATH link.";
+    } else {
+        state.cliReachability = "Not reachable";
+        state.cliDetail = "Install or repair the Orvalen CLI so local terminal workflows can query your work "
+                          "memory.";
+    }
     state.showsRepairProgress = viewModel.cliRepairInProgress();
     state.repairButtonTitle = viewModel.cliRepairInProgress() ? "Reinstalling CLI\u2026" : "Reinstall CLI";
     state.repairButtonEnabled = !viewModel.cliRepairInProgress() && static_cast<bool>(viewModel.onRepairCLI);

@@ -48,7 +48,7 @@ struct HealthPageState {
     bool showsAgentSkillCard;
     bool showsStartAtLoginCard;
     StatusTone cliCardTone;
-    std::string cliReachability;  // "Reachable" / "Not reachable"
+    std::string cliReachability;  // "Reachable" / "Not on PATH yet" / "Not reachable"
     StatusTone cliReachabilityTone;
     std::string cliDetail;
     std::string repairButtonTitle;  // "Reinstall CLI" / "Reinstalling CLI…"

@@ -14,6 +14,7 @@ RecommendedSetupProbes systemSetupProbes(std::function<bool()> screenCaptureAllo
         std::move(screenCaptureAllowed),
         [&loginItem] { return loginItem.isEnabled(); },
         [&environment] { return setup::CLIInstaller::isReachableInShell(environment); },
+        [&environment] { return setup::CLIInstaller::linkFolderOffSearchPath(environment); },
         // Without a home folder installPath() throws, which the view model counts as "none installed".
         [&environment] {
             std::vector<std::filesystem::path> paths;

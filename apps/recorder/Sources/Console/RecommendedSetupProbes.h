@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace orvalen::console {
@@ -22,6 +23,9 @@ struct RecommendedSetupProbes {
     std::function<bool()> startsAtLogin;
     // Whether orvalen-query is found in a folder of the shell's search path.
     std::function<bool()> queryToolReachable;
+    // The folder holding the query tool's link when the search path (PATH) lacks it, as a freshly
+    // made ~/.local/bin until the next login; none otherwise.
+    std::function<std::optional<std::filesystem::path>()> queryToolLinkOffSearchPath;
     // Where each coding agent's copy of the query tool's skill goes, in the agents' listing order.
     std::function<std::vector<std::filesystem::path>()> agentSkillPaths;
 };

@@ -8,6 +8,8 @@
 
 #include <Foundation/Log.h>
 #include <Language/ReplyText.h>
+#include <Support/SupportText.h>
+#include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/WhiteSpace.h>
 
 #include <exception>
@@ -27,6 +29,29 @@ bool ask(const std::function<bool()>& probe, const char* what) {
     } catch (const std::exception& error) {
         log(std::string("[TrustCenterViewModel] Could not check ") + what + ": " + error.what());
         return false;
+    }
+}
+
+// The probe's folder with the home folder written as "~", as the page shows paths; none when the
+// probe is missing or fails.
+std::optional<std::string> folderOffSearchPath(
+    const std::function<std::optional<std::filesystem::path>()>& probe) {
+    if (!probe) {
+        return std::nullopt;
+    }
+    try {
+        const std::optional<std::filesystem::path> folder = probe();
+        if (!folder) {
+            return std::nullopt;
+        }
+        try {
+            return support::withHomeAsTilde(folder->string(), resolveHomeFolder());
+        } catch (const HomeFolderError&) {
+            return folder->string();
+        }
+    } catch (const std::exception& error) {
+        log(std::string("[TrustCenterViewModel] Could not check the search path: ") + error.what());
+        return std::nullopt;
     }
 }
 
@@ -416,6 +441,8 @@ void TrustCenterViewModel::refreshRecommendedSetup() {
                      Property::startAtLoginEnabled);
     notifier_.assign(cliInstalled_, ask(probes_.queryToolReachable, "the query tool"),
                      Property::cliInstalled);
+    notifier_.assign(cliLinkFolderOffSearchPath_, folderOffSearchPath(probes_.queryToolLinkOffSearchPath),
+                     Property::cliLinkFolderOffSearchPath);
     notifier_.assign(anyAgentInstalled_, anyFileExists(probes_.agentSkillPaths), Property::anyAgentInstalled);
 }
 

@@ -94,6 +94,7 @@ public:
         analysisUnavailableReason,
         runtimeDownload,
         trayAvailable,
+        cliLinkFolderOffSearchPath,
     };
     using Notifier = ChangeNotifier<Property>;
     using Subscription = Notifier::Subscription;
@@ -131,6 +132,9 @@ public:
     std::string runtimeDownloadText() const;
     const std::optional<std::string>& lastErrorMessage() const { return lastErrorMessage_; }
     bool cliInstalled() const { return cliInstalled_; }
+    // The folder holding the query tool's link while the search path lacks it (a shell started now
+    // does not find the tool), with the home folder as "~"; none otherwise.
+    const std::optional<std::string>& cliLinkFolderOffSearchPath() const { return cliLinkFolderOffSearchPath_; }
     bool cliRepairInProgress() const { return cliRepairInProgress_; }
     const std::string& cliRepairFeedbackMessage() const { return cliRepairFeedbackMessage_; }
     bool cliRepairFeedbackIsError() const { return cliRepairFeedbackIsError_; }
@@ -283,6 +287,7 @@ private:
     std::optional<setup::DownloadProgress> runtimeDownload_;
     std::optional<std::string> lastErrorMessage_;
     bool cliInstalled_ = false;
+    std::optional<std::string> cliLinkFolderOffSearchPath_;
     bool cliRepairInProgress_ = false;
     std::string cliRepairFeedbackMessage_;
     bool cliRepairFeedbackIsError_ = false;

@@ -7,7 +7,9 @@
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/PathExists.h>
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -179,6 +181,41 @@ bool CLIInstaller::isReachableInShell(const Environment& environment) {
         }
     }
     return false;
+}
+
+std::optional<fs::path> CLIInstaller::linkFolderOffSearchPath(const Environment& environment) {
+    std::vector<fs::path> searchPath;
+    const std::string variable = environment.get("PATH").value_or("");
+    for (std::size_t start = 0; start <= variable.size();) {
+        const std::size_t end = std::min(variable.find(':', start), variable.size());
+        if (end > start) {
+            searchPath.emplace_back(variable.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    // Folders compared as the file system sees them: a PATH entry may name one through a link.
+    const auto onSearchPath = [&searchPath](const fs::path& folder) {
+        for (const fs::path& entry : searchPath) {
+            std::error_code error;
+            if (fs::equivalent(entry, folder, error) || entry.lexically_normal() == folder.lexically_normal()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::optional<fs::path> offPath;
+    for (const auto& folder : pathFolders(environment)) {
+        if (!pathExists(folder / kToolName)) {
+            continue;
+        }
+        if (onSearchPath(folder)) {
+            return std::nullopt;  // a shell finds this one
+        }
+        if (!offPath) {
+            offPath = folder;
+        }
+    }
+    return offPath;
 }
 
 CLISyncStatus CLIInstaller::checkCLISync(const fs::path& executableFolder, const Environment& environment) {

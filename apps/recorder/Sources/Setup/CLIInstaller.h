@@ -89,6 +89,11 @@ struct CLIInstaller {
     static Layer1Result installToPath(const Environment& environment = processEnvironment());
     // True when "orvalen-query" is found (links followed) in a folder of the PATH-folder list.
     static bool isReachableInShell(const Environment& environment = processEnvironment());
+    // The folder of the PATH-folder list that holds "orvalen-query" when that folder is not on the
+    // search path (PATH) yet, as with ~/.local/bin made by the installer after the user logged in:
+    // a shell started now does not find the tool. None when no folder holds it or PATH has it.
+    static std::optional<std::filesystem::path> linkFolderOffSearchPath(
+        const Environment& environment = processEnvironment());
     static CLISyncStatus checkCLISync(const std::filesystem::path& executableFolder,
                                       const Environment& environment = processEnvironment());
     // The comparison itself.

@@ -42,6 +42,7 @@ struct SetupAnswers {
     bool screenCaptureAllowed = false;
     bool startsAtLogin = false;
     bool queryToolReachable = false;
+    std::optional<std::filesystem::path> queryToolLinkOffSearchPath;
     std::vector<std::filesystem::path> agentSkillPaths;
     int preflights = 0;  // how often screen capture access was asked for
 };
@@ -54,6 +55,7 @@ inline RecommendedSetupProbes probesAnswering(SetupAnswers& answers) {
         },
         [&answers] { return answers.startsAtLogin; },
         [&answers] { return answers.queryToolReachable; },
+        [&answers] { return answers.queryToolLinkOffSearchPath; },
         [&answers] { return answers.agentSkillPaths; },
     };
 }

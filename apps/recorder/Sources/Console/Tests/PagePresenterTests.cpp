@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +156,22 @@ TEST(HealthPagePresenter, RecommendedSetupAndTheCommandLineCard) {
     fixture.answers.agentSkillPaths = {skill};
     model.refreshRecommendedSetup();
     EXPECT_FALSE(healthPageState(model).showsRecommendedSetup);
+
+    // Linked where a shell does not look yet (a ~/.local/bin made after the login): the card says
+    // so, and what to do, rather than "reachable from standard PATH locations".
+    const char* const home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    fixture.answers.queryToolLinkOffSearchPath = std::filesystem::path(home) / ".local" / "bin";
+    model.refreshRecommendedSetup();
+    state = healthPageState(model);
+    EXPECT_EQ(model.cliLinkFolderOffSearchPath(), "~/.local/bin") << "the home folder as ~";
+    EXPECT_TRUE(state.showsRecommendedSetup) << "the card shows, though all else is set up";
+    EXPECT_EQ(state.cliReachability, "Not on PATH yet");
+    EXPECT_EQ(state.cliReachabilityTone, StatusTone::neutral);
+    EXPECT_EQ(state.cliDetail,
+              "The Orvalen CLI is linked in ~/.local/bin, which is not on your PATH yet: open a new terminal, or "
+              "log in again (most distributions add that folder once it exists). Until then, run "
+              "~/.orvalen/bin/orvalen-query.");
     std::filesystem::remove_all(skill.parent_path());
 }
 

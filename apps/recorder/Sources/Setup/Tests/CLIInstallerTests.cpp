@@ -250,6 +250,41 @@ TEST_F(CLIInstallerTest, ADanglingLinkIsReplacedAndDoesNotCountAsReachable) {
     EXPECT_TRUE(CLIInstaller::isReachableInShell(env));
 }
 
+TEST_F(CLIInstallerTest, ALinkInAFolderTheSearchPathLacksIsNamed) {
+    fs::create_directories(firstFolder);
+    fs::create_directories(secondFolder);
+    fs::create_directory_symlink(firstFolder, scratch.path() / "first-alias");
+    struct Case {
+        const char* name;
+        std::vector<fs::path> linkedIn;
+        std::optional<std::string> searchPath;
+        std::optional<fs::path> offPath;
+    };
+    const Case cases[] = {
+        {"not linked anywhere", {}, "/usr/bin", std::nullopt},
+        {"linked in a folder on PATH", {firstFolder}, "/usr/bin:" + firstFolder.string(), std::nullopt},
+        {"on PATH through a link to it", {firstFolder}, (scratch.path() / "first-alias").string(), std::nullopt},
+        {"on PATH with a trailing slash", {firstFolder}, firstFolder.string() + "/", std::nullopt},
+        {"linked in a folder PATH lacks (a new ~/.local/bin)", {firstFolder}, "/usr/bin:/bin", firstFolder},
+        {"no PATH at all", {firstFolder}, std::nullopt, firstFolder},
+        {"also linked in a folder on PATH: the shell finds that one", {firstFolder, secondFolder},
+         secondFolder.string(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& folder : {firstFolder, secondFolder}) {
+            fs::remove(folder / "orvalen-query");
+        }
+        for (const fs::path& folder : c.linkedIn) {
+            writeFile(folder / "orvalen-query", "tool");
+        }
+        const MapEnvironment env({{"HOME", home.string()},
+                                  {"ORVALEN_PATH_FOLDERS", firstFolder.string() + ":" + secondFolder.string()},
+                                  {"PATH", c.searchPath}});
+        EXPECT_EQ(CLIInstaller::linkFolderOffSearchPath(env), c.offPath);
+    }
+}
+
 TEST_F(CLIInstallerTest, WithoutAFolderThatTakesTheLinkLayerOneGivesTheOneLiner) {
     const std::string missingFirst = (scratch.path() / "missing-first").string();
     const std::string missingLast = (scratch.path() / "missing-last").string();
