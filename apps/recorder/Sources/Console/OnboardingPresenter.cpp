@@ -80,13 +80,17 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
         }
         return texts;
     }
+    // While a runtime file downloads, analysis is not there yet: the row says how far the file has come.
+    const std::optional<setup::DownloadProgress>& download = viewModel.runtimeDownload();
     WarmingUpTexts texts{
         "First value",
         "Orvalen is building local work memory.",
         "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one useful "
         "question your agent could use.",
         {{"Screen capture running", StatusTone::good},
-         {"Analysis available", StatusTone::good},
+         download ? ReadinessRow{"Downloading " + download->assetID + ": " + viewModel.runtimeDownloadText(),
+                                 StatusTone::neutral}
+                  : ReadinessRow{"Analysis available", StatusTone::good},
          {viewModel.onboardingReadinessDetail(), StatusTone::warning}},
         std::nullopt};
     if (tray) {

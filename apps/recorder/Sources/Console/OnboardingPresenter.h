@@ -63,9 +63,10 @@ struct TrayPreview {
 std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& viewModel);
 
 // The warm-up's words. While analysis may run: "First value", the promise of a first answer, the
-// rows capture and analysis (good: they say what comes) and the readiness detail (warning). While
-// it cannot: "Capture only", a recorder that records without analysis, the rows capture (good) and
-// the recorder's reason (warning), nothing that warms up.
+// rows capture and analysis (good: they say what comes; while a runtime file downloads, how far it
+// has come instead) and the readiness detail (warning). While it cannot: "Capture only", a recorder
+// that records without analysis, the rows capture (good) and the recorder's reason (warning),
+// nothing that warms up.
 struct WarmingUpTexts {
     std::string eyebrow;
     std::string heading;

@@ -107,7 +107,8 @@ OnboardingShellView::OnboardingShellView(TrustCenterViewModel& viewModel, QWidge
     subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
         using Property = TrustCenterViewModel::Property;
         if (property == Property::onboardingStage || property == Property::onboardingReadinessDetail ||
-            property == Property::analysisUnavailableReason || property == Property::trayAvailable) {
+            property == Property::analysisUnavailableReason || property == Property::trayAvailable ||
+            property == Property::runtimeDownload) {
             refreshLater_.request();
         }
     });
@@ -130,9 +131,12 @@ void OnboardingShellView::refresh() {
     }
     footer_->setText(QString::fromStdString(state.footerText));
 
-    ContentKey key{state.content, {}, circumstances};
+    ContentKey key{state.content, {}, {}, circumstances};
     if (state.content == OnboardingContent::warmingUp) {
         key.readinessDetail = viewModel_.onboardingReadinessDetail();
+        if (const auto& download = viewModel_.runtimeDownload()) {
+            key.runtimeDownload = download->assetID + ": " + viewModel_.runtimeDownloadText();
+        }
     }
     if (shownKey_ != key) {
         shownKey_ = key;

@@ -53,6 +53,7 @@ private:
     struct ContentKey {
         OnboardingContent content;
         std::string readinessDetail;  // only for the warm-up, which shows it
+        std::string runtimeDownload;  // only for the warm-up: how far the runtime file has come
         OnboardingCircumstances circumstances;  // for the contents that word themselves by them
         friend bool operator==(const ContentKey&, const ContentKey&) = default;
     };

@@ -345,6 +345,34 @@ TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
     EXPECT_EQ(pushButton(content, "openConsoleButton").text(), "Open Trust Console");
 }
 
+TEST(OnboardingShellView, WhileTheRuntimeFilesDownloadTheWarmUpShowsHowFarTheyHaveCome) {
+    ShellFixture fixture;
+    TrustCenterViewModel& model = fixture.viewModel();
+    OnboardingShellView shell(model);
+    model.setSetupProgress("Downloading qwen3.5-vlm-0.8b...");
+    model.setRuntimeDownload(
+        setup::DownloadProgress{"qwen3.5-vlm-0.8b", 412'000'000, 1'700'000'000, 5'000'000.0, std::chrono::seconds(258)});
+    settle();
+    grabForReview(shell, "onboarding-shell-downloading", {880, 560});
+    const auto* card = shell.content()->findChild<EditorialCard*>("readinessCard");
+    ASSERT_NE(card, nullptr);
+    const std::string rows = readinessTitles(*card);
+    EXPECT_EQ(rows.find("Analysis available"), std::string::npos) << "not while its files are on the way: " << rows;
+    EXPECT_NE(rows.find("Downloading qwen3.5-vlm-0.8b: " + model.runtimeDownloadText()), std::string::npos) << rows;
+
+    // The next report moves the row on; the end of the download takes it away.
+    model.setRuntimeDownload(setup::DownloadProgress{"qwen3.5-vlm-0.8b", 1'700'000'000, 1'700'000'000,
+                                                     std::nullopt, std::nullopt});
+    settle();
+    EXPECT_NE(readinessTitles(*shell.content()->findChild<EditorialCard*>("readinessCard"))
+                  .find("1.7 GB of 1.7 GB (100%)"),
+              std::string::npos);
+    model.setSetupProgress("Verifying qwen3.5-vlm-0.8b...");
+    settle();
+    EXPECT_EQ(readinessTitles(*shell.content()->findChild<EditorialCard*>("readinessCard")),
+              "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
+}
+
 TEST(OnboardingShellView, TheCompletionCardLeadsToTheConsole) {
     ShellFixture fixture("activated");
     TrustCenterViewModel& model = fixture.viewModel();
