@@ -6,6 +6,7 @@
 #include "OrvalenTheme.h"
 
 #include <QLineEdit>
+#include <QPalette>
 
 namespace orvalen::console {
 
@@ -17,6 +18,12 @@ void EditorialTextFieldStyle::apply(QLineEdit& field) {
                             .arg(OrvalenTheme::css(OrvalenTheme::ink()),
                                  OrvalenTheme::css(OrvalenTheme::cream()),
                                  OrvalenTheme::css(withOpacity(OrvalenTheme::cardBorder(), 0.5))));
+    // The style sheet draws the placeholder in its text colour at half opacity (3.4:1 on cream): it
+    // is text a person reads, so after the sheet has set its colours, the theme's quietest ink.
+    field.ensurePolished();
+    QPalette palette = field.palette();
+    palette.setColor(QPalette::PlaceholderText, OrvalenTheme::inkFaint());
+    field.setPalette(palette);
 }
 
 }  // namespace orvalen::console

@@ -1,6 +1,6 @@
 // EditorialTextFieldStyle.h: the look of a text field on a console page: borderless, in the body
-// font and ink, padded 10 by 8, on cream in a rounded rectangle of radius 6 outlined in the card
-// border colour. Applied to a field the page made. Main thread.
+// font and ink, its placeholder in inkFaint, padded 10 by 8, on cream in a rounded rectangle of
+// radius 6 outlined in the card border colour. Applied to a field the page made. Main thread.
 #pragma once
 
 class QLineEdit;

@@ -354,6 +354,19 @@ TEST(EditorialTextFieldStyle, BorderlessOnCream) {
     EXPECT_EQ(field->font(), OrvalenTheme::bodyFont());
     const QPoint inside = field->mapTo(&host, QPoint(field->width() - 8, field->height() / 2));
     EXPECT_TRUE(colorNear(image, inside, OrvalenTheme::cream()));
+
+    // The placeholder reads at 4.5:1 or better: its darkest pixel against the cream field.
+    field->clear();
+    field->setPlaceholderText(QStringLiteral("Briefly describe what you need"));
+    const QImage empty = grabForReview(host, "text-field-placeholder", {260, 60});
+    double strongest = 1;
+    const QRect box(field->mapTo(&host, QPoint(0, 0)), field->size());
+    for (int y = box.top() + 4; y < box.bottom() - 4; ++y) {
+        for (int x = box.left() + 8; x < box.right() - 8; ++x) {
+            strongest = std::max(strongest, platform::contrastRatio(empty.pixelColor(x, y), OrvalenTheme::cream()));
+        }
+    }
+    EXPECT_GE(strongest, platform::kReadableContrast);
 }
 
 enum class Range { today, yesterday, week };
