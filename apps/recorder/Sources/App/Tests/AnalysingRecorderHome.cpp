@@ -33,8 +33,10 @@ std::optional<std::string> AnalysingRecorderHome::skipReason() {
     return std::nullopt;
 }
 
-AnalysingRecorderHome::AnalysingRecorderHome() {
-    installAssets();
+AnalysingRecorderHome::AnalysingRecorderHome(Assets assets) {
+    if (assets == Assets::installed) {
+        installAssets();
+    }
     // Qt's runtime folder, inside the home too.
     fs::create_directories(runtimeFolder());
     fs::permissions(runtimeFolder(), fs::perms::owner_all, fs::perm_options::replace);

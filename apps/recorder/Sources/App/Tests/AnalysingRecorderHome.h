@@ -2,9 +2,10 @@
 // its whole pipeline offline. The runtime assets lie on disk as a completed fetch leaves them: the
 // machine's Python as the standalone interpreter, a wheelhouse of stub packages (StubWheelhouse.h),
 // model folders for every frame-analysis model the policy may pick and a tiny GLiNER2 checkpoint,
-// each with its ".verified" marker. The recorder builds its managed environment from them and starts
-// the model bridge with the bridge's built-in test backend, which describes each frame's JPEG by its
-// size and digest. The screen shows a panel of colour for it to capture.
+// each with its ".verified" marker; or, for a test of how they get there, none at all. The recorder builds
+// its managed environment from them and starts the model bridge with the bridge's built-in test backend,
+// which describes each frame's JPEG by its size and digest. The screen shows a panel of colour for it to
+// capture.
 #pragma once
 
 #include <OrvalenTestSupport/ChildProcess.h>
@@ -22,7 +23,8 @@ public:
     // or nullopt. Ask before constructing.
     static std::optional<std::string> skipReason();
 
-    AnalysingRecorderHome();
+    enum class Assets { installed, none };
+    explicit AnalysingRecorderHome(Assets assets = Assets::installed);
 
     const ::orvalen::testing::TemporaryHome& home() const { return home_; }
     const std::string& display() const { return xvfb_.display(); }

@@ -6,6 +6,8 @@
 // extractor of the test's own finds in them, filtered as the recorder filters. (The descriptions are
 // mostly hexadecimal digests, which the tiny vocabulary spells letter by letter: too many near-tied
 // spans to compare with the float64 reference itself, which the entity suites do on plain words.)
+#include "RecorderProcess.h"
+
 #include <Entities/EntityFilter.h>
 #include <Entities/GLiNEREntityExtractor.h>
 
@@ -29,6 +31,7 @@ namespace {
 using orvalen::testing::ChildProcess;
 using orvalen::testing::queryRows;
 using orvalen::testing::TemporaryHome;
+using testing::occurrences;
 using namespace std::chrono_literals;
 
 std::filesystem::path harnessPath() {
@@ -36,14 +39,6 @@ std::filesystem::path harnessPath() {
 }
 
 // Every row of a query on the harness's database, columns joined with "|".
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 class PipelineHarnessSlow : public ::testing::Test {
 protected:

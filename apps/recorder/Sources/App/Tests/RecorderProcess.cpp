@@ -43,6 +43,14 @@ std::vector<std::string> recorderLines(const std::string& output) {
     return lines;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 ChildProcess::Exit quit(ChildProcess& recorder, int signalNumber) {
     const auto sent = std::chrono::steady_clock::now();
     recorder.signal(signalNumber);

@@ -7,6 +7,7 @@
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ std::string recorderPath();
 
 // The "[orvalen-recorder] ..." part of each line of a recorder's output that has one, in order.
 std::vector<std::string> recorderLines(const std::string& output);
+
+// How often `part` occurs in `text` (a program's output), overlapping occurrences counted.
+std::size_t occurrences(const std::string& text, const std::string& part);
 
 // Sends `signalNumber` and expects the orderly end: exit status 0 within kQuitLimit. The exit as it
 // came, or an empty one when the recorder did not end in time.
