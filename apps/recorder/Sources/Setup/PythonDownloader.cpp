@@ -11,16 +11,34 @@
 namespace orvalen::setup {
 namespace {
 
-// python-build-standalone's release 20260414: CPython 3.12.13, install-only layout ("+" written
-// as "%2B" in the address).
+// python-build-standalone's release 20261215: CPython 3.12.16, install-only layout with its debug
+// symbols stripped ("+" written as "%2B" in the address). The runtime-files step fetches the same
+// archive (scripts/runtime-pins.json); the digests are the ones the pbs-installer package
+// (2026.12.15) lists for this release.
 constexpr const char* kReleaseFolder =
-    "https://github.com/astral-sh/python-build-standalone/releases/download/20260414/";
-constexpr const char* kArchiveStart = "cpython-3.12.13%2B20260414-";
-constexpr const char* kArchiveEnd = "-unknown-linux-gnu-install_only.tar.gz";
-// The digests are pinned when the release is cut, from the release's SHA256SUMS; until then a
-// download is refused by its digest check, never unpacked unchecked.
-constexpr const char* kDigestPinnedAtRelease =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+    "https://github.com/astral-sh/python-build-standalone/releases/download/20261215/";
+constexpr const char* kArchiveStart = "cpython-3.12.16%2B20261215-";
+constexpr const char* kArchiveEnd = "-unknown-linux-gnu-install_only_stripped.tar.gz";
+struct PinnedDigest {
+    const char* arch;
+    const char* sha256;
+};
+constexpr PinnedDigest kPinnedDigests[] = {
+    {"x86_64", "482ab7e324d42b0701f9ae88a8a86e9591b84a9a89d69e91d760796474609aad"},
+    {"aarch64", "377068f63325422b75679c9c1b3f9a73d5630ea545b289cfe4bc6b969dfd1c20"},
+};
+// An architecture without a pinned archive: no file has this digest, so a download is refused by
+// its check, never unpacked unchecked.
+constexpr const char* kNoPinnedDigest = "0000000000000000000000000000000000000000000000000000000000000000";
+
+std::string pinnedDigest(const std::string& arch) {
+    for (const PinnedDigest& pinned : kPinnedDigests) {
+        if (arch == pinned.arch) {
+            return pinned.sha256;
+        }
+    }
+    return kNoPinnedDigest;
+}
 
 constexpr std::int32_t kTarFatalStatus = 2;
 
@@ -57,9 +75,10 @@ DownloadError DownloadError::invalidURL(const std::string& url) {
 PythonDownloaderSettings PythonDownloaderSettings::fromEnvironment(const Environment& environment) {
     PythonDownloaderSettings settings;
     settings.installFolder = std::filesystem::absolute(orvalenDataFolder(environment));
+    const std::string arch = hostArch();
     settings.archiveURL = settingOr(environment, "ORVALEN_PYTHON_ARCHIVE_URL",
-                                    std::string(kReleaseFolder) + kArchiveStart + hostArch() + kArchiveEnd);
-    settings.archiveSHA256 = settingOr(environment, "ORVALEN_PYTHON_ARCHIVE_SHA256", kDigestPinnedAtRelease);
+                                    std::string(kReleaseFolder) + kArchiveStart + arch + kArchiveEnd);
+    settings.archiveSHA256 = settingOr(environment, "ORVALEN_PYTHON_ARCHIVE_SHA256", pinnedDigest(arch));
     return settings;
 }
 

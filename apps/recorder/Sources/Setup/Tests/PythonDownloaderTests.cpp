@@ -8,11 +8,15 @@
 #include <Setup/HostFacts.h>
 #include <Foundation/Sha256.h>
 
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 namespace orvalen::setup {
 namespace {
@@ -165,13 +169,19 @@ TEST(PythonDownloader, RefusesAnInvalidAddressAndARunWithoutTheLock) {
     EXPECT_TRUE(host.server.requests().empty());
 }
 
-TEST(PythonDownloader, AddressAndDigestAreSettings) {
+// The pinned archive is the one the runtime-files step fetches: scripts/runtime-pins.json names it.
+TEST(PythonDownloader, AddressAndDigestAreSettingsPinnedWithTheRuntimeFiles) {
     const auto pinned = PythonDownloaderSettings::fromEnvironment(orvalen::testing::MapEnvironment({{"HOME", "/home/ana"}}));
     EXPECT_EQ(pinned.installFolder, "/home/ana/.orvalen");
-    EXPECT_EQ(pinned.archiveURL,
-              "https://github.com/astral-sh/python-build-standalone/releases/download/20260414/"
-              "cpython-3.12.13%2B20260414-" + hostArch() + "-unknown-linux-gnu-install_only.tar.gz");
-    EXPECT_EQ(pinned.archiveSHA256.size(), 64u);
+    std::ifstream pinsText(orvalen::testing::checkoutFolder() / "scripts" / "runtime-pins.json");
+    const nlohmann::json python = nlohmann::json::parse(pinsText).at("python");
+    const nlohmann::json& archive = python.at("archives").at(hostArch());
+    std::string file = archive.at("file").get<std::string>();
+    file.replace(file.find('+'), 1, "%2B");
+    EXPECT_EQ(pinned.archiveURL, "https://github.com/" + python.at("repository").get<std::string>() +
+                                     "/releases/download/" + python.at("release").get<std::string>() + "/" +
+                                     file);
+    EXPECT_EQ(pinned.archiveSHA256, archive.at("sha256").get<std::string>());
 
     const auto overridden = PythonDownloaderSettings::fromEnvironment(orvalen::testing::MapEnvironment(
         {{"HOME", "/home/ana"},
