@@ -1,7 +1,11 @@
 # Copies the recorder's resources into the build tree's share/orvalen, as an install would lay them
-# out; the Python tests of the bridge script stay behind.
+# out; the Python tests of the bridge script stay behind. MANIFEST, when it names a file, replaces
+# the shipped placeholder schema.json.
 file(REMOVE_RECURSE "${DESTINATION}")
 file(MAKE_DIRECTORY "${DESTINATION}")
 if(IS_DIRECTORY "${SOURCE}")
     file(COPY "${SOURCE}/" DESTINATION "${DESTINATION}" PATTERN Tests EXCLUDE PATTERN __pycache__ EXCLUDE)
+endif()
+if(MANIFEST AND EXISTS "${MANIFEST}")
+    file(COPY_FILE "${MANIFEST}" "${DESTINATION}/schema.json")
 endif()
