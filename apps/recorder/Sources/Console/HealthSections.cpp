@@ -120,15 +120,17 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
             "pythonRepairCard"));
     }
     if (state.analysisUnavailableReason) {
-        section.addWidget(named(
-            new StatusCard(QStringLiteral("Analysis"),
-                           QStringLiteral("Runtime files could not be downloaded"), StatusTone::warning,
-                           qs(*state.analysisUnavailableReason) +
-                               QStringLiteral("\n\nCapture goes on without analysis. The files are fetched "
-                                              "again at the next start; to use files you host yourself, set "
-                                              "ORVALEN_ASSET_BASE_URL (see the README)."),
-                           valueFont(), &host),
-            "analysisUnavailableCard"));
+        section.addWidget(
+            named(new StatusCard(
+                      QStringLiteral("Analysis"), QStringLiteral("Runtime files could not be downloaded"),
+                      StatusTone::warning,
+                      qs(*state.analysisUnavailableReason) +
+                          QStringLiteral("\n\nCapture goes on without analysis. The files are fetched "
+                                         "again at the next start: scripts/run makes them from their "
+                                         "public sources, or set ORVALEN_ASSET_MANIFEST to files you host "
+                                         "(see the README)."),
+                      valueFont(), &host),
+                  "analysisUnavailableCard"));
     }
     if (state.showsCLIOutOfSyncCard) {
         section.addWidget(named(
