@@ -3,6 +3,7 @@
 
   python3 bench/bridge_model.py [--frames 5] [--max-tokens 128] [--text-limit-s 1800]
                                 [--shipped-batch | --converted-only]
+                                [--baseline FOLDER [--rounds 2]]
 
 Runs mlx_bridge.py (no test backend) in the pinned environment scripts/setup builds
 (.deps/bridge-venv) on a random-weight model with the dimensions of the 0.8B model of the shipped
@@ -19,12 +20,17 @@ testing/vlm_model/write_model.py. Twice:
               only with --shipped-batch, stopped after 20 times the converted batch's time.
 
 Reports seconds per request, prompt and generation tokens per second, mlx's peak memory and the
-bridge process's peak resident memory, and for the batch the processor time the bridge used (all
-its threads) beside the wall time, with the core count and load average: the machine is shared, so
-the figures move with the load (under `taskset` the bridge gets only the cores given). The model's
-text is random and only its timing matters, but the batch's line ends with a digest of it: a change
-that alters the model's outputs shows there. Writing the model takes about half a minute and is not
-timed.
+bridge process's peak resident memory, and for the batch the processor time the bridge used (user
+and system time of all its threads) beside the wall time, in all and per described frame, with the
+core count and load average: the machine is shared, so the figures move with the load (under
+`taskset` the bridge gets only the cores given). The model's text is random and only its timing
+matters, but the batch's line ends with a digest of it: a change that alters the model's outputs
+shows there. Writing the model takes about half a minute and is not timed.
+
+--baseline FOLDER compares the converted path of this checkout's bridge with another copy of the
+bridge (a folder holding its mlx_bridge.py and the modules beside it, for example main's
+apps/recorder/Resources checked out elsewhere) in one run: --rounds times each, alternating, so that
+both see the same load, then the ratios of their medians. Implies --converted-only.
 """
 
 import argparse
@@ -43,15 +49,16 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing" / "vlm_model"))
 import real_bridge  # noqa: E402
 
-BATCH_GOAL_S = 60.0
+BATCH_GOAL_S = 45.0
+PROCESSOR_S_PER_FRAME_GOAL = 25.0
 SPEEDUP_GOAL = 20.0
 
 
 class Bridge:
-    def __init__(self, folder, model, kernels, **variables):
+    def __init__(self, folder, model, kernels, script=real_bridge.SCRIPT, **variables):
         self.log_path = folder / f"bridge-{time.monotonic_ns()}.log"
         started = time.monotonic()
-        self.process = real_bridge.launch(folder, model, kernels, self.log_path, **variables)
+        self.process = real_bridge.launch(folder, model, kernels, self.log_path, script=script, **variables)
         if real_bridge.ready_line(self.process, 600) is None:
             sys.exit(f"the bridge did not become ready:\n{self.log()}")
         self.load_s = time.monotonic() - started
@@ -88,9 +95,15 @@ class Bridge:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime, stime
 
     def peak_resident_bytes(self):
+        return self.status_bytes("VmHWM:")
+
+    def resident_bytes(self):
+        return self.status_bytes("VmRSS:")
+
+    def status_bytes(self, field):
         with open(f"/proc/{self.process.pid}/status") as status:
             for line in status:
-                if line.startswith("VmHWM:"):
+                if line.startswith(field):
                     return int(line.split()[1]) * 1024
         return 0
 
@@ -110,7 +123,7 @@ def precision_line(log):
     return "(no precision line in the log)"
 
 
-def describe(name, bridge, reply, seconds, processor_s=None):
+def describe(name, bridge, reply, seconds, processor_s=None, frames=None):
     if reply is None:
         print(f"  {name}: not finished after {seconds:.0f} s; stopped")
         return
@@ -122,8 +135,9 @@ def describe(name, bridge, reply, seconds, processor_s=None):
     )
     if processor_s is not None:
         print(
-            f"    bridge processor time {processor_s:.1f} s ({processor_s / seconds:.1f} cores busy on average);"
-            f" load average {os.getloadavg()[0]:.1f}; reply digest {text_digest(reply)}"
+            f"    bridge processor time {processor_s:.1f} s ({processor_s / seconds:.1f} cores busy on average),"
+            f" {processor_s / frames:.1f} s per described frame; load average {os.getloadavg()[0]:.1f};"
+            f" reply digest {text_digest(reply)}"
         )
 
 
@@ -140,7 +154,65 @@ def cores_line():
 
 def describe_bridge(name, bridge):
     print(f"{name}: {precision_line(bridge.log())}")
-    print(f"  loaded in {bridge.load_s:.1f} s; peak resident memory {bridge.peak_resident_bytes() / 1e9:.2f} GB")
+    print(
+        f"  loaded in {bridge.load_s:.1f} s; resident memory {bridge.resident_bytes() / 1e9:.2f} GB,"
+        f" at its peak {bridge.peak_resident_bytes() / 1e9:.2f} GB"
+    )
+
+
+class Converted:
+    """The converted path's figures of one bridge: a warm-up that compiles mlx's kernels, the text
+    request, then the batch."""
+
+    def __init__(self, folder, model, kernels, warm_up, text, batch, frames, script=real_bridge.SCRIPT):
+        self.frames = frames
+        bridge = Bridge(folder, model, kernels, script)
+        try:
+            _, self.compile_s = bridge.request(real_bridge.frames_request([warm_up], 1))
+            self.text, self.text_s = bridge.request(text, method="text_infer")
+            processor_before = bridge.processor_seconds()
+            self.batch, self.batch_s = bridge.request(batch)
+            self.processor_s = bridge.processor_seconds() - processor_before
+            self.resident_bytes = bridge.resident_bytes()
+            self.peak_resident_bytes = bridge.peak_resident_bytes()
+            self.load_s = bridge.load_s
+            self.log = bridge.log()
+        finally:
+            bridge.stop()
+
+    def report(self, name):
+        print(f"{name}: {precision_line(self.log)}")
+        print(
+            f"  loaded in {self.load_s:.1f} s; resident memory {self.resident_bytes / 1e9:.2f} GB,"
+            f" at its peak {self.peak_resident_bytes / 1e9:.2f} GB"
+        )
+        print(f"  one-frame request that compiled mlx's kernels: {self.compile_s:.1f} s")
+        describe("text request", None, self.text, self.text_s)
+        describe(f"batch of {self.frames} frames", None, self.batch, self.batch_s, self.processor_s, self.frames)
+
+    def processor_s_per_frame(self):
+        return self.processor_s / self.frames
+
+
+def compare(baseline_runs, runs):
+    """The ratios of the medians of the baseline's and this checkout's figures."""
+    import statistics
+
+    def median(values):
+        return statistics.median(values)
+
+    print(f"compared in {len(runs)} alternating rounds (median of each; baseline / this checkout):")
+    for name, figure, unit in (
+        ("batch", lambda run: run.batch_s, "s"),
+        ("processor time per described frame", Converted.processor_s_per_frame, "s"),
+        ("prompt", lambda run: run.batch["stats"]["prompt_tokens"] / run.batch["stats"]["prompt_tps"], "s"),
+        ("generation", lambda run: run.batch["stats"]["generation_tokens"] / run.batch["stats"]["generation_tps"], "s"),
+        ("peak resident memory", lambda run: run.peak_resident_bytes / 1e9, "GB"),
+    ):
+        before, after = median(map(figure, baseline_runs)), median(map(figure, runs))
+        print(f"  {name}: {before:.2f} {unit} -> {after:.2f} {unit} ({before / after:.2f}x)")
+    digests = {text_digest(run.batch) for run in baseline_runs} | {text_digest(run.batch) for run in runs}
+    print(f"  reply digests: {', '.join(sorted(digests))}")
 
 
 TEXT_PROMPT = "Summarise the last hour: edited the parser, ran the tests, read the logs."
@@ -154,6 +226,8 @@ def main():
     runs = parser.add_mutually_exclusive_group()
     runs.add_argument("--shipped-batch", action="store_true", help="also time the batch as shipped")
     runs.add_argument("--converted-only", action="store_true", help="time only the converted path")
+    parser.add_argument("--baseline", type=Path, help="the folder of another bridge script to compare with")
+    parser.add_argument("--rounds", type=int, default=2, help="with --baseline: runs of each, alternating")
     arguments = parser.parse_args()
     if not real_bridge.PYTHON.exists():
         sys.exit(f"{real_bridge.PYTHON} is missing: run scripts/setup")
@@ -173,20 +247,25 @@ def main():
         batch = real_bridge.frames_request(frames, arguments.max_tokens)
         text = {"messages": [{"role": "user", "content": TEXT_PROMPT}], "maxTokens": 8}
 
-        bridge = Bridge(folder, model, kernels)
-        try:
-            _, compile_s = bridge.request(real_bridge.frames_request([warm_up], 1))
-            converted_text, converted_text_s = bridge.request(text, method="text_infer")
-            processor_before = bridge.processor_seconds()
-            converted, converted_s = bridge.request(batch)
-            batch_processor_s = bridge.processor_seconds() - processor_before
-            describe_bridge("converted", bridge)
-            print(f"  one-frame request that compiled mlx's kernels: {compile_s:.1f} s")
-            describe("text request", bridge, converted_text, converted_text_s)
-            describe(f"batch of {arguments.frames} frames", bridge, converted, converted_s, batch_processor_s)
-        finally:
-            bridge.stop()
+        if arguments.baseline is not None:
+            script = arguments.baseline / "mlx_bridge.py"
+            baseline_runs, runs = [], []
+            for round_number in range(1, arguments.rounds + 1):
+                for name, target, chosen in (("baseline", baseline_runs, script), ("this checkout", runs, real_bridge.SCRIPT)):
+                    run = Converted(folder, model, kernels, warm_up, text, batch, arguments.frames, chosen)
+                    run.report(f"round {round_number}, {name}")
+                    target.append(run)
+            compare(baseline_runs, runs)
+            return 0
 
+        converted = Converted(folder, model, kernels, warm_up, text, batch, arguments.frames)
+        converted.report("converted")
+        converted_text_s, converted_s = converted.text_s, converted.batch_s
+        print(
+            f"a batch of {arguments.frames} frames converted: {converted_s:.1f} s (goal: under {BATCH_GOAL_S:.0f} s),"
+            f" {converted.processor_s_per_frame():.1f} processor-seconds per described frame"
+            f" (goal: at most {PROCESSOR_S_PER_FRAME_GOAL:.0f})"
+        )
         if arguments.converted_only:
             return 0
         bridge = Bridge(folder, model, kernels, ORVALEN_BRIDGE_TEST_MEMORY_BYTES="1")
@@ -210,7 +289,6 @@ def main():
         if arguments.shipped_batch:
             bound = "at least " if shipped is None else ""
             print(f"the batch converted is {bound}{shipped_s / converted_s:.1f}x faster than as shipped")
-        print(f"a batch of {arguments.frames} frames converted: {converted_s:.1f} s (goal: under {BATCH_GOAL_S:.0f} s)")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     return 0
