@@ -2,8 +2,8 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDBusUnixFileDescriptor>
-#include <QDBusVirtualObject>
 #include <QThread>
 
 #include <atomic>
@@ -22,57 +22,60 @@ const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 std::atomic<int> instanceCounter{0};
 
+const QString kManagerIntrospection = QStringLiteral(
+    "<interface name=\"org.freedesktop.login1.Manager\">"
+    "<method name=\"GetSession\"><arg type=\"s\" direction=\"in\"/><arg type=\"o\" "
+    "direction=\"out\"/></method>"
+    "<method name=\"GetSessionByPID\"><arg type=\"u\" direction=\"in\"/><arg type=\"o\" "
+    "direction=\"out\"/></method>"
+    "<method name=\"Inhibit\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+    "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/><arg type=\"h\" "
+    "direction=\"out\"/></method>"
+    "<signal name=\"PrepareForSleep\"><arg type=\"b\"/></signal>"
+    "</interface>");
+
+// Of the session only its properties are served; its signals are sent by emitSessionSignal().
+const QString kSessionIntrospection = QStringLiteral(
+    "<interface name=\"org.freedesktop.login1.Session\">"
+    "<property name=\"LockedHint\" type=\"b\" access=\"read\"/>"
+    "<property name=\"IdleHint\" type=\"b\" access=\"read\"/>"
+    "<property name=\"IdleSinceHint\" type=\"t\" access=\"read\"/>"
+    "<property name=\"IdleSinceHintMonotonic\" type=\"t\" access=\"read\"/>"
+    "<signal name=\"Lock\"/><signal name=\"Unlock\"/>"
+    "</interface>");
+
 }  // namespace
-
-// The manager object. QtDBus hands it each call on the thread it lives on, the service's own.
-class TestLogind::Service final : public QDBusVirtualObject {
-public:
-    explicit Service(TestLogind& logind) : logind_(logind) {}
-
-    QString introspect(const QString&) const override {
-        return QStringLiteral(
-            "<interface name=\"org.freedesktop.login1.Manager\">"
-            "<method name=\"GetSession\"><arg type=\"s\" direction=\"in\"/><arg type=\"o\" "
-            "direction=\"out\"/></method>"
-            "<method name=\"GetSessionByPID\"><arg type=\"u\" direction=\"in\"/><arg type=\"o\" "
-            "direction=\"out\"/></method>"
-            "<method name=\"Inhibit\"><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
-            "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/><arg type=\"h\" "
-            "direction=\"out\"/></method>"
-            "<signal name=\"PrepareForSleep\"><arg type=\"b\"/></signal>"
-            "</interface>");
-    }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
-        if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != kManagerInterface) {
-            return false;
-        }
-        logind_.answer(message);
-        return true;
-    }
-
-private:
-    TestLogind& logind_;
-};
 
 TestLogind::TestLogind(const std::string& busAddress)
     : bus_(busAddress, QStringLiteral("test-logind-%1").arg(instanceCounter.fetch_add(1))),
-      thread_(std::make_unique<QThread>()) {
+      thread_(std::make_unique<QThread>()),
+      sessionProperties_{{QStringLiteral("LockedHint"), false},
+                         {QStringLiteral("IdleHint"), false},
+                         {QStringLiteral("IdleSinceHint"), QVariant::fromValue(quint64{0})},
+                         {QStringLiteral("IdleSinceHintMonotonic"), QVariant::fromValue(quint64{0})}} {
     QDBusConnection& connection = bus_.connection();
     if (!connection.isConnected()) {
         throw std::runtime_error("test logind: cannot connect to " + busAddress);
     }
     thread_->start();
-    service_ = new Service(*this);
+    service_ = new ServedDBusObject(kManagerInterface, kManagerIntrospection,
+                                    [this](const QDBusMessage& call) { answer(call); });
     service_->moveToThread(thread_.get());
-    if (!connection.registerVirtualObject(kManagerPath, service_) || !connection.registerService(kService)) {
+    session_ = new ServedDBusObject(kPropertiesInterface, kSessionIntrospection,
+                                    [this](const QDBusMessage& call) { answerProperties(call); });
+    session_->moveToThread(thread_.get());
+    if (!connection.registerVirtualObject(kManagerPath, service_) ||
+        !connection.registerVirtualObject(sessionPath(), session_) || !connection.registerService(kService)) {
         connection.unregisterObject(kManagerPath);
+        connection.unregisterObject(sessionPath());
         thread_->quit();
         thread_->wait();
         delete service_;
+        delete session_;
         throw std::runtime_error("test logind: cannot take the name org.freedesktop.login1");
     }
 }
@@ -80,9 +83,11 @@ TestLogind::TestLogind(const std::string& busAddress)
 TestLogind::~TestLogind() {
     bus_.connection().unregisterService(kService);
     bus_.connection().unregisterObject(kManagerPath);
+    bus_.connection().unregisterObject(sessionPath());
     thread_->quit();
     thread_->wait();
     delete service_;  // its thread has ended: no call can be inside it now
+    delete session_;
     std::lock_guard lock(mutex_);
     for (const int readEnd : inhibitorReadEnds_) {
         ::close(readEnd);
@@ -115,6 +120,23 @@ void TestLogind::emitSessionSignal(const QString& name, const QString& path) {
     }
 }
 
+void TestLogind::setSessionProperty(const QString& name, const QVariant& value) {
+    {
+        std::lock_guard lock(mutex_);
+        sessionProperties_.insert(name, value);
+    }
+    emitSessionPropertiesChanged(sessionPath(), kSessionInterface, {{name, value}});
+}
+
+void TestLogind::emitSessionPropertiesChanged(const QString& path, const QString& interface,
+                                              const QVariantMap& changed) {
+    QDBusMessage signal = QDBusMessage::createSignal(path, kPropertiesInterface, QStringLiteral("PropertiesChanged"));
+    signal << interface << changed << QStringList();
+    if (!bus_.connection().send(signal)) {
+        throw std::runtime_error("test logind: cannot send PropertiesChanged");
+    }
+}
+
 std::vector<TestLogind::InhibitRequest> TestLogind::inhibitRequests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -139,6 +161,29 @@ std::pair<unsigned long, unsigned long> TestLogind::inhibitorIdentity(std::size_
         throw std::runtime_error("test logind: cannot stat an inhibitor pipe");
     }
     return {static_cast<unsigned long>(status.st_dev), static_cast<unsigned long>(status.st_ino)};
+}
+
+void TestLogind::answerProperties(const QDBusMessage& call) {
+    const QList<QVariant> arguments = call.arguments();
+    const auto refuse = [&](const QString& error, const QString& text) {
+        bus_.connection().send(call.createErrorReply(error, text));
+    };
+    if (arguments.isEmpty() || arguments[0].toString() != kSessionInterface) {
+        refuse(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"), QStringLiteral("not played"));
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (call.member() == QStringLiteral("GetAll")) {
+        bus_.connection().send(call.createReply(QVariant::fromValue(sessionProperties_)));
+        return;
+    }
+    if (call.member() == QStringLiteral("Get") && arguments.size() == 2 &&
+        sessionProperties_.contains(arguments[1].toString())) {
+        bus_.connection().send(
+            call.createReply(QVariant::fromValue(QDBusVariant(sessionProperties_.value(arguments[1].toString())))));
+        return;
+    }
+    refuse(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), QStringLiteral("not played"));
 }
 
 void TestLogind::answer(const QDBusMessage& call) {

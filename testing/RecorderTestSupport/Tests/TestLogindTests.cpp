@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 
 #include <optional>
 
@@ -69,6 +70,29 @@ TEST(TestLogind, AnInhibitorIsReleasedWhenItsHolderClosesTheLastCopy) {
     const TestLogind::InhibitRequest& request = logind.inhibitRequests()[1];
     EXPECT_EQ((std::vector<std::string>{request.what, request.who, request.why, request.mode}),
               (std::vector<std::string>{"sleep", "Someone", "Because", "delay"}));
+}
+
+TEST(TestLogind, TheSessionsHintsAreReadWithTheirTypes) {
+    qtTestApplication();
+    PrivateDBusDaemon daemon;
+    TestLogind logind(daemon.address());
+    PrivateBusConnection bus(daemon.address(), "caller");
+    const auto get = [&](const QString& name) {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", TestLogind::sessionPath(),
+                                                           "org.freedesktop.DBus.Properties", "Get");
+        call << QStringLiteral("org.freedesktop.login1.Session") << name;
+        return bus.connection().call(call, QDBus::Block, 5000);
+    };
+    QDBusMessage reply = get("LockedHint");
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant(), QVariant(false));
+    EXPECT_EQ(get("NoSuchHint").errorName(), "org.freedesktop.DBus.Error.UnknownProperty");
+
+    logind.setSessionProperty("IdleSinceHintMonotonic", QVariant::fromValue(quint64{1234}));
+    reply = get("IdleSinceHintMonotonic");
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().toULongLong(), 1234U);
+    EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().metaType(), QMetaType::fromType<quint64>());
 }
 
 }  // namespace

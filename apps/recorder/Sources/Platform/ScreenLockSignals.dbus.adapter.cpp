@@ -5,7 +5,11 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDBusVariant>
+#include <QMetaObject>
 
 #include <unistd.h>
 
@@ -13,6 +17,9 @@ namespace orvalen::platform {
 namespace {
 
 const QString kLogindSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kLockedHint = QStringLiteral("LockedHint");
+constexpr int kLockedHintTimeoutMs = 2000;
 const QStringList kScreenSaverInterfaces = {QStringLiteral("org.freedesktop.ScreenSaver"),
                                             QStringLiteral("org.gnome.ScreenSaver")};
 
@@ -30,6 +37,10 @@ DBusScreenLockSignals::DBusScreenLockSignals(QDBusConnection sessionBus, QDBusCo
                            QStringLiteral("Lock"), this, SLOT(onSessionLock()));
         systemBus_.connect(kLogindService, logindSessionPath_, kLogindSessionInterface,
                            QStringLiteral("Unlock"), this, SLOT(onSessionUnlock()));
+        systemBus_.connect(kLogindService, logindSessionPath_, kPropertiesInterface,
+                           QStringLiteral("PropertiesChanged"), this,
+                           SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
+        askLockedHint();
     }
 }
 
@@ -43,7 +54,34 @@ DBusScreenLockSignals::~DBusScreenLockSignals() {
                               QStringLiteral("Lock"), this, SLOT(onSessionLock()));
         systemBus_.disconnect(kLogindService, logindSessionPath_, kLogindSessionInterface,
                               QStringLiteral("Unlock"), this, SLOT(onSessionUnlock()));
+        systemBus_.disconnect(kLogindService, logindSessionPath_, kPropertiesInterface,
+                              QStringLiteral("PropertiesChanged"), this,
+                              SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
     }
+}
+
+void DBusScreenLockSignals::askLockedHint() {
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, logindSessionPath_, kPropertiesInterface,
+                                                       QStringLiteral("Get"));
+    call << kLogindSessionInterface << kLockedHint;
+    // Not waited for: the start-up goes on, and a lock in force reaches the handler when it comes.
+    // The watcher is our child, so an answer after our end finds nobody.
+    auto* watcher = new QDBusPendingCallWatcher(systemBus_.asyncCall(call, kLockedHintTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+        answered->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *answered;
+        // No answer (an older logind, no logind): the hint stays unknown. A change announced since
+        // the question is newer than the answer.
+        if (reply.isError() || lockedHintChanged_ || reply.value().variant().metaType() != QMetaType::fromType<bool>()) {
+            return;
+        }
+        if (reply.value().variant().toBool()) {
+            deliver(capture::ScreenLockEvent::locked);
+        } else if (!state_) {
+            // Unlocked at start: known now, but nothing to resume, so nothing is said.
+            state_ = capture::ScreenLockEvent::unlocked;
+        }
+    });
 }
 
 QString DBusScreenLockSignals::findLogindSessionPath(QDBusConnection systemBus) {
@@ -67,6 +105,17 @@ QString DBusScreenLockSignals::findLogindSessionPath(QDBusConnection systemBus) 
 
 void DBusScreenLockSignals::setHandler(std::function<void(capture::ScreenLockEvent)> handler) {
     handler_ = std::move(handler);
+    if (handler_ && state_ == capture::ScreenLockEvent::locked) {
+        // In a later turn, so the new handler's owner is fully made when it hears of the lock.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (handler_ && state_ == capture::ScreenLockEvent::locked) {
+                    handler_(capture::ScreenLockEvent::locked);
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void DBusScreenLockSignals::onScreenSaverActiveChanged(bool active) {
@@ -81,7 +130,22 @@ void DBusScreenLockSignals::onSessionUnlock() {
     deliver(capture::ScreenLockEvent::unlocked);
 }
 
+void DBusScreenLockSignals::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                                       const QStringList& /*invalidated*/) {
+    // logind announces LockedHint with its value, never as merely invalidated.
+    if (interface != kLogindSessionInterface || !changed.contains(kLockedHint)) {
+        return;
+    }
+    lockedHintChanged_ = true;
+    deliver(changed.value(kLockedHint).toBool() ? capture::ScreenLockEvent::locked
+                                                : capture::ScreenLockEvent::unlocked);
+}
+
 void DBusScreenLockSignals::deliver(capture::ScreenLockEvent event) {
+    if (state_ == event) {
+        return;  // another source reporting the same change
+    }
+    state_ = event;
     if (handler_) {
         handler_(event);
     }

@@ -3,7 +3,8 @@
 // applied, data folder private, the pipeline capturing without analysis while the runtime set-up
 // fails against an asset host that refuses the connection), lets only one recorder run, takes the
 // path without screen capture access when the display refuses it, pauses every capture for the
-// desktop's lock and the computer's sleep (logind played by the test on a private bus), and ends
+// desktop's lock (a session locked when it starts included) and the computer's sleep (logind played
+// by the test on a private bus), and ends
 // in an orderly way on SIGTERM and SIGINT. Every child gets its PATH folders inside its home, so
 // the query tool is never linked elsewhere, and the buses the test gives it or none.
 #include "RecorderProcess.h"
@@ -295,6 +296,31 @@ TEST_F(RecorderEntrySlow, TheDesktopsLockAndTheComputersSleepPauseEveryCapture) 
     }
     // Awake again, the next sleep is held once more.
     EXPECT_TRUE(testing::eventually([&] { return logind.inhibitorCount() == 2; }, 5s));
+    quit(recorder, SIGTERM);
+}
+
+TEST_F(RecorderEntrySlow, ASessionLockedAtItsStartStaysPausedUntilLogindSaysItIsUnlocked) {
+    testing::qtTestApplication();
+    testing::PrivateDBusDaemon bus;
+    testing::TestLogind logind(bus.address());
+    logind.setSessionProperty("LockedHint", true);
+    TemporaryHome home;
+    ChildProcess recorder({recorderPath()}, recorderEnvironment(home, xvfb_.display(), bus.address()));
+    const std::string paused = "[orvalen-recorder] Screen locked \u2014 all captures paused";
+    ASSERT_TRUE(recorder.waitForOutput(paused, kStartUpTimeout)) << recorder.standardOutputSoFar();
+    EXPECT_NE(recorder.standardOutputSoFar().find(
+                  "[StreamCapture] Paused (screenLock). Active reasons: [orvalen.PauseReason.screenLock]"),
+              std::string::npos)
+        << recorder.standardOutputSoFar();
+
+    const std::size_t seen = recorder.standardOutputSoFar().size();
+    logind.setSessionProperty("LockedHint", false);
+    const std::string resumed = "[orvalen-recorder] Screen unlocked \u2014 all captures resumed";
+    ASSERT_TRUE(recorder.waitForOutput(resumed, kStartUpTimeout)) << recorder.standardOutputSoFar();
+    const std::string afterUnlock = recorder.standardOutputSoFar().substr(seen);
+    EXPECT_NE(afterUnlock.find("[StreamCapture] Resumed from screenLock. Active reasons: []"), std::string::npos)
+        << afterUnlock;
+    EXPECT_EQ(app::testing::occurrences(recorder.standardOutputSoFar(), paused), 1U) << "one lock, one pause";
     quit(recorder, SIGTERM);
 }
 

@@ -1,6 +1,6 @@
 // DBusScreenLockSignalsTests.cpp: the D-Bus lock sources against a private dbus-daemon that the test
 // starts. The test plays the screensaver (it emits its signals on the bus) and logind
-// (testing::TestLogind, which also answers the session lookup).
+// (testing::TestLogind, which also answers the session lookup and serves the session's LockedHint).
 #include <Platform/ScreenLockSignals.dbus.adapter.h>
 
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
@@ -12,6 +12,7 @@
 
 #include <QDBusMessage>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,14 +32,21 @@ void emitSignal(QDBusConnection& sender, const QString& path, const QString& int
     ASSERT_TRUE(sender.send(signal));
 }
 
-TEST(DBusScreenLockSignals, ScreenSaverAndLogindSignalsBecomeLockEvents) {
-    testing::qtTestApplication();
+// One private bus in the place of both: the recorder's two connections to it, the desktop's
+// screensaver and logind.
+struct LockSources {
+    LockSources() { testing::qtTestApplication(); }
     testing::PrivateDBusDaemon daemon;
-    PrivateBusConnection session(daemon.address(), "recorder-session");
-    PrivateBusConnection system(daemon.address(), "recorder-system");
-    PrivateBusConnection desktop(daemon.address(), "desktop");
+    PrivateBusConnection session{daemon.address(), "recorder-session"};
+    PrivateBusConnection system{daemon.address(), "recorder-system"};
+    PrivateBusConnection desktop{daemon.address(), "desktop"};
+    TestLogind logind{daemon.address()};
+};
+
+TEST(DBusScreenLockSignals, ScreenSaverAndLogindSignalsBecomeLockEvents) {
+    LockSources sources;
+    auto& [daemon, session, system, desktop, logind] = sources;
     ASSERT_TRUE(session.connection().isConnected() && desktop.connection().isConnected());
-    TestLogind logind(daemon.address());
 
     const QString ourSession = TestLogind::sessionPath();
     std::vector<ScreenLockEvent> witnessed;  // a second subscriber that stays
@@ -68,6 +76,75 @@ TEST(DBusScreenLockSignals, ScreenSaverAndLogindSignalsBecomeLockEvents) {
     emitSignal(desktop.connection(), "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged", {true});
     EXPECT_TRUE(eventuallyWithQtEvents([&] { return witnessed.size() == 5; }));
     EXPECT_EQ(events.size(), 4U);
+}
+
+TEST(DBusScreenLockSignals, ASessionLockedAtStartIsReportedToEveryNewHandler) {
+    LockSources sources;
+    auto& [daemon, session, system, desktop, logind] = sources;
+    logind.setSessionProperty("LockedHint", true);
+
+    DBusScreenLockSignals lockSignals(session.connection(), system.connection(), TestLogind::sessionPath());
+    std::vector<ScreenLockEvent> first;
+    lockSignals.setHandler([&](ScreenLockEvent event) { first.push_back(event); });
+    ASSERT_TRUE(eventuallyWithQtEvents([&] { return !first.empty(); }));
+    EXPECT_EQ(first, std::vector<ScreenLockEvent>{ScreenLockEvent::locked});
+
+    // A pipeline rebuilt while the screen is locked: its new observer hears of the lock too.
+    std::vector<ScreenLockEvent> second;
+    lockSignals.setHandler([&](ScreenLockEvent event) { second.push_back(event); });
+    logind.setSessionProperty("LockedHint", false);
+    ASSERT_TRUE(eventuallyWithQtEvents([&] { return second.size() == 2; }));
+    EXPECT_EQ(second, (std::vector<ScreenLockEvent>{ScreenLockEvent::locked, ScreenLockEvent::unlocked}));
+    EXPECT_EQ(first.size(), 1U);
+}
+
+TEST(DBusScreenLockSignals, LockedHintChangesOfThisSessionBecomeOneEventPerChange) {
+    LockSources sources;
+    auto& [daemon, session, system, desktop, logind] = sources;
+
+    DBusScreenLockSignals lockSignals(session.connection(), system.connection(), TestLogind::sessionPath());
+    std::vector<ScreenLockEvent> events;
+    lockSignals.setHandler([&](ScreenLockEvent event) { events.push_back(event); });
+    const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::vector<ScreenLockEvent> expected;  // all events so far
+    } steps[] = {
+        // Unlocked at start: nothing to report. Not ours, or not the lock: nothing either; the
+        // ignored signals come before the next one that counts, so waiting for that one shows it.
+        {"another session, another interface, another hint",
+         [&] {
+             logind.emitSessionPropertiesChanged("/org/freedesktop/login1/session/_77", sessionInterface,
+                                                 {{"LockedHint", true}});
+             logind.emitSessionPropertiesChanged(TestLogind::sessionPath(), "org.freedesktop.login1.Seat",
+                                                 {{"LockedHint", true}});
+             logind.setSessionProperty("IdleHint", true);
+             logind.setSessionProperty("LockedHint", true);
+         },
+         {ScreenLockEvent::locked}},
+        {"the locker's screensaver signal says the same: no second event",
+         [&] {
+             emitSignal(desktop.connection(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged",
+                        {true});
+             logind.setSessionProperty("LockedHint", false);
+         },
+         {ScreenLockEvent::locked, ScreenLockEvent::unlocked}},
+        {"the screensaver first, then the hint", [&] {
+             emitSignal(desktop.connection(), "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
+                        {true});
+             ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 3; }));
+             logind.setSessionProperty("LockedHint", true);
+             logind.setSessionProperty("LockedHint", false);
+         },
+         {ScreenLockEvent::locked, ScreenLockEvent::unlocked, ScreenLockEvent::locked, ScreenLockEvent::unlocked}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() >= step.expected.size(); }));
+        EXPECT_EQ(events, step.expected);
+    }
 }
 
 TEST(DBusScreenLockSignals, TheSessionPathComesFromLogindWhenItRuns) {
