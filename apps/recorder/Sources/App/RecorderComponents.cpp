@@ -1,12 +1,16 @@
 #include "RecorderComponents.h"
 
+#include <Capture/CaptureBackend.h>
 #include <Capture/SystemEnergyPolicy.h>
 #include <Capture/UnrecordedFrameFiles.h>
 #include <Foundation/Log.h>
+#include <Platform/IdleTime.dbus.adapter.h>
 #include <Platform/IdleTime.xcb.adapter.h>
 #include <Platform/PowerProfile.sysfs.adapter.h>
 #include <Platform/PowerSupply.sysfs.adapter.h>
 #include <Platform/ThermalSensor.sysfs.adapter.h>
+
+#include <QDBusConnection>
 
 #include <future>
 #include <stdexcept>
@@ -17,13 +21,23 @@ namespace orvalen::app {
 
 namespace {
 
-// The machine's own readings: /sys for power and heat, the X screensaver extension for idle time.
+// The user's idle time where the session keeps it: the X server in an X11 session; on Wayland,
+// where no client sees the others' input (XWayland's idle counter only counts its own windows),
+// what the desktop says over D-Bus.
+std::unique_ptr<capture::IdleTime> sessionIdleTime() {
+    if (capture::chooseCaptureBackend(processEnvironment()).backend == capture::CaptureBackend::wayland) {
+        return std::make_unique<platform::DBusIdleTime>(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
+    }
+    return std::make_unique<platform::XcbIdleTime>();
+}
+
+// The machine's own readings: /sys for power and heat, the session for idle time.
 std::unique_ptr<capture::EnergyPolicyProtocol> systemEnergyPolicy(Executor executor, TaskClock& clock) {
     capture::EnergySources sources;
     sources.powerSupply = std::make_unique<platform::SysfsPowerSupply>();
     sources.thermalSensor = std::make_unique<platform::SysfsThermalSensor>();
     sources.powerProfile = std::make_unique<platform::SysfsPowerProfile>();
-    sources.idleTime = std::make_unique<platform::XcbIdleTime>();
+    sources.idleTime = sessionIdleTime();
     return std::make_unique<capture::SystemEnergyPolicy>(std::move(executor), clock, std::move(sources));
 }
 
