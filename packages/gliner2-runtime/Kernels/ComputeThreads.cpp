@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <immintrin.h>
+#include <pthread.h>
 
 namespace gliner2::kernels {
 
@@ -113,6 +114,7 @@ void ComputeThreads::work(std::uint32_t generation) {
 }
 
 void ComputeThreads::helperLoop() {
+    ::pthread_setname_np(::pthread_self(), "gliner2-compute");  // as top and perf show it
     // The generation the pool started with, not the one the helper finds when it first runs: by then
     // a job, or the destructor, may already have moved it on.
     std::uint32_t seen = 0;

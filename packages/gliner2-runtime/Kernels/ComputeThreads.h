@@ -11,6 +11,10 @@
 //
 // One caller at a time: run() must not be entered from two threads at once, nor from inside a body.
 // The destructor waits for the helpers to finish and joins them.
+//
+// Helpers are named "gliner2-compute" and start with the scheduling of the thread that makes the pool
+// (Linux threads inherit their maker's policy, nice value and I/O priority): make the pool from a
+// lowered thread to run the kernels as background work.
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include <Capture/CaptureBackend.h>
 #include <Capture/SystemEnergyPolicy.h>
+#include <Bridge/BridgeLaunchExperimentConfig.h>
 #include <Capture/UnrecordedFrameFiles.h>
 #include <Foundation/Log.h>
 #include <Platform/IdleTime.dbus.adapter.h>
@@ -97,8 +98,11 @@ store::EntityStore& RecorderComponents::openEntityStore() {
 
 entities::GLiNEREntityExtractor& RecorderComponents::createEntityExtractor(
     const std::filesystem::path& modelFolder) {
-    return replace(entityExtractor_, modelFolder.string(),
-                   entities::GLiNEREntityExtractor::kDefaultThreshold);
+    // The model's work, like the bridge's: background work unless ORVALEN_BRIDGE_LAUNCH_QOS says otherwise.
+    const auto qos = bridge::BridgeLaunchExperimentConfig::current(processEnvironment()).launchQoS;
+    return replace(entityExtractor_, modelFolder.string(), entities::GLiNEREntityExtractor::kDefaultThreshold,
+                   gliner2::hub::ModelHubOptions{}, systemClock(), Tracer::fromEnvironment(),
+                   bridge::loweredScheduling(qos));
 }
 
 entities::EntityBackfiller& RecorderComponents::createEntityBackfiller() {

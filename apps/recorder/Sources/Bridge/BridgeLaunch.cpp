@@ -15,9 +15,7 @@ Subprocess::Launch bridgeLaunch(const std::filesystem::path& interpreter, const 
     // rather than SIGTERM because nobody is left to talk to, and a bridge busy inside the model
     // could not run a Python handler soon; the socket file it leaves is removed at the next start.
     launch.parentDeathSignal = SIGKILL;
-    if (qos) {
-        launch.scheduling = loweredScheduling(*qos);
-    }
+    launch.scheduling = loweredScheduling(qos);
     return launch;
 }
 

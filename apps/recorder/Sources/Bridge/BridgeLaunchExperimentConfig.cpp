@@ -24,17 +24,20 @@ std::string toString(LaunchQoS qos) {
     return "default";
 }
 
-std::optional<LoweredScheduling> loweredScheduling(LaunchQoS qos) {
-    switch (qos) {
+std::optional<LoweredScheduling> loweredScheduling(std::optional<LaunchQoS> qos) {
+    if (!qos) {
+        return backgroundWorkScheduling();
+    }
+    switch (*qos) {
         case LaunchQoS::userInteractive:
         case LaunchQoS::userInitiated:
             return std::nullopt;
         case LaunchQoS::utility:
             return LoweredScheduling{SCHED_BATCH, 10};
         case LaunchQoS::background:
-            return LoweredScheduling{SCHED_IDLE, 19};
+            return backgroundWorkScheduling();
     }
-    return std::nullopt;
+    return backgroundWorkScheduling();
 }
 
 const std::vector<std::string>& BridgeLaunchExperimentConfig::envKeysToStrip() {

@@ -12,16 +12,19 @@
 
 namespace orvalen::bridge {
 
-// The four quality-of-service names. On Linux the interactive classes keep the default scheduling
-// and the background classes lower it; nothing here ever raises a priority.
+// The four quality-of-service names. On Linux the interactive classes keep the recorder's own
+// scheduling and the background classes lower it; nothing here ever raises a priority.
 enum class LaunchQoS { userInteractive, userInitiated, utility, background };
 
 // "userInteractive", "userInitiated", "utility", "background".
 std::string toString(LaunchQoS qos);
 
-// The bridge's scheduling for the class: utility runs under SCHED_BATCH at nice 10, background
-// under SCHED_IDLE at nice 19; the interactive classes keep the recorder's (none).
-std::optional<LoweredScheduling> loweredScheduling(LaunchQoS qos);
+// The bridge's scheduling for the class. Without one (the setting unset, or a name it does not know)
+// the model's work is background work, as under background: SCHED_IDLE at nice 19 with idle I/O, so
+// that it never slows the person's own programs. utility runs under SCHED_BATCH at nice 10; the
+// interactive classes keep the recorder's scheduling (none), which is how the tests of the bridge's
+// real path run it at their own priority.
+std::optional<LoweredScheduling> loweredScheduling(std::optional<LaunchQoS> qos);
 
 struct BridgeLaunchExperimentConfig {
     bool resolvePythonSymlinks = false;  // ORVALEN_BRIDGE_RESOLVE_PYTHON_SYMLINKS

@@ -3,6 +3,7 @@
 #include <Foundation/CaughtFailure.h>
 #include <Foundation/Log.h>
 
+#include <Kernels/ThreadCount.h>
 #include <Model/GLiNER2.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include <pthread.h>
 
 namespace orvalen::entities {
 namespace {
@@ -50,13 +53,25 @@ const std::vector<std::string>& GLiNEREntityExtractor::defaultLabels() {
 }
 
 GLiNEREntityExtractor::GLiNEREntityExtractor(std::string modelId, float threshold, gliner2::hub::ModelHubOptions hub,
-                                             const Clock& clock, Tracer& tracer)
+                                             const Clock& clock, Tracer& tracer,
+                                             std::optional<LoweredScheduling> scheduling)
     : modelId_(std::move(modelId)),
       threshold_(threshold),
       entityLabels_(defaultLabels()),
       hub_(std::move(hub)),
       clock_(clock),
-      tracer_(tracer) {}
+      tracer_(tracer) {
+    // The first job of the thread, before any call: whatever runs there later runs lowered.
+    asio::post(thread_, [scheduling] {
+        ::pthread_setname_np(::pthread_self(), "orvalen-entity");
+        if (scheduling) {
+            lowerCallingThread(*scheduling);
+            // The compute threads are shared by the whole process and made by whichever thread
+            // needed them first; made again from here, they inherit this thread's scheduling.
+            gliner2::kernels::setThreadCount(gliner2::kernels::threadCount());
+        }
+    });
+}
 
 GLiNEREntityExtractor::~GLiNEREntityExtractor() {
     thread_.join();  // runs what is queued, then the thread ends; the model is released after

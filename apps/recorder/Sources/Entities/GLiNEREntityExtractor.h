@@ -12,6 +12,14 @@
 // arrived meanwhile go first, so that a backfill never holds the analyzer's extraction up for more
 // than one text. isActive() and activeSince() answer from any thread while a call runs.
 //
+// Scheduling: the model's arithmetic is the recorder's, not the person's, so the recorder gives the
+// extractor the bridge's scheduling (background work unless ORVALEN_BRIDGE_LAUNCH_QOS says otherwise).
+// The extractor's thread lowers itself first, and then makes the entity runtime's compute threads
+// afresh, which take its scheduling with them (LoweredScheduling.h), while the rest of the recorder
+// keeps its own. mlx makes its threads once per process, from the thread that first uses it: in the
+// recorder that is the first extractor's thread, so they are lowered too. The threads are named
+// "orvalen-entity" (mlx's inherit the name) and "gliner2-compute" in top and perf.
+//
 // A model that fails to load is not loaded again by this extractor: the first error is kept, logged
 // once ("[GLiNER] Model load failed: … entity extraction disabled until the pipeline restarts") and
 // thrown again by every later call without touching the disk, since a broken model would otherwise be
@@ -24,6 +32,7 @@
 
 #include <Entities/EntityExtraction.port.h>
 #include <Foundation/Actor.h>
+#include <Foundation/LoweredScheduling.h>
 #include <Foundation/Tracing.h>
 
 #include <Decoding/ResultValue.h>
@@ -65,10 +74,12 @@ public:
     // that path; `hub` says where such an id is fetched from and cached. Without a hub endpoint and
     // cache folder such an id fails to load (EntityExtractorError) rather than caching below the
     // working folder. Reads nothing and loads nothing: the first extract() does. The clock stamps
-    // activeSince().
+    // activeSince(). `scheduling`: how the extractor's computing threads run; none keeps the
+    // scheduling of the thread that creates the extractor.
     explicit GLiNEREntityExtractor(std::string modelId, float threshold = kDefaultThreshold,
                                    gliner2::hub::ModelHubOptions hub = {}, const Clock& clock = systemClock(),
-                                   Tracer& tracer = Tracer::fromEnvironment());
+                                   Tracer& tracer = Tracer::fromEnvironment(),
+                                   std::optional<LoweredScheduling> scheduling = std::nullopt);
     // Waits for the call in progress, if any, then stops the extractor's thread. Owners destroy the
     // extractor only after its callers are gone.
     ~GLiNEREntityExtractor() override;

@@ -9,10 +9,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,17 +54,6 @@ void wake(int eventFd) {
     ::_exit(127);
 }
 
-// Async-signal-safe; failures are ignored, so a launch never fails over its scheduling.
-void lowerScheduling(const LoweredScheduling& scheduling) {
-    sched_param parameters{};
-    parameters.sched_priority = 0;
-    ::sched_setscheduler(0, scheduling.policy, &parameters);
-    // Only ever raise the niceness: a recorder already running nicer than this stays so.
-    if (::getpriority(PRIO_PROCESS, 0) < scheduling.niceness) {
-        ::setpriority(PRIO_PROCESS, 0, scheduling.niceness);
-    }
-}
-
 // In the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void execChild(const Subprocess::Launch& launch, char* const* argv, char* const* envp,
                             pid_t parentPid, int stdoutFd, int stderrFd, int errorFd) {
@@ -100,7 +87,7 @@ void lowerScheduling(const LoweredScheduling& scheduling) {
         ::signal(signalNumber, SIG_DFL);
     }
     if (launch.scheduling) {
-        lowerScheduling(*launch.scheduling);
+        lowerCallingThread(*launch.scheduling);  // the child's only thread: all it runs inherits it
     }
     ::execve(launch.executable.c_str(), argv, envp);
     failChild(errorFd);

@@ -10,6 +10,8 @@
 // runner. Any thread may call any method; the handlers run on the reader and reaper threads.
 #pragma once
 
+#include <Foundation/LoweredScheduling.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -26,13 +28,6 @@
 #include <sys/types.h>
 
 namespace orvalen {
-
-// A lower scheduling class for a child, applied between fork and exec: the policy (SCHED_BATCH,
-// SCHED_IDLE) and a niceness that is only ever raised, never lowered.
-struct LoweredScheduling {
-    int policy = 0;
-    int niceness = 0;
-};
 
 enum class StandardInput {
     nullDevice,  // reads see end of file at once
@@ -51,6 +46,7 @@ public:
         StandardInput standardInput = StandardInput::nullDevice;
         // The signal the kernel sends the child when the recorder's process ends in any way.
         std::optional<int> parentDeathSignal = std::nullopt;
+        // Applied to the child between fork and exec (LoweredScheduling.h); none keeps the recorder's.
         std::optional<LoweredScheduling> scheduling = std::nullopt;
     };
     using ChunkHandler = std::function<void(std::string_view chunk)>;

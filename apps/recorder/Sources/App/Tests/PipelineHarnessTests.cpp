@@ -13,6 +13,7 @@
 
 #include <Gliner2TestSupport/CapturedStandardOutput.h>
 #include <Gliner2TestSupport/Gliner2Reference.h>
+#include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/RunBlocking.h>
@@ -47,6 +48,7 @@ protected:
         arguments.insert(arguments.begin(), {harnessPath().string(), "--python", "/usr/bin/python3"});
         environment["HOME"] = home_.path().string();
         environment["ORVALEN_BRIDGE_TEST_BACKEND"] = "1";
+        environment[::orvalen::testing::kBridgeLaunchQosVariable] = ::orvalen::testing::kBridgeAtTestPriority;
         environment["ORVALEN_MLX_RECORDER_SOCKET"] = (home_.path() / "recorder-vlm.sock").string();
         environment.emplace("ORVALEN_ANALYZE_BATCH_SIZE", std::nullopt);
         environment.emplace("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", std::nullopt);

@@ -13,6 +13,7 @@
 
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <Platform/ScreenCapture.xcb.adapter.h>
@@ -166,6 +167,9 @@ protected:
     // Daemon mode and no model override unless a test says otherwise.
     ::orvalen::testing::ScopedEnvironmentVariable devMode_{"ORVALEN_DEV_MODE", std::nullopt};
     ::orvalen::testing::ScopedEnvironmentVariable modelOverride_{"ORVALEN_VLM_MODEL", std::nullopt};
+    // The bridge and the entity extractor at the test's own priority (BridgeTestPriority.h).
+    ::orvalen::testing::ScopedEnvironmentVariable launchQos_{::orvalen::testing::kBridgeLaunchQosVariable,
+                                                             ::orvalen::testing::kBridgeAtTestPriority};
     ::orvalen::testing::XvfbServer xvfb_{"640x480x24"};
     ::orvalen::testing::ScopedLogCapture log_;
     Journal journal_;

@@ -2,6 +2,7 @@
 #include "RecorderProcess.h"
 
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/BridgeTestPriority.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ EnvironmentOverrides recorderEnvironment(const TemporaryHome& home, std::optiona
             {"ORVALEN_TEST_DENY_SCREEN_CAPTURE", std::nullopt},
             {"ORVALEN_ASSET_BASE_URL", "http://127.0.0.1:1/"},
             {"ORVALEN_DEV_MODE", std::nullopt},
+            {::orvalen::testing::kBridgeLaunchQosVariable, ::orvalen::testing::kBridgeAtTestPriority},
             {"DBUS_SESSION_BUS_ADDRESS", busAddress.value_or(noBus)},
             {"DBUS_SYSTEM_BUS_ADDRESS", busAddress.value_or(noBus)}};
 }

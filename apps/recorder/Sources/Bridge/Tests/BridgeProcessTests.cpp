@@ -2,6 +2,7 @@
 // launcher (Helpers/BridgeLauncher) starts the real bridge script with its test backend and is then
 // killed with SIGKILL, as a crashed or killed recorder would be.
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,7 @@ TEST(BridgeProcessSlow, TheBridgeDiesWithTheProcessThatLaunchedIt) {
     ChildProcess launcher({(executablePath().parent_path() / "BridgeLauncher").string(), "/usr/bin/python3",
                            (resourceFolder() / "mlx_bridge.py").string()},
                           {{"ORVALEN_BRIDGE_TEST_BACKEND", "1"},
+                           {testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority},
                            {"ORVALEN_VLM_MODEL", "/models/test-vlm"},
                            {"ORVALEN_MLX_SOCKET_PATH", (socketFolder / "rec.sock").string()}});
     // The launcher started the bridge from a thread that ended at once: the bridge lives on.

@@ -8,6 +8,7 @@
 #include <Foundation/Actor.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenStatusFiles/BridgeFailureReport.h>
+#include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/FakeEnergyPolicy.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
@@ -37,6 +38,7 @@ TEST(InferenceQueueBridgeSlow, ABatchAndATextRequestGoThroughTheQueueToTheBridge
     ScopedEnvironmentVariable socket("ORVALEN_MLX_RECORDER_SOCKET", (socketFolder / "rec-vlm.sock").string());
     ScopedEnvironmentVariable script("ORVALEN_BRIDGE_PATH", (resourceFolder() / "mlx_bridge.py").string());
     ScopedEnvironmentVariable backend("ORVALEN_BRIDGE_TEST_BACKEND", "1");
+    ScopedEnvironmentVariable qos(testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority);
     ScopedEnvironmentVariable noOverride("ORVALEN_VLM_MODEL", std::nullopt);
     const auto venv = home.orvalenFolder() / "venv" / "bin";
     std::filesystem::create_directories(venv);

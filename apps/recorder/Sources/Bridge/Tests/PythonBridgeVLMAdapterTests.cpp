@@ -6,19 +6,19 @@
 
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/BridgeTestModel.h>
+#include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
+#include <OrvalenTestSupport/ObservedScheduling.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <future>
 #include <thread>
 
@@ -68,6 +68,7 @@ protected:
         socket_.emplace("ORVALEN_MLX_RECORDER_SOCKET", socketPath_);
         bridge_.emplace("ORVALEN_BRIDGE_PATH", (resourceFolder() / "mlx_bridge.py").string());
         backend_.emplace("ORVALEN_BRIDGE_TEST_BACKEND", "1");
+        qos_.emplace(testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority);
         modelOverride_.emplace("ORVALEN_VLM_MODEL", std::nullopt);
         const auto venv = home_.orvalenFolder() / "venv" / "bin";
         std::filesystem::create_directories(venv);
@@ -136,7 +137,7 @@ protected:
     TemporaryHome home_;
     std::filesystem::path socketFolder_;
     std::string socketPath_;
-    std::optional<ScopedEnvironmentVariable> socket_, bridge_, backend_, modelOverride_;
+    std::optional<ScopedEnvironmentVariable> socket_, bridge_, backend_, modelOverride_, qos_;
     std::optional<Runtime> runtime_{std::in_place, 2};
     std::shared_ptr<PythonBridgeVLMAdapter> adapter_;
     std::atomic<int> startupFailures_{0};
@@ -351,22 +352,40 @@ TEST_F(PythonBridgeAdapterSlow, TerminateSyncSignalsTheRunningBridge) {
     EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::bridgeDied);
 }
 
-TEST_F(PythonBridgeAdapterSlow, TheBackgroundClassLowersTheBridgesScheduling) {
-    ScopedEnvironmentVariable qos("ORVALEN_BRIDGE_LAUNCH_QOS", "Background");
-    ScopedLogCapture logs;
-    makeAdapter();
-    startAndWaitUntilReady();
-    EXPECT_TRUE(logs.contains(
-        "[PythonBridge] Launch experiments: resolveSymlinks=false sanitizeEnv=false qos=background"));
-    // /proc/<pid>/stat: field 19 is the nice value, field 41 the scheduling policy.
-    std::ifstream stat("/proc/" + std::to_string(adapter_->bridgePID()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> values((std::istream_iterator<std::string>(fields)),
-                                    std::istream_iterator<std::string>());
-    ASSERT_GT(values.size(), 38u);
-    EXPECT_EQ(values[19 - 3], "19");
-    EXPECT_EQ(values[41 - 3], std::to_string(SCHED_IDLE));
+TEST_F(PythonBridgeAdapterSlow, TheBridgeRunsAsBackgroundWorkUnlessTheSettingSaysOtherwise) {
+    const auto ours = testing::observedScheduling(::getpid(), static_cast<pid_t>(::gettid()));
+    const testing::ObservedScheduling background{SCHED_IDLE, 19, testing::ObservedIoClass::idle};
+    struct Case {
+        std::optional<std::string> setting;
+        std::string loggedClass;
+        testing::ObservedScheduling expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "default", background},
+        {"Background", "background", background},
+        {"utility", "utility", {SCHED_BATCH, std::max(ours.niceness, 10), ours.io}},
+        {"userInitiated", "userInitiated", ours},
+        {"userInteractive", "userInteractive", ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.value_or("unset"));
+        qos_.emplace(testing::kBridgeLaunchQosVariable, c.setting);
+        ScopedLogCapture logs;
+        makeAdapter();
+        // Seen as soon as the child runs: the scheduling is set before exec, and an idle-class bridge
+        // may wait long on a busy machine before it gets as far as its ready line.
+        await(adapter_->start());
+        const pid_t pid = adapter_->bridgePID();
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(logs.contains("[PythonBridge] Launch experiments: resolveSymlinks=false sanitizeEnv=false qos=" +
+                                  c.loggedClass));
+        const auto seen = testing::observedScheduling(pid);
+        EXPECT_EQ(seen.policy, c.expected.policy);
+        EXPECT_EQ(seen.niceness, c.expected.niceness);
+        EXPECT_EQ(seen.io, c.expected.io);
+        await(adapter_->stop());
+        EXPECT_TRUE(testing::processIsGone(pid));
+    }
 }
 
 TEST_F(PythonBridgeAdapterTest, ALaunchThatFailsWritesNoReport) {

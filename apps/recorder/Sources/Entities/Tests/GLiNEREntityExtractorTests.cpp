@@ -9,12 +9,15 @@
 
 #include <Foundation/Actor.h>
 
+#include <Kernels/ThreadCount.h>
+
 #include <Gliner2TestSupport/CapturedStandardOutput.h>
 #include <Gliner2TestSupport/Gliner2Reference.h>
 #include <Gliner2TestSupport/ReferenceEntities.h>
 #include <Gliner2TestSupport/ScriptedHub.h>
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/ManualClock.h>
+#include <OrvalenTestSupport/ObservedScheduling.h>
 #include <OrvalenTestSupport/RunBlocking.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
@@ -26,9 +29,13 @@
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sched.h>
+#include <unistd.h>
 
 namespace orvalen::entities {
 namespace {
@@ -214,6 +221,43 @@ TEST_F(GLiNEREntityExtractorModel, NoTextsStillLoadsTheModelThenAnswersAtOnce) {
     EXPECT_TRUE(runBlocking(context_, extractor.isReady()));
     EXPECT_TRUE(extract(extractor, {}).empty());
     EXPECT_EQ(logs_.messagesStartingWith("[GLiNER] Model loaded successfully").size(), 1u);
+}
+
+TEST_F(GLiNEREntityExtractorModel, ComputesAsBackgroundWorkWhenToldAndLeavesTheRestOfTheProcessAlone) {
+    // The compute threads exist already, made by this thread, as an earlier user's would be.
+    gliner2::kernels::setThreadCount(gliner2::kernels::threadCount());
+    const pid_t process = ::getpid();
+    std::map<pid_t, orvalen::testing::ObservedScheduling> before;
+    for (const auto& thread : orvalen::testing::observedThreads(process)) {
+        before.emplace(thread.tid, orvalen::testing::observedScheduling(process, thread.tid));
+    }
+    GLiNEREntityExtractor extractor(modelFolder().string(), 0.5f, unusedHub(), systemClock(),
+                                    Tracer::fromEnvironment(), backgroundWorkScheduling());
+    expectReferenceEntities(extract(extractor, kTexts));
+
+    int extractorThreads = 0;
+    int computeThreads = 0;
+    for (const auto& thread : orvalen::testing::observedThreads(process)) {
+        SCOPED_TRACE(thread.name + " " + std::to_string(thread.tid));
+        const auto seen = orvalen::testing::observedScheduling(process, thread.tid);
+        const auto earlier = before.find(thread.tid);
+        if (earlier == before.end() || thread.name == "gliner2-compute") {
+            // Made for the extraction, by the extractor's thread: the compute threads, the extractor's
+            // own, and mlx's when this is the process's first use of mlx (they take the extractor
+            // thread's name, and its scheduling).
+            extractorThreads += thread.name == "orvalen-entity" ? 1 : 0;
+            computeThreads += thread.name == "gliner2-compute" ? 1 : 0;
+            EXPECT_EQ(seen.policy, SCHED_IDLE);
+            EXPECT_EQ(seen.niceness, 19);
+            EXPECT_EQ(seen.io, orvalen::testing::ObservedIoClass::idle);
+        } else {
+            EXPECT_EQ(seen.policy, earlier->second.policy);
+            EXPECT_EQ(seen.niceness, earlier->second.niceness);
+            EXPECT_EQ(seen.io, earlier->second.io);
+        }
+    }
+    EXPECT_GE(extractorThreads, 1);
+    EXPECT_EQ(computeThreads, gliner2::kernels::threadCount() - 1);
 }
 
 // Records, when the extractor logs its loading line (inside the call, on its thread), what the

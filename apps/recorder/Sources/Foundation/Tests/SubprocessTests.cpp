@@ -5,6 +5,7 @@
 #include <Foundation/Subprocess.h>
 
 #include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/ObservedScheduling.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,22 +143,46 @@ TEST(Subprocess, NoDescriptorOfTheRecorderButTheStandardStreamsReachesTheChild) 
 }
 
 TEST(Subprocess, ALoweredSchedulingIsAppliedBeforeExec) {
-    auto launch = shell("cat /proc/$$/stat");
-    launch.scheduling = LoweredScheduling{SCHED_IDLE, 19};
-    const auto stat = runToEnd(launch).standardOutput;
-    // Fields after the command name: state is 3rd, nice the 19th, policy the 41st.
-    std::vector<std::string> fields;
-    std::string rest = stat.substr(stat.rfind(')') + 2);
-    for (std::size_t start = 0, space; start < rest.size(); start = space + 1) {
-        space = rest.find(' ', start);
-        if (space == std::string::npos) {
-            space = rest.size();
-        }
-        fields.push_back(rest.substr(start, space - start));
+    struct Case {
+        const char* name;
+        std::optional<LoweredScheduling> scheduling;
+        testing::ObservedScheduling expected;
+    };
+    const auto ours = testing::observedScheduling(::getpid(), static_cast<pid_t>(::gettid()));
+    const Case cases[] = {
+        {"none: the recorder's own", std::nullopt, ours},
+        {"background work", backgroundWorkScheduling(), {SCHED_IDLE, 19, testing::ObservedIoClass::idle}},
+        {"batch, I/O unchanged", LoweredScheduling{SCHED_BATCH, 10, IoClass::unchanged},
+         {SCHED_BATCH, 10, ours.io}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The shell replaces itself with sleep: what the program runs as after exec is what is seen.
+        auto launch = shell("exec sleep 30");
+        launch.scheduling = c.scheduling;
+        const auto child = Subprocess::spawn(launch);
+        const auto seen = testing::observedScheduling(child->pid());
+        EXPECT_EQ(seen.policy, c.expected.policy);
+        EXPECT_EQ(seen.niceness, c.expected.niceness);
+        EXPECT_EQ(seen.io, c.expected.io);
     }
-    ASSERT_GT(fields.size(), 38U);
-    EXPECT_EQ(fields[16], "19");                           // nice
-    EXPECT_EQ(fields[38], std::to_string(SCHED_IDLE));     // policy
+    // The launching thread itself is untouched.
+    const auto after = testing::observedScheduling(::getpid(), static_cast<pid_t>(::gettid()));
+    EXPECT_EQ(after.policy, ours.policy);
+    EXPECT_EQ(after.niceness, ours.niceness);
+    EXPECT_EQ(after.io, ours.io);
+}
+
+TEST(Subprocess, NicenessIsOnlyEverRaised) {
+    // A thread already nicer than the scheduling asks keeps its niceness (the child inherits it).
+    std::thread nicerLauncher([] {
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, 15), 0);
+        auto launch = shell("exec sleep 30");
+        launch.scheduling = LoweredScheduling{SCHED_BATCH, 10, IoClass::unchanged};
+        const auto child = Subprocess::spawn(launch);
+        EXPECT_EQ(testing::observedScheduling(child->pid()).niceness, 15);
+    });
+    nicerLauncher.join();
 }
 
 TEST(Subprocess, AProgramThatCannotStartIsAnErrorWithItsReason) {
