@@ -138,6 +138,62 @@ void DesktopXClient::sync() {
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
+std::vector<std::pair<xcb_window_t, std::string>> DesktopXClient::viewableTopLevelWindows() {
+    const auto tree = ownedReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree) {
+        throw std::runtime_error("QueryTree of the root window failed");
+    }
+    std::vector<std::pair<xcb_window_t, std::string>> windows;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const auto attributes = ownedReply(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
+            continue;
+        }
+        const auto name = ownedReply(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr));
+        std::string title;
+        if (name && xcb_get_property_value_length(name.get()) > 0) {
+            title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
+                         static_cast<std::size_t>(xcb_get_property_value_length(name.get())));
+        }
+        windows.emplace_back(children[i], std::move(title));
+    }
+    return windows;
+}
+
+std::vector<std::string> DesktopXClient::viewableWindowTitles() {
+    std::vector<std::string> titles;
+    for (auto& [window, title] : viewableTopLevelWindows()) {
+        titles.push_back(std::move(title));
+    }
+    return titles;
+}
+
+int DesktopXClient::closeWindowsTitled(const std::string& title) {
+    int asked = 0;
+    for (const auto& [window, windowTitle] : viewableTopLevelWindows()) {
+        if (windowTitle != title) {
+            continue;
+        }
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atomNamed("WM_PROTOCOLS");
+        message.data.data32[0] = atomNamed("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        check(xcb_send_event_checked(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                     reinterpret_cast<const char*>(&message)),
+              "SendEvent WM_DELETE_WINDOW");
+        ++asked;
+    }
+    return asked;
+}
+
 xcb_atom_t DesktopXClient::atomNamed(const std::string& name) {
     const auto atom = ownedReply(xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),

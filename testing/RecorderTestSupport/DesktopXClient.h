@@ -1,12 +1,14 @@
 // DesktopXClient.h: a second X client that plays the desktop for capture and display tests: it
 // paints the root window and arranges the screen through RandR (monitors added and removed, the
-// screen resized), as a desktop environment would while the recorder watches. Every call returns
+// screen resized), as a desktop environment would while the recorder watches, and says which
+// windows the programs on the display show. Every call returns
 // once the server has handled it, so what the test does next sees the change.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -42,10 +44,19 @@ public:
     // size that would cut off a CRTC that is on (switchOffOutputs() first). Throws if refused.
     void setScreenSize(int widthPx, int heightPx);
 
+    // The titles (WM_NAME) of the top-level windows that are mapped and viewable now, in stacking
+    // order; without a window manager those are the root window's children.
+    std::vector<std::string> viewableWindowTitles();
+    // Asks every viewable top-level window titled `title` to close (WM_DELETE_WINDOW), as a window
+    // manager does when the user presses its close button. Returns how many were asked.
+    int closeWindowsTitled(const std::string& title);
+
 private:
     // Waits for the server's answer to `cookie`; throws naming `request` if it was an error.
     void check(xcb_void_cookie_t cookie, const char* request);
     void sync();
+    // The mapped, viewable children of the root window with their WM_NAME (empty when unnamed).
+    std::vector<std::pair<xcb_window_t, std::string>> viewableTopLevelWindows();
     xcb_atom_t atomNamed(const std::string& name);
 
     xcb_connection_t* connection_;

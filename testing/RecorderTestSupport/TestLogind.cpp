@@ -164,26 +164,8 @@ std::pair<unsigned long, unsigned long> TestLogind::inhibitorIdentity(std::size_
 }
 
 void TestLogind::answerProperties(const QDBusMessage& call) {
-    const QList<QVariant> arguments = call.arguments();
-    const auto refuse = [&](const QString& error, const QString& text) {
-        bus_.connection().send(call.createErrorReply(error, text));
-    };
-    if (arguments.isEmpty() || arguments[0].toString() != kSessionInterface) {
-        refuse(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"), QStringLiteral("not played"));
-        return;
-    }
     std::lock_guard lock(mutex_);
-    if (call.member() == QStringLiteral("GetAll")) {
-        bus_.connection().send(call.createReply(QVariant::fromValue(sessionProperties_)));
-        return;
-    }
-    if (call.member() == QStringLiteral("Get") && arguments.size() == 2 &&
-        sessionProperties_.contains(arguments[1].toString())) {
-        bus_.connection().send(
-            call.createReply(QVariant::fromValue(QDBusVariant(sessionProperties_.value(arguments[1].toString())))));
-        return;
-    }
-    refuse(QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), QStringLiteral("not played"));
+    answerPropertiesCall(bus_.connection(), call, kSessionInterface, sessionProperties_);
 }
 
 void TestLogind::answer(const QDBusMessage& call) {

@@ -1,6 +1,7 @@
 // DesktopXClientTests.cpp: the desktop's requests against a real Xvfb server, as another client on
-// the same display sees them: monitors come and go in the RandR monitor list, and resizing the
-// screen reaches a client that selected screen-change events.
+// the same display sees them: monitors come and go in the RandR monitor list, resizing the screen
+// reaches a client that selected screen-change events, and a program's windows are listed by title
+// and asked to close as a window manager asks.
 #include <RecorderTestSupport/DesktopXClient.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <poll.h>
 
@@ -118,6 +120,54 @@ TEST(DesktopXClient, ResizingTheScreenReachesAClientThatSelectedScreenChanges) {
     desktop.setScreenSize(1600, 600);
     EXPECT_TRUE(watcher.waitForScreenChangeTo({1600, 600}, 10s));
     EXPECT_THROW(desktop.setScreenSize(3200, 600), std::runtime_error) << "larger than Xvfb's screen";
+}
+
+// A program's top-level window with a title, which hears the window manager's close request.
+class ProgramWindow {
+public:
+    ProgramWindow(const std::string& display, const std::string& title, bool mapped)
+        : connection_(xcb_connect(display.c_str(), nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(title.size()), title.data());
+        if (mapped) {
+            xcb_map_window(connection_, window_);
+        }
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
+    ~ProgramWindow() { xcb_disconnect(connection_); }
+
+    // Whether a WM_PROTOCOLS message came within `timeout`.
+    bool askedToClose(std::chrono::milliseconds timeout) {
+        pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        ::poll(&readable, 1, static_cast<int>(timeout.count()));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            const auto owned = platform::ownedReply(event);
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = 0;
+};
+
+TEST(DesktopXClient, AProgramsWindowsAreListedByTitleAndAskedToClose) {
+    XvfbServer server;
+    DesktopXClient desktop(server.display());
+    ProgramWindow shown(server.display(), "Orvalen", true);
+    ProgramWindow hidden(server.display(), "Hidden", false);
+    EXPECT_EQ(desktop.viewableWindowTitles(), std::vector<std::string>{"Orvalen"});
+    EXPECT_EQ(desktop.closeWindowsTitled("Hidden"), 0);
+    EXPECT_EQ(desktop.closeWindowsTitled("Orvalen"), 1);
+    EXPECT_TRUE(shown.askedToClose(10s));
+    EXPECT_FALSE(hidden.askedToClose(0ms));
 }
 
 TEST(DesktopXClient, WithoutAnXServerSaysSo) {

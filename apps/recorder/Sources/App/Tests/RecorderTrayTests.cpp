@@ -1,0 +1,96 @@
+// RecorderTrayTests.cpp: the real recorder in a desktop with a tray host, as KDE's panel, waybar or
+// GNOME's AppIndicator extension are: Qt's tray icon is a StatusNotifierItem on the session bus, the
+// same on X11 and on Wayland, so the test plays the host on a private bus (testing::TestTrayHost)
+// under Xvfb and does over the bus what a panel does when the user clicks: it reads the icon's
+// menu, opens the Trust Console from it after the user closed it, and quits the recorder from it.
+#include "RecorderProcess.h"
+
+#include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/PrivateDBusDaemon.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/DesktopXClient.h>
+#include <RecorderTestSupport/QtEvents.h>
+#include <RecorderTestSupport/TestTrayHost.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen {
+namespace {
+
+using app::testing::kQuitLimit;
+using app::testing::kStartUpTimeout;
+using app::testing::recorderEnvironment;
+using app::testing::recorderPath;
+using testing::ChildProcess;
+using testing::TemporaryHome;
+using testing::TestTrayHost;
+
+std::optional<TestTrayHost::MenuEntry> entryLabelled(const std::vector<TestTrayHost::MenuEntry>& menu,
+                                                     const QString& label) {
+    const auto found = std::find_if(menu.begin(), menu.end(),
+                                    [&](const TestTrayHost::MenuEntry& entry) { return entry.label == label; });
+    return found == menu.end() ? std::nullopt : std::optional(*found);
+}
+
+bool consoleShown(testing::DesktopXClient& desktop) {
+    const std::vector<std::string> titles = desktop.viewableWindowTitles();
+    return std::find(titles.begin(), titles.end(), "Orvalen") != titles.end();
+}
+
+class RecorderTraySlow : public ::testing::Test {
+protected:
+    testing::XvfbServer xvfb_;
+};
+
+TEST_F(RecorderTraySlow, WithATrayHostTheRecorderLivesInTheTrayAndItsMenuWorks) {
+    testing::qtTestApplication();
+    testing::PrivateDBusDaemon bus;
+    TestTrayHost tray(bus.address());
+    testing::DesktopXClient desktop(xvfb_.display());
+    TemporaryHome home;
+    ChildProcess recorder({recorderPath()}, recorderEnvironment(home, xvfb_.display(), bus.address()));
+    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(testing::eventually([&] { return !tray.items().empty(); }, kStartUpTimeout))
+        << "the recorder's icon never registered with the tray host\n"
+        << recorder.standardOutputSoFar();
+    const TestTrayHost::Item item = tray.items().front();
+    EXPECT_EQ(recorder.standardOutputSoFar().find("No system tray"), std::string::npos);
+    EXPECT_EQ(tray.itemProperty(item, "Status").toString(), "Active");
+    EXPECT_EQ(tray.itemProperty(item, "Category").toString(), "ApplicationStatus");
+
+    const std::vector<TestTrayHost::MenuEntry> menu = tray.menu(item);
+    for (const QString& label : {QStringLiteral("Orvalen"), QStringLiteral("Open Orvalen\u2026"),
+                                QStringLiteral("Start at Login"), QStringLiteral("Quit Orvalen")}) {
+        SCOPED_TRACE(label.toStdString());
+        const auto entry = entryLabelled(menu, label);
+        ASSERT_TRUE(entry);
+        EXPECT_TRUE(entry->visible);
+    }
+    // The pause and play symbols are drawn as icons, not sent as characters a panel's font may lack.
+    EXPECT_TRUE(entryLabelled(menu, QStringLiteral("Pause Recording")));
+
+    // The first run opens the Trust Console; closed, it comes back from the tray.
+    ASSERT_TRUE(testing::eventually([&] { return consoleShown(desktop); }, kStartUpTimeout));
+    ASSERT_EQ(desktop.closeWindowsTitled("Orvalen"), 1);
+    ASSERT_TRUE(testing::eventually([&] { return !consoleShown(desktop); }, kStartUpTimeout))
+        << "closing the window hides it";
+    tray.click(item, entryLabelled(menu, QStringLiteral("Open Orvalen\u2026"))->id);
+    EXPECT_TRUE(testing::eventually([&] { return consoleShown(desktop); }, kStartUpTimeout));
+
+    tray.click(item, entryLabelled(menu, QStringLiteral("Quit Orvalen"))->id);
+    const auto exit = recorder.waitFor(kQuitLimit);
+    ASSERT_TRUE(exit) << "Quit Orvalen in the tray did not end the recorder";
+    EXPECT_TRUE(exit->exited && exit->code == 0) << exit->standardOutput << exit->standardError;
+    EXPECT_NE(exit->standardOutput.find("[orvalen-recorder] applicationWillTerminate"), std::string::npos)
+        << exit->standardOutput;
+}
+
+}  // namespace
+}  // namespace orvalen
