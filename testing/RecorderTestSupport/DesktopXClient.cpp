@@ -139,7 +139,8 @@ void DesktopXClient::sync() {
 }
 
 std::vector<std::pair<xcb_window_t, std::string>> DesktopXClient::viewableTopLevelWindows() {
-    const auto tree = ownedReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    const auto tree =
+        ownedReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
     if (!tree) {
         throw std::runtime_error("QueryTree of the root window failed");
     }
@@ -151,10 +152,11 @@ std::vector<std::pair<xcb_window_t, std::string>> DesktopXClient::viewableTopLev
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
             continue;
         }
-        const auto name = ownedReply(xcb_get_property_reply(
-            connection_,
-            xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-            nullptr));
+        const auto name =
+            ownedReply(xcb_get_property_reply(connection_,
+                                              xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_NAME,
+                                                               XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                              nullptr));
         std::string title;
         if (name && xcb_get_property_value_length(name.get()) > 0) {
             title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),

@@ -130,7 +130,8 @@ void TestLogind::setSessionProperty(const QString& name, const QVariant& value) 
 
 void TestLogind::emitSessionPropertiesChanged(const QString& path, const QString& interface,
                                               const QVariantMap& changed) {
-    QDBusMessage signal = QDBusMessage::createSignal(path, kPropertiesInterface, QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, kPropertiesInterface, QStringLiteral("PropertiesChanged"));
     signal << interface << changed << QStringList();
     if (!bus_.connection().send(signal)) {
         throw std::runtime_error("test logind: cannot send PropertiesChanged");

@@ -65,7 +65,8 @@ public:
     void setSessionProperty(const QString& name, const QVariant& value);
     // Emits PropertiesChanged for `interface` on the session at `path` with `changed`, holding nothing:
     // another session's change, or one of another interface.
-    void emitSessionPropertiesChanged(const QString& path, const QString& interface, const QVariantMap& changed);
+    void emitSessionPropertiesChanged(const QString& path, const QString& interface,
+                                      const QVariantMap& changed);
 
     std::vector<InhibitRequest> inhibitRequests() const;
     // Descriptors handed out so far (refused calls hand out none).

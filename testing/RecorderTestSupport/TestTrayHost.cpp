@@ -66,10 +66,12 @@ TestTrayHost::TestTrayHost(const std::string& busAddress)
         throw std::runtime_error("test tray host: cannot connect to " + busAddress);
     }
     thread_->start();
-    watcher_ = new ServedDBusObject(QStringList{kWatcherService, kTrayPropertiesInterface}, kWatcherIntrospection,
-                                    [this](const QDBusMessage& call) { answer(call); });
+    watcher_ =
+        new ServedDBusObject(QStringList{kWatcherService, kTrayPropertiesInterface}, kWatcherIntrospection,
+                             [this](const QDBusMessage& call) { answer(call); });
     watcher_->moveToThread(thread_.get());
-    if (!connection.registerVirtualObject(kWatcherPath, watcher_) || !connection.registerService(kWatcherService)) {
+    if (!connection.registerVirtualObject(kWatcherPath, watcher_) ||
+        !connection.registerService(kWatcherService)) {
         connection.unregisterObject(kWatcherPath);
         thread_->quit();
         thread_->wait();
@@ -93,20 +95,22 @@ std::vector<TestTrayHost::Item> TestTrayHost::items() const {
 
 void TestTrayHost::answer(const QDBusMessage& call) {
     const QList<QVariant> arguments = call.arguments();
-    if (call.interface() == kWatcherService && call.member() == QStringLiteral("RegisterStatusNotifierItem") &&
-        arguments.size() == 1) {
+    if (call.interface() == kWatcherService &&
+        call.member() == QStringLiteral("RegisterStatusNotifierItem") && arguments.size() == 1) {
         // The specification's form is a bus name (its item at /StatusNotifierItem); some items send
         // their object path instead, meaning the caller's own name.
         const QString named = arguments[0].toString();
         {
             std::lock_guard lock(mutex_);
-            items_.push_back(named.startsWith(QLatin1Char('/')) ? Item{call.service(), named}
-                                                                : Item{named, QStringLiteral("/StatusNotifierItem")});
+            items_.push_back(named.startsWith(QLatin1Char('/'))
+                                 ? Item{call.service(), named}
+                                 : Item{named, QStringLiteral("/StatusNotifierItem")});
         }
         bus_.connection().send(call.createReply());
         return;
     }
-    if (call.interface() == kWatcherService && call.member() == QStringLiteral("RegisterStatusNotifierHost")) {
+    if (call.interface() == kWatcherService &&
+        call.member() == QStringLiteral("RegisterStatusNotifierHost")) {
         bus_.connection().send(call.createReply());
         return;
     }
@@ -132,8 +136,9 @@ QDBusMessage TestTrayHost::callItem(const Item& item, const QString& path, const
     call.setArguments(arguments);
     QDBusMessage reply = caller_.connection().call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        throw std::runtime_error("test tray host: " + method.toStdString() + " on " + item.service.toStdString() +
-                                 path.toStdString() + " failed: " + reply.errorMessage().toStdString());
+        throw std::runtime_error("test tray host: " + method.toStdString() + " on " +
+                                 item.service.toStdString() + path.toStdString() +
+                                 " failed: " + reply.errorMessage().toStdString());
     }
     return reply;
 }

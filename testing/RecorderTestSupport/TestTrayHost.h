@@ -61,8 +61,8 @@ public:
 private:
     // Called on the watcher's thread.
     void answer(const QDBusMessage& call);
-    QDBusMessage callItem(const Item& item, const QString& path, const QString& interface, const QString& method,
-                          const QVariantList& arguments);
+    QDBusMessage callItem(const Item& item, const QString& path, const QString& interface,
+                          const QString& method, const QVariantList& arguments);
 
     PrivateBusConnection bus_;     // the watcher's
     PrivateBusConnection caller_;  // the panel's calls to the items

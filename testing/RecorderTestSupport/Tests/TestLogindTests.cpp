@@ -78,8 +78,8 @@ TEST(TestLogind, TheSessionsHintsAreReadWithTheirTypes) {
     TestLogind logind(daemon.address());
     PrivateBusConnection bus(daemon.address(), "caller");
     const auto get = [&](const QString& name) {
-        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", TestLogind::sessionPath(),
-                                                           "org.freedesktop.DBus.Properties", "Get");
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            "org.freedesktop.login1", TestLogind::sessionPath(), "org.freedesktop.DBus.Properties", "Get");
         call << QStringLiteral("org.freedesktop.login1.Session") << name;
         return bus.connection().call(call, QDBus::Block, 5000);
     };
@@ -92,7 +92,8 @@ TEST(TestLogind, TheSessionsHintsAreReadWithTheirTypes) {
     reply = get("IdleSinceHintMonotonic");
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().toULongLong(), 1234U);
-    EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().metaType(), QMetaType::fromType<quint64>());
+    EXPECT_EQ(qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant().metaType(),
+              QMetaType::fromType<quint64>());
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace {
 
 QDBusMessage callWatcher(QDBusConnection& bus, const QString& interface, const QString& method,
                          const QVariantList& arguments) {
-    QDBusMessage call = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                                       interface, method);
+    QDBusMessage call = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher",
+                                                       "/StatusNotifierWatcher", interface, method);
     call.setArguments(arguments);
     return bus.call(call, QDBus::Block, 5000);
 }
@@ -27,8 +27,9 @@ TEST(TestTrayHost, SaysAHostRunsAndKeepsItemsRegisteredEitherWay) {
     PrivateDBusDaemon daemon;
     TestTrayHost tray(daemon.address());
     PrivateBusConnection item(daemon.address(), "item");
-    const QDBusMessage host = callWatcher(item.connection(), "org.freedesktop.DBus.Properties", "Get",
-                                          {"org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"});
+    const QDBusMessage host =
+        callWatcher(item.connection(), "org.freedesktop.DBus.Properties", "Get",
+                    {"org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"});
     ASSERT_EQ(host.type(), QDBusMessage::ReplyMessage) << host.errorMessage().toStdString();
     EXPECT_EQ(qdbus_cast<QDBusVariant>(host.arguments().at(0)).variant(), QVariant(true));
 

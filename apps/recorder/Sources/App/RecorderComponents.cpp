@@ -27,7 +27,8 @@ namespace {
 // what the desktop says over D-Bus.
 std::unique_ptr<capture::IdleTime> sessionIdleTime() {
     if (capture::chooseCaptureBackend(processEnvironment()).backend == capture::CaptureBackend::wayland) {
-        return std::make_unique<platform::DBusIdleTime>(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
+        return std::make_unique<platform::DBusIdleTime>(QDBusConnection::sessionBus(),
+                                                        QDBusConnection::systemBus());
     }
     return std::make_unique<platform::XcbIdleTime>();
 }

@@ -113,7 +113,8 @@ std::optional<double> DBusIdleTime::askLogind() {
         return 0.0;
     }
     bool isNumber = false;
-    const qulonglong sinceUs = properties.value(QStringLiteral("IdleSinceHintMonotonic")).toULongLong(&isNumber);
+    const qulonglong sinceUs =
+        properties.value(QStringLiteral("IdleSinceHintMonotonic")).toULongLong(&isNumber);
     const std::chrono::microseconds now = monotonicNow_();
     if (!isNumber || sinceUs == 0 || static_cast<long long>(sinceUs) > now.count()) {
         return 0.0;  // idle, but since when is not said: no more than present

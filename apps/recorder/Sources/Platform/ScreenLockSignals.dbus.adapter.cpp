@@ -61,8 +61,8 @@ DBusScreenLockSignals::~DBusScreenLockSignals() {
 }
 
 void DBusScreenLockSignals::askLockedHint() {
-    QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, logindSessionPath_, kPropertiesInterface,
-                                                       QStringLiteral("Get"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogindService, logindSessionPath_,
+                                                       kPropertiesInterface, QStringLiteral("Get"));
     call << kLogindSessionInterface << kLockedHint;
     // Not waited for: the start-up goes on, and a lock in force reaches the handler when it comes.
     // The watcher is our child, so an answer after our end finds nobody.
@@ -72,7 +72,8 @@ void DBusScreenLockSignals::askLockedHint() {
         const QDBusPendingReply<QDBusVariant> reply = *answered;
         // No answer (an older logind, no logind): the hint stays unknown. A change announced since
         // the question is newer than the answer.
-        if (reply.isError() || lockedHintChanged_ || reply.value().variant().metaType() != QMetaType::fromType<bool>()) {
+        if (reply.isError() || lockedHintChanged_ ||
+            reply.value().variant().metaType() != QMetaType::fromType<bool>()) {
             return;
         }
         if (reply.value().variant().toBool()) {

@@ -33,8 +33,8 @@ using testing::TestTrayHost;
 
 std::optional<TestTrayHost::MenuEntry> entryLabelled(const std::vector<TestTrayHost::MenuEntry>& menu,
                                                      const QString& label) {
-    const auto found = std::find_if(menu.begin(), menu.end(),
-                                    [&](const TestTrayHost::MenuEntry& entry) { return entry.label == label; });
+    const auto found = std::find_if(
+        menu.begin(), menu.end(), [&](const TestTrayHost::MenuEntry& entry) { return entry.label == label; });
     return found == menu.end() ? std::nullopt : std::optional(*found);
 }
 
@@ -67,7 +67,7 @@ TEST_F(RecorderTraySlow, WithATrayHostTheRecorderLivesInTheTrayAndItsMenuWorks) 
 
     const std::vector<TestTrayHost::MenuEntry> menu = tray.menu(item);
     for (const QString& label : {QStringLiteral("Orvalen"), QStringLiteral("Open Orvalen\u2026"),
-                                QStringLiteral("Start at Login"), QStringLiteral("Quit Orvalen")}) {
+                                 QStringLiteral("Start at Login"), QStringLiteral("Quit Orvalen")}) {
         SCOPED_TRACE(label.toStdString());
         const auto entry = entryLabelled(menu, label);
         ASSERT_TRUE(entry);

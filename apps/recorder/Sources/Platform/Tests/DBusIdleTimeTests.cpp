@@ -54,10 +54,11 @@ private:
         }
         auto object = std::make_unique<ServedDBusObject>(
             name, "<interface name=\"" + name + "\"/>", [this, answer](const QDBusMessage& call) {
-                bus_.connection().send(answer->value ? call.createReply(*answer->value)
-                                                     : call.createErrorReply(
-                                                           QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
-                                                           QStringLiteral("not on this platform")));
+                bus_.connection().send(
+                    answer->value
+                        ? call.createReply(*answer->value)
+                        : call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NotSupported"),
+                                                QStringLiteral("not on this platform")));
             });
         ASSERT_TRUE(bus_.connection().registerVirtualObject(path, object.get()));
         ASSERT_TRUE(bus_.connection().registerService(name));
@@ -70,7 +71,8 @@ private:
 
 // One read as the energy policy makes it: on another thread, while this one serves the desktop.
 double readOffThisThread(DBusIdleTime& idleTime) {
-    std::future<double> seconds = std::async(std::launch::async, [&] { return idleTime.secondsSinceLastInput(); });
+    std::future<double> seconds =
+        std::async(std::launch::async, [&] { return idleTime.secondsSinceLastInput(); });
     EXPECT_TRUE(testing::eventuallyWithQtEvents(
         [&] { return seconds.wait_for(0s) == std::future_status::ready; }, 10s));
     return seconds.get();
@@ -91,15 +93,16 @@ TEST(DBusIdleTime, TheFirstDesktopServiceThatAnswersGivesTheIdleTime) {
     };
     const Case cases[] = {
         {"GNOME: the idle monitor, before anything else", Answer{mutterMs}, Answer{screenSaverMs}, true, true,
-         kMonotonicNow - 900s, 4.2, "[IdleTime] Idle time from GNOME's idle monitor (org.gnome.Mutter.IdleMonitor)"},
+         kMonotonicNow - 900s, 4.2,
+         "[IdleTime] Idle time from GNOME's idle monitor (org.gnome.Mutter.IdleMonitor)"},
         {"the screensaver's milliseconds", std::nullopt, Answer{screenSaverMs}, true, std::nullopt, 0s, 301.0,
          "[IdleTime] Idle time from the desktop's screensaver (org.freedesktop.ScreenSaver)"},
-        {"a screensaver that refuses, then logind's hint, set 10 minutes ago", std::nullopt, Answer{}, true, true,
-         kMonotonicNow - 600s, 600.0, "[IdleTime] Idle time from logind's idle hint of this session"},
+        {"a screensaver that refuses, then logind's hint, set 10 minutes ago", std::nullopt, Answer{}, true,
+         true, kMonotonicNow - 600s, 600.0, "[IdleTime] Idle time from logind's idle hint of this session"},
         {"logind's hint clear: present", std::nullopt, std::nullopt, true, false, 0s, 0.0,
          "[IdleTime] Idle time from logind's idle hint of this session"},
-        {"logind's hint set without a time: no more than present", std::nullopt, std::nullopt, true, true, 0s, 0.0,
-         "[IdleTime] Idle time from logind's idle hint of this session"},
+        {"logind's hint set without a time: no more than present", std::nullopt, std::nullopt, true, true, 0s,
+         0.0, "[IdleTime] Idle time from logind's idle hint of this session"},
         {"nothing answers: unknown, counted as present", std::nullopt, Answer{}, false, std::nullopt, 0s, 0.0,
          "[IdleTime] No desktop service tells the idle time: the user counts as present"},
     };
@@ -140,14 +143,16 @@ TEST(DBusIdleTime, WhenTheAnsweringServiceGoesTheNextOneIsNamed) {
     DBusIdleTime idleTime(session.connection(), system.connection(), TestLogind::sessionPath(),
                           [] { return kMonotonicNow; });
     {
-        DesktopIdleServices desktop(daemon.address(), Answer{QVariant::fromValue(quint64{1500})}, std::nullopt);
+        DesktopIdleServices desktop(daemon.address(), Answer{QVariant::fromValue(quint64{1500})},
+                                    std::nullopt);
         EXPECT_DOUBLE_EQ(readOffThisThread(idleTime), 1.5);
     }
     // GNOME's shell restarted without its idle monitor for a while: logind's hint stands in.
     EXPECT_DOUBLE_EQ(readOffThisThread(idleTime), 0.0);
     EXPECT_EQ(logs.messagesStartingWith("[IdleTime]"),
-              (std::vector<std::string>{"[IdleTime] Idle time from GNOME's idle monitor (org.gnome.Mutter.IdleMonitor)",
-                                        "[IdleTime] Idle time from logind's idle hint of this session"}));
+              (std::vector<std::string>{
+                  "[IdleTime] Idle time from GNOME's idle monitor (org.gnome.Mutter.IdleMonitor)",
+                  "[IdleTime] Idle time from logind's idle hint of this session"}));
 }
 
 }  // namespace

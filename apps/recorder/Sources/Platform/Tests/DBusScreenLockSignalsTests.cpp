@@ -125,19 +125,21 @@ TEST(DBusScreenLockSignals, LockedHintChangesOfThisSessionBecomeOneEventPerChang
          {ScreenLockEvent::locked}},
         {"the locker's screensaver signal says the same: no second event",
          [&] {
-             emitSignal(desktop.connection(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged",
-                        {true});
+             emitSignal(desktop.connection(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
+                        "ActiveChanged", {true});
              logind.setSessionProperty("LockedHint", false);
          },
          {ScreenLockEvent::locked, ScreenLockEvent::unlocked}},
-        {"the screensaver first, then the hint", [&] {
+        {"the screensaver first, then the hint",
+         [&] {
              emitSignal(desktop.connection(), "/ScreenSaver", "org.freedesktop.ScreenSaver", "ActiveChanged",
                         {true});
              ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 3; }));
              logind.setSessionProperty("LockedHint", true);
              logind.setSessionProperty("LockedHint", false);
          },
-         {ScreenLockEvent::locked, ScreenLockEvent::unlocked, ScreenLockEvent::locked, ScreenLockEvent::unlocked}},
+         {ScreenLockEvent::locked, ScreenLockEvent::unlocked, ScreenLockEvent::locked,
+          ScreenLockEvent::unlocked}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
