@@ -1,7 +1,7 @@
 """The model bridge's real path, for its tests and its benchmark: the pinned Python environment that
-scripts/setup builds (.deps/bridge-venv), the model and frame writers beside this file, and the
-bridge script started without its test backend. Needs only the standard library, so that the test
-runner's own Python can use it.
+scripts/setup builds (.deps/bridge-venv), the model and frame writers beside this file, the bridge's
+kernel library from a build of this checkout, and the bridge script started without its test
+backend. Needs only the standard library, so that the test runner's own Python can use it.
 """
 
 import json
@@ -14,13 +14,34 @@ ROOT = Path(__file__).resolve().parents[2]
 PYTHON = ROOT / ".deps" / "bridge-venv" / "bin" / "python3"
 SCRIPT = ROOT / "apps" / "recorder" / "Resources" / "mlx_bridge.py"
 WRITERS = Path(__file__).resolve().parent
+KERNELS_VARIABLE = "ORVALEN_BRIDGE_KERNELS_LIBRARY"
+KERNELS_NAME = "libOrvalenBridgeKernels.so"
+
+
+def kernels_library():
+    """The bridge's kernel library the script beside its sources uses (the staged script finds it
+    beside itself): ORVALEN_BRIDGE_KERNELS_LIBRARY when set (scripts/test sets it to its build's),
+    else the one in this checkout's scripts/run build, then its scripts/test build; None when there
+    is none."""
+    given = os.environ.get(KERNELS_VARIABLE)
+    if given:
+        return Path(given)
+    for build in ("build", "build-tests"):
+        candidate = ROOT / build / "share" / "orvalen" / KERNELS_NAME
+        if candidate.is_file():
+            return candidate
+    return None
 
 
 def environment(**variables):
     """The bridge's environment: ours without Python paths that would shadow its own packages, and
-    without the test backend; offline. A variable given as None is left out."""
+    without the test backend; offline; naming the kernel library. A variable given as None is left
+    out."""
     result = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "PYTHONHOME")}
     result.update(HF_HUB_OFFLINE="1", TQDM_DISABLE="1")
+    library = kernels_library()
+    if library is not None:
+        result[KERNELS_VARIABLE] = str(library)
     result.pop("ORVALEN_BRIDGE_TEST_BACKEND", None)
     result.update({name: value for name, value in variables.items() if value is not None})
     return result

@@ -27,7 +27,8 @@ by hand).
 The model runs through mlx_vlm when it is installed. On the CPU, the model's quantized and
 half-precision layers are converted to float32 after loading when the float32 model fits in half the
 machine's memory (mlx's CPU products run about 20 times slower in bfloat16 and hundreds of times
-slower 4-bit than in float32 on BLAS); the log says which it did. mlx compiles CPU kernels into
+slower 4-bit than in float32 on BLAS); the log says which it did. With the bridge's kernel library
+beside this script (cpu_kernels.py) the 4-bit layers stay as shipped and run on its kernels. mlx compiles CPU kernels into
 $TMPDIR/mlx/<version>/cpu and loads them from there, so the temporary folder must be private to this
 user: the recorder passes one inside ~/.orvalen, and a bridge started with a folder that other users
 can write (such as /tmp) compiles into a private folder of its own, removed at exit.
@@ -263,8 +264,9 @@ class MlxVlmBackend:
         self.generate_function = generate
         self.apply_chat_template = apply_chat_template
         self.model, self.processor = load(model)
-        prepare_for_cpu(self.model, memory_bytes)
-        self.decoding = use_cpu_paths()
+        kernels = load_cpu_kernels()
+        prepare_for_cpu(self.model, memory_bytes, kernels)
+        self.decoding = use_cpu_paths(kernels)
         self.lock = threading.Lock()
 
     def run(self, messages, max_tokens):
@@ -357,29 +359,54 @@ def narrow_layers(model):
     return len(quantized), half
 
 
-def widen_to_float32(model):
+def widen_to_float32(model, keep_quantized=False):
+    """Widens the model's floating-point weights to float32 and dequantizes its quantized layers, or
+    with keep_quantized leaves those layers as they are (their scales and biases too)."""
     import mlx.core as mx
-    from mlx.utils import tree_map
+    from mlx.utils import tree_map_with_path
     from mlx_vlm.quant_utils import dequantize_model
 
-    dequantize_model(model)
+    quantized = set()
+    if keep_quantized:
+        quantized = {name for name, module in model.named_modules() if is_quantized(module)}
+    else:
+        dequantize_model(model)
 
-    def widen(array):
+    def widen(path, array):
+        if path.rpartition(".")[0] in quantized:
+            return array
         if mx.issubdtype(array.dtype, mx.floating) and array.dtype != mx.float32:
             return array.astype(mx.float32)
         return array
 
-    model.update(tree_map(widen, model.parameters()))
+    model.update(tree_map_with_path(widen, model.parameters()))
     mx.eval(model.parameters())
+
+
+def kept_bytes(model):
+    """What the model's weights take with its quantized layers as they are and the rest float32."""
+    import mlx.core as mx
+    from mlx.utils import tree_flatten
+
+    quantized = {name for name, module in model.named_modules() if is_quantized(module)}
+    total = 0
+    for name, array in tree_flatten(model.parameters()):
+        if name.rpartition(".")[0] not in quantized and mx.issubdtype(array.dtype, mx.floating):
+            total += array.size * 4
+        else:
+            total += array.nbytes
+    return total
 
 
 def size_text(size):
     return f"{size / 1e9:.2f} GB" if size >= 1e9 else f"{size / 1e6:.1f} MB"
 
 
-def prepare_for_cpu(model, memory_bytes):
+def prepare_for_cpu(model, memory_bytes, kernels=None):
     """On the CPU, converts the model's quantized and half-precision layers to float32 when the
-    float32 model fits in half the machine's memory; logs what it did."""
+    float32 model fits in half the machine's memory; logs what it did. With the bridge's kernels
+    (cpu_kernels.py) the quantized layers stay as shipped when the kernels take every one of them:
+    the kernels multiply from them, and the prompt's products widen them one at a time."""
     import mlx.core as mx
 
     if mx.default_device() != mx.cpu:
@@ -397,6 +424,17 @@ def prepare_for_cpu(model, memory_bytes):
             f" {size_text(memory_bytes)}"
         )
         return
+    if kernels is not None and quantized and keeps_every_quantized_layer(model):
+        widen_to_float32(model, keep_quantized=True)
+        import cpu_kernels
+
+        kept = cpu_kernels.prepare(model)
+        log(
+            f"converted the model for the CPU: {kept} quantized layers stay as shipped for the bridge's"
+            f" kernels, {half} half-precision weights to float32 ({size_text(kept_bytes(model))}; in"
+            f" float32 it would take {size_text(needed)})"
+        )
+        return
     widen_to_float32(model)
     left, _ = narrow_layers(model)
     log(
@@ -405,6 +443,30 @@ def prepare_for_cpu(model, memory_bytes):
     )
     if left:
         log(f"{left} quantized layers of a kind the conversion does not know stay quantized")
+
+
+def keeps_every_quantized_layer(model):
+    import cpu_kernels
+
+    return all(cpu_kernels.keeps_quantized(module) for _, module in model.named_modules() if is_quantized(module))
+
+
+def load_cpu_kernels():
+    """The bridge's kernels (cpu_kernels.py and the library beside this script) on the CPU, with one
+    compute thread per core this process may use; None, logged, when they cannot run."""
+    import mlx.core as mx
+
+    if mx.default_device() != mx.cpu:
+        return None
+    try:
+        import cpu_kernels
+
+        kernels = cpu_kernels.Kernels()
+    except ImportError as error:  # the module or its library missing, or a library of another version
+        log(f"the model runs without the bridge's kernels: {error}")
+        return None
+    log(f"the bridge's kernels run on {kernels.threads} threads ({kernels.path})")
+    return kernels
 
 
 def shorten_blas_spin():
@@ -416,11 +478,13 @@ def shorten_blas_spin():
     openblas_threads.spin_briefly()
 
 
-def use_cpu_paths():
+def use_cpu_paths(kernels=None):
     """On the CPU, runs linear-attention prompts as chunked products (gated_delta_cpu.py), the
-    heaviest element-wise steps on one CPU stream per core (cpu_streams.py) and the generation of
-    tokens on fewer OpenBLAS threads (openblas_threads.py), all beside this script; logs what it
-    did. Returns the context manager that gives a request's generate() its options."""
+    heaviest element-wise steps on one CPU stream per core (cpu_streams.py), the vision tower's
+    attention and the 4-bit layers' products on the bridge's kernels when they loaded
+    (cpu_kernels.py) and the generation of tokens on fewer OpenBLAS threads (openblas_threads.py),
+    all beside this script; logs what it did. Returns the context manager that gives a request's
+    generate() its options."""
     import mlx.core as mx
 
     if mx.default_device() != mx.cpu:
@@ -441,6 +505,10 @@ def use_cpu_paths():
     steps = cpu_streams.install()
     if steps:
         log(f"on {len(cpu_streams.installed_streams())} CPU streams: {', '.join(steps)}")
+    if kernels is not None:
+        import cpu_kernels
+
+        log(f"on the bridge's kernels: {', '.join(cpu_kernels.install(kernels))}")
     log(f"tokens are generated on up to {openblas_threads.DECODING_THREADS} OpenBLAS threads")
     return openblas_threads.fewer_threads_for_decoding
 

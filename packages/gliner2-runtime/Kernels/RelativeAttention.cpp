@@ -89,7 +89,10 @@ void attendOneHead(const RelativeAttentionInput& input, int record, int head, bo
                                                       : nullptr;
     for (int i = 0; i < length; ++i) {
         float* row = scores + static_cast<std::size_t>(i) * length;
-        const std::int32_t* toKeyRow = input.contentToPosition + static_cast<std::size_t>(i) * length;
+        // The index tables are read only with their terms (the vision tower's plain attention has none).
+        const std::int32_t* toKeyRow = input.positionKeys != nullptr
+                                           ? input.contentToPosition + static_cast<std::size_t>(i) * length
+                                           : nullptr;
         for (int j = 0; j < length; ++j) {
             float sum = row[j];
             if (input.positionKeys != nullptr) {

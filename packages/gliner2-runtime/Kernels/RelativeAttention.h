@@ -2,6 +2,8 @@
 // head, without copying the heads out of the projections:
 //   scores[i][j] = (q_i · k_j + q_i · pk[c2p[i][j]] + k_j · pq[p2c[j][i]]) / scale + mask[j]
 //   out_i = Σ_j softmax_j(scores[i]) · v_j
+// With both position terms off (and no mask) it is plain softmax attention, as the model bridge's
+// vision tower uses it.
 // q, k and v are the head's slices of one projection row per token; pk and pq are the head's slices of
 // the key and query projections of the relative table's rows. The three products per head run with
 // MatrixProduct on the thread that took the head; heads are dealt out to the shared compute threads.

@@ -1,7 +1,8 @@
 """Runs the bridge's CPU paths (cpu_streams.py, openblas_threads.py, and with gated_delta_cpu.py the
-whole model) against mlx and mlx-vlm as they are, for test_cpu_paths.py. Needs mlx and mlx-vlm, so
-it runs in the bridge's Python environment (.deps/bridge-venv), not in the test runner's. Prints one
-JSON object.
+whole model; the bridge's kernels, cpu_kernels.py and the library ORVALEN_BRIDGE_KERNELS_LIBRARY
+names) against mlx and mlx-vlm as they are, for test_cpu_paths.py and test_cpu_kernels.py. Needs mlx
+and mlx-vlm, so it runs in the bridge's Python environment (.deps/bridge-venv), not in the test
+runner's. Prints one JSON object.
 
   check_cpu_paths.py --steps               each split step against the unsplit one, on small inputs
   check_cpu_paths.py --blas                OpenBLAS's thread count around one_thread() and while
@@ -9,6 +10,11 @@ JSON object.
   check_cpu_paths.py --idle                how long OpenBLAS's idle pool stays runnable after a
                                            product
   check_cpu_paths.py --model FOLDER IMAGE  a few tokens' logits with and without the CPU paths
+  check_cpu_paths.py --kernels             each step of the bridge's kernels against mlx's, on small
+                                           shapes
+  check_cpu_paths.py --kernel-model FOLDER IMAGE
+                                           a few tokens' logits of a 4-bit model, widened to float32
+                                           without the kernels and kept 4-bit with them
 """
 
 import json
@@ -27,9 +33,11 @@ openblas_threads.spin_briefly()  # before mlx loads OpenBLAS, as the bridge does
 import mlx.core as mx  # noqa: E402
 import mlx.nn as nn  # noqa: E402
 
+import cpu_kernels  # noqa: E402
 import cpu_streams  # noqa: E402
 
 STREAMS = 3
+KERNEL_THREADS = 3
 IDLE_WINDOW_S = 0.3  # longer than the default spin (2^28 cycles, about 0.1 s), short for a test
 
 
@@ -169,6 +177,38 @@ def check_idle():
     return {"found": True, "threads": library.openblas_get_num_threads(), "idle_runnable_s": max(windows)}
 
 
+def greedy_logits(backend, image, max_tokens=6):
+    """The text and each step's logits of the backend's greedy reply to one image."""
+    import mlx_bridge
+
+    content = [{"type": "image", "imagePath": image}, {"type": "text", "text": "Describe."}]
+    images, texts = mlx_bridge.split_content([{"role": "user", "content": content}])
+    prompt = backend.apply_chat_template(backend.processor, backend.model.config, texts[0], num_images=1)
+    logits = []
+
+    def keep(tokens, step_logits):
+        logits.append(step_logits)
+        return step_logits
+
+    with backend.decoding() as options:
+        processors = [keep, *options.get("logits_processors", [])]
+        result = backend.generate_function(
+            backend.model, backend.processor, prompt, images, max_tokens=max_tokens, verbose=False,
+            logits_processors=processors,
+        )  # fmt: skip
+    mx.eval(logits)
+    return result.text, logits
+
+
+def compared_logits(text, actual, expected_text, expected):
+    scale = max(mx.abs(step).max().item() for step in expected)
+    return {
+        "steps": len(actual),
+        "same_text": text == expected_text,
+        "error": max(mx.abs(a - e).max().item() for a, e in zip(actual, expected)) / scale,
+    }
+
+
 def check_model(folder, image):
     """Greedy tokens and their logits from the bridge's backend, first as mlx-vlm runs the model,
     then with the CPU paths (every step split, however small, and tokens generated on fewer
@@ -176,39 +216,111 @@ def check_model(folder, image):
     import mlx_bridge
 
     use_cpu_paths = mlx_bridge.use_cpu_paths
-    mlx_bridge.use_cpu_paths = lambda: mlx_bridge.no_options
+    mlx_bridge.use_cpu_paths = lambda kernels=None: mlx_bridge.no_options
     backend = mlx_bridge.MlxVlmBackend(folder, 1 << 40)
-    content = [{"type": "image", "imagePath": image}, {"type": "text", "text": "Describe."}]
-    messages = [{"role": "user", "content": content}]
-    images, texts = mlx_bridge.split_content(messages)
-    prompt = backend.apply_chat_template(backend.processor, backend.model.config, texts[0], num_images=1)
-
-    def run():
-        logits = []
-
-        def keep(tokens, step_logits):
-            logits.append(step_logits)
-            return step_logits
-
-        with backend.decoding() as options:
-            processors = [keep, *options.get("logits_processors", [])]
-            result = backend.generate_function(
-                backend.model, backend.processor, prompt, images, max_tokens=6, verbose=False,
-                logits_processors=processors,
-            )  # fmt: skip
-        mx.eval(logits)
-        return result.text, logits
-
-    expected_text, expected = run()
+    expected_text, expected = greedy_logits(backend, image)
     cpu_streams.SPLIT_MIN_ELEMENTS = 1
     backend.decoding = use_cpu_paths()
-    text, actual = run()
-    scale = max(mx.abs(step).max().item() for step in expected)
+    text, actual = greedy_logits(backend, image)
+    return compared_logits(text, actual, expected_text, expected)
+
+
+def compared(actual, expected):
+    scale = mx.abs(expected).max().item()
+    same_shape = actual.shape == expected.shape
     return {
-        "steps": len(actual),
-        "same_text": text == expected_text,
-        "error": max(mx.abs(a - e).max().item() for a, e in zip(actual, expected)) / scale,
+        "same_shape": same_shape,
+        "same_type": actual.dtype == expected.dtype,
+        "bitwise": same_shape and mx.array_equal(actual, expected).item(),
+        "error": mx.abs(actual - expected).max().item() / scale if same_shape else None,
     }
+
+
+class Holder(nn.Module):
+    """A model of one layer, for prepare()."""
+
+    def __init__(self, layer):
+        super().__init__()
+        self.layer = layer
+
+
+def quantized_linear(inner, features, bias, bits=4, group_size=64):
+    layer = nn.Linear(inner, features, bias=bias)
+    layer.update({name: value.astype(mx.bfloat16) for name, value in layer.parameters().items()})
+    return nn.QuantizedLinear.from_linear(layer, group_size=group_size, bits=bits)
+
+
+def widened_linear(layer):
+    """What the bridge's widening makes of a quantized layer: nn.Linear with the float32 weight."""
+    weight = mx.dequantize(layer["weight"], layer["scales"], layer["biases"], layer.group_size, layer.bits)
+    plain = nn.Linear(weight.shape[1], weight.shape[0], bias="bias" in layer)
+    plain.weight = weight.astype(mx.float32)
+    if "bias" in layer:
+        plain.bias = layer["bias"].astype(mx.float32)
+    return plain
+
+
+def check_kernels(kernels):
+    mx.random.seed(5)
+    installed = cpu_kernels.install(kernels)
+    results = {"installed": installed}
+    layers = {
+        "linear": quantized_linear(128, 40, bias=False),
+        "linear with a bias": quantized_linear(96, 24, bias=True, group_size=32),
+    }
+    for name, layer in layers.items():
+        widened = widened_linear(layer)
+        cpu_kernels.prepare(Holder(layer))
+        for rows in (1, 3, 9):
+            x = mx.random.normal((1, rows, layer["weight"].shape[1] * 8))
+            expected = widened(x)
+            results[f"{name}, {rows} row{'s' if rows > 1 else ''}"] = compared(layer(x), expected)
+
+    vocabulary = nn.Embedding(50, 128)
+    vocabulary.weight = vocabulary.weight.astype(mx.bfloat16)
+    embedding = nn.QuantizedEmbedding.from_embedding(vocabulary, group_size=64, bits=4)
+    widened = mx.dequantize(embedding["weight"], embedding["scales"], embedding["biases"], 64, 4).astype(mx.float32)
+    cpu_kernels.prepare(Holder(embedding))
+    tokens = mx.array([[3, 0, 49, 7]])
+    results["embedding lookup"] = compared(embedding(tokens), widened[tokens])
+    hidden = mx.random.normal((1, 1, 128))
+    results["embedding as the output layer, 1 row"] = compared(embedding.as_linear(hidden), hidden @ widened.T)
+
+    eight_bit = quantized_linear(128, 16, bias=False, bits=8)
+    cpu_kernels.prepare(Holder(eight_bit))
+    x = mx.random.normal((1, 1, 128))
+    expected = mx.quantized_matmul(
+        x, eight_bit["weight"], eight_bit["scales"], eight_bit["biases"], transpose=True, group_size=64, bits=8
+    )
+    results["8-bit layer, left to mlx"] = compared(eight_bit(x), expected)
+
+    from mlx_vlm.models.qwen3_vl import vision
+
+    attention = vision.Attention(dim=48, num_heads=3)
+    x = mx.random.normal((25, 48))
+    rotary = vision.VisionRotaryEmbedding(16)(25)  # head width 16: 8 rotary frequencies per token
+    bounds = mx.array([0, 7, 14, 25])  # two images of 7 patches, then one of 11
+    cpu_kernels.uninstall()
+    expected = attention(x, cu_seqlens=bounds, rotary_pos_emb=rotary)
+    cpu_kernels.install(kernels)
+    results["vision attention, images of 7, 7 and 11 patches"] = compared(
+        attention(x, cu_seqlens=bounds, rotary_pos_emb=rotary), expected
+    )
+    return results
+
+
+def check_kernel_model(folder, image):
+    """Greedy tokens and their logits from the bridge's backend: first widened to float32 without
+    the kernels, then kept 4-bit with them."""
+    import os
+
+    import mlx_bridge
+    library = os.environ.get(cpu_kernels.LIBRARY_VARIABLE)
+    os.environ[cpu_kernels.LIBRARY_VARIABLE] = "/nonexistent/" + cpu_kernels.LIBRARY_NAME
+    expected_text, expected = greedy_logits(mlx_bridge.MlxVlmBackend(folder, 1 << 40), image)
+    os.environ[cpu_kernels.LIBRARY_VARIABLE] = library
+    text, actual = greedy_logits(mlx_bridge.MlxVlmBackend(folder, 1 << 40), image)
+    return {"kept": len(cpu_kernels._prepared), **compared_logits(text, actual, expected_text, expected)}
 
 
 def main():
@@ -220,6 +332,10 @@ def main():
         result = check_idle()
     elif len(sys.argv) == 4 and sys.argv[1] == "--model":
         result = check_model(sys.argv[2], sys.argv[3])
+    elif sys.argv[1:] == ["--kernels"]:
+        result = check_kernels(cpu_kernels.Kernels(KERNEL_THREADS))
+    elif len(sys.argv) == 4 and sys.argv[1] == "--kernel-model":
+        result = check_kernel_model(sys.argv[2], sys.argv[3])
     else:
         print(__doc__, file=sys.stderr)
         return 2

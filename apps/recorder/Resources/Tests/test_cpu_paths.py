@@ -49,11 +49,12 @@ LOGITS_TOLERANCE = 1e-4
 IDLE_RUNNABLE_S_PER_THREAD = 0.04
 
 
-def run_helper(*arguments):
+def run_helper(*arguments, helper=HELPER):
+    """The JSON object `helper` prints, run with `arguments` in the bridge's Python environment."""
     if not real_bridge.PYTHON.exists():
         pytest.fail(f"{real_bridge.PYTHON} is missing: scripts/setup builds the bridge's test environment")
     finished = subprocess.run(
-        [str(real_bridge.PYTHON), str(HELPER), *map(str, arguments)],
+        [str(real_bridge.PYTHON), str(helper), *map(str, arguments)],
         env=real_bridge.environment(),
         capture_output=True,
         text=True,

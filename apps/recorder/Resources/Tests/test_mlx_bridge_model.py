@@ -181,15 +181,19 @@ def test_text_infer_answers_with_statistics(float32_bridge):
 
 
 @pytest.mark.parametrize(
-    "memory_bytes, log_line",
+    "memory_bytes, library, log_line",
     [
-        (None, "converted the model to float32 for the CPU (32 quantized layers"),
-        ("1000000", "running the model as shipped (32 quantized layers"),
+        (None, None, "converted the model for the CPU: 32 quantized layers stay as shipped for the bridge's kernels"),
+        (None, "/nonexistent/libOrvalenBridgeKernels.so", "converted the model to float32 for the CPU (32 quantized layers"),
+        ("1000000", None, "running the model as shipped (32 quantized layers"),
     ],
-    ids=["fits in half the memory", "too large for half the memory"],
+    ids=["fits in half the memory", "fits, without the kernel library", "too large for half the memory"],
 )
-def test_a_shipped_model_runs_in_float32_on_the_cpu_when_it_fits(start, assets, memory_bytes, log_line):
-    bridge = start(assets / "shipped", ORVALEN_BRIDGE_TEST_MEMORY_BYTES=memory_bytes)
+def test_a_shipped_model_runs_in_float32_on_the_cpu_when_it_fits(start, assets, memory_bytes, library, log_line):
+    if real_bridge.kernels_library() is None:
+        pytest.fail("no build of the bridge's kernel library: scripts/test builds one")
+    variables = {"ORVALEN_BRIDGE_KERNELS_LIBRARY": library} if library else {}
+    bridge = start(assets / "shipped", ORVALEN_BRIDGE_TEST_MEMORY_BYTES=memory_bytes, **variables)
     assert bridge.ready_line()["model"] == str(assets / "shipped")
     assert log_line in bridge.log()
     client = bridge.connect()

@@ -1,0 +1,331 @@
+"""The bridge's own CPU kernels: libOrvalenBridgeKernels.so, built with the recorder and staged beside
+this script (ORVALEN_BRIDGE_KERNELS_LIBRARY names another copy, for tests and the benchmark), called
+through ctypes. They take two steps that mlx's CPU back end runs slowly:
+
+  the vision tower's attention   mlx computes the softmax of every pair of an image's patches one
+                                 exp at a time (about 18 ns each: 5 frames of 2,040 patches, 12 heads
+                                 and 12 layers make 3 billion); the kernel runs eight at a time, and
+                                 the products beside it on the same thread: about a seventh of the
+                                 processor time (0.3 s a layer for five frames on eight threads, where
+                                 mlx took 5.3 s on one).
+  the one-row products of        generating a token multiplies one row by every weight matrix, which
+  generation                     reads each matrix once: float32 weights are 3.4 GB a token. The
+                                 language model's quantized layers stay 4-bit as shipped (a seventh
+                                 of the bytes, with their scales and biases) and a kernel multiplies
+                                 from them directly; mlx's own quantized CPU product is ten times
+                                 slower than its float32 one.
+
+The 4-bit layers give the prompt (many rows at a time) exactly the float32 weights the widened
+model had: each product dequantizes its weights as the widening did (mx.dequantize in bfloat16,
+then float32) and multiplies as nn.Linear does, so the prompt's products are bitwise those of the
+widened model. The kernels' results differ from mlx's by float32 rounding only: the one-row products
+sum in another order (measured 4e-7 of the largest output on the model's shapes), and the attention
+takes exp from a polynomial within 2 ulp (1e-6 of the largest output). Replies change only where the
+model's top two tokens lie within that much of each other.
+"""
+
+import contextlib
+import ctypes
+import os
+
+LIBRARY_NAME = "libOrvalenBridgeKernels.so"
+LIBRARY_VARIABLE = "ORVALEN_BRIDGE_KERNELS_LIBRARY"
+VERSION = 1  # the library's orvalen_bridge_kernels_version() this module is written for
+DECODING_ROWS = 4  # products of at most this many rows run on the 4-bit kernel; more dequantize
+BITS = 4
+
+
+class Unavailable(ImportError):
+    """The library cannot be used; the message says why."""
+
+
+def library_path():
+    return os.environ.get(LIBRARY_VARIABLE) or os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
+
+
+class Kernels:
+    """The loaded library, with `threads` compute threads (by default one per core this process may
+    use)."""
+
+    def __init__(self, threads=None, path=None):
+        import numpy  # noqa: F401 (the arrays' addresses come through numpy's views of them)
+
+        import cpu_streams
+
+        path = path or library_path()
+        if not os.path.isfile(path):
+            raise Unavailable(f"{path} is missing")
+        try:
+            library = ctypes.CDLL(path)
+        except OSError as error:
+            raise Unavailable(f"{path} does not load: {error}") from error
+        if library.orvalen_bridge_kernels_version() != VERSION:
+            raise Unavailable(f"{path} is version {library.orvalen_bridge_kernels_version()}, not {VERSION}")
+        pointer, number = ctypes.c_void_p, ctypes.c_int
+        library.orvalen_bridge_attention.argtypes = [pointer, number, number, number, number, ctypes.c_float, pointer]
+        library.orvalen_bridge_quantized_product.argtypes = [
+            pointer, number, pointer, pointer, pointer, number, number, number, pointer
+        ]
+        self.library = library
+        self.path = path
+        with _openblas_kept():  # making the threads sets OpenBLAS to one thread
+            library.orvalen_bridge_kernels_set_threads(threads or cpu_streams.core_count())
+        self.threads = library.orvalen_bridge_kernels_thread_count()
+
+    def attention(self, projections, bounds, heads, head_dim, scale):
+        """Softmax attention within each segment [bounds[i], bounds[i + 1]) of the tokens, without a
+        mask. projections: [tokens, 3 * heads * head_dim], each token's queries, keys and values
+        side by side. Returns [tokens, heads * head_dim] in float32."""
+        import mlx.core as mx
+        import numpy as np
+
+        projections = mx.contiguous(projections.astype(mx.float32))
+        mx.eval(projections)
+        source = np.asarray(projections)
+        tokens, width = source.shape
+        out = np.empty((tokens, heads * head_dim), dtype=np.float32)
+        row_bytes, out_row_bytes = width * 4, heads * head_dim * 4
+        lengths = [end - start for start, end in zip(bounds, bounds[1:])]
+        index = 0
+        while index < len(lengths):  # runs of equal lengths go in one call, a record each
+            run = 1
+            while index + run < len(lengths) and lengths[index + run] == lengths[index]:
+                run += 1
+            start = bounds[index]
+            code = self.library.orvalen_bridge_attention(
+                source.ctypes.data + start * row_bytes,
+                run,
+                lengths[index],
+                heads,
+                head_dim,
+                scale,
+                out.ctypes.data + start * out_row_bytes,
+            )
+            _check(code, "attention")
+            index += run
+        return mx.array(out)
+
+    def quantized_product(self, x, weights):
+        """x @ W.T for the 4-bit matrix `weights` (a Quantized) and x [..., inner]; float32."""
+        import mlx.core as mx
+        import numpy as np
+
+        shape = x.shape
+        rows = x.size // shape[-1]
+        x = mx.contiguous(x.reshape(rows, shape[-1]).astype(mx.float32))
+        mx.eval(x)
+        source = np.asarray(x)
+        out = np.empty((rows, weights.features), dtype=np.float32)
+        code = self.library.orvalen_bridge_quantized_product(
+            source.ctypes.data,
+            rows,
+            weights.packed.ctypes.data,
+            weights.scales.ctypes.data,
+            weights.biases.ctypes.data,
+            weights.features,
+            weights.inner,
+            weights.group_size,
+            out.ctypes.data,
+        )
+        _check(code, "quantized product")
+        return mx.array(out).reshape(*shape[:-1], weights.features)
+
+
+def _check(code, name):
+    if code != 0:
+        raise RuntimeError(f"the bridge kernels' {name} failed (code {code})")
+
+
+@contextlib.contextmanager
+def _openblas_kept():
+    try:
+        import openblas_threads
+    except ImportError:
+        yield
+        return
+    library = openblas_threads.loaded_library()
+    threads = library.openblas_get_num_threads() if library is not None else None
+    try:
+        yield
+    finally:
+        if threads is not None:
+            library.openblas_set_num_threads(threads)
+
+
+# --- which layers stay 4-bit ---------------------------------------------------------------------
+
+
+class Quantized:
+    """A 4-bit layer's arrays as the kernel reads them (numpy views of the mlx arrays, which they
+    keep alive), and its float32 weight the way the widening made it."""
+
+    def __init__(self, module):
+        import mlx.core as mx
+        import numpy as np
+
+        self.weight = module["weight"]
+        self.scales_array = module["scales"]
+        self.biases_array = module["biases"]
+        self.group_size = module.group_size
+        self.features = self.weight.shape[0]
+        self.inner = self.weight.shape[1] * 32 // BITS
+        scales, biases = self.scales_array.view(mx.uint16), self.biases_array.view(mx.uint16)
+        mx.eval(self.weight, scales, biases)
+        self.packed, self.scales, self.biases = (np.asarray(a) for a in (self.weight, scales, biases))
+        for array in (self.packed, self.scales, self.biases):
+            if not array.flags.c_contiguous:
+                raise ValueError("a quantized layer's arrays are not contiguous")
+
+    def widened(self):
+        """The float32 weight of the widened model: dequantized in the scales' type, then widened."""
+        import mlx.core as mx
+
+        return mx.dequantize(
+            self.weight, self.scales_array, self.biases_array, group_size=self.group_size, bits=BITS
+        ).astype(mx.float32)
+
+
+def keeps_quantized(module):
+    """Whether a layer can stay 4-bit: an affine 4-bit QuantizedLinear or QuantizedEmbedding with
+    bfloat16 scales and biases in groups the kernel takes."""
+    import mlx.core as mx
+    import mlx.nn as nn
+
+    return (
+        isinstance(module, (nn.QuantizedLinear, nn.QuantizedEmbedding))
+        and getattr(module, "mode", "affine") == "affine"
+        and module.bits == BITS
+        and module.group_size % 8 == 0
+        and "biases" in module
+        and module["scales"].dtype == mx.bfloat16
+        and module["biases"].dtype == mx.bfloat16
+        and module["weight"].ndim == 2
+        and (module["weight"].shape[1] * 32 // BITS) % module.group_size == 0
+    )
+
+
+# --- installing the kernels in the model's steps ---------------------------------------------------
+
+_replaced = []
+_prepared = {}  # id(weight array) -> Quantized; the entry keeps the array, so the id stays its own
+
+
+def install(kernels):
+    """Routes the vision tower's attention and every 4-bit layer's products to `kernels`. Returns
+    the names of the steps it changed."""
+    import mlx.core as mx
+    import mlx.nn as nn
+
+    _restore()
+    steps = []
+
+    def replace(owner, name, make):
+        original = getattr(owner, name)
+        setattr(owner, name, make(original))
+        _replaced.append((owner, name, original))
+
+    vision = _module("mlx_vlm.models.qwen3_vl.vision")
+    if vision is not None and hasattr(vision, "Attention"):
+        replace(vision.Attention, "__call__", lambda original: _vision_attention(kernels, vision, original))
+        steps.append("vision attention")
+
+    def product(module, x, original, bias=None):
+        """x @ W.T (+ bias): few rows on the kernel, more with the widened weight as nn.Linear
+        multiplies (bitwise the widened model's product)."""
+        prepared = _prepared_layer(module)
+        if prepared is None:
+            return original(x)
+        if x.size // x.shape[-1] <= DECODING_ROWS:
+            try:
+                y = kernels.quantized_product(x, prepared)
+                return y if bias is None else y + bias
+            except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
+                if "transformations" not in str(error):
+                    raise
+        weight = prepared.widened()
+        x = x.astype(mx.float32)
+        return x @ weight.T if bias is None else mx.addmm(bias, x, weight.T)
+
+    def linear(original):
+        def call(self, x):
+            bias = self["bias"].astype(mx.float32) if "bias" in self else None
+            return product(self, x, lambda x: original(self, x), bias)
+
+        return call
+
+    def embedding(original):
+        def call(self, x):
+            y = original(self, x)
+            return y.astype(mx.float32) if _prepared_layer(self) is not None else y
+
+        return call
+
+    def embedding_as_linear(original):
+        return lambda self, x: product(self, x, lambda x: original(self, x))
+
+    replace(nn.QuantizedLinear, "__call__", linear)
+    replace(nn.QuantizedEmbedding, "__call__", embedding)
+    replace(nn.QuantizedEmbedding, "as_linear", embedding_as_linear)
+    steps.append("4-bit products")
+    return steps
+
+
+def uninstall():
+    """Puts mlx's own steps back and forgets the prepared layers."""
+    _restore()
+    _prepared.clear()
+
+
+def _restore():
+    for owner, name, original in reversed(_replaced):
+        setattr(owner, name, original)
+    _replaced.clear()
+
+
+def prepare(model):
+    """Makes the model's 4-bit layers that keeps_quantized() takes ready for the kernel (read by the
+    installed products); returns how many."""
+    count = 0
+    for _, module in model.named_modules():
+        if keeps_quantized(module):
+            _prepared[id(module["weight"])] = Quantized(module)
+            count += 1
+    return count
+
+
+def _prepared_layer(module):
+    prepared = _prepared.get(id(module["weight"]))
+    return prepared if prepared is not None and prepared.weight is module["weight"] else None
+
+
+def _module(name):
+    import importlib
+
+    try:
+        return importlib.import_module(name)
+    except ImportError:
+        return None
+
+
+def _vision_attention(kernels, vision, original):
+    """The vision tower's attention block with its softmax attention on the kernel: the same
+    projections and rotary embedding, each image's patches attending among themselves."""
+    import mlx.core as mx
+
+    def call(self, x, cu_seqlens, rotary_pos_emb=None):
+        tokens = x.shape[0]
+        qkv = self.qkv(x).reshape(tokens, 3, self.num_heads, -1)
+        q, k, v = qkv[:, 0], qkv[:, 1], qkv[:, 2]  # [tokens, heads, head_dim]
+        if rotary_pos_emb is not None:
+            q = vision.apply_rotary_pos_emb_vision(mx.expand_dims(q, 0), rotary_pos_emb)[0]
+            k = vision.apply_rotary_pos_emb_vision(mx.expand_dims(k, 0), rotary_pos_emb)[0]
+        projections = mx.concatenate([part.reshape(tokens, -1) for part in (q, k, v)], axis=-1)
+        try:
+            output = kernels.attention(projections, cu_seqlens.tolist(), self.num_heads, self.head_dim, self.scale)
+        except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
+            if "transformations" not in str(error):
+                raise
+            return original(self, x, cu_seqlens, rotary_pos_emb)
+        return self.proj(output)
+
+    return call

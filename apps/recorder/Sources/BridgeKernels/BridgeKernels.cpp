@@ -1,0 +1,71 @@
+#include "BridgeKernels.h"
+
+#include <BridgeKernels/QuantizedProduct.h>
+#include <Kernels/RelativeAttention.h>
+#include <Kernels/ThreadCount.h>
+
+#define ORVALEN_BRIDGE_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int kRefused = 1;
+constexpr int kFailed = 2;  // the kernel threw (out of memory): nothing may cross into C
+
+template <typename Body>
+int guarded(const Body& body) {
+    try {
+        return body();
+    } catch (...) {
+        return kFailed;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_version() { return kOrvalenBridgeKernelsVersion; }
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_set_threads(int count) {
+    return guarded([&] {
+        gliner2::kernels::setThreadCount(count);
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_thread_count() {
+    return guarded([] { return gliner2::kernels::threadCount(); });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_attention(const float* projections, int batch, int length, int heads,
+                                                   int headDim, float scale, float* out) {
+    if (batch < 0 || length < 0 || heads <= 0 || headDim <= 0 || !(scale > 0.0f)) {
+        return kRefused;
+    }
+    gliner2::kernels::RelativeAttentionInput input{};
+    input.batch = batch;
+    input.length = length;
+    input.heads = heads;
+    input.headDim = headDim;
+    input.projections = projections;
+    input.scale = 1.0f / scale;  // the kernel divides the scores by its scale
+    return guarded([&] {
+        gliner2::kernels::relativeAttention(input, out);
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_quantized_product(const float* x, int rows, const std::uint32_t* packed,
+                                                           const std::uint16_t* scales,
+                                                           const std::uint16_t* biases, int features, int inner,
+                                                           int groupSize, float* out) {
+    const orvalen::bridge_kernels::QuantizedMatrix weights{packed, scales, biases, features, inner, groupSize};
+    if (rows < 0 || !orvalen::bridge_kernels::isSupported(weights)) {
+        return kRefused;
+    }
+    return guarded([&] {
+        orvalen::bridge_kernels::multiplyQuantized(x, rows, weights, out);
+        return 0;
+    });
+}
+}

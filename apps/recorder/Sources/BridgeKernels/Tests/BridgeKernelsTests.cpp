@@ -1,0 +1,202 @@
+// BridgeKernelsTests.cpp: the bridge's kernels against plain double-precision references, on both
+// instruction-set paths. (The bridge's pytest suite checks them against mlx's own results too.)
+#include <BridgeKernels/BridgeKernels.h>
+#include <BridgeKernels/QuantizedProduct.h>
+#include <Kernels/InstructionSet.h>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace orvalen::bridge_kernels {
+namespace {
+
+using gliner2::kernels::InstructionSet;
+using gliner2::kernels::PinnedInstructionSet;
+
+std::uint16_t bfloat16Bits(float value) { return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(value) >> 16); }
+
+struct RandomQuantized {
+    std::vector<std::uint32_t> packed;
+    std::vector<std::uint16_t> scales;
+    std::vector<std::uint16_t> biases;
+    QuantizedMatrix matrix;
+
+    RandomQuantized(int features, int inner, int groupSize, std::mt19937& random) {
+        std::uniform_int_distribution<std::uint32_t> words;
+        std::normal_distribution<float> normal(0.0f, 0.02f);
+        packed.resize(static_cast<std::size_t>(features) * inner / 8);
+        for (auto& word : packed) {
+            word = words(random);
+        }
+        const std::size_t groups = static_cast<std::size_t>(features) * inner / groupSize;
+        for (std::size_t group = 0; group < groups; ++group) {
+            scales.push_back(bfloat16Bits(std::abs(normal(random)) / 7.0f));
+            biases.push_back(bfloat16Bits(normal(random)));
+        }
+        matrix = {packed.data(), scales.data(), biases.data(), features, inner, groupSize};
+    }
+
+    double weight(int feature, int k) const {
+        const int q = static_cast<int>((packed[(static_cast<std::size_t>(feature) * matrix.inner + k) / 8] >> (4 * (k % 8))) & 0xfU);
+        const std::size_t group = (static_cast<std::size_t>(feature) * matrix.inner + k) / matrix.groupSize;
+        return dequantizedWeight(scales[group], biases[group], q);
+    }
+};
+
+std::vector<float> randomVector(std::size_t count, std::mt19937& random) {
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> values(count);
+    for (auto& value : values) {
+        value = normal(random);
+    }
+    return values;
+}
+
+TEST(QuantizedProduct, DequantizesWithTwoBfloat16RoundingsAsMlxDoes) {
+    // scale · q needs more than bfloat16's 8 significant bits for most q, so the product is rounded
+    // before the bias is added, and the sum again: one rounding of scale · q + bias differs.
+    const float scale = 0.10107421875f;  // a bfloat16
+    const float bias = -0.123046875f;
+    const std::uint16_t scaleBits = bfloat16Bits(scale);
+    const std::uint16_t biasBits = bfloat16Bits(bias);
+    ASSERT_EQ(std::bit_cast<float>(static_cast<std::uint32_t>(scaleBits) << 16), scale);
+    int onceRounded = 0;
+    for (int q = 0; q < 16; ++q) {
+        SCOPED_TRACE(q);
+        const float product = std::bit_cast<float>((std::bit_cast<std::uint32_t>(scale * q) + 0x7fffU +
+                                                    ((std::bit_cast<std::uint32_t>(scale * q) >> 16) & 1U)) &
+                                                   0xffff0000U);
+        const float sum = product + std::bit_cast<float>(static_cast<std::uint32_t>(biasBits) << 16);
+        const std::uint32_t sumBits = std::bit_cast<std::uint32_t>(sum);
+        const float expected = std::bit_cast<float>((sumBits + 0x7fffU + ((sumBits >> 16) & 1U)) & 0xffff0000U);
+        EXPECT_EQ(dequantizedWeight(scaleBits, biasBits, q), expected);
+        onceRounded += dequantizedWeight(scaleBits, biasBits, q) !=
+                       std::bit_cast<float>((std::bit_cast<std::uint32_t>(scale * q + bias) + 0x7fffU +
+                                             ((std::bit_cast<std::uint32_t>(scale * q + bias) >> 16) & 1U)) &
+                                            0xffff0000U);
+    }
+    EXPECT_GT(onceRounded, 0) << "the case does not tell two roundings from one";
+}
+
+TEST(QuantizedProduct, MatchesTheDequantizedProductOnBothPaths) {
+    struct Case {
+        const char* name;
+        int rows, features, inner, groupSize;
+    };
+    const Case cases[] = {
+        {"one row, groups of 64", 1, 37, 256, 64},
+        {"three rows, groups of 32", 3, 50, 96, 32},
+        {"groups of 8, more features than blocks", 1, 1000, 64, 8},
+    };
+    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
+        const PinnedInstructionSet pinned(path);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (path == InstructionSet::avx2 ? " (avx2)" : " (portable)"));
+            std::mt19937 random(7);
+            const RandomQuantized weights(c.features, c.inner, c.groupSize, random);
+            const std::vector<float> x = randomVector(static_cast<std::size_t>(c.rows) * c.inner, random);
+            std::vector<float> out(static_cast<std::size_t>(c.rows) * c.features, NAN);
+            ASSERT_EQ(orvalen_bridge_quantized_product(x.data(), c.rows, weights.packed.data(), weights.scales.data(),
+                                                       weights.biases.data(), c.features, c.inner, c.groupSize,
+                                                       out.data()),
+                      0);
+            for (int row = 0; row < c.rows; ++row) {
+                for (int feature = 0; feature < c.features; ++feature) {
+                    double expected = 0.0;
+                    double magnitude = 0.0;
+                    for (int k = 0; k < c.inner; ++k) {
+                        const double term = weights.weight(feature, k) * x[static_cast<std::size_t>(row) * c.inner + k];
+                        expected += term;
+                        magnitude += std::abs(term);
+                    }
+                    ASSERT_NEAR(out[static_cast<std::size_t>(row) * c.features + feature], expected, 1e-6 * magnitude + 1e-30)
+                        << "row " << row << " feature " << feature;
+                }
+            }
+        }
+    }
+}
+
+TEST(QuantizedProduct, RefusesGroupsItDoesNotTakeAndWritesNothing) {
+    std::mt19937 random(3);
+    const RandomQuantized weights(4, 64, 64, random);
+    const std::vector<float> x = randomVector(64, random);
+    struct Case {
+        const char* name;
+        int inner, groupSize;
+    };
+    for (const Case& c : {Case{"group not a multiple of 8", 60, 12}, Case{"group does not divide the row", 64, 48},
+                          Case{"no group", 64, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> out(4, 5.0f);
+        EXPECT_EQ(orvalen_bridge_quantized_product(x.data(), 1, weights.packed.data(), weights.scales.data(),
+                                                   weights.biases.data(), 4, c.inner, c.groupSize, out.data()),
+                  1);
+        EXPECT_EQ(out, std::vector<float>(4, 5.0f));
+    }
+}
+
+TEST(PlainAttention, MatchesSoftmaxAttentionPerRecordAndHead) {
+    const int batch = 2, length = 19, heads = 3, headDim = 16;
+    const float scale = 0.25f;
+    const int hidden = heads * headDim;
+    std::mt19937 random(11);
+    const std::vector<float> projections = randomVector(static_cast<std::size_t>(batch) * length * 3 * hidden, random);
+    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
+        SCOPED_TRACE(path == InstructionSet::avx2 ? "avx2" : "portable");
+        const PinnedInstructionSet pinned(path);
+        std::vector<float> out(static_cast<std::size_t>(batch) * length * hidden, NAN);
+        ASSERT_EQ(orvalen_bridge_attention(projections.data(), batch, length, heads, headDim, scale, out.data()), 0);
+        const auto at = [&](int record, int token, int part, int head, int component) {
+            return static_cast<double>(
+                projections[(static_cast<std::size_t>(record) * length + token) * 3 * hidden + part * hidden +
+                            head * headDim + component]);
+        };
+        for (int record = 0; record < batch; ++record) {
+            for (int head = 0; head < heads; ++head) {
+                for (int i = 0; i < length; ++i) {
+                    std::vector<double> weights(length);
+                    double highest = -INFINITY;
+                    for (int j = 0; j < length; ++j) {
+                        double score = 0.0;
+                        for (int c = 0; c < headDim; ++c) {
+                            score += at(record, i, 0, head, c) * at(record, j, 1, head, c);
+                        }
+                        weights[j] = score * scale;
+                        highest = std::max(highest, weights[j]);
+                    }
+                    double total = 0.0;
+                    for (double& weight : weights) {
+                        weight = std::exp(weight - highest);
+                        total += weight;
+                    }
+                    for (int c = 0; c < headDim; ++c) {
+                        double expected = 0.0;
+                        for (int j = 0; j < length; ++j) {
+                            expected += weights[j] / total * at(record, j, 2, head, c);
+                        }
+                        ASSERT_NEAR(out[(static_cast<std::size_t>(record) * length + i) * hidden + head * headDim + c],
+                                    expected, 1e-5)
+                            << "record " << record << " head " << head << " token " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(PlainAttention, RefusesImpossibleShapes) {
+    float out = 5.0f;
+    const float projections[3] = {1.0f, 2.0f, 3.0f};
+    EXPECT_EQ(orvalen_bridge_attention(projections, 1, 1, 0, 1, 1.0f, &out), 1);
+    EXPECT_EQ(orvalen_bridge_attention(projections, 1, 1, 1, 1, 0.0f, &out), 1);
+    EXPECT_EQ(out, 5.0f);
+}
+
+}  // namespace
+}  // namespace orvalen::bridge_kernels
