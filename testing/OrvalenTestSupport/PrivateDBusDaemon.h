@@ -16,7 +16,9 @@ namespace orvalen::testing {
 class PrivateDBusDaemon {
 public:
     // Returns once the daemon accepts connections. Throws std::runtime_error when it cannot start.
-    PrivateDBusDaemon();
+    // The services the bus starts on demand (the desktop's, from /usr/share/dbus-1/services) get
+    // the daemon's environment: the test's own with `environment` applied.
+    explicit PrivateDBusDaemon(const EnvironmentOverrides& environment = {});
     ~PrivateDBusDaemon();
     PrivateDBusDaemon(const PrivateDBusDaemon&) = delete;
     PrivateDBusDaemon& operator=(const PrivateDBusDaemon&) = delete;

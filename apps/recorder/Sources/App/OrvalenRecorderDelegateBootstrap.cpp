@@ -161,6 +161,10 @@ bool OrvalenRecorderDelegate::openCaptureStore() {
 void OrvalenRecorderDelegate::prepareForMissingScreenCapture(status::MenuBarController& menuBar) {
     log("[orvalen-recorder] Screen capture access not granted. Resetting TCC state...");
     platform_.screenCapturePermission.reset();
+    // Where the desktop asks in a dialog of its own, its answer continues the start-up as the
+    // onboarding's "check and continue" would.
+    platform_.screenCapturePermission.setOnGranted(
+        weakly([this] { startMainTask([this] { handlePermissionRecheck(); }); }));
     platform_.screenCapturePermission.request();
     setMenuBarStatus(MenuBarStatus::permissionNeeded());
     trustCenterViewModel_->setOnboardingSetupRequired("Screen capture access is missing.");

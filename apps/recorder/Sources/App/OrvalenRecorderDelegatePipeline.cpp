@@ -179,8 +179,16 @@ void OrvalenRecorderDelegate::prepareCaptures() {
     } else {
         pauseReasons_.erase(capture::PauseReason::backpressure);
     }
+    // Capturing again ends a pause that a lost stream caused.
+    if (!components_.captures().empty() && pipelineMonitor_) {
+        pipelineMonitor_->setCaptureInterrupted(std::nullopt);
+    }
     for (const auto& capture : components_.captures()) {
         capture->setOnStreamError(weakly([this](capture::DisplayId) {
+            // Until the rebuild captures again, the status says why capture stopped.
+            if (pipelineMonitor_) {
+                pipelineMonitor_->setCaptureInterrupted(status::kCaptureStreamLost);
+            }
             asio::co_spawn(mainExecutor(), runCaptureRebuilds(Rebuild::displayChange),
                            LogUncaught{"[orvalen-recorder]"});
         }));

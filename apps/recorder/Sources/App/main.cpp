@@ -1,6 +1,7 @@
 // main.cpp: the recorder's entry point. It answers --version and --help without starting, readies the process
 // (termination signals blocked in every thread before any starts, files made owner-only, broken pipes
-// ignored), makes sure an X display is there to capture, and then runs the Qt application with no main window
+// ignored), chooses how to capture the screen (the desktop portal in a Wayland session, the X server
+// otherwise, which must then be there), and then runs the Qt application with no main window
 // and no taskbar entry around the one application delegate, which does everything else.
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.qt.adapter.h>
@@ -10,10 +11,15 @@
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <Capture/CaptureBackend.h>
 #include <Platform/MainActor.qt.adapter.h>
+#include <Platform/ScreenCapture.portal.adapter.h>
 #include <Platform/ScreenCapture.xcb.adapter.h>
+#include <Platform/ScreenCapturePermission.portal.adapter.h>
 #include <Platform/ScreenCapturePermission.xcb.adapter.h>
+#include <Platform/ScreenCastAccess.h>
 #include <Platform/ScreenLockSignals.dbus.adapter.h>
+#include <Platform/ScreenParametersSignals.qt.adapter.h>
 #include <Platform/ScreenParametersSignals.xcb.adapter.h>
 #include <Platform/SleepSignals.dbus.adapter.h>
 #include <Platform/XDisplay.h>
@@ -84,8 +90,12 @@ int main(int argc, char** argv) {
     // A broken pipe to a child must not end the recorder.
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (auto reason = platform::xDisplayUnavailableReason()) {
-        exitWithoutScreen(*reason);
+    const capture::CaptureBackendChoice backend = capture::chooseCaptureBackend();
+    const bool onWayland = backend.backend == capture::CaptureBackend::wayland;
+    if (!onWayland) {
+        if (auto reason = platform::xDisplayUnavailableReason()) {
+            exitWithoutScreen(*reason);
+        }
     }
 
     std::filesystem::path dataFolder;
@@ -104,7 +114,21 @@ int main(int argc, char** argv) {
     QObject mainThreadContext;
     platform::QtMainActor mainActor(&mainThreadContext);
     app::QtRecorderApplication recorderApplication;
-    platform::XcbScreenCapturePermission screenCapturePermission;
+    log("[orvalen-recorder] " + capture::captureBackendLogLine(backend));
+    // On Wayland the screen cast, its restore token and the person's answer are shared by the
+    // permission and the capture; made only there, since it needs the session bus.
+    std::unique_ptr<platform::ScreenCastAccess> screenCast;
+    std::unique_ptr<capture::ScreenCapturePermission> screenCapturePermissionHolder;
+    if (onWayland) {
+        screenCast = std::make_unique<platform::ScreenCastAccess>(
+            std::make_unique<platform::ScreenCastPortal>(QDBusConnection::sessionBus()),
+            platform::ScreenCastRestoreToken::inDataFolder(dataFolder));
+        screenCapturePermissionHolder =
+            std::make_unique<platform::PortalScreenCapturePermission>(*screenCast, mainActor);
+    } else {
+        screenCapturePermissionHolder = std::make_unique<platform::XcbScreenCapturePermission>();
+    }
+    capture::ScreenCapturePermission& screenCapturePermission = *screenCapturePermissionHolder;
     // Lock and sleep from the desktop's buses; either works without the other, and without a bus
     // the recorder simply does not hear of them.
     QDBusConnection systemBus = QDBusConnection::systemBus();
@@ -128,8 +152,16 @@ int main(int argc, char** argv) {
         posixProcessSpawner(),
         screenLockSignals,
         sleepSignals,
-        [] { return std::make_unique<platform::XcbScreenCapture>(); },
-        [](const app::SurfaceServices& services) {
+        [access = screenCast.get()]() -> std::unique_ptr<capture::ScreenCapture> {
+            if (access != nullptr) {
+                return std::make_unique<platform::PortalScreenCapture>(*access);
+            }
+            return std::make_unique<platform::XcbScreenCapture>();
+        },
+        [onWayland](const app::SurfaceServices& services) -> std::unique_ptr<capture::ScreenParametersSignals> {
+            if (onWayland) {
+                return std::make_unique<platform::QtScreenParametersSignals>();
+            }
             return std::make_unique<platform::XcbScreenParametersSignals>("", services.executor,
                                                                          services.clock, services.mainActor);
         },

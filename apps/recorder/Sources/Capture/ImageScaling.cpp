@@ -66,6 +66,25 @@ BgraImage halveBgra(const std::uint8_t* pixels, int widthPx, int heightPx, std::
     return half;
 }
 
+void arrangeAsBgra(BgraImage& image, PixelByteOrder order) {
+    if (order == PixelByteOrder::bgrx) {
+        return;
+    }
+    // The byte of each input lane that becomes blue, green, red and the fourth byte.
+    const std::array<int, 4> source = order == PixelByteOrder::rgbx   ? std::array<int, 4>{2, 1, 0, 3}
+                                      : order == PixelByteOrder::xrgb ? std::array<int, 4>{3, 2, 1, 0}
+                                                                      : std::array<int, 4>{1, 2, 3, 0};
+    std::uint8_t* pixel = image.pixels.data();
+    std::uint8_t* const end = pixel + image.pixels.size();
+    for (; pixel + 4 <= end; pixel += 4) {
+        const std::uint8_t in[4] = {pixel[0], pixel[1], pixel[2], pixel[3]};
+        pixel[0] = in[source[0]];
+        pixel[1] = in[source[1]];
+        pixel[2] = in[source[2]];
+        pixel[3] = in[source[3]];
+    }
+}
+
 GreyBitmap shrinkToGrey(const BgraImage& image) {
     GreyBitmap grey{};
     if (image.empty()) {

@@ -15,6 +15,14 @@ namespace orvalen::capture {
 // `pixels` holds `heightPx` rows of `strideBytes` bytes, 4 bytes per pixel.
 BgraImage halveBgra(const std::uint8_t* pixels, int widthPx, int heightPx, std::size_t strideBytes);
 
+// The order of a screen's 32-bit pixels in memory. Compositors hand out any of these; halveBgra()
+// averages each byte lane alone, so it halves them all, and arrangeAsBgra() then puts the half-size
+// image's bytes in the order the rest of the capture reads.
+enum class PixelByteOrder { bgrx, rgbx, xrgb, xbgr };
+
+// Reorders every pixel of `image` in place into blue, green, red, fourth byte; bgrx leaves it as is.
+void arrangeAsBgra(BgraImage& image, PixelByteOrder order);
+
 // The image stretched (not cropped) into a 32 x 32 grey bitmap. Each grey pixel is the mean of the
 // block of source pixels that falls into it, weighted by Rec. 601 luminance (0.299 R + 0.587 G +
 // 0.114 B). An image smaller than 32 pixels on a side repeats its pixels. An empty image is black.

@@ -1,10 +1,13 @@
 // ScreenCapturePermission.port.h: whether the recorder may capture the screen, as the start-up
 // asks it before it starts any capture. On X11 every client may capture, so the question is
-// whether the display answers a capture of its root window; the Linux adapter asks exactly that,
-// and a test setting can make it refuse. Tests of the start-up pass a fake.
+// whether the display answers a capture of its root window; the X11 adapter asks exactly that,
+// and a test setting can make it refuse. On Wayland the desktop portal asks the person in a dialog
+// of its own (PortalScreenCapturePermission). Tests of the start-up pass a fake.
 //
 // Main thread. None of these prompts the user or throws.
 #pragma once
+
+#include <functional>
 
 namespace orvalen::capture {
 
@@ -17,6 +20,9 @@ public:
     virtual void reset() = 0;
     // Asks for access; the answer is read by a later preflight().
     virtual void request() = 0;
+    // Where the person answers in a dialog of the desktop's own (the Wayland portal), called on the
+    // main thread once they granted access after a request(); elsewhere never called.
+    virtual void setOnGranted(std::function<void()> callback) { (void)callback; }
 };
 
 }  // namespace orvalen::capture

@@ -1,6 +1,8 @@
 // ScreenCapture.xcb.adapter.cpp: RandR monitor listing and MIT-SHM grabs.
 #include "ScreenCapture.xcb.adapter.h"
 
+#include <Platform/DisplayIdentity.h>
+
 #include "XcbReply.h"
 
 #include <Capture/ImageScaling.h>
@@ -120,11 +122,7 @@ XcbScreenCapture::XcbScreenCapture(const std::string& displayName) {
 XcbScreenCapture::~XcbScreenCapture() = default;
 
 DisplayId XcbScreenCapture::displayIdForName(const std::string& monitorName) {
-    std::uint32_t hash = 2166136261U;
-    for (const unsigned char c : monitorName) {
-        hash = (hash ^ c) * 16777619U;
-    }
-    return hash;
+    return displayIdForKey(monitorName);
 }
 
 void XcbScreenCapture::throwIfConnectionLost() const {

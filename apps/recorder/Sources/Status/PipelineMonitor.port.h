@@ -56,6 +56,14 @@ public:
     // yet. Without a frame analyzer the snapshot then reads analysis "unavailable" with this reason
     // and, without a bridge, the bridge "not started".
     virtual void setAnalysisUnavailable(std::optional<std::string> reason) = 0;
+    // Why capture stopped by itself, while it waits to come back (kCaptureStreamLost: a stream of
+    // the screen ended); none while it runs. The snapshot then reads capture "paused" with this
+    // reason.
+    virtual void setCaptureInterrupted(std::optional<std::string> reason) = 0;
 };
+
+// The capture's pause reason while a screen's stream is lost (the display server or the
+// compositor went away, the desktop ended the screen cast) and the recorder waits to restore it.
+inline constexpr const char* kCaptureStreamLost = "streamLost";
 
 }  // namespace orvalen::status

@@ -37,6 +37,7 @@ struct PipelineStatusMonitor::TickState {
     bool tickInFlight = false;                  // main actor
     std::optional<PipelineSnapshot> latest;     // main actor
     std::optional<std::string> analysisUnavailable;  // main actor
+    std::optional<std::string> captureInterrupted;   // main actor
 };
 
 PipelineStatusMonitor::PipelineStatusMonitor(Executor executor, TaskClock& clock, MainActor& mainActor,
@@ -77,6 +78,10 @@ void PipelineStatusMonitor::setParts(const Parts& parts) { state_->readings->sho
 
 void PipelineStatusMonitor::setAnalysisUnavailable(std::optional<std::string> reason) {
     state_->analysisUnavailable = std::move(reason);
+}
+
+void PipelineStatusMonitor::setCaptureInterrupted(std::optional<std::string> reason) {
+    state_->captureInterrupted = std::move(reason);
 }
 
 asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> state) {
@@ -121,7 +126,9 @@ asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> sta
     const BridgeProcessSample bridgeSample = state->sampler.bridgeProcessRSS(snapshot.bridge.pid);
     snapshot.cpu = {gigabytes(recorderBytes), gigabytes(bridgeSample.rssBytes), bridgeSample.cpuPct};
 
-    if (readings.captureHeldBack()) {
+    if (state->captureInterrupted) {
+        snapshot.capture = {"paused", state->captureInterrupted};
+    } else if (readings.captureHeldBack()) {
         snapshot.capture = {"paused", "backpressure"};
     }
     snapshot.updatedAt = state->clock.now();

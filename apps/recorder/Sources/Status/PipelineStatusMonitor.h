@@ -33,6 +33,7 @@ public:
     std::optional<statusfiles::PipelineSnapshot> latestSnapshot() const override;
     void setParts(const Parts& parts) override;
     void setAnalysisUnavailable(std::optional<std::string> reason) override;
+    void setCaptureInterrupted(std::optional<std::string> reason) override;
 
     const std::filesystem::path& statusPath() const { return statusPath_; }
 

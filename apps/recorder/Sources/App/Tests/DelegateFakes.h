@@ -146,9 +146,13 @@ public:
     void setAnalysisUnavailable(std::optional<std::string> reason) override {
         analysisUnavailable = std::move(reason);
     }
+    void setCaptureInterrupted(std::optional<std::string> reason) override {
+        captureInterrupted = std::move(reason);
+    }
 
     std::optional<statusfiles::PipelineSnapshot> snapshot;
     std::optional<std::string> analysisUnavailable;
+    std::optional<std::string> captureInterrupted;
 
 private:
     Journal& journal_;
@@ -304,8 +308,10 @@ public:
     }
     void reset() override { journal_.push_back("PERM reset"); }
     void request() override { journal_.push_back("PERM request"); }
+    void setOnGranted(std::function<void()> callback) override { onGranted = std::move(callback); }
 
     bool granted = true;
+    std::function<void()> onGranted;  // what the desktop's dialog calls when the person allows
 
 private:
     Journal& journal_;

@@ -22,7 +22,10 @@ std::string recorderPath() {
 EnvironmentOverrides recorderEnvironment(const TemporaryHome& home, std::optional<std::string> display,
                                          std::optional<std::string> busAddress) {
     const std::string noBus = "unix:path=" + (home.path() / "no-bus").string();
+    // No Wayland session, whatever the test runs in: the capture is the X server's at `display`.
     return {{"DISPLAY", std::move(display)},
+            {"XDG_SESSION_TYPE", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
             {"HOME", home.path().string()},
             {"ORVALEN_PATH_FOLDERS", (home.path() / "bin").string()},
             {"XDG_CONFIG_HOME", std::nullopt},

@@ -265,6 +265,24 @@ TEST_F(RecorderDelegateTest, ARecheckWithoutScreenCaptureAccessOnlySaysItIsStill
     EXPECT_EQ(delegate().components().captureStore(), nullptr);
 }
 
+TEST_F(RecorderDelegateTest, AGrantInTheDesktopsOwnDialogContinuesTheStartUpAsARecheckWould) {
+    permission_.granted = false;
+    launchAndStartUp();
+    ASSERT_EQ(menuStatuses().back(), "permissionNeeded");
+    ASSERT_TRUE(permission_.onGranted) << "the start-up listens for the dialog's answer";
+    journal_.clear();
+
+    // The person allows capture in the portal's dialog: no click in the Trust Console needed.
+    permission_.granted = true;
+    permission_.onGranted();
+    pumpUntil([&] { return contains(recorderLines(), kRunningLine); });
+    settle();
+    EXPECT_TRUE(containsInOrder(journal_, {"PERM preflight granted", "VM setPermissionGranted"}));
+    EXPECT_TRUE(contains(
+        recorderLines(), "[orvalen-recorder] Permission recheck: screen capture access granted \u2014 starting pipeline"));
+    EXPECT_EQ(delegate().components().captures().size(), 1u);
+}
+
 TEST_F(RecorderDelegateTest, AGrantedRecheckStopsTheOldPipelineBeforeItClosesTheStoreItReplaces) {
     permission_.granted = false;
     launchAndStartUp();

@@ -294,6 +294,26 @@ TEST_F(PipelineStatusMonitorTest, AnalysisThatCannotRunIsWrittenAsUnavailableWit
     EXPECT_EQ(fileSnapshot()->bridge.state, "unknown");
 }
 
+TEST_F(PipelineStatusMonitorTest, ALostStreamPausesCaptureWithItsReasonUntilCaptureRunsAgain) {
+    auto monitor = makeMonitorWithFakes();
+    monitor->start(2s);
+    settle();
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt}));
+
+    // The lost stream is the reason given, also while backpressure holds as well.
+    monitor->setCaptureInterrupted(kCaptureStreamLost);
+    fakes->heldBack = true;
+    elapse(2s);
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "streamLost"}));
+
+    monitor->setCaptureInterrupted(std::nullopt);
+    elapse(2s);
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure"}));
+    fakes->heldBack = false;
+    elapse(2s);
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt}));
+}
+
 TEST_F(PipelineStatusMonitorTest, BridgeProcessorUseIsAveragedOverTheIntervalAndRestartsWithANewProcess) {
     auto monitor = makeMonitorWithFakes();
     fakes->pid = 100;

@@ -1,0 +1,287 @@
+// RecorderWaylandCaptureTests.cpp: the real recorder in a Wayland session (HeadlessWaylandDesktop:
+// sway without a GPU, PipeWire, xdg-desktop-portal and its wlroots back end, whose output chooser
+// plays the portal's dialog). It captures through the portal: the frames it keeps show the
+// background the test sets, frames the perceptual hash finds unchanged are dropped, the person is
+// asked once (the restore token, kept 0600, restores the next start without a dialog), a cancelled
+// dialog leaves screen capture access missing, and a compositor that dies pauses capture with its
+// reason until it is back, with every kept frame's file and row in place.
+#include "RecorderProcess.h"
+
+#include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/FileMode.h>
+#include <OrvalenTestSupport/QueryRows.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/HeadlessWaylandDesktop.h>
+#include <RecorderTestSupport/JpegPixels.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvalen::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::orvalen::testing::ChildProcess;
+using ::orvalen::testing::eventually;
+using ::orvalen::testing::HeadlessWaylandDesktop;
+using ::orvalen::testing::queryRows;
+using ::orvalen::testing::readJpeg;
+using ::orvalen::testing::RgbPixels;
+using ::orvalen::testing::TemporaryHome;
+using testing::kStartUpTimeout;
+using testing::recorderEnvironment;
+using testing::recorderPath;
+
+// Frames arrive only when the screen changes; a change shows up in a kept frame within a few
+// seconds. These bounds only end a run that went wrong.
+constexpr auto kFrameTimeout = 30s;
+// How long an unchanged screen is watched for a frame that must not be kept.
+constexpr auto kQuietWatch = 4s;
+// JPEG at the recorder's quality moves a solid colour by a few steps at most.
+constexpr int kColourTolerance = 10;
+
+using Colour = std::array<int, 3>;
+
+::testing::AssertionResult near(const Colour& actual, const Colour& expected) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+        if (std::abs(actual[channel] - expected[channel]) > kColourTolerance) {
+            return ::testing::AssertionFailure() << "colour (" << actual[0] << ", " << actual[1] << ", " << actual[2]
+                                                 << ") is not near (" << expected[0] << ", " << expected[1] << ", "
+                                                 << expected[2] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class RecorderWaylandCaptureSlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = HeadlessWaylandDesktop::missingParts()) {
+            GTEST_SKIP() << *missing;
+        }
+        desktop_.emplace();
+    }
+
+    // The recorder in the desktop's session. Its windows are drawn off screen unless `qtOnWayland`:
+    // the Trust Console, which a first start opens, would fill sway's only output and every frame,
+    // and Qt ends a program whose compositor went away.
+    ChildProcess startRecorder(bool qtOnWayland = false) {
+        ::orvalen::testing::EnvironmentOverrides environment = recorderEnvironment(home_, std::nullopt);
+        for (const auto& [name, value] : desktop_->sessionEnvironment()) {
+            environment[name] = value;
+        }
+        environment["QT_QPA_PLATFORM"] = qtOnWayland ? "wayland" : "offscreen";
+        // Each frame the compositor sends leaves a trace line, kept or not.
+        environment["ORVALEN_TRACE"] = "1";
+        return ChildProcess({recorderPath()}, environment);
+    }
+
+    fs::path database() const { return home_.orvalenFolder() / "orvalen.db"; }
+    fs::path tokenFile() const { return home_.orvalenFolder() / "screencast-restore-token"; }
+
+    std::vector<std::string> framePaths() const {
+        if (!fs::exists(database())) {
+            return {};
+        }
+        try {
+            return queryRows(database(), "SELECT image_path FROM frames ORDER BY timestamp");
+        } catch (const std::exception&) {
+            return {};  // not migrated yet
+        }
+    }
+
+    // Waits for the frame after the `count` kept so far and returns its pixels.
+    std::optional<RgbPixels> frameAfter(std::size_t count) const {
+        if (!eventually([&] { return framePaths().size() > count; }, kFrameTimeout)) {
+            return std::nullopt;
+        }
+        return readJpeg(framePaths()[count]);
+    }
+
+    // Waits for a frame after the `count` kept so far that `shows` the picture, and returns its
+    // index. A compositor may send a frame or two of a picture half drawn (the background program
+    // starting over), which the recorder rightly keeps when it differs.
+    template <typename Shows>
+    std::optional<std::size_t> frameShowing(std::size_t count, Shows shows) const {
+        std::optional<std::size_t> found;
+        eventually(
+            [&] {
+                const std::vector<std::string> paths = framePaths();
+                for (std::size_t index = count; index < paths.size(); ++index) {
+                    if (shows(readJpeg(paths[index]))) {
+                        found = index;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kFrameTimeout);
+        return found;
+    }
+
+    // A background of two halves, side by side or one above the other, written where the
+    // compositor can read it.
+    fs::path twoHalves(const std::string& name, bool sideBySide, std::array<std::uint8_t, 3> first,
+                       std::array<std::uint8_t, 3> second) const {
+        RgbPixels pixels{1920, 1080, std::vector<std::uint8_t>(1920 * 1080 * 3)};
+        if (sideBySide) {
+            pixels.fill(0, 0, 960, 1080, first);
+            pixels.fill(960, 0, 1920, 1080, second);
+        } else {
+            pixels.fill(0, 0, 1920, 540, first);
+            pixels.fill(0, 540, 1920, 1080, second);
+        }
+        const fs::path file = desktop_->sharedFolder() / name;
+        ::orvalen::testing::writeJpeg(file, pixels);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        return file;
+    }
+
+    TemporaryHome home_;
+    std::optional<HeadlessWaylandDesktop> desktop_;
+};
+
+TEST_F(RecorderWaylandCaptureSlow, KeptFramesShowTheScreenAndThePersonIsAskedOnce) {
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(recorder.waitForOutput("Capture back end: Wayland capture (XDG_SESSION_TYPE=wayland)",
+                                       kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+
+    // The first frame: the solid background the desktop started with, at half size.
+    const auto first = frameAfter(0);
+    ASSERT_TRUE(first) << recorder.standardOutputSoFar();
+    EXPECT_EQ(first->widthPx, 960);
+    EXPECT_EQ(first->heightPx, 540);
+    EXPECT_TRUE(near(first->meanOf(100, 100, 860, 440), {0x33, 0x66, 0x99}));
+    EXPECT_EQ(desktop_->dialogsShown(), 1);
+
+    // Two colours side by side are a change: kept, each half where it belongs.
+    const fs::path redBlue = twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200});
+    ASSERT_TRUE(desktop_->setBackgroundImage(redBlue));
+    const auto sideBySide = frameShowing(1, [](const RgbPixels& frame) {
+        return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
+               near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
+    });
+    EXPECT_TRUE(sideBySide) << recorder.standardOutputSoFar();
+
+    // The same picture drawn anew (filled instead of stretched, the same pixels on this output)
+    // and the output switched off and on: the compositor sends frames, the hash finds them
+    // unchanged, nothing is kept.
+    std::this_thread::sleep_for(kQuietWatch);
+    const std::size_t keptBefore = framePaths().size();
+    ASSERT_TRUE(desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "bg", redBlue.string(), "fill"}));
+    std::this_thread::sleep_for(kQuietWatch);
+    ASSERT_TRUE(desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "dpms", "off"}));
+    ASSERT_TRUE(desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "dpms", "on"}));
+    std::this_thread::sleep_for(kQuietWatch);
+    EXPECT_EQ(framePaths().size(), keptBefore);
+
+    // One above the other: kept again.
+    const std::size_t before = framePaths().size();
+    ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("green-white.jpg", false, {30, 180, 30}, {240, 240, 240})));
+    const auto stacked = frameShowing(before, [](const RgbPixels& frame) {
+        return near(frame.meanOf(40, 40, 920, 230), {30, 180, 30}) &&
+               near(frame.meanOf(40, 310, 920, 500), {240, 240, 240});
+    });
+    EXPECT_TRUE(stacked) << recorder.standardOutputSoFar();
+
+    // The grant is kept for the next start, readable by this user alone.
+    ASSERT_TRUE(fs::exists(tokenFile()));
+    EXPECT_EQ(::orvalen::testing::permissionBits(tokenFile()), 0600U);
+    const std::string firstToken = TemporaryHome::readFile(tokenFile());
+    EXPECT_FALSE(firstToken.empty());
+    const ChildProcess::Exit firstRun = testing::quit(recorder, SIGTERM);
+    EXPECT_EQ(firstRun.code, 0);
+    // Every frame the compositor sent was traced; more came than were kept.
+    const std::size_t received = testing::occurrences(firstRun.standardError, "[trace] ScreenCast: frame from node");
+    const std::size_t kept = framePaths().size();
+    EXPECT_GT(received, kept) << firstRun.standardError;
+
+    // The next start restores the screen cast from the token: no dialog, and the next change is
+    // captured.
+    ChildProcess second = startRecorder();
+    ASSERT_TRUE(second.waitForOutput("[ScreenCast] Screen cast running", kStartUpTimeout))
+        << second.standardOutputSoFar();
+    ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("blue-red.jpg", true, {30, 30, 200}, {200, 30, 30})));
+    const auto restored = frameShowing(kept, [](const RgbPixels& frame) {
+        return near(frame.meanOf(40, 40, 440, 500), {30, 30, 200}) &&
+               near(frame.meanOf(520, 40, 920, 500), {200, 30, 30});
+    });
+    EXPECT_TRUE(restored) << second.standardOutputSoFar();
+    EXPECT_EQ(desktop_->dialogsShown(), 1);
+    EXPECT_NE(second.standardOutputSoFar().find("[ScreenCast] Restoring the screen cast from the kept token"),
+              std::string::npos);
+    EXPECT_EQ(::orvalen::testing::permissionBits(tokenFile()), 0600U);
+    EXPECT_EQ(testing::quit(second, SIGTERM).code, 0);
+}
+
+TEST_F(RecorderWaylandCaptureSlow, ACancelledDialogLeavesScreenCaptureAccessMissing) {
+    desktop_->refuseDialogs();
+    ChildProcess recorder = startRecorder(true);
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen capture access was cancelled (response 1)",
+                                       kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_EQ(desktop_->dialogsShown(), 1);
+    std::this_thread::sleep_for(kQuietWatch);
+    EXPECT_TRUE(framePaths().empty());
+    EXPECT_FALSE(fs::exists(tokenFile()));
+    EXPECT_NE(recorder.standardOutputSoFar().find("[orvalen-recorder] Screen capture access not granted"),
+              std::string::npos);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndLosesNothing) {
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+    const fs::path status = home_.orvalenFolder() / "pipeline-status.json";
+    const auto captureState = [&] {
+        return fs::exists(status) ? TemporaryHome::readFile(status) : std::string();
+    };
+    ASSERT_TRUE(eventually([&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
+                           kFrameTimeout));
+
+    desktop_->killCompositor();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return captureState().find("\"capture\":{\"reason\":\"streamLost\",\"state\":\"paused\"}") !=
+                   std::string::npos;
+        },
+        kFrameTimeout))
+        << captureState() << "\n"
+        << recorder.standardOutputSoFar();
+    // Nothing kept is lost: every row has its file.
+    const std::vector<std::string> kept = framePaths();
+    ASSERT_FALSE(kept.empty());
+    for (const std::string& path : kept) {
+        EXPECT_TRUE(fs::exists(path)) << path;
+    }
+
+    // Back without a dialog: the token restores the screen cast, and capture runs again.
+    desktop_->restartCompositor();
+    EXPECT_TRUE(eventually([&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
+                           kFrameTimeout))
+        << captureState() << "\n"
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200})));
+    EXPECT_TRUE(frameShowing(kept.size(), [](const RgbPixels& frame) {
+        return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
+               near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
+    })) << recorder.standardOutputSoFar();
+    EXPECT_EQ(desktop_->dialogsShown(), 1);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+}  // namespace
+}  // namespace orvalen::app

@@ -1,0 +1,26 @@
+// ScreenCapture.portal.adapter.h: ScreenCapture on Wayland, through the desktop portal's screen
+// cast (ScreenCastAccess). A display is a monitor of the screen cast; a grab is the frame its
+// PipeWire stream delivered since the last grab, already at half size, or nullopt when the screen
+// has not changed since. Lost streams make grabs throw, and the next listing restores them from
+// the kept token. Used on one thread at a time; the access it shares outlives it.
+#pragma once
+
+#include <Capture/ScreenCapture.port.h>
+#include <Platform/ScreenCastAccess.h>
+
+namespace orvalen::platform {
+
+class PortalScreenCapture final : public capture::ScreenCapture {
+public:
+    explicit PortalScreenCapture(ScreenCastAccess& access) : access_(access) {}
+
+    std::vector<capture::DisplayInfo> listDisplays() override { return access_.displays(); }
+    std::optional<capture::BgraImage> grab(capture::DisplayId display) override {
+        return access_.takeFrame(display);
+    }
+
+private:
+    ScreenCastAccess& access_;
+};
+
+}  // namespace orvalen::platform

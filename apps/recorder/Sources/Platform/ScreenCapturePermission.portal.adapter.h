@@ -1,0 +1,33 @@
+// ScreenCapturePermission.portal.adapter.h: screen capture access on Wayland, where the desktop
+// portal asks the person in a dialog of its own. Access is granted while the screen cast runs; the
+// preflight restores it from the kept token, which shows no dialog where the portal honours the
+// token. The request shows the portal's dialog in the background and calls the granted callback on
+// the main actor when the person allows it; a cancelled or refused dialog leaves access missing
+// until the next request. Resetting ends the session and forgets the token.
+#pragma once
+
+#include <Capture/ScreenCapturePermission.port.h>
+#include <Foundation/MainActor.port.h>
+#include <Platform/ScreenCastAccess.h>
+
+#include <functional>
+
+namespace orvalen::platform {
+
+class PortalScreenCapturePermission final : public capture::ScreenCapturePermission {
+public:
+    PortalScreenCapturePermission(ScreenCastAccess& access, MainActor& mainActor)
+        : access_(access), mainActor_(mainActor) {}
+
+    bool preflight() override { return access_.restore(); }
+    void reset() override;
+    void request() override;
+    void setOnGranted(std::function<void()> callback) override { onGranted_ = std::move(callback); }
+
+private:
+    ScreenCastAccess& access_;
+    MainActor& mainActor_;
+    std::function<void()> onGranted_;  // main actor
+};
+
+}  // namespace orvalen::platform

@@ -1,0 +1,196 @@
+// ScreenCastAccess.cpp: one portal session at a time, its streams, and the token it leaves.
+#include "ScreenCastAccess.h"
+
+#include <Foundation/Log.h>
+#include <Platform/DisplayIdentity.h>
+
+#include <unistd.h>
+
+namespace orvalen::platform {
+namespace {
+
+using capture::CaptureError;
+
+std::string describe(const PortalHandshake& handshake) {
+    return handshake.detail.empty() ? std::string("no reason given") : handshake.detail;
+}
+
+}  // namespace
+
+ScreenCastAccess::ScreenCastAccess(std::unique_ptr<ScreenCastPortal> portal, ScreenCastRestoreToken token)
+    : portal_(std::move(portal)), token_(std::move(token)) {
+    portal_->setOnSessionClosed([this] {
+        log("[ScreenCast] The desktop closed the screen cast session");
+        sessionClosed_ = true;
+    });
+}
+
+ScreenCastAccess::~ScreenCastAccess() {
+    portal_->setOnSessionClosed(nullptr);
+    std::lock_guard lock(mutex_);
+    endStreams();
+}
+
+ScreenCastAccess::State ScreenCastAccess::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void ScreenCastAccess::endStreams() {
+    if (streams_) {
+        log("[ScreenCast] Screen cast ended after " + std::to_string(streams_->framesReceived()) +
+            " frame(s) received");
+    }
+    streams_.reset();
+    displays_.clear();
+    nodes_.clear();
+}
+
+bool ScreenCastAccess::adopt(PortalHandshake handshake) {
+    if (handshake.outcome != PortalHandshake::Outcome::started) {
+        return false;
+    }
+    endStreams();
+    sessionClosed_ = false;
+    for (const PortalStream& stream : handshake.streams) {
+        const std::string key =
+            screenCastStreamKey(stream.id, stream.xPx, stream.yPx, stream.widthPx, stream.heightPx);
+        displays_.push_back(
+            {displayIdForKey(key), key, stream.xPx, stream.yPx, stream.widthPx, stream.heightPx});
+        nodes_.push_back(stream.pipeWireNode);
+    }
+    try {
+        streams_ = std::make_unique<PipeWireScreenStreams>(handshake.pipeWireFd, nodes_, nullptr);
+    } catch (const CaptureError& error) {
+        log(std::string("[ScreenCast] ") + error.what());
+        endStreams();
+        portal_->close();
+        return false;
+    }
+    if (handshake.restoreToken) {
+        token_.store(*handshake.restoreToken);
+    }
+    state_ = State::granted;
+    log("[ScreenCast] Screen cast running: " + std::to_string(displays_.size()) + " monitor(s), portal version " +
+        std::to_string(handshake.portalVersion) +
+        (handshake.restoreToken ? ", restore token kept" : ", no restore token"));
+    return true;
+}
+
+bool ScreenCastAccess::restore() {
+    std::lock_guard lock(mutex_);
+    const bool running = streams_ && !streams_->lostReason() && !sessionClosed_;
+    if (running) {
+        return true;
+    }
+    if (state_ == State::refused || state_ == State::asking) {
+        return false;
+    }
+    const std::optional<std::string> token = token_.load();
+    if (!token) {
+        return false;
+    }
+    endStreams();
+    log("[ScreenCast] Restoring the screen cast from the kept token");
+    PortalHandshake handshake = portal_->startAndWait(token, kRestoreDeadline);
+    // Response 2 ends a request in "some other way": what a portal answers when its back end is
+    // gone (the compositor restarting) as well. Only a dialog the person cancelled (1) is their
+    // answer; anything else is tried again later.
+    if (handshake.outcome == PortalHandshake::Outcome::refused && handshake.response == 1) {
+        log("[ScreenCast] Restoring the screen cast was cancelled (" + describe(handshake) + ")");
+        state_ = State::refused;
+        return false;
+    }
+    if (handshake.outcome == PortalHandshake::Outcome::refused) {
+        log("[ScreenCast] Cannot restore the screen cast yet: " + describe(handshake));
+        return false;
+    }
+    if (handshake.outcome == PortalHandshake::Outcome::failed) {
+        log("[ScreenCast] Cannot restore the screen cast: " + describe(handshake));
+        return false;
+    }
+    return adopt(std::move(handshake));
+}
+
+void ScreenCastAccess::request(std::function<void()> onGranted) {
+    std::optional<std::string> token;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::asking) {
+            return;
+        }
+        state_ = State::asking;
+        endStreams();
+        token = token_.load();
+    }
+    log("[ScreenCast] Asking for screen capture access through the desktop portal");
+    portal_->start(token, kRequestDeadline, [this, onGranted = std::move(onGranted)](PortalHandshake handshake) {
+        bool granted = false;
+        {
+            std::lock_guard lock(mutex_);
+            switch (handshake.outcome) {
+                case PortalHandshake::Outcome::started:
+                    granted = adopt(std::move(handshake));
+                    if (!granted) {
+                        state_ = State::notAsked;
+                    }
+                    break;
+                case PortalHandshake::Outcome::refused:
+                    log("[ScreenCast] Screen capture access was " +
+                        std::string(handshake.response == 1 ? "cancelled" : "refused") + " (response " +
+                        std::to_string(handshake.response) + ")");
+                    state_ = State::refused;
+                    break;
+                case PortalHandshake::Outcome::failed:
+                    log("[ScreenCast] Cannot ask for screen capture access: " + describe(handshake));
+                    state_ = State::notAsked;
+                    break;
+            }
+        }
+        if (granted && onGranted) {
+            onGranted();
+        }
+    });
+}
+
+void ScreenCastAccess::forget() {
+    {
+        std::lock_guard lock(mutex_);
+        endStreams();
+        if (state_ != State::asking) {
+            state_ = State::notAsked;
+        }
+    }
+    portal_->close();
+    token_.forget();
+}
+
+std::vector<capture::DisplayInfo> ScreenCastAccess::displays() {
+    if (!restore()) {
+        std::lock_guard lock(mutex_);
+        throw CaptureError(state_ == State::refused
+                               ? "Wayland capture: screen capture access was refused"
+                               : "Wayland capture: no screen cast (screen capture access not granted or "
+                                 "the portal cannot restore it)");
+    }
+    std::lock_guard lock(mutex_);
+    return displays_;
+}
+
+std::optional<capture::BgraImage> ScreenCastAccess::takeFrame(capture::DisplayId display) {
+    std::lock_guard lock(mutex_);
+    if (!streams_) {
+        throw CaptureError("Wayland capture: the screen cast is not running");
+    }
+    if (sessionClosed_) {
+        throw CaptureError("Wayland capture: the desktop closed the screen cast session");
+    }
+    for (std::size_t i = 0; i < displays_.size(); ++i) {
+        if (displays_[i].id == display) {
+            return streams_->takeFrame(nodes_[i]);
+        }
+    }
+    return std::nullopt;  // a monitor of an earlier session: gone, as an unplugged one is
+}
+
+}  // namespace orvalen::platform

@@ -1,0 +1,330 @@
+// ScreenCastPortal.cpp: the four steps of a screen cast handshake, each a method call answered by a
+// Request.Response signal, on a thread with its own event loop.
+#include "ScreenCastPortal.h"
+
+#include <Platform/ScreenCastPortalSignals.h>
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <future>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace orvalen::platform {
+namespace {
+
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kScreenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+
+constexpr uint kSourceMonitor = 1;
+constexpr uint kCursorHidden = 1;
+constexpr uint kCursorEmbedded = 2;
+constexpr uint kPersistUntilRevoked = 2;
+
+struct StepFailure {
+    PortalHandshake result;
+};
+
+// A stream's "position" or "size": a structure of two integers inside a variant.
+std::pair<int, int> readPair(const QVariant& value) {
+    int first = 0;
+    int second = 0;
+    if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        argument.beginStructure();
+        argument >> first >> second;
+        argument.endStructure();
+    }
+    return {first, second};
+}
+
+std::vector<PortalStream> readStreams(const QVariant& value) {
+    std::vector<PortalStream> streams;
+    if (!value.canConvert<QDBusArgument>()) {
+        return streams;
+    }
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        PortalStream stream;
+        QVariantMap properties;
+        argument.beginStructure();
+        argument >> stream.pipeWireNode >> properties;
+        argument.endStructure();
+        if (properties.contains(QStringLiteral("id"))) {
+            stream.id = properties.value(QStringLiteral("id")).toString().toStdString();
+        }
+        std::tie(stream.xPx, stream.yPx) = readPair(properties.value(QStringLiteral("position")));
+        std::tie(stream.widthPx, stream.heightPx) = readPair(properties.value(QStringLiteral("size")));
+        streams.push_back(stream);
+    }
+    argument.endArray();
+    return streams;
+}
+
+}  // namespace
+
+class ScreenCastPortal::Worker {
+public:
+    explicit Worker(QDBusConnection bus) : bus_(std::move(bus)) {
+        thread_.setObjectName(QStringLiteral("ScreenCastPortal"));
+        context_.moveToThread(&thread_);
+        thread_.start();
+        runAndWait([this] {
+            signals_ = std::make_unique<ScreenCastPortalSignals>();
+            signals_->onSessionClosed = [this] {
+                sessionPath_.clear();
+                if (onSessionClosed_) {
+                    onSessionClosed_();
+                }
+            };
+        });
+    }
+    ~Worker() {
+        runAndWait([this] {
+            closeSession();
+            signals_.reset();
+        });
+        thread_.quit();
+        thread_.wait();
+    }
+
+    void post(std::function<void()> work) {
+        QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
+    }
+    void runAndWait(const std::function<void()>& work) {
+        if (QThread::currentThread() == &thread_) {
+            work();
+            return;
+        }
+        std::promise<void> finished;
+        post([&work, &finished] {
+            work();
+            finished.set_value();
+        });
+        finished.get_future().wait();
+    }
+
+    PortalHandshake handshake(const std::optional<std::string>& restoreToken, std::chrono::milliseconds deadline) {
+        closeSession();
+        const QDeadlineTimer timer(deadline.count());
+        try {
+            return runHandshake(restoreToken, timer);
+        } catch (const StepFailure& failure) {
+            closeSession();
+            return failure.result;
+        }
+    }
+
+    void closeSession() {
+        if (sessionPath_.isEmpty()) {
+            return;
+        }
+        bus_.disconnect(kPortalService, sessionPath_, kSessionInterface, QStringLiteral("Closed"), signals_.get(),
+                        SLOT(onClosed(QVariantMap)));
+        QDBusMessage close =
+            QDBusMessage::createMethodCall(kPortalService, sessionPath_, kSessionInterface, QStringLiteral("Close"));
+        bus_.call(close, QDBus::Block, 2000);
+        sessionPath_.clear();
+    }
+
+    std::function<void()> onSessionClosed_;
+
+private:
+    [[noreturn]] static void fail(const std::string& detail) {
+        PortalHandshake result;
+        result.detail = detail;
+        throw StepFailure{result};
+    }
+
+    static int remainingMs(const QDeadlineTimer& timer) {
+        const qint64 left = timer.remainingTime();
+        if (left == 0) {
+            fail("the portal did not answer in time");
+        }
+        return static_cast<int>(std::min<qint64>(left, 600'000));
+    }
+
+    QVariant property(const QString& name, const QDeadlineTimer& timer) {
+        QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                          QStringLiteral("Get"));
+        get << kScreenCastInterface << name;
+        const QDBusMessage reply = bus_.call(get, QDBus::Block, remainingMs(timer));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            fail("no screen cast portal on the session bus (" + reply.errorMessage().toStdString() + ")");
+        }
+        return reply.arguments().first().value<QDBusVariant>().variant();
+    }
+
+    QString requestPath(const QString& token) const {
+        QString sender = bus_.baseService();
+        sender.remove(0, 1);  // the leading ':'
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    }
+
+    // Calls `method` with `arguments` (whose last is the options, given the handle token here) and
+    // waits for its Response. Returns the results of response 0.
+    QVariantMap request(const QString& method, QVariantList arguments, QVariantMap options,
+                        const QDeadlineTimer& timer) {
+        const QString token = QStringLiteral("orvalen%1").arg(++requestCounter_);
+        options.insert(QStringLiteral("handle_token"), token);
+        arguments.append(options);
+        QString path = requestPath(token);
+        QEventLoop loop;
+        signals_->awaitResponse(&loop);
+        // Subscribed before the call: the Response may come before the call's reply.
+        bus_.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
+                     SLOT(onResponse(uint, QVariantMap)));
+        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenCastInterface, method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = bus_.call(call, QDBus::Block, remainingMs(timer));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
+                            SLOT(onResponse(uint, QVariantMap)));
+            fail(method.toStdString() + " failed: " + reply.errorMessage().toStdString());
+        }
+        const QString handle = reply.arguments().first().value<QDBusObjectPath>().path();
+        if (handle != path && !handle.isEmpty()) {
+            // A portal older than the handle_token convention answers on a path of its own.
+            bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
+                            SLOT(onResponse(uint, QVariantMap)));
+            path = handle;
+            bus_.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
+                         SLOT(onResponse(uint, QVariantMap)));
+        }
+        if (!signals_->response()) {
+            QTimer::singleShot(remainingMs(timer), &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
+                        SLOT(onResponse(uint, QVariantMap)));
+        signals_->stopWaiting();
+        if (!signals_->response()) {
+            // Takes the request (and a dialog) away.
+            bus_.call(QDBusMessage::createMethodCall(kPortalService, path, kRequestInterface, QStringLiteral("Close")),
+                      QDBus::Block, 2000);
+            fail(method.toStdString() + ": the portal did not answer in time");
+        }
+        const uint response = *signals_->response();
+        if (response == 1 || response == 2) {
+            PortalHandshake refused;
+            refused.outcome = PortalHandshake::Outcome::refused;
+            refused.response = response;
+            refused.detail = method.toStdString() + (response == 1 ? ": cancelled" : ": refused");
+            throw StepFailure{refused};
+        }
+        if (response != 0) {
+            fail(method.toStdString() + ": response " + std::to_string(response));
+        }
+        return signals_->results();
+    }
+
+    PortalHandshake runHandshake(const std::optional<std::string>& restoreToken, const QDeadlineTimer& timer) {
+        PortalHandshake result;
+        result.portalVersion = property(QStringLiteral("version"), timer).toUInt();
+        const uint cursorModes = property(QStringLiteral("AvailableCursorModes"), timer).toUInt();
+
+        const QVariantMap created = request(
+            QStringLiteral("CreateSession"), {},
+            {{QStringLiteral("session_handle_token"), QStringLiteral("orvalen%1").arg(++requestCounter_)}}, timer);
+        // A string by the portal's documentation; some portals send an object path.
+        const QVariant handle = created.value(QStringLiteral("session_handle"));
+        sessionPath_ = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
+                                                                          : handle.toString();
+        if (sessionPath_.isEmpty()) {
+            fail("CreateSession gave no session");
+        }
+        bus_.connect(kPortalService, sessionPath_, kSessionInterface, QStringLiteral("Closed"), signals_.get(),
+                     SLOT(onClosed(QVariantMap)));
+
+        QVariantMap selection{{QStringLiteral("types"), kSourceMonitor}, {QStringLiteral("multiple"), true}};
+        if ((cursorModes & kCursorHidden) != 0) {
+            selection.insert(QStringLiteral("cursor_mode"), kCursorHidden);
+        } else if ((cursorModes & kCursorEmbedded) != 0) {
+            selection.insert(QStringLiteral("cursor_mode"), kCursorEmbedded);
+        }
+        if (result.portalVersion >= 4) {
+            selection.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+            if (restoreToken) {
+                selection.insert(QStringLiteral("restore_token"), QString::fromStdString(*restoreToken));
+            }
+        }
+        const QVariant session = QVariant::fromValue(QDBusObjectPath(sessionPath_));
+        request(QStringLiteral("SelectSources"), {session}, selection, timer);
+        const QVariantMap started = request(QStringLiteral("Start"), {session, QString()}, {}, timer);
+        result.streams = readStreams(started.value(QStringLiteral("streams")));
+        if (result.streams.empty()) {
+            fail("Start gave no stream");
+        }
+        if (started.contains(QStringLiteral("restore_token"))) {
+            result.restoreToken = started.value(QStringLiteral("restore_token")).toString().toStdString();
+        }
+
+        QDBusMessage open = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenCastInterface,
+                                                           QStringLiteral("OpenPipeWireRemote"));
+        open << session << QVariantMap();
+        const QDBusMessage reply = bus_.call(open, QDBus::Block, remainingMs(timer));
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            fail("OpenPipeWireRemote failed: " + reply.errorMessage().toStdString());
+        }
+        const auto descriptor = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+        if (!descriptor.isValid()) {
+            fail("OpenPipeWireRemote gave no descriptor");
+        }
+        result.pipeWireFd = ::fcntl(descriptor.fileDescriptor(), F_DUPFD_CLOEXEC, 3);
+        if (result.pipeWireFd < 0) {
+            fail("cannot keep the PipeWire descriptor");
+        }
+        result.outcome = PortalHandshake::Outcome::started;
+        return result;
+    }
+
+    QDBusConnection bus_;
+    QThread thread_;
+    QObject context_;  // lives on thread_: work posted to it runs there
+    std::unique_ptr<ScreenCastPortalSignals> signals_;  // made and destroyed on thread_
+    QString sessionPath_;
+    unsigned requestCounter_ = 0;
+};
+
+ScreenCastPortal::ScreenCastPortal(QDBusConnection bus) : worker_(std::make_unique<Worker>(std::move(bus))) {}
+
+ScreenCastPortal::~ScreenCastPortal() = default;
+
+void ScreenCastPortal::start(std::optional<std::string> restoreToken, std::chrono::milliseconds deadline,
+                             std::function<void(PortalHandshake)> done) {
+    worker_->post([this, token = std::move(restoreToken), deadline, done = std::move(done)] {
+        done(worker_->handshake(token, deadline));
+    });
+}
+
+PortalHandshake ScreenCastPortal::startAndWait(std::optional<std::string> restoreToken,
+                                               std::chrono::milliseconds deadline) {
+    PortalHandshake result;
+    worker_->runAndWait([&] { result = worker_->handshake(restoreToken, deadline); });
+    return result;
+}
+
+void ScreenCastPortal::close() {
+    worker_->runAndWait([this] { worker_->closeSession(); });
+}
+
+void ScreenCastPortal::setOnSessionClosed(std::function<void()> callback) {
+    worker_->runAndWait([this, &callback] { worker_->onSessionClosed_ = std::move(callback); });
+}
+
+}  // namespace orvalen::platform

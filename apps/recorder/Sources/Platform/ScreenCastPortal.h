@@ -1,0 +1,74 @@
+// ScreenCastPortal.h: a screen cast session of the desktop portal (org.freedesktop.portal.ScreenCast
+// on the session bus) through QtDBus. One handshake makes a session, asks for every monitor (the
+// cursor left out as an X11 grab leaves it, else drawn in), asks the portal to remember the grant
+// (persist_mode 2, with the last restore token, where the portal has version 4), starts it and
+// opens the PipeWire remote that carries its streams. The first handshake shows the portal's dialog;
+// one restored from a valid token normally shows none.
+//
+// The portal answers each step with a Request.Response signal, which QtDBus delivers to a thread's
+// event loop; the handshakes therefore run on a thread of the portal's own, and callers on any
+// thread wait for their outcome with a deadline. One handshake at a time; a later one waits.
+#pragma once
+
+#include <QDBusConnection>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen::platform {
+
+// One monitor's stream as Start describes it.
+struct PortalStream {
+    std::uint32_t pipeWireNode = 0;
+    std::optional<std::string> id;  // version 4: stable for the monitor across restored sessions
+    int xPx = 0;
+    int yPx = 0;
+    int widthPx = 0;
+    int heightPx = 0;
+};
+
+struct PortalHandshake {
+    enum class Outcome {
+        started,  // streams and the remote's descriptor are there
+        refused,  // the person cancelled or the portal refused (response 1 or 2)
+        failed,   // no portal, an error reply, a closed session or no answer in time
+    };
+    Outcome outcome = Outcome::failed;
+    std::string detail;                      // why, for the log, when not started
+    std::uint32_t response = 2;              // the portal's response code when refused
+    std::vector<PortalStream> streams;       // when started
+    int pipeWireFd = -1;                     // when started: owned by the receiver, who closes it
+    std::optional<std::string> restoreToken; // when started and the portal remembers the grant
+    std::uint32_t portalVersion = 0;
+};
+
+class ScreenCastPortal {
+public:
+    explicit ScreenCastPortal(QDBusConnection bus = QDBusConnection::sessionBus());
+    ~ScreenCastPortal();
+    ScreenCastPortal(const ScreenCastPortal&) = delete;
+    ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
+
+    // Runs a handshake and calls `done` with its outcome on the portal's thread. `deadline` bounds
+    // the whole handshake, the person's time in the dialog included; at the deadline the session is
+    // closed, which takes the dialog away.
+    void start(std::optional<std::string> restoreToken, std::chrono::milliseconds deadline,
+               std::function<void(PortalHandshake)> done);
+    // start() waited for on the calling thread (never the portal's own).
+    PortalHandshake startAndWait(std::optional<std::string> restoreToken, std::chrono::milliseconds deadline);
+    // Closes the running session, if any. Blocks until the portal's thread has done so.
+    void close();
+    // Called on the portal's thread when the desktop closes the running session.
+    void setOnSessionClosed(std::function<void()> callback);
+
+private:
+    class Worker;
+    std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace orvalen::platform

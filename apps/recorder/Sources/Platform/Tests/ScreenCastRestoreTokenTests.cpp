@@ -1,0 +1,76 @@
+// ScreenCastRestoreTokenTests.cpp: the kept restore token: owner-only, replaced whole, and never a
+// token the portal cannot have given; and the display ids screen cast streams get.
+#include <Platform/DisplayIdentity.h>
+#include <Platform/ScreenCastRestoreToken.h>
+
+#include <OrvalenTestSupport/FileMode.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace orvalen::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryHome;
+
+TEST(ScreenCastRestoreToken, EachTokenReplacesTheLastOwnerOnly) {
+    TemporaryHome home;
+    const ScreenCastRestoreToken token = ScreenCastRestoreToken::inDataFolder(home.orvalenFolder());
+    EXPECT_FALSE(token.load()) << "none before the first grant";
+
+    // Whatever the umask, the file is the user's alone; the folder is made when missing.
+    const mode_t previous = ::umask(0);
+    EXPECT_TRUE(token.store("2a0b8c1e-first"));
+    ::umask(previous);
+    EXPECT_EQ(token.file(), home.orvalenFolder() / "screencast-restore-token");
+    EXPECT_EQ(testing::permissionBits(token.file()), 0600U);
+    EXPECT_EQ(token.load(), "2a0b8c1e-first");
+
+    EXPECT_TRUE(token.store("5f6e7d-second"));
+    EXPECT_EQ(token.load(), "5f6e7d-second");
+    EXPECT_EQ(testing::permissionBits(token.file()), 0600U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.orvalenFolder()), fs::directory_iterator()), 1)
+        << "no temporary file is left beside it";
+
+    token.forget();
+    EXPECT_FALSE(fs::exists(token.file()));
+    EXPECT_FALSE(token.load());
+    token.forget();  // nothing to forget is no error
+}
+
+TEST(ScreenCastRestoreToken, WhatNoPortalGivesIsNeitherKeptNorRead) {
+    TemporaryHome home;
+    const ScreenCastRestoreToken token = ScreenCastRestoreToken::inDataFolder(home.orvalenFolder());
+    EXPECT_TRUE(token.store("kept"));
+    for (const std::string& bad : {std::string(), std::string("two\nlines"), std::string(5000, 'a'),
+                                   std::string("nul\0byte", 8)}) {
+        EXPECT_FALSE(token.store(bad));
+        EXPECT_EQ(token.load(), "kept") << "a refused token leaves the kept one";
+    }
+    // A file changed by hand to something no portal gives is no token.
+    for (const std::string& bad : {std::string(), std::string("line\n"), std::string(5000, 'b')}) {
+        std::ofstream(token.file(), std::ios::binary | std::ios::trunc) << bad;
+        EXPECT_FALSE(token.load());
+    }
+}
+
+TEST(DisplayIdentity, AStreamIsKnownByThePortalsIdElseByWhereItIs) {
+    EXPECT_EQ(screenCastStreamKey(std::string("7"), 0, 0, 1920, 1080), "portal:7");
+    EXPECT_EQ(screenCastStreamKey(std::nullopt, 1920, 0, 2560, 1440), "portal:1920,0:2560x1440");
+    EXPECT_EQ(screenCastStreamKey(std::string(), 0, 0, 800, 600), "portal:0,0:800x600");
+    // The same key gives the same id in every run; X11 monitors keep the ids they had.
+    EXPECT_EQ(displayIdForKey("portal:0,0:1920x1080"), displayIdForKey("portal:0,0:1920x1080"));
+    EXPECT_NE(displayIdForKey("portal:0,0:1920x1080"), displayIdForKey("portal:1920,0:1920x1080"));
+    EXPECT_EQ(displayIdForKey(""), 2166136261U);
+    EXPECT_EQ(displayIdForKey("a"), 0xe40c292cU);
+}
+
+}  // namespace
+}  // namespace orvalen::platform

@@ -1,0 +1,101 @@
+// HeadlessWaylandDesktop.h: a Wayland desktop of the test's own, with no GPU, no screen and no
+// person: sway on its headless back end with the pixman renderer, a private session bus, PipeWire
+// and WirePlumber, xdg-desktop-portal with the wlroots back end (built by scripts/setup into .deps/
+// with our fix for GPU-less machines), all in a private XDG_RUNTIME_DIR that the destructor removes.
+// The portal set is pinned (XDG_DESKTOP_PORTAL_DIR), so no other installed back end answers.
+//
+// sway refuses to run as root, and tests may run as root: sway then runs as `nobody` in a runtime
+// folder that user owns (root still reaches its sockets); everything else runs as the test's user.
+//
+// The portal's "dialog" is the wlroots back end's output chooser, a small script here: each time it
+// is shown it counts itself (dialogsShown()) and answers with the monitor, or, after
+// refuseDialogs(), with nothing, which the portal reports as a cancelled request (response 1).
+// The portal remembers grants (restore tokens) when asked to.
+//
+// Every wait has a deadline; the constructor throws std::runtime_error naming what did not start,
+// with the end of that program's log.
+#pragma once
+
+#include <OrvalenTestSupport/ChildEnvironment.h>
+#include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/PrivateDBusDaemon.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen::testing {
+
+class HeadlessWaylandDesktop {
+public:
+    static constexpr const char* kOutputName = "HEADLESS-1";
+    static constexpr std::chrono::seconds kStartTimeout{20};
+
+    struct Options {
+        int widthPx = 1920;
+        int heightPx = 1080;
+        std::string background = "#336699";  // the output's solid colour at start
+    };
+
+    // What is missing on this machine for the desktop ("sway, the patched portal back end in .deps/"),
+    // or nullopt when it can start. Tests skip with this reason rather than fail on a machine that
+    // scripts/setup did not prepare.
+    static std::optional<std::string> missingParts();
+    static constexpr const char* kPermissionStoreService =
+        "/usr/share/dbus-1/services/org.freedesktop.impl.portal.PermissionStore.service";
+
+    HeadlessWaylandDesktop();
+    explicit HeadlessWaylandDesktop(Options options);
+    ~HeadlessWaylandDesktop();
+    HeadlessWaylandDesktop(const HeadlessWaylandDesktop&) = delete;
+    HeadlessWaylandDesktop& operator=(const HeadlessWaylandDesktop&) = delete;
+
+    // The environment of a program of this desktop's session: its runtime folder, Wayland display,
+    // session bus and session type.
+    EnvironmentOverrides sessionEnvironment() const;
+    const std::string& busAddress() const { return bus_->address(); }
+
+    // Runs swaymsg with `arguments` against this sway; true when it succeeded.
+    bool swaymsg(const std::vector<std::string>& arguments);
+    // The output's background: a solid colour ("#rrggbb"), or an image file stretched over it.
+    bool setBackgroundColour(const std::string& colour);
+    bool setBackgroundImage(const std::filesystem::path& image);
+
+    // How many times the portal showed its dialog (the output chooser) so far.
+    int dialogsShown() const;
+    // From now on the dialog answers with nothing: the person cancelled.
+    void refuseDialogs();
+
+    // Kills the compositor (and so the portal back end, which ends with its Wayland connection).
+    void killCompositor();
+    // Starts the compositor and the portal back end again after killCompositor().
+    void restartCompositor();
+
+    // A folder of the desktop that the compositor's user can read (for background images).
+    const std::filesystem::path& sharedFolder() const { return folder_; }
+
+private:
+    void stopAll();
+    void startCompositor();
+    void startPortalBackEnd();
+    EnvironmentOverrides baseEnvironment() const;
+    std::string logTail(const std::string& name) const;
+
+    Options options_;
+    std::filesystem::path folder_;      // readable by the compositor's user
+    std::filesystem::path runtime_;     // XDG_RUNTIME_DIR, owned by the compositor's user
+    std::filesystem::path home_;        // HOME of the session's services
+    std::string waylandDisplay_;        // socket name in runtime_
+    std::filesystem::path swaySocket_;  // sway's IPC socket
+    std::unique_ptr<PrivateDBusDaemon> bus_;
+    std::optional<ChildProcess> sway_;
+    std::optional<ChildProcess> pipewire_;
+    std::optional<ChildProcess> wireplumber_;
+    std::optional<ChildProcess> portalBackEnd_;
+    std::optional<ChildProcess> portal_;
+};
+
+}  // namespace orvalen::testing
