@@ -60,12 +60,12 @@ def write(script, *arguments):
         raise RuntimeError(f"{script} failed: {finished.stderr}")
 
 
-def launch(socket_folder, model, temporary_folder, log_path, script=SCRIPT, **variables):
+def launch(socket_folder, model, temporary_folder, log_path, script=SCRIPT, command_prefix=(), **variables):
     """Starts the bridge (`script`) on `model`, listening in `socket_folder`, its standard error in
-    `log_path`."""
+    `log_path`; through `command_prefix` (a program and its arguments that runs the rest) if given."""
     with open(log_path, "wb") as log:
         return subprocess.Popen(
-            [str(PYTHON), str(script), "--mode", "vlm"],
+            [*map(str, command_prefix), str(PYTHON), str(script), "--mode", "vlm"],
             stdout=subprocess.PIPE,
             stderr=log,
             env=environment(
