@@ -72,6 +72,7 @@ void addTrustConsole(RecorderSurfaces& surfaces, ConsoleHost host,
         auto viewModel = std::make_unique<console::TrustCenterViewModel>(
             parts->defaults,
             console::systemSetupProbes([&permission] { return permission.preflight(); }, *parts->loginItem));
+        viewModel->setCaptureBackend(parts->host.captureBackend);
         parts->viewModel = viewModel.get();
         return viewModel;
     };

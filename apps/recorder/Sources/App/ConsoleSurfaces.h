@@ -9,6 +9,7 @@
 #include <App/RecorderApplication.port.h>
 #include <Foundation/MainActor.port.h>
 #include <App/RecorderSurfaces.h>
+#include <Capture/CaptureBackend.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Status/LoginItem.port.h>
 
@@ -27,6 +28,8 @@ struct ConsoleHost {
     // What the relaunch helper starts: this recorder, with its arguments.
     std::filesystem::path executable;
     std::vector<std::string> arguments;
+    // How this session captures the screen: the console words screen capture access by it.
+    capture::CaptureBackend captureBackend = capture::CaptureBackend::x11;
 };
 
 // Makes `surfaces` give the console's view model and its window controller. `loginItem` is the one

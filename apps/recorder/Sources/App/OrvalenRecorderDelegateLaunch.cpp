@@ -90,8 +90,9 @@ void OrvalenRecorderDelegate::connectViewModelCallbacks() {
     viewModel.onDismissOnboarding = weakly([this] { onOnboardingDismissed(); });
     viewModel.onOpenTrustConsole = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::health); });
     viewModel.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
-    // X11 has no settings page for screen capture to open, so there is no address to form.
-    viewModel.onOpenSystemSettings = [] {};
+    // X11 has no settings page for screen capture to open, so there is no address to form, and its
+    // request does nothing; on Wayland the button asks again through the desktop portal's dialog.
+    viewModel.onOpenSystemSettings = weakly([this] { platform_.screenCapturePermission.request(); });
     viewModel.onCheckPermissionAndContinue = weakly([this] { startMainTask([this] { handlePermissionRecheck(); }); });
     viewModel.onResetOnboarding = weakly([this] { startMainTask([this] { onOnboardingReset(); }); });
 }

@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     launch.executable = executablePath();
     launch.arguments.assign(argv + 1, argv + argc);
     app::RecorderSurfaces surfaces = app::makeDesktopSurfaces(
-        {recorderApplication, mainActor, screenCapturePermission, launch.executable, launch.arguments});
+        {recorderApplication, mainActor, screenCapturePermission, launch.executable, launch.arguments,
+         backend.backend});
 
     // Never destroyed: the process ends right after the delegate's shutdown, so nothing can keep
     // it alive past that bound (a store still closing, a pool thread in a long call).

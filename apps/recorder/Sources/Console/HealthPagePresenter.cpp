@@ -1,5 +1,6 @@
 #include "HealthPagePresenter.h"
 
+#include <Console/ScreenCaptureAccessTexts.h>
 
 namespace orvalen::console {
 
@@ -65,8 +66,7 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
             state.permissionValue = "Needs attention";
             state.permissionTone = StatusTone::warning;
             state.permissionDetail =
-                "Grant screen capture access in your desktop's settings first. Orvalen cannot capture until "
-                "access is allowed.";
+                std::string(screenCaptureAccessTexts(viewModel.captureBackend()).healthDetail);
             break;
         case ScreenRecordingSetupState::needsRelaunch:
             state.permissionValue = "Relaunch required";

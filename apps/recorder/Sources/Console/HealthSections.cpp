@@ -14,6 +14,8 @@
 #include "StatusPill.h"
 #include "Utf8QString.h"
 
+#include <Console/ScreenCaptureAccessTexts.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -95,12 +97,10 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
     QVBoxLayout& section = addSection(column, parent, "actionNeededSection", QStringLiteral("Action needed"));
     QWidget& host = *section.parentWidget();
     if (state.showsPermissionSettingsCard) {
+        const ScreenCaptureAccessTexts& texts = screenCaptureAccessTexts(viewModel.captureBackend());
         section.addWidget(named(
-            new StatusCard(QStringLiteral("Permissions"), QStringLiteral("Your desktop's settings required"),
-                           StatusTone::warning,
-                           QStringLiteral("Orvalen cannot capture your screen until screen capture access is granted "
-                                          "in your desktop's settings. After you allow access there, return here so "
-                                          "Orvalen can detect the change and tell you the next step."),
+            new StatusCard(QStringLiteral("Permissions"), QString::fromStdString(std::string(texts.settingsCardValue)),
+                           StatusTone::warning, QString::fromStdString(std::string(texts.settingsCardText)),
                            valueFont(), &host),
             "permissionSettingsCard"));
     }

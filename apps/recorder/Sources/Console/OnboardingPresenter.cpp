@@ -1,4 +1,5 @@
 #include "OnboardingPresenter.h"
+#include <Console/ScreenCaptureAccessTexts.h>
 
 #include <Console/TrustCenterTexts.h>
 
@@ -48,10 +49,11 @@ OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircu
     return {"Running", StatusTone::neutral, "Trust Console is available.", OnboardingContent::running};
 }
 
-std::array<ReadinessRow, 3> setupRequiredReadinessRows() {
+std::array<ReadinessRow, 3> setupRequiredReadinessRows(capture::CaptureBackend backend) {
+    const ScreenCaptureAccessTexts& texts = screenCaptureAccessTexts(backend);
     return {{
-        {"Allow Orvalen in your desktop's settings", StatusTone::warning},
-        {"Relaunch if Linux requires it", StatusTone::neutral},
+        {std::string(texts.allowRow), StatusTone::warning},
+        {std::string(texts.relaunchRow), StatusTone::neutral},
         {"Continue into WarmingUp automatically", StatusTone::neutral},
     }};
 }

@@ -50,7 +50,8 @@ struct ReadinessRow {
 
 // The permission step's three rows, fixed whatever the recorder's state; the readiness detail is
 // not among them.
-std::array<ReadinessRow, 3> setupRequiredReadinessRows();
+// The onboarding's permission step, in the words of the session's capture back end.
+std::array<ReadinessRow, 3> setupRequiredReadinessRows(capture::CaptureBackend backend = capture::CaptureBackend::x11);
 
 // The preview of the tray: what it says now and what it will say next. None without a tray host.
 struct TrayPreview {

@@ -11,6 +11,8 @@
 #include "OrvalenTheme.h"
 #include "TrustCenterTexts.h"
 
+#include <Console/ScreenCaptureAccessTexts.h>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -71,7 +73,8 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     top->addLayout(permission, 1);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(12);
-    buttons->addWidget(button("openSettingsButton", "Open Settings", prominentButtonStyle(), *card,
+    const std::string askTitle(screenCaptureAccessTexts(viewModel.captureBackend()).askButton);
+    buttons->addWidget(button("openSettingsButton", askTitle.c_str(), prominentButtonStyle(), *card,
                               [&viewModel] { viewModel.openSystemSettings(); }));
     buttons->addWidget(button("checkAgainButton", "Check again", borderedButtonStyle(OrvalenTheme::olive()), *card,
                               [&viewModel] { viewModel.checkPermissionAndContinue(); }));
@@ -81,7 +84,7 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     card->content().addLayout(top);
     auto* rows = new QVBoxLayout();
     rows->setSpacing(8);
-    addReadinessRows(*rows, setupRequiredReadinessRows(), *card);
+    addReadinessRows(*rows, setupRequiredReadinessRows(viewModel.captureBackend()), *card);
     card->content().addLayout(rows);
     column->addWidget(card);
 

@@ -3,6 +3,7 @@
 // observers hear of its changes once it is done; callbacks run after the batch.
 #include "TrustCenterViewModel.h"
 
+#include <Console/ScreenCaptureAccessTexts.h>
 #include "TelemetryTexts.h"
 #include "TrustCenterTexts.h"
 
@@ -137,10 +138,7 @@ void TrustCenterViewModel::setPermissionNeeded() {
     notifier_.assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
     notifier_.assign(needsPythonRepair_, false, Property::needsPythonRepair);
     notifier_.assign(headline_, std::string("Screen capture access required"), Property::headline);
-    notifier_.assign(
-        detail_,
-        std::string("Grant permission in your desktop's settings to let Orvalen capture your screen."),
-        Property::detail);
+    notifier_.assign(detail_, std::string(screenCaptureAccessTexts(captureBackend_).needed), Property::detail);
     notifier_.assign(recordingState_, std::string("Permission needed"), Property::recordingState);
     notifier_.assign(analysisStatusText_, std::string("Waiting for screen capture access"),
                      Property::analysisStatusText);

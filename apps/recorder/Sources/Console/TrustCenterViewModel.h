@@ -17,6 +17,7 @@
 // The operations of the onboarding and the first question are in TrustCenterViewModelOnboarding.cpp.
 #pragma once
 
+#include <Capture/CaptureBackend.h>
 #include <Console/ChangeNotifier.h>
 #include <Console/FirstQuestionAnswerPresentation.h>
 #include <Console/OnboardingTypes.h>
@@ -123,6 +124,10 @@ public:
     const std::string& pythonStatusText() const { return pythonStatusText_; }
     bool permissionGranted() const { return permissionGranted_; }
     bool needsPermissionAttention() const { return needsPermissionAttention_; }
+    // How this session captures the screen, which words the texts on screen capture access take.
+    // X11 unless the recorder says otherwise before the console is shown.
+    capture::CaptureBackend captureBackend() const { return captureBackend_; }
+    void setCaptureBackend(capture::CaptureBackend backend) { captureBackend_ = backend; }
     bool needsPermissionRelaunch() const { return needsPermissionRelaunch_; }
     bool needsPythonRepair() const { return needsPythonRepair_; }
     const std::optional<std::string>& analysisUnavailableReason() const { return analysisUnavailableReason_; }
@@ -281,6 +286,7 @@ private:
     std::string pythonStatusText_ = "Checking Python environment";
     bool permissionGranted_ = false;
     bool needsPermissionAttention_ = false;
+    capture::CaptureBackend captureBackend_ = capture::CaptureBackend::x11;
     bool needsPermissionRelaunch_ = false;
     bool needsPythonRepair_ = false;
     std::optional<std::string> analysisUnavailableReason_;

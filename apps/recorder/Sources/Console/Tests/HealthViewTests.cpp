@@ -94,6 +94,22 @@ TEST(HealthView, SectionsAndActionCardsFollowTheViewModel) {
     }
 }
 
+TEST(HealthView, OnWaylandThePermissionCardPointsAtTheDesktopsDialog) {
+    HealthFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    model.setCaptureBackend(capture::CaptureBackend::wayland);
+    HealthView page(model);
+    model.setPermissionNeeded();
+    settle();
+    const auto* card = page.findChild<StatusCard*>("permissionSettingsCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(labelText(*card, "value"), "Your desktop's dialog required");
+    EXPECT_EQ(labelText(*card, "detail"),
+              "Orvalen cannot capture your screen until you allow screen sharing in the dialog your desktop shows "
+              "(its screen sharing portal). Your desktop remembers the answer, so you are asked once. If you "
+              "cancelled the dialog, choose Ask Again on the first-run page or relaunch Orvalen.");
+}
+
 TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {
     HealthFixture fixture;
     TrustCenterViewModel& model = *fixture.model.model;

@@ -183,6 +183,24 @@ TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
     EXPECT_EQ(pill(shell).label(), "Running");
 }
 
+TEST(OnboardingShellView, OnWaylandThePermissionStepPointsAtTheDesktopsDialog) {
+    ShellFixture fixture;
+    TrustCenterViewModel& model = fixture.viewModel();
+    model.setCaptureBackend(capture::CaptureBackend::wayland);
+    model.setOnboardingSetupRequired("Screen capture access is still missing.");
+    OnboardingShellView shell(model);
+    const auto* card = shell.content()->findChild<EditorialCard*>("permissionCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(pushButton(*card, "openSettingsButton").text(), "Ask Again");
+    EXPECT_EQ(readinessTitles(*card), "Allow screen sharing in your desktop's dialog | Ask again if you cancelled it | "
+                                      "Continue into WarmingUp automatically");
+    // The button asks again through the recorder, as "Open Settings" opens the settings on X11.
+    int asked = 0;
+    model.onOpenSystemSettings = [&] { ++asked; };
+    pushButton(*card, "openSettingsButton").click();
+    EXPECT_EQ(asked, 1);
+}
+
 TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     ShellFixture fixture;
     TrustCenterViewModel& model = fixture.viewModel();

@@ -286,6 +286,35 @@ TEST(OnboardingPresenter, AskButtonEvidenceWindowAndFailedMessage) {
     EXPECT_EQ(kPromptChoices[0].prompt, model.firstQuestionPrompt()) << "the default prompt is the first chip's";
 }
 
+TEST(HealthPagePresenter, ScreenCaptureAccessIsWordedForTheSessionsBackEnd) {
+    struct Case {
+        capture::CaptureBackend backend;
+        std::string needed;
+        std::string healthDetail;
+    };
+    const Case cases[] = {
+        {capture::CaptureBackend::x11, "Grant permission in your desktop's settings to let Orvalen capture your screen.",
+         "Grant screen capture access in your desktop's settings first. Orvalen cannot capture until access is "
+         "allowed."},
+        {capture::CaptureBackend::wayland,
+         "Allow screen sharing in the dialog your desktop shows to let Orvalen capture your screen.",
+         "Allow screen sharing in the dialog your desktop shows. If you cancelled it, choose Ask Again or relaunch "
+         "Orvalen to see it once more."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(capture::captureBackendName(c.backend)));
+        ModelFixture fixture;
+        TrustCenterViewModel& model = *fixture.model;
+        model.setCaptureBackend(c.backend);
+        model.setPermissionNeeded();
+        EXPECT_EQ(model.detail(), c.needed);
+        const HealthPageState state = healthPageState(model);
+        EXPECT_EQ(state.permissionValue, "Needs attention");
+        EXPECT_EQ(state.permissionDetail, c.healthDetail);
+        EXPECT_TRUE(state.showsPermissionSettingsCard);
+    }
+}
+
 TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
     const std::array<ReadinessRow, 3> setupRows{{
         {"Allow Orvalen in your desktop's settings", StatusTone::warning},
