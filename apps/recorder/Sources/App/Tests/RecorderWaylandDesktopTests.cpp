@@ -1,0 +1,131 @@
+// RecorderWaylandDesktopTests.cpp: the rest of the desktop in a Wayland session
+// (HeadlessWaylandDesktop: sway without a GPU, with the portal that captures), around the real
+// recorder: the Trust Console is a window of Qt's own Wayland platform (no X display exists to fall
+// back on), the tray icon is a StatusNotifierItem a tray host (testing::TestTrayHost) shows and
+// clicks, and logind's LockedHint (testing::TestLogind on the session's system bus) pauses the
+// portal's capture and resumes it. Windows are found with sway's criteria: a query that matches no
+// window fails.
+#include "RecorderProcess.h"
+
+#include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/HeadlessWaylandDesktop.h>
+#include <RecorderTestSupport/QtEvents.h>
+#include <RecorderTestSupport/TestLogind.h>
+#include <RecorderTestSupport/TestTrayHost.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvalen::app {
+namespace {
+
+using ::orvalen::testing::ChildProcess;
+using ::orvalen::testing::eventually;
+using ::orvalen::testing::HeadlessWaylandDesktop;
+using ::orvalen::testing::TemporaryHome;
+using ::orvalen::testing::TestLogind;
+using ::orvalen::testing::TestTrayHost;
+using testing::kQuitLimit;
+using testing::kStartUpTimeout;
+using testing::recorderEnvironment;
+using testing::recorderPath;
+
+class RecorderWaylandDesktopSlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = HeadlessWaylandDesktop::missingParts()) {
+            GTEST_SKIP() << *missing;
+        }
+        ::orvalen::testing::qtTestApplication();  // the played services talk QtDBus
+        desktop_.emplace();
+    }
+
+    // The recorder as the session starts it: Qt chooses its platform itself, and the desktop's bus
+    // is its system bus too, where logind may be played.
+    ChildProcess startRecorder() {
+        ::orvalen::testing::EnvironmentOverrides environment = recorderEnvironment(home_, std::nullopt);
+        for (const auto& [name, value] : desktop_->sessionEnvironment()) {
+            environment[name] = value;
+        }
+        environment["QT_QPA_PLATFORM"] = std::nullopt;
+        environment["DBUS_SYSTEM_BUS_ADDRESS"] = desktop_->busAddress();
+        return ChildProcess({recorderPath()}, environment);
+    }
+
+    // Whether sway shows the Trust Console as a window of Qt's Wayland platform, not through XWayland.
+    bool consoleShownOnWayland() { return desktop_->swaymsg({"[app_id=orvalen shell=xdg_shell] focus"}); }
+    bool consoleShown() { return desktop_->swaymsg({"[app_id=orvalen] focus"}); }
+
+    std::optional<HeadlessWaylandDesktop> desktop_;
+    TemporaryHome home_;
+};
+
+std::optional<int> entryId(const std::vector<TestTrayHost::MenuEntry>& menu, const QString& label) {
+    const auto found = std::find_if(
+        menu.begin(), menu.end(), [&](const TestTrayHost::MenuEntry& entry) { return entry.label == label; });
+    return found == menu.end() ? std::nullopt : std::optional(found->id);
+}
+
+TEST_F(RecorderWaylandDesktopSlow, TheConsoleIsAWaylandWindowAndTheTrayIconOpensItAndQuits) {
+    TestTrayHost tray(desktop_->busAddress());
+    ChildProcess recorder = startRecorder();
+    // The first run opens the Trust Console.
+    ASSERT_TRUE(eventually([&] { return consoleShownOnWayland(); }, kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(eventually([&] { return !tray.items().empty(); }, kStartUpTimeout))
+        << "the recorder's icon never registered with the tray host\n"
+        << recorder.standardOutputSoFar();
+    const TestTrayHost::Item item = tray.items().front();
+    const std::vector<TestTrayHost::MenuEntry> menu = tray.menu(item);
+    const std::optional<int> open = entryId(menu, QStringLiteral("Open Orvalen\u2026"));
+    const std::optional<int> quit = entryId(menu, QStringLiteral("Quit Orvalen"));
+    ASSERT_TRUE(open && quit);
+
+    // Closed with the compositor's close, it is only hidden; the tray brings it back.
+    ASSERT_TRUE(desktop_->swaymsg({"[app_id=orvalen] kill"}));
+    ASSERT_TRUE(eventually([&] { return !consoleShown(); }, kStartUpTimeout));
+    tray.click(item, *open);
+    EXPECT_TRUE(eventually([&] { return consoleShownOnWayland(); }, kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+
+    tray.click(item, *quit);
+    const auto exit = recorder.waitFor(kQuitLimit);
+    ASSERT_TRUE(exit) << "Quit Orvalen in the tray did not end the recorder";
+    EXPECT_TRUE(exit->exited && exit->code == 0) << exit->standardOutput << exit->standardError;
+    // Qt says nothing of what Wayland does not do (placing or raising a window) on the way.
+    EXPECT_EQ(exit->standardError.find("qt.qpa"), std::string::npos) << exit->standardError;
+}
+
+TEST_F(RecorderWaylandDesktopSlow, LogindsLockedHintPausesTheScreenCastAndResumesIt) {
+    TestLogind logind(desktop_->busAddress());
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen cast running", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+
+    logind.setSessionProperty("LockedHint", true);
+    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Screen locked \u2014 all captures paused",
+                                       kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_NE(recorder.standardOutputSoFar().find("Paused (screenLock)"), std::string::npos)
+        << recorder.standardOutputSoFar();
+    logind.setSessionProperty("LockedHint", false);
+    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Screen unlocked \u2014 all captures resumed",
+                                       kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_NE(recorder.standardOutputSoFar().find("Resumed from screenLock. Active reasons: []"),
+              std::string::npos)
+        << recorder.standardOutputSoFar();
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+}  // namespace
+}  // namespace orvalen::app
