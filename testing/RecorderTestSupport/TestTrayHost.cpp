@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <stdexcept>
@@ -163,6 +164,13 @@ void TestTrayHost::click(const Item& item, int id) {
     const QString menuPath = qdbus_cast<QDBusObjectPath>(itemProperty(item, QStringLiteral("Menu"))).path();
     callItem(item, menuPath, kMenuInterface, QStringLiteral("Event"),
              {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U});
+}
+
+std::optional<TestTrayHost::MenuEntry> TestTrayHost::entryLabelled(const std::vector<MenuEntry>& menu,
+                                                                   const QString& label) {
+    const auto found =
+        std::find_if(menu.begin(), menu.end(), [&](const MenuEntry& entry) { return entry.label == label; });
+    return found == menu.end() ? std::nullopt : std::optional(*found);
 }
 
 }  // namespace orvalen::testing

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     std::vector<MenuEntry> menu(const Item& item);
     // The user chose the entry `id`.
     void click(const Item& item, int id);
+
+    // The first entry of `menu` with the label `label`, or none.
+    static std::optional<MenuEntry> entryLabelled(const std::vector<MenuEntry>& menu, const QString& label);
 
 private:
     // Called on the watcher's thread.

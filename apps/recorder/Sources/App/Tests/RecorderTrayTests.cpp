@@ -31,13 +31,6 @@ using testing::ChildProcess;
 using testing::TemporaryHome;
 using testing::TestTrayHost;
 
-std::optional<TestTrayHost::MenuEntry> entryLabelled(const std::vector<TestTrayHost::MenuEntry>& menu,
-                                                     const QString& label) {
-    const auto found = std::find_if(
-        menu.begin(), menu.end(), [&](const TestTrayHost::MenuEntry& entry) { return entry.label == label; });
-    return found == menu.end() ? std::nullopt : std::optional(*found);
-}
-
 bool consoleShown(testing::DesktopXClient& desktop) {
     const std::vector<std::string> titles = desktop.viewableWindowTitles();
     return std::find(titles.begin(), titles.end(), "Orvalen") != titles.end();
@@ -69,22 +62,22 @@ TEST_F(RecorderTraySlow, WithATrayHostTheRecorderLivesInTheTrayAndItsMenuWorks) 
     for (const QString& label : {QStringLiteral("Orvalen"), QStringLiteral("Open Orvalen\u2026"),
                                  QStringLiteral("Start at Login"), QStringLiteral("Quit Orvalen")}) {
         SCOPED_TRACE(label.toStdString());
-        const auto entry = entryLabelled(menu, label);
+        const auto entry = TestTrayHost::entryLabelled(menu, label);
         ASSERT_TRUE(entry);
         EXPECT_TRUE(entry->visible);
     }
     // The pause and play symbols are drawn as icons, not sent as characters a panel's font may lack.
-    EXPECT_TRUE(entryLabelled(menu, QStringLiteral("Pause Recording")));
+    EXPECT_TRUE(TestTrayHost::entryLabelled(menu, QStringLiteral("Pause Recording")));
 
     // The first run opens the Trust Console; closed, it comes back from the tray.
     ASSERT_TRUE(testing::eventually([&] { return consoleShown(desktop); }, kStartUpTimeout));
     ASSERT_EQ(desktop.closeWindowsTitled("Orvalen"), 1);
     ASSERT_TRUE(testing::eventually([&] { return !consoleShown(desktop); }, kStartUpTimeout))
         << "closing the window hides it";
-    tray.click(item, entryLabelled(menu, QStringLiteral("Open Orvalen\u2026"))->id);
+    tray.click(item, TestTrayHost::entryLabelled(menu, QStringLiteral("Open Orvalen\u2026"))->id);
     EXPECT_TRUE(testing::eventually([&] { return consoleShown(desktop); }, kStartUpTimeout));
 
-    tray.click(item, entryLabelled(menu, QStringLiteral("Quit Orvalen"))->id);
+    tray.click(item, TestTrayHost::entryLabelled(menu, QStringLiteral("Quit Orvalen"))->id);
     const auto exit = recorder.waitFor(kQuitLimit);
     ASSERT_TRUE(exit) << "Quit Orvalen in the tray did not end the recorder";
     EXPECT_TRUE(exit->exited && exit->code == 0) << exit->standardOutput << exit->standardError;

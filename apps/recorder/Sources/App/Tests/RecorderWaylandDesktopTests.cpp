@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -67,12 +66,6 @@ protected:
     TemporaryHome home_;
 };
 
-std::optional<int> entryId(const std::vector<TestTrayHost::MenuEntry>& menu, const QString& label) {
-    const auto found = std::find_if(
-        menu.begin(), menu.end(), [&](const TestTrayHost::MenuEntry& entry) { return entry.label == label; });
-    return found == menu.end() ? std::nullopt : std::optional(found->id);
-}
-
 TEST_F(RecorderWaylandDesktopSlow, TheConsoleIsAWaylandWindowAndTheTrayIconOpensItAndQuits) {
     TestTrayHost tray(desktop_->busAddress());
     ChildProcess recorder = startRecorder();
@@ -84,18 +77,18 @@ TEST_F(RecorderWaylandDesktopSlow, TheConsoleIsAWaylandWindowAndTheTrayIconOpens
         << recorder.standardOutputSoFar();
     const TestTrayHost::Item item = tray.items().front();
     const std::vector<TestTrayHost::MenuEntry> menu = tray.menu(item);
-    const std::optional<int> open = entryId(menu, QStringLiteral("Open Orvalen\u2026"));
-    const std::optional<int> quit = entryId(menu, QStringLiteral("Quit Orvalen"));
+    const auto open = TestTrayHost::entryLabelled(menu, QStringLiteral("Open Orvalen\u2026"));
+    const auto quit = TestTrayHost::entryLabelled(menu, QStringLiteral("Quit Orvalen"));
     ASSERT_TRUE(open && quit);
 
     // Closed with the compositor's close, it is only hidden; the tray brings it back.
     ASSERT_TRUE(desktop_->swaymsg({"[app_id=orvalen] kill"}));
     ASSERT_TRUE(eventually([&] { return !consoleShown(); }, kStartUpTimeout));
-    tray.click(item, *open);
+    tray.click(item, open->id);
     EXPECT_TRUE(eventually([&] { return consoleShownOnWayland(); }, kStartUpTimeout))
         << recorder.standardOutputSoFar();
 
-    tray.click(item, *quit);
+    tray.click(item, quit->id);
     const auto exit = recorder.waitFor(kQuitLimit);
     ASSERT_TRUE(exit) << "Quit Orvalen in the tray did not end the recorder";
     EXPECT_TRUE(exit->exited && exit->code == 0) << exit->standardOutput << exit->standardError;
