@@ -2,10 +2,17 @@
 // (HeadlessWaylandDesktop: sway without a GPU, with the portal that captures), around the real
 // recorder: the Trust Console is a window of Qt's own Wayland platform (no X display exists to fall
 // back on), the tray icon is a StatusNotifierItem a tray host (testing::TestTrayHost) shows and
-// clicks, and logind's LockedHint (testing::TestLogind on the session's system bus) pauses the
-// portal's capture and resumes it. Windows are found with sway's criteria: a query that matches no
-// window fails.
+// clicks, logind's LockedHint (testing::TestLogind on the session's system bus) pauses the portal's
+// capture and resumes it, and the energy policy of a running analysis reads the user's idle time
+// from logind's IdleHint, the one idle source this desktop has. Windows are found with sway's criteria: a
+// query that matches no window fails.
+#include "AnalysingRecorderHome.h"
 #include "RecorderProcess.h"
+
+#include <Capture/SystemEnergyPolicy.h>
+#include <Platform/PowerProfile.sysfs.adapter.h>
+#include <Platform/PowerSupply.sysfs.adapter.h>
+#include <Platform/ThermalSensor.sysfs.adapter.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
@@ -17,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +126,51 @@ TEST_F(RecorderWaylandDesktopSlow, LogindsLockedHintPausesTheScreenCastAndResume
     EXPECT_NE(recorder.standardOutputSoFar().find("Resumed from screenLock. Active reasons: []"),
               std::string::npos)
         << recorder.standardOutputSoFar();
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+TEST_F(RecorderWaylandDesktopSlow, TheEnergyPolicyReadsTheIdleTimeFromLogindsIdleHint) {
+    if (const auto reason = testing::AnalysingRecorderHome::skipReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    // Idle for ten minutes by logind's monotonic clock, which is this machine's CLOCK_MONOTONIC.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto idleSince = std::chrono::seconds(now.tv_sec) - std::chrono::minutes(10);
+    TestLogind logind(desktop_->busAddress());
+    logind.setSessionProperty(
+        "IdleSinceHintMonotonic",
+        QVariant::fromValue(static_cast<quint64>(std::chrono::microseconds(idleSince).count())));
+    logind.setSessionProperty("IdleHint", true);
+
+    // The runtime files in place, so that analysis, and with it the energy policy, starts.
+    testing::AnalysingRecorderHome analysing;
+    ::orvalen::testing::EnvironmentOverrides environment = analysing.environment();
+    for (const auto& [name, value] : desktop_->sessionEnvironment()) {
+        environment[name] = value;
+    }
+    environment["DISPLAY"] = std::nullopt;
+    environment["QT_QPA_PLATFORM"] = "offscreen";  // the first run's window would fill every frame
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = desktop_->busAddress();
+    ChildProcess recorder({recorderPath()}, environment);
+    ASSERT_TRUE(recorder.waitForOutput("[IdleTime] Idle time from logind's idle hint of this session",
+                                       std::chrono::seconds(120)))
+        << recorder.standardOutputSoFar();
+
+    // What the policy makes of ten idle minutes depends on this machine's power and heat, read here
+    // as the recorder reads them: on a cool machine on mains power it is the opportunity to work.
+    platform::SysfsThermalSensor thermal;
+    platform::SysfsPowerProfile profile;
+    platform::SysfsPowerSupply power;
+    const capture::EnergyMode expected = capture::SystemEnergyPolicy::decideMode(
+        thermal.read(), profile.isLowPowerMode(), power.read(), 600.0);
+    if (expected == capture::EnergyMode::opportunity) {
+        EXPECT_TRUE(recorder.waitForOutput("\u2192 opportunity", kStartUpTimeout))
+            << recorder.standardOutputSoFar();
+        EXPECT_NE(recorder.standardOutputSoFar().find(" idle=60"), std::string::npos)
+            << "ten minutes, give or take the seconds of the start\n"
+            << recorder.standardOutputSoFar();
+    }
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 
