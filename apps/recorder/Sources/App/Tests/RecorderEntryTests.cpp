@@ -45,6 +45,9 @@ using testing::TemporaryHome;
 using testing::XvfbServer;
 using testing::permissionBits;
 
+// The first line of every start in these tests: an X display and no Wayland session.
+constexpr const char* kX11BackEndLine =
+    "[orvalen-recorder] Capture back end: X11 capture (no Wayland session in the environment)";
 constexpr const char* kAssetsFailedLine = "[orvalen-recorder] VLM analysis will not be available until assets are configured";
 
 // Takes the runtime set-up's two failure lines out of `lines` (they come whenever the fetch fails,
@@ -154,11 +157,12 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
                   std::string::npos)
             << exit.standardOutput;
         const std::vector<std::string> lines = withoutAssetFailure(recorderLines(exit.standardOutput));
-        ASSERT_EQ(lines.size(), 12u) << exit.standardOutput;
-        EXPECT_EQ(lines[0].rfind("[orvalen-recorder] Build: version=", 0), 0u);
+        ASSERT_EQ(lines.size(), 13u) << exit.standardOutput;
+        EXPECT_EQ(lines[0], kX11BackEndLine);
+        EXPECT_EQ(lines[1].rfind("[orvalen-recorder] Build: version=", 0), 0u);
         std::vector<std::string> expected = startUpLines(database, 6);
         expected.insert(expected.end(), {line, "[orvalen-recorder] applicationWillTerminate \u2014 cleaning up"});
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
 
         EXPECT_EQ(testing::queryRows(fs::path(database), "PRAGMA user_version"), std::vector<std::string>{"24"});
         EXPECT_EQ(permissionBits(home.orvalenFolder()), 0700u);
@@ -210,11 +214,12 @@ TEST_F(RecorderEntrySlow, ASecondRecorderHandsOverToTheFirstAndLeavesAtOnce) {
     EXPECT_TRUE(secondExit->exited);
     EXPECT_EQ(secondExit->code, 0);
     const std::vector<std::string> lines = recorderLines(secondExit->standardOutput);
-    ASSERT_EQ(lines.size(), 4u) << secondExit->standardOutput;
-    EXPECT_EQ(lines[1], "[orvalen-recorder] Another instance is already running. Exiting.");
-    EXPECT_EQ(lines[2], "[orvalen-recorder] Asked the running recorder (process " +
+    ASSERT_EQ(lines.size(), 5u) << secondExit->standardOutput;
+    EXPECT_EQ(lines[0], kX11BackEndLine);
+    EXPECT_EQ(lines[2], "[orvalen-recorder] Another instance is already running. Exiting.");
+    EXPECT_EQ(lines[3], "[orvalen-recorder] Asked the running recorder (process " +
                             std::to_string(first.pid()) + ") to open its window");
-    EXPECT_EQ(lines[3], "[orvalen-recorder] applicationWillTerminate — cleaning up");
+    EXPECT_EQ(lines[4], "[orvalen-recorder] applicationWillTerminate — cleaning up");
     EXPECT_EQ(secondExit->standardOutput.find("[CLIInstaller]"), std::string::npos) << "it installed nothing";
     EXPECT_EQ(fs::last_write_time(home.orvalenFolder() / "orvalen.db"), databaseWritten);
 
@@ -235,8 +240,9 @@ TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCap
     ASSERT_TRUE(recorder.waitForOutput(kAssetsFailedLine, kStartUpTimeout)) << recorder.standardOutputSoFar();
     const auto exit = quit(recorder, SIGTERM);
     const std::vector<std::string> lines = withoutAssetFailure(recorderLines(exit.standardOutput));
-    ASSERT_EQ(lines.size(), 6u) << exit.standardOutput;
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+    ASSERT_EQ(lines.size(), 7u) << exit.standardOutput;
+    EXPECT_EQ(lines[0], kX11BackEndLine);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
               (std::vector<std::string>{"[orvalen-recorder] Screen capture access not granted. Resetting TCC state...",
                                         "[orvalen-recorder] X11 keeps no screen capture decision to reset",
                                         "[orvalen-recorder] SIGTERM — shutting down",
