@@ -6,10 +6,11 @@
 namespace orvalen::platform {
 
 void PortalScreenCapturePermission::reset() {
-    // A kept token that did not restore the screen cast is of no further use; the request asks anew.
+    // The request asks anew. A kept token stays: the portal itself decides whether it still spares
+    // the dialog, and a restore that failed only because the portal was not ready yet (a start at
+    // login) must not cost the person a second dialog.
     if (access_.state() != ScreenCastAccess::State::asking) {
-        access_.forget();
-        log("[ScreenCast] Forgot the kept screen cast grant; the next request asks through the portal");
+        access_.endSession();
     }
 }
 

@@ -3,7 +3,8 @@
 // preflight restores it from the kept token, which shows no dialog where the portal honours the
 // token. The request shows the portal's dialog in the background and calls the granted callback on
 // the main actor when the person allows it; a cancelled or refused dialog leaves access missing
-// until the next request. Resetting ends the session and forgets the token.
+// until the next request. Resetting ends the session; the kept token is offered to the next request,
+// and the portal decides whether it still spares the dialog.
 #pragma once
 
 #include <Capture/ScreenCapturePermission.port.h>

@@ -67,8 +67,12 @@ bool ScreenCastAccess::adopt(PortalHandshake handshake) {
         portal_->close();
         return false;
     }
+    // Each grant's token replaces the last; a portal that gave none will not remember this grant,
+    // and an older token would only stand for a grant it no longer has.
     if (handshake.restoreToken) {
         token_.store(*handshake.restoreToken);
+    } else {
+        token_.forget();
     }
     state_ = State::granted;
     log("[ScreenCast] Screen cast running: " + std::to_string(displays_.size()) + " monitor(s), portal version " +
@@ -153,7 +157,7 @@ void ScreenCastAccess::request(std::function<void()> onGranted) {
     });
 }
 
-void ScreenCastAccess::forget() {
+void ScreenCastAccess::endSession() {
     {
         std::lock_guard lock(mutex_);
         endStreams();
@@ -162,7 +166,6 @@ void ScreenCastAccess::forget() {
         }
     }
     portal_->close();
-    token_.forget();
 }
 
 std::vector<capture::DisplayInfo> ScreenCastAccess::displays() {

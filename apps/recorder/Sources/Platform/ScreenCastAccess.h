@@ -48,8 +48,8 @@ public:
     // Asks through the portal (with the kept token, if any) in the background; `onGranted` runs
     // on the portal's thread when streams run. A request while one is up does nothing.
     void request(std::function<void()> onGranted);
-    // Ends the session and forgets the token: the next request asks afresh.
-    void forget();
+    // Ends the session; the kept token stays for the next request or restore.
+    void endSession();
 
     // The monitors the running streams show, restoring the streams first when they were lost.
     // Throws capture::CaptureError when there are none and they cannot be restored.
