@@ -283,6 +283,16 @@ TEST_F(RecorderDelegateTest, AGrantInTheDesktopsOwnDialogContinuesTheStartUpAsAR
     EXPECT_EQ(delegate().components().captures().size(), 1u);
 }
 
+TEST_F(RecorderDelegateTest, TheFirstRunPagesAskButtonRequestsAccessAgain) {
+    permission_.granted = false;
+    launchAndStartUp();
+    journal_.clear();
+    // On Wayland the request shows the portal's dialog again; on X11 it does nothing.
+    surfaces_.viewModel->onOpenSystemSettings();
+    settle();
+    EXPECT_EQ(journal_, std::vector<std::string>{"PERM request"});
+}
+
 TEST_F(RecorderDelegateTest, AGrantedRecheckStopsTheOldPipelineBeforeItClosesTheStoreItReplaces) {
     permission_.granted = false;
     launchAndStartUp();
