@@ -1,6 +1,6 @@
 """The bridge's own CPU kernels: libOrvalenBridgeKernels.so, built with the recorder and staged beside
 this script (ORVALEN_BRIDGE_KERNELS_LIBRARY names another copy, for tests and the benchmark), called
-through ctypes. They take two steps that mlx's CPU back end runs slowly:
+through ctypes. They take steps that mlx's CPU back end runs slowly:
 
   the vision tower's attention   mlx computes the softmax of every pair of an image's patches one
                                  exp at a time (about 18 ns each: 5 frames of 2,040 patches, 12 heads
@@ -14,13 +14,20 @@ through ctypes. They take two steps that mlx's CPU back end runs slowly:
                                  of the bytes, with their scales and biases) and a kernel multiplies
                                  from them directly; mlx's own quantized CPU product is ten times
                                  slower than its float32 one.
+  the language model's causal    mlx computes every score of the square and masks half; the kernel
+  attention over a prompt        only the scores each query sees (0.45 against 1.5 processor-seconds
+                                 a layer for five frames)
+  GELU in its tanh form          the vision tower's feed-forward activation (31 million elements a
+                                 layer for five frames), which mlx computes with libm's powf and tanh,
+                                 40 ns an element: eight at a time with a polynomial exp.
 
 The 4-bit layers give the prompt (many rows at a time) exactly the float32 weights the widened
-model had: each product dequantizes its weights as the widening did (mx.dequantize in bfloat16,
-then float32) and multiplies as nn.Linear does, so the prompt's products are bitwise those of the
-widened model. The kernels' results differ from mlx's by float32 rounding only: the one-row products
-sum in another order (measured 4e-7 of the largest output on the model's shapes), and the attention
-takes exp from a polynomial within 2 ulp (1e-6 of the largest output). Replies change only where the
+model had: each product dequantizes its weights as the widening did (bitwise mx.dequantize in
+bfloat16, then float32, but on the library's threads: mlx's own takes 8 ns a weight on one) and
+multiplies as nn.Linear does, so the prompt's products are bitwise those of the widened model. The kernels' results differ from mlx's by float32 rounding only: the one-row products
+sum in another order (measured 4e-7 of the largest output on the model's shapes), the attention
+takes exp from a polynomial within 2 ulp (1e-6 of the largest output), and so does GELU's tanh
+(within 2e-7 absolute). Replies change only where the
 model's top two tokens lie within that much of each other.
 """
 
@@ -30,8 +37,11 @@ import os
 
 LIBRARY_NAME = "libOrvalenBridgeKernels.so"
 LIBRARY_VARIABLE = "ORVALEN_BRIDGE_KERNELS_LIBRARY"
-VERSION = 1  # the library's orvalen_bridge_kernels_version() this module is written for
+VERSION = 4  # the library's orvalen_bridge_kernels_version() this module is written for
 DECODING_ROWS = 4  # products of at most this many rows run on the 4-bit kernel; more dequantize
+DECODING_BLAS_THREADS = 1  # OpenBLAS's threads while tokens are generated (mlx_bridge.use_cpu_paths)
+GELU_MIN_ELEMENTS = 1 << 16  # smaller activations stay with mlx: a call costs an evaluation and a copy
+CAUSAL_MIN_QUERIES = 16  # shorter causal attention (generating a token: one query) stays with mlx
 BITS = 4
 
 
@@ -66,6 +76,11 @@ class Kernels:
         library.orvalen_bridge_quantized_product.argtypes = [
             pointer, number, pointer, pointer, pointer, number, number, number, pointer
         ]
+        library.orvalen_bridge_dequantize.argtypes = [pointer, pointer, pointer, number, number, number, pointer]
+        library.orvalen_bridge_gelu_tanh.argtypes = [pointer, ctypes.c_long, pointer]
+        library.orvalen_bridge_causal_attention.argtypes = [
+            pointer, pointer, pointer, number, number, number, number, number, ctypes.c_float, pointer
+        ]
         self.library = library
         self.path = path
         with _openblas_kept():  # making the threads sets OpenBLAS to one thread
@@ -76,15 +91,9 @@ class Kernels:
         """Softmax attention within each segment [bounds[i], bounds[i + 1]) of the tokens, without a
         mask. projections: [tokens, 3 * heads * head_dim], each token's queries, keys and values
         side by side. Returns [tokens, heads * head_dim] in float32."""
-        import mlx.core as mx
-        import numpy as np
-
-        projections = mx.contiguous(projections.astype(mx.float32))
-        mx.eval(projections)
-        source = np.asarray(projections)
-        tokens, width = source.shape
-        out = np.empty((tokens, heads * head_dim), dtype=np.float32)
-        row_bytes, out_row_bytes = width * 4, heads * head_dim * 4
+        tokens = projections.shape[0]
+        (_, out), (source, target) = _plain([projections], (tokens, heads * head_dim))
+        row_bytes, out_row_bytes = source.shape[1] * 4, heads * head_dim * 4
         lengths = [end - start for start, end in zip(bounds, bounds[1:])]
         index = 0
         while index < len(lengths):  # runs of equal lengths go in one call, a record each
@@ -99,36 +108,64 @@ class Kernels:
                 heads,
                 head_dim,
                 scale,
-                out.ctypes.data + start * out_row_bytes,
+                target.ctypes.data + start * out_row_bytes,
             )
             _check(code, "attention")
             index += run
-        return mx.array(out)
+        return out
 
     def quantized_product(self, x, weights):
         """x @ W.T for the 4-bit matrix `weights` (a Quantized) and x [..., inner]; float32."""
-        import mlx.core as mx
-        import numpy as np
-
         shape = x.shape
         rows = x.size // shape[-1]
-        x = mx.contiguous(x.reshape(rows, shape[-1]).astype(mx.float32))
-        mx.eval(x)
-        source = np.asarray(x)
-        out = np.empty((rows, weights.features), dtype=np.float32)
+        (_, out), (source, target) = _plain([x.reshape(rows, shape[-1])], (rows, weights.features))
         code = self.library.orvalen_bridge_quantized_product(
-            source.ctypes.data,
-            rows,
-            weights.packed.ctypes.data,
-            weights.scales.ctypes.data,
-            weights.biases.ctypes.data,
-            weights.features,
-            weights.inner,
-            weights.group_size,
-            out.ctypes.data,
+            source.ctypes.data, rows, *weights.addresses(), target.ctypes.data
         )
         _check(code, "quantized product")
-        return mx.array(out).reshape(*shape[:-1], weights.features)
+        return out.reshape(*shape[:-1], weights.features)
+
+    def dequantize(self, weights):
+        """The float32 weight of the 4-bit matrix `weights` (a Quantized), bitwise its widened()
+        (mlx's own dequantize takes 8 ns a weight on one thread)."""
+        (out,), (target,) = _plain([], (weights.features, weights.inner))
+        _check(self.library.orvalen_bridge_dequantize(*weights.addresses(), target.ctypes.data), "dequantize")
+        return out
+
+    def causal_attention(self, queries, keys, values, scale):
+        """Causal attention of one sequence's queries [1, heads, queries, width] over its keys and
+        values [1, key heads, keys, width], the queries being the last tokens; float32."""
+        heads, length, width = queries.shape[1:]
+        (*_, out), views = _plain([queries[0], keys[0], values[0]], (heads, length, width))
+        key_heads, key_length = keys.shape[1:3]
+        code = self.library.orvalen_bridge_causal_attention(
+            *(view.ctypes.data for view in views[:3]), heads, key_heads, length, key_length, width, scale,
+            views[3].ctypes.data,
+        )  # fmt: skip
+        _check(code, "causal attention")
+        return out[None]
+
+    def gelu_tanh(self, x):
+        """GELU in its tanh form (mlx's "precise" and "tanh" approximations) of x, in float32."""
+        (_, out), (source, target) = _plain([x], x.shape)
+        _check(self.library.orvalen_bridge_gelu_tanh(source.ctypes.data, x.size, target.ctypes.data), "GELU")
+        return out
+
+
+def _plain(inputs, output_shape):
+    """The inputs as evaluated, contiguous float32 arrays, then a new float32 array of output_shape
+    for a kernel to write into (its memory is its own: nothing else holds it yet), and numpy's views
+    of them all, which give the kernel their addresses."""
+    import mlx.core as mx
+    import numpy as np
+
+    arrays = [mx.contiguous(array.astype(mx.float32)) for array in inputs]
+    arrays.append(mx.zeros(output_shape, dtype=mx.float32))
+    mx.eval(arrays)
+    views = [np.asarray(array) for array in arrays]
+    if not all(view.flags.c_contiguous for view in views) or not views[-1].flags.writeable:
+        raise RuntimeError("mlx gave an array the bridge kernels cannot address")
+    return arrays, views
 
 
 def _check(code, name):
@@ -175,6 +212,12 @@ class Quantized:
         for array in (self.packed, self.scales, self.biases):
             if not array.flags.c_contiguous:
                 raise ValueError("a quantized layer's arrays are not contiguous")
+
+    def addresses(self):
+        """The kernels' arguments for this matrix: its packed values, scales and biases, and its
+        features, inner length and group size."""
+        arrays = (self.packed, self.scales, self.biases)
+        return (*(array.ctypes.data for array in arrays), self.features, self.inner, self.group_size)
 
     def widened(self):
         """The float32 weight of the widened model: dequantized in the scales' type, then widened."""
@@ -235,14 +278,15 @@ def install(kernels):
         prepared = _prepared_layer(module)
         if prepared is None:
             return original(x)
-        if x.size // x.shape[-1] <= DECODING_ROWS:
-            try:
+        try:
+            if x.size // x.shape[-1] <= DECODING_ROWS:
                 y = kernels.quantized_product(x, prepared)
                 return y if bias is None else y + bias
-            except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
-                if "transformations" not in str(error):
-                    raise
-        weight = prepared.widened()
+            weight = kernels.dequantize(prepared)
+        except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
+            if "transformations" not in str(error):
+                raise
+            weight = prepared.widened()
         x = x.astype(mx.float32)
         return x @ weight.T if bias is None else mx.addmm(bias, x, weight.T)
 
@@ -263,6 +307,35 @@ def install(kernels):
     def embedding_as_linear(original):
         return lambda self, x: product(self, x, lambda x: original(self, x))
 
+    def gelu(original):
+        def call(self, x):
+            if self._approx in ("precise", "tanh") and x.dtype == mx.float32 and x.size >= GELU_MIN_ELEMENTS:
+                try:
+                    return kernels.gelu_tanh(x)
+                except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
+                    if "transformations" not in str(error):
+                        raise
+            return original(self, x)
+
+        return call
+
+    replace(nn.GELU, "__call__", gelu)
+    steps.append("GELU")
+
+    def attention(original):
+        def attend(queries, keys, values, *, scale, mask=None, **more):
+            if _causal_prompt(queries, keys, values, mask, more):
+                try:
+                    return kernels.causal_attention(queries, keys, values, scale)
+                except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
+                    if "transformations" not in str(error):
+                        raise
+            return original(queries, keys, values, scale=scale, mask=mask, **more)
+
+        return attend
+
+    replace(mx.fast, "scaled_dot_product_attention", attention)
+    steps.append("causal attention")
     replace(nn.QuantizedLinear, "__call__", linear)
     replace(nn.QuantizedEmbedding, "__call__", embedding)
     replace(nn.QuantizedEmbedding, "as_linear", embedding_as_linear)
@@ -296,6 +369,27 @@ def prepare(model):
 def _prepared_layer(module):
     prepared = _prepared.get(id(module["weight"]))
     return prepared if prepared is not None and prepared.weight is module["weight"] else None
+
+
+def _causal_prompt(queries, keys, values, mask, more):
+    """Whether an attention call is one the causal kernel takes: a prompt of one float32 sequence,
+    causal, grouped heads, nothing else asked for."""
+    import mlx.core as mx
+
+    if not (isinstance(mask, str) and mask == "causal") or any(value is not None for value in more.values()):
+        return False
+    if queries.ndim != 4 or keys.ndim != 4 or values.shape != keys.shape or queries.shape[0] != 1:
+        return False
+    _, heads, length, width = queries.shape
+    _, key_heads, key_length, key_width = keys.shape
+    return (
+        length >= CAUSAL_MIN_QUERIES
+        and key_width == width
+        and key_heads > 0
+        and heads % key_heads == 0
+        and key_length >= length
+        and all(array.dtype == mx.float32 for array in (queries, keys, values))
+    )
 
 
 def _module(name):

@@ -52,6 +52,7 @@ ORVALEN_BRIDGE_TEST_MISBEHAVIOUR makes that backend misbehave for tests of the r
 import argparse
 import atexit
 import contextlib
+import functools
 import hashlib
 import json
 import os
@@ -509,6 +510,11 @@ def use_cpu_paths(kernels=None):
         import cpu_kernels
 
         log(f"on the bridge's kernels: {', '.join(cpu_kernels.install(kernels))}")
+        # A token's products run on the kernels; what is left for OpenBLAS (attention over the
+        # cache) is small, and a pool of helpers would only spin between those products (measured:
+        # four helpers spinning took 40 % of the processor time of generation).
+        log(f"tokens are generated on the bridge's kernels, with OpenBLAS on {cpu_kernels.DECODING_BLAS_THREADS} thread")
+        return functools.partial(openblas_threads.fewer_threads_for_decoding, cpu_kernels.DECODING_BLAS_THREADS)
     log(f"tokens are generated on up to {openblas_threads.DECODING_THREADS} OpenBLAS threads")
     return openblas_threads.fewer_threads_for_decoding
 

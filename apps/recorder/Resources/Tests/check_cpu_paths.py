@@ -294,6 +294,26 @@ def check_kernels(kernels):
     )
     results["8-bit layer, left to mlx"] = compared(eight_bit(x), expected)
 
+    for name, (heads, key_heads, length, key_length) in {
+        "causal attention, a whole prompt": (4, 2, 40, 40),
+        "causal attention, a chunk after cached keys": (6, 2, 24, 61),
+    }.items():
+        queries = mx.random.normal((1, heads, length, 16))
+        keys, values = mx.random.normal((1, key_heads, key_length, 16)), mx.random.normal((1, key_heads, key_length, 16))
+        mx.eval(queries, keys, values)
+        cpu_kernels.uninstall()
+        expected = mx.fast.scaled_dot_product_attention(queries, keys, values, scale=0.25, mask="causal")
+        cpu_kernels.install(kernels)
+        results[name] = compared(
+            mx.fast.scaled_dot_product_attention(queries, keys, values, scale=0.25, mask="causal"), expected
+        )
+
+    gelu = nn.GELU(approx="tanh")
+    large = mx.random.normal((300, 256)) * 3  # above cpu_kernels.GELU_MIN_ELEMENTS
+    results["GELU, tanh form"] = compared(gelu(large), nn.gelu_approx(large))
+    small = mx.random.normal((30, 16)) * 3
+    results["GELU, tanh form, small"] = compared(gelu(small), nn.gelu_approx(small))
+
     from mlx_vlm.models.qwen3_vl import vision
 
     attention = vision.Attention(dim=48, num_heads=3)

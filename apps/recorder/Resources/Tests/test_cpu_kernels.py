@@ -7,7 +7,8 @@ Tolerances: a one-row product from 4-bit weights sums in another order than mlx'
 about 1e-7 of the largest output at these sizes (4e-7 measured on the model's largest layer, 248,320
 by 1,024), allowed 1e-6; a product of more rows must be bitwise the widened model's, since it
 multiplies the same float32 weights as nn.Linear does. The attention's exp is a polynomial within 2
-ulp and its sums run in blocks: 1e-6 of the largest output measured, 1e-5 allowed. The tiny model's
+ulp and its sums run in blocks: 1e-6 of the largest output measured, 1e-5 allowed. GELU's tanh comes
+from that exp, within 2e-7 absolute: 2e-8 of the largest output measured, 1e-6 allowed. The tiny model's
 logits may differ by those roundings carried through its layers (measured 1e-6 of the largest), allowed
 1e-4, as for the other CPU paths; a kernel that read the wrong weights or patches changes them by
 their own size.
@@ -26,6 +27,7 @@ from test_cpu_paths import run_helper as run_check  # noqa: E402
 
 ONE_ROW_TOLERANCE = 1e-6
 ATTENTION_TOLERANCE = 1e-5
+GELU_TOLERANCE = 1e-6
 LOGITS_TOLERANCE = 1e-4
 
 
@@ -41,7 +43,7 @@ def layers():
 
 
 def test_both_steps_are_installed(layers):
-    assert layers["installed"] == ["vision attention", "4-bit products"]
+    assert layers["installed"] == ["vision attention", "GELU", "causal attention", "4-bit products"]
 
 
 @pytest.mark.parametrize(
@@ -53,6 +55,9 @@ def test_both_steps_are_installed(layers):
         ("linear with a bias, 3 rows", ONE_ROW_TOLERANCE),
         ("embedding as the output layer, 1 row", ONE_ROW_TOLERANCE),
         ("vision attention, images of 7, 7 and 11 patches", ATTENTION_TOLERANCE),
+        ("GELU, tanh form", GELU_TOLERANCE),
+        ("causal attention, a whole prompt", ATTENTION_TOLERANCE),
+        ("causal attention, a chunk after cached keys", ATTENTION_TOLERANCE),
     ],
 )
 def test_a_kernel_agrees_with_mlx_within_float32_rounding(layers, name, tolerance):
@@ -63,7 +68,13 @@ def test_a_kernel_agrees_with_mlx_within_float32_rounding(layers, name, toleranc
 
 @pytest.mark.parametrize(
     "name",
-    ["linear, 9 rows", "linear with a bias, 9 rows", "embedding lookup", "8-bit layer, left to mlx"],
+    [
+        "linear, 9 rows",
+        "linear with a bias, 9 rows",
+        "embedding lookup",
+        "8-bit layer, left to mlx",
+        "GELU, tanh form, small",
+    ],
 )
 def test_a_step_the_kernels_do_not_take_gives_bitwise_the_widened_models_result(layers, name):
     result = layers[name]

@@ -1,5 +1,7 @@
 #include "BridgeKernels.h"
 
+#include <BridgeKernels/Activation.h>
+#include <BridgeKernels/CausalAttention.h>
 #include <BridgeKernels/QuantizedProduct.h>
 #include <Kernels/RelativeAttention.h>
 #include <Kernels/ThreadCount.h>
@@ -51,6 +53,44 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_attention(const float* projections, int
     input.scale = 1.0f / scale;  // the kernel divides the scores by its scale
     return guarded([&] {
         gliner2::kernels::relativeAttention(input, out);
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_causal_attention(const float* queries, const float* keys,
+                                                          const float* values, int heads, int keyHeads,
+                                                          int queryLength, int keyLength, int headDim, float scale,
+                                                          float* out) {
+    const orvalen::bridge_kernels::CausalAttentionInput input{queries,     keys,      values,  heads, keyHeads,
+                                                              queryLength, keyLength, headDim, scale};
+    if (!orvalen::bridge_kernels::isSupported(input)) {
+        return kRefused;
+    }
+    return guarded([&] {
+        orvalen::bridge_kernels::causalAttention(input, out);
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_gelu_tanh(const float* x, long count, float* out) {
+    if (count < 0) {
+        return kRefused;
+    }
+    return guarded([&] {
+        orvalen::bridge_kernels::geluTanh(x, static_cast<std::size_t>(count), out);
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_dequantize(const std::uint32_t* packed, const std::uint16_t* scales,
+                                                    const std::uint16_t* biases, int features, int inner,
+                                                    int groupSize, float* out) {
+    const orvalen::bridge_kernels::QuantizedMatrix weights{packed, scales, biases, features, inner, groupSize};
+    if (!orvalen::bridge_kernels::isSupported(weights)) {
+        return kRefused;
+    }
+    return guarded([&] {
+        orvalen::bridge_kernels::dequantize(weights, out);
         return 0;
     });
 }

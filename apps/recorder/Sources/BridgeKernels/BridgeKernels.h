@@ -17,7 +17,7 @@ extern "C" {
 
 // Raised whenever a function's meaning or arguments change: the bridge refuses a library whose
 // version is not the one it was written for.
-constexpr int kOrvalenBridgeKernelsVersion = 1;
+constexpr int kOrvalenBridgeKernelsVersion = 4;
 int orvalen_bridge_kernels_version();
 
 // Makes `count` compute threads (at least 1); returns 0. Making them sets OpenBLAS to one thread
@@ -35,6 +35,21 @@ int orvalen_bridge_attention(const float* projections, int batch, int length, in
 // out = x · Wᵀ with W 4-bit as mlx quantizes it (QuantizedProduct.h): x [rows, inner], packed
 // [features, inner / 8] 32-bit words, scales and biases [features, inner / groupSize] bfloat16
 // bits, out [rows, features]. Code 1: a groupSize this kernel does not take.
+// Causal attention with grouped queries over a prompt (CausalAttention.h): queries [heads,
+// queryLength, headDim], keys and values [keyHeads, keyLength, headDim], the queries being the
+// last queryLength tokens of the keys' sequence; out [heads, queryLength, headDim].
+int orvalen_bridge_causal_attention(const float* queries, const float* keys, const float* values, int heads,
+                                    int keyHeads, int queryLength, int keyLength, int headDim, float scale,
+                                    float* out);
+
+// out[i] = GELU of x[i] in its tanh form (Activation.h), i < count; out may be x.
+int orvalen_bridge_gelu_tanh(const float* x, long count, float* out);
+
+// out = W as float32 [features, inner], bitwise mlx's dequantize (in bfloat16) widened; the same
+// arguments as orvalen_bridge_quantized_product's. Code 1: a groupSize this kernel does not take.
+int orvalen_bridge_dequantize(const std::uint32_t* packed, const std::uint16_t* scales, const std::uint16_t* biases,
+                              int features, int inner, int groupSize, float* out);
+
 int orvalen_bridge_quantized_product(const float* x, int rows, const std::uint32_t* packed,
                                      const std::uint16_t* scales, const std::uint16_t* biases, int features,
                                      int inner, int groupSize, float* out);

@@ -38,6 +38,11 @@ bool isSupported(const QuantizedMatrix& weights);
 // [rows, features], both row-major float32. The weights must be supported (isSupported()).
 void multiplyQuantized(const float* x, int rows, const QuantizedMatrix& weights, float* out);
 
+// out = W as float32 [features, inner], each weight as mlx dequantizes it (bitwise mx.dequantize's
+// bfloat16 result, widened): the prompt's products multiply many rows by it on OpenBLAS. Rows are
+// dealt out to the shared compute threads.
+void dequantize(const QuantizedMatrix& weights, float* out);
+
 // One weight as mlx dequantizes it: bf16(bf16(scale · q) + bias), as a float.
 float dequantizedWeight(std::uint16_t scale, std::uint16_t bias, int q);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -55,6 +56,20 @@ std::vector<float> randomVector(std::size_t count, std::mt19937& random) {
         value = normal(random);
     }
     return values;
+}
+
+// softmax(scores), in double precision.
+std::vector<double> softmaxOf(std::vector<double> scores) {
+    const double highest = *std::max_element(scores.begin(), scores.end());
+    double total = 0.0;
+    for (double& score : scores) {
+        score = std::exp(score - highest);
+        total += score;
+    }
+    for (double& score : scores) {
+        score /= total;
+    }
+    return scores;
 }
 
 TEST(QuantizedProduct, DequantizesWithTwoBfloat16RoundingsAsMlxDoes) {
@@ -122,6 +137,25 @@ TEST(QuantizedProduct, MatchesTheDequantizedProductOnBothPaths) {
     }
 }
 
+TEST(QuantizedProduct, DequantizesEveryWeightOnBothPaths) {
+    std::mt19937 random(9);
+    const RandomQuantized weights(37, 192, 64, random);
+    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
+        SCOPED_TRACE(path == InstructionSet::avx2 ? "avx2" : "portable");
+        const PinnedInstructionSet pinned(path);
+        std::vector<float> out(37 * 192, NAN);
+        ASSERT_EQ(orvalen_bridge_dequantize(weights.packed.data(), weights.scales.data(), weights.biases.data(), 37, 192,
+                                            64, out.data()),
+                  0);
+        for (int feature = 0; feature < 37; ++feature) {
+            for (int k = 0; k < 192; ++k) {
+                ASSERT_EQ(out[static_cast<std::size_t>(feature) * 192 + k], weights.weight(feature, k))
+                    << "feature " << feature << " k " << k;
+            }
+        }
+    }
+}
+
 TEST(QuantizedProduct, RefusesGroupsItDoesNotTakeAndWritesNothing) {
     std::mt19937 random(3);
     const RandomQuantized weights(4, 64, 64, random);
@@ -138,6 +172,26 @@ TEST(QuantizedProduct, RefusesGroupsItDoesNotTakeAndWritesNothing) {
                                                    weights.biases.data(), 4, c.inner, c.groupSize, out.data()),
                   1);
         EXPECT_EQ(out, std::vector<float>(4, 5.0f));
+    }
+}
+
+TEST(GeluTanh, MatchesTheTanhFormWithinFloatRoundingOnBothPaths) {
+    std::vector<float> x;
+    for (int i = -4000; i <= 4000; ++i) {
+        x.push_back(static_cast<float>(i) * 0.003f);  // −12 … 12, where tanh saturates both ways
+    }
+    x.push_back(-100.0f);
+    x.push_back(100.0f);
+    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
+        SCOPED_TRACE(path == InstructionSet::avx2 ? "avx2" : "portable");
+        const PinnedInstructionSet pinned(path);
+        std::vector<float> out(x.size(), NAN);
+        ASSERT_EQ(orvalen_bridge_gelu_tanh(x.data(), static_cast<long>(x.size()), out.data()), 0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i];
+            const double expected = 0.5 * v * (1.0 + std::tanh(0.7978845608028654 * (v + 0.044715 * v * v * v)));
+            ASSERT_NEAR(out[i], expected, 4e-7 * std::max(1.0, std::abs(v))) << "x = " << v;
+        }
     }
 }
 
@@ -160,25 +214,17 @@ TEST(PlainAttention, MatchesSoftmaxAttentionPerRecordAndHead) {
         for (int record = 0; record < batch; ++record) {
             for (int head = 0; head < heads; ++head) {
                 for (int i = 0; i < length; ++i) {
-                    std::vector<double> weights(length);
-                    double highest = -INFINITY;
+                    std::vector<double> scores(length);
                     for (int j = 0; j < length; ++j) {
-                        double score = 0.0;
                         for (int c = 0; c < headDim; ++c) {
-                            score += at(record, i, 0, head, c) * at(record, j, 1, head, c);
+                            scores[j] += at(record, i, 0, head, c) * at(record, j, 1, head, c) * scale;
                         }
-                        weights[j] = score * scale;
-                        highest = std::max(highest, weights[j]);
                     }
-                    double total = 0.0;
-                    for (double& weight : weights) {
-                        weight = std::exp(weight - highest);
-                        total += weight;
-                    }
+                    const std::vector<double> weights = softmaxOf(scores);
                     for (int c = 0; c < headDim; ++c) {
                         double expected = 0.0;
                         for (int j = 0; j < length; ++j) {
-                            expected += weights[j] / total * at(record, j, 2, head, c);
+                            expected += weights[j] * at(record, j, 2, head, c);
                         }
                         ASSERT_NEAR(out[(static_cast<std::size_t>(record) * length + i) * hidden + head * headDim + c],
                                     expected, 1e-5)
@@ -188,6 +234,62 @@ TEST(PlainAttention, MatchesSoftmaxAttentionPerRecordAndHead) {
             }
         }
     }
+}
+
+TEST(CausalAttention, EachQuerySeesTheKeysUpToItsTokenWithGroupedHeads) {
+    struct Case {
+        const char* name;
+        int heads, keyHeads, queryLength, keyLength, headDim;
+    };
+    const Case cases[] = {
+        {"a whole prompt, two query heads per key head", 4, 2, 45, 45, 16},
+        {"a later chunk after 20 cached keys", 3, 1, 37, 57, 8},
+    };
+    const float scale = 0.3f;
+    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
+        const PinnedInstructionSet pinned(path);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (path == InstructionSet::avx2 ? " (avx2)" : " (portable)"));
+            std::mt19937 random(13);
+            const std::vector<float> queries = randomVector(static_cast<std::size_t>(c.heads) * c.queryLength * c.headDim, random);
+            const std::vector<float> keys = randomVector(static_cast<std::size_t>(c.keyHeads) * c.keyLength * c.headDim, random);
+            const std::vector<float> values = randomVector(keys.size(), random);
+            std::vector<float> out(queries.size(), NAN);
+            ASSERT_EQ(orvalen_bridge_causal_attention(queries.data(), keys.data(), values.data(), c.heads, c.keyHeads,
+                                                      c.queryLength, c.keyLength, c.headDim, scale, out.data()),
+                      0);
+            for (int head = 0; head < c.heads; ++head) {
+                const int keyHead = head / (c.heads / c.keyHeads);
+                for (int i = 0; i < c.queryLength; ++i) {
+                    const int visible = c.keyLength - c.queryLength + i + 1;
+                    const float* query = &queries[(static_cast<std::size_t>(head) * c.queryLength + i) * c.headDim];
+                    const float* keyRows = &keys[static_cast<std::size_t>(keyHead) * c.keyLength * c.headDim];
+                    const float* valueRows = &values[static_cast<std::size_t>(keyHead) * c.keyLength * c.headDim];
+                    std::vector<double> scores(visible);
+                    for (int j = 0; j < visible; ++j) {
+                        for (int d = 0; d < c.headDim; ++d) {
+                            scores[j] += static_cast<double>(query[d]) * keyRows[j * c.headDim + d] * scale;
+                        }
+                    }
+                    const std::vector<double> weights = softmaxOf(scores);
+                    for (int d = 0; d < c.headDim; ++d) {
+                        double expected = 0.0;
+                        for (int j = 0; j < visible; ++j) {
+                            expected += weights[j] * valueRows[j * c.headDim + d];
+                        }
+                        ASSERT_NEAR(out[(static_cast<std::size_t>(head) * c.queryLength + i) * c.headDim + d], expected, 1e-5)
+                            << "head " << head << " query " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(CausalAttention, RefusesQueriesPastTheKeysAndUngroupedHeads) {
+    float buffer[8] = {};
+    EXPECT_EQ(orvalen_bridge_causal_attention(buffer, buffer, buffer, 2, 1, 3, 2, 1, 1.0f, buffer), 1);
+    EXPECT_EQ(orvalen_bridge_causal_attention(buffer, buffer, buffer, 3, 2, 1, 1, 1, 1.0f, buffer), 1);
 }
 
 TEST(PlainAttention, RefusesImpossibleShapes) {
