@@ -150,7 +150,10 @@ TEST_F(RuntimeFilesEndToEndSlow, TheStepsFilesGiveTheRecorderItsAnalysisAndNothi
               std::string::npos);
     const std::string bridgeLog =
         TemporaryHome::readFile(setup_->home().orvalenFolder() / "logs" / "mlx-bridge-recorder-vlm.log");
-    EXPECT_NE(bridgeLog.find("converted the model to float32 for the CPU"), std::string::npos) << bridgeLog;
+    // The managed environment's bridge finds the kernels staged beside it and keeps the 4-bit layers.
+    EXPECT_NE(bridgeLog.find("converted the model for the CPU: 32 quantized layers stay as shipped"),
+              std::string::npos)
+        << bridgeLog;
 
     // Second start: nothing fetched, the environment reused; frames analysed all the way.
     ChildProcess second({recorderPath()}, environment(manifest(), true));
