@@ -105,6 +105,12 @@ TEST(DBusScreenLockSignals, LockedHintChangesOfThisSessionBecomeOneEventPerChang
     DBusScreenLockSignals lockSignals(session.connection(), system.connection(), TestLogind::sessionPath());
     std::vector<ScreenLockEvent> events;
     lockSignals.setHandler([&](ScreenLockEvent event) { events.push_back(event); });
+    // The screensaver and logind reach the recorder on two connections, in no set order between them.
+    // A witness on the screensaver's connection alone shows when a screensaver signal has arrived, so
+    // a step can send the hint only after it.
+    DBusScreenLockSignals screenSaverWitness(session.connection(), system.connection(), QString());
+    std::vector<ScreenLockEvent> witnessed;
+    screenSaverWitness.setHandler([&](ScreenLockEvent event) { witnessed.push_back(event); });
     const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
     const struct {
         const char* name;
@@ -127,6 +133,7 @@ TEST(DBusScreenLockSignals, LockedHintChangesOfThisSessionBecomeOneEventPerChang
          [&] {
              emitSignal(desktop.connection(), "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
                         "ActiveChanged", {true});
+             ASSERT_TRUE(eventuallyWithQtEvents([&] { return witnessed.size() == 1; }));
              logind.setSessionProperty("LockedHint", false);
          },
          {ScreenLockEvent::locked, ScreenLockEvent::unlocked}},
