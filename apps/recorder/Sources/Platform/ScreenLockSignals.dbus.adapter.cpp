@@ -33,10 +33,6 @@ DBusScreenLockSignals::DBusScreenLockSignals(QDBusConnection sessionBus, QDBusCo
                             SLOT(onScreenSaverActiveChanged(bool)));
     }
     if (!logindSessionPath_.isEmpty()) {
-        systemBus_.connect(kLogindService, logindSessionPath_, kLogindSessionInterface,
-                           QStringLiteral("Lock"), this, SLOT(onSessionLock()));
-        systemBus_.connect(kLogindService, logindSessionPath_, kLogindSessionInterface,
-                           QStringLiteral("Unlock"), this, SLOT(onSessionUnlock()));
         systemBus_.connect(kLogindService, logindSessionPath_, kPropertiesInterface,
                            QStringLiteral("PropertiesChanged"), this,
                            SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
@@ -50,10 +46,6 @@ DBusScreenLockSignals::~DBusScreenLockSignals() {
                                SLOT(onScreenSaverActiveChanged(bool)));
     }
     if (!logindSessionPath_.isEmpty()) {
-        systemBus_.disconnect(kLogindService, logindSessionPath_, kLogindSessionInterface,
-                              QStringLiteral("Lock"), this, SLOT(onSessionLock()));
-        systemBus_.disconnect(kLogindService, logindSessionPath_, kLogindSessionInterface,
-                              QStringLiteral("Unlock"), this, SLOT(onSessionUnlock()));
         systemBus_.disconnect(kLogindService, logindSessionPath_, kPropertiesInterface,
                               QStringLiteral("PropertiesChanged"), this,
                               SLOT(onSessionPropertiesChanged(QString, QVariantMap, QStringList)));
@@ -121,14 +113,6 @@ void DBusScreenLockSignals::setHandler(std::function<void(capture::ScreenLockEve
 
 void DBusScreenLockSignals::onScreenSaverActiveChanged(bool active) {
     deliver(active ? capture::ScreenLockEvent::locked : capture::ScreenLockEvent::unlocked);
-}
-
-void DBusScreenLockSignals::onSessionLock() {
-    deliver(capture::ScreenLockEvent::locked);
-}
-
-void DBusScreenLockSignals::onSessionUnlock() {
-    deliver(capture::ScreenLockEvent::unlocked);
 }
 
 void DBusScreenLockSignals::onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,

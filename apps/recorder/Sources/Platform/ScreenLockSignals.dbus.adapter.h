@@ -2,7 +2,9 @@
 // sources, because desktops differ in which they use: the session bus's screensaver ActiveChanged(bool)
 // (interfaces org.freedesktop.ScreenSaver and org.gnome.ScreenSaver, from any sender), and, for this
 // login session on the system bus, logind's LockedHint property (which GNOME's and KDE's lockers set;
-// read once at start and followed through PropertiesChanged) and its Lock and Unlock signals.
+// read once at start and followed through PropertiesChanged). Not logind's Lock and Unlock signals:
+// they ask a locker to lock or unlock, they do not say that it did, and a locker unlocked by its own
+// password sends no Unlock, so a `loginctl lock-session` would leave every capture paused for good.
 //
 // The sources often report one lock together (GNOME: the screensaver signal and the hint), so only a
 // change of state is passed on: one lock, one event. A screen locked when the handler is set (the
@@ -42,8 +44,6 @@ public:
 
 private Q_SLOTS:
     void onScreenSaverActiveChanged(bool active);
-    void onSessionLock();
-    void onSessionUnlock();
     void onSessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                     const QStringList& invalidated);
 

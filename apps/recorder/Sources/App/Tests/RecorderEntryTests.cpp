@@ -268,7 +268,7 @@ TEST_F(RecorderEntrySlow, TheDesktopsLockAndTheComputersSleepPauseEveryCapture) 
         std::vector<std::string> lines;  // in this order, from the act on
     } steps[] = {
         {"lock",
-         [&] { logind.emitSessionSignal("Lock"); },
+         [&] { logind.setSessionProperty("LockedHint", true); },
          {"[orvalen-recorder] Screen locked \u2014 all captures paused"}},
         {"sleep",
          [&] { logind.emitPrepareForSleep(true); },
@@ -279,7 +279,7 @@ TEST_F(RecorderEntrySlow, TheDesktopsLockAndTheComputersSleepPauseEveryCapture) 
          {"[orvalen-recorder] System woke \u2014 resuming capture and resetting backoff",
           "[StreamCapture] Resumed from sleep. Active reasons: [orvalen.PauseReason.screenLock]"}},
         {"unlock",
-         [&] { logind.emitSessionSignal("Unlock"); },
+         [&] { logind.setSessionProperty("LockedHint", false); },
          {"[StreamCapture] Resumed from screenLock. Active reasons: []",
           "[orvalen-recorder] Screen unlocked \u2014 all captures resumed"}},
     };

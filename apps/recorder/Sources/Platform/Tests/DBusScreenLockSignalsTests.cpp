@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 
 #include <functional>
 #include <optional>
@@ -63,11 +64,30 @@ TEST(DBusScreenLockSignals, ScreenSaverAndLogindSignalsBecomeLockEvents) {
                    {false});
         // Two senders: their signals are ordered only each on its own, so logind waits its turn.
         ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 2; }));
+        // logind's Lock and Unlock ask a locker to act; only the hint says what the locker did. A
+        // question to logind is answered after the signals it sent before, so once the answer is in,
+        // a request has been heard.
+        const auto heardWhatLogindSent = [&] {
+            QDBusMessage get =
+                QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), ourSession,
+                                               QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
+            const QDBusPendingCall answer = system.connection().asyncCall(get);
+            if (!eventuallyWithQtEvents([&] { return answer.isFinished(); })) {
+                return false;
+            }
+            QCoreApplication::processEvents();  // the signals' deliveries, posted before the answer
+            return true;
+        };
         logind.emitSessionSignal("Lock");
-        // Another user's session locking is not ours.
-        logind.emitSessionSignal("Lock", "/org/freedesktop/login1/session/_77");
+        ASSERT_TRUE(heardWhatLogindSent());
+        EXPECT_EQ(events.size(), 2U) << "a request to lock taken as a lock";
+        logind.setSessionProperty("LockedHint", true);
+        ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 3; }));
         logind.emitSessionSignal("Unlock");
-        // The ignored Lock would have arrived before the Unlock, so waiting for four is enough.
+        ASSERT_TRUE(heardWhatLogindSent());
+        EXPECT_EQ(events.size(), 3U) << "a request to unlock taken as an unlock";
+        logind.setSessionProperty("LockedHint", false);
         ASSERT_TRUE(eventuallyWithQtEvents([&] { return events.size() == 4; }));
         EXPECT_EQ(events, (std::vector<ScreenLockEvent>{ScreenLockEvent::locked, ScreenLockEvent::unlocked,
                                                         ScreenLockEvent::locked, ScreenLockEvent::unlocked}));
