@@ -70,7 +70,8 @@ TEST(DBusScreenLockSignals, ScreenSaverAndLogindSignalsBecomeLockEvents) {
         const auto heardWhatLogindSent = [&] {
             QDBusMessage get =
                 QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), ourSession,
-                                               QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+                                               QStringLiteral("org.freedesktop.DBus.Properties"),
+                                               QStringLiteral("Get"));
             get << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
             const QDBusPendingCall answer = system.connection().asyncCall(get);
             if (!eventuallyWithQtEvents([&] { return answer.isFinished(); })) {
