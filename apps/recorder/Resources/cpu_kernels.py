@@ -37,7 +37,7 @@ import os
 
 LIBRARY_NAME = "libOrvalenBridgeKernels.so"
 LIBRARY_VARIABLE = "ORVALEN_BRIDGE_KERNELS_LIBRARY"
-VERSION = 4  # the library's orvalen_bridge_kernels_version() this module is written for
+VERSION = 5  # the library's orvalen_bridge_kernels_version() this module is written for
 DECODING_ROWS = 4  # products of at most this many rows run on the 4-bit kernel; more dequantize
 DECODING_BLAS_THREADS = 1  # OpenBLAS's threads while tokens are generated (mlx_bridge.use_cpu_paths)
 GELU_MIN_ELEMENTS = 1 << 16  # smaller activations stay with mlx: a call costs an evaluation and a copy
@@ -72,46 +72,32 @@ class Kernels:
         if library.orvalen_bridge_kernels_version() != VERSION:
             raise Unavailable(f"{path} is version {library.orvalen_bridge_kernels_version()}, not {VERSION}")
         pointer, number = ctypes.c_void_p, ctypes.c_int
-        library.orvalen_bridge_attention.argtypes = [pointer, number, number, number, number, ctypes.c_float, pointer]
+        library.orvalen_bridge_attention.argtypes = [
+            pointer, pointer, pointer, number, number, number, number, number, ctypes.c_float, number, pointer
+        ]
         library.orvalen_bridge_quantized_product.argtypes = [
             pointer, number, pointer, pointer, pointer, number, number, number, pointer
         ]
         library.orvalen_bridge_dequantize.argtypes = [pointer, pointer, pointer, number, number, number, pointer]
         library.orvalen_bridge_gelu_tanh.argtypes = [pointer, ctypes.c_long, pointer]
-        library.orvalen_bridge_causal_attention.argtypes = [
-            pointer, pointer, pointer, number, number, number, number, number, ctypes.c_float, pointer
-        ]
         self.library = library
         self.path = path
         with _openblas_kept():  # making the threads sets OpenBLAS to one thread
             library.orvalen_bridge_kernels_set_threads(threads or cpu_streams.core_count())
         self.threads = library.orvalen_bridge_kernels_thread_count()
 
-    def attention(self, projections, bounds, heads, head_dim, scale):
-        """Softmax attention within each segment [bounds[i], bounds[i + 1]) of the tokens, without a
-        mask. projections: [tokens, 3 * heads * head_dim], each token's queries, keys and values
-        side by side. Returns [tokens, heads * head_dim] in float32."""
-        tokens = projections.shape[0]
-        (_, out), (source, target) = _plain([projections], (tokens, heads * head_dim))
-        row_bytes, out_row_bytes = source.shape[1] * 4, heads * head_dim * 4
-        lengths = [end - start for start, end in zip(bounds, bounds[1:])]
-        index = 0
-        while index < len(lengths):  # runs of equal lengths go in one call, a record each
-            run = 1
-            while index + run < len(lengths) and lengths[index + run] == lengths[index]:
-                run += 1
-            start = bounds[index]
-            code = self.library.orvalen_bridge_attention(
-                source.ctypes.data + start * row_bytes,
-                run,
-                lengths[index],
-                heads,
-                head_dim,
-                scale,
-                target.ctypes.data + start * out_row_bytes,
-            )
-            _check(code, "attention")
-            index += run
+    def attention(self, queries, keys, values, scale, causal):
+        """Softmax attention of heads over one sequence: queries [heads, queries, width], keys and
+        values [key heads, keys, width]; causal: each query sees the keys up to its token, the
+        queries being the last tokens, else every key. Returns [heads, queries, width], float32."""
+        heads, length, width = queries.shape
+        (*_, out), views = _plain([queries, keys, values], (heads, length, width))
+        key_heads, key_length = keys.shape[:2]
+        code = self.library.orvalen_bridge_attention(
+            *(view.ctypes.data for view in views[:3]), heads, key_heads, length, key_length, width, scale,
+            1 if causal else 0, views[3].ctypes.data,
+        )  # fmt: skip
+        _check(code, "attention")
         return out
 
     def quantized_product(self, x, weights):
@@ -131,19 +117,6 @@ class Kernels:
         (out,), (target,) = _plain([], (weights.features, weights.inner))
         _check(self.library.orvalen_bridge_dequantize(*weights.addresses(), target.ctypes.data), "dequantize")
         return out
-
-    def causal_attention(self, queries, keys, values, scale):
-        """Causal attention of one sequence's queries [1, heads, queries, width] over its keys and
-        values [1, key heads, keys, width], the queries being the last tokens; float32."""
-        heads, length, width = queries.shape[1:]
-        (*_, out), views = _plain([queries[0], keys[0], values[0]], (heads, length, width))
-        key_heads, key_length = keys.shape[1:3]
-        code = self.library.orvalen_bridge_causal_attention(
-            *(view.ctypes.data for view in views[:3]), heads, key_heads, length, key_length, width, scale,
-            views[3].ctypes.data,
-        )  # fmt: skip
-        _check(code, "causal attention")
-        return out[None]
 
     def gelu_tanh(self, x):
         """GELU in its tanh form (mlx's "precise" and "tanh" approximations) of x, in float32."""
@@ -326,7 +299,7 @@ def install(kernels):
         def attend(queries, keys, values, *, scale, mask=None, **more):
             if _causal_prompt(queries, keys, values, mask, more):
                 try:
-                    return kernels.causal_attention(queries, keys, values, scale)
+                    return kernels.attention(queries[0], keys[0], values[0], scale, causal=True)[None]
                 except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
                     if "transformations" not in str(error):
                         raise
@@ -403,7 +376,8 @@ def _module(name):
 
 def _vision_attention(kernels, vision, original):
     """The vision tower's attention block with its softmax attention on the kernel: the same
-    projections and rotary embedding, each image's patches attending among themselves."""
+    projections and rotary embedding, each image's patches attending among themselves (the images
+    of one size as one call, their heads side by side)."""
     import mlx.core as mx
 
     def call(self, x, cu_seqlens, rotary_pos_emb=None):
@@ -413,13 +387,28 @@ def _vision_attention(kernels, vision, original):
         if rotary_pos_emb is not None:
             q = vision.apply_rotary_pos_emb_vision(mx.expand_dims(q, 0), rotary_pos_emb)[0]
             k = vision.apply_rotary_pos_emb_vision(mx.expand_dims(k, 0), rotary_pos_emb)[0]
-        projections = mx.concatenate([part.reshape(tokens, -1) for part in (q, k, v)], axis=-1)
+        bounds = cu_seqlens.tolist()
+        outputs = []
         try:
-            output = kernels.attention(projections, cu_seqlens.tolist(), self.num_heads, self.head_dim, self.scale)
+            start = 0
+            while start < len(bounds) - 1:  # a run of images of one length
+                length = bounds[start + 1] - bounds[start]
+                end = start + 1
+                while end < len(bounds) - 1 and bounds[end + 1] - bounds[end] == length:
+                    end += 1
+                images = end - start
+
+                def by_head(part, first=bounds[start], images=images, length=length):
+                    part = part[first : first + images * length].reshape(images, length, self.num_heads, -1)
+                    return part.transpose(0, 2, 1, 3).reshape(images * self.num_heads, length, -1)
+
+                out = kernels.attention(by_head(q), by_head(k), by_head(v), self.scale, causal=False)
+                outputs.append(out.reshape(images, self.num_heads, length, -1).transpose(0, 2, 1, 3).reshape(images * length, -1))
+                start = end
         except ValueError as error:  # inside compile or vmap, where nothing may be evaluated
             if "transformations" not in str(error):
                 raise
             return original(self, x, cu_seqlens, rotary_pos_emb)
-        return self.proj(output)
+        return self.proj(mx.concatenate(outputs) if len(outputs) > 1 else outputs[0])
 
     return call

@@ -152,7 +152,8 @@ def test_a_batch_of_two_frames_ends_with_text_and_statistics_that_count_the_imag
     log = bridge.log()
     assert "linear-attention prompts run in chunks of 32 tokens on the CPU" in log
     assert "CPU streams: attention, GELU, depthwise convolution, SwiGLU, vision rotary embedding" in log
-    assert "tokens are generated on up to 4 OpenBLAS threads" in log
+    assert "on the bridge's kernels: vision attention, GELU, causal attention, 4-bit products" in log
+    assert "tokens are generated on the bridge's kernels, with OpenBLAS on 1 thread" in log
 
 
 def test_a_missing_image_gets_an_error_and_the_bridge_goes_on(float32_bridge, assets):

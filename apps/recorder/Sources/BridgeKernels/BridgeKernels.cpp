@@ -1,9 +1,8 @@
 #include "BridgeKernels.h"
 
 #include <BridgeKernels/Activation.h>
-#include <BridgeKernels/CausalAttention.h>
+#include <BridgeKernels/Attention.h>
 #include <BridgeKernels/QuantizedProduct.h>
-#include <Kernels/RelativeAttention.h>
 #include <Kernels/ThreadCount.h>
 
 #define ORVALEN_BRIDGE_EXPORT __attribute__((visibility("default")))
@@ -39,35 +38,16 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_thread_count() {
     return guarded([] { return gliner2::kernels::threadCount(); });
 }
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_attention(const float* projections, int batch, int length, int heads,
-                                                   int headDim, float scale, float* out) {
-    if (batch < 0 || length < 0 || heads <= 0 || headDim <= 0 || !(scale > 0.0f)) {
-        return kRefused;
-    }
-    gliner2::kernels::RelativeAttentionInput input{};
-    input.batch = batch;
-    input.length = length;
-    input.heads = heads;
-    input.headDim = headDim;
-    input.projections = projections;
-    input.scale = 1.0f / scale;  // the kernel divides the scores by its scale
-    return guarded([&] {
-        gliner2::kernels::relativeAttention(input, out);
-        return 0;
-    });
-}
-
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_causal_attention(const float* queries, const float* keys,
-                                                          const float* values, int heads, int keyHeads,
-                                                          int queryLength, int keyLength, int headDim, float scale,
-                                                          float* out) {
-    const orvalen::bridge_kernels::CausalAttentionInput input{queries,     keys,      values,  heads, keyHeads,
-                                                              queryLength, keyLength, headDim, scale};
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_attention(const float* queries, const float* keys, const float* values,
+                                                   int heads, int keyHeads, int queryLength, int keyLength,
+                                                   int headDim, float scale, int causal, float* out) {
+    const orvalen::bridge_kernels::AttentionInput input{queries,   keys,    values, heads,      keyHeads, queryLength,
+                                                        keyLength, headDim, scale,  causal != 0};
     if (!orvalen::bridge_kernels::isSupported(input)) {
         return kRefused;
     }
     return guarded([&] {
-        orvalen::bridge_kernels::causalAttention(input, out);
+        orvalen::bridge_kernels::attention(input, out);
         return 0;
     });
 }

@@ -17,7 +17,7 @@ extern "C" {
 
 // Raised whenever a function's meaning or arguments change: the bridge refuses a library whose
 // version is not the one it was written for.
-constexpr int kOrvalenBridgeKernelsVersion = 4;
+constexpr int kOrvalenBridgeKernelsVersion = 5;
 int orvalen_bridge_kernels_version();
 
 // Makes `count` compute threads (at least 1); returns 0. Making them sets OpenBLAS to one thread
@@ -26,21 +26,16 @@ int orvalen_bridge_kernels_version();
 int orvalen_bridge_kernels_set_threads(int count);
 int orvalen_bridge_kernels_thread_count();
 
-// Softmax attention without a mask, per record and head: out_i = Σ_j softmax_j(q_i · k_j · scale) v_j.
-// projections: [batch, length, 3 · heads · headDim], the queries, keys and values of a token side
-// by side, each heads · headDim wide (head h at h · headDim). out: [batch, length, heads · headDim].
-int orvalen_bridge_attention(const float* projections, int batch, int length, int heads, int headDim, float scale,
-                             float* out);
 
 // out = x · Wᵀ with W 4-bit as mlx quantizes it (QuantizedProduct.h): x [rows, inner], packed
 // [features, inner / 8] 32-bit words, scales and biases [features, inner / groupSize] bfloat16
 // bits, out [rows, features]. Code 1: a groupSize this kernel does not take.
-// Causal attention with grouped queries over a prompt (CausalAttention.h): queries [heads,
-// queryLength, headDim], keys and values [keyHeads, keyLength, headDim], the queries being the
-// last queryLength tokens of the keys' sequence; out [heads, queryLength, headDim].
-int orvalen_bridge_causal_attention(const float* queries, const float* keys, const float* values, int heads,
-                                    int keyHeads, int queryLength, int keyLength, int headDim, float scale,
-                                    float* out);
+// Softmax attention of several heads over one sequence (Attention.h): queries [heads, queryLength,
+// headDim], keys and values [keyHeads, keyLength, headDim]; causal (non-zero): each query sees the
+// keys up to its token, the queries being the last queryLength tokens of the keys' sequence, else
+// every key. out [heads, queryLength, headDim].
+int orvalen_bridge_attention(const float* queries, const float* keys, const float* values, int heads, int keyHeads,
+                             int queryLength, int keyLength, int headDim, float scale, int causal, float* out);
 
 // out[i] = GELU of x[i] in its tanh form (Activation.h), i < count; out may be x.
 int orvalen_bridge_gelu_tanh(const float* x, long count, float* out);

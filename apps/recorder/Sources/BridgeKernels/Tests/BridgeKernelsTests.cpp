@@ -195,55 +195,17 @@ TEST(GeluTanh, MatchesTheTanhFormWithinFloatRoundingOnBothPaths) {
     }
 }
 
-TEST(PlainAttention, MatchesSoftmaxAttentionPerRecordAndHead) {
-    const int batch = 2, length = 19, heads = 3, headDim = 16;
-    const float scale = 0.25f;
-    const int hidden = heads * headDim;
-    std::mt19937 random(11);
-    const std::vector<float> projections = randomVector(static_cast<std::size_t>(batch) * length * 3 * hidden, random);
-    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
-        SCOPED_TRACE(path == InstructionSet::avx2 ? "avx2" : "portable");
-        const PinnedInstructionSet pinned(path);
-        std::vector<float> out(static_cast<std::size_t>(batch) * length * hidden, NAN);
-        ASSERT_EQ(orvalen_bridge_attention(projections.data(), batch, length, heads, headDim, scale, out.data()), 0);
-        const auto at = [&](int record, int token, int part, int head, int component) {
-            return static_cast<double>(
-                projections[(static_cast<std::size_t>(record) * length + token) * 3 * hidden + part * hidden +
-                            head * headDim + component]);
-        };
-        for (int record = 0; record < batch; ++record) {
-            for (int head = 0; head < heads; ++head) {
-                for (int i = 0; i < length; ++i) {
-                    std::vector<double> scores(length);
-                    for (int j = 0; j < length; ++j) {
-                        for (int c = 0; c < headDim; ++c) {
-                            scores[j] += at(record, i, 0, head, c) * at(record, j, 1, head, c) * scale;
-                        }
-                    }
-                    const std::vector<double> weights = softmaxOf(scores);
-                    for (int c = 0; c < headDim; ++c) {
-                        double expected = 0.0;
-                        for (int j = 0; j < length; ++j) {
-                            expected += weights[j] * at(record, j, 2, head, c);
-                        }
-                        ASSERT_NEAR(out[(static_cast<std::size_t>(record) * length + i) * hidden + head * headDim + c],
-                                    expected, 1e-5)
-                            << "record " << record << " head " << head << " token " << i;
-                    }
-                }
-            }
-        }
-    }
-}
-
-TEST(CausalAttention, EachQuerySeesTheKeysUpToItsTokenWithGroupedHeads) {
+TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
     struct Case {
         const char* name;
         int heads, keyHeads, queryLength, keyLength, headDim;
+        bool causal;
     };
     const Case cases[] = {
-        {"a whole prompt, two query heads per key head", 4, 2, 45, 45, 16},
-        {"a later chunk after 20 cached keys", 3, 1, 37, 57, 8},
+        {"causal: a whole prompt, two query heads per key head", 4, 2, 45, 45, 16, true},
+        {"causal: a later chunk after 20 cached keys", 3, 1, 37, 57, 8, true},
+        {"every key: six images' heads of 19 patches", 6, 6, 19, 19, 16, false},
+        {"every key: more keys than queries", 2, 1, 5, 40, 8, false},
     };
     const float scale = 0.3f;
     for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
@@ -255,13 +217,14 @@ TEST(CausalAttention, EachQuerySeesTheKeysUpToItsTokenWithGroupedHeads) {
             const std::vector<float> keys = randomVector(static_cast<std::size_t>(c.keyHeads) * c.keyLength * c.headDim, random);
             const std::vector<float> values = randomVector(keys.size(), random);
             std::vector<float> out(queries.size(), NAN);
-            ASSERT_EQ(orvalen_bridge_causal_attention(queries.data(), keys.data(), values.data(), c.heads, c.keyHeads,
-                                                      c.queryLength, c.keyLength, c.headDim, scale, out.data()),
+            ASSERT_EQ(orvalen_bridge_attention(queries.data(), keys.data(), values.data(), c.heads, c.keyHeads,
+                                               c.queryLength, c.keyLength, c.headDim, scale, c.causal ? 1 : 0,
+                                               out.data()),
                       0);
             for (int head = 0; head < c.heads; ++head) {
                 const int keyHead = head / (c.heads / c.keyHeads);
                 for (int i = 0; i < c.queryLength; ++i) {
-                    const int visible = c.keyLength - c.queryLength + i + 1;
+                    const int visible = c.causal ? c.keyLength - c.queryLength + i + 1 : c.keyLength;
                     const float* query = &queries[(static_cast<std::size_t>(head) * c.queryLength + i) * c.headDim];
                     const float* keyRows = &keys[static_cast<std::size_t>(keyHead) * c.keyLength * c.headDim];
                     const float* valueRows = &values[static_cast<std::size_t>(keyHead) * c.keyLength * c.headDim];
@@ -286,18 +249,28 @@ TEST(CausalAttention, EachQuerySeesTheKeysUpToItsTokenWithGroupedHeads) {
     }
 }
 
-TEST(CausalAttention, RefusesQueriesPastTheKeysAndUngroupedHeads) {
-    float buffer[8] = {};
-    EXPECT_EQ(orvalen_bridge_causal_attention(buffer, buffer, buffer, 2, 1, 3, 2, 1, 1.0f, buffer), 1);
-    EXPECT_EQ(orvalen_bridge_causal_attention(buffer, buffer, buffer, 3, 2, 1, 1, 1, 1.0f, buffer), 1);
-}
-
-TEST(PlainAttention, RefusesImpossibleShapes) {
-    float out = 5.0f;
-    const float projections[3] = {1.0f, 2.0f, 3.0f};
-    EXPECT_EQ(orvalen_bridge_attention(projections, 1, 1, 0, 1, 1.0f, &out), 1);
-    EXPECT_EQ(orvalen_bridge_attention(projections, 1, 1, 1, 1, 0.0f, &out), 1);
-    EXPECT_EQ(out, 5.0f);
+TEST(Attention, RefusesImpossibleShapesAndWritesNothing) {
+    struct Case {
+        const char* name;
+        int heads, keyHeads, queryLength, keyLength;
+        float scale;
+        int causal;
+    };
+    const Case cases[] = {
+        {"causal queries past the keys", 2, 1, 3, 2, 1.0f, 1},
+        {"query heads not grouped", 3, 2, 1, 1, 1.0f, 0},
+        {"no heads", 0, 1, 1, 1, 1.0f, 0},
+        {"no scale", 1, 1, 1, 1, 0.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        float out[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+        EXPECT_EQ(orvalen_bridge_attention(buffer, buffer, buffer, c.heads, c.keyHeads, c.queryLength, c.keyLength, 1,
+                                           c.scale, c.causal, out),
+                  1);
+        EXPECT_EQ(out[0], 5.0f);
+    }
 }
 
 }  // namespace

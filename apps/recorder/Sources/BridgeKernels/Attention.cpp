@@ -1,4 +1,4 @@
-#include "CausalAttention.h"
+#include "Attention.h"
 
 #include <Kernels/InstructionSet.h>
 #include <Kernels/MatrixProduct.h>
@@ -22,12 +22,12 @@ constexpr int kBlockQueries = 32;
 
 }  // namespace
 
-bool isSupported(const CausalAttentionInput& input) {
+bool isSupported(const AttentionInput& input) {
     return input.heads > 0 && input.keyHeads > 0 && input.heads % input.keyHeads == 0 && input.queryLength >= 0 &&
-           input.keyLength >= input.queryLength && input.headDim > 0 && input.scale > 0.0f;
+           input.keyLength >= (input.causal ? input.queryLength : 1) && input.headDim > 0 && input.scale > 0.0f;
 }
 
-void causalAttention(const CausalAttentionInput& input, float* out) {
+void attention(const AttentionInput& input, float* out) {
     if (!isSupported(input) || input.queryLength == 0) {
         return;
     }
@@ -48,12 +48,13 @@ void causalAttention(const CausalAttentionInput& input, float* out) {
     });
     const int blocks = (input.queryLength + kBlockQueries - 1) / kBlockQueries;
     const int perKeyHead = input.heads / input.keyHeads;
-    const int offset = input.keyLength - input.queryLength;  // keys before the first query's token
+    // Causal: the keys before the first query's token.
+    const int offset = input.causal ? input.keyLength - input.queryLength : 0;
     gliner2::kernels::parallelFor(input.heads * blocks, [&](int task) {
         const int head = task / blocks;
         const int first = (task % blocks) * kBlockQueries;
         const int rows = std::min(kBlockQueries, input.queryLength - first);
-        const int seen = offset + first + rows;  // keys the block's last query sees
+        const int seen = input.causal ? offset + first + rows : input.keyLength;  // keys the block's last query sees
         const int keyHead = head / perKeyHead;
         const float* queries =
             input.queries + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
@@ -65,7 +66,7 @@ void causalAttention(const CausalAttentionInput& input, float* out) {
                                              scores, static_cast<std::size_t>(seen), Threading::callingThread);
         for (int row = 0; row < rows; ++row) {
             float* rowScores = scores + static_cast<std::size_t>(row) * seen;
-            const int visible = offset + first + row + 1;
+            const int visible = input.causal ? offset + first + row + 1 : seen;
             for (int j = 0; j < visible; ++j) {
                 rowScores[j] *= input.scale;
             }

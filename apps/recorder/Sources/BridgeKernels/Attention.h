@@ -1,0 +1,33 @@
+// Attention.h: softmax attention of several heads over one sequence, the products and the softmax
+// of a block of 32 queries at a time, so that a block's scores stay in the processor's cache:
+//   out[h][i] = Σ_j softmax_j(q[h][i] · k[g][j] · scale) v[g][j],   g = h / (heads / keyHeads)
+// over every key j (the vision tower: each image's patches attend among themselves), or, causal, over
+// the keys up to the query's own token, the queries being the last queryLength tokens of the keys'
+// sequence (the language model's prompt, with several query heads reading one key head).
+// mlx's CPU back end computes each exp of the softmax one at a time (18 ns), and for a causal mask
+// every score of the square; here the softmax runs eight at a time and a causal block computes only
+// the scores its queries see. A task takes one block of one head; its products run on the entity
+// runtime's MatrixProduct on the task's thread.
+#pragma once
+
+namespace orvalen::bridge_kernels {
+
+struct AttentionInput {
+    const float* queries;  // [heads, queryLength, headDim]
+    const float* keys;     // [keyHeads, keyLength, headDim]
+    const float* values;   // [keyHeads, keyLength, headDim]
+    int heads;
+    int keyHeads;  // divides heads
+    int queryLength;
+    int keyLength;  // ≥ queryLength when causal
+    int headDim;
+    float scale;
+    bool causal;
+};
+
+bool isSupported(const AttentionInput& input);
+
+// out: [heads, queryLength, headDim]. The input must be supported (isSupported()).
+void attention(const AttentionInput& input, float* out);
+
+}  // namespace orvalen::bridge_kernels
