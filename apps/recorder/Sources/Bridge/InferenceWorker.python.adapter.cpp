@@ -667,6 +667,58 @@ PythonBridgeVLMAdapter::sendAndReceive(nlohmann::json request, std::string metho
     co_return reply;
 }
 
+// The reply time-out, counted only while the bridge can run. The model's work is idle-class by
+// default (BridgeLaunchExperimentConfig.h): while the person's programs keep every processor busy the
+// bridge gets almost none, and a batch that needs minutes of arithmetic would time out, count a
+// failed try for its frames and get the bridge restarted, for having made way. So the time-out is
+// counted in slices, and a slice in which the bridge's threads waited for a processor longer than
+// they ran (and for more than a quarter of the slice, summed over its threads) does not count. A bridge that hangs still times out, asleep or spinning on a processor it
+// gets; one whose times cannot be read is timed by the clock alone. On the strand.
+struct PythonBridgeVLMAdapter::ReplyDeadline {
+    ReplyDeadline(const Strand& strand, std::chrono::steady_clock::duration timeout) : timer(strand), left(timeout) {}
+    asio::steady_timer timer;
+    std::chrono::steady_clock::duration left;  // of the time-out, still to count
+    std::optional<ProcessorTimes> last;        // the bridge's times when the slice began
+    bool active = true;
+    bool expired = false;
+    bool saidHeldBack = false;
+};
+
+void PythonBridgeVLMAdapter::armReplyDeadline(std::shared_ptr<ReplyDeadline> deadline, pid_t bridge) {
+    const auto slice = std::min<std::chrono::steady_clock::duration>(deadline->left, timings_.replySlice);
+    deadline->timer.expires_after(slice);
+    deadline->timer.async_wait([self = shared_from_this(), deadline, bridge, slice](std::error_code timerError) {
+        if (timerError || !deadline->active) {
+            return;
+        }
+        const auto now = bridge > 0 ? self->timings_.processorTimes(bridge) : std::nullopt;
+        bool heldBack = false;
+        if (deadline->last && now) {
+            // Waiting counts in earnest only beyond a quarter of the slice: a bridge that sleeps
+            // waits a few microseconds whenever it wakes, and runs even less.
+            const auto waited = now->waiting - deadline->last->waiting;
+            heldBack = waited > now->running - deadline->last->running && waited * 4 > slice;
+        }
+        deadline->last = now;
+        if (!heldBack) {
+            deadline->left -= slice;
+        } else if (!deadline->saidHeldBack) {
+            deadline->saidHeldBack = true;
+            log("[PythonBridge] The bridge waits for a processor (other programs keep them busy); its reply "
+                "time-out counts only the time it can run");
+        }
+        if (deadline->left <= std::chrono::steady_clock::duration::zero()) {
+            deadline->expired = true;
+            if (self->socket_) {
+                std::error_code ignored;
+                self->socket_->cancel(ignored);
+            }
+            return;
+        }
+        self->armReplyDeadline(deadline, bridge);
+    });
+}
+
 asio::awaitable<std::pair<std::string, std::optional<store::VLMStats>>>
 PythonBridgeVLMAdapter::readReplyAfterSending(nlohmann::json request, std::int64_t id) {
     if (!socket_) {
@@ -686,27 +738,18 @@ PythonBridgeVLMAdapter::readReplyAfterSending(nlohmann::json request, std::int64
     if (inferenceTimeout_ <= 0) {
         throw timedOut();
     }
-    // The timer cancels the read; `active` keeps a late timer from touching the next request.
-    auto expired = std::make_shared<bool>(false);
-    auto active = std::make_shared<bool>(true);
-    asio::steady_timer timer(strand_, timeoutDuration(inferenceTimeout_));
-    timer.async_wait([self = shared_from_this(), expired, active](std::error_code timerError) {
-        if (!timerError && *active) {
-            *expired = true;
-            if (self->socket_) {
-                std::error_code ignored;
-                self->socket_->cancel(ignored);
-            }
-        }
-    });
+    // The deadline cancels the read; `active` keeps a late timer from touching the next request.
+    auto deadline = std::make_shared<ReplyDeadline>(strand_, timeoutDuration(inferenceTimeout_));
+    const pid_t bridge = bridgePID();
+    deadline->last = bridge > 0 ? timings_.processorTimes(bridge) : std::nullopt;
+    armReplyDeadline(deadline, bridge);
     struct Deactivate {
-        std::shared_ptr<bool> active;
-        asio::steady_timer& timer;
+        std::shared_ptr<ReplyDeadline> deadline;
         ~Deactivate() {
-            *active = false;
-            timer.cancel();
+            deadline->active = false;
+            deadline->timer.cancel();
         }
-    } deactivate{active, timer};
+    } deactivate{deadline};
 
     LineAssembler lines;
     std::array<char, 65536> buffer;
@@ -716,7 +759,7 @@ PythonBridgeVLMAdapter::readReplyAfterSending(nlohmann::json request, std::int64
         }
         const auto got = co_await socket_->async_read_some(asio::buffer(buffer),
                                                            asio::redirect_error(asio::use_awaitable, error));
-        if (*expired) {
+        if (deadline->expired) {
             throw timedOut();
         }
         if (error || got == 0) {

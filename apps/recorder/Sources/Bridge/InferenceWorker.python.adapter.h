@@ -12,6 +12,7 @@
 #include <Analysis/InferenceWorker.port.h>
 #include <Foundation/Actor.h>
 #include <Foundation/BoundedSetting.h>
+#include <Foundation/ProcessorTimes.h>
 #include <Foundation/Subprocess.h>
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenFoundation/Environment.h>
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,11 @@ struct BridgeStateSnapshot {
 struct PythonBridgeTimings {
     std::chrono::milliseconds connectRetryDelay{500};
     std::chrono::milliseconds stopGrace{5000};
+    // The reply time-out is counted in slices of this length; a slice in which the bridge's threads
+    // waited in earnest for a processor, longer than they ran, does not count (ReplyDeadline, .cpp).
+    std::chrono::milliseconds replySlice{5000};
+    // How the bridge's processor times are read; tests play a bridge that other programs hold back.
+    std::function<std::optional<ProcessorTimes>(pid_t)> processorTimes = processorTimesOf;
 };
 
 class PythonBridgeVLMAdapter final : public analysis::InferenceWorker,
@@ -112,6 +119,8 @@ private:
         nlohmann::json request, std::string method, std::int64_t id);
     asio::awaitable<std::pair<std::string, std::optional<store::VLMStats>>> readReplyAfterSending(
         nlohmann::json request, std::int64_t id);
+    struct ReplyDeadline;
+    void armReplyDeadline(std::shared_ptr<ReplyDeadline> deadline, pid_t bridge);
     void setState(BridgeState state, std::optional<Clock::TimePoint> since, std::string method = "");
 
     const Environment& environment_;

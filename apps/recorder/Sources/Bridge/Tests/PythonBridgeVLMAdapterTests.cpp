@@ -352,6 +352,51 @@ TEST_F(PythonBridgeAdapterSlow, TerminateSyncSignalsTheRunningBridge) {
     EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::bridgeDied);
 }
 
+TEST_F(PythonBridgeAdapterSlow, TheReplyTimeOutCountsOnlyTheTimeTheBridgeCanRun) {
+    // The bridge answers its first request after 1.2 s; the time-out is 0.5 s, counted in 50 ms
+    // slices. The bridge's processor times are played: in every slice it waited for a processor
+    // longer than it ran (held back), it ran, or its times could not be read.
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds runningPerSlice;
+        std::chrono::nanoseconds waitingPerSlice;
+        bool readable;
+        bool timesOut;
+    };
+    const Case cases[] = {
+        {"held back by other programs: the wait does not count", 1ms, 40ms, true, false},
+        {"running: the time-out counts", 40ms, 1ms, true, true},
+        {"asleep: the time-out counts", 0ms, 0ms, true, true},
+        {"asleep, waking now and then: the time-out counts", 0ms, 2ms, true, true},
+        {"times unreadable: the clock alone", 1ms, 40ms, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironmentVariable slow("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "slow");
+        ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "1.2");
+        ScopedEnvironmentVariable timeout("ORVALEN_VLM_TIMEOUT", "0.5");
+        auto played = std::make_shared<std::atomic<int>>(0);
+        PythonBridgeTimings timings{.connectRetryDelay = 10ms, .stopGrace = 300ms, .replySlice = 50ms};
+        timings.processorTimes = [c, played](pid_t) -> std::optional<ProcessorTimes> {
+            if (!c.readable) {
+                return std::nullopt;
+            }
+            const int reads = ++*played;
+            return ProcessorTimes{c.runningPerSlice * reads, c.waitingPerSlice * reads};
+        };
+        ScopedLogCapture logs;
+        makeAdapter(processEnvironment(), model, timings);
+        startAndWaitUntilReady();
+        if (c.timesOut) {
+            EXPECT_EQ(errorKindOf(adapter_->generateText("first", 10)), PythonBridgeError::Kind::inferenceTimeout);
+        } else {
+            EXPECT_EQ(await(adapter_->generateText("first", 10)), "echo: first");
+            EXPECT_EQ(logs.messagesStartingWith("[PythonBridge] The bridge waits for a processor").size(), 1u);
+        }
+        await(adapter_->stop());
+    }
+}
+
 TEST_F(PythonBridgeAdapterSlow, TheBridgeRunsAsBackgroundWorkUnlessTheSettingSaysOtherwise) {
     const auto ours = testing::observedScheduling(::getpid(), static_cast<pid_t>(::gettid()));
     const testing::ObservedScheduling background{SCHED_IDLE, 19, testing::ObservedIoClass::idle};
