@@ -124,15 +124,7 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
         bus_ = std::make_unique<PrivateDBusDaemon>(busEnvironment);
 
         const EnvironmentOverrides session = sessionEnvironment();
-        pipewire_.emplace(loggedTo(folder_ / "logs" / "pipewire.log", {"/usr/bin/pipewire"}), session);
-        const auto pipewireBy = SteadyClock::now() + kStartTimeout;
-        while (!fs::exists(runtime_ / "pipewire-0")) {
-            if (SteadyClock::now() > pipewireBy) {
-                throw std::runtime_error("PipeWire did not start: " + logTail("pipewire"));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        wireplumber_.emplace(loggedTo(folder_ / "logs" / "wireplumber.log", {"/usr/bin/wireplumber"}), session);
+        startPipeWire();
         startPortalBackEnd();
         EnvironmentOverrides portalEnvironment = session;
         portalEnvironment["XDG_DESKTOP_PORTAL_DIR"] = portalBackEndPortals().string();
@@ -231,6 +223,34 @@ void HeadlessWaylandDesktop::startCompositor() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void HeadlessWaylandDesktop::startPipeWire() {
+    const EnvironmentOverrides session = sessionEnvironment();
+    std::error_code ignored;
+    fs::remove(runtime_ / "pipewire-0", ignored);  // a killed PipeWire leaves its socket
+    fs::remove(runtime_ / "pipewire-0.lock", ignored);
+    pipewire_.emplace(loggedTo(folder_ / "logs" / "pipewire.log", {"/usr/bin/pipewire"}), session);
+    const auto by = SteadyClock::now() + kStartTimeout;
+    while (!fs::exists(runtime_ / "pipewire-0")) {
+        if (SteadyClock::now() > by) {
+            throw std::runtime_error("PipeWire did not start: " + logTail("pipewire"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    wireplumber_.emplace(loggedTo(folder_ / "logs" / "wireplumber.log", {"/usr/bin/wireplumber"}), session);
+}
+
+void HeadlessWaylandDesktop::restartPipeWire() {
+    for (std::optional<ChildProcess>* child : {&portalBackEnd_, &wireplumber_, &pipewire_}) {
+        if (*child) {
+            (*child)->signal(SIGKILL);
+            (*child)->waitFor(std::chrono::seconds(5));
+            child->reset();
+        }
+    }
+    startPipeWire();
+    startPortalBackEnd();
 }
 
 void HeadlessWaylandDesktop::startPortalBackEnd() {

@@ -73,6 +73,9 @@ public:
     void killCompositor();
     // Starts the compositor and the portal back end again after killCompositor().
     void restartCompositor();
+    // Kills PipeWire and WirePlumber and starts them again, and the portal back end with them (its
+    // streams lived in the PipeWire that went away).
+    void restartPipeWire();
 
     // A folder of the desktop that the compositor's user can read (for background images).
     const std::filesystem::path& sharedFolder() const { return folder_; }
@@ -81,6 +84,7 @@ private:
     void stopAll();
     void startCompositor();
     void startPortalBackEnd();
+    void startPipeWire();
     EnvironmentOverrides baseEnvironment() const;
     std::string logTail(const std::string& name) const;
 

@@ -283,5 +283,28 @@ TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndL
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 
+TEST_F(RecorderWaylandCaptureSlow, ARestartedPipeWirePausesCaptureUntilTheStreamIsBack) {
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+    const fs::path status = home_.orvalenFolder() / "pipeline-status.json";
+    const auto captureState = [&] { return fs::exists(status) ? TemporaryHome::readFile(status) : std::string(); };
+
+    desktop_->restartPipeWire();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout)) << recorder.standardOutputSoFar();
+    // Back from the token, without a dialog, capturing the next change.
+    EXPECT_TRUE(eventually([&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
+                           kFrameTimeout))
+        << captureState() << "\n"
+        << recorder.standardOutputSoFar();
+    const std::size_t kept = framePaths().size();
+    ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200})));
+    EXPECT_TRUE(frameShowing(kept, [](const RgbPixels& frame) {
+        return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
+               near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
+    })) << recorder.standardOutputSoFar();
+    EXPECT_EQ(desktop_->dialogsShown(), 1);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
 }  // namespace
 }  // namespace orvalen::app
