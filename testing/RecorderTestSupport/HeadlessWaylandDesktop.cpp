@@ -103,9 +103,11 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
         // The portal's dialog: counts itself and answers with what chooser-answer says.
         writeFile(folder_ / "chooser-answer", std::string(kOutputName) + "\n",
                   fs::perms::owner_read | fs::perms::owner_write);
+        writeFile(folder_ / "chooser-delay", "0\n", fs::perms::owner_read | fs::perms::owner_write);
         writeFile(folder_ / "chooser",
-                  "#!/bin/sh\necho shown >>'" + (folder_ / "dialogs").string() + "'\ncat '" +
-                      (folder_ / "chooser-answer").string() + "'\n",
+                  "#!/bin/sh\necho shown >>'" + (folder_ / "dialogs").string() + "'\nsleep \"$(cat '" +
+                      (folder_ / "chooser-delay").string() + "')\"\ncat '" + (folder_ / "chooser-answer").string() +
+                      "'\n",
                   fs::perms::owner_all);
         writeFile(folder_ / "portal-wlr.conf",
                   "[screencast]\nchooser_type=simple\nchooser_cmd=" + (folder_ / "chooser").string() + "\n",
@@ -297,6 +299,20 @@ int HeadlessWaylandDesktop::dialogsShown() const {
 
 void HeadlessWaylandDesktop::refuseDialogs() {
     writeFile(folder_ / "chooser-answer", "", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+void HeadlessWaylandDesktop::answerDialogs(const std::string& output, std::chrono::seconds thinking) {
+    writeFile(folder_ / "chooser-delay", std::to_string(thinking.count()) + "\n",
+              fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(folder_ / "chooser-answer", output + "\n", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+bool HeadlessWaylandDesktop::addOutput() {
+    return swaymsg({"create_output"});
+}
+
+bool HeadlessWaylandDesktop::setOutputEnabled(const std::string& output, bool enabled) {
+    return swaymsg({"output", output, enabled ? "enable" : "disable"});
 }
 
 void HeadlessWaylandDesktop::killCompositor() {

@@ -68,6 +68,12 @@ public:
     int dialogsShown() const;
     // From now on the dialog answers with nothing: the person cancelled.
     void refuseDialogs();
+    // From now on the dialog answers with `output`, after the person took `thinking` to choose.
+    void answerDialogs(const std::string& output, std::chrono::seconds thinking);
+    // Adds a headless output (HEADLESS-2, …) beside the first; true when sway made it.
+    bool addOutput();
+    // Switches the output off or on, as unplugging and plugging in a monitor does.
+    bool setOutputEnabled(const std::string& output, bool enabled);
 
     // Kills the compositor (and so the portal back end, which ends with its Wayland connection).
     void killCompositor();

@@ -82,7 +82,7 @@ bool ScreenCastAccess::adopt(PortalHandshake handshake) {
 }
 
 bool ScreenCastAccess::restore() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const bool running = streams_ && !streams_->lostReason() && !sessionClosed_;
     if (running) {
         return true;
@@ -109,6 +109,15 @@ bool ScreenCastAccess::restore() {
         log("[ScreenCast] Cannot restore the screen cast yet: " + describe(handshake));
         return false;
     }
+    if (handshake.outcome == PortalHandshake::Outcome::failed && handshake.timedOut) {
+        // The portal showed its dialog rather than restore (a monitor of the grant is gone, say):
+        // it stays up, without a deadline of a restore, until the person answers. Retrying would
+        // only show it again and again.
+        log("[ScreenCast] The portal asks before it restores the screen cast; asking in the background");
+        lock.unlock();
+        request(nullptr);
+        return false;
+    }
     if (handshake.outcome == PortalHandshake::Outcome::failed) {
         log("[ScreenCast] Cannot restore the screen cast: " + describe(handshake));
         return false;
@@ -120,6 +129,10 @@ void ScreenCastAccess::request(std::function<void()> onGranted) {
     std::optional<std::string> token;
     {
         std::lock_guard lock(mutex_);
+        // A request while the dialog is up (one a restore started) is answered by that dialog.
+        if (onGranted) {
+            onGranted_ = std::move(onGranted);
+        }
         if (state_ == State::asking) {
             return;
         }
@@ -128,8 +141,14 @@ void ScreenCastAccess::request(std::function<void()> onGranted) {
         token = token_.load();
     }
     log("[ScreenCast] Asking for screen capture access through the desktop portal");
-    portal_->start(token, kRequestDeadline, [this, onGranted = std::move(onGranted)](PortalHandshake handshake) {
+    ask(token);
+}
+
+void ScreenCastAccess::ask(const std::optional<std::string>& token) {
+    portal_->start(token, kRequestDeadline, [this, withToken = token.has_value()](PortalHandshake handshake) {
         bool granted = false;
+        bool askWithoutToken = false;
+        std::function<void()> onGranted;
         {
             std::lock_guard lock(mutex_);
             switch (handshake.outcome) {
@@ -138,6 +157,7 @@ void ScreenCastAccess::request(std::function<void()> onGranted) {
                     if (!granted) {
                         state_ = State::notAsked;
                     }
+                    onGranted = onGranted_;
                     break;
                 case PortalHandshake::Outcome::refused:
                     log("[ScreenCast] Screen capture access was " +
@@ -146,10 +166,22 @@ void ScreenCastAccess::request(std::function<void()> onGranted) {
                     state_ = State::refused;
                     break;
                 case PortalHandshake::Outcome::failed:
+                    // A portal that rejects the kept token (not one it gave, or a file changed by
+                    // hand) would reject every request that offers it: ask once more without it.
+                    if (withToken && !handshake.timedOut) {
+                        log("[ScreenCast] The portal rejected the kept token (" + describe(handshake) +
+                            "); asking without it");
+                        token_.forget();
+                        askWithoutToken = true;
+                        break;
+                    }
                     log("[ScreenCast] Cannot ask for screen capture access: " + describe(handshake));
                     state_ = State::notAsked;
                     break;
             }
+        }
+        if (askWithoutToken) {
+            ask(std::nullopt);
         }
         if (granted && onGranted) {
             onGranted();

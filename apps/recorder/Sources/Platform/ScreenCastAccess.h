@@ -43,10 +43,13 @@ public:
 
     State state() const;
     // Whether streams run now; with a kept token and no streams, first tries to restore them
-    // (never when the person refused in this run). Never asks without a token.
+    // (never when the person refused in this run). Never asks without a token; a portal that
+    // answers a restore with its dialog (it outlasts the restore's deadline) gets a request of its
+    // own, in the background, so that the dialog stays until the person answers.
     bool restore();
-    // Asks through the portal (with the kept token, if any) in the background; `onGranted` runs
-    // on the portal's thread when streams run. A request while one is up does nothing.
+    // Asks through the portal (with the kept token, if any) in the background; `onGranted` (the
+    // latest given, also to a request made while the dialog is up) runs on the portal's thread
+    // when streams run. A request while one is up shows no second dialog.
     void request(std::function<void()> onGranted);
     // Ends the session; the kept token stays for the next request or restore.
     void endSession();
@@ -59,6 +62,7 @@ public:
     std::optional<capture::BgraImage> takeFrame(capture::DisplayId display);
 
 private:
+    void ask(const std::optional<std::string>& token);  // state_ is asking
     bool adopt(PortalHandshake handshake);  // mutex_ held
     void endStreams();                      // mutex_ held
 
@@ -69,6 +73,7 @@ private:
     std::unique_ptr<PipeWireScreenStreams> streams_;  // guarded by mutex_
     std::vector<capture::DisplayInfo> displays_;      // guarded by mutex_
     std::vector<std::uint32_t> nodes_;                // guarded by mutex_: displays_[i] is nodes_[i]
+    std::function<void()> onGranted_;                 // guarded by mutex_
     // Set on the portal's thread without the mutex: a handshake waited for under it runs there.
     std::atomic<bool> sessionClosed_{false};
 };

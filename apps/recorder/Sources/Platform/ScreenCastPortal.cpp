@@ -143,16 +143,17 @@ public:
     std::function<void()> onSessionClosed_;
 
 private:
-    [[noreturn]] static void fail(const std::string& detail) {
+    [[noreturn]] static void fail(const std::string& detail, bool timedOut = false) {
         PortalHandshake result;
         result.detail = detail;
+        result.timedOut = timedOut;
         throw StepFailure{result};
     }
 
     static int remainingMs(const QDeadlineTimer& timer) {
         const qint64 left = timer.remainingTime();
         if (left == 0) {
-            fail("the portal did not answer in time");
+            fail("the portal did not answer in time", true);
         }
         return static_cast<int>(std::min<qint64>(left, 600'000));
     }
@@ -217,7 +218,7 @@ private:
             // Takes the request (and a dialog) away.
             bus_.call(QDBusMessage::createMethodCall(kPortalService, path, kRequestInterface, QStringLiteral("Close")),
                       QDBus::Block, 2000);
-            fail(method.toStdString() + ": the portal did not answer in time");
+            fail(method.toStdString() + ": the portal did not answer in time", true);
         }
         const uint response = *signals_->response();
         if (response == 1 || response == 2) {

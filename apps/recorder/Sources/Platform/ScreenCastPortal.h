@@ -40,6 +40,7 @@ struct PortalHandshake {
     };
     Outcome outcome = Outcome::failed;
     std::string detail;                      // why, for the log, when not started
+    bool timedOut = false;                   // failed: the deadline passed (a dialog may have been up)
     std::uint32_t response = 2;              // the portal's response code when refused
     std::vector<PortalStream> streams;       // when started
     int pipeWireFd = -1;                     // when started: owned by the receiver, who closes it

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -303,6 +304,54 @@ TEST_F(RecorderWaylandCaptureSlow, ARestartedPipeWirePausesCaptureUntilTheStream
                near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
     })) << recorder.standardOutputSoFar();
     EXPECT_EQ(desktop_->dialogsShown(), 1);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+// A token of the portal's form that it never gave (its permission store was reset, say), and one
+// not of its form at all (the file changed by hand).
+constexpr const char* kUnknownToken = "0b1e5c8e-7d2f-4c1a-9e3b-5a6f7d8e9c0b";
+constexpr const char* kMalformedToken = "a-token-this-portal-never-gave";
+
+TEST_F(RecorderWaylandCaptureSlow, AStaleTokenBringsBackTheDialogUntilThePersonAnswers) {
+    {
+        ChildProcess first = startRecorder();
+        ASSERT_TRUE(frameAfter(0)) << first.standardOutputSoFar();
+        EXPECT_EQ(testing::quit(first, SIGTERM).code, 0);
+    }
+    // A token the portal no longer knows (its permission store was reset, say): the portal asks
+    // instead of restoring. The person takes longer than a restore waits; the dialog is asked for
+    // again in the background, stays until they answer, and their answer starts capture.
+    std::ofstream(tokenFile(), std::ios::trunc) << kUnknownToken;
+    desktop_->answerDialogs(HeadlessWaylandDesktop::kOutputName, 12s);
+    const std::size_t kept = framePaths().size();
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] The portal asks before it restores the screen cast", 30s))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen cast running", 30s)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(recorder.waitForOutput("Permission recheck: screen capture access granted", 10s))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200})));
+    EXPECT_TRUE(frameAfter(kept)) << recorder.standardOutputSoFar();
+    // The first start's dialog, the one the restore gave up on, and the one answered.
+    EXPECT_EQ(desktop_->dialogsShown(), 3);
+    EXPECT_NE(TemporaryHome::readFile(tokenFile()), kUnknownToken);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+TEST_F(RecorderWaylandCaptureSlow, ATokenThePortalRejectsIsDroppedAndThePersonAskedAgain) {
+    {
+        ChildProcess first = startRecorder();
+        ASSERT_TRUE(frameAfter(0)) << first.standardOutputSoFar();
+        EXPECT_EQ(testing::quit(first, SIGTERM).code, 0);
+    }
+    std::ofstream(tokenFile(), std::ios::trunc) << kMalformedToken;
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] The portal rejected the kept token", 30s))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(recorder.waitForOutput("Permission recheck: screen capture access granted", 30s))
+        << recorder.standardOutputSoFar();
+    EXPECT_EQ(desktop_->dialogsShown(), 2);
+    EXPECT_NE(TemporaryHome::readFile(tokenFile()), kMalformedToken);
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 
