@@ -101,6 +101,7 @@ TEST(HealthView, OnWaylandThePermissionCardPointsAtTheDesktopsDialog) {
     HealthView page(model);
     model.setPermissionNeeded();
     settle();
+    grabForReview(page, "health-permission-wayland", {880, 900});
     const auto* card = page.findChild<StatusCard*>("permissionSettingsCard");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(labelText(*card, "value"), "Your desktop's dialog required");

@@ -189,6 +189,7 @@ TEST(OnboardingShellView, OnWaylandThePermissionStepPointsAtTheDesktopsDialog) {
     model.setCaptureBackend(capture::CaptureBackend::wayland);
     model.setOnboardingSetupRequired("Screen capture access is still missing.");
     OnboardingShellView shell(model);
+    grabForReview(shell, "onboarding-permission-wayland", {880, 560});
     const auto* card = shell.content()->findChild<EditorialCard*>("permissionCard");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(pushButton(*card, "openSettingsButton").text(), "Ask Again");
