@@ -33,6 +33,7 @@ model's top two tokens lie within that much of each other.
 
 import contextlib
 import ctypes
+import math
 import os
 
 LIBRARY_NAME = "libOrvalenBridgeKernels.so"
@@ -42,6 +43,7 @@ DECODING_ROWS = 4  # products of at most this many rows run on the 4-bit kernel;
 DECODING_BLAS_THREADS = 1  # OpenBLAS's threads while tokens are generated (mlx_bridge.use_cpu_paths)
 GELU_MIN_ELEMENTS = 1 << 16  # smaller activations stay with mlx: a call costs an evaluation and a copy
 CAUSAL_MIN_QUERIES = 16  # shorter causal attention (generating a token: one query) stays with mlx
+LARGE_OUTPUT_ELEMENTS = 1 << 20  # outputs from this size on are written into mlx's memory directly
 BITS = 4
 
 
@@ -91,54 +93,61 @@ class Kernels:
         values [key heads, keys, width]; causal: each query sees the keys up to its token, the
         queries being the last tokens, else every key. Returns [heads, queries, width], float32."""
         heads, length, width = queries.shape
-        (*_, out), views = _plain([queries, keys, values], (heads, length, width))
+        views, target, result = _plain([queries, keys, values], (heads, length, width))
         key_heads, key_length = keys.shape[:2]
         code = self.library.orvalen_bridge_attention(
-            *(view.ctypes.data for view in views[:3]), heads, key_heads, length, key_length, width, scale,
-            1 if causal else 0, views[3].ctypes.data,
+            *(view.ctypes.data for view in views), heads, key_heads, length, key_length, width, scale,
+            1 if causal else 0, target.ctypes.data,
         )  # fmt: skip
         _check(code, "attention")
-        return out
+        return result()
 
     def quantized_product(self, x, weights):
         """x @ W.T for the 4-bit matrix `weights` (a Quantized) and x [..., inner]; float32."""
-        shape = x.shape
-        rows = x.size // shape[-1]
-        (_, out), (source, target) = _plain([x.reshape(rows, shape[-1])], (rows, weights.features))
+        rows = x.size // x.shape[-1]
+        (source,), target, result = _plain([x], (*x.shape[:-1], weights.features))
         code = self.library.orvalen_bridge_quantized_product(
             source.ctypes.data, rows, *weights.addresses(), target.ctypes.data
         )
         _check(code, "quantized product")
-        return out.reshape(*shape[:-1], weights.features)
+        return result()
 
     def dequantize(self, weights):
         """The float32 weight of the 4-bit matrix `weights` (a Quantized), bitwise its widened()
         (mlx's own dequantize takes 8 ns a weight on one thread)."""
-        (out,), (target,) = _plain([], (weights.features, weights.inner))
+        _, target, result = _plain([], (weights.features, weights.inner))
         _check(self.library.orvalen_bridge_dequantize(*weights.addresses(), target.ctypes.data), "dequantize")
-        return out
+        return result()
 
     def gelu_tanh(self, x):
         """GELU in its tanh form (mlx's "precise" and "tanh" approximations) of x, in float32."""
-        (_, out), (source, target) = _plain([x], x.shape)
+        (source,), target, result = _plain([x], x.shape)
         _check(self.library.orvalen_bridge_gelu_tanh(source.ctypes.data, x.size, target.ctypes.data), "GELU")
-        return out
+        return result()
 
 
 def _plain(inputs, output_shape):
-    """The inputs as evaluated, contiguous float32 arrays, then a new float32 array of output_shape
-    for a kernel to write into (its memory is its own: nothing else holds it yet), and numpy's views
-    of them all, which give the kernel their addresses."""
+    """What a kernel call needs: numpy's views of the inputs as contiguous float32 (evaluated first,
+    one wait for mlx; nothing new is queued for arrays that already are), an output of output_shape
+    to write into, and the function that returns it as an mlx array once written. A small output is
+    a numpy array, copied into mlx afterwards (generating a token calls the kernels 190 times, and a
+    queued mlx array would cost a wait each); a large one is a new mlx array's own memory, which
+    nothing else holds yet (no copy)."""
     import mlx.core as mx
     import numpy as np
 
-    arrays = [mx.contiguous(array.astype(mx.float32)) for array in inputs]
-    arrays.append(mx.zeros(output_shape, dtype=mx.float32))
-    mx.eval(arrays)
-    views = [np.asarray(array) for array in arrays]
-    if not all(view.flags.c_contiguous for view in views) or not views[-1].flags.writeable:
-        raise RuntimeError("mlx gave an array the bridge kernels cannot address")
-    return arrays, views
+    arrays = [array if array.dtype == mx.float32 else array.astype(mx.float32) for array in inputs]
+    large = math.prod(output_shape) >= LARGE_OUTPUT_ELEMENTS
+    out = mx.zeros(output_shape, dtype=mx.float32) if large else None
+    mx.eval(arrays if out is None else [*arrays, out])
+    views = [np.ascontiguousarray(np.asarray(array)) for array in arrays]
+    if out is None:
+        target = np.empty(output_shape, dtype=np.float32)
+        return views, target, lambda: mx.array(target)
+    target = np.asarray(out)
+    if not (target.flags.c_contiguous and target.flags.writeable):
+        raise RuntimeError("mlx gave an array the bridge kernels cannot write")
+    return views, target, lambda: out
 
 
 def _check(code, name):
