@@ -160,7 +160,14 @@ TEST_F(RecorderWaylandCaptureSlow, KeptFramesShowTheScreenAndThePersonIsAskedOnc
                                        kStartUpTimeout))
         << recorder.standardOutputSoFar();
 
-    // The first frame: the solid background the desktop started with, at half size.
+    // The first frame: the solid background the desktop started with, at half size. The compositor
+    // sends a frame only when something is drawn, and on a busy machine its first one can come before
+    // the stream has a buffer for it; the same background drawn again brings another.
+    ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    if (!eventually([&] { return !framePaths().empty(); }, kQuietWatch)) {
+        ASSERT_TRUE(desktop_->setBackgroundColour("#336699"));
+    }
     const auto first = frameAfter(0);
     ASSERT_TRUE(first) << recorder.standardOutputSoFar();
     EXPECT_EQ(first->widthPx, 960);
