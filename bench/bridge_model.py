@@ -146,6 +146,21 @@ def text_digest(reply):
     return hashlib.sha256(reply.get("text", "").encode()).hexdigest()[:12]
 
 
+def write_inputs(folder, frame_count):
+    """The random-weight 0.8B model as shipped, frame_count screen-sized frames, a small warm-up frame
+    and a private folder for the bridge's kernel library, all in folder."""
+    model = folder / "model-0.8b-shipped"
+    real_bridge.write("write_model.py", model, "--size", "0.8b", "--variant", "shipped")
+    frames = [folder / f"frame{seed}.jpg" for seed in range(frame_count)]
+    for seed, path in enumerate(frames):
+        real_bridge.write("write_frame.py", path, 960, 540, "--seed", seed)
+    warm_up = folder / "warm-up.jpg"
+    real_bridge.write("write_frame.py", warm_up, 320, 200)
+    kernels = folder / "kernels"
+    kernels.mkdir(mode=0o700)
+    return model, frames, warm_up, kernels
+
+
 def cores_line():
     usable = len(os.sched_getaffinity(0))
     limited = f", {usable} of them usable by the bridge" if usable != os.cpu_count() else ""
@@ -235,15 +250,7 @@ def main():
     folder = Path(tempfile.mkdtemp(prefix="obb", dir="/tmp"))
     try:
         print(cores_line())
-        model = folder / "model-0.8b-shipped"
-        real_bridge.write("write_model.py", model, "--size", "0.8b", "--variant", "shipped")
-        frames = [folder / f"frame{seed}.jpg" for seed in range(arguments.frames)]
-        for seed, path in enumerate(frames):
-            real_bridge.write("write_frame.py", path, 960, 540, "--seed", seed)
-        warm_up = folder / "warm-up.jpg"
-        real_bridge.write("write_frame.py", warm_up, 320, 200)
-        kernels = folder / "kernels"
-        kernels.mkdir(mode=0o700)
+        model, frames, warm_up, kernels = write_inputs(folder, arguments.frames)
         batch = real_bridge.frames_request(frames, arguments.max_tokens)
         text = {"messages": [{"role": "user", "content": TEXT_PROMPT}], "maxTokens": 8}
 

@@ -290,15 +290,7 @@ def main():
             f"foreground: {arguments.workers} processes of integer arithmetic;"
             f" {arguments.pairs} pairs of {arguments.window_s:.0f} s windows"
         )
-        model = folder / "model-0.8b-shipped"
-        real_bridge.write("write_model.py", model, "--size", "0.8b", "--variant", "shipped")
-        frames = [folder / f"frame{seed}.jpg" for seed in range(arguments.frames)]
-        for seed, path in enumerate(frames):
-            real_bridge.write("write_frame.py", path, 960, 540, "--seed", seed)
-        warm_up = folder / "warm-up.jpg"
-        real_bridge.write("write_frame.py", warm_up, 320, 200)
-        kernels = folder / "kernels"
-        kernels.mkdir(mode=0o700)
+        model, frames, warm_up, kernels = bridge_model.write_inputs(folder, arguments.frames)
         params = real_bridge.frames_request(frames, arguments.max_tokens)
 
         for qos in [arguments.qos] + ([arguments.compare_qos] if arguments.compare_qos else []):

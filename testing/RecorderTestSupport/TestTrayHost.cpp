@@ -98,7 +98,7 @@ void TestTrayHost::answer(const QDBusMessage& call) {
     const QList<QVariant> arguments = call.arguments();
     if (call.interface() == kWatcherService &&
         call.member() == QStringLiteral("RegisterStatusNotifierItem") && arguments.size() == 1) {
-        // The specification's form is a bus name (its item at /StatusNotifierItem); some items send
+        // The protocol's form is a bus name (its item at /StatusNotifierItem); some items send
         // their object path instead, meaning the caller's own name.
         const QString named = arguments[0].toString();
         {
