@@ -3,9 +3,8 @@
 
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/AtomicFile.h>
+#include <OrvalenFoundation/FileContents.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace orvalen::platform {
@@ -32,15 +31,10 @@ ScreenCastRestoreToken ScreenCastRestoreToken::inDataFolder(const std::filesyste
 }
 
 std::optional<std::string> ScreenCastRestoreToken::load() const {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string token;
-    token.resize(kLongestToken + 1);
-    in.read(token.data(), static_cast<std::streamsize>(token.size()));
-    token.resize(static_cast<std::size_t>(in.gcount()));
-    if (!isPlainToken(token)) {
+    // Only a regular file holds a token, and reading it never waits: a FIFO in its place would
+    // otherwise hold the start-up until some other program wrote to it.
+    std::optional<std::string> token = readFileContents(file_, kLongestToken + 1);
+    if (!token || !isPlainToken(*token)) {
         return std::nullopt;
     }
     return token;

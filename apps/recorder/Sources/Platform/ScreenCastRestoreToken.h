@@ -20,7 +20,8 @@ public:
     static ScreenCastRestoreToken inDataFolder(const std::filesystem::path& dataFolder);
 
     // The stored token, or nullopt when there is none or the file cannot be read (a token of more
-    // than 4 KiB, an empty file or one with a control character is no token the portal gave).
+    // than 4 KiB, an empty file or one with a control character is no token the portal gave). Only
+    // a regular file is read, and never waited for: a FIFO or a device in its place is no token.
     std::optional<std::string> load() const;
     // Replaces the stored token (mode 0600, atomically). Returns false, with a log line, when the
     // file cannot be written: the grant still holds for this run.

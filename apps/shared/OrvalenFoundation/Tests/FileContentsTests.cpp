@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace orvalen {
 namespace {
 
@@ -22,6 +24,22 @@ TEST(FileContents, ReadsTheWholeFileOrNothing) {
     EXPECT_EQ(readFileContents(scratch.path()), std::nullopt);  // a folder
     std::filesystem::create_symlink(file, scratch.path() / "link");
     EXPECT_EQ(readFileContents(scratch.path() / "link"), bytes);  // links are followed
+
+    // A bound reads the first bytes only, of a file of any length.
+    EXPECT_EQ(readFileContents(file, 5), bytes.substr(0, 5));
+    EXPECT_EQ(readFileContents(file, 20000), bytes.substr(0, 20000));
+    EXPECT_EQ(readFileContents(file, bytes.size() + 1), bytes);
+    EXPECT_EQ(readFileContents(file, 0), "");
+}
+
+TEST(FileContents, AFifoOrADeviceIsNothingAndIsNeverWaitedFor) {
+    testing::TemporaryHome scratch;
+    const auto fifo = scratch.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(readFileContents(fifo), std::nullopt);  // no writer: a blocking open would wait here
+    std::filesystem::create_symlink(fifo, scratch.path() / "to-fifo");
+    EXPECT_EQ(readFileContents(scratch.path() / "to-fifo"), std::nullopt);
+    EXPECT_EQ(readFileContents("/dev/null"), std::nullopt);
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvalen::platform {
 namespace {
@@ -59,6 +63,43 @@ TEST(ScreenCastRestoreToken, WhatNoPortalGivesIsNeitherKeptNorRead) {
         std::ofstream(token.file(), std::ios::binary | std::ios::trunc) << bad;
         EXPECT_FALSE(token.load());
     }
+}
+
+// A FIFO in the token's place (or a link to one) must not hold the reading thread until some other
+// process writes to it: the recorder reads the token under the screen cast's lock at start-up.
+TEST(ScreenCastRestoreToken, WhatIsNoRegularFileIsNoTokenAndNeverWaitedFor) {
+    TemporaryHome home;
+    const ScreenCastRestoreToken token = ScreenCastRestoreToken::inDataFolder(home.orvalenFolder());
+    fs::create_directories(home.orvalenFolder());
+    const fs::path fifo = home.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto loadsAtOnce = [&](const std::string& what, const fs::path& fifoNow) {
+        auto loaded = std::async(std::launch::async, [&] { return token.load(); });
+        if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "reading " << what << " in the token's place did not return";
+            // Opening the writing end lets a blocked reader go on, so the test can end.
+            const int writer = ::open(fifoNow.c_str(), O_WRONLY | O_NONBLOCK);
+            ::close(writer);
+        }
+        EXPECT_FALSE(loaded.get()) << what;
+    };
+    fs::rename(fifo, token.file());
+    loadsAtOnce("a FIFO", token.file());
+    fs::rename(token.file(), fifo);
+    fs::create_symlink(fifo, token.file());
+    loadsAtOnce("a link to a FIFO", fifo);
+    fs::remove(token.file());
+    fs::create_symlink("/dev/null", token.file());
+    loadsAtOnce("a link to a device", fifo);
+
+    // A new grant replaces what is in the way, and a link to a regular file still reads.
+    EXPECT_TRUE(token.store("after-the-fifo"));
+    EXPECT_EQ(token.load(), "after-the-fifo");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(token.file())));
+    const fs::path elsewhere = home.path() / "kept-token";
+    fs::rename(token.file(), elsewhere);
+    fs::create_symlink(elsewhere, token.file());
+    EXPECT_EQ(token.load(), "after-the-fifo");
 }
 
 TEST(DisplayIdentity, AStreamIsKnownByThePortalsIdElseByWhereItIs) {
