@@ -307,6 +307,12 @@ FrameAnalyzer::CycleResult FrameAnalyzer::handleJobError(const std::vector<DbFra
             log("[FrameAnalyzer] Bridge not ready yet — released " + count + " frames for retry");
             return {Outcome::noWork};
         }
+        if (workerError.cause() == InferenceWorkerError::Cause::stopped) {
+            // The recorder ended the bridge (a quit, a rebuild): the batch is as good as before.
+            releaseFrames(claimed);
+            log("[FrameAnalyzer] Bridge stopped by the recorder — released " + count + " frames for retry");
+            return {Outcome::noWork};
+        }
         if (workerError.cause() == InferenceWorkerError::Cause::workerDied) {
             if (workerError.diedDuringRequest()) {
                 // The batch may be what killed the model: count the attempt, or it comes back first
@@ -322,6 +328,12 @@ FrameAnalyzer::CycleResult FrameAnalyzer::handleJobError(const std::vector<DbFra
             return {Outcome::circuitOpen};
         }
     } catch (...) {
+    }
+    if (isCancellation(error)) {
+        // The queue handed the waiting job back (a quit, or the demand loop stopped) before it ran.
+        releaseFrames(claimed);
+        log("[FrameAnalyzer] Inference cancelled — released " + count + " frames for retry");
+        return {Outcome::noWork};
     }
     log("[FrameAnalyzer] VLM inference error: " + describeFailure(error));
     markFramesFailed(claimed, /*logFailures=*/true);

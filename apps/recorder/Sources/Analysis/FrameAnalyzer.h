@@ -12,6 +12,8 @@
 //
 // Faults and what they cost a frame (a frame is given up after its third failed attempt):
 //   worker not ready, circuit open   released, no attempt counted
+//   bridge stopped by the recorder,  released, no attempt counted (an orderly quit or rebuild is
+//   job cancelled before it ran      nobody's failed try)
 //   bridge died during the request   one failed attempt each (a frame that kills the model must not
 //                                    be retried forever), and the bridge is reported dead
 //   other job error, write failure   one failed attempt each

@@ -59,6 +59,10 @@ void InferenceQueue::enqueue(Priority priority, std::string label,
                              std::function<asio::awaitable<void>()> work, std::function<void()> cancel,
                              std::function<void(std::exception_ptr)> fail,
                              std::shared_ptr<std::uint64_t> sequenceOut) {
+    if (ending_) {
+        cancel();  // the quit has signalled the workers
+        return;
+    }
     if (circuitOpen_) {
         fail(std::make_exception_ptr(InferenceWorkerError::workerDied()));
         return;
@@ -140,6 +144,11 @@ std::optional<InferenceQueue::Entry> InferenceQueue::pickNext() {
 
 asio::awaitable<void> InferenceQueue::processLoop() {
     while (true) {
+        if (ending_) {
+            cancelEntries(std::exchange(queue_, {}), "after the workers were signalled to end");
+            isProcessing_ = false;
+            co_return;
+        }
         std::optional<Entry> entry = pickNext();
         if (!entry) {
             isProcessing_ = false;
@@ -186,16 +195,18 @@ void InferenceQueue::drainWithError(const InferenceWorkerError& error) {
 
 asio::awaitable<void> InferenceQueue::cancelAll() {
     return onActor([](InferenceQueue* self) -> asio::awaitable<void> {
-        std::deque<Entry> cancelled = std::exchange(self->queue_, {});
-        for (Entry& entry : cancelled) {
-            entry.cancel();
-        }
-        if (!cancelled.empty()) {
-            log("[InferenceQueue] Cancelled " + std::to_string(cancelled.size()) +
-                " pending entries during shutdown");
-        }
+        self->cancelEntries(std::exchange(self->queue_, {}), "during shutdown");
         co_return;
     }(this));
+}
+
+void InferenceQueue::cancelEntries(std::deque<Entry> entries, const std::string& when) {
+    for (Entry& entry : entries) {
+        entry.cancel();
+    }
+    if (!entries.empty()) {
+        log("[InferenceQueue] Cancelled " + std::to_string(entries.size()) + " pending entries " + when);
+    }
 }
 
 void InferenceQueue::logQueueIfNeeded() {

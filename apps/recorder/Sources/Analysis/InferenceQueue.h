@@ -35,6 +35,7 @@
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -95,7 +96,9 @@ public:
     asio::awaitable<bool> isWorkerReady();
     // Stops the workers and cancels the demand loops; waiting jobs stay queued.
     asio::awaitable<void> stopWorkers();
-    // Any thread, without entering the actor: asks each worker's process to end. For quit.
+    // Any thread, without entering the actor: asks each worker's process to end. For quit. From
+    // then on the queue is ending: no job runs and no worker is started again (the signalled bridge
+    // would look unhealthy); every waiting caller, and every later one, gets a cancellation.
     void terminateWorkersSync();
 
     // Producers (InferenceQueueDemand.cpp). Starts the demand loop for `type`. The producer is owned
@@ -143,6 +146,7 @@ private:
     std::optional<Entry> pickNext();
     asio::awaitable<void> processLoop();
     void drainWithError(const InferenceWorkerError& error);
+    void cancelEntries(std::deque<Entry> entries, const std::string& when);
     void logQueueIfNeeded();
     asio::awaitable<void> ensureWorkerHealthy();
     asio::awaitable<void> handleWorkerStartupFailed();
@@ -162,6 +166,7 @@ private:
     std::optional<Clock::TimePoint> lastLoggedAt_;  // strand
     const std::int64_t maxRealtimeStreak_;
     const std::vector<InferenceWorker*> workers_;
+    std::atomic<bool> ending_ = false;  // any thread; set once by terminateWorkersSync()
     int workerFailureCount_ = 0;  // strand
     const int maxRestartAttempts_;
     bool circuitOpen_ = false;  // strand

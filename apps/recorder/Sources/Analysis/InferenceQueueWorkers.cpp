@@ -86,6 +86,7 @@ asio::awaitable<void> InferenceQueue::stopWorkers() {
 }
 
 void InferenceQueue::terminateWorkersSync() {
+    ending_ = true;  // first: a job picked from now on must not meet, or restart, a signalled worker
     for (InferenceWorker* worker : workers_) {
         worker->terminateSync();
     }

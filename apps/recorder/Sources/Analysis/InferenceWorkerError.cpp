@@ -18,6 +18,10 @@ InferenceWorkerError InferenceWorkerError::workerDiedDuringRequest() {
     return {Cause::workerDied, true, workerDied().what()};
 }
 
+InferenceWorkerError InferenceWorkerError::stopped() {
+    return {Cause::stopped, false, "Python bridge was stopped by the recorder"};
+}
+
 InferenceWorkerError InferenceWorkerError::failed(const std::string& description) {
     return {Cause::failed, false, description};
 }

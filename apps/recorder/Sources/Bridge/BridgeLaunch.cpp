@@ -15,6 +15,9 @@ Subprocess::Launch bridgeLaunch(const std::filesystem::path& interpreter, const 
     // rather than SIGTERM because nobody is left to talk to, and a bridge busy inside the model
     // could not run a Python handler soon; the socket file it leaves is removed at the next start.
     launch.parentDeathSignal = SIGKILL;
+    // Ctrl+C in the recorder's terminal must not end the bridge under a request before the recorder
+    // has begun its orderly quit (which then costs that request's frames a try): the recorder ends it.
+    launch.ownProcessGroup = true;
     launch.scheduling = loweredScheduling(qos);
     return launch;
 }

@@ -363,6 +363,7 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
     {
         std::lock_guard lock(pidMutex_);
         pidChild_ = process_.get();
+        endAsked_ = false;
     }
     log("[PythonBridge] Python PID: " + std::to_string(process_->pid()));
     log("[PythonBridge] Bridge process spawned — waiting for ready signal in background...");
@@ -546,6 +547,10 @@ asio::awaitable<void> PythonBridgeVLMAdapter::stop() {
 
 asio::awaitable<void> PythonBridgeVLMAdapter::stopOnActor() {
     log("[PythonBridge] Shutting down...");
+    {
+        std::lock_guard lock(pidMutex_);
+        endAsked_ = true;  // before the socket closes under a request in flight
+    }
     ready_ = false;
     setState(BridgeState::dead, clock_.now());
     closeSocket();
@@ -575,6 +580,9 @@ asio::awaitable<void> PythonBridgeVLMAdapter::stopOnActor() {
 
 void PythonBridgeVLMAdapter::terminateSync() {
     std::lock_guard lock(pidMutex_);
+    if (pidChild_) {
+        endAsked_ = true;  // before the bridge can end a request in flight
+    }
     if (pidChild_ && pidChild_->pid() >= 1 && pidChild_->signal(SIGTERM)) {
         log("[PythonBridge] terminateSync: sent SIGTERM to PID " + std::to_string(pidChild_->pid()));
     }
@@ -600,7 +608,7 @@ asio::awaitable<std::vector<store::FrameDescription>> PythonBridgeVLMAdapter::an
                 reply = co_await adapter->sendAndReceive(vlmInferRequest(id, frames, adapter->maxTokens_),
                                                          "vlm_infer", id);
             } catch (const PythonBridgeError& error) {
-                if (error.kind() == PythonBridgeError::Kind::bridgeDied) {
+                if (error.bridgeIsGone()) {
                     adapter->ready_ = false;
                 }
                 throw;
@@ -630,7 +638,7 @@ asio::awaitable<std::string> PythonBridgeVLMAdapter::generateText(std::string pr
                 co_await adapter->sendAndReceive(textInferRequest(id, prompt, maxTokens), "text_infer", id);
             co_return std::move(reply.first);
         } catch (const PythonBridgeError& error) {
-            if (error.kind() == PythonBridgeError::Kind::bridgeDied) {
+            if (error.bridgeIsGone()) {
                 adapter->ready_ = false;
             }
             throw;
@@ -719,6 +727,11 @@ void PythonBridgeVLMAdapter::armReplyDeadline(std::shared_ptr<ReplyDeadline> dea
     });
 }
 
+PythonBridgeError PythonBridgeVLMAdapter::goneUnderRequest() const {
+    std::lock_guard lock(pidMutex_);
+    return endAsked_ ? PythonBridgeError::stopped() : PythonBridgeError::bridgeDiedDuringRequest();
+}
+
 asio::awaitable<std::pair<std::string, std::optional<store::VLMStats>>>
 PythonBridgeVLMAdapter::readReplyAfterSending(nlohmann::json request, std::int64_t id) {
     if (!socket_) {
@@ -729,7 +742,7 @@ PythonBridgeVLMAdapter::readReplyAfterSending(nlohmann::json request, std::int64
     co_await asio::async_write(*socket_, asio::buffer(line),
                                asio::redirect_error(asio::use_awaitable, error));
     if (error) {
-        throw PythonBridgeError::bridgeDiedDuringRequest();  // the bridge has gone away
+        throw goneUnderRequest();  // the bridge has gone away
     }
     const auto timedOut = [this] {
         log("[PythonBridge] Inference timed out after " + wholeSecondsText(inferenceTimeout_) + "s");
@@ -755,7 +768,7 @@ PythonBridgeVLMAdapter::readReplyAfterSending(nlohmann::json request, std::int64
     std::array<char, 65536> buffer;
     for (;;) {
         if (!socket_) {
-            throw PythonBridgeError::bridgeDiedDuringRequest();
+            throw goneUnderRequest();
         }
         const auto got = co_await socket_->async_read_some(asio::buffer(buffer),
                                                            asio::redirect_error(asio::use_awaitable, error));
@@ -763,7 +776,7 @@ PythonBridgeVLMAdapter::readReplyAfterSending(nlohmann::json request, std::int64
             throw timedOut();
         }
         if (error || got == 0) {
-            throw PythonBridgeError::bridgeDiedDuringRequest();
+            throw goneUnderRequest();
         }
         for (const auto& replyLine : lines.append(std::string_view(buffer.data(), got))) {
             auto reply = readReplyLine(replyLine, id, modelId_);

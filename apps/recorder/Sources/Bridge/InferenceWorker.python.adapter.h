@@ -10,6 +10,7 @@
 #pragma once
 
 #include <Analysis/InferenceWorker.port.h>
+#include <Bridge/PythonBridgeError.h>
 #include <Foundation/Actor.h>
 #include <Foundation/BoundedSetting.h>
 #include <Foundation/ProcessorTimes.h>
@@ -119,6 +120,9 @@ private:
         nlohmann::json request, std::string method, std::int64_t id);
     asio::awaitable<std::pair<std::string, std::optional<store::VLMStats>>> readReplyAfterSending(
         nlohmann::json request, std::int64_t id);
+    // What a request throws when its bridge went away under it: stopped when the recorder had asked
+    // the bridge to end (stop(), terminateSync()), else died during the request.
+    PythonBridgeError goneUnderRequest() const;
     struct ReplyDeadline;
     void armReplyDeadline(std::shared_ptr<ReplyDeadline> deadline, pid_t bridge);
     void setState(BridgeState state, std::optional<Clock::TimePoint> since, std::string method = "");
@@ -146,6 +150,7 @@ private:
 
     mutable std::mutex pidMutex_;
     Subprocess* pidChild_ = nullptr;  // guarded by pidMutex_; the running child, for any thread
+    bool endAsked_ = false;           // guarded by pidMutex_; the recorder asked that child to end
 
     mutable std::mutex callbackMutex_;
     analysis::StartupFailedCallback onStartupFailed_;  // guarded by callbackMutex_

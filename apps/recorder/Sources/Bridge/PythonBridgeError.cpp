@@ -15,6 +15,8 @@ analysis::InferenceWorkerError::Cause causeOf(PythonBridgeError::Kind kind) {
             return analysis::InferenceWorkerError::Cause::notStarted;
         case PythonBridgeError::Kind::bridgeDied:
             return analysis::InferenceWorkerError::Cause::workerDied;
+        case PythonBridgeError::Kind::stopped:
+            return analysis::InferenceWorkerError::Cause::stopped;
         default:
             return analysis::InferenceWorkerError::Cause::failed;
     }
@@ -66,6 +68,10 @@ PythonBridgeError PythonBridgeError::bridgeDiedDuringRequest() {
 
 PythonBridgeError PythonBridgeError::serializationFailed() {
     return {Kind::serializationFailed, "", 0, "Failed to serialize request to JSON"};
+}
+
+PythonBridgeError PythonBridgeError::stopped() {
+    return {Kind::stopped, "", 0, analysis::InferenceWorkerError::stopped().what()};
 }
 
 }  // namespace orvalen::bridge

@@ -1,6 +1,6 @@
 // PythonBridgeError.h: the errors of the model bridge adapter. Each is also the inference queue's
-// InferenceWorkerError of the same meaning (notStarted, bridgeDied; every other kind is a failed
-// job), with the same description, so the queue and the analyzer need not know the bridge.
+// InferenceWorkerError of the same meaning (notStarted, bridgeDied, stopped; every other kind is a
+// failed job), with the same description, so the queue and the analyzer need not know the bridge.
 #pragma once
 
 #include <Analysis/InferenceWorkerError.h>
@@ -17,7 +17,8 @@ public:
         inferenceTimeout,
         notStarted,
         bridgeDied,
-        serializationFailed
+        serializationFailed,
+        stopped,
     };
 
     static PythonBridgeError socketError(const std::string& message);
@@ -29,8 +30,13 @@ public:
     // while a request was in flight: the request may be what killed it.
     static PythonBridgeError bridgeDiedDuringRequest();
     static PythonBridgeError serializationFailed();
+    // The bridge went away under a request because the recorder asked it to end (stop(),
+    // terminateSync()): no fault of the request.
+    static PythonBridgeError stopped();
 
     Kind kind() const { return kind_; }
+    // bridgeDied or stopped: no bridge is there to take the next request.
+    bool bridgeIsGone() const { return kind_ == Kind::bridgeDied || kind_ == Kind::stopped; }
     // The message of socketError and inferenceError, "" for the other kinds.
     const std::string& detail() const { return detail_; }
     // The time-out of inferenceTimeout, 0 for the other kinds.

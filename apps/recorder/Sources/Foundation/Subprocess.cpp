@@ -68,6 +68,9 @@ void wake(int eventFd) {
             ::_exit(1);
         }
     }
+    if (launch.ownProcessGroup && ::setpgid(0, 0) != 0) {
+        failChild(errorFd);
+    }
     if (launch.standardInput == StandardInput::nullDevice) {
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) {

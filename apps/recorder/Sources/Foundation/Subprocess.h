@@ -48,6 +48,9 @@ public:
         std::optional<int> parentDeathSignal = std::nullopt;
         // Applied to the child between fork and exec (LoweredScheduling.h); none keeps the recorder's.
         std::optional<LoweredScheduling> scheduling = std::nullopt;
+        // A process group of the child's own: what a terminal sends the recorder's group (Ctrl+C's
+        // SIGINT) then reaches only the recorder, which ends the child in its own order.
+        bool ownProcessGroup = false;
     };
     using ChunkHandler = std::function<void(std::string_view chunk)>;
     using EndHandler = std::function<void()>;

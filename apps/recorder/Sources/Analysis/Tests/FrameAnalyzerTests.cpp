@@ -6,6 +6,7 @@
 #include <Analysis/FrameAnalyzer.h>
 
 #include <Analysis/InferenceWorkerError.h>
+#include <Foundation/CaughtFailure.h>
 #include <Foundation/TaskClock.h>
 #include <Store/MigrationRunner.h>
 #include <Store/EntityStore.sqlite.adapter.h>
@@ -451,6 +452,19 @@ TEST_F(FrameAnalyzerTest, ActsOnEachKindOfJobFailure) {
          "0|1",
          false,
          {"[FrameAnalyzer] Bridge died during inference — marking 2 frames failed, stopping"}},
+        // An orderly end (the recorder quits, or rebuilds its pipeline) is nobody's failed try.
+        {"worker stopped by the recorder under the request: released without an attempt",
+         std::make_exception_ptr(InferenceWorkerError::stopped()),
+         false,
+         "0|0",
+         true,
+         {"[FrameAnalyzer] Bridge stopped by the recorder — released 2 frames for retry"}},
+        {"job cancelled before it ran: released without an attempt",
+         std::make_exception_ptr(cancellationError()),
+         false,
+         "0|0",
+         true,
+         {"[FrameAnalyzer] Inference cancelled — released 2 frames for retry"}},
         {"time-out: one attempt each",
          std::make_exception_ptr(InferenceWorkerError::failed("VLM inference timed out after 180s")),
          false,

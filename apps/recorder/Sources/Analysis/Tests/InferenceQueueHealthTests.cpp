@@ -61,6 +61,26 @@ TEST(InferenceQueueHealth, StartsStopsAndTerminatesItsWorkers) {
     EXPECT_TRUE(withoutWorker.logs.contains("[InferenceQueue] All workers started (0)"));
 }
 
+// Once the quit has signalled the workers, the queue is ending: a bridge that the quit stopped must
+// not be taken for an unhealthy one and started again, and no job meets it. A job still waiting, and
+// any submitted afterwards, gets a cancellation, which costs a frame batch no try.
+TEST(InferenceQueueHealth, AfterTheQuitSignalledTheWorkersNoJobRunsAndNoWorkerIsRestarted) {
+    QueueHarness harness;
+    harness.await(harness.queue->startWorkers());
+    auto waiting = harness.spawn(harness.queue->generateText("queued before the quit", 8, Priority::normal));
+    harness.queue->terminateWorkersSync();
+    harness.worker.pingThrows = true;  // the signalled bridge no longer answers
+    auto late = harness.spawn(harness.queue->generateText("submitted after the quit", 8, Priority::critical));
+    harness.run();
+    EXPECT_TRUE(waiting->cancelled());
+    EXPECT_TRUE(late->cancelled());
+    EXPECT_TRUE(harness.worker.prompts.empty());
+    EXPECT_EQ(harness.worker.starts, 1);
+    EXPECT_EQ(harness.worker.stops, 0);
+    EXPECT_EQ(harness.worker.pings, 0);
+    EXPECT_FALSE(harness.logs.contains(kNotHealthy));
+}
+
 TEST(InferenceQueueHealth, AWorkerStillLoadingGetsSixtySecondsBeforeARestart) {
     QueueHarness harness;
     harness.worker.ready = false;

@@ -9,8 +9,10 @@
 #include "RecorderProcess.h"
 
 #include <Foundation/Sha256.h>
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/QueryRows.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -91,6 +93,46 @@ TEST_F(RecorderEndToEndSlow, CapturedFramesAreAnalysedAndTheQueryToolFindsThem) 
     // removes the socket as it leaves; when the recorder's exit overtakes that on a busy machine, the
     // kernel ends the bridge, and the next start replaces the file.)
     EXPECT_TRUE(::orvalen::testing::eventually([&] { return !setup_->bridgeSocketIsServed(); }, 10s));
+}
+
+// An orderly quit while a batch is in the bridge stops the bridge under the batch's feet: that is no
+// failed try of those frames. Three such quits used to give them up without their ever being
+// described; now they wait, untouched, and the next run describes them.
+TEST_F(RecorderEndToEndSlow, AQuitWhileABatchIsInTheBridgeCostsItsFramesNoTry) {
+    auto environment = setup_->environment();
+    environment["ORVALEN_BRIDGE_TEST_MISBEHAVIOUR"] = "slow";  // holds the first batch...
+    environment["ORVALEN_BRIDGE_TEST_DELAY"] = "120";          // ...until the quit
+    const std::string triedFrames = "SELECT count(*) FROM frames WHERE retry_count > 0 OR analyzed <> 0";
+    for (int run = 1; run <= 3; ++run) {
+        ChildProcess recorder({recorderPath()}, environment);
+        const fs::path status = setup_->home().orvalenFolder() / "pipeline-status.json";
+        std::error_code ignored;
+        fs::remove(status, ignored);  // the status of the run before would not do
+        const bool batchInBridge = ::orvalen::testing::eventually(
+            [&] {
+                recorder.standardOutputSoFar();
+                const auto snapshot = nlohmann::json::parse(readFileContents(status).value_or(""), nullptr, false);
+                return snapshot.is_object() && snapshot["bridge"].is_object() &&
+                       snapshot["bridge"].value("method", "") == "vlm_infer";
+            },
+            kAnalysisStartTimeout);
+        ASSERT_TRUE(batchInBridge) << "run " << run << ": " << recorder.standardOutputSoFar();
+        const auto exit = quit(recorder, SIGTERM);
+        EXPECT_EQ(exit.standardOutput.find("Bridge died during inference"), std::string::npos)
+            << exit.standardOutput;
+        EXPECT_EQ(::orvalen::testing::queryRows(setup_->database(), triedFrames),
+                  std::vector<std::string>{"0"})
+            << "run " << run << ": a quit counted a try\n"
+            << exit.standardOutput;
+    }
+    // A run with a bridge that answers describes the frames the quits left waiting.
+    ChildProcess recorder({recorderPath()}, setup_->environment());
+    const auto analysed =
+        testing::waitForAnalysedObservation(recorder, setup_->database(), kAnalysisStartTimeout);
+    EXPECT_TRUE(analysed) << recorder.standardOutputSoFar();
+    EXPECT_EQ(quit(recorder, SIGTERM).code, 0);
+    EXPECT_EQ(::orvalen::testing::queryRows(setup_->database(), "SELECT count(*) FROM frames WHERE analyzed = 2"),
+              std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ TEST(BridgeProcessSlow, TheBridgeDiesWithTheProcessThatLaunchedIt) {
     const std::string line = launcher.standardOutputSoFar();
     ASSERT_TRUE(line.starts_with("bridge ")) << line;
     const pid_t bridgePid = std::stoi(line.substr(7));
+    // A terminal's Ctrl+C goes to the launcher's process group; the bridge is in one of its own, so
+    // only the launcher (the recorder) decides when it ends.
+    EXPECT_EQ(::getpgid(bridgePid), bridgePid);
+    EXPECT_NE(::getpgid(bridgePid), ::getpgid(launcher.pid()));
 
     launcher.signal(SIGKILL);
     ASSERT_TRUE(launcher.waitFor(10s).has_value());

@@ -41,6 +41,8 @@ TEST(PythonBridgeError, DescriptionsAndKinds) {
          "Python bridge process died unexpectedly", Cause::workerDied},
         {PythonBridgeError::serializationFailed(), PythonBridgeError::Kind::serializationFailed,
          "Failed to serialize request to JSON"},
+        {PythonBridgeError::stopped(), PythonBridgeError::Kind::stopped, "Python bridge was stopped by the recorder",
+         Cause::stopped},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.description;
@@ -57,6 +59,7 @@ TEST(PythonBridgeError, DescriptionsAndKinds) {
     // The queue's own errors read exactly like the bridge's.
     EXPECT_STREQ(analysis::InferenceWorkerError::notStarted().what(), PythonBridgeError::notStarted().what());
     EXPECT_STREQ(analysis::InferenceWorkerError::workerDied().what(), PythonBridgeError::bridgeDied().what());
+    EXPECT_STREQ(analysis::InferenceWorkerError::stopped().what(), PythonBridgeError::stopped().what());
 }
 
 }  // namespace

@@ -349,7 +349,48 @@ TEST_F(PythonBridgeAdapterSlow, TerminateSyncSignalsTheRunningBridge) {
     EXPECT_TRUE(logs.contains("[PythonBridge] terminateSync: sent SIGTERM to PID " + std::to_string(pid)));
     EXPECT_EQ(logs.messagesStartingWith("[PythonBridge] terminateSync").size(), 1u);
     EXPECT_TRUE(testing::processIsGone(pid, 15s));
-    EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::bridgeDied);
+    // The bridge ended because the recorder asked it to: the request finds it stopped, not dead.
+    EXPECT_EQ(errorKindOf(adapter_->generateText("x", 5)), PythonBridgeError::Kind::stopped);
+}
+
+// A bridge that the recorder itself ends under a request (a quit signals it, a pipeline rebuild
+// stops it) has not died on that request: the request fails as stopped, which costs its frames no
+// try, and a bridge started again afterwards answers as before.
+TEST_F(PythonBridgeAdapterSlow, ABridgeEndedByTheRecorderUnderARequestIsStoppedNotDead) {
+    ScopedEnvironmentVariable slow("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "slow");
+    ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "60");
+    const std::pair<const char*, std::function<void()>> endings[] = {
+        {"terminateSync (the quit)", [&] { adapter_->terminateSync(); }},
+        {"stop (a rebuild)", [&] { await(adapter_->stop()); }},
+    };
+    makeAdapter();
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        startAndWaitUntilReady();
+        auto inFlight = asio::co_spawn(runtime_->executor(), adapter_->analyzeFrames(writeFrames(2)), asio::use_future);
+        ASSERT_TRUE(waitUntil([&] { return await(adapter_->currentBridgeState()).method == "vlm_infer"; }));
+        end();
+        try {
+            inFlight.get();
+            ADD_FAILURE() << "the request outlived its bridge";
+        } catch (const PythonBridgeError& error) {
+            EXPECT_EQ(error.kind(), PythonBridgeError::Kind::stopped);
+            EXPECT_EQ(error.cause(), analysis::InferenceWorkerError::Cause::stopped);
+            EXPECT_FALSE(error.diedDuringRequest());
+        }
+        EXPECT_FALSE(await(adapter_->isReady()));
+        await(adapter_->stop());
+    }
+    // A bridge of a new launch that dies under a request on its own is dead again, as before.
+    ScopedEnvironmentVariable misbehaviour("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "close-mid-request");
+    startAndWaitUntilReady();
+    try {
+        await(adapter_->analyzeFrames(writeFrames(1)));
+        ADD_FAILURE() << "the closed connection went unnoticed";
+    } catch (const PythonBridgeError& error) {
+        EXPECT_EQ(error.kind(), PythonBridgeError::Kind::bridgeDied);
+        EXPECT_TRUE(error.diedDuringRequest());
+    }
 }
 
 TEST_F(PythonBridgeAdapterSlow, TheReplyTimeOutCountsOnlyTheTimeTheBridgeCanRun) {
