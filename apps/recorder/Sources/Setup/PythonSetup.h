@@ -3,9 +3,15 @@
 // ("python-standalone", holding python/bin/python3) creates it, and the wheelhouse ("python-deps",
 // a wheels/ folder and a requirements.txt pinning every package, what they pull in included) is
 // installed into it with the environment's pip, exactly as listed (no dependency resolution). A
-// healthy environment (its interpreter imports mlx_vlm, mlx_lm and mlx, and mlx is at least
-// kMinimumMLXVersion) is reused untouched; any other is discarded and built again. After an
-// installation mlx is re-linked to the machine's OpenBLAS where there is one (MlxOpenBlasRelink.h).
+// healthy environment (its build was completed, its interpreter imports mlx_vlm, mlx_lm and mlx,
+// and mlx is at least kMinimumMLXVersion) is reused without any installation; any other is
+// discarded and built again. After an installation, and on every reuse, mlx is re-linked to the
+// machine's OpenBLAS where there is one and it is not yet (MlxOpenBlasRelink.h).
+//
+// A build is complete once pip installed the whole list, mlx was re-linked and the imports were
+// verified: only then is the marker kVenvCompleteMarker written into the environment, last. A build
+// that ended before (the recorder killed while pip ran, between pip and the re-link, during the
+// verification) leaves no marker, however healthy its imports look, and is built again.
 //
 // Every command runs through runProcess, one at a time. Nothing here keeps state between calls and
 // nothing coordinates two builds: the callers (the start-up asset task, the Python repair) hold the
@@ -37,6 +43,9 @@ namespace orvalen::setup {
 
 // The lowest mlx the model bridge works with.
 inline constexpr const char* kMinimumMLXVersion = "0.31.2";
+// The file in the environment's folder that says its build was completed; it holds the requirement
+// list the build installed, for people reading it.
+inline constexpr const char* kVenvCompleteMarker = ".orvalen-complete";
 
 // Where ensureVenv() builds and what from. fromEnvironment() gives the recorder's own.
 struct ManagedVenvSettings {

@@ -3,9 +3,10 @@
 // installation, the re-link to OpenBLAS and the import verification. Log lines and progress texts
 // are read by people (the log, the menu bar), so they stay exactly as written here.
 //
-// The environment on disk goes absent -> created -> populated -> ready. A run that fails after the
-// creation leaves the environment where it got to; the next run's reuse test finds it unhealthy
-// and builds it again from scratch.
+// The environment on disk goes absent -> created -> populated -> re-linked -> verified -> complete
+// (the marker, written last). A run that fails or is killed before the end leaves the environment
+// where it got to, without the marker; the next run's reuse test finds it incomplete and builds it
+// again from scratch.
 #include "PythonSetup.h"
 
 #include "ElfLinkEditor.patchelf.adapter.h"
@@ -14,6 +15,8 @@
 
 #include <Foundation/CaughtFailure.h>
 #include <Foundation/Log.h>
+#include <OrvalenFoundation/AtomicFile.h>
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/PathExists.h>
 #include <OrvalenFoundation/Utf8.h>
 #include <OrvalenFoundation/WhiteSpace.h>
@@ -159,10 +162,17 @@ BuildAssets locateBuildAssets(const AssetMap& assets) {
     return located;
 }
 
-// The reuse test: the interpreter imports the core packages and reports a recent enough mlx.
+// The reuse test: the build was completed, the interpreter imports the core packages and reports a
+// recent enough mlx. An environment whose build did not finish may import fine and still lack
+// packages of the list, so it is never reused.
 asio::awaitable<bool> isHealthy(ProcessRunContext context, fs::path venvPath, fs::path python) {
     const std::string minimum = kMinimumMLXVersion;
     log("[PythonSetup] Venv found at " + venvPath.string() + " — checking packages...");
+    if (!pathExists(venvPath / kVenvCompleteMarker)) {
+        log("[PythonSetup] Venv at " + venvPath.string() + " was never completed (no " + kVenvCompleteMarker +
+            ": its build was interrupted) — will install.");
+        co_return false;
+    }
     const bool imported = co_await coreImportsSucceed(context, python);
     if (imported) {
         const auto version = co_await PythonSetup::installedMLXVersion(context, python);
@@ -216,7 +226,17 @@ asio::awaitable<void> verifyInstallation(ProcessRunContext context, fs::path pyt
         log("[PythonSetup] ERROR: verification failed — packages not importable after install.");
         throw PythonSetupError::verificationFailed();
     }
-    log("[PythonSetup] Venv ready at " + python.string() + ".");
+}
+
+// The last step of a build. A marker that cannot be written fails the build: without it the next
+// start would build the environment again anyway.
+void markComplete(const fs::path& venvPath, const fs::path& requirements) {
+    try {
+        writeFileAtomically(venvPath / kVenvCompleteMarker, readFileContents(requirements).value_or(""));
+    } catch (const AtomicWriteError& error) {
+        log(std::string("[PythonSetup] ERROR: cannot mark the venv complete: ") + error.what());
+        throw PythonSetupError::installFailed(std::string("cannot mark the environment complete: ") + error.what());
+    }
 }
 
 // Creation (unless an environment is there to install into), installation, re-link and
@@ -236,6 +256,8 @@ asio::awaitable<void> buildVenv(ProcessRunContext context, const AssetLock::Hold
     PatchelfLinkEditor patchelf(context, patchelfPath);
     co_await relinkMlxToOpenBlas(context, patchelf, venvPath, python, openBlasFolder);
     co_await verifyInstallation(context, python);
+    markComplete(venvPath, assets.requirements);
+    log("[PythonSetup] Venv ready at " + python.string() + ".");
 }
 
 }  // namespace
@@ -273,6 +295,10 @@ asio::awaitable<fs::path> PythonSetup::ensureVenv(ProcessRunContext context, con
     if (pathExists(python)) {
         const bool healthy = co_await isHealthy(context, venvPath, python);
         if (healthy) {
+            // A re-link that could not happen when the environment was built (no OpenBLAS or no
+            // patchelf then, or it failed) is tried again; a re-linked mlx is only looked at.
+            PatchelfLinkEditor patchelf(context, settings.patchelf);
+            co_await relinkMlxToOpenBlas(context, patchelf, venvPath, python, settings.openBlasFolder);
             co_return python;
         }
         forceReinstall = discardManagedVenv(hold, std::string("core packages missing or mlx version below ") +

@@ -8,6 +8,7 @@
 #include "StubInterpreters.h"
 
 #include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -410,6 +411,104 @@ TEST_F(EnsureVenvTest, AReLinkThatFailsIsLoggedAndLeavesTheEnvironmentAsPipMadeI
     ASSERT_EQ(warnings.size(), 1U);
     EXPECT_TRUE(warnings.front().ends_with(" — keeping mlx's bundled reference BLAS."));
     EXPECT_TRUE(logged("[PythonSetup] Venv ready at " + python.string() + "."));
+}
+
+// A build that ended before its end, however it ended, leaves an environment that may import and
+// report a good mlx while packages of the list are missing or mlx still runs on the reference BLAS:
+// the next run must build it again, never take it for ready.
+TEST_F(EnsureVenvTest, ABuildThatDidNotFinishIsBuiltAgainNeverReused) {
+    home.writeFile("openblas/libblas.so.3", "");
+    home.writeFile("openblas/liblapack.so.3", "");
+    settings.openBlasFolder = home.path() / "openblas";
+    settings.patchelf = stubs.patchelf();
+    if (!fs::exists("/usr/bin/patchelf")) {
+        GTEST_SKIP() << "patchelf is not installed (scripts/setup installs it)";
+    }
+    struct Case {
+        const char* name;
+        const char* switchName;
+        bool killed;  // the recorder is ended while the step hangs; otherwise the step fails itself
+    };
+    const Case cases[] = {
+        {"pip ended after some of the packages", "pip-dies-midway", false},
+        {"the recorder killed after pip, before the re-link", "patchelf-hangs", true},
+        {"the recorder killed during the verification", "imports-hang", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(venvPath);
+        stubs.forgetCalls();
+        stubs.set(c.switchName);
+        auto interrupted = start(hold);
+        if (c.killed) {
+            ASSERT_TRUE(testing::eventually([&] { return !stubs.isSet(c.switchName); }));
+            loop.cancel();
+            EXPECT_TRUE(errorWithin<std::system_error>(interrupted).has_value());
+        } else {
+            const auto error = errorWithin<PythonSetupError>(interrupted);
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->errorCase(), PythonSetupError::Case::installFailed);
+            stubs.clear(c.switchName);
+        }
+        ASSERT_TRUE(fs::exists(python)) << "the interrupted build got as far as pip";
+        EXPECT_FALSE(fs::exists(venvPath / kVenvCompleteMarker));
+        stubs.set("mlx-version", "0.32.0");  // what the half-built environment would report
+        stubs.forgetCalls();
+        logs.clear();
+
+        const auto rebuilt = ensure();
+
+        ASSERT_TRUE(rebuilt.has_value());
+        EXPECT_TRUE(logged("[PythonSetup] Venv at " + venvPath.string() +
+                           " was never completed (no .orvalen-complete: its build was interrupted) — will install."));
+        EXPECT_FALSE(logged("[PythonSetup] All core packages importable and mlx version 0.32.0 satisfies >= 0.31.2 — "
+                            "venv ready."));
+        const auto calls = stubs.calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), pipInstall(true)), calls.end());
+        EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                               [](const std::string& call) { return call.starts_with("patchelf --print-needed "); }),
+                  calls.end())
+            << "the rebuild re-links mlx";
+        EXPECT_EQ(TemporaryHome::readFile(venvPath / kVenvCompleteMarker), "mlx>=0.31.2\n");
+        EXPECT_TRUE(logged("[PythonSetup] Venv ready at " + python.string() + "."));
+    }
+}
+
+// An environment built while mlx could not be re-linked (no OpenBLAS or no patchelf yet, or a
+// failed re-link) is re-linked when it is next reused; one already re-linked is left alone.
+TEST_F(EnsureVenvTest, AReusedEnvironmentWhoseMlxStillUsesTheBundledBlasIsReLinked) {
+    const fs::path patchelf = "/usr/bin/patchelf";
+    const fs::path someLibrary = "/usr/lib/x86_64-linux-gnu/libuuid.so.1";
+    if (!fs::exists(patchelf) || !fs::exists(someLibrary)) {
+        GTEST_SKIP() << "needs patchelf and an ELF library to stand in for mlx's";
+    }
+    buildOnce();  // without OpenBLAS: mlx stays as pip installed it
+    const fs::path libmlx = venvPath / "lib" / "python3.12" / "site-packages" / "mlx" / "lib" / "libmlx.so";
+    fs::copy_file(someLibrary, libmlx, fs::copy_options::overwrite_existing);
+    const auto runPatchelf = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), patchelf.string());
+        testing::ChildProcess child(arguments);
+        const auto exit = child.waitFor(60s);
+        return exit && exit->exited && exit->code == 0 ? exit->standardOutput : std::string("patchelf failed");
+    };
+    runPatchelf({"--add-needed", "libblas-bd8a282c.so.3.10.0", libmlx.string()});
+    home.writeFile("openblas/libblas.so.3", "");
+    home.writeFile("openblas/liblapack.so.3", "");
+    settings.openBlasFolder = home.path() / "openblas";
+
+    ASSERT_TRUE(ensure().has_value());
+
+    EXPECT_EQ(stubs.calls().front(), kImportCheck) << "reused, not built again";
+    EXPECT_TRUE(logged("[PythonSetup] Re-linked " + libmlx.string() + " to OpenBLAS."));
+    const std::string needed = runPatchelf({"--print-needed", libmlx.string()});
+    EXPECT_NE(needed.find("libblas.so.3\n"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libblas-bd8a282c"), std::string::npos) << needed;
+    EXPECT_EQ(runPatchelf({"--print-rpath", libmlx.string()}), settings.openBlasFolder.string() + "\n");
+
+    logs.clear();
+    ASSERT_TRUE(ensure().has_value());
+    EXPECT_TRUE(logged("[PythonSetup] " + libmlx.string() + " already uses OpenBLAS in " +
+                       settings.openBlasFolder.string() + "."));
 }
 
 }  // namespace

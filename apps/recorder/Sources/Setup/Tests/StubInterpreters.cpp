@@ -59,7 +59,12 @@ fi
 cp "$control/wheelhouse-mlx" "$control/mlx-version"
 mlx="$(dirname "$0")/../lib/python3.12/site-packages/mlx/lib"
 mkdir -p "$mlx" && echo 'mlx as pip installed it' > "$mlx/libmlx.so"
+[ -e "$control/pip-dies-midway" ] && kill -9 $$
 exit 0
+)sh";
+
+const char* const kPatchelfBody = R"sh(if [ -e "$control/patchelf-hangs" ]; then rm "$control/patchelf-hangs"; exec sleep 600; fi
+exec /usr/bin/patchelf "$@"
 )sh";
 
 void writeExecutable(const fs::path& path, const std::string& contents) {
@@ -76,6 +81,7 @@ StubInterpreters::StubInterpreters(const fs::path& folder)
     writeExecutable(standaloneFolder_ / "python" / "bin" / "python3", scriptHead(control_, "standalone") + kStandaloneBody);
     writeExecutable(control_ / "venv-python3", scriptHead(control_, "python3") + kPythonBody);
     writeExecutable(control_ / "venv-pip", scriptHead(control_, "\"${0##*/}\"") + kPipBody);
+    writeExecutable(control_ / "patchelf", scriptHead(control_, "patchelf") + kPatchelfBody);
     set("wheelhouse-mlx", "0.31.2\n");
 }
 

@@ -11,8 +11,12 @@
 //   create-fails      how many of the next "-m venv" runs fail, each leaving a partial folder
 //   pip-fails         pip exits 1 with this text on standard error
 //   pip-named-pip     the environment gets bin/pip, not bin/pip3
+//   pip-dies-midway   pip installs mlx and then ends by SIGKILL, as a pip ended after some packages
+//   patchelf-hangs    the next run of the stand-in patchelf sleeps ten minutes (one-shot)
 //
 // pip also leaves a text file where mlx's libmlx.so goes (lib/python3.12/site-packages/mlx/lib).
+// The stand-in patchelf (patchelf()) notes its runs as "patchelf <arguments>" and otherwise is
+// /usr/bin/patchelf.
 #pragma once
 
 #include <filesystem>
@@ -28,6 +32,7 @@ public:
 
     // The "python-standalone" asset folder: it holds python/bin/python3.
     const std::filesystem::path& standaloneFolder() const { return standaloneFolder_; }
+    std::filesystem::path patchelf() const { return control_ / "patchelf"; }
     void set(const std::string& name, const std::string& contents = "") const;
     void clear(const std::string& name) const;
     bool isSet(const std::string& name) const;
