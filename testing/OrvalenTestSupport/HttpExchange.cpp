@@ -136,6 +136,12 @@ HttpReply HttpReply::stallingAfter(std::uint64_t bodyBytes) const {
     return reply;
 }
 
+HttpReply HttpReply::withoutLength() const {
+    HttpReply reply = *this;
+    reply.announceLength = false;
+    return reply;
+}
+
 HttpReply HttpReply::cutAfter(std::uint64_t bodyBytes) const {
     HttpReply reply = *this;
     reply.delivery = Delivery::cutMidBody;
@@ -232,7 +238,7 @@ std::string replyHead(const HttpReply& reply, std::uint64_t bodyBytes) {
         head += header.name + ": " + header.value + "\r\n";
         lengthGiven = lengthGiven || equalIgnoringCase(header.name, "Content-Length");
     }
-    if (!lengthGiven) {
+    if (!lengthGiven && reply.announceLength) {
         head += "Content-Length: " + std::to_string(bodyBytes) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";

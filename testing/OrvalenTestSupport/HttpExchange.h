@@ -1,7 +1,7 @@
 // HttpExchange.h: what passes through LoopbackHttpServer: the requests it records and the replies
 // a test scripts, and the HTTP/1.1 text of both (RFC 9112). Requests are read with a
-// Content-Length body or none; chunked request bodies are refused. Replies always carry
-// Content-Length and "Connection: close", so one connection serves one request.
+// Content-Length body or none; chunked request bodies are refused. Replies carry Content-Length
+// (unless a test leaves it out) and always "Connection: close", so one connection serves one request.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,7 @@ struct HttpReply {
     std::optional<std::filesystem::path> bodyFile;
     Delivery delivery = Delivery::complete;
     std::uint64_t partialBodyBytes = 0;
+    bool announceLength = true;  // false: no Content-Length, the body ends with the connection
 
     static HttpReply text(int status, std::string body);  // text/plain; charset=utf-8
     static HttpReply json(int status, std::string body);  // application/json
@@ -67,6 +68,9 @@ struct HttpReply {
     HttpReply stallingAfter(std::uint64_t bodyBytes) const;
     // Sends the head and the first `bodyBytes` bytes of the body, then closes the connection.
     HttpReply cutAfter(std::uint64_t bodyBytes) const;
+    // Sends no Content-Length: the body is whatever comes until the connection closes, so a client
+    // cannot know its length beforehand (for clients that must bound a body themselves).
+    HttpReply withoutLength() const;
 };
 
 // A request the server cannot take; `status` is the reply it gets (400, 413, 431, 501…).

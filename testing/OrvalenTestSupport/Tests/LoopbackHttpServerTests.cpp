@@ -214,6 +214,8 @@ TEST(LoopbackHttpServer, FaultsReachTheClientAsTheyWouldFromARealServer) {
         {"a length that promises more than the body",
          HttpReply::text(200, body.substr(0, 10)).withHeader("Content-Length", "100000"), CURLE_PARTIAL_FILE,
          10},
+        {"no length: the body is all that comes before the close", HttpReply::text(200, body).withoutLength(),
+         CURLE_OK, body.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +226,9 @@ TEST(LoopbackHttpServer, FaultsReachTheClientAsTheyWouldFromARealServer) {
         EXPECT_EQ(fetched.body.size(), c.bodyBytesArrived);
         EXPECT_EQ(fetched.body, body.substr(0, c.bodyBytesArrived));
         EXPECT_EQ(server.requests().size(), 1U) << "the request is recorded before the fault";
+        if (!fetched.headers.empty()) {  // a head came
+            EXPECT_EQ(fetched.headers.contains("content-length"), c.reply.announceLength);
+        }
     }
 }
 

@@ -33,7 +33,7 @@ int pidfdSendSignal(int pidfd, int signalNumber) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0));
 }
 
-std::system_error systemError(int error, const char* what) {
+std::system_error systemError(int error, const std::string& what) {
     return std::system_error(error, std::generic_category(), what);
 }
 
@@ -195,7 +195,9 @@ void Subprocess::forkAndExec(const Launch& launch) {
         ::close(out[0]);
         ::close(err[0]);
         closeQuietly(pidfd);
-        throw systemError(got > 0 ? execError : pidfdError, got > 0 ? "exec" : "pidfd_open");
+        // The program's path: "cannot start …/python3: No such file or directory" says what is missing.
+        throw systemError(got > 0 ? execError : pidfdError,
+                          got > 0 ? "cannot start " + launch.executable.string() : std::string("pidfd_open"));
     }
     pid_ = pid;
     pidfd_ = pidfd;

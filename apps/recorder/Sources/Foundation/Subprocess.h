@@ -64,8 +64,8 @@ public:
     };
     enum class Stream { standardOutput, standardError };
 
-    // Throws std::system_error with the reason the program could not be started (for example
-    // "No such file or directory" when the executable is missing). The fork itself happens on the
+    // Throws std::system_error with the reason the program could not be started, its what() naming
+    // the program ("cannot start /x/python3: No such file or directory"). The fork itself happens on the
     // child's reaper thread. Blocks until exec has succeeded or failed.
     static std::unique_ptr<Subprocess> spawn(const Launch& launch);
 

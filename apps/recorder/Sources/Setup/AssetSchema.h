@@ -29,7 +29,7 @@ struct AssetVariant {
     std::string os;    // compared exactly with hostOS(): "linux"
     std::string url;   // absolute http(s) address, or a path relative to the manifest's base_url
     std::string sha256;  // 64 lowercase hexadecimal digits of the downloaded file
-    std::optional<std::int64_t> size;      // bytes; for the log only
+    std::optional<std::int64_t> size;      // bytes; a download that grows past it is stopped
     std::optional<std::int64_t> minRamGB;  // whole GiB this variant needs
 
     // The URL ends in ".tar.gz": a gzip-compressed tar archive, unpacked into the asset's folder.

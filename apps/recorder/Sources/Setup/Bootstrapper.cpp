@@ -29,17 +29,21 @@ std::string joined(const Range& names) {
     return text;
 }
 
+// The asset's download, no larger than the manifest's size. A failure names the asset, its address
+// and the reason: the person reading the start-up's failure line must know what failed and where.
 DownloadedFile download(const std::string& url, const std::filesystem::path& folder, const std::string& id,
-                        const AssetRunSettings& settings) {
+                        std::optional<std::int64_t> size, const AssetRunSettings& settings) {
     DownloadMeter meter(id, *settings.clock, settings.onDownload);
     TransferCounts counts;
     if (settings.onDownload) {
         counts = [&meter](std::int64_t received, std::int64_t total) { meter.update(received, total); };
     }
+    DownloadLimits limits = settings.limits;
+    limits.expectedBytes = size;
     try {
-        return downloadToTemporaryFile(url, folder, id, settings.limits, counts);
+        return downloadToTemporaryFile(url, folder, id, limits, counts);
     } catch (const HttpDownloadError& error) {
-        throw BootstrapperError::downloadFailed(error.what());
+        throw BootstrapperError::downloadFailed(id + " from " + url + ": " + error.what());
     }
 }
 
@@ -130,7 +134,7 @@ std::filesystem::path Bootstrapper::ensureAsset(const AssetLock::Hold& hold, con
     // The download lands beside the asset's folder, so a single file moves in by rename.
     std::filesystem::create_directories(categoryFolder);
     removeLeftoverDownloads(categoryFolder, id);
-    DownloadedFile file = download(url, categoryFolder, id, settings);
+    DownloadedFile file = download(url, categoryFolder, id, variant.size, settings);
     log("[Bootstrapper] Downloaded asset id=" + id + " bytes=" + std::to_string(file.expectedLength()));
 
     log("[Bootstrapper] Verifying asset id=" + id + " sha256=" + variant.sha256);
@@ -147,7 +151,7 @@ std::filesystem::path Bootstrapper::ensureAsset(const AssetLock::Hold& hold, con
         try {
             extractTarGzSafely(file.path(), staging.path());
         } catch (const ArchiveExtractionError& error) {
-            throw BootstrapperError::extractionFailed(std::string("tar failed: ") + error.what());
+            throw BootstrapperError::extractionFailed("tar failed: " + id + " (" + url + "): " + error.what());
         }
     } else {
         file.moveTo(staging.path() / variant.fileName());

@@ -45,6 +45,10 @@ std::string timeLeftText(std::chrono::seconds left) {
 
 }  // namespace
 
+std::string byteSizeText(std::int64_t bytes) {
+    return sizeText(static_cast<double>(bytes));
+}
+
 DownloadMeter::DownloadMeter(std::string assetID, const Clock& clock, DownloadProgressObserver observer)
     : assetID_(std::move(assetID)), clock_(clock), observer_(std::move(observer)) {}
 

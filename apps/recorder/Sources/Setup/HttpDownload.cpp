@@ -1,6 +1,8 @@
 // HttpDownload.cpp: one libcurl easy transfer per download, written straight to the file.
 #include "HttpDownload.h"
 
+#include "DownloadProgress.h"
+
 #include <Foundation/CurlHandles.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace orvalen::setup {
@@ -83,9 +86,103 @@ private:
     bool kept_ = false;
 };
 
-std::size_t writeBody(char* bytes, std::size_t size, std::size_t count, void* output) {
-    const std::size_t total = size * count;
-    return static_cast<TemporaryOutput*>(output)->write(bytes, total) ? total : 0;
+// How often, as the file grows, the disk's free space is read again.
+constexpr std::int64_t kFreeSpaceCheckBytes = std::int64_t{1} << 20;
+
+std::string bytesText(std::int64_t bytes) {
+    return std::to_string(bytes) + " bytes (" + byteSizeText(bytes) + ")";
+}
+
+// The body on its way into the file, within the size it may have and the space its disk keeps free.
+class BodyReceiver {
+public:
+    BodyReceiver(TemporaryOutput& output, const DownloadLimits& limits, std::filesystem::path folder, CURL* handle)
+        : output_(output), limits_(limits), folder_(std::move(folder)), handle_(handle),
+          mostBytes_(limits.expectedBytes.value_or(DownloadLimits::kMostBytesOfUnknownSize)) {}
+
+    // Before the transfer: the expected file must fit beside the reserve. Throws HttpDownloadError.
+    void checkRoomForExpectedSize() const {
+        if (const std::optional<std::string> problem = roomProblem(limits_.expectedBytes.value_or(0))) {
+            throw HttpDownloadError(*problem);
+        }
+    }
+
+    std::size_t receive(const char* bytes, std::size_t count) {
+        if (received_ == 0 && !checkAnnouncedLength()) {
+            return 0;
+        }
+        const auto incoming = static_cast<std::int64_t>(count);
+        if (received_ + incoming > mostBytes_) {
+            stop(limits_.expectedBytes
+                     ? "the file grows past the " + bytesText(mostBytes_) + " it is expected to have"
+                     : "the file grows past " + bytesText(mostBytes_) + ", the most a file of unknown size may have");
+            return 0;
+        }
+        if (received_ == 0 || received_ + incoming >= nextSpaceCheck_) {
+            nextSpaceCheck_ = received_ + incoming + kFreeSpaceCheckBytes;
+            if (const std::optional<std::string> problem = roomProblem(incoming)) {
+                stop(*problem);
+                return 0;
+            }
+        }
+        if (!output_.write(bytes, count)) {
+            return 0;
+        }
+        received_ += incoming;
+        return count;
+    }
+
+    // Why the transfer was stopped here, or "".
+    const std::string& stopReason() const { return stopReason_; }
+
+private:
+    // A reply that announces more than the file may have is stopped before its first byte lands.
+    bool checkAnnouncedLength() {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) {
+            return true;
+        }
+        if (announced > mostBytes_) {
+            stop("the server announces " + bytesText(static_cast<std::int64_t>(announced)) + ", more than the " +
+                 bytesText(mostBytes_) + " the file may have");
+            return false;
+        }
+        if (!limits_.expectedBytes) {
+            // The announced length is all there is to go by for a file of unknown size.
+            if (std::optional<std::string> problem = roomProblem(static_cast<std::int64_t>(announced))) {
+                stop(std::move(*problem));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Why `moreBytes` would not fit with the reserve left free, or nullopt (also when the free space
+    // cannot be read: the write then fails by itself if the disk is full).
+    std::optional<std::string> roomProblem(std::int64_t moreBytes) const {
+        const std::optional<std::int64_t> free = limits_.freeBytes ? limits_.freeBytes(folder_) : std::nullopt;
+        if (!free || *free - moreBytes >= limits_.keepFreeBytes) {
+            return std::nullopt;
+        }
+        return "the disk of " + folder_.string() + " has " + byteSizeText(*free) + " free, and " +
+               byteSizeText(limits_.keepFreeBytes) + " of it stay free for the recorder's database and frames" +
+               (moreBytes > 0 ? " (the download needs " + byteSizeText(moreBytes) + " more)" : "");
+    }
+
+    void stop(std::string reason) { stopReason_ = std::move(reason); }
+
+    TemporaryOutput& output_;
+    const DownloadLimits& limits_;
+    const std::filesystem::path folder_;
+    CURL* const handle_;
+    const std::int64_t mostBytes_;
+    std::int64_t received_ = 0;
+    std::int64_t nextSpaceCheck_ = 0;
+    std::string stopReason_;
+};
+
+std::size_t writeBody(char* bytes, std::size_t size, std::size_t count, void* receiver) {
+    return static_cast<BodyReceiver*>(receiver)->receive(bytes, size * count);
 }
 
 void set(CURLcode result, const char* option) {
@@ -106,6 +203,15 @@ int reportTransfer(void* onTransfer, curl_off_t totalBytes, curl_off_t receivedB
 }
 
 }  // namespace
+
+std::optional<std::int64_t> freeBytesOnDisk(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) {
+        return std::nullopt;
+    }
+    // f_bavail: the blocks an unprivileged program may still use, not those kept for root.
+    return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
+}
 
 DownloadedFile::~DownloadedFile() {
     if (!path_.empty()) {
@@ -146,8 +252,10 @@ DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesy
         throw HttpDownloadError("cannot start a transfer");
     }
     TemporaryOutput output(folder, namePrefix);
-    char errorText[CURL_ERROR_SIZE] = {};
     CURL* handle = easy.get();
+    BodyReceiver receiver(output, limits, folder, handle);
+    receiver.checkRoomForExpectedSize();
+    char errorText[CURL_ERROR_SIZE] = {};
     set(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()), "the URL");
     set(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText), "the error buffer");
     // A local file only when the address names one: a server's redirect stays on http(s).
@@ -165,7 +273,7 @@ DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesy
                          static_cast<long>(std::max<std::int64_t>(1, limits.stallTimeout.count()))),
         "the low-speed time");
     set(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &writeBody), "the writer");
-    set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &output), "the writer's file");
+    set(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver), "the writer's file");
     if (onTransfer) {
         set(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &reportTransfer), "the progress callback");
         set(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &onTransfer), "the progress callback's data");
@@ -173,6 +281,9 @@ DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesy
     }
 
     const CURLcode result = curl_easy_perform(handle);
+    if (result == CURLE_WRITE_ERROR && !receiver.stopReason().empty()) {
+        throw HttpDownloadError(receiver.stopReason());
+    }
     if (result == CURLE_WRITE_ERROR && output.writeError() != 0) {
         throw HttpDownloadError("cannot write the downloaded file: " + std::string(std::strerror(output.writeError())));
     }

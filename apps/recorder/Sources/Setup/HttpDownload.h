@@ -7,6 +7,11 @@
 // A "file://" address (of this computer: no host, or "localhost") is copied the same way, so that
 // runtime files made on this computer need no web server; the callers check its digest as they
 // check a download's. A server's redirect never leads to a local file.
+//
+// A download never grows past what it may be (the size the caller expects, else a bound for a
+// file of unknown size), however much the server announces or sends, and never takes the last free
+// space of the disk it lands on: the disk is where the recorder keeps its database and frames, so
+// a reserve stays free (checked before the first byte and as the file grows).
 // Blocks the calling thread; any thread.
 #pragma once
 
@@ -14,12 +19,29 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace orvalen::setup {
 
+// The bytes free for us on the disk that holds `folder` (statvfs), or nullopt when it cannot be read.
+std::optional<std::int64_t> freeBytesOnDisk(const std::filesystem::path& folder);
+
 struct DownloadLimits {
+    // The most a download of unknown size may grow to: above the largest runtime file (a model of
+    // a few gigabytes), far below any disk that could take it.
+    static constexpr std::int64_t kMostBytesOfUnknownSize = std::int64_t{16} << 30;
+    // What a download leaves free on its disk for the recorder's database, frames and logs: hours
+    // of capture, and room for the database to grow and check itself.
+    static constexpr std::int64_t kDefaultKeepFreeBytes = std::int64_t{2} << 30;
+
+    // The size the file is expected to have (the manifest's); a reply that announces or sends more
+    // is stopped. Without one, kMostBytesOfUnknownSize.
+    std::optional<std::int64_t> expectedBytes;
+    std::int64_t keepFreeBytes = kDefaultKeepFreeBytes;
+    // How the free space is read; tests play a disk that fills up.
+    std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes = freeBytesOnDisk;
     // How long the TCP (and TLS) connection may take to open.
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
     // The transfer is abandoned when it moves fewer than minimumBytesPerSecond for this long,
@@ -30,7 +52,8 @@ struct DownloadLimits {
     std::int64_t minimumBytesPerSecond = 1024;
 };
 
-// The download failed: libcurl's description of the error, or "HTTP <status>".
+// The download failed: libcurl's description of the error, "HTTP <status>", or what it would have
+// grown past (the expected size, the free space the disk keeps).
 struct HttpDownloadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -68,7 +91,7 @@ using TransferCounts = std::function<void(std::int64_t receivedBytes, std::int64
 
 // Downloads `url` into a new file "<folder>/.<namePrefix>.download-XXXXXX" (the folder must
 // exist; put it on the file system where the file will end up). Throws HttpDownloadError; any
-// partial file is removed.
+// partial file is removed. The free space is read for `folder`.
 DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesystem::path& folder,
                                        const std::string& namePrefix, const DownloadLimits& limits,
                                        const TransferCounts& onTransfer = {});

@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,9 +100,23 @@ bool isInside(const std::filesystem::path& root, const std::filesystem::path& pa
     return !relative.empty() && *relative.begin() != "..";
 }
 
-// On the finished tree, where links inside the archive are real: each link's target, resolved by
-// the file system (links followed), must still be inside.
-void checkLinksOnDisk(const std::filesystem::path& root, const std::vector<std::filesystem::path>& links) {
+// On the finished tree, where links inside the archive are real: every symbolic link below the
+// root, however extraction made it (a hard link to a symbolic link is a second one with the same
+// text in another folder), must resolve inside, links followed. The walk follows none.
+void checkLinksOnDisk(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> links;
+    std::error_code walkError;
+    for (std::filesystem::recursive_directory_iterator entry(root, walkError), end; !walkError && entry != end;
+         entry.increment(walkError)) {
+        std::error_code ignored;
+        if (entry->is_symlink(ignored)) {
+            links.push_back(entry->path());
+        }
+    }
+    if (walkError) {
+        refuse("cannot look through the unpacked files: " + walkError.message());
+    }
+    std::sort(links.begin(), links.end());
     for (const auto& link : links) {
         std::error_code error;
         const auto target = std::filesystem::read_symlink(link, error);
@@ -119,7 +134,21 @@ std::string errorText(archive* handle, const char* fallback) {
     return text != nullptr ? text : fallback;
 }
 
-void copyData(archive* reader, archive* writer) {
+// libarchive's message and the system's reason under it: "Write failed" alone would not say that
+// the disk is full.
+std::string writeErrorText(archive* writer, const char* fallback) {
+    std::string text = errorText(writer, fallback);
+    const int error = archive_errno(writer);
+    if (error > 0) {  // libarchive's own codes are negative
+        const std::string reason = std::strerror(error);
+        if (text.find(reason) == std::string::npos) {
+            text += ": " + reason;
+        }
+    }
+    return text;
+}
+
+void copyData(archive* reader, archive* writer, const std::string& name) {
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -132,7 +161,7 @@ void copyData(archive* reader, archive* writer) {
             refuse(errorText(reader, "cannot read the archive"));
         }
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
-            refuse(errorText(writer, "cannot write a member"));
+            refuse(inQuotes(name) + ": " + writeErrorText(writer, "cannot be written"));
         }
     }
 }
@@ -155,7 +184,6 @@ void extractTarGzSafely(const std::filesystem::path& archivePath, const std::fil
         refuse(errorText(reader.get(), "cannot open the archive"));
     }
 
-    std::vector<std::filesystem::path> links;
     archive_entry* entry = nullptr;
     int result = ARCHIVE_OK;
     while ((result = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
@@ -176,7 +204,6 @@ void extractTarGzSafely(const std::filesystem::path& archivePath, const std::fil
             if (!linkTargetStaysInside(folder, archive_entry_symlink(entry))) {
                 refuse("symbolic link " + inQuotes(name) + " leads out of the archive's folder");
             }
-            links.push_back(path);
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             refuse("member " + inQuotes(name) + " is a device, FIFO or socket");
         }
@@ -184,22 +211,22 @@ void extractTarGzSafely(const std::filesystem::path& archivePath, const std::fil
         archive_entry_set_perm(entry, type == AE_IFDIR ? S_IRWXU : ownerBits);
         archive_entry_set_pathname(entry, path.c_str());
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            refuse(inQuotes(name) + ": " + errorText(writer.get(), "cannot be written"));
+            refuse(inQuotes(name) + ": " + writeErrorText(writer.get(), "cannot be written"));
         }
         if (archive_entry_size(entry) > 0) {
-            copyData(reader.get(), writer.get());
+            copyData(reader.get(), writer.get(), name);
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            refuse(inQuotes(name) + ": " + errorText(writer.get(), "cannot be finished"));
+            refuse(inQuotes(name) + ": " + writeErrorText(writer.get(), "cannot be finished"));
         }
     }
     if (result != ARCHIVE_EOF) {
         refuse(errorText(reader.get(), "cannot read the archive"));
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-        refuse(errorText(writer.get(), "cannot finish the extraction"));
+        refuse(writeErrorText(writer.get(), "cannot finish the extraction"));
     }
-    checkLinksOnDisk(destination, links);
+    checkLinksOnDisk(destination);
 }
 
 }  // namespace orvalen::setup

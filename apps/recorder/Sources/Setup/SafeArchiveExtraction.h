@@ -4,8 +4,9 @@
 // manifest named, not that the file is harmless.
 //
 // Refused, ending the extraction: absolute member names and names with a ".." component; symbolic
-// links whose target leads outside the folder (checked by name as each arrives, and again on the
-// finished tree, so a chain of links inside cannot lead out either); hard links to anything
+// links whose target leads outside the folder (checked by name as each arrives, and every link of
+// the finished tree again, so neither a chain of links inside nor a hard link to a link, which is
+// a second link with the same text in another folder, can lead out); hard links to anything
 // outside; writing through a symbolic link (libarchive's secure flags); devices, FIFOs and
 // sockets. Restored: only the owner's permission bits (so no setuid, setgid or sticky bit, and
 // nothing for group or others; folders always get rwx for the owner, so they can be replaced

@@ -205,6 +205,9 @@ TEST(Subprocess, AProgramThatCannotStartIsAnErrorWithItsReason) {
             ADD_FAILURE() << "started";
         } catch (const std::system_error& error) {
             EXPECT_EQ(error.code(), std::make_error_code(c.reason)) << error.what();
+            // Whoever reads the error learns what could not be started, not only why.
+            EXPECT_EQ(std::string(error.what()),
+                      "cannot start " + c.executable.string() + ": " + std::make_error_code(c.reason).message());
         }
     }
 }

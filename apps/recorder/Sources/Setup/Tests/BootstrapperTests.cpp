@@ -11,13 +11,16 @@
 
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
+#include <OrvalenTestSupport/ScopedFileSizeLimit.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace orvalen::setup {
 namespace {
@@ -248,18 +251,17 @@ TEST(Bootstrapper, ErrorStatusesAndBrokenTransfersAreDownloadFailures) {
     struct Case {
         const char* name;
         HttpReply reply;
-        std::string expectedStart;
+        std::string expectedReason;  // after the asset and its address
     };
     const std::string body(200 * 1024, 'w');
     const Case cases[] = {
-        {"not found", HttpReply::text(404, "no such asset"), "Download failed: HTTP 404"},
-        {"server error", HttpReply::text(500, "oops"), "Download failed: HTTP 500"},
-        {"redirect to nowhere", HttpReply::text(302, "").withHeader("Location", "/assets/missing"),
-         "Download failed: HTTP 404"},
+        {"not found", HttpReply::text(404, "no such asset"), "HTTP 404"},
+        {"server error", HttpReply::text(500, "oops"), "HTTP 500"},
+        {"redirect to nowhere", HttpReply::text(302, "").withHeader("Location", "/assets/missing"), "HTTP 404"},
         {"redirect to a local file", HttpReply::text(302, "").withHeader("Location", "file:///etc/hostname"),
-         "Download failed: Protocol \"file\" not supported"},
-        {"body cut short", HttpReply::text(200, body).cutAfter(1000), "Download failed: "},
-        {"connection dropped", HttpReply::drop(), "Download failed: "},
+         "Protocol \"file\" not supported"},
+        {"body cut short", HttpReply::text(200, body).cutAfter(1000), ""},
+        {"connection dropped", HttpReply::drop(), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,7 +271,11 @@ TEST(Bootstrapper, ErrorStatusesAndBrokenTransfersAreDownloadFailures) {
         ScopedLogCapture logs;
         const auto [kind, text] = host.failure();
         EXPECT_EQ(kind, BootstrapperError::Kind::downloadFailed);
-        EXPECT_TRUE(text.starts_with(c.expectedStart)) << text;
+        // Which file, from where, and why.
+        const std::string named =
+            "Download failed: python-deps from " + host.server.url("/assets/deps/wheelhouse.tgz") + ": ";
+        EXPECT_TRUE(text.starts_with(named + c.expectedReason)) << text;
+        EXPECT_GT(text.size(), named.size()) << "a reason follows";
         EXPECT_EQ(listTree(host.settings.assetsFolder), (Texts{"runtime"}));  // no partial file left
         EXPECT_TRUE(logs.messagesStartingWith("[Bootstrapper] Downloaded asset").empty());
     }
@@ -307,7 +313,8 @@ TEST(Bootstrapper, HostileArchiveIsRefusedAndNothingLandsOutsideTheStagingFolder
 
     const auto [kind, text] = host.failure();
     EXPECT_EQ(kind, BootstrapperError::Kind::extractionFailed);
-    EXPECT_EQ(text, "Extraction failed: tar failed: member \"../../../escaped\" leads out of the archive's folder");
+    EXPECT_EQ(text, "Extraction failed: tar failed: python-standalone (" + host.server.url("/assets/runtime/python.tar.gz") +
+                        "): member \"../../../escaped\" leads out of the archive's folder");
     // python-deps came first and stays installed; the interpreter's old folder is untouched and
     // no staging folder or download is left beside it.
     EXPECT_EQ(listTree(host.settings.assetsFolder / "runtime"),
@@ -315,6 +322,92 @@ TEST(Bootstrapper, HostileArchiveIsRefusedAndNothingLandsOutsideTheStagingFolder
                      "python-standalone/partial"}));
     EXPECT_FALSE(fs::exists(host.home.orvalenFolder() / "escaped"));
     EXPECT_FALSE(fs::exists(host.home.path() / "escaped"));
+}
+
+// The disk of the home holds the database and the frames: a download stops at the size the manifest
+// gives it (or, without one, at a bound for files of unknown size) and never takes the last free
+// space there. Nothing of it is left, and the failure names the asset, its address and the reason.
+TEST(Bootstrapper, ADownloadNeverGrowsPastItsSizeNorTakesTheDisksLastSpace) {
+    constexpr std::int64_t kDeclared = 64 * 1024;
+    constexpr std::int64_t kKeptFree = 10'000'000;
+    const std::string twoMegabytes(2'000'000, 'w');
+    struct Case {
+        const char* name;
+        HttpReply reply;
+        std::optional<std::int64_t> declaredSize;
+        std::int64_t freeBeyondReserve;  // what the played disk has free on top of the reserve
+        std::string expectedReason;
+        bool requested = true;
+    };
+    const Case cases[] = {
+        {"a server announcing more than the manifest's size", HttpReply::text(200, twoMegabytes), kDeclared,
+         1'000'000'000, "the server announces 2000000 bytes (2.0 MB), more than the 65536 bytes (66 KB) the file may have"},
+        {"a body without a length that goes on past the manifest's size",
+         HttpReply::text(200, twoMegabytes).withoutLength(), kDeclared, 1'000'000'000,
+         "the file grows past the 65536 bytes (66 KB) it is expected to have"},
+        {"a length beyond what a file of unknown size may have",
+         HttpReply::text(200, "w").withHeader("Content-Length", "20000000000"), std::nullopt, 1'000'000'000,
+         "the server announces 20000000000 bytes (20.0 GB), more than the 17179869184 bytes (17.2 GB) the file may "
+         "have"},
+        {"a disk without room for the declared size: nothing is asked for", HttpReply::text(200, "w"), kDeclared,
+         1000, "has 10 MB free, and 10 MB of it stay free for the recorder's database and frames (the download "
+               "needs 66 KB more)", false},
+        {"a disk that fills up during a download of unknown size", HttpReply::text(200, twoMegabytes).withoutLength(),
+         std::nullopt, 800'000, "of it stay free for the recorder's database and frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssetHost host;
+        auto served = serveRequiredAssets(host);
+        auto manifest = requiredManifest(served);
+        manifest[1]["variants"][0]["sha256"] = "not checked: the download fails first";
+        if (c.declaredSize) {
+            manifest[1]["variants"][0]["size"] = *c.declaredSize;
+        }
+        host.writeManifest(manifest);
+        host.server.setReply("/assets/deps/wheelhouse.tgz", c.reply);
+        // The played disk: its free space shrinks with every byte written into the assets' folders.
+        const fs::path runtime = host.settings.assetsFolder / "runtime";
+        host.settings.limits.keepFreeBytes = kKeptFree;
+        host.settings.limits.freeBytes = [&](const fs::path& folder) -> std::optional<std::int64_t> {
+            EXPECT_EQ(folder, runtime);
+            std::int64_t written = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(runtime)) {
+                written += entry.is_regular_file() ? static_cast<std::int64_t>(entry.file_size()) : 0;
+            }
+            return kKeptFree + c.freeBeyondReserve - written;
+        };
+
+        const auto [kind, text] = host.failure();
+
+        EXPECT_EQ(kind, BootstrapperError::Kind::downloadFailed);
+        const std::string named =
+            "Download failed: python-deps from " + host.server.url("/assets/deps/wheelhouse.tgz") + ": ";
+        EXPECT_TRUE(text.starts_with(named)) << text;
+        EXPECT_NE(text.find(c.expectedReason), std::string::npos) << text;
+        EXPECT_EQ(host.server.requests().size(), c.requested ? 1U : 0U);
+        EXPECT_EQ(listTree(runtime), Texts{}) << "nothing of the download is left";
+    }
+}
+
+// A disk that fills up while an archive is unpacked: the failure says why the write failed, not
+// only that it did, and names the asset and its address.
+TEST(Bootstrapper, AWriteThatFailsWhileUnpackingSaysWhy) {
+    AssetHost host;
+    auto served = serveRequiredAssets(host);
+    served.pythonDigest =
+        host.serveArchive("runtime/python.tar.gz", {ArchiveMember::file("python/bin/python3", std::string(1 << 20, 'p'))});
+    host.writeManifest(requiredManifest(served));
+    std::pair<BootstrapperError::Kind, std::string> failure;
+    {
+        const testing::ScopedFileSizeLimit limit(256 * 1024);  // the unpacked file's writes fail past it
+        failure = host.failure();
+    }
+    EXPECT_EQ(failure.first, BootstrapperError::Kind::extractionFailed);
+    EXPECT_EQ(failure.second, "Extraction failed: tar failed: python-standalone (" +
+                                  host.server.url("/assets/runtime/python.tar.gz") +
+                                  "): \"python/bin/python3\": Write failed: " + std::strerror(EFBIG));
+    EXPECT_FALSE(fs::exists(host.folder("runtime", "python-standalone")));
 }
 
 TEST(Bootstrapper, TheFirstFailingAssetEndsTheRunInIdOrder) {

@@ -358,6 +358,8 @@ TEST_F(EnsureVenvTest, AStandaloneFolderWithoutItsInterpreterEndsWithTheLaunchEr
 
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(std::string(error->what()),
+              "cannot start " + (emptyStandalone / "python" / "bin" / "python3").string() + ": No such file or directory");
     EXPECT_EQ(progress.texts(), (std::vector<std::string>{kAssetText, kCreatingText}));
     const auto found =
         PythonSetup::checkPythonAvailable(testing::MapEnvironment({{"HOME", home.path().string()}}), {});

@@ -110,6 +110,16 @@ TEST(SafeArchiveExtraction, RefusesMembersThatReachOutsideAndWritesNothingThere)
          "hard link target of \"copy\" \"../outside/secret\" leads out of the archive's folder"},
         {"hard link to an absolute file", {ArchiveMember::hardlink("copy", "<outside>/secret")},
          "has an absolute name"},
+        // A hard link to a symbolic link makes a second symbolic link with the same text in
+        // another folder, where the text may lead elsewhere: every link on disk is checked, however
+        // extraction made it.
+        {"hard link to a link that stays inside only where it was made",
+         {ArchiveMember::folder("a"), ArchiveMember::folder("a/b"), ArchiveMember::symlink("a/b/l", "../../outside"),
+          ArchiveMember::folder("model"), ArchiveMember::hardlink("model/h", "a/b/l")},
+         "symbolic link \"model/h\" leads out of the archive's folder"},
+        {"hard link to a link, at the top", {ArchiveMember::folder("a"), ArchiveMember::symlink("a/l", "../a"),
+                                              ArchiveMember::hardlink("h", "a/l")},
+         "symbolic link \"h\" leads out of the archive's folder"},
         {"character device", {ArchiveMember::characterDevice("null")}, "member \"null\" is a device, FIFO or socket"},
         {"FIFO", {ArchiveMember::fifo("pipe")}, "member \"pipe\" is a device, FIFO or socket"},
         {"empty name", {ArchiveMember::file("", "x")}, "member has no name"},
