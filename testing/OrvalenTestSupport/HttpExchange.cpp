@@ -117,6 +117,14 @@ HttpReply HttpReply::stall() {
     return reply;
 }
 
+HttpReply HttpReply::raw(std::string bytes) {
+    HttpReply reply;
+    reply.delivery = Delivery::raw;
+    reply.body = std::move(bytes);
+    reply.announceLength = false;  // nothing is added to the bytes
+    return reply;
+}
+
 HttpReply HttpReply::drop() {
     HttpReply reply;
     reply.delivery = Delivery::dropConnection;

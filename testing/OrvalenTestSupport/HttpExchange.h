@@ -41,6 +41,7 @@ struct HttpReply {
         cutMidBody,       // the head (with the full length) and partialBodyBytes, then close
         stallBeforeHead,  // nothing at all, the connection held open
         dropConnection,   // close at once, without a reply
+        raw,              // the body's bytes as they are, no head, then close: no HTTP at all
     };
 
     int status = 200;
@@ -62,6 +63,9 @@ struct HttpReply {
     static HttpReply stall();
     // Reads the request, then closes the connection without a word.
     static HttpReply drop();
+    // Reads the request, then sends exactly `bytes` and closes: a server that does not speak HTTP
+    // (or a reply made by hand, such as a chunked body cut inside a chunk).
+    static HttpReply raw(std::string bytes);
 
     HttpReply withHeader(std::string name, std::string value) const;
     // Sends the head and the first `bodyBytes` bytes of the body, then holds the connection.

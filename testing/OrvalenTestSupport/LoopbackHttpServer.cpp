@@ -204,6 +204,10 @@ asio::awaitable<void> LoopbackHttpServer::deliver(tcp::socket& socket, const Htt
         co_await holdUntilClientCloses(socket);
         co_return;
     }
+    if (reply.delivery == Delivery::raw) {
+        co_await writeAll(socket, reply.body);
+        co_return;
+    }
     std::error_code sizeError;
     const std::uint64_t bodySize =
         reply.bodyFile ? std::filesystem::file_size(*reply.bodyFile, sizeError) : reply.body.size();

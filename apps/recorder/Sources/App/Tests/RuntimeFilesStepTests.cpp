@@ -7,6 +7,7 @@
 #include <Foundation/Sha256.h>
 #include <Gliner2TestSupport/ScriptedHub.h>
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
+#include <OrvalenTestSupport/ScopedFileSizeLimit.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/StubWheelhouse.h>
 #include <Setup/HostFacts.h>
@@ -145,6 +146,89 @@ TEST_F(RuntimeFilesStepSlow, UnreachableSourcesAreNamedAndNoManifestIsWritten) {
         << failed.standardError;
     EXPECT_EQ(listTree(output_), Names{".lock"});
     EXPECT_TRUE(server_.requests().empty());
+}
+
+// Replies that are not HTTP to the end (a chunked body cut inside a chunk, a server that speaks
+// something else) fail their file with its address and what was wrong, never the whole step with a
+// traceback: the files after them are still made.
+TEST_F(RuntimeFilesStepSlow, BrokenRepliesFailTheirFileByNameAndTheOtherFilesAreStillMade) {
+    const nlohmann::json& gliner = standIns_->modelPin("gliner-ner");
+    const std::string weightsPath =
+        "/" + gliner.at("repository").get<std::string>() + "/resolve/" + gliner2::testing::kCommit + "/model.safetensors";
+    server_.setReply(weightsPath, HttpReply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                 "1000\r\n" + std::string(100, 'w')));
+    const nlohmann::json& vlm = standIns_->modelPin("qwen3.5-vlm-0.8b");
+    const std::string repository = vlm.at("repository").get<std::string>();
+    const std::string revision = vlm.at("revision").get<std::string>();
+    const std::string listingPath = "/api/models/" + repository + "/revision/" + revision;
+    server_.setReply(listingPath, HttpReply::raw("SSH-2.0-OpenSSH_9.2\r\n"));
+
+    const auto step = runStep();
+
+    EXPECT_TRUE(step.exited);
+    EXPECT_EQ(step.code, 1);
+    EXPECT_EQ(step.standardError.find("Traceback"), std::string::npos) << step.standardError;
+    EXPECT_NE(step.standardError.find("runtime-files: cannot fetch gliner-ner model.safetensors from " +
+                                      server_.url(weightsPath) + ": the reply broke off in the middle (IncompleteRead("),
+              std::string::npos)
+        << step.standardError;
+    EXPECT_NE(step.standardError.find("runtime-files: cannot fetch the file list of " + repository + " at " + revision +
+                                      " from " + server_.url(listingPath) +
+                                      "?blobs=true: the reply is not HTTP (BadStatusLine: SSH-2.0-OpenSSH_9.2)\n"),
+              std::string::npos)
+        << step.standardError;
+    EXPECT_NE(step.standardError.find("runtime-files: 2 of the runtime files could not be made; no manifest written\n"),
+              std::string::npos)
+        << step.standardError;
+    const Names made = listTree(output_);
+    for (const std::string start : {"runtime/python-standalone-", "runtime/python-deps-"}) {
+        EXPECT_EQ(std::count_if(made.begin(), made.end(), [&](const std::string& name) { return name.starts_with(start); }), 1)
+            << start << " is made all the same";
+    }
+    EXPECT_EQ(std::count_if(made.begin(), made.end(),
+                            [](const std::string& name) { return name.find(".part-") != std::string::npos || name.starts_with(".work"); }),
+              0)
+        << "nothing half-made is left";
+}
+
+// A disk that fills up while a file is made (here: a file-size limit the step inherits) fails that
+// file with its name, its source and the system's reason; its work folder goes with it, and the step
+// goes on with the files after it.
+TEST_F(RuntimeFilesStepSlow, AFullDiskFailsTheFileBeingMadeByNameAndLeavesNoWorkFolder) {
+    const auto made = runStep();
+    ASSERT_TRUE(made.exited && made.code == 0) << made.standardOutput << made.standardError;
+    const std::string manifest = TemporaryHome::readFile(output_ / "schema.json");
+    std::string deps;
+    for (const std::string& name : listTree(output_)) {
+        if (name.starts_with("runtime/python-deps-")) {
+            deps = name;
+        }
+    }
+    ASSERT_FALSE(deps.empty());
+    fs::remove(output_ / deps);
+    const Names before = listTree(output_);
+
+    ChildProcess::Exit full;
+    {
+        // The stand-in interpreter's program is megabytes: unpacking it to make the wheelhouse fails.
+        const ::orvalen::testing::ScopedFileSizeLimit limit(512 * 1024);
+        full = runStep();
+    }
+
+    EXPECT_TRUE(full.exited);
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(full.standardError.find("Traceback"), std::string::npos) << full.standardError;
+    EXPECT_NE(full.standardError.find("runtime-files: cannot make python-deps (" + deps + ") from " +
+                                      (home_.path() / "stub-wheelhouse" / "wheels").string() +
+                                      " with the packages of requirements.txt: File too large ("),
+              std::string::npos)
+        << full.standardError;
+    for (const char* id : {"qwen3.5-vlm-0.8b", "gliner-ner"}) {
+        EXPECT_NE(full.standardOutput.find(std::string(id) + ": already verified ("), std::string::npos)
+            << "the step went on: " << full.standardOutput;
+    }
+    EXPECT_EQ(listTree(output_), before) << "no work folder and no partial file are left";
+    EXPECT_EQ(TemporaryHome::readFile(output_ / "schema.json"), manifest);
 }
 
 }  // namespace
