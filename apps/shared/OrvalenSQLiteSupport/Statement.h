@@ -64,6 +64,9 @@ public:
     void bindInt64(int index, std::int64_t value);
     void bindDouble(int index, double value);
     void bindNull(int index);
+    // A pointer handed to an SQL function that asks for this type (FTS5's "fts5_api_ptr"); `type`
+    // must outlive the statement, as a string literal does.
+    void bindPointer(int index, void* pointer, const char* type);
 
     // SQLite's result code: SQLITE_ROW, SQLITE_DONE or a failure.
     int step();

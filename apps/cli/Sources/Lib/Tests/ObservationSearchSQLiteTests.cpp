@@ -55,10 +55,12 @@ std::string plainSql(const ObservationSearchParams& params) {
            "\nLIMIT ?";
 }
 
-std::vector<ObservationSearchResult> reference(sqlite3* handle, const ObservationSearchParams& params) {
+// `query`: the FTS5 query that the keyword has always been searched as.
+std::vector<ObservationSearchResult> reference(sqlite3* handle, const ObservationSearchParams& params,
+                                               const std::string& query) {
     sqlitesupport::Statement statement(handle, plainSql(params));
     int index = 1;
-    statement.bindText(index++, SQLiteObservationSearch::transformFTS5Keyword(params.keyword));
+    statement.bindText(index++, query);
     if (params.appFilter) {
         statement.bindText(index++, *params.appFilter);
     }
@@ -106,15 +108,28 @@ TEST(ObservationSearchSQLite, ReturnsTheResultsOfThePlainStatement) {
         windows.emplace_back(std::min(a, b), std::max(a, b));
     }
     // "work" is in nearly every row and "review" in a third: the window's range pays for them.
-    // "zanzibar" is in too few rows for the range to pay. The others are an OR and a phrase.
-    const char* keywords[] = {"work", "review", "zanzibar", "review zanzibar", R"("work on")"};
+    // "zanzibar" is in too few rows for the range to pay. Then an OR, and the FTS5 syntax that
+    // keeps its meaning: a phrase, a prefix, the operators, NEAR and parentheses.
+    const std::pair<const char*, const char*> keywords[] = {
+        {"work", "work"},
+        {"review", "review"},
+        {"zanzibar", "zanzibar"},
+        {"review zanzibar", "review OR zanzibar"},
+        {R"("work on")", R"("work on")"},
+        {"zan*", "zan*"},
+        {"review AND zanzibar", "review AND zanzibar"},
+        {"work NOT review", "work NOT review"},
+        {"NEAR(work zanzibar, 2)", "NEAR(work zanzibar, 2)"},
+        {"(review OR zanzibar) AND work", "(review OR zanzibar) AND work"},
+        {"review and work", "review and work"},
+    };
     size_t compared = 0;
     size_t searchesWithResults = 0;
     for (const auto& [from, to] : windows) {
         const std::optional<double> bounds[][2] = {
             {from, to}, {from, std::nullopt}, {std::nullopt, to}, {std::nullopt, std::nullopt}};
         for (const auto& [lower, upper] : bounds) {
-            for (const char* keyword : keywords) {
+            for (const auto& [keyword, query] : keywords) {
                 for (const std::optional<std::string>& app :
                      {std::optional<std::string>(), std::optional<std::string>("CODE")}) {
                     for (const auto& [latest, limit] :
@@ -124,7 +139,7 @@ TEST(ObservationSearchSQLite, ReturnsTheResultsOfThePlainStatement) {
                         SCOPED_TRACE(std::string(keyword) + " " + std::to_string(lower.value_or(-1)) + " " +
                                      std::to_string(upper.value_or(-1)) + " " + app.value_or("-") + " " +
                                      std::to_string(params.limit));
-                        const auto expected = reference(connection.handle(), params);
+                        const auto expected = reference(connection.handle(), params, query);
                         EXPECT_EQ(search.search(params), expected);
                         compared += expected.size();
                         searchesWithResults += expected.empty() ? 0 : 1;
@@ -133,8 +148,8 @@ TEST(ObservationSearchSQLite, ReturnsTheResultsOfThePlainStatement) {
             }
         }
     }
-    EXPECT_GT(compared, 25000u) << "the searches must find rows to compare";
-    EXPECT_GT(searchesWithResults, 600u);
+    EXPECT_GT(compared, 40000u) << "the searches must find rows to compare";
+    EXPECT_GT(searchesWithResults, 1200u);
 }
 
 TEST(ObservationSearchSQLite, FindsMatchesDatedByFramesAcrossTheRowIdOrder) {

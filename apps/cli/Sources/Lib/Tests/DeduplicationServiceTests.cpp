@@ -1,7 +1,5 @@
-// DeduplicationAndKeywordTests.cpp: the application lists and folded results the replies show, and
-// the keyword rewrite that turns several plain words into an FTS5 OR query.
+// DeduplicationServiceTests.cpp: the application lists and folded results the replies show.
 #include <Lib/DeduplicationService.h>
-#include <Lib/ObservationSearch.sqlite.adapter.h>
 
 #include <gtest/gtest.h>
 
@@ -65,35 +63,6 @@ TEST(DeduplicationService, CollapsesRepeatedDescriptionsKeepingTheFirst) {
     EXPECT_EQ(kept[1], input[2]);  // an inner space makes another description
     EXPECT_EQ(kept[2], input[4]);
     EXPECT_TRUE(DeduplicationService::collapseObservations({}).empty());
-}
-
-TEST(SearchKeyword, RewritesPlainWordsOnly) {
-    const struct {
-        const char* keyword;
-        const char* expected;
-    } cases[] = {
-        {"build", "build"},
-        {"  build ", "  build "},
-        {"build failed", "build OR failed"},
-        {"build\tfailed  twice", "build OR failed OR twice"},
-        {"\"build failed\"", "\"build failed\""},
-        {"\"build failed\" linker", "\"build failed\" OR linker"},
-        {"x\"build failed\"y z", "x\"build failed\" OR y OR z"},
-        {"build and failed", "build and failed"},
-        {"build OR failed", "build OR failed"},
-        {"not this", "not this"},
-        {"Near that", "Near that"},
-        {"a NEAR/3 b", "a NEAR/3 b"},
-        {"android notes", "android OR notes"},
-        {"   ", ""},
-        {"", ""},
-        {"\"unbalanced word", "\"unbalanced word"},
-        {"node.js", "node.js"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.keyword);
-        EXPECT_EQ(SQLiteObservationSearch::transformFTS5Keyword(c.keyword), c.expected);
-    }
 }
 
 }  // namespace
