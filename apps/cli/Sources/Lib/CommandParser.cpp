@@ -2,6 +2,7 @@
 
 #include <Lib/CLIError.h>
 #include <Lib/DateInput.h>
+#include <Lib/FullTextKeyword.h>
 #include <Lib/TimePresets.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
 
@@ -98,7 +99,8 @@ SearchCommand scanSearch(const std::vector<std::string>& args, const ArgumentSca
             haveKeyword = true;
         }
     }
-    if (!haveKeyword) {
+    // A blank keyword names nothing to search for, just as a missing one.
+    if (!haveKeyword || isBlankKeyword(command.keyword)) {
         throw CLIError::invalidTimeRange(kMissingKeyword);
     }
     if (command.from && command.to && *command.to < *command.from) {

@@ -1,5 +1,6 @@
 #include "FullTextKeyword.h"
 
+#include <OrvalenFoundation/JoinedText.h>
 #include <OrvalenFoundation/WhiteSpace.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@ namespace {
 
 // FTS5's own white space between the parts of a query; any other byte is part of a word (a
 // vertical tab in a word is a syntax error to FTS5, so such a word is quoted like any other).
-bool isQuerySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isQuerySpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The bytes FTS5 accepts in a bare word: ASCII letters and digits, '_', the substitute character,
 // and every byte of a non-ASCII character.
@@ -36,8 +39,8 @@ std::string upperCased(std::string_view text) {
 
 bool isOperatorWord(std::string_view word) {
     const std::string upper = upperCased(word);
-    return upper == "AND" || upper == "OR" || upper == "NOT" || upper == "NEAR" || upper.starts_with("NEAR/") ||
-           upper.starts_with("NEAR(");
+    return upper == "AND" || upper == "OR" || upper == "NOT" || upper == "NEAR" ||
+           upper.starts_with("NEAR/") || upper.starts_with("NEAR(");
 }
 
 // A term FTS5 reads as plain text: a bare word that is none of its keywords.
@@ -67,7 +70,8 @@ bool isQuotedPhrase(std::string_view word) {
         return false;
     }
     const size_t end = quotedStringEnd(word, 0);
-    return end == word.size() || (end != std::string_view::npos && end + 1 == word.size() && word.back() == '*');
+    return end == word.size() ||
+           (end != std::string_view::npos && end + 1 == word.size() && word.back() == '*');
 }
 
 // Splits at white space outside quoted strings. A quoted string joins the text typed before it and
@@ -147,31 +151,21 @@ std::string operatorQueryWord(const std::string& word) {
     return quoted(stem) + (prefix ? "*" : "");
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (const std::string& part : parts) {
-        if (!text.empty()) {
-            text += separator;
-        }
-        text += part;
-    }
-    return text;
-}
-
 }  // namespace
 
 FullTextKeyword readFullTextKeyword(std::string_view keyword) {
+    // FTS5 reads a query up to its first NUL byte, and so does this (no argument can hold one).
+    keyword = keyword.substr(0, keyword.find('\0'));
     const std::vector<std::string> words = splitWords(keyword);
     FullTextKeyword read;
-    if (words.size() > 1 && std::any_of(words.begin(), words.end(), [](const std::string& word) {
-            return isOperatorWord(word);
-        })) {
+    if (words.size() > 1 && std::any_of(words.begin(), words.end(),
+                                        [](const std::string& word) { return isOperatorWord(word); })) {
         read.operatorQuery = true;
         std::vector<std::string> parts;
         for (const std::string& word : words) {
             parts.push_back(operatorQueryWord(word));
         }
-        read.match = parts == words ? std::string(keyword) : joined(parts, " ");
+        read.match = parts == words ? std::string(keyword) : joinedText(parts, " ");
         return read;
     }
     std::vector<std::string> parts;
@@ -180,10 +174,12 @@ FullTextKeyword readFullTextKeyword(std::string_view keyword) {
         parts.push_back(read.words.back().match);
     }
     // One word FTS5 reads as typed is passed as typed, white space around it included.
-    read.match = parts == words && words.size() == 1 ? std::string(keyword) : joined(parts, " OR ");
+    read.match = parts == words && words.size() == 1 ? std::string(keyword) : joinedText(parts, " OR ");
     return read;
 }
 
-bool isBlankKeyword(std::string_view keyword) { return trimWhiteSpace(keyword).empty(); }
+bool isBlankKeyword(std::string_view keyword) {
+    return trimWhiteSpace(keyword).empty();
+}
 
 }  // namespace orvalen::query

@@ -32,8 +32,8 @@ struct KeywordWord {
 };
 
 struct FullTextKeyword {
-    std::string match;           // the whole keyword as FTS5 query text; empty without words
-    bool operatorQuery = false;  // written in FTS5's syntax: FTS5 alone says what it matches
+    std::string match;               // the whole keyword as FTS5 query text; empty without words
+    bool operatorQuery = false;      // written in FTS5's syntax: FTS5 alone says what it matches
     std::vector<KeywordWord> words;  // for any other keyword: a result shows at least one of them
 };
 

@@ -4,6 +4,7 @@
 #include <Lib/ObservationSearch.sqlite.adapter.h>
 #include <Lib/SearchResponse.h>
 #include <Lib/SearchUseCase.h>
+#include <Lib/WaitingFramesNote.h>
 
 namespace orvalen::query {
 
@@ -19,8 +20,10 @@ int answer(const SearchCommand& command, CommandContext& context) {
         originalCount = results.size();
         results = DeduplicationService::collapseObservations(results);
     }
-    return context.reply(makeSearchResponse(results, effective, command.compact, command.images,
-                                            originalCount, context.now, context.calendar));
+    nlohmann::json reply = makeSearchResponse(results, effective, command.compact, command.images,
+                                              originalCount, context.now, context.calendar);
+    addWaitingFramesNote(reply, countWaitingFrames(connection->handle(), effective.fromTs, effective.toTs));
+    return context.reply(reply);
 }
 
 }  // namespace orvalen::query

@@ -19,9 +19,13 @@ struct Lexeme {
     bool quoted = false;
 };
 
-bool isSqlSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isSqlSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
-bool isPunctuation(char c) { return c == '(' || c == ')' || c == ',' || c == '='; }
+bool isPunctuation(char c) {
+    return c == '(' || c == ')' || c == ',' || c == '=';
+}
 
 // The next word of an SQL module argument list, as SQLite and FTS5 read them: a quoted word
 // ('…', "…" or `…` with the quote doubled inside, or […]), one of ( ) , =, or a bare word.
@@ -65,7 +69,8 @@ std::optional<Lexeme> nextLexeme(std::string_view text, size_t& i) {
 bool isWord(const Lexeme& lexeme, std::string_view word) {
     return !lexeme.quoted && lexeme.text.size() == word.size() &&
            std::equal(word.begin(), word.end(), lexeme.text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -141,8 +146,10 @@ TokenizerOptions tokenizerOptions(std::string_view createStatement) {
 }
 
 IndexTokenizer::IndexTokenizer(sqlite3* handle) {
-    Statement schema(handle, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'observations_fts'");
-    const TokenizerOptions options = schema.nextRow() ? tokenizerOptions(schema.columnText(0)) : TokenizerOptions{};
+    Statement schema(handle,
+                     "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'observations_fts'");
+    const TokenizerOptions options =
+        schema.nextRow() ? tokenizerOptions(schema.columnText(0)) : TokenizerOptions{};
     schema.finalize();
 
     fts5_api* api = nullptr;
@@ -160,9 +167,11 @@ IndexTokenizer::IndexTokenizer(sqlite3* handle) {
     for (const std::string& argument : options.arguments) {
         arguments.push_back(argument.c_str());
     }
-    if (methods_.xCreate(context, arguments.data(), static_cast<int>(arguments.size()), &instance_) != SQLITE_OK) {
+    if (methods_.xCreate(context, arguments.data(), static_cast<int>(arguments.size()), &instance_) !=
+        SQLITE_OK) {
         instance_ = nullptr;
-        throw DatabaseError::queryFailed("the FTS5 tokenizer " + options.name + " refused the index's options");
+        throw DatabaseError::queryFailed("the FTS5 tokenizer " + options.name +
+                                         " refused the index's options");
     }
 }
 

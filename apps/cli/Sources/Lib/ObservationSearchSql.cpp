@@ -42,7 +42,8 @@ std::string windowRowidRange(bool hasEnd, bool alwaysBounded) {
                             "        WHEN (SELECT COUNT(*) FROM (SELECT 1 FROM observations_fts\n"
                             "              WHERE observations_fts MATCH ?1 LIMIT 257)) <= 256 THEN 0\n"
                             "        ELSE (SELECT COUNT(*) FROM (SELECT 1 FROM observations_fts\n"
-                            "              WHERE observations_fts MATCH ?1 LIMIT (SELECT n FROM window_frames) / 2 + 1))\n"
+                            "              WHERE observations_fts MATCH ?1 LIMIT (SELECT n FROM "
+                            "window_frames) / 2 + 1))\n"
                             "             > (SELECT n FROM window_frames) / 2\n"
                             "    END\n"
                             "),\n";
@@ -85,8 +86,8 @@ std::string checkedMatch(const SearchPlan& plan, const std::string& rowid) {
     }
     int parameter = kFirstWordParameter;
     for (const CheckedWord& word : plan.checkedWords) {
-        orElse(std::string(TypedWordFunction::kName) + "(o.vlm_description, ?" + std::to_string(parameter++) + ", " +
-               (word.prefix ? "1" : "0") + ")");
+        orElse(std::string(TypedWordFunction::kName) + "(o.vlm_description, ?" + std::to_string(parameter++) +
+               ", " + (word.prefix ? "1" : "0") + ")");
     }
     return "\n    AND (" + condition + ")";
 }
@@ -112,7 +113,8 @@ std::string rowFilters(const ObservationSearchParams& params) {
 
 // The ranked rows, `ranked (seq, frame_timestamp[, score])`, of a search the index answers: the
 // window's matches, each joined to its observation and frame.
-std::string indexRankedRows(const ObservationSearchParams& params, const SearchPlan& plan, const std::string& order) {
+std::string indexRankedRows(const ObservationSearchParams& params, const SearchPlan& plan,
+                            const std::string& order) {
     std::string where = "observations_fts MATCH ?1";
     if (params.fromTs) {
         where += inRowidRange("fts.rowid");
@@ -140,7 +142,8 @@ std::string indexRankedRows(const ObservationSearchParams& params, const SearchP
 // The ranked rows of a search with separator words: the window's observations that the index
 // matches (`scored`, with their relevance) or whose description contains a separator word; those
 // come after every match of the index, newest first.
-std::string readRankedRows(const ObservationSearchParams& params, const SearchPlan& plan, const std::string& order) {
+std::string readRankedRows(const ObservationSearchParams& params, const SearchPlan& plan,
+                           const std::string& order) {
     const bool scored = !plan.match.empty();
     std::string text;
     if (scored) {
@@ -151,13 +154,15 @@ std::string readRankedRows(const ObservationSearchParams& params, const SearchPl
         if (plan.checksMatches()) {
             where += checkedMatch(plan, "fts.rowid");
         }
-        text += "scored (seq, score) AS MATERIALIZED (\n"
-                "    SELECT fts.rowid, bm25(observations_fts)\n"
-                "    FROM observations_fts fts\n" +
-                std::string(plan.checksMatches() ? "    CROSS JOIN observations o ON o.rowid = fts.rowid\n" : "") +
-                "    WHERE " + where +
-                "\n"
-                "),\n";
+        text +=
+            "scored (seq, score) AS MATERIALIZED (\n"
+            "    SELECT fts.rowid, bm25(observations_fts)\n"
+            "    FROM observations_fts fts\n" +
+            std::string(plan.checksMatches() ? "    CROSS JOIN observations o ON o.rowid = fts.rowid\n"
+                                             : "") +
+            "    WHERE " + where +
+            "\n"
+            "),\n";
     }
     std::string found = scored ? "s.seq IS NOT NULL" : "";
     int parameter = kFirstWordParameter + static_cast<int>(plan.checkedWords.size());
@@ -193,8 +198,10 @@ std::string observationSearchSql(const ObservationSearchParams& params, const Se
     const std::string order = params.latestOnly ? "frame_timestamp DESC"
                               : reads           ? "score IS NULL, score ASC, frame_timestamp DESC"
                                                 : "score ASC, frame_timestamp DESC";
-    const std::string ranked = reads ? readRankedRows(params, plan, order) : indexRankedRows(params, plan, order);
-    return (params.fromTs ? windowRowidRange(params.toTs.has_value(), reads) : std::string("WITH")) + "\n" + ranked +
+    const std::string ranked =
+        reads ? readRankedRows(params, plan, order) : indexRankedRows(params, plan, order);
+    return (params.fromTs ? windowRowidRange(params.toTs.has_value(), reads) : std::string("WITH")) + "\n" +
+           ranked +
            "\n"
            "SELECT o.id, o.vlm_description, o.apps, o.image_path, r.frame_timestamp,\n"
            "       (SELECT json_group_array(json_object('kind', entity_kind, 'value', entity_value))\n"

@@ -1,19 +1,14 @@
 #include "SearchPlan.h"
 
+#include <OrvalenFoundation/JoinedText.h>
+
 #include <algorithm>
 
 namespace orvalen::query {
 
-namespace {
-
-void appendAlternative(std::string& query, const std::string& alternative) {
-    query += query.empty() ? alternative : " OR " + alternative;
-}
-
-}  // namespace
-
 bool needsTokenizer(const FullTextKeyword& keyword) {
-    return std::any_of(keyword.words.begin(), keyword.words.end(), [](const KeywordWord& word) { return !word.phrase; });
+    return std::any_of(keyword.words.begin(), keyword.words.end(),
+                       [](const KeywordWord& word) { return !word.phrase; });
 }
 
 SearchPlan planSearch(const FullTextKeyword& keyword, const IndexTokenizer* tokenizer) {
@@ -22,11 +17,12 @@ SearchPlan planSearch(const FullTextKeyword& keyword, const IndexTokenizer* toke
         plan.match = keyword.match;
         return plan;
     }
-    std::string indexable;  // every word but the separator ones, for FTS5
+    std::vector<std::string> indexable;  // every word but the separator ones, for FTS5
+    std::vector<std::string> indexOnly;
     for (const KeywordWord& word : keyword.words) {
         if (word.phrase) {
-            appendAlternative(plan.indexOnlyMatch, word.match);
-            appendAlternative(indexable, word.match);
+            indexOnly.push_back(word.match);
+            indexable.push_back(word.match);
             continue;
         }
         const std::vector<TextPiece> pieces = tokenizer->pieces(word.typed);
@@ -34,15 +30,16 @@ SearchPlan planSearch(const FullTextKeyword& keyword, const IndexTokenizer* toke
             plan.separatorWords.push_back(word.typed);
             continue;
         }
-        appendAlternative(indexable, word.match);
+        indexable.push_back(word.match);
         if (pieces.size() == 1) {
-            appendAlternative(plan.indexOnlyMatch, word.match);
+            indexOnly.push_back(word.match);
         } else {
             plan.checkedWords.push_back({word.typed, word.prefix});
         }
     }
     // Without separator words FTS5 gets the keyword as read, which leaves one plain word as typed.
-    plan.match = plan.separatorWords.empty() ? keyword.match : indexable;
+    plan.match = plan.separatorWords.empty() ? keyword.match : joinedText(indexable, " OR ");
+    plan.indexOnlyMatch = joinedText(indexOnly, " OR ");
     return plan;
 }
 

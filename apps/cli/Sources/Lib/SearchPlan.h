@@ -24,8 +24,8 @@ struct CheckedWord {
 };
 
 struct SearchPlan {
-    std::string match;             // the FTS5 query of everything the index can match; empty for none
-    std::string indexOnlyMatch;    // the words the index matches by itself, as one FTS5 query
+    std::string match;           // the FTS5 query of everything the index can match; empty for none
+    std::string indexOnlyMatch;  // the words the index matches by itself, as one FTS5 query
     std::vector<CheckedWord> checkedWords;
     std::vector<std::string> separatorWords;
 

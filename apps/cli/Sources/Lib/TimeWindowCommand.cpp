@@ -3,6 +3,7 @@
 #include <Lib/CLIError.h>
 #include <Lib/OperationalStatusQuery.sqlite.adapter.h>
 #include <Lib/RecentResponse.h>
+#include <Lib/WaitingFramesNote.h>
 #include <RecentWorkTimeline/ObservationTimeline.sqlite.adapter.h>
 #include <RecentWorkTimeline/RecentWorkTimelineUseCase.h>
 
@@ -52,8 +53,10 @@ int answer(const RecentCommand& command, CommandContext& context) {
     recentworktimeline::SQLiteObservationTimeline timeline(connection);
     recentworktimeline::RecentWorkTimelineUseCase useCase(timeline, 300);
     const auto moments = useCase.execute(window.from, window.to);
-    return context.reply(makeRecentResponse(moments, window, command.images, command.compact, command.limit,
-                                            context.now, context.calendar));
+    nlohmann::json reply = makeRecentResponse(moments, window, command.images, command.compact, command.limit,
+                                              context.now, context.calendar);
+    addWaitingFramesNote(reply, countWaitingFrames(connection->handle(), window.from, window.to));
+    return context.reply(reply);
 }
 
 }  // namespace orvalen::query

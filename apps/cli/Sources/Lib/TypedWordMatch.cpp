@@ -30,11 +30,14 @@ bool pieceFits(const TextPiece& text, const TextPiece& word, bool first, bool la
     return text.text == word.text;
 }
 
-void deletePieces(void* pieces) { delete static_cast<std::vector<TextPiece>*>(pieces); }
+void deletePieces(void* pieces) {
+    delete static_cast<std::vector<TextPiece>*>(pieces);
+}
 
 std::string_view textOf(sqlite3_value* value) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-    return bytes == nullptr ? std::string_view() : std::string_view(bytes, static_cast<size_t>(sqlite3_value_bytes(value)));
+    return bytes == nullptr ? std::string_view()
+                            : std::string_view(bytes, static_cast<size_t>(sqlite3_value_bytes(value)));
 }
 
 void showsTypedWordFunction(sqlite3_context* context, int, sqlite3_value** values) {
@@ -51,7 +54,8 @@ void showsTypedWordFunction(sqlite3_context* context, int, sqlite3_value** value
             cut = std::make_unique<std::vector<TextPiece>>(tokenizer.pieces(textOf(values[1])));
             word = cut.get();
         }
-        const bool shown = showsTypedWord(tokenizer.pieces(textOf(values[0])), *word, sqlite3_value_int(values[2]) != 0);
+        const bool shown =
+            showsTypedWord(tokenizer.pieces(textOf(values[0])), *word, sqlite3_value_int(values[2]) != 0);
         sqlite3_result_int(context, shown ? 1 : 0);
         if (cut) {
             sqlite3_set_auxdata(context, 1, cut.release(), deletePieces);  // SQLite may free it at once
@@ -91,8 +95,8 @@ TypedWordFunction::TypedWordFunction(sqlite3* handle, const IndexTokenizer& toke
 }
 
 TypedWordFunction::~TypedWordFunction() {
-    sqlite3_create_function_v2(handle_, kName, 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                               nullptr, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(handle_, kName, 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                               nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace orvalen::query

@@ -35,6 +35,13 @@ const std::string_view kUsageText =
     "  --help, -h            Show this help\n"
     "  --version, -v         Show version\n"
     "\n"
+    "SEARCH:\n"
+    "  Words are searched as typed: file names, C++, node:fs, #123 and URLs too.\n"
+    "  search 'build failed'       Either word\n"
+    "  search '\"build failed\"'     The phrase: double quotes inside the keyword\n"
+    "  search 'migrat*'            A prefix: words that begin with migrat\n"
+    "  search 'build AND linker'   AND, OR, NOT and NEAR(a b) as in SQLite FTS5\n"
+    "\n"
     "OUTPUT:\n"
     "  JSON to stdout, logs/errors to stderr.\n"
     "  Exit 0 on success (even empty data), non-zero on failure.";

@@ -3,6 +3,8 @@
 
 #include "ReplyText.h"
 
+#include <OrvalenFoundation/JoinedText.h>
+
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -24,17 +26,6 @@ std::string localTime(double seconds, const char* format) {
     return std::string(buffer, length);
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string result;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            result += separator;
-        }
-        result += items[i];
-    }
-    return result;
-}
-
 // Whole minutes of a duration, truncated toward zero. A duration that is not finite or does not
 // fit prints 0 minutes; the topic-block store never produces one.
 long long wholeMinutes(double seconds) {
@@ -52,7 +43,7 @@ void appendBlock(std::string& out, const char* heading, size_t number,
            std::to_string(wholeMinutes(block.duration)) + "m)\n";
     out += isAnchor ? "Label: " + block.label + "\n" : "Activity: " + block.activityType + "\n";
     out += "Description: " + block.keyDescription + "\n";
-    out += "Apps: " + join(block.apps, ", ") + "\n";
+    out += "Apps: " + joinedText(block.apps, ", ") + "\n";
     out += "ID: " + block.id + "\n";
 }
 
@@ -296,7 +287,7 @@ std::string Prompts::onboardingRecentWork(const std::string& question,
                " | observations: " + std::to_string(moment.observationCount) +
                " | representative: " + moment.representative.vlmDescription;
         if (!moment.representative.apps.empty()) {
-            out += " | apps: [" + join(moment.representative.apps, ", ") + "]";
+            out += " | apps: [" + joinedText(moment.representative.apps, ", ") + "]";
         }
         if (!moment.topEntities.empty()) {
             out += " | top entities: [";

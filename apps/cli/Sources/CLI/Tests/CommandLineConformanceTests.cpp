@@ -3,6 +3,7 @@
 // empty, locked), each with the envelope's shape and exit status.
 #include "QueryToolRun.h"
 
+#include <Lib/ObservationSearch.sqlite.adapter.h>
 #include <Lib/UsageText.h>
 #include <OrvalenFoundation/BuildStamp.h>
 #include <OrvalenFoundation/ResourceFolder.h>
@@ -39,6 +40,9 @@ TEST(QueryToolTexts, UsageVersionAndManifestAreExact) {
         EXPECT_TRUE(
             run.standardError.starts_with("orvalen-query \xE2\x80\x94 Agent-native work memory interface\n"));
         EXPECT_TRUE(run.standardError.ends_with("non-zero on failure."));
+        // How to search for a phrase and for a prefix.
+        EXPECT_NE(run.standardError.find("search '\"build failed\"'"), std::string::npos);
+        EXPECT_NE(run.standardError.find("search 'migrat*'"), std::string::npos);
     }
     for (const auto& args : {std::vector<std::string>{"--help", "--json"}, {"--json", "today", "--help"}}) {
         const QueryRun run = runQuery(args);
@@ -55,6 +59,9 @@ TEST(QueryToolErrors, ArgumentErrorsCarryTheirCodes) {
     const TemporaryHome home;
     RecorderDatabase database(databasePath(home));
     const std::string rangeUsage = "Usage: range --from 2026-04-01 --to 2026-04-07";
+    const std::string missingKeyword =
+        "Missing keyword. Usage: orvalen-query search <keyword> [--app <name>] [--since <duration>] "
+        "[--from YYYY-MM-DD] [--to YYYY-MM-DD] [--latest] [--limit N] [--compact]";
     const struct {
         std::vector<std::string> args;
         const char* code;
@@ -89,18 +96,22 @@ TEST(QueryToolErrors, ArgumentErrorsCarryTheirCodes) {
         {{"entities", "--since", "2x"},
          "INVALID_TIME_RANGE",
          "Unknown duration unit 'x'. Use m, h, d, or w."},
-        {{"search"},
-         "INVALID_TIME_RANGE",
-         "Missing keyword. Usage: orvalen-query search <keyword> [--app <name>] [--since <duration>] "
-         "[--from YYYY-MM-DD] [--to YYYY-MM-DD] [--latest] [--limit N] [--compact]"},
+        {{"search"}, "INVALID_TIME_RANGE", missingKeyword},
         {{"search", "foo", "--json"}, "UNKNOWN_ERROR", "Unknown flag '--json'."},
         {{"search", "foo", "--limit"}, "UNKNOWN_ERROR", "Missing value for --limit."},
         {{"search", "foo", "--from", "2026-04-08", "--to", "2026-04-07"},
          "INVALID_TIME_RANGE",
          "--from must be before or equal to --to"},
-        {{"search", "\"build word"}, "UNKNOWN_ERROR", "unterminated string"},
-        {{"search", "node.js"}, "UNKNOWN_ERROR", "fts5: syntax error near \".\""},
-        {{"search", "AND"}, "UNKNOWN_ERROR", "fts5: syntax error near \"AND\""},
+        // A blank keyword is a missing one; an FTS5 query that FTS5 refuses says how to write one.
+        {{"search", ""}, "INVALID_TIME_RANGE", missingKeyword},
+        {{"search", " \t "}, "INVALID_TIME_RANGE", missingKeyword},
+        {{"search", "build AND \"word"},
+         "UNKNOWN_ERROR",
+         std::string("Invalid search syntax (unterminated string). ") + SQLiteObservationSearch::kSyntaxHelp},
+        {{"search", "build NOT"},
+         "UNKNOWN_ERROR",
+         std::string("Invalid search syntax (fts5: syntax error near \"\"). ") +
+             SQLiteObservationSearch::kSyntaxHelp},
     };
     for (const auto& c : cases) {
         const QueryRun run = runEnvelope(c.args);

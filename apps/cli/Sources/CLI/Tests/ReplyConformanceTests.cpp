@@ -3,6 +3,7 @@
 // its filters and folding, FTS5 inputs, and entity aggregation.
 #include "QueryToolRun.h"
 
+#include <Lib/ObservationSearch.sqlite.adapter.h>
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenFoundation/IsoTime.h>
 
@@ -228,6 +229,8 @@ protected:
         database_.insertObservation("s3", std::nullopt, now - 600, "  BUILD FAILED in the linker ",
                                     "not json");
         database_.insertObservation("s4", std::nullopt, now - 300, "Reading about caf\xC3\xA9 culture", "[]");
+        database_.insertObservation("s5", std::nullopt, now - 200,
+                                    "Reading about C, then C++ in invoice_report.py * 2", "[]");
         database_.insertObservation("old", std::nullopt, now - 3 * 86400, "Build failed long ago", "[]");
         database_.insertEntity("s1", "tool", "linker");
     }
@@ -320,22 +323,29 @@ TEST_F(QueryToolSearch, Fts5InputsAndTheirOutcomes) {
         std::vector<std::string> ids;  // empty with an error: the error message
         const char* error;
     } cases[] = {
-        {"linker reading", {"s4", "s3", "s1"}, nullptr},
+        {"linker reading", {"s5", "s4", "s3", "s1"}, nullptr},
         {"\"failed in\"", {"s3", "s1"}, nullptr},
         {"linker AND again", {}, nullptr},
         {"build NOT linker", {"s2"}, nullptr},
         {"cafe", {"s4"}, nullptr},  // diacritics are folded by the index
         {"bui*", {"s3", "s2", "s1"}, nullptr},
-        {"", {}, "fts5: syntax error near \"\""},
-        {"node.js", {}, "fts5: syntax error near \".\""},
-        {"\"unbalanced", {}, "unterminated string"},
+        // Words as typed, the index's near misses left out.
+        {"invoice_report.py", {"s5"}, nullptr},
+        {"C++", {"s5"}, nullptr},
+        {"node.js", {}, nullptr},
+        {"*", {"s5"}, nullptr},
+        {"\"unbalanced", {}, nullptr},
+        {"the", {"s1", "s3"}, nullptr},
+        {"C++ linker", {"s1", "s3", "s5"}, nullptr},
+        {"linker AND \"unbalanced", {}, "Invalid search syntax (unterminated string). "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyword);
         const QueryRun run = search({c.keyword});
         if (c.error) {
             EXPECT_EQ(run.reply["error"]["code"], "UNKNOWN_ERROR");
-            EXPECT_EQ(run.reply["error"]["message"], c.error);
+            EXPECT_EQ(run.reply["error"]["message"],
+                      c.error + std::string(SQLiteObservationSearch::kSyntaxHelp));
         } else {
             std::vector<std::string> found = ids(run);
             std::vector<std::string> expected = c.ids;
@@ -344,6 +354,70 @@ TEST_F(QueryToolSearch, Fts5InputsAndTheirOutcomes) {
             EXPECT_EQ(found, expected);
         }
     }
+}
+
+TEST_F(QueryToolSearch, SearchingWritesNothing) {
+    const auto path = databasePath(home_);
+    const std::string wal = path.string() + "-wal";
+    const std::string before = TemporaryHome::readFile(path) + TemporaryHome::readFile(wal);
+    for (const char* keyword : {"linker", "C++", "invoice_report.py", "*", "C++ * linker", "\"failed in\"",
+                                "bui*", "build NOT linker", "linker AND \"unbalanced"}) {
+        for (const char* window : {"--since", "--to"}) {
+            runEnvelope({"search", keyword, window, window == std::string("--since") ? "1w" : "2099-01-01"});
+        }
+    }
+    runEnvelope({"today"});
+    EXPECT_EQ(TemporaryHome::readFile(path) + TemporaryHome::readFile(wal), before);
+}
+
+TEST(QueryToolNotes, AWindowWithFramesThatAnalysisHasNotDescribedSaysSo) {
+    const TemporaryHome home;
+    RecorderDatabase database(databasePath(home));
+    const double now = systemClock().secondsSince1970();
+    database.insertFrame("waiting-1", now - 100, 0);
+    database.insertFrame("waiting-2", now - 200, 0);
+    database.insertFrame("described", now - 300, 1);
+    database.insertFrame("given-up", now - 400, 2);
+    database.insertFrame("waiting-old", now - 3 * 86400, 0);
+    database.insertObservation("o", "described", now - 300, "Build notes");
+    const std::string two =
+        "2 screenshots kept in this window wait for analysis: analysis has not described them yet, so this "
+        "reply cannot show them. Run orvalen-query status --json to see whether analysis is running.";
+    const std::string one =
+        "1 screenshot kept in this window waits for analysis: analysis has not described it yet, so this "
+        "reply cannot show it. Run orvalen-query status --json to see whether analysis is running.";
+    const std::string anHourAgo = formatIsoUtc(now - 3600);
+    const std::string twoHoursAgo = formatIsoUtc(now - 7200);
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::string> note;
+    } cases[] = {
+        {{"recent", "--since", "1h"}, two},
+        {{"search", "build"}, two},
+        {{"search", "zebra"}, two},
+        {{"search", "build", "--to", formatIsoUtc(now - 2 * 86400)}, one},
+        {{"search", "build", "--from", formatIsoUtc(now - 150)}, one},
+        {{"range", "--from", twoHoursAgo, "--to", anHourAgo}, std::nullopt},
+        {{"search", "build", "--from", twoHoursAgo, "--to", anHourAgo}, std::nullopt},
+        {{"recent", "--since", "5m", "--compact"}, two},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const QueryRun run = runEnvelope(c.args);
+        ASSERT_EQ(run.reply["ok"], true);
+        if (c.note) {
+            EXPECT_EQ(run.reply["meta"]["note"], *c.note);
+        } else {
+            EXPECT_FALSE(run.reply["meta"].contains("note"));
+        }
+    }
+    // Today holds the two waiting frames, unless the run crossed midnight (UTC) meanwhile.
+    const QueryRun today = runEnvelope({"today"});
+    if (std::floor((now - 200) / 86400) == std::floor(systemClock().secondsSince1970() / 86400)) {
+        EXPECT_EQ(today.reply["meta"]["note"], two);
+    }
+    database.exec("UPDATE frames SET analyzed = 1");
+    EXPECT_FALSE(runEnvelope({"recent", "--since", "1h"}).reply["meta"].contains("note"));
 }
 
 TEST(QueryToolEntities, AggregatesByKindAndValue) {

@@ -133,6 +133,10 @@ TEST(CommandParser, SearchDatesAndSince) {
 
 TEST(CommandParser, RejectsBadArgumentsWithCodeAndMessage) {
     const std::string usage = "Usage: range --from 2026-04-01 --to 2026-04-07";
+    // A blank keyword is as missing as none.
+    const std::string missingKeyword =
+        "Missing keyword. Usage: orvalen-query search <keyword> [--app <name>] [--since <duration>] "
+        "[--from YYYY-MM-DD] [--to YYYY-MM-DD] [--latest] [--limit N] [--compact]";
     const struct {
         Args args;
         const char* code;
@@ -152,10 +156,10 @@ TEST(CommandParser, RejectsBadArgumentsWithCodeAndMessage) {
         {{"range", "--to", "b"}, "INVALID_TIME_RANGE", "'range' requires --from flag. " + usage},
         {{"range", "--from"}, "INVALID_TIME_RANGE", "'range' requires --from flag. " + usage},
         {{"range", "--from", "a"}, "INVALID_TIME_RANGE", "'range' requires --to flag. " + usage},
-        {{"search"},
-         "INVALID_TIME_RANGE",
-         "Missing keyword. Usage: orvalen-query search <keyword> [--app <name>] [--since <duration>] "
-         "[--from YYYY-MM-DD] [--to YYYY-MM-DD] [--latest] [--limit N] [--compact]"},
+        {{"search"}, "INVALID_TIME_RANGE", missingKeyword},
+        {{"search", ""}, "INVALID_TIME_RANGE", missingKeyword},
+        {{"search", " \t", "--limit", "3"}, "INVALID_TIME_RANGE", missingKeyword},
+        {{"search", "\xC2\xA0", "foo"}, "INVALID_TIME_RANGE", missingKeyword},
         {{"search", "foo", "--json"}, "UNKNOWN_ERROR", "Unknown flag '--json'."},
         {{"search", "foo", "--kind", "app"}, "UNKNOWN_ERROR", "Unknown flag '--kind'."},
         {{"search", "foo", "--limit"}, "UNKNOWN_ERROR", "Missing value for --limit."},

@@ -65,6 +65,8 @@ TEST(FullTextKeyword, TheQueryFts5Gets) {
         {"   ", "", false},
         {"", "", false},
     };
+    EXPECT_EQ(readFullTextKeyword(std::string("C++\0 AND", 8)).match, "\"C++\"")
+        << "read up to a NUL, as FTS5 reads";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyword);
         const FullTextKeyword read = readFullTextKeyword(c.keyword);

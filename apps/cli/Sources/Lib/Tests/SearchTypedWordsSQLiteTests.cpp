@@ -24,6 +24,14 @@ using Ids = std::vector<std::string>;
 
 constexpr double kNine = 1775034000;  // 2026-04-01T09:00:00Z
 
+Ids inOrder(const std::vector<ObservationSearchResult>& results) {
+    Ids ids;
+    for (const auto& result : results) {
+        ids.push_back(result.observationId);
+    }
+    return ids;
+}
+
 class SearchTypedWords : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,14 +70,11 @@ protected:
     std::vector<ObservationSearchResult> search(const std::string& keyword, int limit = 200,
                                                 bool latestOnly = false) {
         return SQLiteObservationSearch(*connection_)
-            .search(ObservationSearchParams(keyword, std::nullopt, std::nullopt, std::nullopt, latestOnly, limit,
-                                            false));
+            .search(ObservationSearchParams(keyword, std::nullopt, std::nullopt, std::nullopt, latestOnly,
+                                            limit, false));
     }
     Ids found(const std::string& keyword) {
-        Ids ids;
-        for (const auto& result : search(keyword)) {
-            ids.push_back(result.observationId);
-        }
+        Ids ids = inOrder(search(keyword));
         std::sort(ids.begin(), ids.end());
         return ids;
     }
@@ -125,14 +130,6 @@ TEST_F(SearchTypedWords, EachKeywordFindsExactlyTheRowsThatShowIt) {
     }
 }
 
-Ids inOrder(const std::vector<ObservationSearchResult>& results) {
-    Ids ids;
-    for (const auto& result : results) {
-        ids.push_back(result.observationId);
-    }
-    return ids;
-}
-
 TEST_F(SearchTypedWords, RanksByRelevanceThenNewestFirstAndCutsAfterChecking) {
     database_.insertObservation("cpp-dense", std::nullopt, kNine - 3600, "C++ C++ C++");
     database_.insertObservation("cpp-old", std::nullopt, kNine - 7200, "Reading about C++ templates");
@@ -168,8 +165,8 @@ TEST_F(SearchTypedWords, AnFts5QueryThatFts5RefusesSaysHowToWriteOne) {
             ADD_FAILURE() << "searched";
         } catch (const DatabaseError& error) {
             EXPECT_EQ(error.kind(), DatabaseError::Kind::queryFailed);
-            EXPECT_EQ(error.what(), std::string(SQLiteObservationSearch::kSyntaxErrorStart) + c.complaint + "). " +
-                                        SQLiteObservationSearch::kSyntaxHelp);
+            EXPECT_EQ(error.what(), std::string(SQLiteObservationSearch::kSyntaxErrorStart) + c.complaint +
+                                        "). " + SQLiteObservationSearch::kSyntaxHelp);
         }
     }
 }
