@@ -305,6 +305,16 @@ void commonWordSearchProcess(benchmark::State& state) {
 void broadSearchProcess(benchmark::State& state) {
     runTool(state, {"search", "debugging parser"}, "results", 50);
 }
+void typedWordSearchProcess(benchmark::State& state) {
+    // One observation in six names C++: the index matches each by its "c", then each is checked
+    // for the "++" the index does not keep.
+    runTool(state, {"search", "C++"}, "results", 50);
+}
+void punctuationSearchProcess(benchmark::State& state) {
+    // "->" holds no letter or digit, so the index has nothing of it: the last day's descriptions are
+    // read for it (none has one).
+    runTool(state, {"search", "->"}, "results", 0);
+}
 void entitiesProcess(benchmark::State& state) {
     runTool(state, {"entities"}, "entities", 10);
 }
@@ -335,6 +345,8 @@ BENCHMARK(todayProcess)->Apply(pairedRuns);
 BENCHMARK(selectiveSearchProcess)->Apply(pairedRuns);
 BENCHMARK(commonWordSearchProcess)->Apply(pairedRuns);
 BENCHMARK(broadSearchProcess)->Apply(pairedRuns);
+BENCHMARK(typedWordSearchProcess)->Apply(pairedRuns);
+BENCHMARK(punctuationSearchProcess)->Apply(pairedRuns);
 BENCHMARK(entitiesProcess)->Apply(pairedRuns);
 
 }  // namespace
