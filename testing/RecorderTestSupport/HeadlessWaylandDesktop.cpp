@@ -53,6 +53,14 @@ std::optional<fs::path> findEntry(const fs::path& folder, const std::string& pre
     return std::nullopt;
 }
 
+void killNow(std::optional<ChildProcess>& child) {
+    if (child) {
+        child->signal(SIGKILL);
+        child->waitFor(std::chrono::seconds(5));
+        child.reset();
+    }
+}
+
 void stop(std::optional<ChildProcess>& child) {
     if (child) {
         child->signal(SIGTERM);
@@ -95,11 +103,14 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
         if (::geteuid() == 0 && ::chown(runtime_.c_str(), kCompositorUser, kCompositorGroup) != 0) {
             throw std::runtime_error("cannot give the runtime folder to the compositor's user");
         }
-        writeFile(folder_ / "sway.conf",
-                  "xwayland disable\n"
-                  "output " + std::string(kOutputName) + " resolution " + std::to_string(options_.widthPx) + "x" +
-                      std::to_string(options_.heightPx) + " bg " + options_.background + " solid_color\n",
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        writeFile(
+            folder_ / "sway.conf",
+            "xwayland disable\n"
+            "output " +
+                std::string(kOutputName) + " resolution " + std::to_string(options_.widthPx) + "x" +
+                std::to_string(options_.heightPx) + " bg " + options_.background + " solid_color\n" +
+                barConfiguration(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
         // The portal's dialog: counts itself and answers with what chooser-answer says.
         writeFile(folder_ / "chooser-answer", std::string(kOutputName) + "\n",
                   fs::perms::owner_read | fs::perms::owner_write);
@@ -146,6 +157,21 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
 }
 
 HeadlessWaylandDesktop::~HeadlessWaylandDesktop() { stopAll(); }
+
+std::string HeadlessWaylandDesktop::barConfiguration() const {
+    if (!options_.bar) {
+        return "";
+    }
+    const Options::Bar& bar = *options_.bar;
+    const std::string& background = options_.background;
+    std::string text = "workspace \"" + bar.workspaceName + "\"\n";
+    text += "bar {\n    position top\n";
+    text += "    font pango:DejaVu Sans Mono " + std::to_string(bar.fontPoints) + "\n";
+    text += "    status_command " + bar.statusCommand + "\n";
+    text += "    colors {\n        background " + background + "\n        statusline #ffffff\n";
+    text += "        focused_workspace " + background + " " + background + " #ffffff\n    }\n}\n";
+    return text;
+}
 
 void HeadlessWaylandDesktop::stopAll() {
     // The portal first, the compositor last: each goes before what it uses.
@@ -244,14 +270,27 @@ void HeadlessWaylandDesktop::startPipeWire() {
 }
 
 void HeadlessWaylandDesktop::restartPipeWire() {
-    for (std::optional<ChildProcess>* child : {&portalBackEnd_, &wireplumber_, &pipewire_}) {
-        if (*child) {
-            (*child)->signal(SIGKILL);
-            (*child)->waitFor(std::chrono::seconds(5));
-            child->reset();
-        }
-    }
+    killPortalBackEnd();
+    killPipeWire();
     startPipeWire();
+    startPortalBackEnd();
+}
+
+void HeadlessWaylandDesktop::killPipeWire() {
+    killNow(wireplumber_);
+    killNow(pipewire_);
+}
+
+void HeadlessWaylandDesktop::startPipeWireAgain() {
+    startPipeWire();
+}
+
+void HeadlessWaylandDesktop::killPortalBackEnd() {
+    killNow(portalBackEnd_);
+}
+
+void HeadlessWaylandDesktop::restartPortalBackEnd() {
+    killNow(portalBackEnd_);
     startPortalBackEnd();
 }
 

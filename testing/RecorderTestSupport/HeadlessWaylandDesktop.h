@@ -38,6 +38,15 @@ public:
         int widthPx = 1920;
         int heightPx = 1080;
         std::string background = "#336699";  // the output's solid colour at start
+        // A bar along the top of the output (swaybar) in the background's colour, with white text:
+        // the workspace's name at the left, and at the right the status line that `statusCommand`
+        // (a shell command) prints, a line for each update.
+        struct Bar {
+            std::string workspaceName;
+            std::string statusCommand;
+            int fontPoints = 10;
+        };
+        std::optional<Bar> bar;
     };
 
     // What is missing on this machine for the desktop ("sway, the patched portal back end in .deps/"),
@@ -82,12 +91,22 @@ public:
     // Kills PipeWire and WirePlumber and starts them again, and the portal back end with them (its
     // streams lived in the PipeWire that went away).
     void restartPipeWire();
+    // Kills PipeWire and WirePlumber alone: the portal back end stays, cut off from the PipeWire it
+    // used (as on a desktop whose PipeWire is restarted under it), until restartPortalBackEnd().
+    void killPipeWire();
+    // Starts PipeWire and WirePlumber again after killPipeWire().
+    void startPipeWireAgain();
+    // Kills the portal back end alone (the portal itself stays).
+    void killPortalBackEnd();
+    // Starts the portal back end (again), killing one that still runs first.
+    void restartPortalBackEnd();
 
     // A folder of the desktop that the compositor's user can read (for background images).
     const std::filesystem::path& sharedFolder() const { return folder_; }
 
 private:
     void stopAll();
+    std::string barConfiguration() const;
     void startCompositor();
     void startPortalBackEnd();
     void startPipeWire();
