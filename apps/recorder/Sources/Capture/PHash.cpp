@@ -26,6 +26,14 @@ std::uint64_t PHash::compute(const BgraImage& image) const {
 }
 
 std::uint64_t PHash::compute(const GreyBitmap& grey) const {
+    return computeFrameHash(grey).bits;
+}
+
+FrameHash PHash::computeFrameHash(const BgraImage& image) const {
+    return computeFrameHash(shrinkToGrey(image));
+}
+
+FrameHash PHash::computeFrameHash(const GreyBitmap& grey) const {
     // Row pass: rowTransform[r][u] = DCT of row r at horizontal frequency u.
     std::array<std::array<float, kHashSize>, kInputSize> rowTransform{};
     for (int r = 0; r < kInputSize; ++r) {
@@ -55,17 +63,39 @@ std::uint64_t PHash::compute(const GreyBitmap& grey) const {
     std::array<float, kHashSize* kHashSize> sorted = block;
     std::sort(sorted.begin(), sorted.end());
     const float median = (sorted[31] + sorted[32]) * 0.5f;
-    std::uint64_t hash = 0;
+    FrameHash hash;
     for (std::size_t bit = 0; bit < block.size(); ++bit) {
         if (block[bit] > median) {
-            hash |= std::uint64_t{1} << bit;
+            hash.bits |= std::uint64_t{1} << bit;
         }
+        hash.offsets[bit] = block[bit] - median;
     }
     return hash;
 }
 
+int FrameHash::noisyBits() const {
+    return static_cast<int>(std::count_if(offsets.begin(), offsets.end(),
+                                          [](float offset) { return std::abs(offset) <= 2 * kNoiseLevels; }));
+}
+
 int hammingDistance(std::uint64_t a, std::uint64_t b) {
     return std::popcount(a ^ b);
+}
+
+int changeDistance(const FrameHash& a, const FrameHash& b) {
+    const std::uint64_t differing = a.bits ^ b.bits;
+    const int distance = std::popcount(differing);
+    if (!a.isNearlyFlat() && !b.isNearlyFlat()) {
+        return distance;
+    }
+    for (std::size_t bit = 0; bit < a.offsets.size(); ++bit) {
+        // A differing bit's offsets have opposite signs: it moved by the sum of their sizes.
+        if (((differing >> bit) & 1U) != 0 &&
+            std::abs(a.offsets[bit]) + std::abs(b.offsets[bit]) > 2 * FrameHash::kNoiseLevels) {
+            return distance;  // moved further than noise can: a change, counted as it always was
+        }
+    }
+    return 0;  // noise alone explains every differing bit
 }
 
 std::string hashText(std::uint64_t hash) {

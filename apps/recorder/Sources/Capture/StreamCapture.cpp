@@ -128,17 +128,17 @@ void StreamCapture::processFrame(const BgraImage& frame) {
     if (frame.empty()) {
         return;  // nothing to hash or store
     }
-    const std::uint64_t hash = hasher_.compute(frame);
+    const FrameHash hash = hasher_.computeFrameHash(frame);
     const std::int64_t threshold = settings_.pHashThreshold;
 
     // Churn: how much the screen moved since the previous frame, kept or not.
-    const int changeDistance = lastSeenHash_ ? hammingDistance(hash, *lastSeenHash_) : 0;
+    const int moved = lastSeenHash_ ? changeDistance(hash, *lastSeenHash_) : 0;
     lastSeenHash_ = hash;
     const Clock::TimePoint now = parts_.clock.now();
-    const std::int64_t churn = throttle_.observe(changeDistance > threshold, now);
+    const std::int64_t churn = throttle_.observe(moved > threshold, now);
 
     // De-duplication: how far this frame is from the last one stored.
-    const int distance = keptHash_ ? hammingDistance(hash, *keptHash_) : kNoKeptFrameDistance;
+    const int distance = keptHash_ ? changeDistance(hash, *keptHash_) : kNoKeptFrameDistance;
     if (settings_.debugPHash && distance > threshold) {
         log("[pHash] KEEP frame=" + std::to_string(framesSeen_) + " hamming=" + std::to_string(distance) +
             " churn=" + std::to_string(churn) +
@@ -151,7 +151,7 @@ void StreamCapture::processFrame(const BgraImage& frame) {
         ++framesSkipped_;
         return;
     }
-    if (!storeFrame(frame, hash, now)) {
+    if (!storeFrame(frame, hash.bits, now)) {
         return;
     }
     // Only a stored frame becomes the reference: after a failed write the same screen is tried again.

@@ -50,6 +50,9 @@ using testing::recorderPath;
 constexpr auto kFrameTimeout = 30s;
 // How long an unchanged screen is watched for a frame that must not be kept.
 constexpr auto kQuietWatch = 4s;
+// How long a seconds clock is watched: before the clock's noise was told from a change, it kept a
+// frame every few seconds on the flat desktop of that test.
+constexpr auto kClockWatch = 20s;
 // JPEG at the recorder's quality moves a solid colour by a few steps at most.
 constexpr int kColourTolerance = 10;
 
@@ -311,6 +314,39 @@ TEST_F(RecorderWaylandCaptureSlow, ARestartedPipeWirePausesCaptureUntilTheStream
                near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
     })) << recorder.standardOutputSoFar();
     EXPECT_EQ(desktop_->dialogsShown(), 1);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+// A nearly flat desktop: the background's colour everywhere but for the date at the left of its bar
+// and a seconds clock at the right. The clock's seconds are no change, and make no churn; the
+// Trust Console opened over the desktop is one.
+TEST_F(RecorderWaylandCaptureSlow, ASecondsClockOnAFlatDesktopIsNoChangeButAWindowOpenedIs) {
+    HeadlessWaylandDesktop::Options options;
+    options.bar =
+        HeadlessWaylandDesktop::Options::Bar{"Mon 24 Dec 2026", "while date +%H:%M:%S; do sleep 1; done", 24};
+    desktop_.reset();
+    desktop_.emplace(options);
+    // Qt on Wayland: the first start opens the console, which is closed to show the desktop.
+    ChildProcess recorder = startRecorder(true);
+    ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(eventually([&] { return desktop_->swaymsg({"[app_id=orvalen] kill"}); }, kFrameTimeout));
+    const auto showsTheDesktop = [](const RgbPixels& frame) {
+        return near(frame.meanOf(100, 100, 860, 500), {0x33, 0x66, 0x99});
+    };
+    const auto closed = frameShowing(0, showsTheDesktop);
+    ASSERT_TRUE(closed) << recorder.standardOutputSoFar();
+    // Frames of the closing itself may follow; then only the clock moves.
+    std::this_thread::sleep_for(kQuietWatch);
+    const std::size_t kept = framePaths().size();
+    std::this_thread::sleep_for(kClockWatch);
+    EXPECT_EQ(framePaths().size(), kept) << recorder.standardOutputSoFar();
+    EXPECT_EQ(recorder.standardOutputSoFar().find("High churn"), std::string::npos);
+
+    // The running recorder opens its window again when signalled: kept.
+    ASSERT_EQ(::kill(recorder.pid(), SIGUSR1), 0);
+    EXPECT_TRUE(frameShowing(kept, [&](const RgbPixels& frame) { return !showsTheDesktop(frame); }))
+        << recorder.standardOutputSoFar();
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 

@@ -140,6 +140,64 @@ TEST(PHash, BlackIsZeroUniformColourSetsTheDcBitEqualImagesAgree) {
     EXPECT_EQ(hammingDistance(hasher.compute(grey), PHash().compute(grey)), 0);
 }
 
+// The offsets behind each bit, and the comparison capture makes: a random image is detailed (every
+// coefficient far from the median) and compares bit for bit; a nearly flat one (a solid grey with two
+// small marks far apart in the top row, as a date and a clock on a bare desktop) loses its hash to rounding
+// noise when one mark changes by a grey level, and the comparison ignores it; a window drawn over the
+// flat grey, and the grey turned into two colours side by side (few of whose bits mean anything),
+// count in full.
+TEST(PHash, OffsetsTellNearlyFlatImagesWhoseNoiseIsNoChange) {
+    const PHash hasher;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        const GreyBitmap first = randomGrey(seed);
+        const GreyBitmap second = randomGrey(seed + 100);
+        const FrameHash a = hasher.computeFrameHash(first);
+        const FrameHash b = hasher.computeFrameHash(second);
+        EXPECT_EQ(a.bits, hasher.compute(first));
+        for (std::size_t bit = 0; bit < 64; ++bit) {
+            EXPECT_EQ(a.offsets[bit] > 0, ((a.bits >> bit) & 1U) != 0) << bit;
+        }
+        EXPECT_FALSE(a.isNearlyFlat());
+        EXPECT_EQ(changeDistance(a, b), hammingDistance(a.bits, b.bits));
+    }
+
+    GreyBitmap flat{};
+    flat.fill(100);
+    const FrameHash solid = hasher.computeFrameHash(flat);
+    EXPECT_TRUE(solid.isNearlyFlat());
+    EXPECT_EQ(solid.noisyBits(), 63) << "all but the mean's own coefficient";
+
+    GreyBitmap marks = flat;
+    marks[3] = 120;
+    marks[28] = 120;
+    GreyBitmap changedMark = marks;
+    changedMark[28] = 121;
+    const FrameHash before = hasher.computeFrameHash(marks);
+    const FrameHash after = hasher.computeFrameHash(changedMark);
+    ASSERT_TRUE(before.isNearlyFlat());
+    EXPECT_GT(hammingDistance(before.bits, after.bits), 4) << "the noise this comparison is for";
+    EXPECT_EQ(changeDistance(before, after), 0);
+    EXPECT_EQ(changeDistance(before, after), changeDistance(after, before));
+
+    GreyBitmap window = marks;
+    for (int row = 8; row < 20; ++row) {
+        std::fill_n(window.begin() + row * 32 + 6, 14, std::uint8_t{220});
+    }
+    const FrameHash opened = hasher.computeFrameHash(window);
+    EXPECT_GT(changeDistance(before, opened), 4);
+    EXPECT_EQ(changeDistance(before, opened), hammingDistance(before.bits, opened.bits));
+
+    GreyBitmap halves = flat;
+    for (int row = 0; row < 32; ++row) {
+        std::fill_n(halves.begin() + row * 32 + 16, 16, std::uint8_t{220});
+    }
+    const FrameHash twoColours = hasher.computeFrameHash(halves);
+    ASSERT_TRUE(twoColours.isNearlyFlat());
+    EXPECT_GT(changeDistance(solid, twoColours), 4);
+    EXPECT_EQ(changeDistance(solid, twoColours), hammingDistance(solid.bits, twoColours.bits));
+}
+
 TEST(PHash, HashTextAndDistance) {
     EXPECT_EQ(hashText(0x00ff00ff00ff00ffULL), "ff00ff00ff00ff");
     EXPECT_EQ(hashText(0), "0");

@@ -72,6 +72,86 @@ std::uint64_t movedBits(int pairs, int offset = 0) {
     return pattern;
 }
 
+// A 1920 x 1080 desktop as the capture receives it, at half size: a solid background, rectangles
+// and text drawn in 3 x 5 pixel glyphs, optionally enlarged (digits as a 3 x 5 font draws them,
+// every other character a fixed pattern of its own).
+class DesktopPicture {
+public:
+    static constexpr int kWidthPx = 960;
+    static constexpr int kHeightPx = 540;
+    using Colour = std::array<std::uint8_t, 3>;  // red, green, blue
+
+    explicit DesktopPicture(Colour background) { fill(0, 0, kWidthPx, kHeightPx, background); }
+
+    DesktopPicture& fill(int x0, int y0, int x1, int y1, Colour colour) {
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                set(x, y, colour);
+            }
+        }
+        return *this;
+    }
+    DesktopPicture& text(int x, int y, const std::string& characters, Colour colour, int scale = 1) {
+        for (const char c : characters) {
+            const std::uint32_t glyph = glyphOf(c);
+            for (int bit = 0; bit < 15; ++bit) {
+                if (((glyph >> bit) & 1U) != 0) {
+                    fill(x + bit % 3 * scale, y + bit / 3 * scale, x + (bit % 3 + 1) * scale,
+                         y + (bit / 3 + 1) * scale, colour);
+                }
+            }
+            x += 4 * scale;
+        }
+        return *this;
+    }
+    const BgraImage& image() const { return image_; }
+
+private:
+    static std::uint32_t glyphOf(char c) {
+        // Digits as a 3 x 5 font draws them, row by row from the top, each row's left pixel first.
+        static constexpr const char* kDigits[] = {
+            "111101101101111", "010110010010111", "111001111100111", "111001111001111", "101101111001001",
+            "111100111001111", "111100111101111", "111001010010010", "111101111101111", "111101111001111"};
+        if (c >= '0' && c <= '9') {
+            std::uint32_t glyph = 0;
+            for (int bit = 0; bit < 15; ++bit) {
+                glyph |= kDigits[c - '0'][bit] == '1' ? 1U << bit : 0U;
+            }
+            return glyph;
+        }
+        if (c == ' ') {
+            return 0;
+        }
+        if (c == ':') {
+            return 0b000010000010000;
+        }
+        // A fixed pattern of 15 bits for each character, never empty.
+        std::uint32_t value = static_cast<unsigned char>(c) * 2654435761U;
+        value ^= value >> 13;
+        return (value & 0x7FFFU) | 0x2U;
+    }
+    void set(int x, int y, Colour colour) {
+        if (x < 0 || y < 0 || x >= kWidthPx || y >= kHeightPx) {
+            return;
+        }
+        std::uint8_t* pixel = image_.pixels.data() + (static_cast<std::size_t>(y) * kWidthPx + x) * 4;
+        pixel[0] = colour[2];
+        pixel[1] = colour[1];
+        pixel[2] = colour[0];
+        pixel[3] = 255;
+    }
+
+    BgraImage image_{kWidthPx, kHeightPx, std::vector<std::uint8_t>(kWidthPx * kHeightPx * 4)};
+};
+
+// "hh:mm:ss" of the second `second` after 12:34:00.
+std::string clockText(int second) {
+    const auto twoDigits = [](int value) {
+        return std::string(1, char('0' + value / 10)) + char('0' + value % 10);
+    };
+    return "12:" + twoDigits(34 + second / 60) + ":" + twoDigits(second % 60);
+}
+
 class FakeScreen final : public ScreenCapture {
 public:
     std::vector<DisplayInfo> listDisplays() override { return {display}; }
@@ -80,13 +160,14 @@ public:
         if (failure) {
             throw CaptureError(*failure);
         }
-        if (id != display.id || !showing) {
+        if (id != display.id || (!showing && !picture)) {
             return std::nullopt;
         }
-        return frameWithHash(*showing);
+        return picture ? *picture : frameWithHash(*showing);
     }
     DisplayInfo display{305419896, "DP-1", 0, 0, 64, 64};
     std::optional<std::uint64_t> showing = kBase;
+    std::optional<BgraImage> picture;  // shown instead of `showing` when set
     std::optional<std::string> failure;
     int grabs = 0;
 };
@@ -115,6 +196,12 @@ protected:
     void tick(std::uint64_t pattern, Clock::Duration step = 1s) {
         screen.showing = pattern;
         clock.advance(step);
+        settle();
+    }
+    // Shows `picture` and moves time to the stream's next tick, a second after the last one.
+    void tick(const DesktopPicture& picture) {
+        screen.picture = picture.image();
+        clock.advance(1s);
         settle();
     }
     std::size_t stored() const { return store.inserted.size(); }
@@ -347,6 +434,60 @@ TEST_F(StreamCaptureTest, DayFolderFollowsLocalTimeAndFileNamesUtcMilliseconds) 
     EXPECT_EQ(std::filesystem::path(store.inserted[1].imagePath).parent_path().filename(), "2025-03-08");
     EXPECT_EQ(std::filesystem::path(store.inserted[1].imagePath).filename(), "1741384800500_305419896.jpg");
     EXPECT_EQ(store.inserted[1].capturedAt, "2025-03-07T22:00:00Z");
+}
+
+// A nearly flat screen hashes mostly to rounding noise: on a solid background with the date at the
+// left and a seconds clock at the right (a bar of the background's colour), the seconds flip up to
+// 16 bits now and then. They must neither be kept nor count as churn, while a window opened or a
+// line of text typed on the same screen is kept.
+TEST_F(StreamCaptureTest, OnANearlyFlatScreenAClockIsNoChangeButAWindowOrALineOfTextIs) {
+    const auto desktop = [](DesktopPicture::Colour background, int second) {
+        DesktopPicture picture(background);
+        picture.text(4, 1, "Mon 24 Dec 2026", {230, 230, 230}, 2);
+        picture.text(DesktopPicture::kWidthPx - 74, 1, clockText(second), {230, 230, 230}, 2);
+        return picture;
+    };
+    const DesktopPicture::Colour blue{0x33, 0x66, 0x99};
+    screen.picture = desktop(blue, 0).image();
+    start();
+    ASSERT_EQ(stored(), 1U);
+    for (int second = 1; second <= 90; ++second) {
+        tick(desktop(blue, second));
+    }
+    EXPECT_EQ(stored(), 1U) << "the clock's seconds were kept";
+    EXPECT_TRUE(logs.messagesStartingWith("[StreamCapture] High churn").empty());
+
+    // A window with a few lines of text opens in the middle of the screen.
+    DesktopPicture withWindow = desktop(blue, 91);
+    withWindow.fill(150, 100, 650, 400, {40, 40, 40});
+    for (int line = 0; line < 12; ++line) {
+        withWindow.text(160, 110 + 8 * line, "user@host:~$ ls -la /usr/share/doc", {220, 220, 220});
+    }
+    tick(withWindow);
+    EXPECT_EQ(stored(), 2U) << "the window opened was not kept";
+
+    // A black terminal fills the screen; lines are typed into it while the clock runs.
+    const char* typed[] = {"user@host:~/src/orvalen$ git log --oneline --graph --decorate -n 20",
+                           "* 20f1253 (HEAD -> main) Bench: One maker of the benchmarks' model and frames",
+                           "* 3e199e1 App: The Wayland test draws the first background again",
+                           "* 97c2a09 Bridge: Queue nothing in mlx for a kernel's small inputs"};
+    const auto terminal = [&](int second, int lines) {
+        DesktopPicture picture = desktop({0, 0, 0}, second);
+        for (int line = 0; line < lines; ++line) {
+            picture.text(4, 20 + 8 * line, typed[line], {220, 220, 220});
+        }
+        return picture;
+    };
+    tick(terminal(92, 0));
+    ASSERT_EQ(stored(), 3U);
+    for (int second = 93; second < 110; ++second) {
+        tick(terminal(second, 0));
+    }
+    EXPECT_EQ(stored(), 3U) << "the clock above the empty terminal was kept";
+    tick(terminal(110, 1));
+    EXPECT_EQ(stored(), 4U) << "the first line typed was not kept";
+    tick(terminal(111, 4));
+    EXPECT_EQ(stored(), 5U) << "three more lines were not kept";
 }
 
 TEST_F(StreamCaptureTest, StatisticsAndStoredCountEveryHundredFrames) {
