@@ -133,12 +133,15 @@ json encodeObject(const PipelineSnapshot& snapshot) {
     if (snapshot.capture.reason) {
         capture["reason"] = *snapshot.capture.reason;
     }
+    if (!snapshot.capture.reasons.empty()) {
+        capture["reasons"] = snapshot.capture.reasons;
+    }
     json analysis = {{"phase", snapshot.analysis.phase}};
     putOptionalDate(analysis, "since", snapshot.analysis.since);
     if (snapshot.analysis.reason) {
         analysis["reason"] = *snapshot.analysis.reason;
     }
-    const json queue = {{"depth", snapshot.queue.depth},
+    json queue = {{"depth", snapshot.queue.depth},
                         {"realtime", snapshot.queue.realtime},
                         {"normal", snapshot.queue.normal},
                         {"critical", snapshot.queue.critical},
@@ -146,6 +149,9 @@ json encodeObject(const PipelineSnapshot& snapshot) {
                         {"isProcessing", snapshot.queue.isProcessing},
                         {"circuitOpen", snapshot.queue.circuitOpen},
                         {"energyMode", snapshot.queue.energyMode}};
+    if (snapshot.queue.waitingFrames) {
+        queue["waitingFrames"] = *snapshot.queue.waitingFrames;
+    }
     json bridge = {
         {"state", snapshot.bridge.state}, {"method", snapshot.bridge.method}, {"pid", snapshot.bridge.pid}};
     putOptionalDate(bridge, "since", snapshot.bridge.since);
@@ -160,7 +166,7 @@ json encodeObject(const PipelineSnapshot& snapshot) {
     return {{"updatedAt", formatIsoUtc(snapshot.updatedAt)},
             {"capture", std::move(capture)},
             {"analysis", std::move(analysis)},
-            {"queue", queue},
+            {"queue", std::move(queue)},
             {"bridge", std::move(bridge)},
             {"gliner", std::move(gliner)},
             {"backfill", backfill},
@@ -177,6 +183,14 @@ PipelineSnapshot decodeObject(const json& root) {
     const json& capture = objectMember(root, "capture");
     snapshot.capture.state = text(member(capture, "state"));
     snapshot.capture.reason = optionalText(capture, "reason");
+    if (const json* reasons = optionalMember(capture, "reasons")) {
+        if (!reasons->is_array()) {
+            throw Undecodable{};
+        }
+        for (const json& reason : *reasons) {
+            snapshot.capture.reasons.push_back(text(reason));
+        }
+    }
 
     const json& analysis = objectMember(root, "analysis");
     snapshot.analysis.phase = text(member(analysis, "phase"));
@@ -192,6 +206,9 @@ PipelineSnapshot decodeObject(const json& root) {
     snapshot.queue.isProcessing = boolean(member(queue, "isProcessing"));
     snapshot.queue.circuitOpen = boolean(member(queue, "circuitOpen"));
     snapshot.queue.energyMode = text(member(queue, "energyMode"));
+    if (const json* waiting = optionalMember(queue, "waitingFrames")) {
+        snapshot.queue.waitingFrames = integer(*waiting);
+    }
 
     const json& bridge = objectMember(root, "bridge");
     snapshot.bridge.state = text(member(bridge, "state"));

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvalen::statusfiles {
 
@@ -35,8 +36,15 @@ struct PipelineSnapshot {
     using Date = std::chrono::system_clock::time_point;
 
     struct CaptureSnapshot {
-        std::string state = "running";      // "running" or "paused"
-        std::optional<std::string> reason;  // only while paused: "backpressure"
+        // "paused" whenever no display is being recorded, else "running".
+        std::string state = "running";
+        // Only while paused: the first reason that holds, in the order of kCapturePauseReasons
+        // (CapturePauseReasons.h): "user", "screenLock", "sleep", "noAccess", "streamLost",
+        // "noDisplay", "backpressure".
+        std::optional<std::string> reason;
+        // Only while paused, and optional for readers: every reason that holds, in that order, the
+        // first being `reason`. Left out when empty.
+        std::vector<std::string> reasons;
         bool operator==(const CaptureSnapshot&) const = default;
     };
     struct AnalysisSnapshot {
@@ -56,6 +64,9 @@ struct PipelineSnapshot {
         bool isProcessing = false;
         bool circuitOpen = false;
         std::string energyMode = "unknown";  // the energy policy's mode, "unknown" without a queue
+        // Frames captured and not analysed yet (the frame store's count, not the queue's jobs); left
+        // out while the recorder has not counted them. Optional for readers.
+        std::optional<std::int64_t> waitingFrames;
         bool operator==(const QueueSnapshot&) const = default;
     };
     struct BridgeSnapshot {

@@ -1,7 +1,9 @@
 #include "StatusUseCase.h"
 
 #include <OrvalenStatusFiles/BridgeFailureReport.h>
+#include <OrvalenStatusFiles/CapturePauseReasons.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
+#include <OrvalenStatusFiles/RecorderLiveness.h>
 
 #include <system_error>
 
@@ -68,17 +70,29 @@ StatusData StatusUseCase::execute() {
     const DatabaseFileFacts file = readDatabaseFile(locations_.database);
     data.sizeBytes = file.sizeBytes;
     data.lastDbModified = file.modified;
-    if (const auto snapshot = statusfiles::PipelineSnapshot::read(locations_.pipelineStatus)) {
+    // The recorder's process first: it tells a recorder that has ended at once, and one that runs
+    // while its status file rests (a start that waits for the desktop). Then the status file's
+    // freshness, then the database's.
+    const auto now = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(now_)));
+    const statusfiles::RecorderLiveness liveness =
+        statusfiles::recorderLiveness(locations_.database.parent_path(), locations_.proc);
+    const auto snapshot = statusfiles::PipelineSnapshot::read(locations_.pipelineStatus);
+    if (liveness != statusfiles::RecorderLiveness::unknown) {
+        data.recorderLikelyActive = liveness == statusfiles::RecorderLiveness::running;
+    } else if (snapshot) {
         // The recorder rewrites its status every 2 seconds while it runs, paused or not; the
         // database may rest for minutes meanwhile (capture paused, nothing to analyse).
-        const auto now = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(now_)));
         data.recorderLikelyActive = !snapshot->isStaleAt(now);
     } else if (file.modified) {
         // A modification time in the future counts as active: the difference is negative.
         const double modified = std::chrono::duration<double>(file.modified->time_since_epoch()).count();
         const double age = now_ - modified;
         data.recorderLikelyActive = age < kActiveWithinSeconds;
+    }
+    std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot> capture;
+    if (snapshot && data.recorderLikelyActive) {
+        capture = snapshot->capture;
     }
 
     // Opening the connection already refused an older database; the figure is not read again.
@@ -96,7 +110,7 @@ StatusData StatusUseCase::execute() {
     const bool bridgeHasStarted = std::filesystem::exists(locations_.bridgeLog, ignored) ||
                                   std::filesystem::exists(locations_.bridgeStandardOutputLog, ignored) ||
                                   std::filesystem::exists(locations_.bridgeFailureReport, ignored);
-    const Diagnosis diagnosis = computeDiagnosis(data.operationalMetrics, bridgeHasStarted);
+    const Diagnosis diagnosis = computeDiagnosis(data.operationalMetrics, bridgeHasStarted, capture);
     data.diagnosis = diagnosis.code;
     data.diagnosisMessage = diagnosis.message;
 
@@ -112,9 +126,19 @@ StatusData StatusUseCase::execute() {
 }
 
 Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics>& metrics,
-                                          bool bridgeHasStarted) {
+                                          bool bridgeHasStarted,
+                                          const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture) {
     if (!metrics) {
         return {};
+    }
+    // The running recorder says why it records nothing: no guess from the figures can do better.
+    if (capture && capture->state == "paused" && capture->reason && metrics->totalFrames > 0) {
+        const std::string words(statusfiles::capturePauseReasonWords(*capture->reason));
+        if (*capture->reason == "backpressure") {
+            return {"BACKPRESSURE", "Capture is paused: " + words + " (" + std::to_string(metrics->pendingFrames) +
+                                        " frames wait)."};
+        }
+        return {"NO_CAPTURE", "Capture is paused: " + words + "."};
     }
     // First matching row wins; the order is part of the meaning (recent observations make a
     // backed-up queue "HEALTHY").

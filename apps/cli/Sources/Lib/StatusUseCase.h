@@ -8,6 +8,8 @@
 #include <Lib/StatusData.h>
 #include <Lib/TailLog.port.h>
 
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +29,8 @@ struct StatusLocations {
     std::filesystem::path recorderLog;
     std::filesystem::path bridgeLog;
     std::filesystem::path bridgeStandardOutputLog;
+    // Where the recorder's process is looked up by the id in its lock file (beside the database).
+    std::filesystem::path proc = "/proc";
 
     static StatusLocations fromHome(const std::filesystem::path& home);
 };
@@ -42,12 +46,16 @@ public:
 
     // `bridgeHasStarted`: whether the bridge ever wrote a log or a failure report. Without one,
     // "BRIDGE_DEAD" says the bridge never ran instead of guessing at a crash.
+    // `capture`: the running recorder's capture section, when it is known; a pause it names comes
+    // before every guess from the database's figures.
     static Diagnosis computeDiagnosis(const std::optional<OperationalMetrics>& metrics,
-                                      bool bridgeHasStarted = true);
+                                      bool bridgeHasStarted = true,
+                                      const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture =
+                                          std::nullopt);
 
     static constexpr int kTailLineCount = 20;
-    // The database counts as recently written below this age. Only without a pipeline status file:
-    // while there is one, its freshness says whether the recorder runs, as `top` shows it.
+    // The database counts as recently written below this age. Only when neither the recorder's lock
+    // file (its process id) nor a pipeline status file says whether it runs.
     static constexpr double kActiveWithinSeconds = 60.0;
 
 private:

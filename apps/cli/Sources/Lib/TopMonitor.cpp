@@ -10,11 +10,13 @@
 
 namespace orvalen::query {
 
-TopMonitor::TopMonitor(std::filesystem::path statusPath, Output output, Sleep sleep, const Clock& clock)
+TopMonitor::TopMonitor(std::filesystem::path statusPath, Output output, Sleep sleep, const Clock& clock,
+                       Liveness liveness)
     : statusPath_(std::move(statusPath)),
       output_(std::move(output)),
       sleep_(std::move(sleep)),
-      clock_(clock) {}
+      clock_(clock),
+      liveness_(std::move(liveness)) {}
 
 bool TopMonitor::showFirstScreen() {
     return readAndDraw(true);
@@ -57,12 +59,24 @@ bool TopMonitor::readAndDraw(bool isFirstRead) {
 }
 
 void TopMonitor::draw(const statusfiles::PipelineSnapshot& snapshot) {
+    using statusfiles::RecorderLiveness;
     const auto now = clock_.now();
+    const RecorderLiveness liveness = liveness_ ? liveness_() : RecorderLiveness::unknown;
+    const bool dayOld = now - snapshot.updatedAt >= std::chrono::hours(24);
+    const std::string lastUpdate =
+        dayOld ? localTime_.formatWithDate(snapshot.updatedAt) : localTime_.format(snapshot.updatedAt);
+    if (liveness == RecorderLiveness::stopped) {
+        // Its process has ended: what the file holds is the last state of a recorder gone.
+        output_(renderTopStoppedScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
+        return;
+    }
     if (snapshot.isStaleAt(now)) {
+        if (liveness == RecorderLiveness::running) {
+            // It runs, busy elsewhere (a start that waits for the desktop): its last state, said so.
+            output_(renderTopScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
+            return;
+        }
         // The recorder no longer writes: what the file holds is no current state.
-        const bool dayOld = now - snapshot.updatedAt >= std::chrono::hours(24);
-        const std::string lastUpdate =
-            dayOld ? localTime_.formatWithDate(snapshot.updatedAt) : localTime_.format(snapshot.updatedAt);
         output_(renderTopStaleScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
         return;
     }
@@ -76,7 +90,9 @@ void runTopCommand(std::FILE* out) {
         std::fflush(out);
     };
     const auto sleep = [](std::chrono::seconds period) { std::this_thread::sleep_for(period); };
-    TopMonitor monitor(statusfiles::PipelineSnapshot::statusPath(), writeToStandardOutput, sleep);
+    const std::filesystem::path statusPath = statusfiles::PipelineSnapshot::statusPath();
+    TopMonitor monitor(statusPath, writeToStandardOutput, sleep, systemClock(),
+                       [dataFolder = statusPath.parent_path()] { return statusfiles::recorderLiveness(dataFolder); });
     if (!monitor.showFirstScreen()) {
         return;
     }

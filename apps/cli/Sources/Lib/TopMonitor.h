@@ -1,7 +1,11 @@
 // TopMonitor.h: the `top` command, a live screen of the recorder's pipeline. Reads the status file,
 // draws one screen, then every 2 seconds reads and draws again, until the process is interrupted.
-// A file that has not been rewritten for PipelineSnapshot::kStaleAfter is shown as what it is: the
-// recorder is not running or not updating, with the time of its last update.
+// Whether the recorder runs is read from its lock file's process id at every refresh: a recorder
+// that has ended is shown as not running at the next refresh, and one that runs is never shown as
+// stopped, even while its status file is not rewritten (a start that waits for the desktop). Where
+// the lock file names no process (an older recorder), a file that has not been rewritten for
+// PipelineSnapshot::kStaleAfter is shown as what it is: the recorder is not running or not
+// updating, with the time of its last update.
 // It installs no signal handler and never changes the terminal's mode: Ctrl+C ends the process by
 // the default action and leaves the last screen standing. Reads nothing but the status file and
 // writes nothing but standard output. One thread.
@@ -9,6 +13,7 @@
 
 #include <OrvalenFoundation/Clock.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
+#include <OrvalenStatusFiles/RecorderLiveness.h>
 #include <OrvalenTime/LocalShortTimeFormatter.h>
 
 #include <chrono>
@@ -24,12 +29,13 @@ class TopMonitor {
 public:
     using Output = std::function<void(const std::string& bytes)>;
     using Sleep = std::function<void(std::chrono::seconds)>;
+    using Liveness = std::function<statusfiles::RecorderLiveness()>;
 
     static constexpr std::chrono::seconds kRefreshPeriod{2};
 
     // `output` receives each screen whole; `sleep` waits between reads. Tests pass their own.
     TopMonitor(std::filesystem::path statusPath, Output output, Sleep sleep,
-               const Clock& clock = systemClock());
+               const Clock& clock = systemClock(), Liveness liveness = {});
 
     // The first read: draws the first screen and returns true, or, when there is no status file,
     // prints the two not-found lines and returns false. A file that is there but cannot be read or
@@ -47,6 +53,7 @@ private:
     Output output_;
     Sleep sleep_;
     const Clock& clock_;
+    Liveness liveness_;  // none: unknown, the file's age alone decides
     LocalShortTimeFormatter localTime_;
 };
 

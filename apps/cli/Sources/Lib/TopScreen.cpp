@@ -2,6 +2,8 @@
 
 #include <Lib/TerminalText.h>
 
+#include <OrvalenStatusFiles/CapturePauseReasons.h>
+
 #include <cstdio>
 
 namespace orvalen::query {
@@ -39,9 +41,15 @@ std::string secondsSince(statusfiles::PipelineSnapshot::Date since,
 }  // namespace
 
 std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
-                            std::chrono::system_clock::time_point now, const std::string& localTime) {
+                            std::chrono::system_clock::time_point now, const std::string& localTime,
+                            const std::optional<std::string>& notUpdatedSince) {
     std::string screen = topScreenHeader(refreshPeriod, localTime);
     const auto line = [&screen](const std::string& text) { appendTopScreenLine(screen, text); };
+    if (notUpdatedSince) {
+        line("  Recorder:  running, busy: last update " + *notUpdatedSince + " (" + ageText(now - snapshot.updatedAt) +
+             " ago)");
+        line("");
+    }
     line("  CPU  Bridge: " + oneDecimal(snapshot.cpu.bridgeCPU_pct) +
          "%   RAM  Bridge: " + oneDecimal(snapshot.cpu.bridgeRSS_GB) +
          " GB   Recorder: " + oneDecimal(snapshot.cpu.recorderRSS_GB) + " GB");
@@ -52,6 +60,19 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
         capture += " (" + *snapshot.capture.reason + ")";
     }
     line(capture);
+    // Under it, what the reason means, then every other reason that holds, one to a line: each
+    // must end before capture runs again.
+    if (snapshot.capture.reason) {
+        const std::string_view words = statusfiles::capturePauseReasonWords(*snapshot.capture.reason);
+        if (words != *snapshot.capture.reason) {  // a reason of a newer recorder stands alone
+            line("             " + std::string(words));
+        }
+    }
+    for (const std::string& reason : snapshot.capture.reasons) {
+        if (reason != snapshot.capture.reason) {
+            line("             also " + reason + ": " + std::string(statusfiles::capturePauseReasonWords(reason)));
+        }
+    }
     std::string analysis = "  Analysis:  " + snapshot.analysis.phase;
     if (snapshot.analysis.reason) {
         analysis += " (" + *snapshot.analysis.reason + ")";
@@ -62,6 +83,10 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
     line("  Queue:     " + std::to_string(snapshot.queue.depth) + " pending (" +
          std::to_string(snapshot.queue.realtime) + " realtime, " + std::to_string(snapshot.queue.normal) +
          " normal)");
+    if (snapshot.queue.waitingFrames) {
+        // The queue holds jobs of a few frames each; the frames themselves wait in the database.
+        line("  Frames:    " + std::to_string(*snapshot.queue.waitingFrames) + " wait for analysis");
+    }
     std::string bridge = "  Bridge:    " + snapshot.bridge.state;
     if (!snapshot.bridge.method.empty()) {
         bridge += " \u2014 " + snapshot.bridge.method;
@@ -101,6 +126,18 @@ std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot, 
                                  const std::string& lastUpdate) {
     std::string screen = topScreenHeader(refreshPeriod, localTime);
     appendTopScreenLine(screen, "  Recorder:  not running or not updating");
+    appendTopScreenLine(screen, "             last update " + lastUpdate + " (" + ageText(now - snapshot.updatedAt) +
+                                    " ago)");
+    appendTopScreenLine(screen, "");
+    appendTopScreenLine(screen, "  Press Ctrl+C to exit");
+    return screen;
+}
+
+std::string renderTopStoppedScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+                                   std::chrono::system_clock::time_point now, const std::string& localTime,
+                                   const std::string& lastUpdate) {
+    std::string screen = topScreenHeader(refreshPeriod, localTime);
+    appendTopScreenLine(screen, "  Recorder:  not running");
     appendTopScreenLine(screen, "             last update " + lastUpdate + " (" + ageText(now - snapshot.updatedAt) +
                                     " ago)");
     appendTopScreenLine(screen, "");

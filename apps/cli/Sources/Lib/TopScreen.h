@@ -5,6 +5,7 @@
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace orvalen::query {
@@ -13,9 +14,12 @@ namespace orvalen::query {
 inline constexpr std::string_view kClearScreen = "\x1B[2J\x1B[0;0H";
 
 // The screen's bytes, starting with kClearScreen. `now` dates the "for" durations; `localTime` is
-// the header's clock text (LocalShortTimeFormatter).
+// the header's clock text (LocalShortTimeFormatter). With `notUpdatedSince` (the last update's time,
+// as the header writes times), the recorder runs but has not rewritten the file lately: a line under
+// the header says so, and the rest is its last state.
 std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
-                            std::chrono::system_clock::time_point now, const std::string& localTime);
+                            std::chrono::system_clock::time_point now, const std::string& localTime,
+                            const std::optional<std::string>& notUpdatedSince = std::nullopt);
 
 // The screen drawn instead when the status file cannot be read: the header, then
 // "  Cannot read the pipeline status: <problem>" and the way out.
@@ -29,6 +33,12 @@ std::string renderTopProblemScreen(const std::string& problem, std::chrono::seco
 std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
                                  std::chrono::system_clock::time_point now, const std::string& localTime,
                                  const std::string& lastUpdate);
+
+// The screen drawn when the recorder's process has ended: the header, then "  Recorder:  not
+// running" with the last update's time and age, and the way out.
+std::string renderTopStoppedScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+                                   std::chrono::system_clock::time_point now, const std::string& localTime,
+                                   const std::string& lastUpdate);
 
 // An age in whole seconds, minutes, hours or days, the largest that fits: "45 s", "6 min", "2 h",
 // "3 days".

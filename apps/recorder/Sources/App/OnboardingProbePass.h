@@ -14,7 +14,8 @@ inline constexpr const char* kStartingCaptureAndAnalysisText = "Starting capture
 inline constexpr const char* kAnalysisWarmingUpText = "Analysis is still warming up. Keep working normally.";
 // In place of the warming-up text while the runtime files could not be downloaded: nothing warms up.
 inline constexpr const char* kRuntimeFilesMissingText =
-    "Analysis waits for its runtime files, which could not be downloaded. Capture goes on.";
+    "Analysis waits for its runtime files, which could not be downloaded. Recording goes on until too many "
+    "frames wait.";
 
 struct OnboardingProbeConditions {
     bool cancelled = false;  // the loop's task was cancelled (a new start, an answered question, quit)

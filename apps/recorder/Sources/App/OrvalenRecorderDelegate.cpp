@@ -1,7 +1,6 @@
 // OrvalenRecorderDelegate.cpp: the delegate's state, the status mirror and its small operations.
 #include "OrvalenRecorderDelegate.h"
 
-#include <App/RecorderStatusRule.h>
 #include <App/RelaunchCommand.h>
 #include <OrvalenFoundation/BuildStamp.h>
 #include <Foundation/Log.h>
@@ -23,7 +22,8 @@ OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, Reco
                   std::move(platform_.clock)),
       runtimeSetup_(platform_.runtimeSetup(SurfaceServices{components_.executor(), components_.clock(),
                                                            platform_.mainActor, platform_.application})),
-      trustCenterViewModel_(surfaces_.viewModel()) {}
+      trustCenterViewModel_(surfaces_.viewModel()),
+      mirror_(*trustCenterViewModel_) {}
 
 OrvalenRecorderDelegate::~OrvalenRecorderDelegate() = default;
 
@@ -38,47 +38,15 @@ bool OrvalenRecorderDelegate::applicationShouldHandleReopen(bool /*hasVisibleWin
     return true;
 }
 
-void OrvalenRecorderDelegate::setMenuBarStatus(const MenuBarStatus& status) {
-    // An error, missing access or set-up stays until another status is set; the others follow
-    // the status rule (refreshStatus()).
-    isDisplayErrorShown_ = false;
-    if (isHeldStatus(status)) {
-        heldStatus_ = status;
-    } else {
-        heldStatus_.reset();
-    }
-    shownStatus_ = status;
-    if (menuBar_) {
-        menuBar_->setStatus(status);
-    }
-    ViewModel& viewModel = *trustCenterViewModel_;
-    switch (status.kind) {
-        case MenuBarStatus::Kind::setup:
-            viewModel.resetTelemetry();
-            break;
-        case MenuBarStatus::Kind::running:
-            viewModel.setRunning(false);
-            break;
-        case MenuBarStatus::Kind::paused:
-            viewModel.setRunning(true);
-            break;
-        case MenuBarStatus::Kind::degraded:
-            // The message is the menu's alone: the console keeps its own error text.
-            viewModel.setRunning(false);
-            viewModel.setAnalysisDegraded(true);
-            break;
-        case MenuBarStatus::Kind::error:
-            viewModel.resetTelemetry();
-            viewModel.setError(status.message);
-            break;
-        case MenuBarStatus::Kind::permissionNeeded:
-            viewModel.resetTelemetry();
-            viewModel.setPermissionNeeded();
-            break;
-    }
-}
-
 void OrvalenRecorderDelegate::setSetupProgress(std::string_view text) {
+    mirror_.update([text = std::string(text)](status::RecorderFacts& facts) {
+        if (text.empty()) {
+            facts.runtimeProgress.reset();
+        } else {
+            facts.runtimeProgress = text;
+        }
+        facts.downloadProgress.reset();  // the figures belong to the step that reported them
+    });
     if (menuBar_) {
         menuBar_->setSetupProgress(text);
     }
@@ -90,14 +58,6 @@ void OrvalenRecorderDelegate::setPythonStatus(std::string_view word) {
         menuBar_->setPythonStatus(word);
     }
     trustCenterViewModel_->setPythonStatus(word);
-}
-
-void OrvalenRecorderDelegate::setAnalysisUnavailableReason(const std::optional<std::string>& reason) {
-    analysisUnavailableReason_ = reason;
-    if (menuBar_) {
-        menuBar_->setAnalysisUnavailableReason(reason);
-    }
-    trustCenterViewModel_->setAnalysisUnavailableReason(reason);
 }
 
 void OrvalenRecorderDelegate::openTrustCenterWindow() {

@@ -12,8 +12,8 @@
 // The operations are spread over files by concern: this file's .cpp (state, status mirroring,
 // small operations), ...Launch.cpp (launch and wiring), ...Bootstrap.cpp (the start-up sequence),
 // ...Assets.cpp (the asset task and the inference start), ...Pipeline.cpp (pipeline start and
-// teardown), ...Displays.cpp (display changes and the display retry), ...Pauses.cpp (pause reasons,
-// the status rule, degraded analysis), ...Repairs.cpp (the Python and query-tool repairs and the
+// teardown), ...Displays.cpp (display changes and the display retry), ...Pauses.cpp (pause reasons
+// and degraded analysis), ...Repairs.cpp (the Python and query-tool repairs and the
 // permission recheck), ...Shutdown.cpp and ...Onboarding.cpp (the onboarding's probe loop and the
 // first question).
 #pragma once
@@ -25,6 +25,7 @@
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderComponents.h>
 #include <App/RecorderInstanceLock.h>
+#include <App/RecorderStatusMirror.h>
 #include <App/RecorderSurfaces.h>
 #include <App/RuntimeSetup.port.h>
 #include <Capture/PauseReason.h>
@@ -81,6 +82,11 @@ struct RecorderPlatform {
     std::unique_ptr<TaskClock> clock;
 };
 
+// The host of the shipped placeholder manifest's base URL, which never resolves (".invalid").
+inline constexpr const char* kPlaceholderAssetHost = "assets.orvalen.invalid";
+// Why the runtime files are not there, from the fetch's failure: what is true and what to do.
+std::string runtimeFilesMissingText(const std::string& failure);
+
 class OrvalenRecorderDelegate {
 public:
     using MenuBarStatus = status::MenuBarController::Status;
@@ -92,6 +98,7 @@ public:
 
     static constexpr std::chrono::duration<double> kPipelineMonitorInterval{2.0};
     static constexpr std::chrono::seconds kQuitBound{2};
+    static constexpr std::chrono::seconds kAccessWatchInterval{2};
 
     // Makes the view model and nothing else.
     OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces, RecorderLaunch launch,
@@ -116,12 +123,9 @@ public:
     static void logBuild();
 
     // --- Operations the lifecycle's parts share ------------------------------------------------
-    // Gives the status to the menu bar, then mirrors it into the view model.
-    void setMenuBarStatus(const MenuBarStatus& status);
+    // The set-up's step under way, to the menu bar, the view model and the recorder's state.
     void setSetupProgress(std::string_view text);
     void setPythonStatus(std::string_view word);
-    // Why analysis cannot run where no repair helps, or none: to the menu bar and the view model.
-    void setAnalysisUnavailableReason(const std::optional<std::string>& reason);
     // Brings the Trust Console forward; a page the person has open stays.
     void openTrustCenterWindow();
     // Brings it forward on the first-run view, when the onboarding calls for it: the person asked.
@@ -149,12 +153,15 @@ public:
     status::MenuBarController* menuBar() { return menuBar_.get(); }
     status::PipelineMonitor* pipelineMonitor() { return pipelineMonitor_.get(); }
     bool isInstallingPython() const { return isInstallingPython_; }
-    bool isAnalysisDegraded() const { return isAnalysisDegraded_; }
+    // Analysis cannot run now: the runtime is not ready, no model fits, or the bridge died.
+    bool isAnalysisDegraded() const;
     bool isOnboardingProbeRunning() const { return isOnboardingProbeRunning_; }
-    BootstrapOutcome bootstrapOutcome() const { return bootstrapOutcome_; }
+    BootstrapOutcome bootstrapOutcome() const;
     // Why capture is paused, for every capture the delegate makes (user, screen lock, sleep,
     // backpressure).
-    const capture::PauseReasons& pauseReasons() const { return pauseReasons_; }
+    const capture::PauseReasons& pauseReasons() const { return mirror_.facts().pauseReasons; }
+    // What the recorder records and why not: the one state every surface shows.
+    const status::RecorderState& recorderState() const { return mirror_.state(); }
     // Whether the next display retry is scheduled.
     bool isDisplayRetryScheduled() const { return displayRetryTask_.has_value(); }
     // Whether the start-up sequence has run to its end or to a step that stops it.
@@ -178,6 +185,8 @@ private:
     void watchTerminationSignals();
     void connectMenuBarCallbacks(status::MenuBarController& menuBar);
     void connectViewModelCallbacks();
+    // The tray's and the console's "Ask Again": the desktop's dialog once more, or a new check.
+    void askForScreenCaptureAccess();
     void onOnboardingDismissed();
     void openTrustConsoleAt(ViewModel::Navigation navigation);
     void onOnboardingReset();
@@ -190,6 +199,11 @@ private:
     asio::awaitable<void> startWithScreenCapture();
     bool openCaptureStore();
     void prepareForMissingScreenCapture(status::MenuBarController& menuBar);
+    // An error that stops recording until the person acts; every surface says it.
+    void stopRecording(const std::string& error);
+    // What the person did with the desktop's dialog (up, cancelled), while access is missing.
+    void noteAccessAnswer();
+    void watchAccessAnswer();
 
     // The asset task and the inference start (OrvalenRecorderDelegateAssets.cpp).
     void startAssetTask();
@@ -239,14 +253,14 @@ private:
     asio::awaitable<std::vector<capture::DisplayInfo>> enumerateDisplays();
     // One capture per display, in order; a capture that cannot start is logged and left out.
     void startCapturesOn(const std::vector<capture::DisplayInfo>& displays);
-    // An error status about the displays: the next handling that captures again clears it.
+    // Why the displays cannot be captured: the next handling that captures again clears it.
     void showDisplayError(const std::string& message);
     void showDisplayCount(std::size_t count);
     // handleDisplayChange() again in 3 seconds, in place of a retry already pending.
     void scheduleDisplayRetry();
     void cancelDisplayRetry();
 
-    // Pause reasons, the status rule and degraded analysis (OrvalenRecorderDelegatePauses.cpp).
+    // Pause reasons and degraded analysis (OrvalenRecorderDelegatePauses.cpp).
     void pauseCaptures(capture::PauseReason reason);
     void resumeCaptures(capture::PauseReason reason);
     void onBackpressurePause();
@@ -260,14 +274,6 @@ private:
     // The statistics timer's probe: whether the bridge is ready; clears the degraded state when it
     // is. False once the delegate is gone.
     asio::awaitable<bool> isInferenceReady(std::weak_ptr<void> alive);
-    bool isAnalysisUnavailable() const;
-    MenuBarStatus currentStatus() const;
-    // Shows currentStatus() when it differs from the status shown, and tells the status export
-    // whether analysis can run.
-    void refreshStatus();
-    // Why analysis cannot run, once the start-up has found that it cannot; none while it can or the
-    // runtime set-up is still under way.
-    std::optional<std::string> analysisUnavailableText() const;
 
     // Repairs and the permission recheck (OrvalenRecorderDelegateRepairs.cpp).
     asio::awaitable<void> repairPythonEnvironment();
@@ -311,27 +317,19 @@ private:
     std::optional<MainActorTask> aggregatorTask_;
     std::optional<MainActorTask> displayRetryTask_;
     std::optional<MainActorTask> onboardingProbeTask_;
+    std::optional<MainActorTask> accessWatchTask_;
 
     bool displayObserverInstalled_ = false;
     bool isOnboardingProbeRunning_ = false;
     bool didOpenReadyOnboardingWindow_ = false;
-    bool isRepairingPython_ = false;
     bool isInstallingPython_ = false;
-    bool isAnalysisDegraded_ = false;
-    // Why analysis cannot run where no repair helps (the runtime files were not downloaded), or none.
-    std::optional<std::string> analysisUnavailableReason_;
     std::map<std::string, std::string> bootstrapAssetPaths_;
     std::optional<std::string> localVLMModelPath_;
     std::optional<std::string> localGLiNERModelPath_;
-    BootstrapOutcome bootstrapOutcome_ = BootstrapOutcome::pending;
 
-    // The pause reasons in force, applied to every capture made while they hold.
-    capture::PauseReasons pauseReasons_;
-    // The error, permissionNeeded or setup status that stays until another is set.
-    std::optional<MenuBarStatus> heldStatus_;
-    std::optional<MenuBarStatus> shownStatus_;
-    // The status shown is an error about the displays (see showDisplayError()).
-    bool isDisplayErrorShown_ = false;
+    // The recorder's facts (pause reasons in force, access, displays, runtime, bridge) and the
+    // state every surface shows; the pause reasons are applied to every capture made while they hold.
+    RecorderStatusMirror mirror_;
     status::PipelineMonitor::Parts monitorParts_;
     bool sleepHooksInstalled_ = false;
     CaptureRebuildSequence captureRebuilds_;

@@ -10,7 +10,6 @@
 // texts reach the menu and the Trust Console through main-actor tasks.
 #include "OrvalenRecorderDelegate.h"
 
-#include <App/RecorderStatusRule.h>
 #include <Foundation/CaughtFailure.h>
 #include <Foundation/Log.h>
 #include <Setup/BootstrapPolicy.h>
@@ -59,6 +58,16 @@ std::string describeFailureWithType(const std::exception_ptr& failure) {
 
 }  // namespace
 
+std::string runtimeFilesMissingText(const std::string& failure) {
+    // The shipped manifest names a host that can never resolve: a build that scripts/run could not
+    // give the files it makes (it was offline, or a source was down) has nothing to download.
+    if (failure.find(kPlaceholderAssetHost) != std::string::npos) {
+        return "This build has no runtime files to fetch: scripts/run could not make them (it could not "
+               "reach their sources). Run scripts/run again when you are online.";
+    }
+    return "The runtime files could not be downloaded: " + failure;
+}
+
 void OrvalenRecorderDelegate::startAssetTask() {
     asio::co_spawn(mainExecutor(), runAssetTask(), LogUncaught{"[orvalen-recorder]"});
 }
@@ -90,7 +99,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
         log("[orvalen-recorder] VLM analysis will not be available until assets are configured");
         // A repair of Python cannot help files that never arrived: the surfaces name the download.
         if (!assetsResolved) {
-            unavailableReason = "The runtime files could not be downloaded: " + describeFailure(failure);
+            unavailableReason = runtimeFilesMissingText(describeFailure(failure));
         }
     }
     startMainTask([this, succeeded = !failure, unavailableReason = std::move(unavailableReason)] {
@@ -117,6 +126,9 @@ setup::DownloadProgressObserver OrvalenRecorderDelegate::downloadsOnMainActor() 
         mainActor.post([alive, this, progress] {
             if (alive.lock()) {
                 trustCenterViewModel_->setRuntimeDownload(progress);
+                mirror_.update([&progress](status::RecorderFacts& facts) {
+                    facts.downloadProgress = setup::downloadProgressText(progress);
+                });
             }
         });
     };
@@ -170,13 +182,13 @@ void OrvalenRecorderDelegate::finishAssetTask(bool succeeded,
                                               const std::optional<std::string>& analysisUnavailableReason) {
     isInstallingPython_ = false;
     setSetupProgress("");
+    mirror_.update([&](status::RecorderFacts& facts) {
+        facts.runtime = succeeded ? status::RecorderFacts::Runtime::ready : status::RecorderFacts::Runtime::failed;
+        facts.runtimeFilesMissing = analysisUnavailableReason;
+    });
     setPythonStatus(succeeded ? "ready" : "error");
-    setAnalysisUnavailableReason(analysisUnavailableReason);
-    bootstrapOutcome_ = succeeded ? BootstrapOutcome::success : BootstrapOutcome::failed;
     if (!succeeded) {
-        // Capture goes on without analysis; the status says so unless it shows something else.
-        refreshStatus();
-        return;
+        return;  // capture goes on without analysis, and every surface says why
     }
     asio::co_spawn(
         mainExecutor(),
@@ -190,7 +202,7 @@ void OrvalenRecorderDelegate::finishAssetTask(bool succeeded,
 }
 
 asio::awaitable<void> OrvalenRecorderDelegate::startInferenceQueueIfNeeded() {
-    if (components_.inferenceQueue() != nullptr || bootstrapOutcome_ != BootstrapOutcome::success) {
+    if (components_.inferenceQueue() != nullptr || bootstrapOutcome() != BootstrapOutcome::success) {
         co_return;
     }
     if (components_.observationStore() == nullptr || components_.analyzerFrameStore() == nullptr) {
@@ -207,13 +219,11 @@ asio::awaitable<void> OrvalenRecorderDelegate::startInferenceQueueIfNeeded() {
     const std::optional<std::string> model = chosenModel();
     if (!model) {
         log("[orvalen-recorder] \u274C ERROR: No local VLM model available. Inference will not start.");
-        isAnalysisDegraded_ = true;
-        refreshStatus();
+        mirror_.update([](status::RecorderFacts& facts) { facts.noModel = true; });
         co_return;
     }
     log("[orvalen-recorder] Starting inference with CDN model: " + *model);
     co_await buildAnalysisSide(*model, extracts);
-    clearDegradedStateIfNeeded();
 }
 
 bool OrvalenRecorderDelegate::wantsEntityExtractor() {
@@ -248,6 +258,10 @@ asio::awaitable<void> OrvalenRecorderDelegate::buildAnalysisSide(std::string mod
     analysis::FrameAnalyzer& analyzer = *components_.analyzer();
 
     co_await queue.startWorkers();
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.noModel = false;
+        facts.analysisStarted = true;
+    });
     log("[orvalen-recorder] Inference queue started (bridge loading in background).");
     setPythonStatus("loading");
 

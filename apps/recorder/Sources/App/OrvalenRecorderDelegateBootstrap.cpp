@@ -109,13 +109,17 @@ bool OrvalenRecorderDelegate::migrateDatabase() {
         return true;
     } catch (const std::exception& error) {
         log(std::string("[orvalen-recorder] Migration error: ") + error.what());
-        setMenuBarStatus(MenuBarStatus::error("Database migration failed"));
+        stopRecording("Database migration failed");
         return false;
     }
 }
 
 asio::awaitable<void> OrvalenRecorderDelegate::startWithScreenCapture() {
     log("[orvalen-recorder] Screen capture access: granted");
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.startUpReachedCapture = true;
+        facts.access = status::RecorderFacts::Access::granted;
+    });
     trustCenterViewModel_->setPermissionGranted();
     if (trustCenterViewModel_->onboardingOutcome() == ViewModel::OnboardingOutcome::notCompleted) {
         trustCenterViewModel_->setOnboardingWarmingUp("Starting capture and analysis…");
@@ -142,15 +146,15 @@ bool OrvalenRecorderDelegate::openCaptureStore() {
         if (error.kind() == store::FrameStoreErrorKind::schemaMismatch) {
             log("[orvalen-recorder] ERROR: Schema mismatch (version " + std::to_string(error.current()) +
                 ", expected " + std::to_string(error.expected()) + ")");
-            setMenuBarStatus(MenuBarStatus::error("Database schema error"));
+            stopRecording("Database schema error");
             return false;
         }
         log(std::string("[orvalen-recorder] ERROR: Cannot open database: ") + error.what());
-        setMenuBarStatus(MenuBarStatus::error("Database error"));
+        stopRecording("Database error");
         return false;
     } catch (const std::exception& error) {
         log(std::string("[orvalen-recorder] ERROR: Cannot open database: ") + error.what());
-        setMenuBarStatus(MenuBarStatus::error("Database error"));
+        stopRecording("Database error");
         return false;
     }
     log("[orvalen-recorder] Database ready");
@@ -159,18 +163,63 @@ bool OrvalenRecorderDelegate::openCaptureStore() {
 }
 
 void OrvalenRecorderDelegate::prepareForMissingScreenCapture(status::MenuBarController& menuBar) {
-    log("[orvalen-recorder] Screen capture access not granted. Resetting TCC state...");
+    log("[orvalen-recorder] Screen capture access not granted. Asking for it...");
     platform_.screenCapturePermission.reset();
     // Where the desktop asks in a dialog of its own, its answer continues the start-up as the
     // onboarding's "check and continue" would.
     platform_.screenCapturePermission.setOnGranted(
         weakly([this] { startMainTask([this] { handlePermissionRecheck(); }); }));
     platform_.screenCapturePermission.request();
-    setMenuBarStatus(MenuBarStatus::permissionNeeded());
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.startUpReachedCapture = true;
+        facts.access = status::RecorderFacts::Access::missing;
+    });
+    noteAccessAnswer();
+    watchAccessAnswer();
     trustCenterViewModel_->setOnboardingSetupRequired("Screen capture access is missing.");
     menuBar.setOnboardingMenuState(OnboardingMenuState::setupRequired());
-    menuBar.onRelaunch = weakly([this] { relaunchApplication(); });
     openTrustCenterWindow();
+}
+
+void OrvalenRecorderDelegate::stopRecording(const std::string& error) {
+    mirror_.update([&error](status::RecorderFacts& facts) { facts.stoppingError = error; });
+}
+
+void OrvalenRecorderDelegate::noteAccessAnswer() {
+    using Access = status::RecorderFacts::Access;
+    if (mirror_.facts().access == Access::granted || mirror_.facts().access == Access::unknown) {
+        return;
+    }
+    Access access = Access::missing;
+    switch (platform_.screenCapturePermission.answer()) {
+        case capture::ScreenCapturePermission::Answer::asking:
+            access = Access::asking;
+            break;
+        case capture::ScreenCapturePermission::Answer::cancelled:
+            access = Access::cancelled;
+            break;
+        case capture::ScreenCapturePermission::Answer::none:
+            break;
+    }
+    mirror_.update([access](status::RecorderFacts& facts) { facts.access = access; });
+}
+
+void OrvalenRecorderDelegate::watchAccessAnswer() {
+    if (accessWatchTask_) {
+        return;
+    }
+    // The desktop's dialog answers on its own thread: its answer is looked at every 2 seconds until
+    // access is granted, so that every surface says whether it is up or was cancelled.
+    accessWatchTask_ = MainActorTask::start(
+        mainExecutor(),
+        [](OrvalenRecorderDelegate* self) -> asio::awaitable<void> {
+            while (self->mirror_.facts().access != status::RecorderFacts::Access::granted) {
+                co_await self->components_.clock().sleepFor(kAccessWatchInterval);
+                self->noteAccessAnswer();
+            }
+            self->accessWatchTask_.reset();
+        }(this),
+        "[orvalen-recorder]");
 }
 
 }  // namespace orvalen::app

@@ -48,9 +48,9 @@ asio::awaitable<void> OrvalenRecorderDelegate::handleDisplayChange() {
     }
     if (displays.empty()) {
         log("[orvalen-recorder] WARNING: No displays found after change \u2014 will retry");
-        setMenuBarStatus(MenuBarStatus::paused());
-        showDisplayCount(0);
         components_.stopCaptures();
+        showDisplayError("No displays found");
+        showDisplayCount(0);
         scheduleDisplayRetry();
         co_return;
     }
@@ -66,11 +66,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::handleDisplayChange() {
         scheduleDisplayRetry();
         co_return;
     }
-    // Capturing again mends an error the displays caused; any other error stays shown.
-    if (isDisplayErrorShown_) {
-        heldStatus_.reset();
-    }
-    setMenuBarStatus(currentStatus());
+    // Capturing again mends what the displays caused (prepareCaptures() recorded it).
     showDisplayCount(count);
     log("[orvalen-recorder] Display change handled. Now capturing " + std::to_string(count) + " display(s).");
 }
@@ -92,8 +88,10 @@ void OrvalenRecorderDelegate::startCapturesOn(const std::vector<capture::Display
 }
 
 void OrvalenRecorderDelegate::showDisplayError(const std::string& message) {
-    setMenuBarStatus(MenuBarStatus::error(message));
-    isDisplayErrorShown_ = true;
+    mirror_.update([this, &message](status::RecorderFacts& facts) {
+        facts.captures = static_cast<std::int64_t>(components_.captures().size());
+        facts.displayProblem = message;
+    });
 }
 
 void OrvalenRecorderDelegate::showDisplayCount(std::size_t count) {

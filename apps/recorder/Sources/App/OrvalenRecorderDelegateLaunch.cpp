@@ -30,7 +30,8 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
     connectMenuBarCallbacks(*menuBar_);
     connectViewModelCallbacks();
 
-    setMenuBarStatus(MenuBarStatus::setup());
+    // Every surface says the recorder's state from now on: starting.
+    mirror_.showOn(menuBar_.get(), pipelineMonitor_.get());
     setSetupProgress("Starting up...");
 
     // The start-up task runs on the main actor after this returns; the delegate and the menu bar
@@ -59,7 +60,13 @@ void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController&
         asio::co_spawn(mainExecutor(), repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
     });
     menuBar.onOpenWindow = weakly([this] { openTrustCenterWindow(); });
+    menuBar.onRelaunch = weakly([this] { relaunchApplication(); });
+    menuBar.onAskForAccess = weakly([this] { askForScreenCaptureAccess(); });
     menuBar.onStatsUpdated = weakly([this](const status::StatsSnapshot& snapshot) {
+        // The frames waiting for analysis, which a pause for backpressure names.
+        mirror_.update([&snapshot](status::RecorderFacts& facts) {
+            facts.framesWaiting = snapshot.pendingFrames >= 0 ? std::optional(snapshot.pendingFrames) : std::nullopt;
+        });
         trustCenterViewModel_->updateTelemetry(snapshot);
         if (pipelineMonitor_) {
             trustCenterViewModel_->updatePipelineActivity(pipelineMonitor_->latestSnapshot());
@@ -92,9 +99,18 @@ void OrvalenRecorderDelegate::connectViewModelCallbacks() {
     viewModel.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
     // X11 has no settings page for screen capture to open, so there is no address to form, and its
     // request does nothing; on Wayland the button asks again through the desktop portal's dialog.
-    viewModel.onOpenSystemSettings = weakly([this] { platform_.screenCapturePermission.request(); });
+    viewModel.onOpenSystemSettings = weakly([this] { askForScreenCaptureAccess(); });
     viewModel.onCheckPermissionAndContinue = weakly([this] { startMainTask([this] { handlePermissionRecheck(); }); });
     viewModel.onResetOnboarding = weakly([this] { startMainTask([this] { onOnboardingReset(); }); });
+}
+
+void OrvalenRecorderDelegate::askForScreenCaptureAccess() {
+    // On Wayland the portal's dialog comes back (its answer continues through setOnGranted); X11 has
+    // no dialog, so the request does nothing there and the check looks again.
+    platform_.screenCapturePermission.request();
+    if (platform_.screenCapturePermission.preflight()) {
+        startMainTask([this] { handlePermissionRecheck(); });
+    }
 }
 
 void OrvalenRecorderDelegate::onOnboardingDismissed() {

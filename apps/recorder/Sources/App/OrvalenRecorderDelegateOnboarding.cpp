@@ -127,7 +127,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::runOnboardingProbeLoop() {
             co_await isCancelled(),
             viewModel.onboardingOutcome(),
             viewModel.cachedFirstQuestionAnswer().has_value(),
-            isAnalysisDegraded_,
+            isAnalysisDegraded(),
             components_.inferenceQueue() != nullptr,
         });
         if (pass.step == OnboardingProbePass::Step::end) {
@@ -135,7 +135,8 @@ asio::awaitable<void> OrvalenRecorderDelegate::runOnboardingProbeLoop() {
         }
         if (pass.step == OnboardingProbePass::Step::warmUp) {
             // Nothing warms up while the runtime files are missing: the text says what holds analysis.
-            const bool filesMissing = analysisUnavailableReason_ && pass.readiness == kAnalysisWarmingUpText;
+            const bool filesMissing =
+                mirror_.facts().runtimeFilesMissing.has_value() && pass.readiness == kAnalysisWarmingUpText;
             showOnboardingWarmingUp(filesMissing ? std::string_view(kRuntimeFilesMissingText)
                                                  : std::string_view(pass.readiness));
             co_await restUnlessCancelled(clock, kOnboardingPassInterval);

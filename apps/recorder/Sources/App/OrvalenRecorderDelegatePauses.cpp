@@ -1,15 +1,12 @@
 // OrvalenRecorderDelegatePauses.cpp: what pauses and resumes capture, what takes analysis away and
-// gives it back, and the status that follows from both.
-//
-// Four causes pause capture, each adding and removing only its own reason: the backpressure gate,
-// the screen lock, the computer's sleep and the user's pause item. The delegate keeps the reasons in
-// force (pauseReasons_) and applies them to every capture, the ones a later pipeline start or
-// display change makes included, so a restart never resumes what a cause still holds. Analysis is
-// degraded while the recorder runs capture-only or after the bridge died, until the bridge is ready
-// again. After every change the status is worked out anew by the status rule (RecorderStatusRule).
+// gives it back. Four causes pause capture, each adding and removing only its own reason: the
+// backpressure gate, the screen lock, the computer's sleep and the user's pause item. The reasons
+// in force are facts of the status mirror; every capture, the ones a later pipeline start or
+// display change makes included, is held by them, so a restart never resumes what a cause still
+// holds. Analysis is interrupted after the bridge died, until the bridge is ready again. Every
+// change goes through the mirror, which tells every surface the state that follows.
 #include "OrvalenRecorderDelegate.h"
 
-#include <App/RecorderStatusRule.h>
 #include <Foundation/Log.h>
 
 namespace orvalen::app {
@@ -17,39 +14,31 @@ namespace orvalen::app {
 using capture::PauseReason;
 
 void OrvalenRecorderDelegate::pauseCaptures(PauseReason reason) {
-    pauseReasons_.insert(reason);
+    mirror_.update([reason](status::RecorderFacts& facts) { facts.pauseReasons.insert(reason); });
     for (const auto& capture : components_.captures()) {
         capture->pause(reason);
     }
 }
 
 void OrvalenRecorderDelegate::resumeCaptures(PauseReason reason) {
-    pauseReasons_.erase(reason);
+    mirror_.update([reason](status::RecorderFacts& facts) { facts.pauseReasons.erase(reason); });
     for (const auto& capture : components_.captures()) {
         capture->resume(reason);
     }
 }
 
-void OrvalenRecorderDelegate::onBackpressurePause() {
-    pauseCaptures(PauseReason::backpressure);
-    refreshStatus();
-}
+void OrvalenRecorderDelegate::onBackpressurePause() { pauseCaptures(PauseReason::backpressure); }
 
-void OrvalenRecorderDelegate::onBackpressureResume() {
-    resumeCaptures(PauseReason::backpressure);
-    refreshStatus();
-}
+void OrvalenRecorderDelegate::onBackpressureResume() { resumeCaptures(PauseReason::backpressure); }
 
 void OrvalenRecorderDelegate::onScreenLock() {
     pauseCaptures(PauseReason::screenLock);
     log("[orvalen-recorder] Screen locked \u2014 all captures paused");
-    refreshStatus();
 }
 
 void OrvalenRecorderDelegate::onScreenUnlock() {
     resumeCaptures(PauseReason::screenLock);
     log("[orvalen-recorder] Screen unlocked \u2014 all captures resumed");
-    refreshStatus();
 }
 
 void OrvalenRecorderDelegate::onSleepEvent(capture::SleepEvent event) {
@@ -66,7 +55,6 @@ void OrvalenRecorderDelegate::onSleepEvent(capture::SleepEvent event) {
                 asio::co_spawn(mainExecutor(), analyzer->wakeHint(), LogUncaught{"[orvalen-recorder]"});
             }
         }
-        refreshStatus();
     });
 }
 
@@ -76,41 +64,35 @@ void OrvalenRecorderDelegate::onUserPause(bool pause) {
     } else {
         resumeCaptures(PauseReason::user);
     }
-    // Set even when unchanged: the menu has just switched its own status between running and paused.
-    setMenuBarStatus(currentStatus());
 }
 
 asio::awaitable<void> OrvalenRecorderDelegate::handleBridgeDied() {
     // A bridge dying while its environment is being built or rebuilt is expected.
-    if (isInstallingPython_ || isRepairingPython_) {
+    if (isInstallingPython_ || mirror_.facts().repairingPython) {
         co_return;
     }
     log("[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff");
-    isAnalysisDegraded_ = true;
-    if (currentStatus().kind != MenuBarStatus::Kind::degraded) {
-        // The status shows something else (a pause, an error); the Trust Console still learns it.
-        trustCenterViewModel_->setAnalysisDegraded(true);
-    }
-    refreshStatus();
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.bridgeDied = true;
+        facts.bridgeReady = false;
+    });
     if (analysis::InferenceQueue* queue = components_.inferenceQueue()) {
         co_await queue->resetCircuitBreaker();
     }
 }
 
 void OrvalenRecorderDelegate::clearDegradedStateIfNeeded() {
-    if (!isAnalysisDegraded_) {
+    if (!mirror_.facts().bridgeDied && mirror_.facts().bridgeReady) {
         return;
     }
-    isAnalysisDegraded_ = false;
-    const MenuBarStatus next = currentStatus();
-    if (next.kind == MenuBarStatus::Kind::degraded) {
-        return;  // analysis is still unavailable for another reason
-    }
-    if (menuBar_ && shownStatus_ && shownStatus_->kind == MenuBarStatus::Kind::degraded) {
+    const bool wasDegraded = menuBar_ && mirror_.shownStatus().kind == MenuBarStatus::Kind::degraded;
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.bridgeDied = false;
+        facts.bridgeReady = true;
+    });
+    if (wasDegraded && mirror_.shownStatus().kind != MenuBarStatus::Kind::degraded) {
         log("[orvalen-recorder] Inference worker ready \u2014 clearing degraded state");
     }
-    trustCenterViewModel_->setAnalysisDegraded(false);
-    refreshStatus();
 }
 
 asio::awaitable<bool> OrvalenRecorderDelegate::isInferenceReady(std::weak_ptr<void> alive) {
@@ -129,36 +111,22 @@ asio::awaitable<bool> OrvalenRecorderDelegate::isInferenceReady(std::weak_ptr<vo
     co_return true;
 }
 
-bool OrvalenRecorderDelegate::isAnalysisUnavailable() const {
-    return isAnalysisDegraded_ || bootstrapOutcome_ != BootstrapOutcome::success;
+bool OrvalenRecorderDelegate::isAnalysisDegraded() const {
+    using Analysis = status::RecorderState::Analysis;
+    const Analysis analysis = mirror_.state().analysis;
+    return analysis == Analysis::preparing || analysis == Analysis::interrupted || analysis == Analysis::unavailable;
 }
 
-OrvalenRecorderDelegate::MenuBarStatus OrvalenRecorderDelegate::currentStatus() const {
-    return recorderStatus(heldStatus_, pauseReasons_, isAnalysisUnavailable());
-}
-
-std::optional<std::string> OrvalenRecorderDelegate::analysisUnavailableText() const {
-    if (!isAnalysisUnavailable() || bootstrapOutcome_ == BootstrapOutcome::pending) {
-        return std::nullopt;
+OrvalenRecorderDelegate::BootstrapOutcome OrvalenRecorderDelegate::bootstrapOutcome() const {
+    switch (mirror_.facts().runtime) {
+        case status::RecorderFacts::Runtime::preparing:
+            return BootstrapOutcome::pending;
+        case status::RecorderFacts::Runtime::ready:
+            return BootstrapOutcome::success;
+        case status::RecorderFacts::Runtime::failed:
+            break;
     }
-    if (analysisUnavailableReason_) {
-        return analysisUnavailableReason_;
-    }
-    if (bootstrapOutcome_ == BootstrapOutcome::failed) {
-        return "The Python environment could not be set up; the recorder's log says why.";
-    }
-    return "No vision-language model is available for this computer.";
-}
-
-void OrvalenRecorderDelegate::refreshStatus() {
-    // Every surface says the same: the status file that `top` and `status` read too.
-    if (pipelineMonitor_) {
-        pipelineMonitor_->setAnalysisUnavailable(analysisUnavailableText());
-    }
-    const MenuBarStatus next = currentStatus();
-    if (shownStatus_ != next) {
-        setMenuBarStatus(next);
-    }
+    return BootstrapOutcome::failed;
 }
 
 }  // namespace orvalen::app

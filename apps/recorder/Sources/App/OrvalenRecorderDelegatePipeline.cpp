@@ -11,7 +11,6 @@
 // failure is logged and shown as the status, and nothing is thrown.
 #include "OrvalenRecorderDelegate.h"
 
-#include <App/RecorderStatusRule.h>
 #include <Capture/StreamCaptureSettings.h>
 #include <Foundation/Log.h>
 #include <TopicBlocks/CompactorLogText.h>
@@ -94,29 +93,24 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
 
     const bool extractsEntities = wantsEntityExtractor();
     const std::optional<std::string> model = chosenModel();
-    if (bootstrapOutcome_ == BootstrapOutcome::success && model) {
+    if (bootstrapOutcome() == BootstrapOutcome::success && model) {
         co_await buildAnalysisSide(*model, extractsEntities);
     } else {
-        log(bootstrapOutcome_ == BootstrapOutcome::success
+        log(bootstrapOutcome() == BootstrapOutcome::success
                 ? "[orvalen-recorder] Bootstrap succeeded but no local VLM model path is available "
                   "\u2014 capture-only mode active"
                 : "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference queue "
                   "will start after assets are ready");
-        isAnalysisDegraded_ = true;
-        if (displaysFound) {
-            setMenuBarStatus(MenuBarStatus::degraded(kAnalysisUnavailableMessage));
-        } else {
-            // The menu keeps the display error; the Trust Console still learns analysis is missing.
-            trustCenterViewModel_->setAnalysisDegraded(true);
+        if (bootstrapOutcome() == BootstrapOutcome::success) {
+            mirror_.update([](status::RecorderFacts& facts) { facts.noModel = true; });
         }
     }
 
     installPipelineHandlers();
     logCaptureSettings();
-    // The status of this start, by the status rule; an enumeration error found above stays shown.
+    // A start that ran clears an error that stopped the one before (the permission recheck's store).
     if (displaysFound) {
-        heldStatus_.reset();
-        setMenuBarStatus(currentStatus());
+        mirror_.update([](status::RecorderFacts& facts) { facts.stoppingError.reset(); });
     }
     startOnboardingProbeLoopIfNeeded();
     menuBar_->onPauseResume = weakly([this](bool pause) { onUserPause(pause); });
@@ -145,6 +139,11 @@ asio::awaitable<void> OrvalenRecorderDelegate::tearDownPipeline() {
     // The captures one after another, the bridge, then the stores: observations, topic blocks, the
     // analyzer's frames, artifacts, entities.
     co_await components_.tearDownPipeline();
+    // The capture count stays until the new captures are counted: a rebuild is no pause of its own.
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.analysisStarted = false;
+        facts.bridgeReady = false;
+    });
     removeSleepHooks();
 }
 
@@ -173,29 +172,31 @@ asio::awaitable<bool> OrvalenRecorderDelegate::startCaptures() {
 
 void OrvalenRecorderDelegate::prepareCaptures() {
     // The gate of this start may be new (the permission recheck makes one): it says whether
-    // backpressure holds.
-    if (components_.backpressure()->isCurrentlyPaused()) {
-        pauseReasons_.insert(capture::PauseReason::backpressure);
-    } else {
-        pauseReasons_.erase(capture::PauseReason::backpressure);
-    }
-    // Capturing again ends a pause that a lost stream caused.
-    if (!components_.captures().empty() && pipelineMonitor_) {
-        pipelineMonitor_->setCaptureInterrupted(std::nullopt);
-    }
+    // backpressure holds. Capturing again ends a pause that a lost stream caused.
+    const bool heldBack = components_.backpressure()->isCurrentlyPaused();
+    mirror_.update([heldBack, this](status::RecorderFacts& facts) {
+        if (heldBack) {
+            facts.pauseReasons.insert(capture::PauseReason::backpressure);
+        } else {
+            facts.pauseReasons.erase(capture::PauseReason::backpressure);
+        }
+        facts.captures = static_cast<std::int64_t>(components_.captures().size());
+        if (facts.captures > 0) {
+            facts.streamLost = false;
+            facts.displayProblem.reset();
+        }
+    });
     for (const auto& capture : components_.captures()) {
         capture->setOnStreamError(weakly([this](capture::DisplayId) {
-            // Until the rebuild captures again, the status says why capture stopped.
-            if (pipelineMonitor_) {
-                pipelineMonitor_->setCaptureInterrupted(status::kCaptureStreamLost);
-            }
+            // Until the rebuild captures again, every surface says why capture stopped.
+            mirror_.update([](status::RecorderFacts& facts) { facts.streamLost = true; });
             asio::co_spawn(mainExecutor(), runCaptureRebuilds(Rebuild::displayChange),
                            LogUncaught{"[orvalen-recorder]"});
         }));
         // Every reason in force holds the new captures too: a restart must not resume what the
         // user, a lock or a sleep paused.
         for (const capture::PauseReason reason : kPauseReasons) {
-            if (pauseReasons_.contains(reason)) {
+            if (mirror_.facts().pauseReasons.contains(reason)) {
                 capture->pause(reason);
             }
         }
@@ -230,7 +231,7 @@ bool OrvalenRecorderDelegate::openAnalyzerStores() {
             return true;
         } catch (const std::exception& error) {
             log("[orvalen-recorder] ERROR: Cannot open " + store + ": " + error.what());
-            setMenuBarStatus(MenuBarStatus::error(status));
+            stopRecording(status);
             return false;
         }
     };

@@ -25,12 +25,7 @@
 namespace orvalen::app {
 
 asio::awaitable<void> OrvalenRecorderDelegate::repairPythonEnvironment() {
-    if (isRepairingPython_) {
-        co_return;
-    }
-    isRepairingPython_ = true;
-    if (!menuBar_) {
-        isRepairingPython_ = false;
+    if (mirror_.facts().repairingPython || !menuBar_) {
         co_return;
     }
     // The asset task builds the environment and fetches the assets with the lock held; removing the
@@ -41,9 +36,12 @@ asio::awaitable<void> OrvalenRecorderDelegate::repairPythonEnvironment() {
     }
     if (!hold) {
         log("[orvalen-recorder] Cannot repair: runtime set-up is still running");
-        isRepairingPython_ = false;
         co_return;
     }
+    const auto repairing = [this](bool value) {
+        mirror_.update([value](status::RecorderFacts& facts) { facts.repairingPython = value; });
+    };
+    repairing(true);
     try {
         if (co_await rebuildManagedEnvironment(*hold)) {
             co_await resolveAssetsForRepair(*hold);
@@ -57,7 +55,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::repairPythonEnvironment() {
     } catch (...) {
         LogUncaught{"[orvalen-recorder]"}(std::current_exception());
     }
-    isRepairingPython_ = false;
+    repairing(false);
 }
 
 asio::awaitable<bool> OrvalenRecorderDelegate::rebuildManagedEnvironment(const setup::AssetLock::Hold& hold) {
@@ -92,9 +90,8 @@ asio::awaitable<bool> OrvalenRecorderDelegate::rebuildManagedEnvironment(const s
             hold, progressOnMainActor([this](const std::string& text) { setSetupProgress(text); }));
         log("[orvalen-recorder] Python repair succeeded: " + python.string());
         setSetupProgress("");
-        bootstrapOutcome_ = BootstrapOutcome::success;
+        mirror_.update([](status::RecorderFacts& facts) { facts.runtime = status::RecorderFacts::Runtime::ready; });
         setPythonStatus("ready");
-        refreshStatus();
     } catch (const std::exception& error) {
         // The outcome stays as it was; the assets and the queue are still seen to.
         log(std::string("[orvalen-recorder] Python repair failed: ") + error.what());
@@ -176,9 +173,11 @@ void OrvalenRecorderDelegate::handlePermissionRecheck() {
     // The preflight never prompts.
     if (!platform_.screenCapturePermission.preflight()) {
         log("[orvalen-recorder] Permission recheck: screen capture access still not granted");
+        noteAccessAnswer();
         trustCenterViewModel_->setOnboardingSetupRequired("Screen capture access is still missing.");
         return;
     }
+    mirror_.update([](status::RecorderFacts& facts) { facts.access = status::RecorderFacts::Access::granted; });
     log("[orvalen-recorder] Permission recheck: screen capture access granted \u2014 starting pipeline");
     // Whatever the onboarding's outcome: the console ignores the warm-up once onboarding is done.
     trustCenterViewModel_->setPermissionGranted();
@@ -195,7 +194,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::restartWithNewCaptureStore() {
     reopenCaptureStore_ = true;
     co_await startPipeline();
     // A start that waits behind another rebuild builds the analysis side itself when it runs.
-    if (bootstrapOutcome_ == BootstrapOutcome::success && !captureRebuilds_.isRunning()) {
+    if (bootstrapOutcome() == BootstrapOutcome::success && !captureRebuilds_.isRunning()) {
         co_await startInferenceQueueIfNeeded();
     }
 }

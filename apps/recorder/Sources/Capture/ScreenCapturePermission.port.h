@@ -13,6 +13,10 @@ namespace orvalen::capture {
 
 class ScreenCapturePermission {
 public:
+    // Where the person answers in a dialog: whether it is up now, or they cancelled it. Elsewhere
+    // there is no answer to wait for.
+    enum class Answer { none, asking, cancelled };
+
     virtual ~ScreenCapturePermission() = default;
     // Whether capture is allowed now, without asking the user.
     virtual bool preflight() = 0;
@@ -23,6 +27,8 @@ public:
     // Where the person answers in a dialog of the desktop's own (the Wayland portal), called on the
     // main thread once they granted access after a request(); elsewhere never called.
     virtual void setOnGranted(std::function<void()> callback) { (void)callback; }
+    // The person's answer to the latest dialog, as far as it is known now. Never blocks.
+    virtual Answer answer() const { return Answer::none; }
 };
 
 }  // namespace orvalen::capture

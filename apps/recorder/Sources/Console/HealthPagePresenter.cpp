@@ -1,6 +1,8 @@
 #include "HealthPagePresenter.h"
 
 #include <Console/ScreenCaptureAccessTexts.h>
+#include <Console/StateEmphasisTone.h>
+#include <Status/RecorderStateTexts.h>
 
 namespace orvalen::console {
 
@@ -8,6 +10,43 @@ namespace {
 
 bool isOutOfSync(const setup::CLISyncStatus& status) {
     return status.kind == setup::CLISyncStatus::Kind::outOfSync;
+}
+
+// The recorder's own words for its state on the two status cards and, while access is missing or a
+// stream is lost, on the Permissions card and in an access card that asks again.
+void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& state) {
+    const std::optional<status::RecorderState>& recorder = viewModel.recorderState();
+    if (!recorder) {
+        return;
+    }
+    const status::StateCardWords recording = status::recordingCardWords(*recorder);
+    state.recordingValue = recording.value;
+    state.recordingDetail = recording.detail;
+    state.recordingTone = toneOf(recording.emphasis);
+    const status::StateCardWords analysis = status::analysisCardWords(*recorder);
+    state.analysisValue = analysis.value;
+    state.analysisDetail = analysis.detail;
+    state.analysisTone = toneOf(analysis.emphasis);
+    if (const auto permission = status::permissionCardWords(*recorder)) {
+        state.permissionValue = permission->value;
+        state.permissionDetail = permission->detail;
+        state.permissionTone = toneOf(permission->emphasis);
+    }
+    if (recorder->holds(status::NotRecordingReason::noAccess)) {
+        const bool wayland = viewModel.captureBackend() == capture::CaptureBackend::wayland;
+        state.showsAccessCard = true;
+        state.needsAction = true;
+        state.accessCardTitle = recorder->accessAsking ? "Your desktop's dialog is open"
+                                                       : "Screen capture access is missing";
+        state.accessCardDetail =
+            wayland ? (recorder->accessAsking
+                           ? "Allow screen sharing in the dialog your desktop shows; recording starts at once."
+                           : "Nothing is recorded until you allow screen sharing. Ask Again shows your desktop's "
+                             "dialog once more.")
+                    : "Nothing is recorded until the X server lets Orvalen capture the screen. Check Again looks "
+                      "once more.";
+        state.accessButtonTitle = wayland ? "Ask Again" : "Check Again";
+    }
 }
 
 }  // namespace
@@ -48,8 +87,12 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
         state.recentError = *viewModel.lastErrorMessage();
     }
 
+    state.recordingValue = viewModel.recordingState();
+    state.recordingDetail = viewModel.detail();
     state.recordingTone =
         viewModel.needsPermissionAttention() || hasLastError ? StatusTone::critical : StatusTone::good;
+    state.analysisValue = viewModel.analysisStatusText();
+    state.analysisDetail = viewModel.pythonStatusText();
     state.analysisTone = viewModel.needsPythonRepair() || analysisUnavailable || hasLastError
                              ? StatusTone::warning
                              : StatusTone::good;
@@ -81,6 +124,11 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
             break;
     }
 
+    applyRecorderState(viewModel, state);
+    if (state.showsAccessCard) {
+        state.showsPermissionSettingsCard = false;  // the access card says it, with its button
+    }
+
     state.showsLearningNudge = viewModel.learningCenterAvailable();
     state.telemetryFreshness = viewModel.statsUpdatedAtText() == "\u2014"
                                    ? std::string("Waiting\u2026")
@@ -99,9 +147,9 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
         // Linked, in a folder a shell does not search yet: no repair mends that, a new login does.
         state.cliReachability = "Not on PATH yet";
         state.cliDetail = "The Orvalen CLI is linked in " + *offSearchPath +
-                          ", which is not on your PATH yet: open a new terminal, or log in again (most "
-                          "distributions add that folder once it exists). Until then, run "
-                          "~/.orvalen/bin/orvalen-query.";
+                          ", which is not on your PATH yet: log out and in again (a new login reads "
+                          "~/.profile, which adds that folder once it exists; a new terminal alone does not). "
+                          "Until then, run ~/.orvalen/bin/orvalen-query.";
     } else if (viewModel.cliInstalled()) {
         state.cliReachability = "Reachable";
         state.cliDetail = "The Orvalen CLI is currently reachable from standard PATH locations. Reinstall it "

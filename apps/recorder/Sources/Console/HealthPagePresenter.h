@@ -30,8 +30,19 @@ struct HealthPageState {
     bool showsCLIOutOfSyncCard;
     std::optional<std::string> recentError;  // the "Recent error" card's value, when not empty
 
-    // "Current status".
+    // Screen capture access is missing: a card that asks again (the desktop's dialog, or a new check).
+    bool showsAccessCard;
+    std::string accessCardTitle;
+    std::string accessCardDetail;
+    std::string accessButtonTitle;
+
+    // "Current status": the Recording and Analysis cards say the recorder's state (before it has
+    // said one, the view model's texts).
+    std::string recordingValue;
+    std::string recordingDetail;
     StatusTone recordingTone;
+    std::string analysisValue;
+    std::string analysisDetail;
     StatusTone analysisTone;
     // While a runtime file downloads: the "Runtime files" card's value ("Downloading <id>") and
     // detail (how far it has come: bytes, rate, time left).

@@ -104,6 +104,20 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
                            valueFont(), &host),
             "permissionSettingsCard"));
     }
+    if (state.showsAccessCard) {
+        const bool wayland = viewModel.captureBackend() == capture::CaptureBackend::wayland;
+        section.addWidget(named(
+            new ActionCard(qs(state.accessCardTitle), qs(state.accessCardDetail), qs(state.accessButtonTitle),
+                           [&viewModel, wayland] {
+                               if (wayland) {
+                                   viewModel.openSystemSettings();  // the portal's dialog again
+                               } else {
+                                   viewModel.checkPermissionAndContinue();
+                               }
+                           },
+                           &host),
+            "accessCard"));
+    }
     if (state.showsRelaunchCard) {
         section.addWidget(named(
             new ActionCard(QStringLiteral("Relaunch Orvalen to finish enabling capture"),
@@ -125,10 +139,11 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
                       QStringLiteral("Analysis"), QStringLiteral("Runtime files could not be downloaded"),
                       StatusTone::warning,
                       qs(*state.analysisUnavailableReason) +
-                          QStringLiteral("\n\nCapture goes on without analysis. The files are fetched "
-                                         "again at the next start: scripts/run makes them from their "
-                                         "public sources, or set ORVALEN_ASSET_MANIFEST to files you host "
-                                         "(see the README)."),
+                          QStringLiteral("\n\nRecording goes on without analysis until too many frames "
+                                         "wait (the high-water mark, 500 by default); then it pauses until "
+                                         "analysis runs. Run scripts/run again when you are online: it "
+                                         "makes the files from their public sources. Or set "
+                                         "ORVALEN_ASSET_MANIFEST to files you host (see the README)."),
                       valueFont(), &host),
                   "analysisUnavailableCard"));
     }
@@ -150,15 +165,14 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
     }
 }
 
-void addCurrentStatus(QVBoxLayout& column, QWidget& parent, const TrustCenterViewModel& viewModel,
-                      const HealthPageState& state) {
+void addCurrentStatus(QVBoxLayout& column, QWidget& parent, const HealthPageState& state) {
     QVBoxLayout& section = addSection(column, parent, "currentStatusSection", QStringLiteral("Current status"));
     QWidget& host = *section.parentWidget();
-    section.addWidget(named(new StatusCard(QStringLiteral("Recording"), qs(viewModel.recordingState()),
-                                           state.recordingTone, qs(viewModel.detail()), valueFont(), &host),
+    section.addWidget(named(new StatusCard(QStringLiteral("Recording"), qs(state.recordingValue),
+                                           state.recordingTone, qs(state.recordingDetail), valueFont(), &host),
                             "recordingCard"));
-    section.addWidget(named(new StatusCard(QStringLiteral("Analysis"), qs(viewModel.analysisStatusText()),
-                                           state.analysisTone, qs(viewModel.pythonStatusText()), valueFont(), &host),
+    section.addWidget(named(new StatusCard(QStringLiteral("Analysis"), qs(state.analysisValue),
+                                           state.analysisTone, qs(state.analysisDetail), valueFont(), &host),
                             "analysisCard"));
     if (state.runtimeDownload) {
         section.addWidget(

@@ -15,8 +15,7 @@ namespace orvalen::console::health {
 void addHeader(QVBoxLayout& column, QWidget& parent, const HealthPageState& state);
 void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel& viewModel,
                      const HealthPageState& state);
-void addCurrentStatus(QVBoxLayout& column, QWidget& parent, const TrustCenterViewModel& viewModel,
-                      const HealthPageState& state);
+void addCurrentStatus(QVBoxLayout& column, QWidget& parent, const HealthPageState& state);
 void addLearningNudge(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel& viewModel);
 // `toggle` flips the resource detail.
 void addLiveTelemetry(QVBoxLayout& column, QWidget& parent, const TrustCenterViewModel& viewModel,

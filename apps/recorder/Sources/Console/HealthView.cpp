@@ -21,7 +21,7 @@ void HealthView::buildContent(QWidget& content, QVBoxLayout& sections) {
     const HealthPageState state = healthPageState(viewModel_);
     health::addHeader(sections, content, state);
     health::addActionNeeded(sections, content, viewModel_, state);
-    health::addCurrentStatus(sections, content, viewModel_, state);
+    health::addCurrentStatus(sections, content, state);
     health::addLearningNudge(sections, content, viewModel_);
     health::addLiveTelemetry(sections, content, viewModel_, state, telemetryExpanded_, [this] {
         telemetryExpanded_ = !telemetryExpanded_;

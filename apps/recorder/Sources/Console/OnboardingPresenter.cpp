@@ -2,8 +2,12 @@
 #include <Console/ScreenCaptureAccessTexts.h>
 
 #include <Console/TrustCenterTexts.h>
+#include <Console/StateEmphasisTone.h>
+#include <Status/RecorderStateTexts.h>
 
 #include <OrvalenFoundation/WhiteSpace.h>
+
+#include <cctype>
 
 namespace orvalen::console {
 
@@ -14,6 +18,18 @@ const std::array<PromptChoice, 3> kPromptChoices{{
 }};
 
 namespace {
+
+ReadinessRow rowOf(const status::StateRowWords& words) { return {words.text, toneOf(words.emphasis)}; }
+
+// What the tray says now, as the preview strip shows it.
+std::string trayNow(const TrustCenterViewModel& viewModel, std::string_view fallback) {
+    const std::optional<status::RecorderState>& state = viewModel.recorderState();
+    std::string now = state ? status::trayWords(*state).status : std::string(fallback);
+    if (!now.empty()) {
+        now[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(now[0])));
+    }
+    return "Tray: " + now;
+}
 
 constexpr const char* kComeBackFromTheTray = "You can keep working and come back from the tray.";
 // Without a tray the window is the way back, and a second launch brings it.
@@ -30,7 +46,7 @@ OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircu
     switch (stage) {
         case OnboardingStage::setupRequired:
             return {"Setup required", StatusTone::critical,
-                    "Skip opens the Trust Console, where setup can be completed later.",
+                    "Recording starts by itself as soon as screen capture access is allowed.",
                     OnboardingContent::setupRequired};
         case OnboardingStage::warmingUp:
             // Nothing warms up while analysis cannot run.
@@ -54,19 +70,38 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows(capture::CaptureBackend b
     return {{
         {std::string(texts.allowRow), StatusTone::warning},
         {std::string(texts.relaunchRow), StatusTone::neutral},
-        {"Continue into WarmingUp automatically", StatusTone::neutral},
+        {"Recording starts by itself once access is allowed", StatusTone::neutral},
     }};
+}
+
+std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewModel& viewModel) {
+    std::array<ReadinessRow, 3> rows = setupRequiredReadinessRows(viewModel.captureBackend());
+    // What the person did last: the dialog is open, was cancelled, or a check found access missing.
+    const std::optional<status::RecorderState>& state = viewModel.recorderState();
+    if (state && state->accessAsking) {
+        rows[0] = {"Your desktop's dialog is open: allow screen sharing there", StatusTone::warning};
+    } else if (state && state->accessCancelled) {
+        rows[0] = {"You cancelled your desktop's dialog: choose Ask Again to see it once more",
+                   StatusTone::critical};
+    } else if (viewModel.onboardingReadinessDetail() == texts::kScreenCaptureStillMissing) {
+        rows[0] = {"Checked again just now: screen capture access is still missing", StatusTone::critical};
+    }
+    return rows;
 }
 
 std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& viewModel) {
     if (!viewModel.trayAvailable()) {
         return std::nullopt;
     }
-    return TrayPreview{"Tray: setup needed now", "ready to ask later"};
+    return TrayPreview{trayNow(viewModel, "Action needed"), "recording once access is allowed"};
 }
 
 WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
     const bool tray = viewModel.trayAvailable();
+    // What capture and analysis do now, in the recorder's words; before it has said, what comes.
+    const std::optional<status::RecorderState>& state = viewModel.recorderState();
+    const ReadinessRow captureRow =
+        state ? rowOf(status::captureRowWords(*state)) : ReadinessRow{"Screen capture running", StatusTone::good};
     if (const std::optional<std::string>& reason = viewModel.analysisUnavailableReason()) {
         // What is true now: capture without analysis, and why; the readiness detail would only say
         // the reason again.
@@ -74,11 +109,12 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
             "Capture only",
             "Orvalen is recording, without analysis for now.",
             "Analysis needs runtime files that are not in place, so there is no first question to answer yet. "
-            "Capture goes on, and what it keeps now is analysed once the files are there.",
-            {{"Screen capture running", StatusTone::good}, {*reason, StatusTone::warning}},
+            "Recording goes on until too many frames wait for analysis, and what it keeps is analysed once the "
+            "files are there.",
+            {captureRow, {*reason, StatusTone::warning}},
             std::nullopt};
         if (tray) {
-            texts.trayPreview = TrayPreview{"Tray: recording now", "analysis once the runtime files are in place"};
+            texts.trayPreview = TrayPreview{trayNow(viewModel, "Recording"), "analysis once the runtime files are in place"};
         }
         return texts;
     }
@@ -89,14 +125,14 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
         "Orvalen is building local work memory.",
         "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one useful "
         "question your agent could use.",
-        {{"Screen capture running", StatusTone::good},
+        {captureRow,
          download ? ReadinessRow{"Downloading " + download->assetID + ": " + viewModel.runtimeDownloadText(),
                                  StatusTone::neutral}
-                  : ReadinessRow{"Analysis available", StatusTone::good},
+                  : (state ? rowOf(status::analysisRowWords(*state)) : ReadinessRow{"Analysis available", StatusTone::good}),
          {viewModel.onboardingReadinessDetail(), StatusTone::warning}},
         std::nullopt};
     if (tray) {
-        texts.trayPreview = TrayPreview{"Tray: warming up now", "ready to ask later"};
+        texts.trayPreview = TrayPreview{trayNow(viewModel, "Learning recent work"), "ready to ask later"};
     }
     return texts;
 }

@@ -48,10 +48,11 @@ struct ReadinessRow {
     friend bool operator==(const ReadinessRow&, const ReadinessRow&) = default;
 };
 
-// The permission step's three rows, fixed whatever the recorder's state; the readiness detail is
-// not among them.
 // The onboarding's permission step, in the words of the session's capture back end.
 std::array<ReadinessRow, 3> setupRequiredReadinessRows(capture::CaptureBackend backend = capture::CaptureBackend::x11);
+// The same rows, with the first saying what happened last: the desktop's dialog is open, it was
+// cancelled, or "Check again" found access still missing.
+std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewModel& viewModel);
 
 // The preview of the tray: what it says now and what it will say next. None without a tray host.
 struct TrayPreview {

@@ -84,7 +84,7 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     card->content().addLayout(top);
     auto* rows = new QVBoxLayout();
     rows->setSpacing(8);
-    addReadinessRows(*rows, setupRequiredReadinessRows(viewModel.captureBackend()), *card);
+    addReadinessRows(*rows, setupRequiredReadinessRows(viewModel), *card);
     card->content().addLayout(rows);
     column->addWidget(card);
 
@@ -103,7 +103,7 @@ QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
 
     auto* actions = new QHBoxLayout();
     actions->setSpacing(12);
-    actions->addWidget(button("skipButton", "Skip first question", plainButtonStyle(OrvalenTheme::inkMuted()),
+    actions->addWidget(button("skipButton", "Skip first-run page", plainButtonStyle(OrvalenTheme::inkMuted()),
                               *content, [&viewModel] { viewModel.dismissOnboarding(); }),
                        0, Qt::AlignVCenter);
     actions->addStretch(1);

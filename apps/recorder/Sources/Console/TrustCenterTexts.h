@@ -12,6 +12,8 @@ inline constexpr std::string_view kFirstQuestionPrompt = "What was I working on 
 inline constexpr std::string_view kWaitingForObservations =
     "Waiting for a stronger recent observation window";
 inline constexpr std::string_view kScreenCaptureMissing = "Screen capture access is missing.";
+// The readiness detail after a recheck that found access still missing.
+inline constexpr std::string_view kScreenCaptureStillMissing = "Screen capture access is still missing.";
 inline constexpr std::string_view kAnalysisWarmingUp = "Analysis is still warming up. Keep working normally.";
 inline constexpr std::string_view kWaitingForAnalysisStatus = "Waiting for analysis status";
 

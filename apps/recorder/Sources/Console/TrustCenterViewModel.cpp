@@ -117,6 +117,10 @@ void TrustCenterViewModel::setCachedFirstQuestionAnswer(std::optional<CachedFirs
 
 // --- Recorder status ------------------------------------------------------------------------------
 
+void TrustCenterViewModel::setRecorderState(const status::RecorderState& state) {
+    notifier_.assign(recorderState_, std::optional<status::RecorderState>(state), Property::recorderState);
+}
+
 void TrustCenterViewModel::setRunning(bool paused) {
     const Notifier::Batch batch(notifier_);
     hasRecorderStarted_ = true;

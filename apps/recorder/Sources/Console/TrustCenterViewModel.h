@@ -96,6 +96,7 @@ public:
         runtimeDownload,
         trayAvailable,
         cliLinkFolderOffSearchPath,
+        recorderState,
     };
     using Notifier = ChangeNotifier<Property>;
     using Subscription = Notifier::Subscription;
@@ -188,6 +189,9 @@ public:
     // sets them, called only when set.
 
     // --- Recorder status --------------------------------------------------------------------------
+    // The recorder's state as the recorder last said it; none before it said one.
+    const std::optional<status::RecorderState>& recorderState() const { return recorderState_; }
+    void setRecorderState(const status::RecorderState& state);
     void setRunning(bool paused);
     void setPermissionNeeded();
     void setPermissionGranted();
@@ -326,6 +330,7 @@ private:
     std::string firstQuestionPrompt_;
     std::string onboardingReadinessDetail_;
     bool trayAvailable_ = true;
+    std::optional<status::RecorderState> recorderState_;
 
     UserDefaults& defaults_;
     RecommendedSetupProbes probes_;

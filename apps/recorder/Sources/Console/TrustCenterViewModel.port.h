@@ -13,6 +13,7 @@
 #include <Setup/CLIInstaller.h>
 #include <Setup/DownloadProgress.h>
 #include <Status/CachedFirstQuestionAnswer.h>
+#include <Status/RecorderState.h>
 #include <Status/StatsSnapshot.h>
 
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
@@ -48,6 +49,9 @@ public:
     virtual bool shouldShowOnboardingShell() const = 0;
 
     // --- Recorder status ---------------------------------------------------------------------------
+    // What the recorder records and why not, and how analysis goes: Health's status cards and the
+    // first-run page's readiness say it.
+    virtual void setRecorderState(const status::RecorderState& state) = 0;
     virtual void setRunning(bool paused) = 0;
     virtual void setAnalysisDegraded(bool degraded) = 0;
     virtual void setError(std::optional<std::string> message) = 0;

@@ -101,9 +101,10 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
     statusRow_ = addRow(*menu_, "");
     detailRow_ = addRow(*menu_, "");
     askFirstQuestion_ = addItem("Ask first question\u2026", MenuBarItem::askFirstQuestion);
-    skipFirstQuestion_ = addItem("Skip first question", MenuBarItem::skipFirstQuestion);
+    skipFirstQuestion_ = addItem("Skip First-Run Page", MenuBarItem::skipFirstQuestion);
     agentMemory_ = addItem("Agent Memory\u2026", MenuBarItem::agentMemory);
     openWindow_ = addItem("Open Orvalen\u2026", MenuBarItem::openWindow);
+    askForAccess_ = addItem("Grant Screen Capture Access\u2026", MenuBarItem::askForAccess);
     relaunch_ = addItem("Relaunch Orvalen", MenuBarItem::relaunch);
     repairPython_ = addItem("Repair Python Environment", MenuBarItem::repairPython);
     pauseResume_ = addItem(qt(std::string(status::kPauseRecordingTitle)), MenuBarItem::pauseResume);
@@ -171,6 +172,7 @@ void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
     resetOnboarding_->setVisible(look.debugSectionVisible);
     detailRow_->setText(qt(look.detailRow.value_or("")));
     detailRow_->setVisible(look.detailRow.has_value());
+    apply(*askForAccess_, look.askForAccess);
     apply(*relaunch_, look.relaunch);
     apply(*repairPython_, look.repairPython);
     apply(*askFirstQuestion_, look.askFirstQuestion);
@@ -180,7 +182,7 @@ void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
     applyPauseResume(*pauseResume_, look.pauseResume);
 
     if (trayIcon_) {
-        trayIcon_->setToolTip(qt(look.title));
+        trayIcon_->setToolTip(qt(look.tooltip));
     }
     if (paintedBadge_ != look.badge) {
         paintIcon(look.badge);

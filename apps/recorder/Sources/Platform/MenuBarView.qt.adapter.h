@@ -62,6 +62,7 @@ private:
     QAction* skipFirstQuestion_ = nullptr;
     QAction* agentMemory_ = nullptr;
     QAction* openWindow_ = nullptr;
+    QAction* askForAccess_ = nullptr;
     QAction* relaunch_ = nullptr;
     QAction* repairPython_ = nullptr;
     QAction* pauseResume_ = nullptr;

@@ -14,6 +14,19 @@ void PortalScreenCapturePermission::reset() {
     }
 }
 
+capture::ScreenCapturePermission::Answer PortalScreenCapturePermission::answer() const {
+    switch (access_.state()) {
+        case ScreenCastAccess::State::asking:
+            return Answer::asking;
+        case ScreenCastAccess::State::refused:
+            return Answer::cancelled;
+        case ScreenCastAccess::State::notAsked:
+        case ScreenCastAccess::State::granted:
+            break;
+    }
+    return Answer::none;
+}
+
 void PortalScreenCapturePermission::request() {
     access_.request([this] {
         mainActor_.post([this] {

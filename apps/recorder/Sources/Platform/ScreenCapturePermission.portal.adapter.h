@@ -24,6 +24,7 @@ public:
     void reset() override;
     void request() override;
     void setOnGranted(std::function<void()> callback) override { onGranted_ = std::move(callback); }
+    Answer answer() const override;
 
 private:
     ScreenCastAccess& access_;

@@ -9,6 +9,7 @@
 // set).
 #pragma once
 
+#include <Status/RecorderState.h>
 #include <Status/StatsSnapshot.h>
 #include <Setup/CLIInstaller.h>
 #include <Store/FrameStore.port.h>
@@ -65,6 +66,9 @@ public:
     // Stores the status and refreshes the icon, the rows and the item titles; the relaunch item is
     // shown only while the status is permissionNeeded.
     virtual void setStatus(const Status& status) = 0;
+    // What the recorder records and why not, and how analysis goes: the rows, the tooltip, the
+    // pause item's title and the items that mend a missing access or a lost stream follow it.
+    virtual void setRecorderState(const RecorderState& state) = 0;
     // Trimmed; an empty text clears the progress row.
     virtual void setSetupProgress(std::string_view text) = 0;
     // Trimmed; an empty word clears it. "repairing..." shows as work in progress.
@@ -87,13 +91,15 @@ public:
     std::function<void()> onOpenWindow;
     std::function<void()> onRepairPython;
     std::function<void()> onRelaunch;
+    // Asks for screen capture access again (the desktop's dialog, or a new check where there is none).
+    std::function<void()> onAskForAccess;
     std::function<void()> onAskFirstQuestion;
     std::function<void()> onSkipOnboarding;
     std::function<void()> onOpenLearningCenter;
     std::function<void()> onResetOnboarding;
     std::function<void(const StatsSnapshot&)> onStatsUpdated;
-    // true: pause; false: resume: the user's own pause. The pause item calls it only while running,
-    // paused or degraded, after switching its own status between running and paused.
+    // true: pause; false: resume: the user's own pause. The pause item calls it whenever recording
+    // has not stopped for an error, with the opposite of the user's pause in the recorder's state.
     std::function<void(bool pause)> onPauseResume;
 };
 

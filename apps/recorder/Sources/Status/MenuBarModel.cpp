@@ -82,6 +82,11 @@ void MenuBarModel::setStatus(const Status& status) {
     redraw();
 }
 
+void MenuBarModel::setRecorderState(const RecorderState& state) {
+    state_.recorder = state;
+    redraw();
+}
+
 void MenuBarModel::setSetupProgress(std::string_view text) {
     state_.setupProgress = trimmedOrAbsent(text);
     redraw();
@@ -203,6 +208,8 @@ void MenuBarModel::choose(MenuBarItem item) {
         return call(onOpenWindow);
     case MenuBarItem::relaunch:
         return call(onRelaunch);
+    case MenuBarItem::askForAccess:
+        return call(onAskForAccess);
     case MenuBarItem::repairPython:
         return call(onRepairPython);
     case MenuBarItem::resetOnboarding:
@@ -217,21 +224,13 @@ void MenuBarModel::choose(MenuBarItem item) {
 }
 
 void MenuBarModel::togglePause() {
-    if (!pauseItemEnabled(state_.status)) {
+    if (!pauseItemEnabled(state_.recorder)) {
         return;
     }
-    const bool pause = !state_.userPaused;
-    state_.userPaused = pause;
-    // The status moves between running and paused by itself; a degraded status keeps its message.
-    if (pause && state_.status.kind == Status::Kind::running) {
-        state_.status = Status::paused();
-    } else if (!pause && state_.status.kind == Status::Kind::paused) {
-        state_.status = Status::running();
-    }
-    redraw();
-    // Last, so that the status the handler sets (it knows the other pauses) is the one shown.
+    // The recorder answers with its new state, which the item's title then follows.
     if (onPauseResume) {
-        onPauseResume(pause);
+        const std::function<void(bool)> handler = onPauseResume;  // it may replace itself
+        handler(!state_.recorder.holds(NotRecordingReason::user));
     }
 }
 

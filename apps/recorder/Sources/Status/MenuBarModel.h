@@ -9,9 +9,10 @@
 // memory and the bridge's processor use with its own sampler, fills the developer rows and hands a
 // StatsSnapshot to onStatsUpdated.
 //
-// The pause item toggles the user's own pause: its title follows that pause ("Resume Recording"
-// while it holds), not the status, so a backpressure pause that ends while the user's pause still
-// holds leaves the item offering to resume. It can be chosen while running, paused or degraded.
+// The pause item toggles the user's own pause as the recorder's state tells it: its title follows
+// that pause ("Resume Recording" while it holds), not the other reasons, so a backpressure pause that
+// ends while the user's pause still holds leaves the item offering to resume. It can be chosen
+// whenever recording has not stopped for an error.
 //
 // Main actor only; the timer fires there and each refresh is a coroutine there.
 #pragma once
@@ -58,6 +59,7 @@ public:
     void setView(std::unique_ptr<MenuBarView> view);
 
     void setStatus(const Status& status) override;
+    void setRecorderState(const RecorderState& state) override;
     void setSetupProgress(std::string_view text) override;
     void setPythonStatus(std::string_view word) override;
     void setAnalysisUnavailableReason(std::optional<std::string> reason) override;

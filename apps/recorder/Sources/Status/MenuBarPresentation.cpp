@@ -4,6 +4,7 @@
 #include <Status/MenuBarPresentation.h>
 
 #include <Language/ReplyText.h>
+#include <Status/RecorderStateTexts.h>
 
 namespace orvalen::status {
 
@@ -16,58 +17,39 @@ bool startsWithPythonPrefix(std::string_view word) {
     return language::lowercased(word.substr(0, 7)) == "python:";
 }
 
-std::string statusRow(const MenuBarState& state, const PythonStatusDisplay& python) {
-    const bool needsRepair = python.kind == PythonStatusDisplay::Kind::needsRepair;
-    switch (state.status.kind) {
-    case Kind::degraded:
-        return state.status.message;
-    case Kind::error:
-    case Kind::setup:
-    case Kind::permissionNeeded:
-        return "Action needed";
-    case Kind::paused:
-        return needsRepair ? "Action needed" : "Paused";
-    case Kind::running:
+// Recording with analysis ready or loading: the onboarding may say what it waits for.
+bool recordsNormally(const MenuBarState& state) {
+    return state.recorder.capture == RecorderState::Capture::recording &&
+           (state.recorder.analysis == RecorderState::Analysis::ready ||
+            state.recorder.analysis == RecorderState::Analysis::starting);
+}
+
+std::string statusRow(const MenuBarState& state, const TrayStateWords& words) {
+    if (recordsNormally(state)) {
         if (state.onboarding.kind == Onboarding::ready) {
             return "Ready to answer";
         }
         if (state.onboarding.kind == Onboarding::warmingUp) {
             return "Learning recent work";
         }
-        return needsRepair ? "Action needed" : "Recording normally";
     }
-    return "Action needed";
+    return words.status;
 }
 
-std::optional<std::string> detailRow(const MenuBarState& state, const PythonStatusDisplay& python) {
-    const Kind kind = state.status.kind;
-    if (state.analysisUnavailableReason && (kind == Kind::degraded || kind == Kind::paused)) {
-        return state.analysisUnavailableReason;
-    }
-    if (kind == Kind::running && state.onboarding.kind == Onboarding::ready) {
-        return "Ask your first question from recent local context.";
-    }
-    if (kind == Kind::running && state.onboarding.kind == Onboarding::warmingUp) {
-        return "Keep working normally \u2014 Orvalen will be ready from the tray.";
-    }
-    if (kind == Kind::permissionNeeded) {
-        return "Grant screen capture access";
-    }
-    if (kind == Kind::setup || kind == Kind::running || kind == Kind::paused) {
-        if (state.setupProgress) {
-            return state.setupProgress;
+std::optional<std::string> detailRow(const MenuBarState& state, const TrayStateWords& words,
+                                     const PythonStatusDisplay& python) {
+    if (recordsNormally(state)) {
+        if (state.onboarding.kind == Onboarding::ready) {
+            return "Ask your first question from recent local context.";
         }
-        if (python.kind != PythonStatusDisplay::Kind::hidden) {
-            return python.text;
+        if (state.onboarding.kind == Onboarding::warmingUp) {
+            return "Keep working normally \u2014 Orvalen will be ready from the tray.";
         }
-        return std::nullopt;
+        if (!words.detail && python.kind == PythonStatusDisplay::Kind::progress) {
+            return python.text;  // "Python: loading" while the model loads
+        }
     }
-    std::string message(language::trimSpaces(state.status.message));
-    // The status row shows a degraded status's message already.
-    if (message.empty() || kind == Kind::degraded) {
-        return std::nullopt;
-    }
-    return message;
+    return words.detail;
 }
 
 MenuBarBadge badge(const MenuBarState& state) {
@@ -138,24 +120,33 @@ std::string_view describeCLISync(const setup::CLISyncStatus& status) {
     return "\u2014";
 }
 
-bool pauseItemEnabled(const MenuBarController::Status& status) {
-    return status.kind == Kind::running || status.kind == Kind::paused || status.kind == Kind::degraded;
-}
+bool pauseItemEnabled(const RecorderState& state) { return state.capture != RecorderState::Capture::stopped; }
 
 MenuBarPresentation presentMenuBar(const MenuBarState& state) {
     // A repair of Python cannot bring files that could not be downloaded: the reason stands in.
     const PythonStatusDisplay python =
         state.analysisUnavailableReason ? PythonStatusDisplay{} : pythonStatusDisplay(state.pythonStatus);
     MenuBarPresentation look;
+    const TrayStateWords words = trayWords(state.recorder);
     look.title = state.developerMode ? "Orvalen [DEV]" : "Orvalen";
-    look.statusRow = statusRow(state, python);
+    look.statusRow = statusRow(state, words);
     look.debugSectionVisible = state.developerMode;
-    look.detailRow = detailRow(state, python);
-    look.relaunch = {"Relaunch Orvalen", state.status.kind == Kind::permissionNeeded, true};
+    look.detailRow = detailRow(state, words, python);
+    if (look.detailRow) {
+        look.detailRow = shortened(*look.detailRow, kTrayDetailLength);
+    }
+    look.tooltip = "Orvalen: " + look.statusRow + (look.detailRow ? "\n" + *look.detailRow : std::string());
+    // A lost stream comes back by itself; when it does not, a relaunch asks the desktop afresh.
+    const bool noAccess = state.recorder.holds(NotRecordingReason::noAccess);
+    look.relaunch = {"Relaunch Orvalen",
+                     noAccess || state.recorder.holds(NotRecordingReason::streamLost), true};
+    look.askForAccess = {state.recorder.accessCancelled ? "Ask Again for Screen Capture Access\u2026"
+                                                        : "Grant Screen Capture Access\u2026",
+                         noAccess, !state.recorder.accessAsking};
     const bool repair = python.kind == PythonStatusDisplay::Kind::needsRepair;
     look.repairPython = {"Repair Python Environment", repair, repair};
     look.askFirstQuestion = {"Ask first question\u2026", false, false};
-    look.skipFirstQuestion = {"Skip first question", false, false};
+    look.skipFirstQuestion = {"Skip First-Run Page", false, false};
     look.agentMemory = {"Agent Memory\u2026", false, false};
     look.openWindow = {"Open Orvalen\u2026", true, state.canOpenWindow};
 
@@ -164,7 +155,8 @@ MenuBarPresentation presentMenuBar(const MenuBarState& state) {
         break;
     case Onboarding::setupRequired:
     case Onboarding::warmingUp:
-        look.skipFirstQuestion = {"Skip first question", true, state.canSkipOnboarding};
+        // No question is there to skip yet: the first-run page is.
+        look.skipFirstQuestion = {"Skip First-Run Page", true, state.canSkipOnboarding};
         break;
     case Onboarding::ready:
         look.askFirstQuestion = {"Ask first question\u2026", true, state.canAskFirstQuestion};
@@ -178,8 +170,9 @@ MenuBarPresentation presentMenuBar(const MenuBarState& state) {
         break;
     }
 
-    look.pauseResume = {std::string(state.userPaused ? kResumeRecordingTitle : kPauseRecordingTitle), true,
-                        pauseItemEnabled(state.status)};
+    look.pauseResume = {std::string(state.recorder.holds(NotRecordingReason::user) ? kResumeRecordingTitle
+                                                                                    : kPauseRecordingTitle),
+                        true, pauseItemEnabled(state.recorder)};
     look.badge = badge(state);
     return look;
 }

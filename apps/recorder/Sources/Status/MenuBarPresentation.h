@@ -6,6 +6,7 @@
 
 #include <Setup/CLIInstaller.h>
 #include <Status/MenuBarController.port.h>
+#include <Status/RecorderState.h>
 
 #include <optional>
 #include <string>
@@ -35,12 +36,13 @@ std::string_view describeCLISync(const setup::CLISyncStatus& status);
 // Everything the menu's look depends on.
 struct MenuBarState {
     MenuBarController::Status status = MenuBarController::Status::setup();
+    // What the recorder records and why not: the rows and the tooltip say it.
+    RecorderState recorder;
     MenuBarController::OnboardingMenuState onboarding = MenuBarController::OnboardingMenuState::none();
     std::optional<std::string> setupProgress;  // trimmed, never empty
     std::optional<std::string> pythonStatus;   // trimmed, never empty
     // Why analysis cannot run where no repair helps; it replaces the Python word's repair.
     std::optional<std::string> analysisUnavailableReason;
-    bool userPaused = false;                   // the pause item paused recording and has not resumed it
     bool developerMode = false;
     // Which actions have a callback; an item whose action has none stays disabled.
     bool canOpenWindow = false;
@@ -58,6 +60,7 @@ struct MenuItemLook {
 
 struct MenuBarPresentation {
     std::string title;  // "Orvalen", "Orvalen [DEV]"
+    std::string tooltip;  // "Orvalen: <status row>", then the detail row on a line of its own
     std::string statusRow;
     std::optional<std::string> detailRow;  // hidden when absent
     MenuItemLook askFirstQuestion;
@@ -65,6 +68,7 @@ struct MenuBarPresentation {
     MenuItemLook agentMemory;
     MenuItemLook openWindow;
     MenuItemLook relaunch;
+    MenuItemLook askForAccess;
     MenuItemLook repairPython;
     MenuItemLook pauseResume;
     bool debugSectionVisible = false;  // the separator, the "Debug" submenu, its reset item and rows
@@ -74,8 +78,8 @@ struct MenuBarPresentation {
 
 MenuBarPresentation presentMenuBar(const MenuBarState& state);
 
-// Whether the pause item can be chosen in this status: running, paused or degraded.
-bool pauseItemEnabled(const MenuBarController::Status& status);
+// Whether the pause item can be chosen: whenever recording has not stopped for an error.
+bool pauseItemEnabled(const RecorderState& state);
 
 inline constexpr std::string_view kPauseRecordingTitle = "\u23F8  Pause Recording";
 inline constexpr std::string_view kResumeRecordingTitle = "\u25B6  Resume Recording";

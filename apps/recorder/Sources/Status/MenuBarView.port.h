@@ -26,6 +26,7 @@ enum class MenuBarItem {
     agentMemory,
     openWindow,
     relaunch,
+    askForAccess,
     repairPython,
     pauseResume,
     resetOnboarding,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
+#include <Status/RecorderState.h>
 
 #include <chrono>
 #include <optional>
@@ -52,18 +53,13 @@ public:
     virtual std::optional<statusfiles::PipelineSnapshot> latestSnapshot() const = 0;
     // The parts sampled from the next period on.
     virtual void setParts(const Parts& parts) = 0;
-    // Why analysis cannot run, once the recorder has found that it cannot; none while it can or may
-    // yet. Without a frame analyzer the snapshot then reads analysis "unavailable" with this reason
-    // and, without a bridge, the bridge "not started".
-    virtual void setAnalysisUnavailable(std::optional<std::string> reason) = 0;
-    // Why capture stopped by itself, while it waits to come back (kCaptureStreamLost: a stream of
-    // the screen ended); none while it runs. The snapshot then reads capture "paused" with this
-    // reason.
-    virtual void setCaptureInterrupted(std::optional<std::string> reason) = 0;
+    // The recorder's state, from the next period on: the capture section says "paused" with every
+    // reason whenever no display is recorded, the frames waiting are counted, and once analysis
+    // cannot run, the snapshot reads analysis "unavailable" with the reason (without a frame
+    // analyzer) and the bridge "not started" (without a bridge). Before the first call the capture
+    // section follows the backpressure gate alone.
+    virtual void setRecorderState(const RecorderState& state) = 0;
 };
 
-// The capture's pause reason while a screen's stream is lost (the display server or the
-// compositor went away, the desktop ended the screen cast) and the recorder waits to restore it.
-inline constexpr const char* kCaptureStreamLost = "streamLost";
 
 }  // namespace orvalen::status

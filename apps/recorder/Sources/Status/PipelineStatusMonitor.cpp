@@ -36,8 +36,7 @@ struct PipelineStatusMonitor::TickState {
     std::filesystem::path statusPath;
     bool tickInFlight = false;                  // main actor
     std::optional<PipelineSnapshot> latest;     // main actor
-    std::optional<std::string> analysisUnavailable;  // main actor
-    std::optional<std::string> captureInterrupted;   // main actor
+    std::optional<RecorderState> recorder;  // main actor
 };
 
 PipelineStatusMonitor::PipelineStatusMonitor(Executor executor, TaskClock& clock, MainActor& mainActor,
@@ -76,17 +75,15 @@ std::optional<PipelineSnapshot> PipelineStatusMonitor::latestSnapshot() const { 
 
 void PipelineStatusMonitor::setParts(const Parts& parts) { state_->readings->show(parts); }
 
-void PipelineStatusMonitor::setAnalysisUnavailable(std::optional<std::string> reason) {
-    state_->analysisUnavailable = std::move(reason);
-}
-
-void PipelineStatusMonitor::setCaptureInterrupted(std::optional<std::string> reason) {
-    state_->captureInterrupted = std::move(reason);
-}
+void PipelineStatusMonitor::setRecorderState(const RecorderState& state) { state_->recorder = state; }
 
 asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> state) {
     PipelineReadings& readings = *state->readings;
     PipelineSnapshot snapshot;
+    // Read once, before the first await: a state set meanwhile belongs to the next tick.
+    const std::optional<RecorderState> recorder = state->recorder;
+    const std::optional<std::string> analysisUnavailable =
+        recorder ? analysisUnavailableReason(*recorder) : std::nullopt;
 
     if (const auto queue = co_await readings.queueSnapshot()) {
         snapshot.queue.depth = queue->depth;
@@ -99,10 +96,10 @@ asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> sta
     }
     if (const auto phase = co_await readings.analysisPhase()) {
         snapshot.analysis.phase = std::string(analysis::FrameAnalyzer::rawValue(*phase));
-    } else if (state->analysisUnavailable) {
+    } else if (analysisUnavailable) {
         // No analyzer, and none coming: not "idle", which would say it waits for frames.
         snapshot.analysis.phase = "unavailable";
-        snapshot.analysis.reason = state->analysisUnavailable;
+        snapshot.analysis.reason = analysisUnavailable;
     }
     snapshot.analysis.since = co_await readings.analysisPhaseSince();
     if (const auto progress = co_await readings.backfillProgress()) {
@@ -114,7 +111,7 @@ asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> sta
         snapshot.bridge.state = bridge::toString(bridgeState->state);
         snapshot.bridge.method = bridgeState->method;
         snapshot.bridge.since = bridgeState->since;
-    } else if (state->analysisUnavailable) {
+    } else if (analysisUnavailable) {
         snapshot.bridge.state = "not started";
     }
     snapshot.bridge.pid = readings.bridgeProcessId();
@@ -126,10 +123,11 @@ asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> sta
     const BridgeProcessSample bridgeSample = state->sampler.bridgeProcessRSS(snapshot.bridge.pid);
     snapshot.cpu = {gigabytes(recorderBytes), gigabytes(bridgeSample.rssBytes), bridgeSample.cpuPct};
 
-    if (state->captureInterrupted) {
-        snapshot.capture = {"paused", state->captureInterrupted};
+    if (recorder) {
+        snapshot.capture = captureSection(*recorder);
+        snapshot.queue.waitingFrames = recorder->framesWaiting;
     } else if (readings.captureHeldBack()) {
-        snapshot.capture = {"paused", "backpressure"};
+        snapshot.capture = {"paused", "backpressure", {"backpressure"}};
     }
     snapshot.updatedAt = state->clock.now();
 

@@ -32,8 +32,7 @@ public:
     void stop() override;
     std::optional<statusfiles::PipelineSnapshot> latestSnapshot() const override;
     void setParts(const Parts& parts) override;
-    void setAnalysisUnavailable(std::optional<std::string> reason) override;
-    void setCaptureInterrupted(std::optional<std::string> reason) override;
+    void setRecorderState(const RecorderState& state) override;
 
     const std::filesystem::path& statusPath() const { return statusPath_; }
 

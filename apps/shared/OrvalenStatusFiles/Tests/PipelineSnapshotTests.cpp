@@ -41,10 +41,10 @@ TEST(PipelineSnapshot, DecodesEveryField) {
     ASSERT_TRUE(snapshot.has_value());
     const std::int64_t updated = 1797389786;  // 2026-12-16T02:56:26Z
     EXPECT_EQ(snapshot->updatedAt, at(updated));
-    EXPECT_EQ(snapshot->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure"}));
+    EXPECT_EQ(snapshot->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure", {}}));
     EXPECT_EQ(snapshot->analysis, (PipelineSnapshot::AnalysisSnapshot{"vlm_inference", at(updated - 6), std::nullopt}));
     EXPECT_EQ(snapshot->queue,
-              (PipelineSnapshot::QueueSnapshot{7, 5, 2, 0, "vlm_batch", true, false, "balanced"}));
+              (PipelineSnapshot::QueueSnapshot{7, 5, 2, 0, "vlm_batch", true, false, "balanced", std::nullopt}));
     EXPECT_EQ(snapshot->bridge,
               (PipelineSnapshot::BridgeSnapshot{"generating", "vlm_infer", 4242, at(updated - 5)}));
     EXPECT_EQ(snapshot->gliner, (PipelineSnapshot::GLiNERSnapshot{true, at(updated - 1)}));
@@ -90,6 +90,9 @@ TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
         {"section not an object", [](json& f) { f["queue"] = json::array(); }},
         {"reason not text", [](json& f) { f["capture"]["reason"] = 3; }},
         {"analysis reason not text", [](json& f) { f["analysis"]["reason"] = false; }},
+        {"reasons not a list", [](json& f) { f["capture"]["reasons"] = "user"; }},
+        {"a reason in the list not text", [](json& f) { f["capture"]["reasons"] = json::array({"user", 1}); }},
+        {"waiting frames as text", [](json& f) { f["queue"]["waitingFrames"] = "204"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,9 +120,9 @@ PipelineSnapshot busySnapshot() {
     const std::int64_t updated = 1797389786;  // 2026-12-16T02:56:26Z
     PipelineSnapshot snapshot;
     snapshot.updatedAt = at(updated);
-    snapshot.capture = {"paused", "backpressure"};
+    snapshot.capture = {"paused", "backpressure", {}};
     snapshot.analysis = {"vlm_inference", at(updated - 6), std::nullopt};
-    snapshot.queue = {7, 5, 2, 0, "vlm_batch", true, false, "balanced"};
+    snapshot.queue = {7, 5, 2, 0, "vlm_batch", true, false, "balanced", std::nullopt};
     snapshot.bridge = {"generating", "vlm_infer", 4242, at(updated - 5)};
     snapshot.gliner = {true, at(updated - 1)};
     snapshot.backfill = {true, 150, 120};
@@ -175,6 +178,30 @@ TEST(PipelineSnapshot, WhatIsEncodedDecodesToTheSameRecord) {
         EXPECT_EQ(PipelineSnapshot::decode(snapshot.encode()), snapshot);
     }
     EXPECT_NE(extremes.encode().find(R"("bridgeRSS_GB":5e-324)"), std::string::npos);
+}
+
+TEST(PipelineSnapshot, APauseNamesEveryReasonThatHoldsAndTheFramesWaiting) {
+    PipelineSnapshot snapshot;
+    snapshot.updatedAt = at(1797389786);
+    snapshot.capture = {"paused", "user", {"user", "screenLock", "backpressure"}};
+    snapshot.queue.waitingFrames = 204;
+    const std::string text = snapshot.encode();
+    EXPECT_NE(text.find(R"("capture":{"reason":"user","reasons":["user","screenLock","backpressure"],)"
+                        R"("state":"paused"})"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"("waitingFrames":204)"), std::string::npos) << text;
+    EXPECT_EQ(PipelineSnapshot::decode(text), snapshot);
+
+    // A reader of the file as it was before these keys: both are optional, and absent when unset.
+    const auto older = PipelineSnapshot::decode(kFile);
+    ASSERT_TRUE(older.has_value());
+    EXPECT_TRUE(older->capture.reasons.empty());
+    EXPECT_FALSE(older->queue.waitingFrames.has_value());
+    PipelineSnapshot running;
+    running.updatedAt = at(0);
+    EXPECT_EQ(running.encode().find("reasons"), std::string::npos);
+    EXPECT_EQ(running.encode().find("waitingFrames"), std::string::npos);
 }
 
 TEST(PipelineSnapshot, AnalysisThatCannotRunSaysWhy) {

@@ -17,9 +17,9 @@ const system_clock::time_point kShownAt{1797389786s};
 PipelineSnapshot idleSnapshot() {
     PipelineSnapshot snapshot;
     snapshot.updatedAt = kShownAt;
-    snapshot.capture = {"running", std::nullopt};
+    snapshot.capture = {"running", std::nullopt, {}};
     snapshot.analysis = {"idle", std::nullopt, std::nullopt};
-    snapshot.queue = {0, 0, 0, 0, "", false, false, "unknown"};
+    snapshot.queue = {0, 0, 0, 0, "", false, false, "unknown", std::nullopt};
     snapshot.bridge = {"unknown", "", 0, std::nullopt};
     snapshot.gliner = {false, std::nullopt};
     snapshot.backfill = {false, 0, 0};
@@ -50,9 +50,9 @@ TEST(TopScreen, DefaultsScreen) {
 
 TEST(TopScreen, BusyScreen) {
     PipelineSnapshot snapshot = idleSnapshot();
-    snapshot.capture = {"paused", "backpressure"};
+    snapshot.capture = {"paused", "backpressure", {}};
     snapshot.analysis.phase = "vlm_inference";
-    snapshot.queue = {7, 5, 2, 0, "vlm_batch", true, false, "balanced"};
+    snapshot.queue = {7, 5, 2, 0, "vlm_batch", true, false, "balanced", std::nullopt};
     snapshot.bridge = {"generating", "vlm_infer", 4242, kShownAt - 12300ms};
     snapshot.gliner = {true, kShownAt - 1500ms};
     snapshot.backfill = {true, 150, 120};
@@ -64,6 +64,7 @@ TEST(TopScreen, BusyScreen) {
               "  CPU  Bridge: 123.5%   RAM  Bridge: 3.2 GB   Recorder: 0.4 GB\n"
               "\n"
               "  Capture:   paused (backpressure)\n"
+              "             frames wait for analysis; recording resumes by itself\n"
               "  Analysis:  vlm_inference\n"
               "  Job:       vlm_batch\n"
               "  Queue:     7 pending (5 realtime, 2 normal)\n"
@@ -137,6 +138,22 @@ TEST(TopScreen, OneFieldAtATime) {
         {"a terminal command in a reason is shown, not sent",
          [](auto& s) { s.capture.reason = "\x1B]0;owned\x07"; },
          "  Capture:   running (\\x1B]0;owned\\x07)\n"},
+        {"every reason that holds, the first with its words",
+         [](auto& s) {
+             s.capture = {"paused", "user", {"user", "screenLock", "backpressure"}};
+         },
+         "  Capture:   paused (user)\n"
+         "             you paused recording\n"
+         "             also screenLock: the screen is locked\n"
+         "             also backpressure: frames wait for analysis; recording resumes by itself\n"
+         "  Analysis:  "},
+        {"a reason of a newer recorder is shown as written, alone",
+         [](auto& s) { s.capture = {"paused", "monitorGone", {"monitorGone"}}; },
+         "  Capture:   paused (monitorGone)\n  Analysis:  "},
+        {"the frames waiting, beside the queue's jobs", [](auto& s) { s.queue.waitingFrames = 204; },
+         "  Queue:     0 pending (0 realtime, 0 normal)\n  Frames:    204 wait for analysis\n"},
+        {"no frames line before the recorder counted them", [](auto& s) { s.queue.waitingFrames.reset(); },
+         "Frames:", true},
         {"nor is it sent from a job label", [](auto& s) { s.queue.currentJobLabel = "x\x1B[2Jy"; },
          "x\x1B[2Jy", true},
     };

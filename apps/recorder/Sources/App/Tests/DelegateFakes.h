@@ -111,8 +111,11 @@ public:
     void setAnalysisUnavailableReason(std::optional<std::string> reason) override {
         analysisUnavailableReason = std::move(reason);
     }
+    // Kept, not journalled: the journal stays the start-up's order of calls.
+    void setRecorderState(const status::RecorderState& state) override { recorder = state; }
     bool showsTrayIcon() const override { return trayIcon; }
     std::optional<std::string> analysisUnavailableReason;
+    std::optional<status::RecorderState> recorder;
     bool trayIcon = true;  // false: a desktop without a tray
     void setCLISyncStatus(const setup::CLISyncStatus&) override { journal_.push_back("MB setCLISyncStatus"); }
     void updateDisplayCount(std::int64_t count) override {
@@ -143,16 +146,17 @@ public:
     std::optional<statusfiles::PipelineSnapshot> latestSnapshot() const override { return snapshot; }
     void setParts(const Parts&) override { journal_.push_back("PM setParts"); }
     // Kept, not journalled: the journal stays the start-up's order of calls.
-    void setAnalysisUnavailable(std::optional<std::string> reason) override {
-        analysisUnavailable = std::move(reason);
-    }
-    void setCaptureInterrupted(std::optional<std::string> reason) override {
-        captureInterrupted = std::move(reason);
+    void setRecorderState(const status::RecorderState& state) override {
+        analysisUnavailable = status::analysisUnavailableReason(state);
+        capture = status::captureSection(state);
+        recorder = state;
     }
 
     std::optional<statusfiles::PipelineSnapshot> snapshot;
+    // What the status file would say of the last state given.
     std::optional<std::string> analysisUnavailable;
-    std::optional<std::string> captureInterrupted;
+    statusfiles::PipelineSnapshot::CaptureSnapshot capture;
+    std::optional<status::RecorderState> recorder;
 
 private:
     Journal& journal_;
@@ -179,6 +183,9 @@ public:
     const std::string& firstQuestionPrompt() const override { return prompt; }
     bool shouldShowOnboardingShell() const override { return showsOnboardingShell; }
 
+    // Kept, not journalled: the journal stays the start-up's order of calls.
+    void setRecorderState(const status::RecorderState& state) override { recorder = state; }
+    std::optional<status::RecorderState> recorder;
     void setRunning(bool paused) override {
         journal_.push_back(std::string("VM setRunning ") + (paused ? "paused" : "recording"));
     }

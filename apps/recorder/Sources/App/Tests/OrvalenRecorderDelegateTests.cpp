@@ -30,38 +30,6 @@ using testing::RecordingSurfaces;
 using MenuBarStatus = OrvalenRecorderDelegate::MenuBarStatus;
 using ViewModel = console::TrustCenterViewModelPort;
 
-TEST_F(RecorderDelegateTest, EveryMenuBarStatusIsMirroredIntoTheConsole) {
-    const struct {
-        MenuBarStatus status;
-        Journal consoleCalls;
-    } cases[] = {
-        {MenuBarStatus::setup(), {"VM resetTelemetry"}},
-        {MenuBarStatus::running(), {"VM setRunning recording"}},
-        {MenuBarStatus::paused(), {"VM setRunning paused"}},
-        // The message is the menu's alone: the console's error text stays as it was.
-        {MenuBarStatus::degraded("Capture running — analysis unavailable"),
-         {"VM setRunning recording", "VM setAnalysisDegraded true"}},
-        {MenuBarStatus::error("Database error"), {"VM resetTelemetry", "VM setError Database error"}},
-        {MenuBarStatus::permissionNeeded(), {"VM resetTelemetry", "VM setPermissionNeeded"}},
-    };
-    // Before the launch there is no menu bar: only the console hears of it.
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::describe(c.status) + " without a menu bar");
-        journal_.clear();
-        delegate().setMenuBarStatus(c.status);
-        EXPECT_EQ(journal_, c.consoleCalls);
-    }
-    delegate().applicationDidFinishLaunching();  // the start-up waits for the main actor, which nobody pumps
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::describe(c.status));
-        journal_.clear();
-        delegate().setMenuBarStatus(c.status);
-        Journal expected{"MB setStatus " + testing::describe(c.status)};
-        expected.insert(expected.end(), c.consoleCalls.begin(), c.consoleCalls.end());
-        EXPECT_EQ(journal_, expected);
-    }
-}
-
 TEST_F(RecorderDelegateTest, ProgressAndPythonStatusReachMenuAndConsoleAndReopenOpensTheConsole) {
     delegate().applicationDidFinishLaunching();
     journal_.clear();

@@ -1,11 +1,10 @@
 // RecorderPauseReasonsTests.cpp: what pauses capture and what the status shows, through the delegate
 // (RecorderDelegateFixture.h) on an Xvfb screen with two monitors: the user's pause item, the real
 // backpressure gate over the real frame store, the screen lock and the computer's sleep, each
-// holding every capture, the ones a restart makes included, while the status follows the one rule.
-// The rule itself is checked case by case without a delegate.
+// holding every capture, the ones a restart makes included, while the status follows the recorder's
+// state (its rule is checked case by case without a delegate in RecorderStatusMirrorTests.cpp).
 #include "RecorderDelegateFixture.h"
 
-#include <App/RecorderStatusRule.h>
 #include <RecorderTestSupport/DesktopXClient.h>
 
 #include <gtest/gtest.h>
@@ -30,35 +29,6 @@ PauseReasons reasons(std::initializer_list<PauseReason> list) {
         set.insert(reason);
     }
     return set;
-}
-
-TEST(RecorderStatusRule, HeldStatusesStayThenPausesThenAnalysis) {
-    const Status degraded = Status::degraded(kAnalysisUnavailableMessage);
-    const struct {
-        const char* name;
-        std::optional<Status> held;
-        PauseReasons pauses;
-        bool analysisUnavailable;
-        Status expected;
-    } cases[] = {
-        {"nothing holds", std::nullopt, {}, false, Status::running()},
-        {"analysis unavailable", std::nullopt, {}, true, degraded},
-        {"user pause", std::nullopt, reasons({PauseReason::user}), true, Status::paused()},
-        {"backpressure", std::nullopt, reasons({PauseReason::backpressure}), false, Status::paused()},
-        {"lock and sleep do not show", std::nullopt, reasons({PauseReason::screenLock, PauseReason::sleep}), false,
-         Status::running()},
-        {"lock while degraded", std::nullopt, reasons({PauseReason::screenLock}), true, degraded},
-        {"an error stays", Status::error("No displays found"), reasons({PauseReason::user}), true,
-         Status::error("No displays found")},
-        {"missing access stays", Status::permissionNeeded(), {}, false, Status::permissionNeeded()},
-        {"set-up stays", Status::setup(), reasons({PauseReason::backpressure}), true, Status::setup()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(recorderStatus(c.held, c.pauses, c.analysisUnavailable), c.expected);
-    }
-    EXPECT_TRUE(isHeldStatus(Status::error("x")));
-    EXPECT_FALSE(isHeldStatus(degraded));
 }
 
 // Two monitors; the gate pauses at the first check that finds one frame waiting.
@@ -110,7 +80,7 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
         std::function<void()> act;
         PauseReasons reasons;
         std::string shown;  // the status shown afterwards
-        bool setsStatus;    // whether the step gives the menu a status at all
+        bool setsStatus;    // whether the step gives the menu a new status
     } steps[] = {
         {"the user pauses", [&] { surfaces_.menuBar->onPauseResume(true); }, reasons({PauseReason::user}), "paused",
          true},
@@ -120,12 +90,13 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
          reasons({PauseReason::user}), "paused", false},
         {"the screen locks", [&] { lockSignals_.fire(capture::ScreenLockEvent::locked); },
          reasons({PauseReason::user, PauseReason::screenLock}), "paused", false},
+        // A lock or a sleep pauses recording as much as the user does, and every surface says so.
         {"the user resumes while locked", [&] { surfaces_.menuBar->onPauseResume(false); },
-         reasons({PauseReason::screenLock}), degraded, true},
-        {"the screen unlocks", [&] { lockSignals_.fire(capture::ScreenLockEvent::unlocked); }, {}, degraded, false},
+         reasons({PauseReason::screenLock}), "paused", false},
+        {"the screen unlocks", [&] { lockSignals_.fire(capture::ScreenLockEvent::unlocked); }, {}, degraded, true},
         {"the computer goes to sleep", [&] { sleepSignals_.fire(capture::SleepEvent::willSleep); },
-         reasons({PauseReason::sleep}), degraded, false},
-        {"the computer wakes", [&] { sleepSignals_.fire(capture::SleepEvent::didWake); }, {}, degraded, false},
+         reasons({PauseReason::sleep}), "paused", true},
+        {"the computer wakes", [&] { sleepSignals_.fire(capture::SleepEvent::didWake); }, {}, degraded, true},
         {"backpressure alone",
          [&] {
              screenChanges();
@@ -136,14 +107,14 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
         {"the user pauses again", [&] { surfaces_.menuBar->onPauseResume(true); }, reasons({PauseReason::user}),
          "paused", true},
         {"the pipeline restarts", [&] { runOnMain(delegate().startPipeline()); }, reasons({PauseReason::user}),
-         "paused", true},
+         "paused", false},
         {"the screen locks, then the pipeline restarts",
          [&] {
              lockSignals_.fire(capture::ScreenLockEvent::locked);
              settle();
              runOnMain(delegate().startPipeline());
          },
-         reasons({PauseReason::user, PauseReason::screenLock}), "paused", true},
+         reasons({PauseReason::user, PauseReason::screenLock}), "paused", false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

@@ -154,21 +154,30 @@ protected:
 
 TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
     ASSERT_EQ(view->shown.size(), 1u) << "drawn once when the view is set";
-    EXPECT_EQ(view->shown.back().statusRow, "Action needed");
+    EXPECT_EQ(view->shown.back().statusRow, "Starting up");
 
+    RecorderFacts facts;
+    facts.startUpReachedCapture = true;
+    facts.access = RecorderFacts::Access::granted;
+    facts.captures = 1;
+    facts.runtime = RecorderFacts::Runtime::ready;
+    facts.bridgeReady = true;
     model.setStatus(Status::running());
+    model.setRecorderState(recorderState(facts));
     EXPECT_EQ(view->shown.back().statusRow, "Recording normally");
+    EXPECT_EQ(view->shown.back().tooltip, "Orvalen: Recording normally");
     model.setOnboardingMenuState(Onboarding::warmingUp());
     EXPECT_EQ(view->shown.back().badge, MenuBarBadge::warmingUp);
-    model.setSetupProgress("  \n");
-    EXPECT_EQ(view->shown.back().detailRow,
-              "Keep working normally \u2014 Orvalen will be ready from the tray.");
+    EXPECT_EQ(view->shown.back().detailRow, "Keep working normally \u2014 Orvalen will be ready from the tray.");
     model.setOnboardingMenuState(Onboarding::none());
-    model.setSetupProgress("  Installing Python  \n");
+    facts.runtime = RecorderFacts::Runtime::preparing;
+    facts.runtimeProgress = "Installing Python";
+    model.setRecorderState(recorderState(facts));
     EXPECT_EQ(view->shown.back().detailRow, "Installing Python");
-    model.setSetupProgress("");
+    facts.runtime = RecorderFacts::Runtime::failed;
+    model.setRecorderState(recorderState(facts));
     model.setPythonStatus(" error ");
-    EXPECT_EQ(view->shown.back().detailRow, "Python: error");
+    EXPECT_EQ(view->shown.back().detailRow, "The Python environment needs repair");
     EXPECT_TRUE(view->shown.back().repairPython.visible);
 }
 
@@ -190,6 +199,7 @@ TEST_F(MenuBarModelTest, EachItemCallsItsActionAndAnAbsentOneDoesNothing) {
         {MenuBarItem::agentMemory, &model.onOpenLearningCenter},
         {MenuBarItem::openWindow, &model.onOpenWindow},
         {MenuBarItem::relaunch, &model.onRelaunch},
+        {MenuBarItem::askForAccess, &model.onAskForAccess},
         {MenuBarItem::repairPython, &model.onRepairPython},
         {MenuBarItem::resetOnboarding, &model.onResetOnboarding},
     };
@@ -205,52 +215,66 @@ TEST_F(MenuBarModelTest, EachItemCallsItsActionAndAnAbsentOneDoesNothing) {
     EXPECT_EQ(quits, 1);
 }
 
-TEST_F(MenuBarModelTest, PauseItemTogglesTheUsersPause) {
+// The recorder's state with the user's pause holding or not, and its error.
+RecorderState stateWithUserPause(bool userPaused, std::optional<std::string> error = std::nullopt) {
+    RecorderFacts facts;
+    facts.startUpReachedCapture = true;
+    facts.access = RecorderFacts::Access::granted;
+    facts.captures = 1;
+    facts.stoppingError = std::move(error);
+    if (userPaused) {
+        facts.pauseReasons.insert(capture::PauseReason::user);
+    }
+    return recorderState(facts);
+}
+
+TEST_F(MenuBarModelTest, PauseItemAsksTheRecorderForTheOppositeOfTheUsersPause) {
     std::vector<bool> requests;
-    model.onPauseResume = [&requests](bool pause) { requests.push_back(pause); };
+    // The recorder answers with its new state, as the delegate does.
+    model.onPauseResume = [this, &requests](bool pause) {
+        requests.push_back(pause);
+        model.setRecorderState(stateWithUserPause(pause));
+    };
 
-    model.choose(MenuBarItem::pauseResume);  // setup: nothing to pause
+    model.setRecorderState(stateWithUserPause(false, "Database error"));
+    model.choose(MenuBarItem::pauseResume);  // stopped by an error: nothing to pause
     EXPECT_TRUE(requests.empty());
-    EXPECT_EQ(model.status(), Status::setup());
 
-    model.setStatus(Status::running());
+    model.setRecorderState(stateWithUserPause(false));
     model.choose(MenuBarItem::pauseResume);
     EXPECT_EQ(requests, std::vector<bool>{true});
-    EXPECT_EQ(model.status(), Status::paused());
     EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
+    EXPECT_EQ(view->shown.back().statusRow, "Paused by you");
 
-    // A backpressure pause ends and the delegate reports running: the user's pause still holds.
-    model.setStatus(Status::running());
-    EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
     model.choose(MenuBarItem::pauseResume);
     EXPECT_EQ(requests, (std::vector<bool>{true, false}));
-    EXPECT_EQ(model.status(), Status::running());
     EXPECT_EQ(view->shown.back().pauseResume.title, "\u23F8  Pause Recording");
+}
 
-    // Degraded: the item works and the status keeps its message.
-    model.setStatus(Status::degraded("Analysis unavailable"));
-    model.choose(MenuBarItem::pauseResume);
-    EXPECT_EQ(requests, (std::vector<bool>{true, false, true}));
-    EXPECT_EQ(model.status(), Status::degraded("Analysis unavailable"));
+TEST_F(MenuBarModelTest, ThePauseItemFollowsTheUsersPauseAloneWhateverElseHolds) {
+    // Backpressure ends while the user's pause holds: the item still offers to resume.
+    RecorderFacts facts;
+    facts.startUpReachedCapture = true;
+    facts.access = RecorderFacts::Access::granted;
+    facts.captures = 1;
+    facts.pauseReasons.insert(capture::PauseReason::user);
+    facts.pauseReasons.insert(capture::PauseReason::backpressure);
+    model.setRecorderState(recorderState(facts));
+    facts.pauseReasons.erase(capture::PauseReason::backpressure);
+    model.setRecorderState(recorderState(facts));
     EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
-}
-
-TEST_F(MenuBarModelTest, TheStatusTheHandlerSetsIsTheOneShown) {
-    // The user resumes while backpressure still holds capture: the recorder says paused, and the
-    // menu must not switch itself to running afterwards.
-    model.onPauseResume = [this](bool) { model.setStatus(Status::paused()); };
-    model.setStatus(Status::running());
-    model.choose(MenuBarItem::pauseResume);
-    model.choose(MenuBarItem::pauseResume);
-    EXPECT_EQ(model.status(), Status::paused());
+    // And a backpressure pause alone offers to pause: the user has not paused.
+    facts.pauseReasons = {};
+    facts.pauseReasons.insert(capture::PauseReason::backpressure);
+    model.setRecorderState(recorderState(facts));
     EXPECT_EQ(view->shown.back().pauseResume.title, "\u23F8  Pause Recording");
-    EXPECT_EQ(view->shown.back().badge, MenuBarBadge::paused) << "drawn after the handler's status";
+    EXPECT_EQ(view->shown.back().statusRow, "Paused: analysis catching up");
 }
 
-TEST_F(MenuBarModelTest, PauseWithoutACallbackStillMovesTheStatus) {
-    model.setStatus(Status::running());
+TEST_F(MenuBarModelTest, WithoutTheRecorderThePauseItemChangesNothing) {
+    model.setRecorderState(stateWithUserPause(false));
     model.choose(MenuBarItem::pauseResume);
-    EXPECT_EQ(model.status(), Status::paused());
+    EXPECT_EQ(view->shown.back().pauseResume.title, "\u23F8  Pause Recording");
 }
 
 TEST_F(MenuBarModelTest, StartAtLoginShowsTheRealStateAfterEachToggle) {

@@ -1,9 +1,14 @@
-// Tests of the tray menu's look: the status and detail rows and the badge for each status and
-// onboarding state, the onboarding items, the Python word's display and the pause item's title.
+// Tests of the tray menu's look: the status and detail rows and the tooltip for the recorder's state
+// and the onboarding, the badge, the items that mend access and a lost stream, the onboarding items,
+// the Python word's display and the pause item's title.
 #include <Status/MenuBarPresentation.h>
+#include <Status/RecorderStateTexts.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvalen::status {
@@ -12,178 +17,134 @@ namespace {
 using Status = MenuBarController::Status;
 using Onboarding = MenuBarController::OnboardingMenuState;
 
+// The recorder's state as each case builds it from facts.
+RecorderState recorderWith(const std::function<void(RecorderFacts&)>& change) {
+    RecorderFacts facts;
+    facts.startUpReachedCapture = true;
+    facts.access = RecorderFacts::Access::granted;
+    facts.captures = 1;
+    facts.runtime = RecorderFacts::Runtime::ready;
+    facts.analysisStarted = true;
+    facts.bridgeReady = true;
+    change(facts);
+    return recorderState(facts);
+}
+
 struct RowCase {
     const char* name;
-    Status status;
+    std::function<void(RecorderFacts&)> facts;
     Onboarding onboarding;
     std::optional<std::string> python;
-    std::optional<std::string> progress;
     std::string statusRow;
     std::optional<std::string> detailRow;
-    MenuBarBadge badge;
 };
 
-TEST(MenuBarPresentationTest, RowsAndBadgeFollowStatusOnboardingAndPython) {
+TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboarding) {
+    const auto none = [](RecorderFacts&) {};
     const std::vector<RowCase> cases = {
-        {"setup", Status::setup(), Onboarding::none(), {}, {}, "Action needed", {}, MenuBarBadge::attention},
-        {"setup with progress",
-         Status::setup(),
-         Onboarding::none(),
-         {},
-         "Downloading model 40%",
-         "Action needed",
-         "Downloading model 40%",
-         MenuBarBadge::attention},
-        {"running",
-         Status::running(),
-         Onboarding::none(),
-         {},
-         {},
-         "Recording normally",
-         {},
-         MenuBarBadge::running},
-        {"running, python ready",
-         Status::running(),
-         Onboarding::none(),
-         "ready",
-         {},
-         "Recording normally",
-         {},
-         MenuBarBadge::running},
-        {"running, python loading",
-         Status::running(),
-         Onboarding::none(),
-         "loading",
-         {},
-         "Recording normally",
-         "Python: loading",
-         MenuBarBadge::running},
-        {"running, python error",
-         Status::running(),
-         Onboarding::none(),
-         "error",
-         {},
-         "Action needed",
-         "Python: error",
-         MenuBarBadge::running},
-        {"running, warming up",
-         Status::running(),
-         Onboarding::warmingUp(),
-         {},
-         {},
-         "Learning recent work",
-         "Keep working normally \u2014 Orvalen will be ready from the tray.",
-         MenuBarBadge::warmingUp},
-        {"running, ready",
-         Status::running(),
-         Onboarding::ready(),
-         "error",
-         {},
-         "Ready to answer",
-         "Ask your first question from recent local context.",
-         MenuBarBadge::ready},
-        {"running, setup required",
-         Status::running(),
-         Onboarding::setupRequired(),
-         {},
-         {},
-         "Recording normally",
-         {},
-         MenuBarBadge::attention},
-        {"paused", Status::paused(), Onboarding::none(), {}, {}, "Paused", {}, MenuBarBadge::paused},
-        {"paused, python error",
-         Status::paused(),
-         Onboarding::none(),
-         "error",
-         {},
-         "Action needed",
-         "Python: error",
-         MenuBarBadge::paused},
-        {"paused, dismissed",
-         Status::paused(),
-         Onboarding::dismissedRecovery(true),
-         {},
-         {},
-         "Paused",
-         {},
-         MenuBarBadge::paused},
-        {"permission",
-         Status::permissionNeeded(),
-         Onboarding::setupRequired(),
-         {},
-         {},
-         "Action needed",
-         "Grant screen capture access",
-         MenuBarBadge::attention},
-        // The status row shows the message; the detail row does not repeat it.
-        {"degraded",
-         Status::degraded("Analysis unavailable"),
-         Onboarding::ready(),
-         {},
-         {},
-         "Analysis unavailable",
-         {},
-         MenuBarBadge::degraded},
-        {"degraded, blank message",
-         Status::degraded("  "),
-         Onboarding::none(),
-         {},
-         {},
-         "  ",
-         {},
-         MenuBarBadge::degraded},
-        {"error",
-         Status::error(" Disk full "),
-         Onboarding::warmingUp(),
-         {},
-         {},
-         "Action needed",
-         "Disk full",
-         MenuBarBadge::attention},
+        {"starting", [](RecorderFacts& f) { f.startUpReachedCapture = false; f.captures = 0;
+                                            f.runtime = RecorderFacts::Runtime::preparing;
+                                            f.runtimeProgress = "Downloading model 40%"; },
+         Onboarding::none(), {}, "Starting up", "Downloading model 40%"},
+        {"recording", none, Onboarding::none(), {}, "Recording normally", {}},
+        {"recording, model loading", [](RecorderFacts& f) { f.bridgeReady = false; }, Onboarding::none(), "loading",
+         "Recording; analysis starting", "Python: loading"},
+        {"recording, warming up", none, Onboarding::warmingUp(), {}, "Learning recent work",
+         "Keep working normally \u2014 Orvalen will be ready from the tray."},
+        {"recording, ready", none, Onboarding::ready(), {}, "Ready to answer",
+         "Ask your first question from recent local context."},
+        // The onboarding's rows say nothing while something else holds: a pause names itself.
+        {"paused by the user while warming up", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::user); },
+         Onboarding::warmingUp(), {}, "Paused by you", "Choose Resume Recording to record again"},
+        {"screen locked", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::screenLock); },
+         Onboarding::none(), {}, "Paused: screen locked", "Recording resumes when you unlock the screen"},
+        {"asleep", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::sleep); }, Onboarding::none(),
+         {}, "Paused: computer asleep", "Recording resumes when the computer wakes"},
+        {"backpressure", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::backpressure);
+                                                f.framesWaiting = 204; },
+         Onboarding::none(), {}, "Paused: analysis catching up", "204 frames wait for analysis; resumes by itself"},
+        {"access missing", [](RecorderFacts& f) { f.access = RecorderFacts::Access::missing; f.captures = 0; },
+         Onboarding::setupRequired(), {}, "Action needed", "Grant screen capture access"},
+        {"stream lost", [](RecorderFacts& f) { f.streamLost = true; }, Onboarding::none(), {},
+         "Paused: screen capture lost", "Orvalen reconnects by itself"},
+        {"analysis unavailable",
+         [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::failed;
+                                f.runtimeFilesMissing = "The runtime files could not be downloaded: Could not "
+                                                        "resolve host: a-very-long-host-name.example.invalid"; },
+         Onboarding::ready(), {}, "Capture running \u2014 analysis unavailable",
+         "The runtime files could not be downloaded: Could not resolve\u2026"},
+        {"stopped", [](RecorderFacts& f) { f.stoppingError = "Database error"; }, Onboarding::warmingUp(), {},
+         "Action needed", "Database error"},
     };
     for (const RowCase& row : cases) {
+        SCOPED_TRACE(row.name);
         MenuBarState state;
-        state.status = row.status;
+        state.recorder = recorderWith(row.facts);
         state.onboarding = row.onboarding;
         state.pythonStatus = row.python;
-        state.setupProgress = row.progress;
         const MenuBarPresentation look = presentMenuBar(state);
-        EXPECT_EQ(look.statusRow, row.statusRow) << row.name;
-        EXPECT_EQ(look.detailRow, row.detailRow) << row.name;
-        EXPECT_EQ(look.badge, row.badge) << row.name;
-        EXPECT_EQ(look.relaunch.visible, row.status.kind == Status::Kind::permissionNeeded) << row.name;
-        const bool repair = pythonStatusDisplay(row.python).kind == PythonStatusDisplay::Kind::needsRepair;
-        EXPECT_EQ(look.repairPython, (MenuItemLook{"Repair Python Environment", repair, repair})) << row.name;
+        EXPECT_EQ(look.statusRow, row.statusRow);
+        EXPECT_EQ(look.detailRow, row.detailRow);
+        EXPECT_EQ(look.tooltip, "Orvalen: " + row.statusRow + (row.detailRow ? "\n" + *row.detailRow : ""));
+        EXPECT_LE(look.detailRow.value_or("").size(), kTrayDetailLength + 2) << "a row never widens the menu";
     }
 }
 
-TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair) {
-    const std::string reason = "The runtime files could not be downloaded: Could not connect to server";
+TEST(MenuBarPresentationTest, TheBadgeFollowsTheStatusUnlessTheOnboardingAsks) {
+    const std::vector<std::tuple<Status, Onboarding, MenuBarBadge>> cases = {
+        {Status::setup(), Onboarding::none(), MenuBarBadge::attention},
+        {Status::running(), Onboarding::none(), MenuBarBadge::running},
+        {Status::running(), Onboarding::warmingUp(), MenuBarBadge::warmingUp},
+        {Status::running(), Onboarding::ready(), MenuBarBadge::ready},
+        {Status::running(), Onboarding::setupRequired(), MenuBarBadge::attention},
+        {Status::paused(), Onboarding::dismissedRecovery(true), MenuBarBadge::paused},
+        {Status::permissionNeeded(), Onboarding::setupRequired(), MenuBarBadge::attention},
+        {Status::degraded("x"), Onboarding::ready(), MenuBarBadge::degraded},
+        {Status::error("Disk full"), Onboarding::warmingUp(), MenuBarBadge::attention},
+    };
+    for (const auto& [status, onboarding, badge] : cases) {
+        MenuBarState state;
+        state.status = status;
+        state.onboarding = onboarding;
+        EXPECT_EQ(presentMenuBar(state).badge, badge) << static_cast<int>(status.kind);
+    }
+}
+
+TEST(MenuBarPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaunch) {
     struct Case {
         const char* name;
-        Status status;
-        std::string statusRow;
-        std::optional<std::string> detailRow;
+        std::function<void(RecorderFacts&)> facts;
+        MenuItemLook askForAccess;
+        bool relaunch;
     };
     const Case cases[] = {
-        {"degraded", Status::degraded("Capture running \u2014 analysis unavailable"),
-         "Capture running \u2014 analysis unavailable", reason},
-        // The user's pause: recording is paused, and analysis still cannot run for the same reason.
-        {"paused", Status::paused(), "Paused", reason},
-        {"running", Status::running(), "Recording normally", {}},
-        {"error", Status::error("Disk full"), "Action needed", "Disk full"},
+        {"recording", [](RecorderFacts&) {}, {"Grant Screen Capture Access\u2026", false, true}, false},
+        {"missing", [](RecorderFacts& f) { f.access = RecorderFacts::Access::missing; },
+         {"Grant Screen Capture Access\u2026", true, true}, true},
+        {"the dialog is up: nothing to ask", [](RecorderFacts& f) { f.access = RecorderFacts::Access::asking; },
+         {"Grant Screen Capture Access\u2026", true, false}, true},
+        {"cancelled", [](RecorderFacts& f) { f.access = RecorderFacts::Access::cancelled; },
+         {"Ask Again for Screen Capture Access\u2026", true, true}, true},
+        {"stream lost", [](RecorderFacts& f) { f.streamLost = true; },
+         {"Grant Screen Capture Access\u2026", false, true}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MenuBarState state;
-        state.status = c.status;
-        state.pythonStatus = "error";
-        state.analysisUnavailableReason = reason;
+        state.recorder = recorderWith(c.facts);
         const MenuBarPresentation look = presentMenuBar(state);
-        EXPECT_EQ(look.statusRow, c.statusRow);
-        EXPECT_EQ(look.detailRow, c.detailRow);
-        EXPECT_EQ(look.repairPython, (MenuItemLook{"Repair Python Environment", false, false}));
+        EXPECT_EQ(look.askForAccess, c.askForAccess);
+        EXPECT_EQ(look.relaunch.visible, c.relaunch);
     }
+}
+
+TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair) {
+    MenuBarState state;
+    state.recorder = recorderWith([](RecorderFacts&) {});
+    state.pythonStatus = "error";
+    EXPECT_EQ(presentMenuBar(state).repairPython, (MenuItemLook{"Repair Python Environment", true, true}));
+    state.analysisUnavailableReason = "The runtime files could not be downloaded: Could not connect to server";
+    EXPECT_EQ(presentMenuBar(state).repairPython, (MenuItemLook{"Repair Python Environment", false, false}));
 }
 
 struct OnboardingCase {
@@ -195,12 +156,12 @@ struct OnboardingCase {
 
 TEST(MenuBarPresentationTest, OnboardingItemsFollowTheOnboardingState) {
     const MenuItemLook hiddenAsk{"Ask first question\u2026", false, false};
-    const MenuItemLook hiddenSkip{"Skip first question", false, false};
+    const MenuItemLook hiddenSkip{"Skip First-Run Page", false, false};
     const MenuItemLook hiddenMemory{"Agent Memory\u2026", false, false};
     const std::vector<OnboardingCase> cases = {
         {Onboarding::none(), hiddenAsk, hiddenSkip, hiddenMemory},
-        {Onboarding::setupRequired(), hiddenAsk, {"Skip first question", true, true}, hiddenMemory},
-        {Onboarding::warmingUp(), hiddenAsk, {"Skip first question", true, true}, hiddenMemory},
+        {Onboarding::setupRequired(), hiddenAsk, {"Skip First-Run Page", true, true}, hiddenMemory},
+        {Onboarding::warmingUp(), hiddenAsk, {"Skip First-Run Page", true, true}, hiddenMemory},
         {Onboarding::ready(), {"Ask first question\u2026", true, true}, {"Dismiss first question", true, true},
          hiddenMemory},
         {Onboarding::dismissedRecovery(true), {"Try first question\u2026", true, true}, hiddenSkip,
@@ -254,20 +215,33 @@ TEST(MenuBarPresentationTest, PythonWordsMapToHiddenProgressOrRepair) {
     EXPECT_EQ(pythonStatusRow("python: ok"), "python: ok");
 }
 
-TEST(MenuBarPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledOnlyWhereItCanAct) {
-    const std::vector<std::pair<Status, bool>> cases = {
-        {Status::running(), true},           {Status::paused(), true},  {Status::degraded("x"), true},
-        {Status::setup(), false},            {Status::error("x"), false},
-        {Status::permissionNeeded(), false},
+TEST(MenuBarPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledUnlessRecordingStopped) {
+    struct Case {
+        const char* name;
+        std::function<void(RecorderFacts&)> facts;
+        bool enabled;
     };
-    for (const auto& [status, enabled] : cases) {
+    const Case cases[] = {
+        {"recording", [](RecorderFacts&) {}, true},
+        {"starting", [](RecorderFacts& f) { f.startUpReachedCapture = false; }, true},
+        {"access missing", [](RecorderFacts& f) { f.access = RecorderFacts::Access::missing; }, true},
+        {"backpressure", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::backpressure); }, true},
+        {"analysis unavailable", [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::failed; }, true},
+        {"stopped by an error", [](RecorderFacts& f) { f.stoppingError = "Database error"; }, false},
+    };
+    for (const Case& c : cases) {
         for (const bool userPaused : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (userPaused ? ", paused by the user" : ""));
             MenuBarState state;
-            state.status = status;
-            state.userPaused = userPaused;
+            state.recorder = recorderWith([&](RecorderFacts& facts) {
+                c.facts(facts);
+                if (userPaused) {
+                    facts.pauseReasons.insert(capture::PauseReason::user);
+                }
+            });
             const MenuItemLook pause = presentMenuBar(state).pauseResume;
             EXPECT_EQ(pause.title, userPaused ? "\u25B6  Resume Recording" : "\u23F8  Pause Recording");
-            EXPECT_EQ(pause.enabled, enabled) << static_cast<int>(status.kind);
+            EXPECT_EQ(pause.enabled, c.enabled);
             EXPECT_TRUE(pause.visible);
         }
     }

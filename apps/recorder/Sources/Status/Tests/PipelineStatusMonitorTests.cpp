@@ -177,7 +177,7 @@ TEST_F(PipelineStatusMonitorTest, TakesEachFieldFromItsComponent) {
     ASSERT_TRUE(written);
     using std::chrono::time_point_cast;
     using std::chrono::seconds;
-    EXPECT_EQ(written->queue, (PipelineSnapshot::QueueSnapshot{6, 2, 3, 1, "vlm_infer", true, true, "conservation"}));
+    EXPECT_EQ(written->queue, (PipelineSnapshot::QueueSnapshot{6, 2, 3, 1, "vlm_infer", true, true, "conservation", std::nullopt}));
     EXPECT_EQ(written->analysis.phase, "vlm_inference");
     EXPECT_EQ(written->analysis.since, time_point_cast<seconds>(phaseStart));
     EXPECT_EQ(written->backfill, (PipelineSnapshot::BackfillSnapshot{true, 40, 12}));
@@ -230,15 +230,15 @@ TEST_F(PipelineStatusMonitorTest, CaptureFollowsTheBackpressureGateAlone) {
     auto monitor = makeMonitorWithFakes();
     monitor->start(2s);
     settle();
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt}));
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt, {}}));
 
     fakes->heldBack = true;
     elapse(2s);
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure"}));
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure", {"backpressure"}}));
 
     fakes->heldBack = false;
     elapse(2s);
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt}));
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt, {}}));
     EXPECT_EQ(TemporaryHome::readFile(statusPath()).find("reason"), std::string::npos);
 }
 
@@ -270,7 +270,10 @@ TEST_F(PipelineStatusMonitorTest, AnalysisThatCannotRunIsWrittenAsUnavailableWit
     EXPECT_EQ(fileSnapshot()->analysis.phase, "idle") << "before the recorder knows, nothing is claimed";
     EXPECT_EQ(fileSnapshot()->bridge.state, "unknown");
 
-    monitor->setAnalysisUnavailable("The runtime files could not be downloaded: no route to host");
+    RecorderFacts facts;
+    facts.runtime = RecorderFacts::Runtime::failed;
+    facts.runtimeFilesMissing = "The runtime files could not be downloaded: no route to host";
+    monitor->setRecorderState(recorderState(facts));
     elapse(2s);
     EXPECT_EQ(fileSnapshot()->analysis,
               (PipelineSnapshot::AnalysisSnapshot{"unavailable", std::nullopt,
@@ -288,30 +291,43 @@ TEST_F(PipelineStatusMonitorTest, AnalysisThatCannotRunIsWrittenAsUnavailableWit
 
     fakes->phase.reset();
     fakes->bridge.reset();
-    monitor->setAnalysisUnavailable(std::nullopt);
+    facts.runtime = RecorderFacts::Runtime::ready;
+    monitor->setRecorderState(recorderState(facts));
     elapse(2s);
     EXPECT_EQ(fileSnapshot()->analysis.phase, "idle");
     EXPECT_EQ(fileSnapshot()->bridge.state, "unknown");
 }
 
-TEST_F(PipelineStatusMonitorTest, ALostStreamPausesCaptureWithItsReasonUntilCaptureRunsAgain) {
+TEST_F(PipelineStatusMonitorTest, CaptureSaysEveryReasonTheRecorderStateHoldsAndTheFramesWaiting) {
     auto monitor = makeMonitorWithFakes();
     monitor->start(2s);
     settle();
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt}));
-
-    // The lost stream is the reason given, also while backpressure holds as well.
-    monitor->setCaptureInterrupted(kCaptureStreamLost);
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt, {}}));
+    // Before the recorder says its state, the gate alone speaks.
     fakes->heldBack = true;
     elapse(2s);
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "streamLost"}));
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure", {"backpressure"}}));
 
-    monitor->setCaptureInterrupted(std::nullopt);
+    // Then the state, and only the state: the gate's own reading no longer decides.
+    RecorderFacts facts;
+    facts.startUpReachedCapture = true;
+    facts.access = RecorderFacts::Access::granted;
+    facts.captures = 1;
+    facts.streamLost = true;
+    facts.pauseReasons.insert(capture::PauseReason::user);
+    facts.framesWaiting = 204;
+    monitor->setRecorderState(recorderState(facts));
     elapse(2s);
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure"}));
-    fakes->heldBack = false;
+    EXPECT_EQ(fileSnapshot()->capture,
+              (PipelineSnapshot::CaptureSnapshot{"paused", "user", {"user", "streamLost"}}));
+    EXPECT_EQ(fileSnapshot()->queue.waitingFrames, 204);
+
+    facts.streamLost = false;
+    facts.pauseReasons = {};
+    monitor->setRecorderState(recorderState(facts));
     elapse(2s);
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt}));
+    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"running", std::nullopt, {}}))
+        << "the gate still reads paused, but the recorder records";
 }
 
 TEST_F(PipelineStatusMonitorTest, BridgeProcessorUseIsAveragedOverTheIntervalAndRestartsWithANewProcess) {

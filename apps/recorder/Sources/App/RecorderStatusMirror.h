@@ -1,0 +1,61 @@
+// RecorderStatusMirror.h: the recorder's facts (RecorderFacts) and the one place that tells every
+// surface what follows from them. Each part of the life cycle reports what it knows through
+// update(); the mirror works out the state (recorderState()) and, when it changed, gives it to the
+// tray, the Trust Console's view model and the pipeline status export, mirrors the menu's coarse
+// status into the view model as the delegate always has (setup, running, paused, degraded, error,
+// permissionNeeded), and logs the state line when it reads differently.
+//
+// The coarse status follows the state: an error that stops recording, the start-up, missing access,
+// no display, any pause, analysis that cannot run yet ("Capture running — analysis unavailable"),
+// or running. Main thread only; the surfaces are set once they exist and outlive the mirror.
+#pragma once
+
+#include <Console/TrustCenterViewModel.port.h>
+#include <Status/MenuBarController.port.h>
+#include <Status/PipelineMonitor.port.h>
+#include <Status/RecorderState.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvalen::app {
+
+inline constexpr const char* kAnalysisUnavailableMessage = "Capture running \u2014 analysis unavailable";
+
+// The menu's coarse status for `state`.
+status::MenuBarController::Status menuBarStatus(const status::RecorderState& state);
+
+class RecorderStatusMirror {
+public:
+    using MenuBarStatus = status::MenuBarController::Status;
+
+    explicit RecorderStatusMirror(console::TrustCenterViewModelPort& viewModel) : viewModel_(viewModel) {}
+
+    // The surfaces made at launch; each gets the state at once.
+    void showOn(status::MenuBarController* menuBar, status::PipelineMonitor* pipelineMonitor);
+
+    const status::RecorderFacts& facts() const { return facts_; }
+    const status::RecorderState& state() const { return state_; }
+    // The coarse status shown now.
+    const MenuBarStatus& shownStatus() const { return shownStatus_; }
+
+    // Changes the facts, then tells the surfaces what changed.
+    void update(const std::function<void(status::RecorderFacts&)>& change);
+    // Tells every surface again, as after a change (the menu switched its own status meanwhile).
+    void republish();
+
+private:
+    void publish(bool force);
+
+    console::TrustCenterViewModelPort& viewModel_;
+    status::MenuBarController* menuBar_ = nullptr;
+    status::PipelineMonitor* pipelineMonitor_ = nullptr;
+    status::RecorderFacts facts_;
+    status::RecorderState state_ = status::recorderState(facts_);
+    MenuBarStatus shownStatus_ = MenuBarStatus::setup();
+    std::optional<std::string> loggedLine_;
+    bool published_ = false;
+};
+
+}  // namespace orvalen::app

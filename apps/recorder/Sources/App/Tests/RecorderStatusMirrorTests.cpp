@@ -1,0 +1,370 @@
+// RecorderStatusMirrorTests.cpp: the recorder's one state and every surface that says it, without a
+// display, a tray or a bridge. Each event of the table changes the facts as the delegate's parts
+// report them; the words of every surface are then read from what the mirror told it: the tray's
+// status row and tooltip (the real menu model's presentation), Health's cards and the first-run
+// page (the real view model and presenters), pipeline-status.json (encoded and decoded as the
+// export writes it), `top` (the query tool's screen of that file) and `status` (its diagnosis).
+#include <App/RecorderStatusMirror.h>
+
+#include "DelegateFakes.h"
+
+#include <Console/HealthPagePresenter.h>
+#include <Console/OnboardingPresenter.h>
+#include <Console/TrustCenterViewModel.h>
+#include <Console/UserDefaults.port.h>
+#include <Lib/StatusUseCase.h>
+#include <Lib/TopScreen.h>
+#include <RecorderTestSupport/ScopedLogCapture.h>
+#include <Status/MenuBarPresentation.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvalen::app {
+namespace {
+
+using capture::PauseReason;
+using status::RecorderFacts;
+using MenuBarStatus = status::MenuBarController::Status;
+
+class SettingsInMemory final : public console::UserDefaults {
+public:
+    std::optional<std::string> string(const std::string& key) const override {
+        const auto found = values_.find(key);
+        return found == values_.end() ? std::nullopt : std::optional(found->second);
+    }
+    void setString(const std::string& key, const std::string& value) override { values_[key] = value; }
+    void remove(const std::string& key) override { values_.erase(key); }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+// What every surface says of one state.
+struct SurfaceWords {
+    std::string fileState;
+    std::optional<std::string> fileReason;
+    std::string topCapture;   // the Capture line of `top` and the line under it
+    std::string statusCode;   // `status`'s diagnosis
+    std::string trayStatus;
+    std::string tooltip;      // its first line
+    std::string healthRecording;
+    std::string healthAnalysis;
+    std::string firstRunCapture;
+    std::string firstRunAnalysis;
+};
+
+class RecorderStatusMirrorTest : public ::testing::Test {
+protected:
+    RecorderStatusMirrorTest() : viewModel_(settings_, console::RecommendedSetupProbes{}) {
+        mirror_.showOn(&menuBar_, &monitor_);
+    }
+
+    // A recorder that records one display with analysis ready: where every event starts.
+    void recordNormally() {
+        mirror_.update([](RecorderFacts& facts) {
+            facts = {};
+            facts.startUpReachedCapture = true;
+            facts.access = RecorderFacts::Access::granted;
+            facts.captures = 1;
+            facts.runtime = RecorderFacts::Runtime::ready;
+            facts.analysisStarted = true;
+            facts.bridgeReady = true;
+            facts.framesWaiting = 3;
+        });
+    }
+
+    SurfaceWords words() {
+        SurfaceWords words;
+        // pipeline-status.json, as the export writes it and the query tool reads it.
+        statusfiles::PipelineSnapshot snapshot;
+        snapshot.updatedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1797389786));
+        snapshot.capture = monitor_.capture;
+        snapshot.queue.waitingFrames = monitor_.recorder->framesWaiting;
+        const auto read = statusfiles::PipelineSnapshot::decode(snapshot.encode());
+        EXPECT_TRUE(read.has_value());
+        words.fileState = read->capture.state;
+        words.fileReason = read->capture.reason;
+        const std::string screen = query::renderTopScreen(*read, std::chrono::seconds(2), read->updatedAt, "2:07 PM");
+        const std::size_t start = screen.find("  Capture:");
+        words.topCapture = screen.substr(start, screen.find("  Analysis:") - start);
+        query::OperationalMetrics metrics;
+        metrics.totalFrames = 200;
+        metrics.pendingFrames = 3;
+        metrics.framesLast5Min = 40;
+        metrics.observationsLast5Min = 12;
+        metrics.totalObservations = 150;
+        words.statusCode = *query::StatusUseCase::computeDiagnosis(metrics, true, read->capture).code;
+
+        // The tray, as the menu model presents what the mirror told it.
+        status::MenuBarState tray;
+        tray.recorder = *menuBar_.recorder;
+        const status::MenuBarPresentation look = status::presentMenuBar(tray);
+        words.trayStatus = look.statusRow;
+        words.tooltip = look.tooltip.substr(0, look.tooltip.find('\n'));
+
+        // Health and the first-run page, from the real view model.
+        const console::HealthPageState health = console::healthPageState(viewModel_);
+        words.healthRecording = health.recordingValue;
+        words.healthAnalysis = health.analysisValue;
+        const console::WarmingUpTexts firstRun = console::warmingUpTexts(viewModel_);
+        words.firstRunCapture = firstRun.rows.at(0).title;
+        words.firstRunAnalysis = firstRun.rows.at(1).title;
+        return words;
+    }
+
+    ::orvalen::testing::ScopedLogCapture log_;
+    testing::Journal journal_;
+    testing::RecordingMenuBar menuBar_{journal_};
+    testing::RecordingPipelineMonitor monitor_{journal_};
+    SettingsInMemory settings_;
+    console::TrustCenterViewModel viewModel_;
+    RecorderStatusMirror mirror_{viewModel_};
+};
+
+struct EventCase {
+    const char* event;
+    std::function<void(RecorderFacts&)> change;
+    SurfaceWords expected;
+};
+
+TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
+    const auto add = [](PauseReason reason) {
+        return [reason](RecorderFacts& facts) { facts.pauseReasons.insert(reason); };
+    };
+    const EventCase cases[] = {
+        {"recording with analysis ready", [](RecorderFacts&) {},
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording normally", "Orvalen: Recording normally",
+          "Recording", "Available", "Screen capture running", "Analysis available"}},
+        {"the user pauses", add(PauseReason::user),
+         {"paused", "user", "  Capture:   paused (user)\n             you paused recording\n", "NO_CAPTURE",
+          "Paused by you", "Orvalen: Paused by you", "Paused by you", "Available",
+          "Screen capture: Paused by you (Choose Resume Recording to record again)", "Analysis available"}},
+        {"the screen locks", add(PauseReason::screenLock),
+         {"paused", "screenLock", "  Capture:   paused (screenLock)\n             the screen is locked\n", "NO_CAPTURE",
+          "Paused: screen locked", "Orvalen: Paused: screen locked", "Paused: screen locked", "Available",
+          "Screen capture: Paused: screen locked (Recording resumes when you unlock the screen)",
+          "Analysis available"}},
+        {"the computer sleeps", add(PauseReason::sleep),
+         {"paused", "sleep", "  Capture:   paused (sleep)\n             the computer is asleep\n", "NO_CAPTURE",
+          "Paused: computer asleep", "Orvalen: Paused: computer asleep", "Paused: asleep", "Available",
+          "Screen capture: Paused: computer asleep (Recording resumes when the computer wakes)",
+          "Analysis available"}},
+        {"backpressure", [](RecorderFacts& facts) {
+             facts.pauseReasons.insert(PauseReason::backpressure);
+             facts.framesWaiting = 204;
+         },
+         {"paused", "backpressure",
+          "  Capture:   paused (backpressure)\n             frames wait for analysis; recording resumes by itself\n",
+          "BACKPRESSURE", "Paused: analysis catching up", "Orvalen: Paused: analysis catching up",
+          "Paused: analysis catching up", "Available",
+          "Screen capture: Paused: analysis catching up (204 frames wait for analysis; resumes by itself)",
+          "Analysis available"}},
+        {"the stream is lost", [](RecorderFacts& facts) { facts.streamLost = true; },
+         {"paused", "streamLost",
+          "  Capture:   paused (streamLost)\n             the screen's stream was lost; Orvalen reconnects by itself\n",
+          "NO_CAPTURE", "Paused: screen capture lost", "Orvalen: Paused: screen capture lost", "Paused: capture lost",
+          "Available", "Screen capture: Paused: screen capture lost (Orvalen reconnects by itself)",
+          "Analysis available"}},
+        {"access is missing", [](RecorderFacts& facts) {
+             facts.access = RecorderFacts::Access::missing;
+             facts.captures = 0;
+         },
+         {"paused", "noAccess", "  Capture:   paused (noAccess)\n             screen capture access is missing\n",
+          "NO_CAPTURE", "Action needed", "Orvalen: Action needed", "Not recording", "Available",
+          "Screen capture: Action needed (Grant screen capture access)", "Analysis available"}},
+        {"the desktop's dialog was cancelled", [](RecorderFacts& facts) {
+             facts.access = RecorderFacts::Access::cancelled;
+             facts.captures = 0;
+         },
+         {"paused", "noAccess", "  Capture:   paused (noAccess)\n             screen capture access is missing\n",
+          "NO_CAPTURE", "Action needed", "Orvalen: Action needed", "Not recording", "Available",
+          "Screen capture: Action needed (Screen sharing was cancelled: choose Ask Again)", "Analysis available"}},
+        {"no display", [](RecorderFacts& facts) {
+             facts.captures = 0;
+             facts.displayProblem = "No displays found";
+         },
+         {"paused", "noDisplay", "  Capture:   paused (noDisplay)\n             no display is being recorded\n",
+          "NO_CAPTURE", "Not recording: no display", "Orvalen: Not recording: no display", "Not recording",
+          "Available", "Screen capture: Not recording: no display (No displays found)", "Analysis available"}},
+        {"the runtime files are downloading", [](RecorderFacts& facts) {
+             facts.runtime = RecorderFacts::Runtime::preparing;
+             facts.analysisStarted = facts.bridgeReady = false;
+             facts.runtimeProgress = "Downloading gliner-ner...";
+         },
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording; analysis being set up",
+          "Orvalen: Recording; analysis being set up", "Recording", "Setting up", "Screen capture running",
+          "Analysis being set up: Downloading gliner-ner..."}},
+        {"the runtime files are missing", [](RecorderFacts& facts) {
+             facts.runtime = RecorderFacts::Runtime::failed;
+             facts.analysisStarted = facts.bridgeReady = false;
+             facts.runtimeFilesMissing = runtimeFilesMissingText(
+                 "Download failed: Could not resolve host: assets.orvalen.invalid");
+         },
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Capture running \u2014 analysis unavailable",
+          "Orvalen: Capture running \u2014 analysis unavailable", "Recording", "Unavailable", "Screen capture running",
+          "This build has no runtime files to fetch: scripts/run could not make them (it could not reach their "
+          "sources). Run scripts/run again when you are online."}},
+        {"the Python environment failed", [](RecorderFacts& facts) {
+             facts.runtime = RecorderFacts::Runtime::failed;
+             facts.analysisStarted = facts.bridgeReady = false;
+         },
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Capture running \u2014 analysis unavailable",
+          "Orvalen: Capture running \u2014 analysis unavailable", "Recording", "Unavailable", "Screen capture running",
+          "Analysis unavailable: The Python environment could not be set up; the recorder's log says why."}},
+        {"the bridge died", [](RecorderFacts& facts) {
+             facts.bridgeReady = false;
+             facts.bridgeDied = true;
+         },
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording; analysis restarting",
+          "Orvalen: Recording; analysis restarting", "Recording", "Restarting", "Screen capture running",
+          "Analysis restarting: The analysis model stopped; Orvalen restarts it. Frames wait for it meanwhile."}},
+        {"locked while paused by the user", [](RecorderFacts& facts) {
+             facts.pauseReasons.insert(PauseReason::user);
+             facts.pauseReasons.insert(PauseReason::screenLock);
+         },
+         {"paused", "user",
+          "  Capture:   paused (user)\n             you paused recording\n             also screenLock: the screen is "
+          "locked\n",
+          "NO_CAPTURE", "Paused by you", "Orvalen: Paused by you", "Paused by you", "Available",
+          "Screen capture: Paused by you (Choose Resume Recording to record again)", "Analysis available"}},
+    };
+    for (const EventCase& c : cases) {
+        SCOPED_TRACE(c.event);
+        recordNormally();
+        mirror_.update(c.change);
+        const SurfaceWords got = words();
+        EXPECT_EQ(got.fileState, c.expected.fileState);
+        EXPECT_EQ(got.fileReason, c.expected.fileReason);
+        EXPECT_EQ(got.topCapture, c.expected.topCapture);
+        EXPECT_EQ(got.statusCode, c.expected.statusCode);
+        EXPECT_EQ(got.trayStatus, c.expected.trayStatus);
+        EXPECT_EQ(got.tooltip, c.expected.tooltip);
+        EXPECT_EQ(got.healthRecording, c.expected.healthRecording);
+        EXPECT_EQ(got.healthAnalysis, c.expected.healthAnalysis);
+        EXPECT_EQ(got.firstRunCapture, c.expected.firstRunCapture);
+        EXPECT_EQ(got.firstRunAnalysis, c.expected.firstRunAnalysis);
+        // Each event's end brings every surface back to recording.
+        recordNormally();
+        EXPECT_EQ(words().fileState, "running");
+        EXPECT_EQ(words().trayStatus, "Recording normally");
+    }
+}
+
+TEST_F(RecorderStatusMirrorTest, EachCoarseStatusIsMirroredIntoTheConsoleOnceWhenItChanges) {
+    // The console's coarse calls, as the delegate has always mirrored the menu's status.
+    testing::RecordingViewModel console(journal_);
+    RecorderStatusMirror mirror(console);
+    mirror.showOn(&menuBar_, nullptr);
+    mirror.update([](RecorderFacts& f) {
+        f.startUpReachedCapture = true;
+        f.access = RecorderFacts::Access::granted;
+        f.captures = 1;
+        f.runtime = RecorderFacts::Runtime::ready;
+    });
+    const struct {
+        const char* name;
+        std::function<void(RecorderFacts&)> change;
+        testing::Journal calls;
+    } cases[] = {
+        {"paused", [](RecorderFacts& f) { f.pauseReasons.insert(PauseReason::user); },
+         {"MB setStatus paused", "VM setRunning paused"}},
+        // The message is the menu's alone: the console's error text stays as it was.
+        {"degraded", [](RecorderFacts& f) {
+             f.pauseReasons = {};
+             f.runtime = RecorderFacts::Runtime::failed;
+         },
+         {"MB setStatus degraded(Capture running \u2014 analysis unavailable)", "VM setRunning recording",
+          "VM setAnalysisDegraded true"}},
+        {"running again: the console learns analysis is back",
+         [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::ready; },
+         {"MB setStatus running", "VM setRunning recording", "VM setAnalysisDegraded false"}},
+        {"error", [](RecorderFacts& f) { f.stoppingError = "Database error"; },
+         {"MB setStatus error(Database error)", "VM resetTelemetry", "VM setError Database error"}},
+        {"permissionNeeded", [](RecorderFacts& f) {
+             f.stoppingError.reset();
+             f.access = RecorderFacts::Access::missing;
+         },
+         {"MB setStatus permissionNeeded", "VM resetTelemetry", "VM setPermissionNeeded"}},
+        {"setup", [](RecorderFacts& f) {
+             f.startUpReachedCapture = false;
+             f.access = RecorderFacts::Access::unknown;
+         },
+         {"MB setStatus setup", "VM resetTelemetry"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal_.clear();
+        mirror.update(c.change);
+        EXPECT_EQ(journal_, c.calls);
+        journal_.clear();
+        mirror.update([](RecorderFacts& f) { f.framesWaiting = f.framesWaiting.value_or(0) + 1; });
+        EXPECT_TRUE(journal_.empty()) << "the same status is not given twice";
+    }
+}
+
+TEST_F(RecorderStatusMirrorTest, TheLogSaysTheStateOnceForEachChangeThatReadsDifferently) {
+    recordNormally();
+    mirror_.update([](RecorderFacts& f) { f.pauseReasons.insert(PauseReason::user); });
+    mirror_.update([](RecorderFacts& f) { f.framesWaiting = 99; });  // reads the same
+    mirror_.update([](RecorderFacts& f) { f.pauseReasons.insert(PauseReason::screenLock); });
+    EXPECT_TRUE(testing::containsInOrder(
+        log_.messagesStartingWith("[orvalen-recorder] State:"),
+        {"[orvalen-recorder] State: recording; analysis ready",
+         "[orvalen-recorder] State: paused (user); analysis ready",
+         "[orvalen-recorder] State: paused (user, screenLock); analysis ready"}));
+    EXPECT_EQ(log_.messagesStartingWith("[orvalen-recorder] State: paused (user); analysis ready").size(), 1u);
+}
+
+TEST(RecorderMenuBarStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPause) {
+    const auto stateWith = [](const std::function<void(RecorderFacts&)>& change) {
+        RecorderFacts facts;
+        facts.startUpReachedCapture = true;
+        facts.access = RecorderFacts::Access::granted;
+        facts.captures = 1;
+        facts.runtime = RecorderFacts::Runtime::ready;
+        change(facts);
+        return status::recorderState(facts);
+    };
+    const struct {
+        const char* name;
+        std::function<void(RecorderFacts&)> change;
+        MenuBarStatus expected;
+    } cases[] = {
+        {"nothing holds", [](RecorderFacts&) {}, MenuBarStatus::running()},
+        {"analysis unavailable", [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::failed; },
+         MenuBarStatus::degraded(kAnalysisUnavailableMessage)},
+        {"set-up under way", [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::preparing; },
+         MenuBarStatus::degraded(kAnalysisUnavailableMessage)},
+        {"lock and sleep pause as the user does", [](RecorderFacts& f) {
+             f.pauseReasons.insert(PauseReason::screenLock);
+             f.pauseReasons.insert(PauseReason::sleep);
+         },
+         MenuBarStatus::paused()},
+        {"an uncapturable display through a pause", [](RecorderFacts& f) {
+             f.pauseReasons.insert(PauseReason::user);
+             f.captures = 0;
+             f.displayProblem = "X11 capture unavailable";
+         },
+         MenuBarStatus::error("X11 capture unavailable")},
+        {"missing access through a pause", [](RecorderFacts& f) {
+             f.pauseReasons.insert(PauseReason::user);
+             f.access = RecorderFacts::Access::missing;
+         },
+         MenuBarStatus::permissionNeeded()},
+        {"an error that stops recording", [](RecorderFacts& f) { f.stoppingError = "Database error"; },
+         MenuBarStatus::error("Database error")},
+        {"the start-up", [](RecorderFacts& f) { f.startUpReachedCapture = false; }, MenuBarStatus::setup()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(menuBarStatus(stateWith(c.change)), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace orvalen::app

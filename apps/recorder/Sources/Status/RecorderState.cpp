@@ -1,0 +1,160 @@
+// RecorderState.cpp: the facts in, the state out. Capture first (an error that stops it, the
+// start-up, then every reason that holds it back), then analysis (a repair, the set-up, what failed,
+// the bridge).
+#include "RecorderState.h"
+
+#include <algorithm>
+
+namespace orvalen::status {
+
+namespace {
+
+using capture::PauseReason;
+
+std::vector<NotRecordingReason> reasonsThatHold(const RecorderFacts& facts) {
+    std::vector<NotRecordingReason> reasons;
+    const auto add = [&reasons](bool holds, NotRecordingReason reason) {
+        if (holds) {
+            reasons.push_back(reason);
+        }
+    };
+    using Access = RecorderFacts::Access;
+    const bool accessMissing = facts.access == Access::missing || facts.access == Access::asking ||
+                               facts.access == Access::cancelled;
+    add(facts.pauseReasons.contains(PauseReason::user), NotRecordingReason::user);
+    add(facts.pauseReasons.contains(PauseReason::screenLock), NotRecordingReason::screenLock);
+    add(facts.pauseReasons.contains(PauseReason::sleep), NotRecordingReason::sleep);
+    add(accessMissing, NotRecordingReason::noAccess);
+    add(!accessMissing && facts.streamLost, NotRecordingReason::streamLost);
+    add(!accessMissing && !facts.streamLost && facts.captures == 0, NotRecordingReason::noDisplay);
+    add(facts.pauseReasons.contains(PauseReason::backpressure), NotRecordingReason::backpressure);
+    return reasons;
+}
+
+void deriveCapture(const RecorderFacts& facts, RecorderState& state) {
+    state.framesWaiting = facts.framesWaiting;
+    state.accessAsking = facts.access == RecorderFacts::Access::asking;
+    state.accessCancelled = facts.access == RecorderFacts::Access::cancelled;
+    state.reasons = reasonsThatHold(facts);
+    if (facts.stoppingError) {
+        state.capture = RecorderState::Capture::stopped;
+        state.problem = facts.stoppingError;
+        return;
+    }
+    if (!facts.startUpReachedCapture) {
+        state.capture = RecorderState::Capture::starting;
+        return;
+    }
+    if (state.reasons.empty()) {
+        state.capture = RecorderState::Capture::recording;
+        return;
+    }
+    state.capture = RecorderState::Capture::paused;
+    if (state.holds(NotRecordingReason::noDisplay)) {
+        state.problem = facts.displayProblem;
+    }
+}
+
+void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
+    using Analysis = RecorderState::Analysis;
+    if (facts.repairingPython) {
+        state.analysis = Analysis::preparing;
+        state.analysisDetail = facts.runtimeProgress.value_or("Repairing the Python environment");
+        return;
+    }
+    switch (facts.runtime) {
+        case RecorderFacts::Runtime::preparing:
+            state.analysis = Analysis::preparing;
+            state.analysisDetail = facts.runtimeProgress;
+            state.downloadProgress = facts.downloadProgress;
+            return;
+        case RecorderFacts::Runtime::failed:
+            state.analysis = Analysis::unavailable;
+            if (facts.runtimeFilesMissing) {
+                state.analysisDetail = facts.runtimeFilesMissing;
+            } else {
+                state.analysisDetail = "The Python environment could not be set up; the recorder's log says why.";
+                state.repairHelps = true;
+            }
+            return;
+        case RecorderFacts::Runtime::ready:
+            break;
+    }
+    if (facts.noModel) {
+        state.analysis = Analysis::unavailable;
+        state.analysisDetail = "No vision-language model is available for this computer.";
+        return;
+    }
+    if (facts.bridgeReady) {
+        state.analysis = Analysis::ready;
+    } else if (facts.bridgeDied) {
+        state.analysis = Analysis::interrupted;
+    } else {
+        state.analysis = Analysis::starting;
+    }
+}
+
+}  // namespace
+
+std::string_view statusFileKey(NotRecordingReason reason) {
+    switch (reason) {
+        case NotRecordingReason::user:
+            return "user";
+        case NotRecordingReason::screenLock:
+            return "screenLock";
+        case NotRecordingReason::sleep:
+            return "sleep";
+        case NotRecordingReason::noAccess:
+            return "noAccess";
+        case NotRecordingReason::streamLost:
+            return "streamLost";
+        case NotRecordingReason::noDisplay:
+            return "noDisplay";
+        case NotRecordingReason::backpressure:
+            return "backpressure";
+    }
+    return "noDisplay";
+}
+
+bool RecorderState::holds(NotRecordingReason reason) const {
+    return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+}
+
+std::optional<NotRecordingReason> RecorderState::reason() const {
+    if (capture == Capture::recording || reasons.empty()) {
+        return std::nullopt;
+    }
+    return reasons.front();
+}
+
+RecorderState recorderState(const RecorderFacts& facts) {
+    RecorderState state;
+    deriveCapture(facts, state);
+    deriveAnalysis(facts, state);
+    return state;
+}
+
+statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderState& state) {
+    if (state.capture == RecorderState::Capture::recording) {
+        return {"running", std::nullopt, {}};
+    }
+    // Starting or stopped with no other reason: no display is being recorded.
+    std::vector<NotRecordingReason> reasons = state.reasons;
+    if (reasons.empty()) {
+        reasons.push_back(NotRecordingReason::noDisplay);
+    }
+    statusfiles::PipelineSnapshot::CaptureSnapshot section{"paused", std::string(statusFileKey(reasons.front())), {}};
+    for (const NotRecordingReason reason : reasons) {
+        section.reasons.emplace_back(statusFileKey(reason));
+    }
+    return section;
+}
+
+std::optional<std::string> analysisUnavailableReason(const RecorderState& state) {
+    if (state.analysis != RecorderState::Analysis::unavailable) {
+        return std::nullopt;
+    }
+    return state.analysisDetail;
+}
+
+}  // namespace orvalen::status

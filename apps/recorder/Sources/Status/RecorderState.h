@@ -1,0 +1,127 @@
+// RecorderState.h: the one value that says what the recorder records and why not, and what analysis
+// does and why not. It is worked out in one place (recorderState()) from the facts the recorder's
+// parts report (RecorderFacts): the start-up, access to the screen, the captures and their pause
+// reasons, the displays, the runtime files and the Python environment, the model, the bridge and
+// the frames waiting for analysis. The tray, the Trust Console (Health, the first-run page), the
+// pipeline status export and the log's state lines all show this value and nothing else, each in
+// its own words (RecorderStateTexts.h), so no surface can tell another story.
+//
+// A fact that a later part reports (for example "a monitor is not recorded") is added here as a
+// field of RecorderFacts, given its place in recorderState() and its words in RecorderStateTexts;
+// every surface then shows it. Plain values; any thread.
+#pragma once
+
+#include <Capture/PauseReason.h>
+
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalen::status {
+
+// Why no display is recorded, in the order in which the first that holds is the one named first.
+enum class NotRecordingReason { user, screenLock, sleep, noAccess, streamLost, noDisplay, backpressure };
+
+// The status file's key for the reason ("user", "screenLock", ..., "backpressure").
+std::string_view statusFileKey(NotRecordingReason reason);
+
+// What the recorder's parts know. Each part sets only its own fields.
+struct RecorderFacts {
+    // The start-up has come as far as asking for access to the screen.
+    bool startUpReachedCapture = false;
+    // An error that stops recording until the person acts (the database could not be opened, an
+    // analysis store failed): the recorder stays, and says this.
+    std::optional<std::string> stoppingError;
+
+    // Access to the screen, as the permission port and the desktop's dialog tell it.
+    enum class Access { unknown, granted, missing, asking, cancelled };
+    Access access = Access::unknown;
+
+    // Captures made for the displays listed now (each paused or not), and why the displays could not
+    // be listed or captured (none while they were).
+    std::int64_t captures = 0;
+    std::optional<std::string> displayProblem;
+    // A screen's stream ended and the captures are being rebuilt.
+    bool streamLost = false;
+    // The reasons that hold every capture: the user's pause, the screen lock, sleep, backpressure.
+    capture::PauseReasons pauseReasons;
+    // Frames captured and not analysed yet; none before the first count.
+    std::optional<std::int64_t> framesWaiting;
+
+    // The runtime files and the Python environment.
+    enum class Runtime { preparing, ready, failed };
+    Runtime runtime = Runtime::preparing;
+    // While preparing: the step under way, as the set-up says it ("Downloading gliner-ner..."); a
+    // download's own figures (bytes, time left) when it reports them.
+    std::optional<std::string> runtimeProgress;
+    std::optional<std::string> downloadProgress;
+    // Why the runtime files are not there, where no repair of Python helps; none when they are, or
+    // when the Python environment is what failed.
+    std::optional<std::string> runtimeFilesMissing;
+    // A repair of the Python environment is under way.
+    bool repairingPython = false;
+    // The runtime is ready but no vision-language model fits this computer.
+    bool noModel = false;
+    // The analysis side (queue, bridge, analyzer) has been built and started.
+    bool analysisStarted = false;
+    // The bridge answers; it died and is being restarted.
+    bool bridgeReady = false;
+    bool bridgeDied = false;
+
+    friend bool operator==(const RecorderFacts&, const RecorderFacts&) = default;
+};
+
+struct RecorderState {
+    enum class Capture {
+        starting,   // the start-up has not asked for access yet
+        recording,  // at least one display is being recorded
+        paused,     // no display is recorded, for `reasons`
+        stopped,    // an error stops recording until the person acts (`problem`)
+    };
+    Capture capture = Capture::starting;
+    // While not recording: every reason that holds, in NotRecordingReason's order.
+    std::vector<NotRecordingReason> reasons;
+    // While stopped: the error. With the reason noDisplay: why the displays could not be captured.
+    std::optional<std::string> problem;
+    // Access was asked for and the person has not answered yet, or cancelled the dialog.
+    bool accessAsking = false;
+    bool accessCancelled = false;
+    std::optional<std::int64_t> framesWaiting;
+
+    enum class Analysis {
+        preparing,    // the runtime files or the Python environment are being set up (or repaired)
+        starting,     // set up; the bridge is starting or loading its model
+        ready,        // the bridge answers
+        interrupted,  // the bridge died and is being restarted
+        unavailable,  // analysis cannot run (`analysisProblem`)
+    };
+    Analysis analysis = Analysis::preparing;
+    // While preparing: the step under way; while unavailable: why.
+    std::optional<std::string> analysisDetail;
+    // While preparing: how far a download has come.
+    std::optional<std::string> downloadProgress;
+    // While unavailable: a repair of the Python environment may mend it.
+    bool repairHelps = false;
+
+    // Whether nothing is recorded for `reason`.
+    bool holds(NotRecordingReason reason) const;
+    // The first reason, while not recording for one.
+    std::optional<NotRecordingReason> reason() const;
+
+    friend bool operator==(const RecorderState&, const RecorderState&) = default;
+};
+
+RecorderState recorderState(const RecorderFacts& facts);
+
+// The status file's capture section: "paused" with the first reason and all of them whenever no
+// display is recorded, "running" otherwise.
+statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderState& state);
+
+// Why analysis cannot run, for the status file's "unavailable" phase; none while it can or may yet.
+std::optional<std::string> analysisUnavailableReason(const RecorderState& state);
+
+}  // namespace orvalen::status

@@ -1,0 +1,363 @@
+// RecorderStateTexts.cpp: the words. Capture first, by the first reason that holds; analysis after.
+#include "RecorderStateTexts.h"
+
+#include <OrvalenStatusFiles/CapturePauseReasons.h>
+
+namespace orvalen::status {
+
+namespace {
+
+using Capture = RecorderState::Capture;
+using Analysis = RecorderState::Analysis;
+using Reason = NotRecordingReason;
+
+std::string waitingFramesText(const RecorderState& state) {
+    if (!state.framesWaiting || *state.framesWaiting < 0) {
+        return "Frames wait";
+    }
+    return std::to_string(*state.framesWaiting) + (*state.framesWaiting == 1 ? " frame waits" : " frames wait");
+}
+
+// What a person reads about the first reason that holds: the tray's row, its detail, Health's
+// value and its detail, and how it stands out.
+struct ReasonWords {
+    std::string trayStatus;
+    std::string trayDetail;
+    std::string cardValue;
+    std::string cardDetail;
+    TextEmphasis emphasis;
+};
+
+ReasonWords accessWords(const RecorderState& state) {
+    if (state.accessAsking) {
+        return {"Waiting for your answer", "Allow screen sharing in your desktop's dialog", "Not recording",
+                "Your desktop's dialog asks whether Orvalen may share your screen. Recording starts as soon as you "
+                "allow it.",
+                TextEmphasis::warning};
+    }
+    if (state.accessCancelled) {
+        return {"Action needed", "Screen sharing was cancelled: choose Ask Again", "Not recording",
+                "You cancelled your desktop's screen sharing dialog, so nothing is recorded. Choose Ask Again to "
+                "see it once more.",
+                TextEmphasis::critical};
+    }
+    return {"Action needed", "Grant screen capture access", "Not recording",
+            "Screen capture access is missing, so nothing is recorded. Recording starts as soon as it is granted.",
+            TextEmphasis::critical};
+}
+
+ReasonWords reasonWords(const RecorderState& state, Reason reason) {
+    switch (reason) {
+        case Reason::user:
+            return {"Paused by you", "Choose Resume Recording to record again", "Paused by you",
+                    "You paused recording. Nothing is captured until you choose Resume Recording.",
+                    TextEmphasis::warning};
+        case Reason::screenLock:
+            return {"Paused: screen locked", "Recording resumes when you unlock the screen", "Paused: screen locked",
+                    "Nothing is captured while the screen is locked. Recording resumes by itself when you unlock it.",
+                    TextEmphasis::neutral};
+        case Reason::sleep:
+            return {"Paused: computer asleep", "Recording resumes when the computer wakes", "Paused: asleep",
+                    "Nothing is captured while the computer sleeps. Recording resumes by itself when it wakes.",
+                    TextEmphasis::neutral};
+        case Reason::noAccess:
+            return accessWords(state);
+        case Reason::streamLost:
+            return {"Paused: screen capture lost", "Orvalen reconnects by itself", "Paused: capture lost",
+                    "The screen's stream ended (the display server or the desktop's screen sharing went away). "
+                    "Orvalen restores it every 3 seconds without asking again; if it does not come back, relaunch "
+                    "Orvalen.",
+                    TextEmphasis::warning};
+        case Reason::noDisplay:
+            return {"Not recording: no display", state.problem.value_or("No display to record"), "Not recording",
+                    (state.problem ? *state.problem + ". " : std::string("No display can be recorded. ")) +
+                        "Orvalen looks for displays again every 3 seconds.",
+                    TextEmphasis::critical};
+        case Reason::backpressure:
+            return {"Paused: analysis catching up", waitingFramesText(state) + " for analysis; resumes by itself",
+                    "Paused: analysis catching up",
+                    waitingFramesText(state) +
+                        " for analysis. Capture stops while too many frames wait and resumes by itself once "
+                        "analysis has worked through most of them; nothing needs doing.",
+                    TextEmphasis::warning};
+    }
+    return {"Not recording", "", "Not recording", "", TextEmphasis::neutral};
+}
+
+// The tray's status row while recording: how analysis goes.
+std::string recordingTrayStatus(const RecorderState& state) {
+    switch (state.analysis) {
+        case Analysis::ready:
+            return "Recording normally";
+        case Analysis::preparing:
+            return "Recording; analysis being set up";
+        case Analysis::starting:
+            return "Recording; analysis starting";
+        case Analysis::interrupted:
+            return "Recording; analysis restarting";
+        case Analysis::unavailable:
+            return "Capture running \u2014 analysis unavailable";
+    }
+    return "Recording";
+}
+
+std::optional<std::string> analysisTrayDetail(const RecorderState& state) {
+    switch (state.analysis) {
+        case Analysis::preparing:
+            return state.analysisDetail;
+        case Analysis::unavailable:
+            return state.repairHelps ? std::optional<std::string>("The Python environment needs repair")
+                                     : state.analysisDetail;
+        case Analysis::interrupted:
+            return std::string("The analysis model stopped; Orvalen restarts it");
+        case Analysis::ready:
+        case Analysis::starting:
+            break;
+    }
+    return std::nullopt;
+}
+
+bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string shortened(const std::string& text, std::size_t length) {
+    // Counted in characters, not bytes.
+    std::size_t characters = 0;
+    std::size_t cut = std::string::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isUtf8Continuation(text[i])) {
+            continue;
+        }
+        if (characters == length - 1) {
+            cut = i;
+            break;
+        }
+        ++characters;
+    }
+    if (cut == std::string::npos) {
+        return text;
+    }
+    const std::size_t space = text.rfind(' ', cut);
+    const std::size_t end = space != std::string::npos && space > cut / 2 ? space : cut;
+    std::string result = text.substr(0, end);
+    while (!result.empty() && (result.back() == ' ' || result.back() == ',' || result.back() == ':')) {
+        result.pop_back();
+    }
+    return result + "\u2026";
+}
+
+TrayStateWords trayWords(const RecorderState& state) {
+    TrayStateWords words;
+    switch (state.capture) {
+        case Capture::stopped:
+            words.status = "Action needed";
+            words.detail = state.problem;
+            break;
+        case Capture::starting:
+            if (state.holds(Reason::user)) {
+                const ReasonWords user = reasonWords(state, Reason::user);
+                words.status = user.trayStatus;
+                words.detail = user.trayDetail;
+            } else {
+                words.status = "Starting up";
+                words.detail = state.analysisDetail;
+            }
+            break;
+        case Capture::paused: {
+            const ReasonWords reason = reasonWords(state, *state.reason());
+            words.status = reason.trayStatus;
+            words.detail = reason.trayDetail;
+            break;
+        }
+        case Capture::recording:
+            words.status = recordingTrayStatus(state);
+            words.detail = analysisTrayDetail(state);
+            break;
+    }
+    if (words.detail) {
+        words.detail = shortened(*words.detail, kTrayDetailLength);
+        if (words.detail->empty()) {
+            words.detail.reset();
+        }
+    }
+    words.tooltip = "Orvalen: " + words.status + (words.detail ? "\n" + *words.detail : std::string());
+    return words;
+}
+
+StateCardWords recordingCardWords(const RecorderState& state) {
+    switch (state.capture) {
+        case Capture::stopped:
+            return {"Stopped",
+                    state.problem.value_or("Recording stopped") +
+                        ". Nothing is recorded until this is mended; the recorder's log says more, and relaunching "
+                        "Orvalen tries again.",
+                    TextEmphasis::critical};
+        case Capture::starting:
+            if (state.holds(Reason::user)) {
+                const ReasonWords user = reasonWords(state, Reason::user);
+                return {user.cardValue, user.cardDetail, user.emphasis};
+            }
+            return {"Starting", "Orvalen is starting; recording begins once screen capture access is confirmed.",
+                    TextEmphasis::neutral};
+        case Capture::paused: {
+            const ReasonWords reason = reasonWords(state, *state.reason());
+            std::string detail = reason.cardDetail;
+            if (state.reasons.size() > 1) {
+                detail += " Also: ";
+                for (std::size_t i = 1; i < state.reasons.size(); ++i) {
+                    detail += std::string(i > 1 ? "; " : "") +
+                              std::string(statusfiles::capturePauseReasonWords(statusFileKey(state.reasons[i])));
+                }
+                detail += ".";
+            }
+            return {reason.cardValue, detail, reason.emphasis};
+        }
+        case Capture::recording:
+            break;
+    }
+    switch (state.analysis) {
+        case Analysis::ready:
+            return {"Recording", "Your screen is recorded and analysed as you work.", TextEmphasis::good};
+        case Analysis::preparing:
+            return {"Recording", "Your screen is recorded while analysis is set up; what is kept now is analysed "
+                                 "once it is ready.",
+                    TextEmphasis::good};
+        case Analysis::starting:
+            return {"Recording", "Your screen is recorded while the analysis model loads.", TextEmphasis::good};
+        case Analysis::interrupted:
+            return {"Recording", "Your screen is recorded; frames wait while the analysis model restarts.",
+                    TextEmphasis::good};
+        case Analysis::unavailable:
+            return {"Recording", "Your screen is recorded without analysis; frames wait until analysis can run.",
+                    TextEmphasis::good};
+    }
+    return {"Recording", "", TextEmphasis::good};
+}
+
+StateCardWords analysisCardWords(const RecorderState& state) {
+    switch (state.analysis) {
+        case Analysis::preparing: {
+            std::string detail = state.analysisDetail.value_or("Orvalen sets up the runtime files and the Python "
+                                                               "environment analysis needs.");
+            if (state.downloadProgress) {
+                detail += " (" + *state.downloadProgress + ")";
+            }
+            return {"Setting up", detail, TextEmphasis::neutral};
+        }
+        case Analysis::starting:
+            return {"Starting", "The analysis model is loading.", TextEmphasis::neutral};
+        case Analysis::ready:
+            if (state.holds(Reason::backpressure)) {
+                return {"Available", "Analysis works through the waiting frames; recording resumes once most are done.",
+                        TextEmphasis::good};
+            }
+            if (state.capture != Capture::recording) {
+                return {"Available", "Analysis is ready; nothing new arrives while nothing is recorded.",
+                        TextEmphasis::good};
+            }
+            return {"Available", "Frames are analysed as they are captured.", TextEmphasis::good};
+        case Analysis::interrupted:
+            return {"Restarting", "The analysis model stopped; Orvalen restarts it. Frames wait for it meanwhile.",
+                    TextEmphasis::warning};
+        case Analysis::unavailable:
+            return {"Unavailable", state.analysisDetail.value_or("Analysis cannot run."), TextEmphasis::warning};
+    }
+    return {"Unavailable", "", TextEmphasis::warning};
+}
+
+std::optional<StateCardWords> permissionCardWords(const RecorderState& state) {
+    if (state.holds(Reason::noAccess)) {
+        if (state.accessAsking) {
+            return StateCardWords{"Waiting for your answer", "Your desktop's screen sharing dialog is open.",
+                                  TextEmphasis::warning};
+        }
+        if (state.accessCancelled) {
+            return StateCardWords{"Cancelled", "You cancelled the screen sharing dialog; choose Ask Again.",
+                                  TextEmphasis::critical};
+        }
+        return std::nullopt;  // the console's own texts for missing access, by capture back end
+    }
+    if (state.holds(Reason::streamLost)) {
+        return StateCardWords{"Granted; capture lost",
+                              "Access is granted, but the screen's stream ended; Orvalen restores it by itself.",
+                              TextEmphasis::warning};
+    }
+    return std::nullopt;
+}
+
+StateRowWords captureRowWords(const RecorderState& state) {
+    if (state.capture == Capture::recording) {
+        return {"Screen capture running", TextEmphasis::good};
+    }
+    if (state.capture == Capture::starting && !state.holds(Reason::user)) {
+        return {"Screen capture starting", TextEmphasis::neutral};
+    }
+    const TrayStateWords tray = trayWords(state);
+    return {"Screen capture: " + tray.status + (tray.detail ? " (" + *tray.detail + ")" : std::string()),
+            state.capture == Capture::stopped ? TextEmphasis::critical : TextEmphasis::warning};
+}
+
+StateRowWords analysisRowWords(const RecorderState& state) {
+    const StateCardWords card = analysisCardWords(state);
+    switch (state.analysis) {
+        case Analysis::ready:
+            return {"Analysis available", TextEmphasis::good};
+        case Analysis::preparing:
+            return {"Analysis being set up: " + card.detail, TextEmphasis::neutral};
+        case Analysis::starting:
+            return {"Analysis starting: the model is loading", TextEmphasis::neutral};
+        case Analysis::interrupted:
+        case Analysis::unavailable:
+            return {"Analysis " + std::string(state.analysis == Analysis::interrupted ? "restarting: " : "unavailable: ") +
+                        card.detail,
+                    TextEmphasis::warning};
+    }
+    return {card.value, TextEmphasis::neutral};
+}
+
+std::string stateLogLine(const RecorderState& state) {
+    std::string line = "[orvalen-recorder] State: ";
+    switch (state.capture) {
+        case Capture::starting:
+            line += "starting";
+            break;
+        case Capture::recording:
+            line += "recording";
+            break;
+        case Capture::paused:
+            line += "paused";
+            break;
+        case Capture::stopped:
+            line += "stopped (" + state.problem.value_or("") + ")";
+            break;
+    }
+    if (state.capture == Capture::paused) {
+        line += " (";
+        for (std::size_t i = 0; i < state.reasons.size(); ++i) {
+            line += std::string(i > 0 ? ", " : "") + std::string(statusFileKey(state.reasons[i]));
+        }
+        line += ")";
+    }
+    line += "; analysis ";
+    switch (state.analysis) {
+        case Analysis::preparing:
+            line += "being set up";
+            break;
+        case Analysis::starting:
+            line += "starting";
+            break;
+        case Analysis::ready:
+            line += "ready";
+            break;
+        case Analysis::interrupted:
+            line += "restarting";
+            break;
+        case Analysis::unavailable:
+            line += "unavailable (" + state.analysisDetail.value_or("") + ")";
+            break;
+    }
+    return line;
+}
+
+}  // namespace orvalen::status

@@ -1,0 +1,60 @@
+// RecorderStateTexts.h: the recorder's state (RecorderState) in the words of each surface that shows
+// it: the tray's status and detail rows and its tooltip, Health's Recording, Analysis and
+// Permissions cards, the first-run page's readiness rows and tray preview, and the log's state line.
+// One table per surface, all from the same value, so they never disagree. Pure; any thread.
+#pragma once
+
+#include <Status/RecorderState.h>
+
+#include <optional>
+#include <string>
+
+namespace orvalen::status {
+
+// How a text should stand out; the console maps it to its tones.
+enum class TextEmphasis { good, warning, critical, neutral };
+
+// The tray's two rows, as the menu shows them under its title, and the icon's tooltip.
+struct TrayStateWords {
+    std::string status;
+    std::optional<std::string> detail;  // at most kTrayDetailLength characters
+    std::string tooltip;
+    friend bool operator==(const TrayStateWords&, const TrayStateWords&) = default;
+};
+
+// Longer texts are cut at a word with "…": the menu grows as wide as its widest row.
+inline constexpr std::size_t kTrayDetailLength = 64;
+
+TrayStateWords trayWords(const RecorderState& state);
+
+// One of Health's status cards.
+struct StateCardWords {
+    std::string value;
+    std::string detail;
+    TextEmphasis emphasis = TextEmphasis::neutral;
+    friend bool operator==(const StateCardWords&, const StateCardWords&) = default;
+};
+
+StateCardWords recordingCardWords(const RecorderState& state);
+StateCardWords analysisCardWords(const RecorderState& state);
+// None before the recorder knows whether it has access (the console's own check speaks then).
+std::optional<StateCardWords> permissionCardWords(const RecorderState& state);
+
+// A readiness row of the first-run page.
+struct StateRowWords {
+    std::string text;
+    TextEmphasis emphasis = TextEmphasis::neutral;
+    friend bool operator==(const StateRowWords&, const StateRowWords&) = default;
+};
+
+StateRowWords captureRowWords(const RecorderState& state);
+StateRowWords analysisRowWords(const RecorderState& state);
+
+// "[orvalen-recorder] State: recording; analysis ready", "... State: paused (user, screenLock);
+// analysis unavailable (<why>)": logged when the state changes.
+std::string stateLogLine(const RecorderState& state);
+
+// `text` cut at the last space before `length` characters (UTF-8 aware), with "…", when longer.
+std::string shortened(const std::string& text, std::size_t length);
+
+}  // namespace orvalen::status

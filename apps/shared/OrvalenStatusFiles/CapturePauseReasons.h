@@ -1,0 +1,31 @@
+// CapturePauseReasons.h: why the recorder records no display, as pipeline-status.json names it
+// (capture.reason and capture.reasons) and as every reader of that file words it. The recorder
+// writes the keys; the query tool's `top` and `status` and the recorder's own surfaces say them in
+// the words below, so a reason reads the same wherever it is shown. Pure; any thread.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace orvalen::statusfiles {
+
+struct CapturePauseReasonText {
+    std::string_view key;    // the file's value
+    std::string_view words;  // what it means, for a person: a clause that follows "Paused: "
+};
+
+// Every reason, in the order in which the first that holds is the file's `reason`.
+inline constexpr std::array<CapturePauseReasonText, 7> kCapturePauseReasons{{
+    {"user", "you paused recording"},
+    {"screenLock", "the screen is locked"},
+    {"sleep", "the computer is asleep"},
+    {"noAccess", "screen capture access is missing"},
+    {"streamLost", "the screen's stream was lost; Orvalen reconnects by itself"},
+    {"noDisplay", "no display is being recorded"},
+    {"backpressure", "frames wait for analysis; recording resumes by itself"},
+}};
+
+// The words for `key`, or `key` itself when it is not one of the reasons above (a newer recorder's).
+std::string_view capturePauseReasonWords(std::string_view key);
+
+}  // namespace orvalen::statusfiles
