@@ -258,10 +258,6 @@ asio::awaitable<void> OrvalenRecorderDelegate::buildAnalysisSide(std::string mod
     analysis::FrameAnalyzer& analyzer = *components_.analyzer();
 
     co_await queue.startWorkers();
-    mirror_.update([](status::RecorderFacts& facts) {
-        facts.noModel = false;
-        facts.analysisStarted = true;
-    });
     log("[orvalen-recorder] Inference queue started (bridge loading in background).");
     setPythonStatus("loading");
 
@@ -288,6 +284,16 @@ asio::awaitable<void> OrvalenRecorderDelegate::buildAnalysisSide(std::string mod
         monitorParts_.entityExtractor = extractor;
         monitorParts_.bridgeAdapter = components_.bridgeAdapter();
         pipelineMonitor_->setParts(monitorParts_);
+    }
+    // Analysis runs (its model loading): capture is no longer capture-only.
+    const bool wasDegraded = menuBar_ && mirror_.shownStatus().kind == MenuBarStatus::Kind::degraded;
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.noModel = false;
+        facts.captureOnly = false;
+        facts.analysisStarted = true;
+    });
+    if (wasDegraded && mirror_.shownStatus().kind != MenuBarStatus::Kind::degraded) {
+        log("[orvalen-recorder] Inference worker ready \u2014 clearing degraded state");
     }
 }
 

@@ -116,10 +116,8 @@ bool OrvalenRecorderDelegate::migrateDatabase() {
 
 asio::awaitable<void> OrvalenRecorderDelegate::startWithScreenCapture() {
     log("[orvalen-recorder] Screen capture access: granted");
-    mirror_.update([](status::RecorderFacts& facts) {
-        facts.startUpReachedCapture = true;
-        facts.access = status::RecorderFacts::Access::granted;
-    });
+    // Still starting: the first pipeline start says what it records.
+    mirror_.update([](status::RecorderFacts& facts) { facts.access = status::RecorderFacts::Access::granted; });
     trustCenterViewModel_->setPermissionGranted();
     if (trustCenterViewModel_->onboardingOutcome() == ViewModel::OnboardingOutcome::notCompleted) {
         trustCenterViewModel_->setOnboardingWarmingUp("Starting capture and analysis…");
@@ -174,7 +172,6 @@ void OrvalenRecorderDelegate::prepareForMissingScreenCapture(status::MenuBarCont
         facts.startUpReachedCapture = true;
         facts.access = status::RecorderFacts::Access::missing;
     });
-    noteAccessAnswer();
     watchAccessAnswer();
     trustCenterViewModel_->setOnboardingSetupRequired("Screen capture access is missing.");
     menuBar.setOnboardingMenuState(OnboardingMenuState::setupRequired());
@@ -205,15 +202,16 @@ void OrvalenRecorderDelegate::noteAccessAnswer() {
 }
 
 void OrvalenRecorderDelegate::watchAccessAnswer() {
-    if (accessWatchTask_) {
-        return;
+    noteAccessAnswer();
+    if (accessWatchTask_ || mirror_.facts().access != status::RecorderFacts::Access::asking) {
+        return;  // no dialog is up (X11 has none), or it is watched already
     }
-    // The desktop's dialog answers on its own thread: its answer is looked at every 2 seconds until
-    // access is granted, so that every surface says whether it is up or was cancelled.
+    // The desktop's dialog answers on its own thread: while it is up, its answer is looked at every
+    // 2 seconds, so that every surface says whether it is still up or was cancelled.
     accessWatchTask_ = MainActorTask::start(
         mainExecutor(),
         [](OrvalenRecorderDelegate* self) -> asio::awaitable<void> {
-            while (self->mirror_.facts().access != status::RecorderFacts::Access::granted) {
+            while (self->mirror_.facts().access == status::RecorderFacts::Access::asking) {
                 co_await self->components_.clock().sleepFor(kAccessWatchInterval);
                 self->noteAccessAnswer();
             }

@@ -89,6 +89,7 @@ void OrvalenRecorderDelegate::startCapturesOn(const std::vector<capture::Display
 
 void OrvalenRecorderDelegate::showDisplayError(const std::string& message) {
     mirror_.update([this, &message](status::RecorderFacts& facts) {
+        facts.startUpReachedCapture = true;
         facts.captures = static_cast<std::int64_t>(components_.captures().size());
         facts.displayProblem = message;
     });

@@ -110,7 +110,9 @@ void OrvalenRecorderDelegate::askForScreenCaptureAccess() {
     platform_.screenCapturePermission.request();
     if (platform_.screenCapturePermission.preflight()) {
         startMainTask([this] { handlePermissionRecheck(); });
+        return;
     }
+    watchAccessAnswer();
 }
 
 void OrvalenRecorderDelegate::onOnboardingDismissed() {

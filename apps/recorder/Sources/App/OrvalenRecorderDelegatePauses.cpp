@@ -112,9 +112,8 @@ asio::awaitable<bool> OrvalenRecorderDelegate::isInferenceReady(std::weak_ptr<vo
 }
 
 bool OrvalenRecorderDelegate::isAnalysisDegraded() const {
-    using Analysis = status::RecorderState::Analysis;
-    const Analysis analysis = mirror_.state().analysis;
-    return analysis == Analysis::preparing || analysis == Analysis::interrupted || analysis == Analysis::unavailable;
+    const status::RecorderFacts& facts = mirror_.facts();
+    return facts.captureOnly || facts.noModel || facts.bridgeDied;
 }
 
 OrvalenRecorderDelegate::BootstrapOutcome OrvalenRecorderDelegate::bootstrapOutcome() const {

@@ -101,9 +101,11 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
                   "\u2014 capture-only mode active"
                 : "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference queue "
                   "will start after assets are ready");
-        if (bootstrapOutcome() == BootstrapOutcome::success) {
-            mirror_.update([](status::RecorderFacts& facts) { facts.noModel = true; });
-        }
+        const bool noModel = bootstrapOutcome() == BootstrapOutcome::success;
+        mirror_.update([noModel](status::RecorderFacts& facts) {
+            facts.captureOnly = true;
+            facts.noModel = facts.noModel || noModel;
+        });
     }
 
     installPipelineHandlers();
@@ -180,6 +182,7 @@ void OrvalenRecorderDelegate::prepareCaptures() {
         } else {
             facts.pauseReasons.erase(capture::PauseReason::backpressure);
         }
+        facts.startUpReachedCapture = true;
         facts.captures = static_cast<std::int64_t>(components_.captures().size());
         if (facts.captures > 0) {
             facts.streamLost = false;

@@ -59,6 +59,9 @@ void RecorderStatusMirror::publish(bool force) {
     const RecorderState next = status::recorderState(facts_);
     const bool stateChanged = !published_ || next != state_;
     state_ = next;
+    if (!telling_) {
+        return;
+    }
     published_ = true;
     const std::string line = status::stateLogLine(state_);
     if (line != loggedLine_) {
@@ -87,6 +90,9 @@ void RecorderStatusMirror::publish(bool force) {
     }
     const bool wasDegraded = shownStatus_.kind == MenuBarStatus::Kind::degraded;
     shownStatus_ = status;
+    if (wasDegraded && status.kind == MenuBarStatus::Kind::running) {
+        viewModel_.setAnalysisDegraded(false);  // analysis is back: the console first, as it always was
+    }
     if (menuBar_) {
         menuBar_->setStatus(status);
     }
@@ -96,9 +102,6 @@ void RecorderStatusMirror::publish(bool force) {
             break;
         case MenuBarStatus::Kind::running:
             viewModel_.setRunning(false);
-            if (wasDegraded) {
-                viewModel_.setAnalysisDegraded(false);  // analysis is back
-            }
             break;
         case MenuBarStatus::Kind::paused:
             viewModel_.setRunning(true);

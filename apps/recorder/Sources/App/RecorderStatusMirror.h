@@ -44,6 +44,8 @@ public:
     void update(const std::function<void(status::RecorderFacts&)>& change);
     // Tells every surface again, as after a change (the menu switched its own status meanwhile).
     void republish();
+    // At quit: the facts still change (work that ends late), but no surface is told any more.
+    void stopTelling() { telling_ = false; }
 
 private:
     void publish(bool force);
@@ -56,6 +58,7 @@ private:
     MenuBarStatus shownStatus_ = MenuBarStatus::setup();
     std::optional<std::string> loggedLine_;
     bool published_ = false;
+    bool telling_ = true;
 };
 
 }  // namespace orvalen::app

@@ -89,8 +89,12 @@ void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
         state.analysis = Analysis::ready;
     } else if (facts.bridgeDied) {
         state.analysis = Analysis::interrupted;
-    } else {
+    } else if (facts.analysisStarted) {
         state.analysis = Analysis::starting;
+    } else {
+        // Set up, and the analysis side not built yet: it starts with the pipeline.
+        state.analysis = Analysis::preparing;
+        state.analysisDetail = "Analysis starts with capture";
     }
 }
 

@@ -66,8 +66,10 @@ struct RecorderFacts {
     bool repairingPython = false;
     // The runtime is ready but no vision-language model fits this computer.
     bool noModel = false;
-    // The analysis side (queue, bridge, analyzer) has been built and started.
+    // The analysis side (queue, bridge, analyzer) has been built and started; a pipeline start found
+    // the runtime not ready (or no model) and captures without it.
     bool analysisStarted = false;
+    bool captureOnly = false;
     // The bridge answers; it died and is being restarted.
     bool bridgeReady = false;
     bool bridgeDied = false;

@@ -317,7 +317,7 @@ StateRowWords analysisRowWords(const RecorderState& state) {
 }
 
 std::string stateLogLine(const RecorderState& state) {
-    std::string line = "[orvalen-recorder] State: ";
+    std::string line = "[RecorderState] ";
     switch (state.capture) {
         case Capture::starting:
             line += "starting";

@@ -50,7 +50,7 @@ struct StateRowWords {
 StateRowWords captureRowWords(const RecorderState& state);
 StateRowWords analysisRowWords(const RecorderState& state);
 
-// "[orvalen-recorder] State: recording; analysis ready", "... State: paused (user, screenLock);
+// "[RecorderState] recording; analysis ready", "[RecorderState] paused (user, screenLock);
 // analysis unavailable (<why>)": logged when the state changes.
 std::string stateLogLine(const RecorderState& state);
 

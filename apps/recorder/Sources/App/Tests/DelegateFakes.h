@@ -97,7 +97,11 @@ inline std::string describe(const status::MenuBarController::OnboardingMenuState
 class RecordingMenuBar final : public status::MenuBarController {
 public:
     explicit RecordingMenuBar(Journal& journal) : journal_(journal) {}
-    void setStatus(const Status& status) override { journal_.push_back("MB setStatus " + describe(status)); }
+    void setStatus(const Status& status) override {
+        journal_.push_back("MB setStatus " + describe(status));
+        shown = status;
+    }
+    Status shown = Status::setup();  // the status shown now
     void setSetupProgress(std::string_view text) override {
         journal_.push_back("MB setSetupProgress " + std::string(text));
     }

@@ -239,7 +239,7 @@ TEST_F(RecorderDelegateTest, WithoutScreenCaptureItPreparesTheWayToAllowItAndCap
                                            "VM setOnboardingSetupRequired Screen capture access is missing.",
                                            "MB setOnboardingMenuState setupRequired", "WC open"}))
         << ::testing::PrintToString(journal_);
-    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Screen capture access not granted. Resetting TCC state..."));
+    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Screen capture access not granted. Asking for it..."));
     EXPECT_FALSE(contains(journal_, "VM setPermissionGranted"));
     EXPECT_EQ(delegate().components().captureStore(), nullptr);
     EXPECT_EQ(delegate().components().backpressure(), nullptr);

@@ -151,8 +151,10 @@ protected:
         }
         return entries;
     }
-    // The statuses the menu was given, in order.
+    // The statuses the menu was given, in order (each only when it changed).
     std::vector<std::string> menuStatuses() const { return journalEntries("MB setStatus "); }
+    // The status the menu shows now.
+    std::string shownStatus() const { return describe(surfaces_.menuBar->shown); }
     // The pause state of each capture, in display order.
     std::vector<bool> capturesPaused() {
         std::vector<bool> paused;

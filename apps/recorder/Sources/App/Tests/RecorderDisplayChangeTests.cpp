@@ -104,8 +104,8 @@ TEST_F(RecorderDisplayChangeTest, EveryPauseReasonHoldsTheCapturesOfEveryDisplay
         // Capture-only mode: no "running" while analysis is unavailable.
         {"nothing pauses", [] {}, kDegradedStatus},
         {"the user's pause", [&] { surfaces_.menuBar->onPauseResume(true); }, "paused"},
-        {"the screen lock", [&] { lockSignals_.fire(capture::ScreenLockEvent::locked); }, kDegradedStatus},
-        {"the computer's sleep", [&] { sleepSignals_.fire(capture::SleepEvent::willSleep); }, kDegradedStatus},
+        {"the screen lock", [&] { lockSignals_.fire(capture::ScreenLockEvent::locked); }, "paused"},
+        {"the computer's sleep", [&] { sleepSignals_.fire(capture::SleepEvent::willSleep); }, "paused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +129,7 @@ TEST_F(RecorderDisplayChangeTest, EveryPauseReasonHoldsTheCapturesOfEveryDisplay
             << ::testing::PrintToString(log_.messages());
         EXPECT_EQ(capturesPaused(), (std::vector<bool>{paused, paused}));
         EXPECT_EQ(delegate().pauseReasons(), reasons);
-        EXPECT_EQ(menuStatuses().back(), c.status);
+        EXPECT_EQ(shownStatus(), c.status);
         EXPECT_TRUE(contains(journal_, "MB updateDisplayCount 2"));
         EXPECT_TRUE(contains(journal_, "VM updateDisplayCountTelemetry 2"));
 
@@ -141,7 +141,7 @@ TEST_F(RecorderDisplayChangeTest, EveryPauseReasonHoldsTheCapturesOfEveryDisplay
         settle();
         EXPECT_EQ(countOf(log_.messages(), "[StreamCapture] Stopped."), 2u) << "every capture restarts";
         EXPECT_EQ(capturesPaused(), std::vector<bool>{paused});
-        EXPECT_EQ(menuStatuses().back(), c.status);
+        EXPECT_EQ(shownStatus(), c.status);
         EXPECT_FALSE(delegate().isDisplayRetryScheduled());
 
         startNextCase();
@@ -195,7 +195,7 @@ TEST_F(RecorderDisplayChangeTest, AChangeDuringAStartOrAHandlingIsHandledOnceMor
             << ::testing::PrintToString(lines);
         EXPECT_EQ(countOf(lines, kHandling), c.handlings);
         EXPECT_EQ(captureCount(), 1u) << "one set of captures runs";
-        EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
+        EXPECT_EQ(shownStatus(), kDegradedStatus);
         EXPECT_FALSE(delegate().isDisplayRetryScheduled());
 
         startNextCase();
@@ -214,9 +214,10 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
         {"the displays cannot be listed", Mode::failing,
          "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture: the connection to the X "
          "server was lost",
-         "error(Display enumeration failed)", 1u},  // the old capture keeps running
+         kDegradedStatus, 1u},  // the old capture keeps running, and records
+        
         {"the last display goes away", Mode::none,
-         "[orvalen-recorder] WARNING: No displays found after change \u2014 will retry", "paused", 0u},
+         "[orvalen-recorder] WARNING: No displays found after change \u2014 will retry", "error(No displays found)", 0u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +232,7 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
         displaysChange();
         pumpUntil([&] { return contains(recorderLines(), c.line); });
         settle();
-        EXPECT_EQ(menuStatuses().back(), c.status);
+        EXPECT_EQ(shownStatus(), c.status);
         EXPECT_EQ(captureCount(), c.capturesMeanwhile);
         EXPECT_EQ(contains(journal_, "MB updateDisplayCount 0"), c.capturesMeanwhile == 0);
         EXPECT_TRUE(delegate().isDisplayRetryScheduled());
@@ -252,7 +253,7 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
         EXPECT_TRUE(containsInOrder(
             recorderLines(), {"[orvalen-recorder] Retrying display enumeration...", kHandling, handled(1)}));
         EXPECT_EQ(captureCount(), 1u);
-        EXPECT_EQ(menuStatuses().back(), kDegradedStatus) << "the error about the displays is mended";
+        EXPECT_EQ(shownStatus(), kDegradedStatus) << "the error about the displays is mended";
         EXPECT_TRUE(
             containsInOrder(journal_, {"MB updateDisplayCount 1", "VM updateDisplayCountTelemetry 1"}));
         EXPECT_FALSE(delegate().isDisplayRetryScheduled());
@@ -278,7 +279,7 @@ TEST_F(RecorderDisplayChangeTest, ANewChangeOvertakesAPendingRetry) {
     settle();
     EXPECT_FALSE(contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."));
     EXPECT_EQ(countOf(recorderLines(), kHandling), 1u);
-    EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
+    EXPECT_EQ(shownStatus(), kDegradedStatus);
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCap
     auto environment = recorderEnvironment(home, xvfb_.display());
     environment["ORVALEN_TEST_DENY_SCREEN_CAPTURE"] = "1";
     ChildProcess recorder({recorderPath()}, environment);
-    ASSERT_TRUE(recorder.waitForOutput("Resetting TCC state...", kStartUpTimeout)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(recorder.waitForOutput("not granted. Asking for it...", kStartUpTimeout)) << recorder.standardOutputSoFar();
     // The runtime set-up goes on without access.
     ASSERT_TRUE(recorder.waitForOutput(kAssetsFailedLine, kStartUpTimeout)) << recorder.standardOutputSoFar();
     const auto exit = quit(recorder, SIGTERM);
@@ -243,7 +243,7 @@ TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCap
     ASSERT_EQ(lines.size(), 7u) << exit.standardOutput;
     EXPECT_EQ(lines[0], kX11BackEndLine);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
-              (std::vector<std::string>{"[orvalen-recorder] Screen capture access not granted. Resetting TCC state...",
+              (std::vector<std::string>{"[orvalen-recorder] Screen capture access not granted. Asking for it...",
                                         "[orvalen-recorder] X11 keeps no screen capture decision to reset",
                                         "[orvalen-recorder] SIGTERM — shutting down",
                                         "[orvalen-recorder] applicationWillTerminate — cleaning up"}));

@@ -459,7 +459,7 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
         {"no display at all",
          [&] { openScreen_ = [] { return std::make_unique<ScreenWithoutDisplays>(); }; },
          "[orvalen-recorder] ERROR: No displays found", "error(No displays found)",
-         "[orvalen-recorder] WARNING: No displays found after change — will retry", "paused"},
+         "[orvalen-recorder] WARNING: No displays found after change — will retry", "error(No displays found)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,9 +474,11 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
                              "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
                              "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
                              "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"}));
-        // The error stays shown; the rest of the pipeline stands, with no capture.
+        // The error stays shown; the rest of the pipeline stands, with no capture. The console
+        // learns from the state that analysis cannot run yet.
         EXPECT_EQ(menuStatuses().back(), c.status);
-        EXPECT_TRUE(contains(journal_, "VM setAnalysisDegraded true"));
+        ASSERT_TRUE(surfaces_.viewModel->recorder.has_value());
+        EXPECT_EQ(surfaces_.viewModel->recorder->analysis, status::RecorderState::Analysis::preparing);
         EXPECT_TRUE(delegate().components().captures().empty());
         EXPECT_NE(delegate().components().observationStore(), nullptr);
         EXPECT_TRUE(containsInOrder(journal_, {"MB startStatsTimer 0", "VM updateDisplayCountTelemetry 0"}));

@@ -287,10 +287,11 @@ TEST_F(RecorderDelegateTest, TheFirstRunPagesAskButtonRequestsAccessAgain) {
     permission_.granted = false;
     launchAndStartUp();
     journal_.clear();
-    // On Wayland the request shows the portal's dialog again; on X11 it does nothing.
+    // On Wayland the request shows the portal's dialog again; on X11 it does nothing, and a check
+    // looks again (a Wayland dialog that is up answers no at once).
     surfaces_.viewModel->onOpenSystemSettings();
     settle();
-    EXPECT_EQ(journal_, std::vector<std::string>{"PERM request"});
+    EXPECT_EQ(journal_, (std::vector<std::string>{"PERM request", "PERM preflight denied"}));
 }
 
 TEST_F(RecorderDelegateTest, AGrantedRecheckStopsTheOldPipelineBeforeItClosesTheStoreItReplaces) {

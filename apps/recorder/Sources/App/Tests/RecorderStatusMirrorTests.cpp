@@ -265,6 +265,7 @@ TEST_F(RecorderStatusMirrorTest, EachCoarseStatusIsMirroredIntoTheConsoleOnceWhe
         f.access = RecorderFacts::Access::granted;
         f.captures = 1;
         f.runtime = RecorderFacts::Runtime::ready;
+        f.analysisStarted = true;
     });
     const struct {
         const char* name;
@@ -282,7 +283,7 @@ TEST_F(RecorderStatusMirrorTest, EachCoarseStatusIsMirroredIntoTheConsoleOnceWhe
           "VM setAnalysisDegraded true"}},
         {"running again: the console learns analysis is back",
          [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::ready; },
-         {"MB setStatus running", "VM setRunning recording", "VM setAnalysisDegraded false"}},
+         {"VM setAnalysisDegraded false", "MB setStatus running", "VM setRunning recording"}},
         {"error", [](RecorderFacts& f) { f.stoppingError = "Database error"; },
          {"MB setStatus error(Database error)", "VM resetTelemetry", "VM setError Database error"}},
         {"permissionNeeded", [](RecorderFacts& f) {
@@ -313,11 +314,11 @@ TEST_F(RecorderStatusMirrorTest, TheLogSaysTheStateOnceForEachChangeThatReadsDif
     mirror_.update([](RecorderFacts& f) { f.framesWaiting = 99; });  // reads the same
     mirror_.update([](RecorderFacts& f) { f.pauseReasons.insert(PauseReason::screenLock); });
     EXPECT_TRUE(testing::containsInOrder(
-        log_.messagesStartingWith("[orvalen-recorder] State:"),
-        {"[orvalen-recorder] State: recording; analysis ready",
-         "[orvalen-recorder] State: paused (user); analysis ready",
-         "[orvalen-recorder] State: paused (user, screenLock); analysis ready"}));
-    EXPECT_EQ(log_.messagesStartingWith("[orvalen-recorder] State: paused (user); analysis ready").size(), 1u);
+        log_.messagesStartingWith("[RecorderState]"),
+        {"[RecorderState] recording; analysis ready",
+         "[RecorderState] paused (user); analysis ready",
+         "[RecorderState] paused (user, screenLock); analysis ready"}));
+    EXPECT_EQ(log_.messagesStartingWith("[RecorderState] paused (user); analysis ready").size(), 1u);
 }
 
 TEST(RecorderMenuBarStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPause) {
@@ -327,6 +328,7 @@ TEST(RecorderMenuBarStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPau
         facts.access = RecorderFacts::Access::granted;
         facts.captures = 1;
         facts.runtime = RecorderFacts::Runtime::ready;
+        facts.analysisStarted = true;
         change(facts);
         return status::recorderState(facts);
     };

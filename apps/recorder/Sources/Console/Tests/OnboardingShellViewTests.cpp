@@ -104,7 +104,7 @@ TEST(OnboardingShellView, EachStageShowsItsContentPillAndFooter) {
         {"setup required", std::nullopt,
          [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired("Screen capture access is missing."); },
          "setupRequiredContent", "Setup required", StatusTone::critical,
-         "Skip opens the Trust Console, where setup can be completed later."},
+         "Recording starts by itself as soon as screen capture access is allowed."},
         {"warming up (first run)", std::nullopt, [](TrustCenterViewModel&) {}, "warmingUpContent",
          "Warming up", StatusTone::warning, "You can keep working and come back from the tray."},
         {"ready", std::nullopt, [](TrustCenterViewModel& m) { m.setOnboardingReady(std::nullopt); },
@@ -145,7 +145,7 @@ TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
     settle();
     EXPECT_EQ(contentName(shell), "setupRequiredContent");
     EXPECT_EQ(pill(shell).label(), "Setup required");
-    EXPECT_EQ(labelText(shell, "footer"), "Skip opens the Trust Console, where setup can be completed later.");
+    EXPECT_EQ(labelText(shell, "footer"), "Recording starts by itself as soon as screen capture access is allowed.");
 
     model.setOnboardingWarmingUp("Starting capture and analysis\u2026");
     settle();
@@ -193,8 +193,9 @@ TEST(OnboardingShellView, OnWaylandThePermissionStepPointsAtTheDesktopsDialog) {
     const auto* card = shell.content()->findChild<EditorialCard*>("permissionCard");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(pushButton(*card, "openSettingsButton").text(), "Ask Again");
-    EXPECT_EQ(readinessTitles(*card), "Allow screen sharing in your desktop's dialog | Ask again if you cancelled it | "
-                                      "Continue into WarmingUp automatically");
+    // "Check again" found access still missing: the first row says so.
+    EXPECT_EQ(readinessTitles(*card), "Checked again just now: screen capture access is still missing | Ask again if "
+                                      "you cancelled it | Recording starts by itself once access is allowed");
     // The button asks again through the recorder, as "Open Settings" opens the settings on X11.
     int asked = 0;
     model.onOpenSystemSettings = [&] { ++asked; };
@@ -221,14 +222,14 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     EXPECT_EQ(labelText(*card, "permissionTitle"), "Screen capture access is missing.");
     EXPECT_EQ(pushButton(*card, "openSettingsButton").text(), "Open Settings");
     EXPECT_EQ(pushButton(*card, "checkAgainButton").text(), "Check again");
-    // Three fixed rows; the readiness detail is not among them.
-    EXPECT_EQ(readinessTitles(*card), "Allow Orvalen in your desktop's settings | Relaunch if Linux requires it | "
-                                      "Continue into WarmingUp automatically");
+    // Three rows; after "Check again" found access still missing, the first says so.
+    EXPECT_EQ(readinessTitles(*card), "Checked again just now: screen capture access is still missing | Relaunch if "
+                                      "Linux requires it | Recording starts by itself once access is allowed");
     EXPECT_EQ(readinessDotColors(*card),
-              (std::vector<QColor>{OrvalenTheme::gold(), OrvalenTheme::inkMuted(), OrvalenTheme::inkMuted()}));
-    EXPECT_EQ(labelText(content, "now"), "Tray: setup needed now");
-    EXPECT_EQ(labelText(content, "next"), "ready to ask later");
-    EXPECT_EQ(content.findChild<QPushButton*>("skipButton"), nullptr) << "the footer speaks of a skip it lacks";
+              (std::vector<QColor>{OrvalenTheme::terracotta(), OrvalenTheme::inkMuted(), OrvalenTheme::inkMuted()}));
+    EXPECT_EQ(labelText(content, "now"), "Tray: action needed");
+    EXPECT_EQ(labelText(content, "next"), "recording once access is allowed");
+    EXPECT_EQ(content.findChild<QPushButton*>("skipButton"), nullptr) << "nor does the footer speak of one";
 
     // Without the recorder's callbacks the buttons do nothing.
     pushButton(*card, "openSettingsButton").click();
@@ -258,7 +259,7 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
                           testing::blended(withOpacity(OrvalenTheme::terracotta(), 0.08), OrvalenTheme::cream())));
     EXPECT_TRUE(colorNear(image, card->mapTo(&shell, QPoint(card->width() / 2, 4)), OrvalenTheme::parchment()));
     const auto dots = card->findChildren<ColorDot*>("readinessDot");
-    EXPECT_TRUE(colorNear(image, centreOf(*dots[0], shell), OrvalenTheme::gold(), 12));
+    EXPECT_TRUE(colorNear(image, centreOf(*dots[0], shell), OrvalenTheme::terracotta(), 12));
     EXPECT_TRUE(colorNear(image, centreOf(*dots[1], shell), OrvalenTheme::inkMuted(), 12));
     const QPushButton& openSettings = pushButton(*card, "openSettingsButton");
     EXPECT_TRUE(colorNear(image, openSettings.mapTo(&shell, QPoint(4, openSettings.height() / 2)),
@@ -295,9 +296,9 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
               "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
     EXPECT_EQ(readinessDotColors(*card),
               (std::vector<QColor>{OrvalenTheme::olive(), OrvalenTheme::olive(), OrvalenTheme::gold()}));
-    EXPECT_EQ(labelText(*shell.content(), "now"), "Tray: warming up now");
+    EXPECT_EQ(labelText(*shell.content(), "now"), "Tray: learning recent work");
     EXPECT_EQ(labelText(*shell.content(), "next"), "ready to ask later");
-    EXPECT_EQ(pushButton(*shell.content(), "skipButton").text(), "Skip first question");
+    EXPECT_EQ(pushButton(*shell.content(), "skipButton").text(), "Skip first-run page");
     EXPECT_EQ(pushButton(*shell.content(), "openConsoleButton").text(), "Open Trust Console");
 
     const std::string longDetail =
@@ -325,7 +326,7 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
     EXPECT_EQ(model.onboardingOutcome(), OnboardingOutcome::notCompleted);
     EXPECT_EQ(fixture.model.defaults.values.count(kOnboardingOutcomeKey), 0u);
 
-    // "Skip first question" stores the dismissal, so a relaunch shows no shell.
+    // "Skip first-run page" stores the dismissal, so a relaunch shows no shell.
     pushButton(content, "skipButton").click();
     settle();
     EXPECT_EQ(dismissed, 1);
@@ -338,7 +339,7 @@ TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
     ShellFixture fixture;
     TrustCenterViewModel& model = fixture.viewModel();
     OnboardingShellView shell(model);
-    ASSERT_EQ(labelText(*shell.content(), "now"), "Tray: warming up now");
+    ASSERT_EQ(labelText(*shell.content(), "now"), "Tray: learning recent work");
 
     // The recorder finds that analysis cannot run, on a desktop without a tray host: the shell changes
     // while it is shown.

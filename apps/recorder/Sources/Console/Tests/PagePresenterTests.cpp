@@ -169,8 +169,9 @@ TEST(HealthPagePresenter, RecommendedSetupAndTheCommandLineCard) {
     EXPECT_EQ(state.cliReachability, "Not on PATH yet");
     EXPECT_EQ(state.cliReachabilityTone, StatusTone::neutral);
     EXPECT_EQ(state.cliDetail,
-              "The Orvalen CLI is linked in ~/.local/bin, which is not on your PATH yet: open a new terminal, or "
-              "log in again (most distributions add that folder once it exists). Until then, run "
+              "The Orvalen CLI is linked in ~/.local/bin, which is not on your PATH yet: log out and in again (a new "
+              "login reads ~/.profile, which adds that folder once it exists; a new terminal alone does not). Until "
+              "then, run "
               "~/.orvalen/bin/orvalen-query.");
     std::filesystem::remove_all(skill.parent_path());
 }
@@ -192,7 +193,7 @@ TEST(OnboardingPresenter, EachStageHasItsPillFooterAndContent) {
     };
     const Case cases[] = {
         {OnboardingStage::setupRequired, "Setup required", StatusTone::critical,
-         "Skip opens the Trust Console, where setup can be completed later.",
+         "Recording starts by itself as soon as screen capture access is allowed.",
          OnboardingContent::setupRequired},
         {OnboardingStage::warmingUp, "Warming up", StatusTone::warning,
          "You can keep working and come back from the tray.", OnboardingContent::warmingUp},
@@ -319,7 +320,7 @@ TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
     const std::array<ReadinessRow, 3> setupRows{{
         {"Allow Orvalen in your desktop's settings", StatusTone::warning},
         {"Relaunch if Linux requires it", StatusTone::neutral},
-        {"Continue into WarmingUp automatically", StatusTone::neutral},
+        {"Recording starts by itself once access is allowed", StatusTone::neutral},
     }};
     EXPECT_EQ(setupRequiredReadinessRows(), setupRows);
 
@@ -379,14 +380,14 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
         {{"Screen capture running", StatusTone::good},
          {"Analysis available", StatusTone::good},
          {"Waiting for a stronger recent observation window", StatusTone::warning}},
-        TrayPreview{"Tray: warming up now", "ready to ask later"}};
+        TrayPreview{"Tray: learning recent work", "ready to ask later"}};
     const WarmingUpTexts captureOnly{
         "Capture only",
         "Orvalen is recording, without analysis for now.",
-        "Analysis needs runtime files that are not in place, so there is no first question to answer yet. Capture "
-        "goes on, and what it keeps now is analysed once the files are there.",
+        "Analysis needs runtime files that are not in place, so there is no first question to answer yet. Recording "
+        "goes on until too many frames wait for analysis, and what it keeps is analysed once the files are there.",
         {{"Screen capture running", StatusTone::good}, {reason, StatusTone::warning}},
-        TrayPreview{"Tray: recording now", "analysis once the runtime files are in place"}};
+        TrayPreview{"Tray: recording", "analysis once the runtime files are in place"}};
     const auto withoutTray = [](WarmingUpTexts texts) {
         texts.trayPreview.reset();
         return texts;

@@ -232,11 +232,32 @@ protected:
     TrayMenuBarView* view = nullptr;
 };
 
+// A recorder that records with analysis ready, paused by the user or not, or whose Python failed.
+status::RecorderState recorderWith(bool userPaused, bool pythonFailed = false) {
+    status::RecorderFacts facts;
+    facts.startUpReachedCapture = true;
+    facts.access = status::RecorderFacts::Access::granted;
+    facts.captures = 1;
+    facts.runtime = pythonFailed ? status::RecorderFacts::Runtime::failed : status::RecorderFacts::Runtime::ready;
+    facts.bridgeReady = true;
+    if (userPaused) {
+        facts.pauseReasons.insert(capture::PauseReason::user);
+    }
+    return status::recorderState(facts);
+}
+
 TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
     attach(false);
     std::vector<bool> pauses;
-    model.onPauseResume = [&pauses](bool pause) { pauses.push_back(pause); };
+    // The recorder answers a pause with its state, as the delegate does.
+    model.onPauseResume = [this, &pauses](bool pause) {
+        pauses.push_back(pause);
+        model.setStatus(pause ? status::MenuBarController::Status::paused()
+                              : status::MenuBarController::Status::running());
+        model.setRecorderState(recorderWith(pause));
+    };
     model.setStatus(status::MenuBarController::Status::running());
+    model.setRecorderState(recorderWith(false));
 
     // The symbol, which many fonts lack, is an icon the menu paints; the title is the words.
     QAction* pause = action("Pause Recording");
@@ -252,12 +273,13 @@ TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
     EXPECT_EQ(pauses, std::vector<bool>{true});
     EXPECT_EQ(pause->text(), "Resume Recording");
     EXPECT_FALSE(pause->icon().isNull());
-    ASSERT_NE(action("Paused"), nullptr);
+    ASSERT_NE(action("Paused by you"), nullptr);
     EXPECT_TRUE(near(badgePixel(view->iconImage(), 4, 4), kBadgeYellow)) << "the paused badge";
 
+    model.setRecorderState(recorderWith(false, true));
     model.setPythonStatus("error");
-    ASSERT_NE(action("Python: error"), nullptr);
-    EXPECT_TRUE(action("Python: error")->isVisible());
+    ASSERT_NE(action("The Python environment needs repair"), nullptr);
+    EXPECT_TRUE(action("The Python environment needs repair")->isVisible());
     int repairs = 0;
     model.onRepairPython = [&repairs] { ++repairs; };
     action("Repair Python Environment")->trigger();
@@ -294,9 +316,19 @@ TEST_F(TrayMenuBarViewTest, TheTrayIconHasItsImageBeforeItIsShown) {
     }
 }
 
+TEST_F(TrayMenuBarViewTest, TheTooltipSaysTheRecordersState) {
+    TrayMenuBarView view(model, paintApplicationMark(64), true);
+    ASSERT_NE(view.trayIcon(), nullptr);
+    model.setRecorderState(recorderWith(true));
+    view.show(model.presentation());
+    EXPECT_EQ(view.trayIcon()->toolTip().toStdString(),
+              "Orvalen: Paused by you\nChoose Resume Recording to record again");
+}
+
 TEST_F(TrayMenuBarViewTest, TheStatusRowsReadOnTheMenu) {
     attach(false);
     model.setStatus(status::MenuBarController::Status::degraded("Capture running \u2014 analysis unavailable"));
+    model.setRecorderState(recorderWith(false, true));
     QMenu& menu = view->menu();
     menu.adjustSize();
     const QImage image = menu.grab().toImage();
