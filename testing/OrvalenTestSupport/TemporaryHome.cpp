@@ -33,12 +33,20 @@ std::filesystem::path createTemporaryFolder(const std::string& prefix) {
 }
 
 TemporaryHome::TemporaryHome()
-    : path_(createTemporaryFolder("orvalen-home-")), previousHome_(currentValue("HOME")) {
+    : path_(createTemporaryFolder("orvalen-home-")),
+      previousHome_(currentValue("HOME")),
+      previousConfigHome_(currentValue("XDG_CONFIG_HOME")),
+      previousDataHome_(currentValue("XDG_DATA_HOME")) {
     ::setenv("HOME", path_.c_str(), 1);
+    // A developer's own base folders would send the autostart and launcher entries out of it.
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TemporaryHome::~TemporaryHome() {
     restore("HOME", previousHome_);
+    restore("XDG_CONFIG_HOME", previousConfigHome_);
+    restore("XDG_DATA_HOME", previousDataHome_);
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                  ignored);

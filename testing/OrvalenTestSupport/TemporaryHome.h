@@ -25,6 +25,8 @@ public:
 private:
     std::filesystem::path path_;
     std::optional<std::string> previousHome_;
+    std::optional<std::string> previousConfigHome_;
+    std::optional<std::string> previousDataHome_;
 };
 
 // Creates a new empty folder "<prefix>XXXXXX" in the system's temporary folder, readable only by

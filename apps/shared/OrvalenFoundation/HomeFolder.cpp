@@ -16,14 +16,26 @@ std::filesystem::path orvalenDataFolder(const Environment& environment) {
     return resolveHomeFolder(environment) / ".orvalen";
 }
 
-std::filesystem::path userConfigFolder(const Environment& environment) {
-    // A relative or empty value is invalid under the rules and is ignored, not resolved against
-    // whatever the current folder happens to be.
-    if (const auto configHome = environment.get("XDG_CONFIG_HOME");
-        configHome && std::filesystem::path(*configHome).is_absolute()) {
-        return *configHome;
+namespace {
+
+// A relative or empty value is invalid under the rules and is ignored, not resolved against
+// whatever the current folder happens to be.
+std::filesystem::path baseDirectory(const Environment& environment, const char* variable,
+                                    const std::filesystem::path& underHome) {
+    if (const auto value = environment.get(variable); value && std::filesystem::path(*value).is_absolute()) {
+        return *value;
     }
-    return resolveHomeFolder(environment) / ".config";
+    return resolveHomeFolder(environment) / underHome;
+}
+
+}  // namespace
+
+std::filesystem::path userConfigFolder(const Environment& environment) {
+    return baseDirectory(environment, "XDG_CONFIG_HOME", ".config");
+}
+
+std::filesystem::path userDataFolder(const Environment& environment) {
+    return baseDirectory(environment, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
 }
 
 std::filesystem::path expandTilde(const std::string& path, const Environment& environment) {

@@ -26,6 +26,10 @@ std::filesystem::path orvalenDataFolder(const Environment& environment = process
 // cannot be resolved.
 std::filesystem::path userConfigFolder(const Environment& environment = processEnvironment());
 
+// Where the user's data files go (launcher entries among them): $XDG_DATA_HOME when it is an
+// absolute path, else <home>/.local/share. Throws HomeFolderError as above.
+std::filesystem::path userDataFolder(const Environment& environment = processEnvironment());
+
 // Expands a leading "~" (alone or followed by "/") to the home folder; other paths are returned as
 // given. Throws HomeFolderError when the path needs a home folder that cannot be resolved.
 std::filesystem::path expandTilde(const std::string& path,

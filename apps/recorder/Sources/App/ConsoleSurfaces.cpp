@@ -51,8 +51,13 @@ console::ConsolePageServices pageServices(ConsoleParts& parts) {
     services.loginItem = parts.loginItem.get();
     // The helper is started before the quit, so a helper that cannot start leaves the recorder
     // running and the page says why.
-    services.startRelaunch = [executable = parts.host.executable, arguments = parts.host.arguments](
+    services.startRelaunch = [executable = parts.host.executable, arguments = parts.host.arguments,
+                              selfRestart = parts.host.selfRestart](
                                  const std::map<std::string, std::string>& environment) {
+        if (selfRestart != nullptr) {
+            selfRestart->start(environment);
+            return;
+        }
         RelaunchCommand::afterProcess(::getpid(), executable, arguments, environment).startDetached();
     };
     services.quit = [&application = parts.host.application] { application.terminate(); };

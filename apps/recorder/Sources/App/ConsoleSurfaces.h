@@ -9,6 +9,7 @@
 #include <App/RecorderApplication.port.h>
 #include <Foundation/MainActor.port.h>
 #include <App/RecorderSurfaces.h>
+#include <App/SelfRestart.h>
 #include <Capture/CaptureBackend.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Status/LoginItem.port.h>
@@ -30,6 +31,9 @@ struct ConsoleHost {
     std::vector<std::string> arguments;
     // How this session captures the screen: the console words screen capture access by it.
     capture::CaptureBackend captureBackend = capture::CaptureBackend::x11;
+    // How the recorder restarts itself (the start's environment, the user's pause); none: from the
+    // environment it has now.
+    SelfRestart* selfRestart = nullptr;
 };
 
 // Makes `surfaces` give the console's view model and its window controller. `loginItem` is the one

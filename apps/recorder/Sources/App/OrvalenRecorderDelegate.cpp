@@ -80,7 +80,11 @@ std::int64_t OrvalenRecorderDelegate::getHostRamGB() {
 
 void OrvalenRecorderDelegate::relaunchApplication() {
     try {
-        RelaunchCommand::afterProcess(::getpid(), launch_.executable, launch_.arguments).startDetached();
+        if (launch_.selfRestart != nullptr) {
+            launch_.selfRestart->start();
+        } else {
+            RelaunchCommand::afterProcess(::getpid(), launch_.executable, launch_.arguments).startDetached();
+        }
     } catch (const RelaunchError& error) {
         log(std::string("[orvalen-recorder] Failed to initiate relaunch sequence: ") + error.what());
         return;

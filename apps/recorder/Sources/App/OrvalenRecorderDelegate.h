@@ -28,6 +28,7 @@
 #include <App/RecorderStatusMirror.h>
 #include <App/RecorderSurfaces.h>
 #include <App/RuntimeSetup.port.h>
+#include <App/SelfRestart.h>
 #include <Capture/PauseReason.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Capture/ScreenLockSignals.port.h>
@@ -58,6 +59,11 @@ struct RecorderLaunch {
     std::filesystem::path executable;    // this program: the relaunch runs it, the query tool lies beside it
     std::vector<std::string> arguments;  // after the program's name, for the relaunch
     std::string envFilePath = "~/.orvalen/.env";
+    // How the recorder restarts itself, with the environment it was started with; none: from the
+    // environment it has (tests).
+    SelfRestart* selfRestart = nullptr;
+    // A restart of the recorder's own kept the user's pause: recording starts paused.
+    bool startsPaused = false;
 };
 
 // The platform's parts the delegate works with; each outlives the delegate.
@@ -76,6 +82,9 @@ struct RecorderPlatform {
         watchScreenParameters;
     // Makes the runtime set-up the asset task works with, once, at the delegate's construction.
     std::function<std::unique_ptr<RuntimeSetup>(const SurfaceServices&)> runtimeSetup;
+    // Puts the recorder in the desktop's launcher, as the start-up puts the query tool on the PATH;
+    // none: nothing to install (tests).
+    std::function<void()> installLauncherEntry;
     // Whether standard input is a terminal: the recorder was started by hand (developer mode).
     bool standardInputIsTerminal = false;
     // The clock every part waits on; none: the system's. Tests move it by hand.

@@ -36,6 +36,9 @@ asio::awaitable<void> OrvalenRecorderDelegate::bootstrap(status::MenuBarControll
     co_await RetiredLaunchAgent::retire({platform_.processSpawner, components_.clock()});
     createDataFolders(launch_.dataFolder);
     installQueryTool(menuBar);
+    if (platform_.installLauncherEntry) {
+        platform_.installLauncherEntry();
+    }
 
     setSetupProgress("Running database migrations...");
     if (!migrateDatabase()) {
@@ -58,8 +61,11 @@ bool OrvalenRecorderDelegate::takeInstanceLock() {
     instanceLock_ = std::make_unique<RecorderInstanceLock>(launch_.dataFolder);
     switch (instanceLock_->outcome()) {
         case RecorderInstanceLock::Outcome::acquired:
+            releaseLogFile();
             return true;
         case RecorderInstanceLock::Outcome::heldElsewhere:
+            // The log file is the running recorder's: this launch's lines go to standard output only.
+            dropLogFile();
             log("[orvalen-recorder] Another instance is already running. Exiting.");
             // On a desktop without a tray a closed window leaves no other way back to the recorder.
             if (instanceLock_->askHolderToReopen()) {
@@ -70,6 +76,7 @@ bool OrvalenRecorderDelegate::takeInstanceLock() {
             return false;
         case RecorderInstanceLock::Outcome::unavailable:
             // Like a check that cannot be made: start-up goes on, and says why it could not check.
+            releaseLogFile();
             log("[orvalen-recorder] Cannot check for another instance: " + instanceLock_->reason());
             return true;
     }

@@ -30,6 +30,13 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
     connectMenuBarCallbacks(*menuBar_);
     connectViewModelCallbacks();
 
+    // A restart of the recorder's own kept the user's pause: the captures it makes start held.
+    if (launch_.startsPaused) {
+        mirror_.update([](status::RecorderFacts& facts) { facts.pauseReasons.insert(capture::PauseReason::user); });
+        if (launch_.selfRestart != nullptr) {
+            launch_.selfRestart->setUserPaused(true);
+        }
+    }
     // Every surface says the recorder's state from now on: starting.
     mirror_.showOn(menuBar_.get(), pipelineMonitor_.get());
     setSetupProgress("Starting up...");
@@ -102,6 +109,9 @@ void OrvalenRecorderDelegate::connectViewModelCallbacks() {
     viewModel.onOpenSystemSettings = weakly([this] { askForScreenCaptureAccess(); });
     viewModel.onCheckPermissionAndContinue = weakly([this] { startMainTask([this] { handlePermissionRecheck(); }); });
     viewModel.onResetOnboarding = weakly([this] { startMainTask([this] { onOnboardingReset(); }); });
+    // Without a tray host the console carries the pause and the quit.
+    viewModel.onPauseResume = weakly([this](bool pause) { onUserPause(pause); });
+    viewModel.onQuit = weakly([this] { platform_.application.terminate(); });
 }
 
 void OrvalenRecorderDelegate::askForScreenCaptureAccess() {

@@ -64,6 +64,10 @@ void OrvalenRecorderDelegate::onUserPause(bool pause) {
     } else {
         resumeCaptures(PauseReason::user);
     }
+    // A restart of the recorder's own keeps the pause (a start by the person records).
+    if (launch_.selfRestart != nullptr) {
+        launch_.selfRestart->setUserPaused(pause);
+    }
 }
 
 asio::awaitable<void> OrvalenRecorderDelegate::handleBridgeDied() {

@@ -14,10 +14,11 @@ namespace orvalen::app {
 
 namespace {
 
-// The recorder's environment with `overrides` set over it, as "NAME=value" entries.
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
+// `base` (the recorder's environment when none) with `overrides` set over it, as "NAME=value" entries.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides,
+                                         const std::optional<std::vector<std::string>>& base) {
     std::vector<std::string> entries;
-    for (const std::string& entry : currentEnvironmentEntries()) {
+    for (const std::string& entry : base ? *base : currentEnvironmentEntries()) {
         const std::string name = entry.substr(0, entry.find('='));
         if (!overrides.contains(name)) {
             entries.push_back(entry);
@@ -49,7 +50,7 @@ RelaunchCommand RelaunchCommand::afterProcess(pid_t processId, const std::filesy
 }
 
 void RelaunchCommand::startDetached() const {
-    std::vector<std::string> environmentEntries = environmentWith(environment);
+    std::vector<std::string> environmentEntries = environmentWith(environment, baseEnvironment);
     // The recorder blocks SIGTERM and SIGINT in every thread and reads them from a descriptor; the
     // shell, and the recorder it becomes, start from a clean signal state instead. Every descriptor
     // but the standard three is closed, whatever its close-on-exec flag says.

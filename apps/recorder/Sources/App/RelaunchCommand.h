@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ struct RelaunchCommand {
     std::vector<std::string> arguments;  // after the shell's own name
     // Set over the recorder's own environment for the shell and the recorder it becomes.
     std::map<std::string, std::string> environment;
+    // "NAME=value" entries in place of the recorder's own environment (the one it was started with,
+    // before ~/.orvalen/.env); none: the environment the recorder has now.
+    std::optional<std::vector<std::string>> baseEnvironment;
 
     // "-c", the script, the shell's name for itself, the process id in decimal, the executable,
     // then `arguments` as given.

@@ -7,11 +7,14 @@
 #include <App/RecorderApplication.qt.adapter.h>
 #include <App/DesktopSurfaces.h>
 #include <App/RecorderCommandLine.h>
+#include <App/SelfRestart.h>
 #include <App/RuntimeSetup.managed.adapter.h>
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
+#include <Foundation/Subprocess.h>
 #include <Capture/CaptureBackend.h>
+#include <Platform/LauncherEntry.h>
 #include <Platform/MainActor.qt.adapter.h>
 #include <Platform/ScreenCapture.portal.adapter.h>
 #include <Platform/ScreenCapture.xcb.adapter.h>
@@ -47,6 +50,7 @@ namespace {
 // The way out when there is no screen to capture: the settings file (for the log's sake), the build
 // line, the reason, and status 1.
 [[noreturn]] void exitWithoutScreen(const std::string& reason) {
+    orvalen::releaseLogFile();  // no recorder starts: these lines say why, in the log as well
     orvalen::loadEnvFile("~/.orvalen/.env");
     orvalen::app::OrvalenRecorderDelegate::logBuild();
     orvalen::log("[orvalen-recorder] Cannot capture the screen: " + reason);
@@ -81,6 +85,14 @@ int main(int argc, char** argv) {
         std::fputs(text->c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    // The environment as the recorder was started, before ~/.orvalen/.env adds to it: a restart of
+    // its own starts the next recorder from it, so that .env is read afresh. A restart that kept
+    // the user's pause says so here, once.
+    std::vector<std::string> startEnvironment = currentEnvironmentEntries();
+    // The log file is the recorder's that holds the instance lock: until the start-up knows whether
+    // that is this one, lines reach standard output only.
+    holdLogFile();
+    const bool startsPaused = app::SelfRestart::takeRestartPaused();
     // Before any thread starts, so that every thread inherits the mask and only the signal
     // descriptor on the main thread ever sees them.
     app::blockTerminationSignals();
@@ -140,9 +152,12 @@ int main(int argc, char** argv) {
     launch.dataFolder = dataFolder;
     launch.executable = executablePath();
     launch.arguments.assign(argv + 1, argv + argc);
+    app::SelfRestart selfRestart(launch.executable, launch.arguments, std::move(startEnvironment));
+    launch.selfRestart = &selfRestart;
+    launch.startsPaused = startsPaused;
     app::RecorderSurfaces surfaces = app::makeDesktopSurfaces(
         {recorderApplication, mainActor, screenCapturePermission, launch.executable, launch.arguments,
-         backend.backend});
+         backend.backend, &selfRestart});
 
     // Never destroyed: the process ends right after the delegate's shutdown, so nothing can keep
     // it alive past that bound (a store still closing, a pool thread in a long call).
@@ -169,6 +184,14 @@ int main(int argc, char** argv) {
         [](const app::SurfaceServices& services) {
             return std::make_unique<app::ManagedRuntimeSetup>(services.executor, posixProcessSpawner(),
                                                               services.clock);
+        },
+        [executable = launch.executable] {
+            const platform::LauncherEntryOutcome outcome = platform::installLauncherEntry(executable);
+            if (outcome.kind == platform::LauncherEntryOutcome::Kind::installed) {
+                log("[orvalen-recorder] Launcher entry installed: " + outcome.entryPath.string());
+            } else if (outcome.kind == platform::LauncherEntryOutcome::Kind::failed) {
+                log("[orvalen-recorder] Cannot install the launcher entry: " + outcome.reason);
+            }
         },
         ::isatty(STDIN_FILENO) == 1,
         nullptr,  // the system's clock

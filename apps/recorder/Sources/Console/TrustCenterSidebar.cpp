@@ -2,6 +2,7 @@
 #include "TrustCenterSidebar.h"
 
 #include "BrandWordmark.h"
+#include "EditorialPainting.h"
 #include "EyebrowText.h"
 #include "HairlineDivider.h"
 #include "NavigationRowButton.h"
@@ -9,6 +10,7 @@
 
 #include <QKeySequence>
 #include <QPainter>
+#include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -71,19 +73,57 @@ TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
     layout->addLayout(rows);
     layout->addStretch(1);
 
+    // Without a tray the window is the only way to pause or to quit: the tray's two items are here.
+    controls_ = new QWidget(this);
+    controls_->setObjectName(QStringLiteral("recorderControls"));
+    auto* controls = new QVBoxLayout(controls_);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(6);
+    pauseResume_ = new QPushButton(controls_);
+    pauseResume_->setObjectName(QStringLiteral("pauseResumeButton"));
+    pauseResume_->setStyleSheet(plainButtonStyle(OrvalenTheme::terracotta()));
+    pauseResume_->setCursor(Qt::PointingHandCursor);
+    connect(pauseResume_, &QPushButton::clicked, this, [this] {
+        const std::optional<status::RecorderState>& state = viewModel_.recorderState();
+        const bool paused = state && state->holds(status::NotRecordingReason::user);
+        if (viewModel_.onPauseResume) {
+            const std::function<void(bool)> callback = viewModel_.onPauseResume;  // it may redraw this
+            callback(!paused);
+        }
+    });
+    auto* quit = new QPushButton(QStringLiteral("Quit Orvalen"), controls_);
+    quit->setObjectName(QStringLiteral("quitButton"));
+    quit->setStyleSheet(plainButtonStyle(OrvalenTheme::inkMuted()));
+    quit->setCursor(Qt::PointingHandCursor);
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (viewModel_.onQuit) {
+            const std::function<void()> callback = viewModel_.onQuit;
+            callback();
+        }
+    });
+    controls->addWidget(pauseResume_, 0, Qt::AlignLeft);
+    controls->addWidget(quit, 0, Qt::AlignLeft);
+    layout->addWidget(controls_);
+
     if (versionText) {
         layout->addSpacing(12);
         layout->addWidget(new HairlineDivider(Qt::Horizontal, this));
         layout->addSpacing(12);
-        auto* version = new EyebrowText(QString::fromStdString(*versionText), OrvalenTheme::inkFaint(), this);
-        version->setObjectName(QStringLiteral("version"));
+        // Written as the build writes it, as the Support page does: a commit is not upper-cased.
+        QLabel* version = themedLabel(QStringLiteral("version"), QString::fromStdString(*versionText),
+                                      OrvalenTheme::microFont(), OrvalenTheme::inkFaint(), this);
         layout->addWidget(version, 0, Qt::AlignLeft);
     }
 
     showSelection();
+    showControls();
     subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
         if (property == TrustCenterViewModel::Property::navigation) {
             showSelection();
+        }
+        if (property == TrustCenterViewModel::Property::trayAvailable ||
+            property == TrustCenterViewModel::Property::recorderState) {
+            showControls();
         }
     });
 }
@@ -96,6 +136,15 @@ void TrustCenterSidebar::showSelection() {
     for (const auto& [destination, row] : rows_) {
         row->setSelected(destination == viewModel_.navigation());
     }
+}
+
+void TrustCenterSidebar::showControls() {
+    controls_->setVisible(!viewModel_.trayAvailable());
+    const std::optional<status::RecorderState>& state = viewModel_.recorderState();
+    const bool paused = state && state->holds(status::NotRecordingReason::user);
+    pauseResume_->setText(paused ? QStringLiteral("Resume Recording") : QStringLiteral("Pause Recording"));
+    // Nothing to pause or resume before the recorder has said its state, or once an error stopped it.
+    pauseResume_->setEnabled(state && state->capture != status::RecorderState::Capture::stopped);
 }
 
 void TrustCenterSidebar::paintEvent(QPaintEvent*) {

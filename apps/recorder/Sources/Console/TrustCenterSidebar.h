@@ -1,8 +1,11 @@
 // TrustCenterSidebar.h: the console's sidebar, 220 px wide on parchment: the wordmark over the
 // eyebrow "Trust Console", the five section rows (Health, Learn, Agents, Settings, Support, on
-// Ctrl+1 … Ctrl+5), and at its foot the version, when there is one, under a divider. The selected
-// row follows the view model's navigation; pressing a row (or its shortcut) sets it. Children
-// "row.health" … "row.support" and "version". Main thread; the view model outlives it.
+// Ctrl+1 … Ctrl+5), and at its foot, without a tray host, the tray's two controls ("Pause
+// Recording" / "Resume Recording" after the user's pause, and "Quit Orvalen"), then the version,
+// written as the build writes it, when there is one, under a divider. The selected row follows the
+// view model's navigation; pressing a row (or its shortcut) sets it. Children "row.health" …
+// "row.support", "pauseResumeButton", "quitButton" and "version". Main thread; the view model
+// outlives it.
 #pragma once
 
 #include <Console/TrustCenterViewModel.h>
@@ -33,9 +36,12 @@ protected:
 
 private:
     void showSelection();
+    void showControls();
 
     TrustCenterViewModel& viewModel_;
     std::map<Navigation, NavigationRowButton*> rows_;  // children
+    QWidget* controls_ = nullptr;                      // child: the tray's controls without a tray
+    class QPushButton* pauseResume_ = nullptr;         // child of controls_
     TrustCenterViewModel::Subscription subscription_;  // last: ends before the rows go
 };
 

@@ -115,6 +115,10 @@ public:
     std::function<void()> onResetOnboarding;
     std::function<void()> onCopyCLISudoCommand;
     std::function<void()> onOpenPublicIssue;
+    // Without a tray host the console carries the tray's two controls: true pauses recording,
+    // false resumes it (the user's own pause); and quitting the recorder.
+    std::function<void(bool pause)> onPauseResume;
+    std::function<void()> onQuit;
 };
 
 }  // namespace orvalen::console

@@ -70,6 +70,10 @@ void waitForLogWrites() {
     processLogger().waitUntilWritten();
 }
 
+void holdLogFile() { processLogger().setFileMode(Logger::FileMode::holding); }
+void releaseLogFile() { processLogger().setFileMode(Logger::FileMode::writing); }
+void dropLogFile() { processLogger().setFileMode(Logger::FileMode::dropping); }
+
 Logger::Logger(std::optional<std::filesystem::path> logsFolder, const Clock& clock, std::FILE* console)
     : logsFolder_(std::move(logsFolder)),
       clock_(clock),
@@ -115,22 +119,38 @@ void Logger::log(std::string_view message) {
 
 void Logger::waitUntilWritten() {
     std::unique_lock lock(queueMutex_);
-    const std::uint64_t target = submitted_;
+    const std::uint64_t target = fileMode_ == FileMode::holding ? handled_ : submitted_;
     queueChanged_.wait(lock, [&] { return handled_ >= target; });
+}
+
+void Logger::setFileMode(FileMode mode) {
+    {
+        std::lock_guard lock(queueMutex_);
+        // Once dropped, always dropped: the file is another recorder's.
+        if (fileMode_ != FileMode::dropping) {
+            fileMode_ = mode;
+        }
+    }
+    queueChanged_.notify_all();
 }
 
 void Logger::runQueue() {
     pthread_setname_np(pthread_self(), "orvalen.logger");
     std::unique_lock lock(queueMutex_);
     for (;;) {
-        queueChanged_.wait(lock, [&] { return stopping_ || !pendingLines_.empty(); });
-        if (pendingLines_.empty()) {
-            return;  // stopping, and everything queued is written
+        queueChanged_.wait(lock, [&] {
+            return stopping_ || (!pendingLines_.empty() && fileMode_ != FileMode::holding);
+        });
+        if (pendingLines_.empty() || fileMode_ == FileMode::holding) {
+            return;  // stopping, and everything queued is written (or held back, and so never is)
         }
         std::string line = std::move(pendingLines_.front());
         pendingLines_.pop_front();
+        const bool write = fileMode_ == FileMode::writing;
         lock.unlock();
-        writeToLogFile(line);
+        if (write) {
+            writeToLogFile(line);
+        }
         lock.lock();
         ++handled_;
         queueChanged_.notify_all();

@@ -29,6 +29,14 @@ void log(std::string_view message);
 // Blocks until every line logged so far is in the file (or dropped from it). For an orderly exit.
 void waitForLogWrites();
 
+// The recorder's log file belongs to the recorder that holds the instance lock: a second launch
+// must write nothing there. main() holds the file's lines back from its first line on (standard
+// output has them at once); once the start-up knows, releaseLogFile() writes them and every later
+// one, or dropLogFile() forgets them and writes none, for the rest of the process.
+void holdLogFile();
+void releaseLogFile();
+void dropLogFile();
+
 class Logger {
 public:
     // logsFolder: where recorder.log lives; nullopt when no home folder is known (standard output
@@ -42,8 +50,12 @@ public:
     void log(std::string_view message);
 
     // Blocks until every line submitted before the call has been handled by the queue. For tests
-    // and for an orderly exit; log() itself never waits.
+    // and for an orderly exit; log() itself never waits. Lines held back do not count.
     void waitUntilWritten();
+
+    // What becomes of the lines the file has not taken yet, and of later ones.
+    enum class FileMode { writing, holding, dropping };
+    void setFileMode(FileMode mode);
 
     // <home>/.orvalen/logs for the process's home folder, or nullopt when none can be resolved.
     static std::optional<std::filesystem::path> defaultLogsFolder();
@@ -63,6 +75,7 @@ private:
     std::uint64_t submitted_ = 0;           // guarded by queueMutex_
     std::uint64_t handled_ = 0;             // guarded by queueMutex_
     bool stopping_ = false;                 // guarded by queueMutex_
+    FileMode fileMode_ = FileMode::writing;  // guarded by queueMutex_
 
     int fileDescriptor_ = -1;  // queue thread only
     std::thread queueThread_;  // last member: starts after everything above exists

@@ -80,7 +80,10 @@ std::optional<std::string> execArgument(std::string_view argument) {
     return value;
 }
 
-std::optional<std::string> autostartEntry(const std::filesystem::path& executable) {
+namespace {
+
+// The entry's group with `rest` after its Exec and Terminal keys.
+std::optional<std::string> applicationEntry(const std::filesystem::path& executable, std::string_view rest) {
     const std::optional<std::string> exec =
         executable.is_absolute() ? execArgument(executable.native()) : std::nullopt;
     if (!exec) {
@@ -93,8 +96,18 @@ std::optional<std::string> autostartEntry(const std::filesystem::path& executabl
            "Exec=" +
            *exec +
            "\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+           "Terminal=false\n" +
+           std::string(rest);
+}
+
+}  // namespace
+
+std::optional<std::string> autostartEntry(const std::filesystem::path& executable) {
+    return applicationEntry(executable, "X-GNOME-Autostart-enabled=true\n");
+}
+
+std::optional<std::string> launcherEntry(const std::filesystem::path& executable) {
+    return applicationEntry(executable, "Icon=orvalen\nCategories=Utility;\nStartupNotify=false\n");
 }
 
 bool isAutostartEntryActive(std::string_view entryText) {

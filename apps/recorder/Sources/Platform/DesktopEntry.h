@@ -1,4 +1,4 @@
-// DesktopEntry.h: the recorder's autostart entry in the Desktop Entry format
+// DesktopEntry.h: the recorder's autostart and launcher entries in the Desktop Entry format
 // (specifications.freedesktop.org/desktop-entry-spec), and the one question asked of an entry
 // already there: would the session start it? Pure functions; any thread.
 #pragma once
@@ -19,6 +19,10 @@ std::optional<std::string> execArgument(std::string_view argument);
 // The whole entry that starts `executable` at login, or nullopt when its path cannot be written
 // (see execArgument) or is not absolute.
 std::optional<std::string> autostartEntry(const std::filesystem::path& executable);
+
+// The launcher's entry that starts `executable` from the desktop's menu or search (icon "orvalen"),
+// or nullopt as above.
+std::optional<std::string> launcherEntry(const std::filesystem::path& executable);
 
 // False when the entry has no [Desktop Entry] group, or that group hides it ("Hidden=true") or
 // switches it off the way GNOME's startup settings do ("X-GNOME-Autostart-enabled=false").

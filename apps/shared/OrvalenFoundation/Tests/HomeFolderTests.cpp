@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <map>
 
 namespace orvalen {
@@ -72,6 +74,24 @@ TEST(HomeFolder, ConfigFolderFollowsAnAbsoluteXdgConfigHomeOnly) {
             EXPECT_EQ(userConfigFolder(environment).string(), *c.expected);
         } else {
             EXPECT_THROW(userConfigFolder(environment), HomeFolderError);
+        }
+    }
+}
+
+TEST(HomeFolder, DataFolderFollowsAnAbsoluteXdgDataHomeOnly) {
+    const std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"/srv/data", "/home/ana", "/srv/data"},
+        {std::nullopt, "/home/ana", "/home/ana/.local/share"},
+        {"data", "/home/ana", "/home/ana/.local/share"},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& [dataHome, home, expected] : cases) {
+        SCOPED_TRACE(dataHome.value_or("(unset)"));
+        const MapEnvironment environment({{"XDG_DATA_HOME", dataHome}, {"HOME", home}});
+        if (expected) {
+            EXPECT_EQ(userDataFolder(environment).string(), *expected);
+        } else {
+            EXPECT_THROW(userDataFolder(environment), HomeFolderError);
         }
     }
 }

@@ -485,6 +485,7 @@ struct SilentPlatformParts {
                 setup->failVenv(std::make_exception_ptr(std::runtime_error("no assets in this test")));
                 return setup;
             },
+            {},  // no launcher entry
             false,
             nullptr,
         };

@@ -65,6 +65,7 @@ protected:
             RecorderLaunch launch;
             launch.dataFolder = home_.orvalenFolder();
             launch.executable = executable_;
+            launch.startsPaused = startsPaused_;
             auto clock = std::make_unique<::orvalen::testing::ManualTaskClock>();
             clock_ = clock.get();
             RecorderPlatform platform{
@@ -87,6 +88,7 @@ protected:
                     runtimeSetup_->downloadReports = runtimeDownloadReports_;
                     return made;
                 },
+                {},  // no launcher entry: its own tests write one
                 standardInputIsTerminal_,
                 std::move(clock),
             };
@@ -189,6 +191,8 @@ protected:
     // The recorder's program: the query tool it installs lies beside it.
     std::filesystem::path executable_ = executablePath();
     bool standardInputIsTerminal_ = false;
+    // A restart of the recorder's own that kept the user's pause.
+    bool startsPaused_ = false;
     // Owned by the delegate; set when it makes them.
     ::orvalen::testing::ManualTaskClock* clock_ = nullptr;
     FakeScreenParametersSignals* screenParameters_ = nullptr;

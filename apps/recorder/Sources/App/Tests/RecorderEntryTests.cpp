@@ -15,6 +15,8 @@
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
 #include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <OrvalenStatusFiles/PipelineSnapshot.h>
+#include <OrvalenStatusFiles/RecorderLiveness.h>
 #include <RecorderTestSupport/QtEvents.h>
 #include <RecorderTestSupport/TestLogind.h>
 
@@ -67,9 +69,16 @@ std::vector<std::string> withoutAssetFailure(std::vector<std::string> lines) {
     return lines;
 }
 
+// The line of a first start that puts the recorder in the desktop's launcher.
+std::string launcherLine(const TemporaryHome& home) {
+    return "[orvalen-recorder] Launcher entry installed: " +
+           (home.path() / ".local/share/applications/orvalen.desktop").string();
+}
+
 // The lines of a start-up with screen capture access, up to the pipeline running capture-only.
-std::vector<std::string> startUpLines(const std::string& database, int pHashThreshold) {
-    return {"[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
+std::vector<std::string> startUpLines(const TemporaryHome& home, const std::string& database, int pHashThreshold) {
+    return {launcherLine(home),
+            "[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
             "[orvalen-recorder] Screen capture access: granted",
             "[orvalen-recorder] Opening database at " + database,
             "[orvalen-recorder] Database ready",
@@ -157,10 +166,10 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
                   std::string::npos)
             << exit.standardOutput;
         const std::vector<std::string> lines = withoutAssetFailure(recorderLines(exit.standardOutput));
-        ASSERT_EQ(lines.size(), 13u) << exit.standardOutput;
+        ASSERT_EQ(lines.size(), 14u) << exit.standardOutput;
         EXPECT_EQ(lines[0], kX11BackEndLine);
         EXPECT_EQ(lines[1].rfind("[orvalen-recorder] Build: version=", 0), 0u);
-        std::vector<std::string> expected = startUpLines(database, 6);
+        std::vector<std::string> expected = startUpLines(home, database, 6);
         expected.insert(expected.end(), {line, "[orvalen-recorder] applicationWillTerminate \u2014 cleaning up"});
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
 
@@ -227,7 +236,57 @@ TEST_F(RecorderEntrySlow, ASecondRecorderHandsOverToTheFirstAndLeavesAtOnce) {
                                     kStartUpTimeout))
         << first.standardOutputSoFar();
     EXPECT_FALSE(first.waitFor(0ms)) << "the first recorder still runs";
+    // The log file is the running recorder's: the second launch wrote nothing into it.
+    const fs::path log = home.orvalenFolder() / "logs" / "recorder.log";
+    ASSERT_TRUE(testing::eventually(
+        [&] { return app::testing::occurrences(TemporaryHome::readFile(log), "Another launch handed over") == 1; },
+        kStartUpTimeout));
+    const std::string logText = TemporaryHome::readFile(log);
+    EXPECT_EQ(app::testing::occurrences(logText, "Another instance is already running"), 0u) << logText;
+    EXPECT_EQ(app::testing::occurrences(logText, "[orvalen-recorder] Build: "), 1u) << logText;
+    EXPECT_EQ(app::testing::occurrences(logText, "applicationWillTerminate"), 0u) << logText;
     quit(first, SIGTERM);
+}
+
+// What the query tool reads of the recorder while it runs and at once after it ended.
+bool statusSaysRecorderActive(const TemporaryHome& home) {
+    ChildProcess status({(fs::path(recorderPath()).parent_path() / "orvalen-query").string(), "status", "--json"},
+                        {{"HOME", home.path().string()}});
+    const auto exit = status.waitFor(kStartUpTimeout);
+    EXPECT_TRUE(exit && exit->exited && exit->code == 0);
+    return exit && exit->standardOutput.find("\"recorder_likely_active\": true") != std::string::npos;
+}
+
+TEST_F(RecorderEntrySlow, ARestartThatKeptThePauseStartsPausedReadsDotEnvAfreshAndItsEndIsToldAtOnce) {
+    TemporaryHome home;
+    home.writeFile(".orvalen/.env", "ORVALEN_PHASH_THRESHOLD=9\n");
+    auto environment = recorderEnvironment(home, xvfb_.display());
+    // As a restart of the recorder's own starts the next one: the start's environment, the marker.
+    environment["ORVALEN_PHASH_THRESHOLD"] = std::nullopt;
+    environment["ORVALEN_RESTART_PAUSED"] = "1";
+    ChildProcess recorder({recorderPath()}, environment);
+    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_NE(recorder.standardOutputSoFar().find(" Threshold=9 "), std::string::npos)
+        << "the value edited in .env applies";
+    const fs::path statusFile = home.orvalenFolder() / statusfiles::PipelineSnapshot::kFileName;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const auto snapshot = statusfiles::PipelineSnapshot::read(statusFile);
+            return snapshot && snapshot->capture.reason == "user";
+        },
+        kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    const std::string database = (home.orvalenFolder() / "orvalen.db").string();
+    EXPECT_EQ(testing::queryRows(fs::path(database), "SELECT COUNT(*) FROM frames"), std::vector<std::string>{"0"})
+        << "the pause holds: nothing is kept";
+    EXPECT_EQ(statusfiles::recorderLiveness(home.orvalenFolder()), statusfiles::RecorderLiveness::running);
+    EXPECT_TRUE(statusSaysRecorderActive(home));
+
+    quit(recorder, SIGTERM);
+    // Told at once, though the status file is only seconds old.
+    EXPECT_EQ(statusfiles::recorderLiveness(home.orvalenFolder()), statusfiles::RecorderLiveness::stopped);
+    EXPECT_FALSE(statusSaysRecorderActive(home));
 }
 
 TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCapturing) {
@@ -240,9 +299,10 @@ TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCap
     ASSERT_TRUE(recorder.waitForOutput(kAssetsFailedLine, kStartUpTimeout)) << recorder.standardOutputSoFar();
     const auto exit = quit(recorder, SIGTERM);
     const std::vector<std::string> lines = withoutAssetFailure(recorderLines(exit.standardOutput));
-    ASSERT_EQ(lines.size(), 7u) << exit.standardOutput;
+    ASSERT_EQ(lines.size(), 8u) << exit.standardOutput;
     EXPECT_EQ(lines[0], kX11BackEndLine);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+    EXPECT_EQ(lines[2], launcherLine(home));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
               (std::vector<std::string>{"[orvalen-recorder] Screen capture access not granted. Asking for it...",
                                         "[orvalen-recorder] X11 keeps no screen capture decision to reset",
                                         "[orvalen-recorder] SIGTERM — shutting down",

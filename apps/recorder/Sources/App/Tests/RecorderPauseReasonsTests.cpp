@@ -139,6 +139,26 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
                           "[orvalen-recorder] System woke \u2014 resuming capture and resetting backoff"}));
 }
 
+TEST_F(RecorderPauseReasonsTest, ARestartThatKeptTheUsersPauseStartsPausedUntilTheUserResumes) {
+    startsPaused_ = true;
+    launchAndStartUp();
+    ASSERT_EQ(delegate().components().captures().size(), 2u);
+    EXPECT_EQ(delegate().pauseReasons(), reasons({PauseReason::user}));
+    EXPECT_EQ(capturesPaused(), (std::vector<bool>{true, true}));
+    EXPECT_EQ(delegate().components().captureStore()->totalFrameCount(), 0) << "nothing was kept";
+    // Every surface says so: the status file, the tray's item.
+    EXPECT_EQ(surfaces_.pipelineMonitor->capture,
+              (statusfiles::PipelineSnapshot::CaptureSnapshot{"paused", "user", {"user"}}));
+    ASSERT_TRUE(surfaces_.menuBar->recorder.has_value());
+    EXPECT_TRUE(surfaces_.menuBar->recorder->holds(status::NotRecordingReason::user));
+    EXPECT_EQ(shownStatus(), "paused");
+
+    surfaces_.menuBar->onPauseResume(false);
+    settle();
+    EXPECT_EQ(capturesPaused(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(surfaces_.pipelineMonitor->capture.state, "running");
+}
+
 TEST_F(RecorderPauseReasonsTest, AnErrorStatusStaysWhilePausesComeAndGo) {
     // The screen cannot be reached: the start shows the error and captures nothing.
     openScreen_ = [] { return std::make_unique<platform::XcbScreenCapture>(":4242"); };

@@ -29,6 +29,7 @@ EnvironmentOverrides recorderEnvironment(const TemporaryHome& home, std::optiona
             {"HOME", home.path().string()},
             {"ORVALEN_PATH_FOLDERS", (home.path() / "bin").string()},
             {"XDG_CONFIG_HOME", std::nullopt},
+            {"XDG_DATA_HOME", std::nullopt},
             {"ORVALEN_TEST_DENY_SCREEN_CAPTURE", std::nullopt},
             {"ORVALEN_ASSET_BASE_URL", "http://127.0.0.1:1/"},
             {"ORVALEN_DEV_MODE", std::nullopt},

@@ -266,7 +266,7 @@ TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndL
     desktop_->killCompositor();
     ASSERT_TRUE(eventually(
         [&] {
-            return captureState().find("\"capture\":{\"reason\":\"streamLost\",\"state\":\"paused\"}") !=
+            return captureState().find("\"capture\":{\"reason\":\"streamLost\",\"reasons\":[\"streamLost\"],\"state\":\"paused\"}") !=
                    std::string::npos;
         },
         kFrameTimeout))

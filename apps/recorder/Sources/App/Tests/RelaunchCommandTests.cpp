@@ -3,6 +3,7 @@
 // ever reads as script text. The shell is the real /bin/sh; the "recorder" is a stand-in script
 // that records its arguments or its environment.
 #include <App/RelaunchCommand.h>
+#include <App/SelfRestart.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +146,57 @@ TEST(RelaunchCommand, AVariableThatCannotBePassedStopsTheRelaunchBeforeAnythingS
         ASSERT_TRUE(oldRecorder.waitFor(5s));
     }
     EXPECT_FALSE(eventually([&] { return fs::exists(started); }, 300ms)) << "no shell was left waiting";
+}
+
+// A restart of the recorder's own: the new recorder gets the environment the old one was started
+// with (what it added from .env is not passed on, so .env is read afresh), the variables given over
+// it, and the pause marker exactly while the user's pause holds.
+TEST(SelfRestart, TheNewRecorderGetsTheStartsEnvironmentTheVariablesAndThePause) {
+    TemporaryHome home;
+    const fs::path record = home.path() / "environment";
+    const fs::path recorder = home.path() / "bin" / "orvalen";
+    writeStandInRecorder(home, recorder,
+                         "printf '%s|%s|%s|%s\\n' \"${ORVALEN_PHASH_THRESHOLD-unset}\" \"${ORVALEN_FROM_DOTENV-unset}\" "
+                         "\"${ORVALEN_RESTART_PAUSED-unset}\" \"${ORVALEN_STARTED_WITH-unset}\" > '" +
+                             record.string() + "'\n");
+    // What the old recorder was started with, a pause marker of its own start among it.
+    const std::vector<std::string> start{"PATH=/usr/bin:/bin", "ORVALEN_STARTED_WITH=yes",
+                                         "ORVALEN_PHASH_THRESHOLD=4", "ORVALEN_RESTART_PAUSED=1"};
+    // Since then, .env added a value to the old recorder's environment: the new one must not inherit it.
+    const ScopedEnvironmentVariable fromDotEnv("ORVALEN_FROM_DOTENV", "stale");
+    struct Case {
+        const char* name;
+        bool userPaused;
+        std::map<std::string, std::string> variables;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"recording, nothing saved", false, {}, "4|unset|unset|yes\n"},
+        {"paused by the user, a setting saved", true, {{"ORVALEN_PHASH_THRESHOLD", "11"}}, "11|unset|1|yes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        SelfRestart restart(recorder, {}, start);
+        restart.setUserPaused(c.userPaused);
+        ChildProcess oldRecorder({"/bin/sleep", "30"});
+        restart.command(c.variables, oldRecorder.pid()).startDetached();
+        oldRecorder.signal(SIGKILL);
+        ASSERT_TRUE(oldRecorder.waitFor(5s));
+        ASSERT_TRUE(eventually([&] { return fs::exists(record) && fs::file_size(record) > 0; }, 10s));
+        EXPECT_EQ(TemporaryHome::readFile(record), c.expected);
+    }
+}
+
+TEST(SelfRestart, ThePauseMarkerIsTakenOnceAndNotPassedOn) {
+    {
+        const ScopedEnvironmentVariable marker(kRestartPausedVariable, "1");
+        EXPECT_TRUE(SelfRestart::takeRestartPaused());
+        EXPECT_EQ(std::getenv(kRestartPausedVariable), nullptr) << "no child of the recorder inherits it";
+        EXPECT_FALSE(SelfRestart::takeRestartPaused());
+    }
+    const ScopedEnvironmentVariable other(kRestartPausedVariable, "yes");
+    EXPECT_FALSE(SelfRestart::takeRestartPaused()) << "only the recorder's own marker counts";
 }
 
 TEST(RelaunchCommand, AShellThatCannotStartIsReported) {

@@ -250,7 +250,7 @@ TEST(TrustConsoleWindow, VersionLineOnlyForAVersionedBuild) {
     QWidget& window = fixture.open();
     const auto* version = window.findChild<QLabel*>(QStringLiteral("version"));
     ASSERT_NE(version, nullptr);
-    EXPECT_EQ(version->text(), "V1.4.0 (123)") << "the eyebrow capitalises the v";
+    EXPECT_EQ(version->text(), "v1.4.0 (123)") << "written as the build writes it";
 
     testing::widgetApplication();
     TrustCenterRootView bare(*fixture.model.model, std::nullopt, 0ms);

@@ -73,6 +73,35 @@ TEST(Log, AppendsToAnExistingFileAndKeepsMultiLineMessagesAsGiven) {
     EXPECT_EQ(TemporaryHome::readFile(file), "earlier line\n[1970-01-01T00:00:00Z] first\nsecond\n");
 }
 
+TEST(Log, LinesHeldBackReachTheFileOnlyOnceReleasedAndNeverOnceDropped) {
+    TemporaryHome home;
+    testing::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
+    const auto file = home.writeFile(".orvalen/logs/recorder.log", "the running recorder's line\n");
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "this recorder holds the lock" : "another recorder holds the lock");
+        home.writeFile(".orvalen/logs/recorder.log", "the running recorder's line\n");
+        CapturedConsole console;
+        {
+            Logger logger(file.parent_path(), clock, console.file);
+            logger.setFileMode(Logger::FileMode::holding);
+            logger.log("before the lock");
+            logger.waitUntilWritten();  // held lines do not count: this returns
+            EXPECT_EQ(TemporaryHome::readFile(file), "the running recorder's line\n");
+            logger.setFileMode(release ? Logger::FileMode::writing : Logger::FileMode::dropping);
+            logger.log("after the lock");
+            // Dropped for good: a later release cannot bring the file back.
+            logger.setFileMode(Logger::FileMode::writing);
+            logger.log("at the end");
+            logger.waitUntilWritten();
+        }
+        EXPECT_EQ(TemporaryHome::readFile(file),
+                  release ? "the running recorder's line\n[1970-01-01T00:00:00Z] before the lock\n"
+                            "[1970-01-01T00:00:00Z] after the lock\n[1970-01-01T00:00:00Z] at the end\n"
+                          : "the running recorder's line\n");
+        EXPECT_EQ(linesOf(console.contents()).size(), 3u) << "standard output has every line at once";
+    }
+}
+
 TEST(Log, RetriesOpeningTheFileForEveryLine) {
     TemporaryHome home;
     // A plain file where the logs folder should be: neither the folder nor the log can be created.
