@@ -288,7 +288,11 @@ void OrvalenRecorderDelegate::installSleepHooks() {
     }
     platform_.sleepSignals.setHandler(weakly([this](capture::SleepEvent event) { onSleepEvent(event); }));
     sleepHooksInstalled_ = true;
-    log("[orvalen-recorder] Sleep/wake hooks installed (daemon mode)");
+    // Without a system bus nothing reports sleep: the line must not promise what the hooks cannot do.
+    log(platform_.sleepSignals.canHear()
+            ? "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"
+            : "[orvalen-recorder] Sleep/wake hooks installed (daemon mode); no system bus reports sleep, so capture "
+              "is not paused for it");
 }
 
 void OrvalenRecorderDelegate::removeSleepHooks() {

@@ -22,6 +22,8 @@ public:
     // The consumer has paused after willSleep: the computer may sleep now. Does nothing when no
     // sleep is under way. Main actor.
     virtual void readyForSleep() = 0;
+    // Whether sleep and wake can be heard at all (a system bus with logind on it).
+    virtual bool canHear() const { return true; }
 };
 
 }  // namespace orvalen::capture

@@ -85,15 +85,14 @@ void StreamCapture::stop() {
 }
 
 std::string StreamCapture::activeReasonsText() const {
-    std::string text = "[";
+    std::string text;
     for (const PauseReason reason :
          {PauseReason::backpressure, PauseReason::screenLock, PauseReason::sleep, PauseReason::user}) {
         if (pauseReasons_.contains(reason)) {
-            text += (text.size() > 1 ? ", " : "") + std::string("orvalen.PauseReason.") +
-                    std::string(describe(reason));
+            text += (text.empty() ? "" : ", ") + std::string(describe(reason));
         }
     }
-    return text + "]";
+    return text.empty() ? "none" : text;
 }
 
 void StreamCapture::onTick() {

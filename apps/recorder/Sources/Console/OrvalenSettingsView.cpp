@@ -48,9 +48,8 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     startAtLogin_->setObjectName(QStringLiteral("startAtLogin"));
     startAtLogin_->setFont(OrvalenTheme::bodyFont());
     launch.content().addWidget(startAtLogin_);
-    launch.content().addWidget(caption("launchDetail",
-                                       QStringLiteral("Orvalen will launch automatically when you log in."),
-                                       OrvalenTheme::inkSoft(), &launch));
+    launchDetail_ = caption("launchDetail", QString(), OrvalenTheme::inkSoft(), &launch);
+    launch.content().addWidget(launchDetail_);
 
     EditorialCard& sensitivity =
         addCardSection(QStringLiteral("Capture sensitivity"), QStringLiteral("sensitivityCard"));
@@ -111,6 +110,11 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
 void OrvalenSettingsView::showState() {
     const QSignalBlocker blocker(startAtLogin_);  // showing the login item's state is no toggle
     startAtLogin_->setChecked(presenter_.startAtLogin());
+    // What the switch does now, not what it would do.
+    launchDetail_->setText(presenter_.startAtLogin()
+                               ? QStringLiteral("Orvalen will launch automatically when you log in.")
+                               : QStringLiteral("Orvalen does not start by itself when you log in: turn this on "
+                                                "to have it start with your desktop."));
     thresholdText_->setText(QString::fromStdString(presenter_.thresholdText()));
     const std::optional<std::string>& error = presenter_.errorLine();
     errorLine_->setText(error ? QString::fromStdString(*error) : QString());

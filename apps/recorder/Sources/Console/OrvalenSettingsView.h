@@ -28,6 +28,7 @@ private:
     consolepages::SettingsPagePresenter presenter_;
     QCheckBox* startAtLogin_;
     QSlider* slider_;
+    QLabel* launchDetail_;
     QLabel* thresholdText_;
     QLabel* errorLine_;
 };

@@ -3,12 +3,33 @@
 
 #include "TrustCenterRootView.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace orvalen::console {
+
+namespace {
+
+// Notes where the window stands each time it is hidden: the next show puts it back there.
+class PlaceKeeper final : public QObject {
+public:
+    explicit PlaceKeeper(std::optional<QPoint>& leftAt) : leftAt_(leftAt) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide) {
+            leftAt_ = static_cast<QWidget*>(watched)->pos();
+        }
+        return false;
+    }
+
+private:
+    std::optional<QPoint>& leftAt_;
+};
+
+}  // namespace
 
 TrustCenterWindowController::TrustCenterWindowController(TrustCenterViewModel& viewModel,
                                                          TrustCenterWindowOptions options,
@@ -46,9 +67,18 @@ void TrustCenterWindowController::bringForward(bool firstRunAsked) {
         layout->addWidget(rootView_);
         window_->setMinimumSize(TrustCenterRootView::kMinimumWidth, TrustCenterRootView::kMinimumHeight);
         window_->resize(kWidth, kHeight);
+        placeKeeper_ = std::make_unique<PlaceKeeper>(leftAt_);
+        window_->installEventFilter(placeKeeper_.get());
     }
-    window_->show();
-    centre();  // once shown, the frame the window manager adds is known too
+    if (window_->isVisible()) {
+        // Shown already: only to the front, where it is.
+    } else if (leftAt_) {
+        window_->move(*leftAt_);  // where the person left it, not the centre again
+        window_->show();
+    } else {
+        window_->show();
+        centre();  // once shown, the frame the window manager adds is known too
+    }
     window_->raise();
     window_->activateWindow();
 }

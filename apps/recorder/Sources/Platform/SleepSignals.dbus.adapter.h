@@ -32,6 +32,7 @@ public:
 
     void setHandler(std::function<void(capture::SleepEvent)> handler) override;
     void readyForSleep() override;
+    bool canHear() const override { return systemBus_.isConnected(); }
 
     // The text logind shows for our inhibitor (systemd-inhibit --list).
     static constexpr const char* kInhibitReason = "Pauses screen capture before the computer sleeps";

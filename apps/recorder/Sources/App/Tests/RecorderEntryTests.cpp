@@ -88,7 +88,9 @@ std::vector<std::string> startUpLines(const TemporaryHome& home, const std::stri
             "after assets are ready",
             "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=" + std::to_string(pHashThreshold) +
                 " QueueStreak=10 ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
-            "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"};
+            // The tests' recorder has no system bus.
+            "[orvalen-recorder] Sleep/wake hooks installed (daemon mode); no system bus reports sleep, so capture "
+            "is not paused for it"};
 }
 
 TEST(RecorderEntry, WithoutADisplayItExplainsAndFails) {
@@ -333,14 +335,14 @@ TEST_F(RecorderEntrySlow, TheDesktopsLockAndTheComputersSleepPauseEveryCapture) 
         {"sleep",
          [&] { logind.emitPrepareForSleep(true); },
          {"[orvalen-recorder] System will sleep \u2014 pausing capture",
-          "[StreamCapture] Paused (sleep). Active reasons: [orvalen.PauseReason.screenLock, orvalen.PauseReason.sleep]"}},
+          "[StreamCapture] Paused (sleep). Active reasons: screenLock, sleep"}},
         {"wake",
          [&] { logind.emitPrepareForSleep(false); },
          {"[orvalen-recorder] System woke \u2014 resuming capture and resetting backoff",
-          "[StreamCapture] Resumed from sleep. Active reasons: [orvalen.PauseReason.screenLock]"}},
+          "[StreamCapture] Resumed from sleep. Active reasons: screenLock"}},
         {"unlock",
          [&] { logind.setSessionProperty("LockedHint", false); },
-         {"[StreamCapture] Resumed from screenLock. Active reasons: []",
+         {"[StreamCapture] Resumed from screenLock. Active reasons: none",
           "[orvalen-recorder] Screen unlocked \u2014 all captures resumed"}},
     };
     std::size_t seen = 0;
@@ -375,7 +377,7 @@ TEST_F(RecorderEntrySlow, ASessionLockedAtItsStartStaysPausedUntilLogindSaysItIs
     const std::string paused = "[orvalen-recorder] Screen locked \u2014 all captures paused";
     ASSERT_TRUE(recorder.waitForOutput(paused, kStartUpTimeout)) << recorder.standardOutputSoFar();
     EXPECT_NE(recorder.standardOutputSoFar().find(
-                  "[StreamCapture] Paused (screenLock). Active reasons: [orvalen.PauseReason.screenLock]"),
+                  "[StreamCapture] Paused (screenLock). Active reasons: screenLock"),
               std::string::npos)
         << recorder.standardOutputSoFar();
 
@@ -384,7 +386,7 @@ TEST_F(RecorderEntrySlow, ASessionLockedAtItsStartStaysPausedUntilLogindSaysItIs
     const std::string resumed = "[orvalen-recorder] Screen unlocked \u2014 all captures resumed";
     ASSERT_TRUE(recorder.waitForOutput(resumed, kStartUpTimeout)) << recorder.standardOutputSoFar();
     const std::string afterUnlock = recorder.standardOutputSoFar().substr(seen);
-    EXPECT_NE(afterUnlock.find("[StreamCapture] Resumed from screenLock. Active reasons: []"), std::string::npos)
+    EXPECT_NE(afterUnlock.find("[StreamCapture] Resumed from screenLock. Active reasons: none"), std::string::npos)
         << afterUnlock;
     EXPECT_EQ(app::testing::occurrences(recorder.standardOutputSoFar(), paused), 1U) << "one lock, one pause";
     quit(recorder, SIGTERM);

@@ -370,15 +370,15 @@ TEST_F(StreamCaptureTest, PauseReasonsStopAndRestartTheStream) {
     EXPECT_EQ(screen.grabs, grabsBefore + 2);
     EXPECT_EQ(logs.messagesStartingWith("[StreamCapture] Paused"),
               (std::vector<std::string>{
-                  "[StreamCapture] Paused (backpressure). Active reasons: [orvalen.PauseReason.backpressure]",
-                  "[StreamCapture] Paused (screenLock). Active reasons: [orvalen.PauseReason.backpressure, "
-                  "orvalen.PauseReason.screenLock]"}));
+                  "[StreamCapture] Paused (backpressure). Active reasons: backpressure",
+                  "[StreamCapture] Paused (screenLock). Active reasons: backpressure, "
+                  "screenLock"}));
     EXPECT_EQ(
         logs.messagesStartingWith("[StreamCapture] Resumed"),
         (std::vector<std::string>{
-            "[StreamCapture] Resumed from backpressure. Active reasons: [orvalen.PauseReason.screenLock]",
-            "[StreamCapture] Resumed from screenLock. Active reasons: []",
-            "[StreamCapture] Resumed from user. Active reasons: []"}));
+            "[StreamCapture] Resumed from backpressure. Active reasons: screenLock",
+            "[StreamCapture] Resumed from screenLock. Active reasons: none",
+            "[StreamCapture] Resumed from user. Active reasons: none"}));
     capture->stop();
     tick(movedBits(8), 10s);
     EXPECT_EQ(screen.grabs, grabsBefore + 2);
@@ -537,7 +537,7 @@ TEST_F(StreamCaptureTest, BackpressurePausesTheCaptureAndAReleasedCaptureDropsLa
     EXPECT_EQ(stored(), 10U);
     EXPECT_TRUE(capture->isPaused());
     EXPECT_TRUE(logs.contains(
-        "[StreamCapture] Paused (backpressure). Active reasons: [orvalen.PauseReason.backpressure]"));
+        "[StreamCapture] Paused (backpressure). Active reasons: backpressure"));
 
     // A grab already posted to the main actor when the capture goes away is dropped.
     capture->resume(PauseReason::backpressure);

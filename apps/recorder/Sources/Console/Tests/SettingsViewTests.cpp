@@ -76,7 +76,12 @@ TEST(OrvalenSettingsView, ShowsItsSectionsTextsAndTones) {
     EXPECT_EQ(labelText(page, "title"), "Settings");
     EXPECT_EQ(page.findChild<QCheckBox*>("startAtLogin")->text(), "Start at Login");
     EXPECT_FALSE(page.findChild<QCheckBox*>("startAtLogin")->isChecked());
+    EXPECT_EQ(labelText(page, "launchDetail"),
+              "Orvalen does not start by itself when you log in: turn this on to have it start with your desktop.")
+        << "what the switch, off, does";
+    page.findChild<QCheckBox*>("startAtLogin")->click();
     EXPECT_EQ(labelText(page, "launchDetail"), "Orvalen will launch automatically when you log in.");
+    page.findChild<QCheckBox*>("startAtLogin")->click();
     EXPECT_EQ(labelText(page, "lessSensitive"), "Less sensitive");
     EXPECT_EQ(labelText(page, "moreSensitive"), "More sensitive");
     // The threshold rises toward "Less sensitive": a higher threshold keeps fewer frames.

@@ -73,12 +73,18 @@ TEST(TrustConsoleWindow, FirstOpenShowsTheWindowCentredAtItsSize) {
     grabForReview(window, "console-window", window.size());
 }
 
-TEST(TrustConsoleWindow, ClosingKeepsTheWindowAndOpenBringsItBackCentredOnTheLastSection) {
+TEST(TrustConsoleWindow, ClosingKeepsTheWindowAndOpenBringsItBackWhereItWasLeftOnTheLastSection) {
     ConsoleFixture fixture;
     QWidget& window = fixture.open();
     const QPointer<QWidget> first(&window);
+    EXPECT_TRUE(isCentred(window)) << "the first open centres it";
     fixture.model.model->setNavigation(Navigation::agents);
-    window.move(window.pos() + QPoint(60, 40));
+    const QPoint left = window.pos() + QPoint(60, 40);
+    window.move(left);
+    settle();
+    // Brought forward while shown (a tray click, a second launch): it stays where it is.
+    fixture.open();
+    EXPECT_EQ(window.pos(), left);
     window.close();
     settle();
     ASSERT_FALSE(first.isNull()) << "closing hides, it does not delete";
@@ -88,9 +94,15 @@ TEST(TrustConsoleWindow, ClosingKeepsTheWindowAndOpenBringsItBackCentredOnTheLas
     EXPECT_EQ(fixture.controller.window(), first.data());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.size(), QSize(880, 560));
-    EXPECT_TRUE(isCentred(window)) << "moved back to the centre";
+    EXPECT_EQ(window.pos(), left) << "where the person left it, not the centre again";
+    for (int reopen = 0; reopen < 3; ++reopen) {
+        window.close();
+        settle();
+        fixture.open();
+    }
+    EXPECT_EQ(window.pos(), left) << "it does not creep at each reopen";
     EXPECT_EQ(fixture.page()->objectName(), "AgentsView");
-    EXPECT_EQ(fixture.model.answers.preflights, 3) << "the second open() refreshes again";
+    EXPECT_EQ(fixture.model.answers.preflights, 7) << "every open() refreshes again";
 }
 
 TEST(TrustConsoleWindow, ShortcutsSwitchTheSectionsWhileTheWindowIsActive) {
