@@ -34,7 +34,8 @@ std::string trayNow(const TrustCenterViewModel& viewModel, std::string_view fall
 constexpr const char* kComeBackFromTheTray = "You can keep working and come back from the tray.";
 // Without a tray the window is the way back, and a second launch brings it.
 constexpr const char* kComeBackToThisWindow =
-    "You can close this window: Orvalen keeps recording. Start orvalen again to bring it back.";
+    "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's launcher to "
+    "bring it back.";
 
 }  // namespace
 

@@ -108,7 +108,7 @@ OnboardingShellView::OnboardingShellView(TrustCenterViewModel& viewModel, QWidge
         using Property = TrustCenterViewModel::Property;
         if (property == Property::onboardingStage || property == Property::onboardingReadinessDetail ||
             property == Property::analysisUnavailableReason || property == Property::trayAvailable ||
-            property == Property::runtimeDownload) {
+            property == Property::runtimeDownload || property == Property::recorderState) {
             refreshLater_.request();
         }
     });
@@ -131,17 +131,42 @@ void OnboardingShellView::refresh() {
     }
     footer_->setText(QString::fromStdString(state.footerText));
 
-    ContentKey key{state.content, {}, {}, circumstances};
+    ContentKey key{state.content, {}, {}, circumstances, {}};
     if (state.content == OnboardingContent::warmingUp) {
         key.readinessDetail = viewModel_.onboardingReadinessDetail();
         if (const auto& download = viewModel_.runtimeDownload()) {
             key.runtimeDownload = download->assetID + ": " + viewModel_.runtimeDownloadText();
         }
     }
+    key.recorderWords = recorderWordsOf(state.content);
     if (shownKey_ != key) {
         shownKey_ = key;
         content_.replace(makeContent(state.content));
     }
+}
+
+std::string OnboardingShellView::recorderWordsOf(OnboardingContent content) const {
+    std::string words;
+    const auto add = [&words](const std::string& text) { words += text + "\n"; };
+    if (content == OnboardingContent::warmingUp) {
+        const WarmingUpTexts texts = warmingUpTexts(viewModel_);
+        for (const ReadinessRow& row : texts.rows) {
+            add(row.title + "/" + std::to_string(static_cast<int>(row.tone)));
+        }
+        if (texts.trayPreview) {
+            add(texts.trayPreview->now);
+        }
+        const std::optional<status::RecorderState>& state = viewModel_.recorderState();
+        add(state && state->holds(status::NotRecordingReason::user) ? "paused" : "recording");
+    } else if (content == OnboardingContent::setupRequired) {
+        for (const ReadinessRow& row : setupRequiredReadinessRows(viewModel_)) {
+            add(row.title + "/" + std::to_string(static_cast<int>(row.tone)));
+        }
+        if (const auto preview = setupRequiredTrayPreview(viewModel_)) {
+            add(preview->now);
+        }
+    }
+    return words;
 }
 
 QWidget* OnboardingShellView::makeContent(OnboardingContent content) {

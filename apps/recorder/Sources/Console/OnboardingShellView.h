@@ -55,12 +55,16 @@ private:
         std::string readinessDetail;  // only for the warm-up, which shows it
         std::string runtimeDownload;  // only for the warm-up: how far the runtime file has come
         OnboardingCircumstances circumstances;  // for the contents that word themselves by them
+        // What the recorder's state makes the content say (its readiness rows, the tray's words, the
+        // pause control): the content is made anew only when that reads differently.
+        std::string recorderWords;
         friend bool operator==(const ContentKey&, const ContentKey&) = default;
     };
 
     // Pill, footer and (when its key changed) the content as the view model says now.
     void refresh();
     QWidget* makeContent(OnboardingContent content);
+    std::string recorderWordsOf(OnboardingContent content) const;
 
     TrustCenterViewModel& viewModel_;
     QHBoxLayout* pillSlot_;

@@ -107,6 +107,28 @@ QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
                               *content, [&viewModel] { viewModel.dismissOnboarding(); }),
                        0, Qt::AlignVCenter);
     actions->addStretch(1);
+    // Without a tray host this window is the only place to pause or to quit.
+    if (!viewModel.trayAvailable()) {
+        const std::optional<status::RecorderState>& state = viewModel.recorderState();
+        const bool paused = state && state->holds(status::NotRecordingReason::user);
+        actions->addWidget(button("pauseResumeButton", paused ? "Resume Recording" : "Pause Recording",
+                                  plainButtonStyle(OrvalenTheme::terracotta()), *content,
+                                  [&viewModel, paused] {
+                                      if (viewModel.onPauseResume) {
+                                          const std::function<void(bool)> callback = viewModel.onPauseResume;
+                                          callback(!paused);
+                                      }
+                                  }),
+                           0, Qt::AlignVCenter);
+        actions->addWidget(button("quitButton", "Quit Orvalen", plainButtonStyle(OrvalenTheme::inkMuted()), *content,
+                                  [&viewModel] {
+                                      if (viewModel.onQuit) {
+                                          const std::function<void()> callback = viewModel.onQuit;
+                                          callback();
+                                      }
+                                  }),
+                           0, Qt::AlignVCenter);
+    }
     actions->addWidget(button("openConsoleButton", "Open Trust Console", prominentButtonStyle(), *content,
                               [&viewModel] { viewModel.openTrustConsole(); }),
                        0, Qt::AlignVCenter);

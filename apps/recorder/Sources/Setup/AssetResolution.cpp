@@ -22,23 +22,35 @@ std::vector<ResolvedAsset> resolveAssets(const AssetSchema& schema, const std::s
     std::vector<ResolvedAsset> resolved;
     for (const auto& id : policy) {  // a set: ascending text order
         const bool isRequired = required.contains(id);
-        log("[Bootstrapper] Resolving asset: id=" + id + " required=" + (isRequired ? "true" : "false"));
+        const std::string heading =
+            "[Bootstrapper] Resolving asset: id=" + id + " required=" + (isRequired ? "true" : "false");
+        // The variants looked at are told only when none will do: a start that finds its assets
+        // says one line for each.
+        std::vector<std::string> considered;
+        const auto explain = [&] {
+            log(heading);
+            for (const std::string& line : considered) {
+                log(line);
+            }
+        };
         const auto entry = std::find_if(schema.assets.begin(), schema.assets.end(),
                                         [&](const AssetEntry& candidate) { return candidate.id == id; });
         if (entry == schema.assets.end()) {
+            explain();
             log("[Bootstrapper] ERROR: Asset not found in schema: " + id);
             throw BootstrapperError::assetNotFound(id);
         }
         std::vector<const AssetVariant*> matched;
         for (const auto& variant : entry->variants) {
-            log("[Bootstrapper]   variant: " + variant.arch + "/" + variant.os +
-                " min_ram=" + std::to_string(variant.minRamGB.value_or(0)) + " url=" + variant.url);
+            considered.push_back("[Bootstrapper]   variant: " + variant.arch + "/" + variant.os +
+                                 " min_ram=" + std::to_string(variant.minRamGB.value_or(0)) + " url=" + variant.url);
             if (variant.arch == arch && variant.os == os) {
                 matched.push_back(&variant);
             }
         }
-        log("[Bootstrapper]   arch/OS matched variants: " + std::to_string(matched.size()));
+        considered.push_back("[Bootstrapper]   arch/OS matched variants: " + std::to_string(matched.size()));
         if (matched.empty()) {
+            explain();
             log("[Bootstrapper] ERROR: No compatible arch/OS variant found for asset: " + id);
             throw BootstrapperError::noVariantForPlatform(id);
         }
@@ -46,11 +58,11 @@ std::vector<ResolvedAsset> resolveAssets(const AssetSchema& schema, const std::s
             return neededRamGB(*entry, *variant) <= ramGB;
         });
         if (fitting != matched.end()) {
-            log("[Bootstrapper]   selected variant: " + (*fitting)->arch + "/" + (*fitting)->os +
-                " url=" + (*fitting)->url);
+            log(heading + " \u2192 " + (*fitting)->arch + "/" + (*fitting)->os + " url=" + (*fitting)->url);
             resolved.push_back({*entry, **fitting});
             continue;
         }
+        explain();
         std::int64_t smallestNeed = neededRamGB(*entry, *matched.front());
         for (const AssetVariant* variant : matched) {
             smallestNeed = std::min(smallestNeed, neededRamGB(*entry, *variant));

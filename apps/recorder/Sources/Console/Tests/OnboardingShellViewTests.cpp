@@ -361,7 +361,8 @@ TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
     EXPECT_EQ(readinessTitles(*card), "Screen capture running | " + reason) << "the reason once, nothing warms up";
     EXPECT_EQ(content.findChild<QLabel*>("now"), nullptr) << "no tray to preview";
     EXPECT_EQ(labelText(shell, "footer"),
-              "You can close this window: Orvalen keeps recording. Start orvalen again to bring it back.");
+              "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's launcher to "
+              "bring it back.");
     EXPECT_EQ(pushButton(content, "openConsoleButton").text(), "Open Trust Console");
 }
 

@@ -222,7 +222,8 @@ TEST(OnboardingPresenter, TheWarmUpsPillAndFooterSayWhatIsTrueHere) {
     };
     const std::string fromTheTray = "You can keep working and come back from the tray.";
     const std::string thisWindow =
-        "You can close this window: Orvalen keeps recording. Start orvalen again to bring it back.";
+        "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's launcher to "
+        "bring it back.";
     const Case cases[] = {
         {"warming up, with a tray", {false, true}, "Warming up", fromTheTray},
         {"warming up, without a tray", {false, false}, "Warming up", thisWindow},

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
@@ -103,6 +104,43 @@ TEST(TrustConsoleWindow, ClosingKeepsTheWindowAndOpenBringsItBackWhereItWasLeftO
     EXPECT_EQ(window.pos(), left) << "it does not creep at each reopen";
     EXPECT_EQ(fixture.page()->objectName(), "AgentsView");
     EXPECT_EQ(fixture.model.answers.preflights, 7) << "every open() refreshes again";
+}
+
+TEST(TrustConsoleWindow, WithoutATrayTheSidebarCarriesPauseAndQuit) {
+    ConsoleFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    std::vector<std::string> calls;
+    model.onPauseResume = [&calls, &model](bool pause) {
+        calls.push_back(pause ? "pause" : "resume");
+        status::RecorderFacts facts;
+        facts.startUpReachedCapture = true;
+        facts.access = status::RecorderFacts::Access::granted;
+        facts.captures = 1;
+        if (pause) {
+            facts.pauseReasons.insert(capture::PauseReason::user);
+        }
+        model.setRecorderState(status::recorderState(facts));  // as the recorder answers
+    };
+    model.onQuit = [&calls] { calls.push_back("quit"); };
+    QWidget& window = fixture.open();
+    const auto* controls = window.findChild<QWidget*>(QStringLiteral("recorderControls"));
+    ASSERT_NE(controls, nullptr);
+    EXPECT_FALSE(controls->isVisibleTo(&window)) << "the tray carries them while there is one";
+
+    model.setTrayAvailable(false);
+    model.onPauseResume(false);  // the recorder records
+    calls.clear();
+    settle();
+    EXPECT_TRUE(controls->isVisibleTo(&window));
+    auto* pause = window.findChild<QPushButton*>(QStringLiteral("pauseResumeButton"));
+    ASSERT_NE(pause, nullptr);
+    EXPECT_EQ(pause->text(), "Pause Recording");
+    pause->click();
+    EXPECT_EQ(pause->text(), "Resume Recording");
+    pause->click();
+    window.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"pause", "resume", "quit"}));
+    grabForReview(window, "console-window-without-tray", window.size());
 }
 
 TEST(TrustConsoleWindow, ShortcutsSwitchTheSectionsWhileTheWindowIsActive) {

@@ -170,14 +170,11 @@ TEST(Bootstrapper, FreshInstallFetchesVerifiesUnpacksAndMarksEachAsset) {
                       " assets=2 publishedAt=2026-04-14T00:00:00Z",
                   "[Bootstrapper] Host arch=" + arch + " os=linux ramGB=4",
                   "[Bootstrapper] Policy selected assets: python-deps, python-standalone",
-                  "[Bootstrapper] Resolving asset: id=python-deps required=true",
-                  "[Bootstrapper]   variant: " + arch + "/linux min_ram=0 url=deps/wheelhouse.tgz",
-                  "[Bootstrapper]   arch/OS matched variants: 1",
-                  "[Bootstrapper]   selected variant: " + arch + "/linux url=deps/wheelhouse.tgz",
-                  "[Bootstrapper] Resolving asset: id=python-standalone required=true",
-                  "[Bootstrapper]   variant: " + arch + "/linux min_ram=0 url=runtime/python.tar.gz",
-                  "[Bootstrapper]   arch/OS matched variants: 1",
-                  "[Bootstrapper]   selected variant: " + arch + "/linux url=runtime/python.tar.gz",
+                  // One line for each asset found: its variants are told only when none will do.
+                  "[Bootstrapper] Resolving asset: id=python-deps required=true \u2192 " + arch +
+                      "/linux url=deps/wheelhouse.tgz",
+                  "[Bootstrapper] Resolving asset: id=python-standalone required=true \u2192 " + arch +
+                      "/linux url=runtime/python.tar.gz",
                   "[Bootstrapper] Resolved 2 of 2 requested assets",
                   "[Bootstrapper] Downloading 2 assets...",
                   "[Bootstrapper] Downloading asset id=python-deps url=" + host.base() +
