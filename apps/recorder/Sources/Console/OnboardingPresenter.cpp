@@ -106,9 +106,10 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
     if (const std::optional<std::string>& reason = viewModel.analysisUnavailableReason()) {
         // What is true now: capture without analysis, and why; the readiness detail would only say
         // the reason again.
+        const bool records = !state || state->capture == status::RecorderState::Capture::recording;
         WarmingUpTexts texts{
             "Capture only",
-            "Orvalen is recording, without analysis for now.",
+            records ? "Orvalen is recording, without analysis for now." : "Orvalen records nothing now, and has no analysis yet.",
             "Analysis needs runtime files that are not in place, so there is no first question to answer yet. "
             "Recording goes on until too many frames wait for analysis, and what it keeps is analysed once the "
             "files are there.",
