@@ -16,6 +16,7 @@
 #include <Lib/TopScreen.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 #include <Status/MenuBarPresentation.h>
+#include <Status/Tests/RecordingFacts.h>
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,7 @@ protected:
     // A recorder that records one display with analysis ready: where every event starts.
     void recordNormally() {
         mirror_.update([](RecorderFacts& facts) {
-            facts = {};
-            facts.startUpReachedCapture = true;
-            facts.access = RecorderFacts::Access::granted;
-            facts.captures = 1;
-            facts.runtime = RecorderFacts::Runtime::ready;
-            facts.analysisStarted = true;
-            facts.bridgeReady = true;
+            facts = status::testing::recordingFacts();
             facts.framesWaiting = 3;
         });
     }
@@ -323,14 +318,10 @@ TEST_F(RecorderStatusMirrorTest, TheLogSaysTheStateOnceForEachChangeThatReadsDif
 
 TEST(RecorderMenuBarStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPause) {
     const auto stateWith = [](const std::function<void(RecorderFacts&)>& change) {
-        RecorderFacts facts;
-        facts.startUpReachedCapture = true;
-        facts.access = RecorderFacts::Access::granted;
-        facts.captures = 1;
-        facts.runtime = RecorderFacts::Runtime::ready;
-        facts.analysisStarted = true;
-        change(facts);
-        return status::recorderState(facts);
+        return status::testing::recordingStateWith([&change](RecorderFacts& facts) {
+            facts.bridgeReady = false;  // running either way
+            change(facts);
+        });
     };
     const struct {
         const char* name;

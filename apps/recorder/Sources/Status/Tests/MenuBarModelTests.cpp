@@ -3,6 +3,7 @@
 // refresh against a real recorder database (counts, readiness probe, the checkpoint every sixth
 // refresh, failures shown as unknown). Time moves by hand.
 #include <Status/MenuBarModel.h>
+#include <Status/Tests/RecordingFacts.h>
 
 #include <Status/Tests/StatusFakes.h>
 #include <Store/FrameStore.sqlite.adapter.h>
@@ -156,12 +157,7 @@ TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
     ASSERT_EQ(view->shown.size(), 1u) << "drawn once when the view is set";
     EXPECT_EQ(view->shown.back().statusRow, "Starting up");
 
-    RecorderFacts facts;
-    facts.startUpReachedCapture = true;
-    facts.access = RecorderFacts::Access::granted;
-    facts.captures = 1;
-    facts.runtime = RecorderFacts::Runtime::ready;
-    facts.bridgeReady = true;
+    RecorderFacts facts = testing::recordingFacts();
     model.setStatus(Status::running());
     model.setRecorderState(recorderState(facts));
     EXPECT_EQ(view->shown.back().statusRow, "Recording normally");
@@ -217,10 +213,7 @@ TEST_F(MenuBarModelTest, EachItemCallsItsActionAndAnAbsentOneDoesNothing) {
 
 // The recorder's state with the user's pause holding or not, and its error.
 RecorderState stateWithUserPause(bool userPaused, std::optional<std::string> error = std::nullopt) {
-    RecorderFacts facts;
-    facts.startUpReachedCapture = true;
-    facts.access = RecorderFacts::Access::granted;
-    facts.captures = 1;
+    RecorderFacts facts = testing::recordingFacts();
     facts.stoppingError = std::move(error);
     if (userPaused) {
         facts.pauseReasons.insert(capture::PauseReason::user);
@@ -253,10 +246,7 @@ TEST_F(MenuBarModelTest, PauseItemAsksTheRecorderForTheOppositeOfTheUsersPause) 
 
 TEST_F(MenuBarModelTest, ThePauseItemFollowsTheUsersPauseAloneWhateverElseHolds) {
     // Backpressure ends while the user's pause holds: the item still offers to resume.
-    RecorderFacts facts;
-    facts.startUpReachedCapture = true;
-    facts.access = RecorderFacts::Access::granted;
-    facts.captures = 1;
+    RecorderFacts facts = testing::recordingFacts();
     facts.pauseReasons.insert(capture::PauseReason::user);
     facts.pauseReasons.insert(capture::PauseReason::backpressure);
     model.setRecorderState(recorderState(facts));

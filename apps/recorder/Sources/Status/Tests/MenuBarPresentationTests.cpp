@@ -3,6 +3,7 @@
 // the Python word's display and the pause item's title.
 #include <Status/MenuBarPresentation.h>
 #include <Status/RecorderStateTexts.h>
+#include <Status/Tests/RecordingFacts.h>
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,7 @@ namespace {
 using Status = MenuBarController::Status;
 using Onboarding = MenuBarController::OnboardingMenuState;
 
-// The recorder's state as each case builds it from facts.
-RecorderState recorderWith(const std::function<void(RecorderFacts&)>& change) {
-    RecorderFacts facts;
-    facts.startUpReachedCapture = true;
-    facts.access = RecorderFacts::Access::granted;
-    facts.captures = 1;
-    facts.runtime = RecorderFacts::Runtime::ready;
-    facts.analysisStarted = true;
-    facts.bridgeReady = true;
-    change(facts);
-    return recorderState(facts);
-}
+using testing::recordingStateWith;
 
 struct RowCase {
     const char* name;
@@ -79,7 +69,7 @@ TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboardi
     for (const RowCase& row : cases) {
         SCOPED_TRACE(row.name);
         MenuBarState state;
-        state.recorder = recorderWith(row.facts);
+        state.recorder = recordingStateWith(row.facts);
         state.onboarding = row.onboarding;
         state.pythonStatus = row.python;
         const MenuBarPresentation look = presentMenuBar(state);
@@ -131,7 +121,7 @@ TEST(MenuBarPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaun
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MenuBarState state;
-        state.recorder = recorderWith(c.facts);
+        state.recorder = recordingStateWith(c.facts);
         const MenuBarPresentation look = presentMenuBar(state);
         EXPECT_EQ(look.askForAccess, c.askForAccess);
         EXPECT_EQ(look.relaunch.visible, c.relaunch);
@@ -140,7 +130,7 @@ TEST(MenuBarPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaun
 
 TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair) {
     MenuBarState state;
-    state.recorder = recorderWith([](RecorderFacts&) {});
+    state.recorder = recordingStateWith([](RecorderFacts&) {});
     state.pythonStatus = "error";
     EXPECT_EQ(presentMenuBar(state).repairPython, (MenuItemLook{"Repair Python Environment", true, true}));
     state.analysisUnavailableReason = "The runtime files could not be downloaded: Could not connect to server";
@@ -233,7 +223,7 @@ TEST(MenuBarPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledUnle
         for (const bool userPaused : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (userPaused ? ", paused by the user" : ""));
             MenuBarState state;
-            state.recorder = recorderWith([&](RecorderFacts& facts) {
+            state.recorder = recordingStateWith([&](RecorderFacts& facts) {
                 c.facts(facts);
                 if (userPaused) {
                     facts.pauseReasons.insert(capture::PauseReason::user);
