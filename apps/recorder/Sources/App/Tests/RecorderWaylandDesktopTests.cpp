@@ -123,7 +123,7 @@ TEST_F(RecorderWaylandDesktopSlow, LogindsLockedHintPausesTheScreenCastAndResume
     ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Screen unlocked \u2014 all captures resumed",
                                        kStartUpTimeout))
         << recorder.standardOutputSoFar();
-    EXPECT_NE(recorder.standardOutputSoFar().find("Resumed from screenLock. Active reasons: []"),
+    EXPECT_NE(recorder.standardOutputSoFar().find("Resumed from screenLock. Active reasons: none"),
               std::string::npos)
         << recorder.standardOutputSoFar();
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
