@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvalen::console {
@@ -69,6 +71,9 @@ void EditorialPage::buildContent(QWidget&, QVBoxLayout&) {}
 
 void EditorialPage::rebuild() {
     rebuildLater_.cancel();
+    // A page made anew keeps where the person had scrolled to: a repair's answer at the foot of the
+    // page must stay in sight, not jump away with the rebuild.
+    const int scrolledTo = scroll_->verticalScrollBar()->value();
     auto* content = new QWidget(surface_);
     content->setObjectName(QStringLiteral("pageContent"));
     auto* layout = new QVBoxLayout(content);
@@ -80,6 +85,10 @@ void EditorialPage::rebuild() {
     // request, which a change inside the surface does not send: without one, a taller new content
     // kept the old height and its rows were drawn over each other.
     QCoreApplication::postEvent(scroll_, new QEvent(QEvent::LayoutRequest));
+    if (scrolledTo > 0) {
+        // After that layout request, which sets the scroll bar's range for the new content.
+        QTimer::singleShot(0, scroll_, [scroll = scroll_, scrolledTo] { scroll->verticalScrollBar()->setValue(scrolledTo); });
+    }
 }
 
 void EditorialPage::rebuildSoon() { rebuildLater_.request(); }

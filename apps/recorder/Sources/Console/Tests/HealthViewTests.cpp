@@ -15,6 +15,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -237,6 +239,31 @@ TEST(HealthView, TheCommandLineCardFollowsARepairAndCopiesTheCommand) {
     settle();
     EXPECT_EQ(page.findChild<EditorialCard*>("cliSetupCard")->tone(), StatusTone::critical);
     EXPECT_FALSE(isShown(page, "sudoCommand"));
+}
+
+TEST(HealthView, ARepairAtTheFootOfThePageStaysInSight) {
+    HealthFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    model.onRepairCLI = [&model] { model.startCLIRepair(); };
+    HealthView page(model);
+    page.resize(880, 400);
+    page.show();
+    settle();
+    auto* scroll = page.findChild<QScrollArea*>("pageScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar& bar = *scroll->verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0) << "the page is taller than the window";
+    bar.setValue(bar.maximum());
+    const int scrolledTo = bar.value();
+    page.findChild<QPushButton*>("repairButton")->click();
+    settle();
+    model.finishCLIRepairSuccess("CLI repaired and linked at /home/ana/.local/bin/orvalen-query.", std::nullopt);
+    settle();
+    EXPECT_GE(bar.value(), scrolledTo - 1) << "the rebuilt page keeps where it was scrolled to";
+    const QWidget* feedback = page.findChild<QWidget*>("cliFeedback");
+    ASSERT_NE(feedback, nullptr);
+    const QPoint inViewport = feedback->mapTo(scroll->viewport(), QPoint(0, 0));
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport)) << "the repair's answer is in sight";
 }
 
 TEST(HealthView, RecommendedSetupAndTheNudgeShowOnlyWhenDue) {
