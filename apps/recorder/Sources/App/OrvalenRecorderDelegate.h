@@ -264,6 +264,9 @@ private:
     void startCapturesOn(const std::vector<capture::DisplayInfo>& displays);
     // Why the displays cannot be captured: the next handling that captures again clears it.
     void showDisplayError(const std::string& message);
+    // The screen comes back by itself (capture::CaptureInterrupted, `why`): said once, shown as a
+    // lost stream, and no retry; the display change it announces rebuilds the captures.
+    void waitForScreen(const std::string& why);
     void showDisplayCount(std::size_t count);
     // handleDisplayChange() again in 3 seconds, in place of a retry already pending.
     void scheduleDisplayRetry();
@@ -339,6 +342,8 @@ private:
     // The recorder's facts (pause reasons in force, access, displays, runtime, bridge) and the
     // state every surface shows; the pause reasons are applied to every capture made while they hold.
     RecorderStatusMirror mirror_;
+    // The screen said it comes back by itself (see waitForScreen()); until the displays are listed.
+    bool isWaitingForScreen_ = false;
     status::PipelineMonitor::Parts monitorParts_;
     bool sleepHooksInstalled_ = false;
     CaptureRebuildSequence captureRebuilds_;

@@ -6,9 +6,10 @@
 //
 // A handling that ends with no capture (the displays cannot be listed, there is none, or none
 // starts) retries 3 seconds later on the main actor's clock, and again after that, until a capture
-// runs; any other display change or pipeline start overtakes a pending retry. Handlings and
-// pipeline starts run one at a time (CaptureRebuildSequence): a change that arrives meanwhile is
-// handled once more afterwards. The new captures are held by every pause reason in force, and the
+// runs; any other display change or pipeline start overtakes a pending retry. A screen that comes
+// back by itself (Wayland's screen cast being restored) is not retried: it announces its return
+// with a display change. Handlings and pipeline starts run one at a time (CaptureRebuildSequence):
+// a change that arrives meanwhile is handled once more afterwards. The new captures are held by every pause reason in force, and the
 // status follows the status rule. Main actor only; nothing is thrown.
 #include "OrvalenRecorderDelegate.h"
 
@@ -35,6 +36,9 @@ asio::awaitable<void> OrvalenRecorderDelegate::handleDisplayChange() {
     std::vector<capture::DisplayInfo> displays;
     try {
         displays = co_await enumerateDisplays();
+    } catch (const capture::CaptureInterrupted& interrupted) {
+        waitForScreen(interrupted.what());
+        co_return;
     } catch (const std::exception& error) {
         // The old captures keep running. Without any, a failed connection is dropped so that the
         // retry connects anew.
@@ -73,7 +77,9 @@ asio::awaitable<void> OrvalenRecorderDelegate::handleDisplayChange() {
 
 asio::awaitable<std::vector<capture::DisplayInfo>> OrvalenRecorderDelegate::enumerateDisplays() {
     capture::ScreenCapture* screen = co_await components_.openScreen(platform_.openScreen);
-    co_return screen->listDisplays();
+    std::vector<capture::DisplayInfo> displays = screen->listDisplays();
+    isWaitingForScreen_ = false;
+    co_return displays;
 }
 
 void OrvalenRecorderDelegate::startCapturesOn(const std::vector<capture::DisplayInfo>& displays) {
@@ -92,6 +98,19 @@ void OrvalenRecorderDelegate::showDisplayError(const std::string& message) {
         facts.startUpReachedCapture = true;
         facts.captures = static_cast<std::int64_t>(components_.captures().size());
         facts.displayProblem = message;
+    });
+}
+
+void OrvalenRecorderDelegate::waitForScreen(const std::string& why) {
+    if (!isWaitingForScreen_) {
+        log("[orvalen-recorder] Capture waits for the screen to come back: " + why);
+    }
+    isWaitingForScreen_ = true;
+    // Every surface says the screen's stream is lost and comes back by itself: no display error.
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.startUpReachedCapture = true;
+        facts.streamLost = true;
+        facts.displayProblem.reset();
     });
 }
 

@@ -6,7 +6,8 @@
 //
 // When the displays cannot be enumerated or there is none, the start says so and goes on without a
 // capture, like a start whose every capture failed; whenever it ends with no capture it schedules
-// the display retry, so a display that comes later is picked up. Pipeline starts and display
+// the display retry, so a display that comes later is picked up, unless the screen comes back by
+// itself and says so. Pipeline starts and display
 // changes run one at a time (CaptureRebuildSequence). Everything runs on the main actor; each
 // failure is logged and shown as the status, and nothing is thrown.
 #include "OrvalenRecorderDelegate.h"
@@ -128,7 +129,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
     trustCenterViewModel_->updateDisplayCountTelemetry(displayCount);
     installSleepHooks();
 
-    if (components_.captures().empty()) {
+    if (components_.captures().empty() && !isWaitingForScreen_) {
         scheduleDisplayRetry();
     }
 }
@@ -153,6 +154,9 @@ asio::awaitable<bool> OrvalenRecorderDelegate::startCaptures() {
     std::vector<capture::DisplayInfo> displays;
     try {
         displays = co_await enumerateDisplays();
+    } catch (const capture::CaptureInterrupted& interrupted) {
+        waitForScreen(interrupted.what());
+        co_return false;
     } catch (const std::exception& error) {
         // A connection that failed is not used again: the next start or retry connects anew.
         components_.closeScreen();

@@ -34,6 +34,7 @@
 #include <QString>
 #include <QDBusConnection>
 #include <QObject>
+#include <QPointer>
 
 #include <csignal>
 #include <cstdio>
@@ -174,9 +175,19 @@ int main(int argc, char** argv) {
             }
             return std::make_unique<platform::XcbScreenCapture>();
         },
-        [onWayland](const app::SurfaceServices& services) -> std::unique_ptr<capture::ScreenParametersSignals> {
-            if (onWayland) {
-                return std::make_unique<platform::QtScreenParametersSignals>();
+        [access = screenCast.get(), &mainActor](
+            const app::SurfaceServices& services) -> std::unique_ptr<capture::ScreenParametersSignals> {
+            if (access != nullptr) {
+                auto signals = std::make_unique<platform::QtScreenParametersSignals>();
+                // Streams back after an outage, or other monitors chosen: the displays changed.
+                access->setOnStreamsChanged([&mainActor, watched = QPointer(signals.get())] {
+                    mainActor.post([watched] {
+                        if (watched) {
+                            watched->noticeChange();
+                        }
+                    });
+                });
+                return signals;
             }
             return std::make_unique<platform::XcbScreenParametersSignals>("", services.executor,
                                                                          services.clock, services.mainActor);

@@ -20,6 +20,13 @@ struct CaptureError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The screen cannot be captured now and comes back by itself, saying so with a display change (a
+// screen cast being restored, or waiting for the person's answer in the desktop's dialog): retrying
+// until then would only repeat the error.
+struct CaptureInterrupted : CaptureError {
+    using CaptureError::CaptureError;
+};
+
 struct DisplayInfo {
     DisplayId id = 0;
     std::string name;  // the monitor's name as the display server knows it ("DP-1")
@@ -33,7 +40,8 @@ struct DisplayInfo {
 class ScreenCapture {
 public:
     virtual ~ScreenCapture() = default;
-    // Monitors connected now. Throws CaptureError if the display server is gone.
+    // Monitors connected now. Throws CaptureError if the display server is gone, CaptureInterrupted
+    // while the screen comes back by itself.
     virtual std::vector<DisplayInfo> listDisplays() = 0;
     // The monitor's picture at half its width and height, or nullopt when the monitor vanished since
     // listDisplays(): an expected race during unplugging, not an error. Throws CaptureError if the

@@ -341,4 +341,23 @@ std::uint64_t PipeWireScreenStreams::framesReceived() const {
     return loop_->framesReceived.load(std::memory_order_relaxed);
 }
 
+bool PipeWireScreenStreams::daemonAnswers() {
+    initialisePipeWire();
+    pw_loop* loop = pw_loop_new(nullptr);
+    if (loop == nullptr) {
+        return false;
+    }
+    bool answers = false;
+    if (pw_context* context = pw_context_new(loop, nullptr, 0)) {
+        // Connects to the session's socket at once: refused or missing when PipeWire is not there.
+        if (pw_core* core = pw_context_connect(context, nullptr, 0)) {
+            answers = true;
+            pw_core_disconnect(core);
+        }
+        pw_context_destroy(context);
+    }
+    pw_loop_destroy(loop);
+    return answers;
+}
+
 }  // namespace orvalen::platform

@@ -40,6 +40,10 @@ public:
     // Frames received from the compositor so far, over all streams.
     std::uint64_t framesReceived() const;
 
+    // Whether the session's PipeWire answers a connection of its own (the portal's remote needs it
+    // too). Takes a few milliseconds; any thread.
+    static bool daemonAnswers();
+
 private:
     struct Loop;
     std::unique_ptr<Loop> loop_;

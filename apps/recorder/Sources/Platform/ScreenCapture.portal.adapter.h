@@ -1,8 +1,9 @@
 // ScreenCapture.portal.adapter.h: ScreenCapture on Wayland, through the desktop portal's screen
 // cast (ScreenCastAccess). A display is a monitor of the screen cast; a grab is the frame its
 // PipeWire stream delivered since the last grab, already at half size, or nullopt when the screen
-// has not changed since. Lost streams make grabs throw, and the next listing restores them from
-// the kept token. Used on one thread at a time; the access it shares outlives it.
+// has not changed since. Lost streams make grabs throw; the listing that follows starts restoring
+// them and throws capture::CaptureInterrupted until they run again, which the screen cast then
+// announces as a display change. Used on one thread at a time; the access it shares outlives it.
 #pragma once
 
 #include <Capture/ScreenCapture.port.h>

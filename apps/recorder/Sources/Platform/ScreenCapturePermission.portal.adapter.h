@@ -1,8 +1,9 @@
 // ScreenCapturePermission.portal.adapter.h: screen capture access on Wayland, where the desktop
 // portal asks the person in a dialog of its own. Access is granted while the screen cast runs; the
 // preflight restores it from the kept token, which shows no dialog where the portal honours the
-// token. The request shows the portal's dialog in the background and calls the granted callback on
-// the main actor when the person allows it; a cancelled or refused dialog leaves access missing
+// token, and a restore still under way when the preflight gives up goes on and is announced like a
+// request's answer. The request shows the portal's dialog in the background and calls the granted
+// callback on the main actor when the person allows it; a cancelled dialog leaves access missing
 // until the next request. Resetting ends the session; the kept token is offered to the next request,
 // and the portal decides whether it still spares the dialog.
 #pragma once

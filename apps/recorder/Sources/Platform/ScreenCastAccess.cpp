@@ -1,4 +1,5 @@
-// ScreenCastAccess.cpp: one portal session at a time, its streams, and the token it leaves.
+// ScreenCastAccess.cpp: one portal session at a time, its streams, the token it leaves, and the
+// tries that bring a missing screen cast back.
 #include "ScreenCastAccess.h"
 
 #include <Foundation/Log.h>
@@ -10,23 +11,44 @@ namespace orvalen::platform {
 namespace {
 
 using capture::CaptureError;
+using capture::CaptureInterrupted;
 
 std::string describe(const PortalHandshake& handshake) {
     return handshake.detail.empty() ? std::string("no reason given") : handshake.detail;
 }
 
+std::chrono::milliseconds inMilliseconds(Clock::Duration delay) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(delay);
+}
+
 }  // namespace
 
-ScreenCastAccess::ScreenCastAccess(std::unique_ptr<ScreenCastPortal> portal, ScreenCastRestoreToken token)
-    : portal_(std::move(portal)), token_(std::move(token)) {
+ScreenCastAccess::ScreenCastAccess(std::unique_ptr<ScreenCastPortal> portal, ScreenCastRestoreToken token,
+                                   const Clock& clock)
+    : portal_(std::move(portal)), token_(std::move(token)), retries_(clock) {
     portal_->setOnSessionClosed([this] {
         log("[ScreenCast] The desktop closed the screen cast session");
         sessionClosed_ = true;
     });
+    portal_->setOnBackEndAppeared([this] {
+        std::lock_guard lock(mutex_);
+        // A try now rather than after the back-off: the back end that was missing may be this one.
+        if (!closing_ && retrying_ && !handshakeOpen_ && !running()) {
+            scheduleTry(Clock::Duration::zero());
+        }
+    });
 }
 
 ScreenCastAccess::~ScreenCastAccess() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        ++generation_;
+    }
     portal_->setOnSessionClosed(nullptr);
+    portal_->setOnBackEndAppeared(nullptr);
+    // Ends the portal's thread: a handshake still open there ends too, and finds closing_ set.
+    portal_.reset();
     std::lock_guard lock(mutex_);
     endStreams();
 }
@@ -34,6 +56,15 @@ ScreenCastAccess::~ScreenCastAccess() {
 ScreenCastAccess::State ScreenCastAccess::state() const {
     std::lock_guard lock(mutex_);
     return state_;
+}
+
+void ScreenCastAccess::setOnStreamsChanged(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    onStreamsChanged_ = std::move(callback);
+}
+
+bool ScreenCastAccess::running() const {
+    return streams_ && !streams_->lostReason() && !sessionClosed_;
 }
 
 void ScreenCastAccess::endStreams() {
@@ -46,10 +77,13 @@ void ScreenCastAccess::endStreams() {
     nodes_.clear();
 }
 
-bool ScreenCastAccess::adopt(PortalHandshake handshake) {
-    if (handshake.outcome != PortalHandshake::Outcome::started) {
-        return false;
+void ScreenCastAccess::logStep(const ScreenCastRetries::Step& step) {
+    if (step.line) {
+        log(*step.line);
     }
+}
+
+bool ScreenCastAccess::adopt(PortalHandshake handshake) {
     endStreams();
     sessionClosed_ = false;
     for (const PortalStream& stream : handshake.streams) {
@@ -64,7 +98,6 @@ bool ScreenCastAccess::adopt(PortalHandshake handshake) {
     } catch (const CaptureError& error) {
         log(std::string("[ScreenCast] ") + error.what());
         endStreams();
-        portal_->close();
         return false;
     }
     // Each grant's token replaces the last; a portal that gave none will not remember this grant,
@@ -81,135 +114,231 @@ bool ScreenCastAccess::adopt(PortalHandshake handshake) {
     return true;
 }
 
+void ScreenCastAccess::beginRetrying(const std::string& reason) {
+    retrying_ = true;
+    triedInThisRetrying_ = false;
+    endStreams();
+    logStep(retries_.lost(reason));
+    scheduleTry(Clock::Duration::zero());
+}
+
+void ScreenCastAccess::scheduleTry(Clock::Duration delay) {
+    const unsigned generation = ++generation_;
+    portal_->runAfter(inMilliseconds(delay), [this, generation] { tryNow(generation); });
+}
+
+void ScreenCastAccess::tryNow(unsigned generation) {
+    std::unique_lock lock(mutex_);
+    const auto stillWanted = [&] {
+        return !closing_ && generation == generation_ && retrying_ && !handshakeOpen_ && !running();
+    };
+    if (!stillWanted()) {
+        return;
+    }
+    lock.unlock();
+    const bool pipeWireAnswers = PipeWireScreenStreams::daemonAnswers();
+    lock.lock();
+    if (!stillWanted()) {
+        return;
+    }
+    if (!pipeWireAnswers) {
+        const ScreenCastRetries::Step step = retries_.pipeWireSilent();
+        logStep(step);
+        scheduleTry(*step.nextTry);
+        ++triesEndedCount_;
+        triesEnded_.notify_all();
+        return;
+    }
+    if (const Clock::Duration pause = retries_.pipeWireAnswered(); pause > Clock::Duration::zero()) {
+        scheduleTry(pause);
+        return;
+    }
+    startHandshake(lock);
+}
+
+void ScreenCastAccess::startHandshake(std::unique_lock<std::mutex>& lock) {
+    (void)lock;  // held: what it guards is changed here
+    const std::optional<std::string> token = token_.load();
+    handshakeOpen_ = true;
+    const unsigned number = ++handshakeNumber_;
+    if (state_ != State::asking && token && !triedInThisRetrying_) {
+        log("[ScreenCast] Restoring the screen cast from the kept token");
+    }
+    triedInThisRetrying_ = true;
+    endStreams();
+    portal_->start(token, kRequestDeadline, [this, withToken = token.has_value()](PortalHandshake handshake) {
+        handshakeEnded(std::move(handshake), withToken);
+    });
+    portal_->runAfter(kRestoreWait, [this, number] { noAnswerYet(number); });
+}
+
+void ScreenCastAccess::noAnswerYet(unsigned handshakeNumber) {
+    std::lock_guard lock(mutex_);
+    if (closing_ || !handshakeOpen_ || handshakeNumber != handshakeNumber_) {
+        return;
+    }
+    state_ = State::asking;
+    logStep(retries_.noAnswerYet());
+}
+
+void ScreenCastAccess::handshakeEnded(PortalHandshake handshake, bool withToken) {
+    std::function<void()> announce;
+    {
+        std::lock_guard lock(mutex_);
+        handshakeOpen_ = false;
+        ++triesEndedCount_;
+        triesEnded_.notify_all();
+        if (closing_) {
+            if (handshake.pipeWireFd >= 0) {
+                ::close(handshake.pipeWireFd);
+            }
+            return;
+        }
+        const bool started = handshake.outcome == PortalHandshake::Outcome::started;
+        if (started && adopt(std::move(handshake))) {
+            retrying_ = false;
+            if (const std::optional<std::string> line = retries_.running()) {
+                log(*line);
+            }
+            announce = std::exchange(grantAwaited_, false) ? onGranted_ : onStreamsChanged_;
+        } else if (handshake.outcome == PortalHandshake::Outcome::refused && handshake.response == 1) {
+            log("[ScreenCast] Screen capture access was cancelled (response 1)");
+            state_ = State::refused;
+            retrying_ = false;
+        } else if (handshake.outcome == PortalHandshake::Outcome::failed && handshake.timedOut) {
+            log("[ScreenCast] The portal's dialog had no answer for " +
+                std::to_string(kRequestDeadline.count()) +
+                " minutes; it is closed, and asking again shows it once more");
+            state_ = State::notAsked;
+            retrying_ = false;
+        } else if (handshake.tokenRejected && withToken) {
+            // A token the portal refuses (not one it gave: the file changed by hand) would make
+            // every try fail: the next asks without it.
+            log("[ScreenCast] The portal rejected the kept token (" + describe(handshake) +
+                "); asking without it");
+            token_.forget();
+            scheduleTry(Clock::Duration::zero());
+        } else {
+            // Refused or ended "some other way" (response 2) by a portal whose back end or PipeWire
+            // is not there yet, no reply, or streams that could not be used: not the person's answer.
+            if (state_ == State::asking) {
+                state_ = State::notAsked;
+            }
+            const ScreenCastRetries::Step step =
+                retries_.tryFailed(started ? "its streams could not be used" : describe(handshake));
+            logStep(step);
+            scheduleTry(*step.nextTry);
+        }
+    }
+    if (announce) {
+        announce();
+    }
+}
+
 bool ScreenCastAccess::restore() {
     std::unique_lock lock(mutex_);
-    const bool running = streams_ && !streams_->lostReason() && !sessionClosed_;
-    if (running) {
+    if (running()) {
         return true;
     }
-    if (state_ == State::refused || state_ == State::asking) {
+    if (closing_ || state_ == State::refused) {
         return false;
     }
-    const std::optional<std::string> token = token_.load();
-    if (!token) {
+    if (retrying_ || handshakeOpen_) {
+        grantAwaited_ = true;  // the caller takes access as missing: the try under way announces it
         return false;
     }
-    endStreams();
-    log("[ScreenCast] Restoring the screen cast from the kept token");
-    PortalHandshake handshake = portal_->startAndWait(token, kRestoreDeadline);
-    // Response 2 ends a request in "some other way": what a portal answers when its back end is
-    // gone (the compositor restarting) as well. Only a dialog the person cancelled (1) is their
-    // answer; anything else is tried again later.
-    if (handshake.outcome == PortalHandshake::Outcome::refused && handshake.response == 1) {
-        log("[ScreenCast] Restoring the screen cast was cancelled (" + describe(handshake) + ")");
-        state_ = State::refused;
+    if (!token_.load()) {
         return false;
     }
-    if (handshake.outcome == PortalHandshake::Outcome::refused) {
-        log("[ScreenCast] Cannot restore the screen cast yet: " + describe(handshake));
-        return false;
+    retrying_ = true;
+    triedInThisRetrying_ = false;
+    const unsigned triesBefore = triesEndedCount_;
+    scheduleTry(Clock::Duration::zero());
+    triesEnded_.wait_for(lock, kRestoreWait, [&] { return triesEndedCount_ != triesBefore || closing_; });
+    if (running()) {
+        return true;
     }
-    if (handshake.outcome == PortalHandshake::Outcome::failed && handshake.timedOut) {
-        // The portal showed its dialog rather than restore (a monitor of the grant is gone, say):
-        // it stays up, without a deadline of a restore, until the person answers. Retrying would
-        // only show it again and again.
-        log("[ScreenCast] The portal asks before it restores the screen cast; asking in the background");
-        lock.unlock();
-        request(nullptr);
-        return false;
+    grantAwaited_ = true;
+    if (handshakeOpen_) {
+        // Its dialog may be up: it stays, and nothing else asks while it does.
+        state_ = State::asking;
+        logStep(retries_.noAnswerYet());
     }
-    if (handshake.outcome == PortalHandshake::Outcome::failed) {
-        log("[ScreenCast] Cannot restore the screen cast: " + describe(handshake));
-        return false;
-    }
-    return adopt(std::move(handshake));
+    return false;
 }
 
 void ScreenCastAccess::request(std::function<void()> onGranted) {
-    std::optional<std::string> token;
+    std::function<void()> announce;
     {
         std::lock_guard lock(mutex_);
-        // A request while the dialog is up (one a restore started) is answered by that dialog.
         if (onGranted) {
             onGranted_ = std::move(onGranted);
         }
-        if (state_ == State::asking) {
+        if (closing_) {
             return;
         }
-        state_ = State::asking;
-        endStreams();
-        token = token_.load();
-    }
-    log("[ScreenCast] Asking for screen capture access through the desktop portal");
-    ask(token);
-}
-
-void ScreenCastAccess::ask(const std::optional<std::string>& token) {
-    portal_->start(token, kRequestDeadline, [this, withToken = token.has_value()](PortalHandshake handshake) {
-        bool granted = false;
-        bool askWithoutToken = false;
-        std::function<void()> onGranted;
-        {
-            std::lock_guard lock(mutex_);
-            switch (handshake.outcome) {
-                case PortalHandshake::Outcome::started:
-                    granted = adopt(std::move(handshake));
-                    if (!granted) {
-                        state_ = State::notAsked;
-                    }
-                    onGranted = onGranted_;
-                    break;
-                case PortalHandshake::Outcome::refused:
-                    log("[ScreenCast] Screen capture access was " +
-                        std::string(handshake.response == 1 ? "cancelled" : "refused") + " (response " +
-                        std::to_string(handshake.response) + ")");
-                    state_ = State::refused;
-                    break;
-                case PortalHandshake::Outcome::failed:
-                    // A portal that rejects the kept token (not one it gave, or a file changed by
-                    // hand) would reject every request that offers it: ask once more without it.
-                    if (withToken && !handshake.timedOut) {
-                        log("[ScreenCast] The portal rejected the kept token (" + describe(handshake) +
-                            "); asking without it");
-                        token_.forget();
-                        askWithoutToken = true;
-                        break;
-                    }
-                    log("[ScreenCast] Cannot ask for screen capture access: " + describe(handshake));
-                    state_ = State::notAsked;
-                    break;
+        if (running()) {
+            announce = onGranted_;
+        } else {
+            grantAwaited_ = true;
+            // A request while one is open is answered by that one's dialog.
+            if (!handshakeOpen_) {
+                state_ = State::asking;
+                retrying_ = true;
+                triedInThisRetrying_ = true;
+                log("[ScreenCast] Asking for screen capture access through the desktop portal");
+                scheduleTry(Clock::Duration::zero());
             }
         }
-        if (askWithoutToken) {
-            ask(std::nullopt);
-        }
-        if (granted && onGranted) {
-            onGranted();
-        }
-    });
+    }
+    if (announce) {
+        announce();
+    }
 }
 
 void ScreenCastAccess::endSession() {
     {
         std::lock_guard lock(mutex_);
+        ++generation_;
+        retrying_ = false;
         endStreams();
-        if (state_ != State::asking) {
-            state_ = State::notAsked;
+        if (handshakeOpen_) {
+            return;  // its dialog may be up: the person's answer is still taken
         }
+        state_ = State::notAsked;
     }
     portal_->close();
 }
 
-std::vector<capture::DisplayInfo> ScreenCastAccess::displays() {
-    if (!restore()) {
-        std::lock_guard lock(mutex_);
-        throw CaptureError(state_ == State::refused
-                               ? "Wayland capture: screen capture access was refused"
-                               : "Wayland capture: no screen cast (screen capture access not granted or "
-                                 "the portal cannot restore it)");
+std::string ScreenCastAccess::unavailableReason() const {
+    if (state_ == State::refused) {
+        return "Wayland capture: screen capture access was refused";
     }
+    if (handshakeOpen_ && state_ == State::asking) {
+        return "Wayland capture: waiting for the answer in the portal's dialog";
+    }
+    if (retrying_) {
+        return "Wayland capture: the screen cast is being restored";
+    }
+    return "Wayland capture: no screen cast (screen capture access not granted)";
+}
+
+std::vector<capture::DisplayInfo> ScreenCastAccess::displays() {
     std::lock_guard lock(mutex_);
-    return displays_;
+    if (running()) {
+        return displays_;
+    }
+    if (!closing_ && state_ != State::refused && !retrying_ && !handshakeOpen_ &&
+        (streams_ || token_.load())) {
+        std::string reason = "no screen cast";
+        if (streams_ && streams_->lostReason()) {
+            reason = *streams_->lostReason();
+        } else if (sessionClosed_) {
+            reason = "the desktop closed the screen cast session";
+        }
+        beginRetrying(reason);
+    }
+    throw CaptureInterrupted(unavailableReason());
 }
 
 std::optional<capture::BgraImage> ScreenCastAccess::takeFrame(capture::DisplayId display) {

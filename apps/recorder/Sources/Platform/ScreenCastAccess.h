@@ -1,11 +1,20 @@
 // ScreenCastAccess.h: the recorder's screen cast on Wayland, shared by the capture and the
 // permission adapters: the portal session, its PipeWire streams, the restore token and the state of
-// the person's answer. The first request shows the portal's dialog and runs in the background (a
-// person may take minutes); later sessions are restored from the kept token without a dialog where
-// the portal allows it, also after the streams were lost (a monitor added or removed, the compositor
-// or PipeWire restarted, the session closed by the desktop).
+// the person's answer. The first request shows the portal's dialog (a person may take minutes);
+// later sessions are restored from the kept token without a dialog where the portal allows it.
 //
-// Any thread. Restoring blocks the caller for at most kRestoreDeadline; the request never blocks.
+// A screen cast that was lost (a monitor added or removed, the compositor, PipeWire or the portal's
+// back end restarted, the session closed by the desktop) is restored for as long as it is missing,
+// on ScreenCastRetries' pace: never while PipeWire does not answer (a try would spend the token on
+// a portal that cannot use it), and at once when a portal back end appears. A try the portal
+// answers with "refused" or "some other way" (response 2: its back end went away) is tried again;
+// only a dialog the person cancelled (response 1) is their answer, and stops the retrying until the
+// next request. A try is never cut off while it waits: the portal may be showing its dialog (the
+// token was spent, or names a monitor that is gone), which stays until the person answers, and
+// there is never a second request while one is open.
+//
+// Any thread. The portal's thread runs the tries and their outcomes; restore() blocks its caller
+// for at most kRestoreWait.
 #pragma once
 
 #include <Capture/BgraImage.h>
@@ -13,9 +22,11 @@
 #include <Platform/PipeWireScreenStreams.h>
 #include <Platform/ScreenCastPortal.h>
 #include <Platform/ScreenCastRestoreToken.h>
+#include <Platform/ScreenCastRetries.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,53 +39,80 @@ namespace orvalen::platform {
 class ScreenCastAccess {
 public:
     enum class State {
-        notAsked,  // no session yet in this run
-        asking,    // the portal's dialog is up
+        notAsked,  // no session yet in this run, or the last request went unanswered
+        asking,    // a request is open: the portal's dialog may be up
         granted,   // streams run, or ran until they were lost
-        refused,   // the person cancelled or the portal refused
+        refused,   // the person cancelled the portal's dialog
     };
-    static constexpr std::chrono::seconds kRestoreDeadline{10};
+    // How long a silent restore may take; a try not answered by then may be showing the dialog.
+    static constexpr std::chrono::seconds kRestoreWait{10};
+    // How long a request waits for the person's answer before it is closed.
     static constexpr std::chrono::minutes kRequestDeadline{10};
 
-    ScreenCastAccess(std::unique_ptr<ScreenCastPortal> portal, ScreenCastRestoreToken token);
+    ScreenCastAccess(std::unique_ptr<ScreenCastPortal> portal, ScreenCastRestoreToken token,
+                     const Clock& clock = systemClock());
     ~ScreenCastAccess();
     ScreenCastAccess(const ScreenCastAccess&) = delete;
     ScreenCastAccess& operator=(const ScreenCastAccess&) = delete;
 
     State state() const;
-    // Whether streams run now; with a kept token and no streams, first tries to restore them
-    // (never when the person refused in this run). Never asks without a token; a portal that
-    // answers a restore with its dialog (it outlasts the restore's deadline) gets a request of its
-    // own, in the background, so that the dialog stays until the person answers.
+    // Whether streams run now. With a kept token, nothing under way and no refusal in this run,
+    // first tries to restore them and waits for the try up to kRestoreWait; a try still open then
+    // goes on (the portal may be asking), and its grant is announced like a request's. Never asks
+    // without a token.
     bool restore();
-    // Asks through the portal (with the kept token, if any) in the background; `onGranted` (the
-    // latest given, also to a request made while the dialog is up) runs on the portal's thread
-    // when streams run. A request while one is up shows no second dialog.
+    // Asks through the portal (with the kept token, if any), in the background; `onGranted` (the
+    // latest given, also to a request made while one is open) runs on the portal's thread when
+    // streams run. A request while another is open shows no second dialog.
     void request(std::function<void()> onGranted);
-    // Ends the session; the kept token stays for the next request or restore.
+    // Ends the session and the retrying; the kept token stays for the next request or restore. An
+    // open request stays: its dialog may be up.
     void endSession();
+    // Called on the portal's thread when streams run again after they were lost or missing, unless
+    // a request or restore awaits them (its grant is announced instead): the displays changed.
+    void setOnStreamsChanged(std::function<void()> callback);
 
-    // The monitors the running streams show, restoring the streams first when they were lost.
-    // Throws capture::CaptureError when there are none and they cannot be restored.
+    // The monitors the running streams show. Throws capture::CaptureInterrupted when there are
+    // none: they are being restored (lost ones are restored from now on) or asked for, or the person
+    // refused; setOnStreamsChanged's callback or the grant says when they are back.
     std::vector<capture::DisplayInfo> displays();
     // The display's newest frame since the last take. Throws capture::CaptureError once the
     // streams are lost.
     std::optional<capture::BgraImage> takeFrame(capture::DisplayId display);
 
 private:
-    void ask(const std::optional<std::string>& token);  // state_ is asking
-    bool adopt(PortalHandshake handshake);  // mutex_ held
-    void endStreams();                      // mutex_ held
+    bool running() const;                                            // mutex_ held
+    void beginRetrying(const std::string& reason);                   // mutex_ held
+    void scheduleTry(Clock::Duration delay);                         // mutex_ held
+    void tryNow(unsigned generation);                                // portal's thread
+    void startHandshake(std::unique_lock<std::mutex>& lock);         // portal's thread, mutex_ held
+    void handshakeEnded(PortalHandshake handshake, bool withToken);  // portal's thread
+    void noAnswerYet(unsigned handshakeNumber);                      // portal's thread
+    bool adopt(PortalHandshake handshake);                           // mutex_ held
+    void endStreams();                                               // mutex_ held
+    void logStep(const ScreenCastRetries::Step& step);               // mutex_ held
+    std::string unavailableReason() const;                           // mutex_ held
 
     std::unique_ptr<ScreenCastPortal> portal_;
     const ScreenCastRestoreToken token_;
     mutable std::mutex mutex_;
+    std::condition_variable triesEnded_;              // with mutex_: a try ended
     State state_ = State::notAsked;                   // guarded by mutex_
     std::unique_ptr<PipeWireScreenStreams> streams_;  // guarded by mutex_
     std::vector<capture::DisplayInfo> displays_;      // guarded by mutex_
     std::vector<std::uint32_t> nodes_;                // guarded by mutex_: displays_[i] is nodes_[i]
+    ScreenCastRetries retries_;                       // guarded by mutex_
+    bool retrying_ = false;                           // guarded by mutex_: streams wanted until they run
+    bool handshakeOpen_ = false;                      // guarded by mutex_
+    bool triedInThisRetrying_ = false;                // guarded by mutex_: "Restoring …" said once
+    bool grantAwaited_ = false;                       // guarded by mutex_: a request or restore waits
+    bool closing_ = false;                            // guarded by mutex_
+    unsigned generation_ = 0;       // guarded by mutex_: a scheduled try of another is dropped
+    unsigned handshakeNumber_ = 0;  // guarded by mutex_
+    unsigned triesEndedCount_ = 0;  // guarded by mutex_
     std::function<void()> onGranted_;                 // guarded by mutex_
-    // Set on the portal's thread without the mutex: a handshake waited for under it runs there.
+    std::function<void()> onStreamsChanged_;          // guarded by mutex_
+    // Set on the portal's thread without the mutex: the portal's callbacks run there.
     std::atomic<bool> sessionClosed_{false};
 };
 

@@ -27,6 +27,7 @@ const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kScreenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+const QString kInvalidArgument = QStringLiteral("org.freedesktop.portal.Error.InvalidArgument");
 
 constexpr uint kSourceMonitor = 1;
 constexpr uint kCursorHidden = 1;
@@ -90,6 +91,14 @@ public:
                     onSessionClosed_();
                 }
             };
+            signals_->onBackEndAppeared = [this] {
+                if (onBackEndAppeared_) {
+                    onBackEndAppeared_();
+                }
+            };
+            bus_.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"),
+                         signals_.get(), SLOT(onNameOwnerChanged(QString, QString, QString)));
         });
     }
     ~Worker() {
@@ -140,7 +149,12 @@ public:
         sessionPath_.clear();
     }
 
+    void runAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+        post([this, delay, work = std::move(work)] { QTimer::singleShot(delay, &context_, work); });
+    }
+
     std::function<void()> onSessionClosed_;
+    std::function<void()> onBackEndAppeared_;
 
 private:
     [[noreturn]] static void fail(const std::string& detail, bool timedOut = false) {
@@ -196,7 +210,13 @@ private:
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
                             SLOT(onResponse(uint, QVariantMap)));
-            fail(method.toStdString() + " failed: " + reply.errorMessage().toStdString());
+            PortalHandshake failed;
+            failed.detail = method.toStdString() + " failed: " + reply.errorMessage().toStdString();
+            // The portal checks the options before it asks its back end: an invalid argument to a
+            // request that offers a token is the token.
+            failed.tokenRejected =
+                reply.errorName() == kInvalidArgument && options.contains(QStringLiteral("restore_token"));
+            throw StepFailure{failed};
         }
         const QString handle = reply.arguments().first().value<QDBusObjectPath>().path();
         if (handle != path && !handle.isEmpty()) {
@@ -313,19 +333,20 @@ void ScreenCastPortal::start(std::optional<std::string> restoreToken, std::chron
     });
 }
 
-PortalHandshake ScreenCastPortal::startAndWait(std::optional<std::string> restoreToken,
-                                               std::chrono::milliseconds deadline) {
-    PortalHandshake result;
-    worker_->runAndWait([&] { result = worker_->handshake(restoreToken, deadline); });
-    return result;
-}
-
 void ScreenCastPortal::close() {
     worker_->runAndWait([this] { worker_->closeSession(); });
 }
 
 void ScreenCastPortal::setOnSessionClosed(std::function<void()> callback) {
     worker_->runAndWait([this, &callback] { worker_->onSessionClosed_ = std::move(callback); });
+}
+
+void ScreenCastPortal::setOnBackEndAppeared(std::function<void()> callback) {
+    worker_->runAndWait([this, &callback] { worker_->onBackEndAppeared_ = std::move(callback); });
+}
+
+void ScreenCastPortal::runAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+    worker_->runAfter(delay, std::move(work));
 }
 
 }  // namespace orvalen::platform

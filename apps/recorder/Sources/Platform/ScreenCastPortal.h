@@ -6,8 +6,10 @@
 // one restored from a valid token normally shows none.
 //
 // The portal answers each step with a Request.Response signal, which QtDBus delivers to a thread's
-// event loop; the handshakes therefore run on a thread of the portal's own, and callers on any
-// thread wait for their outcome with a deadline. One handshake at a time; a later one waits.
+// event loop; the handshakes therefore run on a thread of the portal's own, which calls back with
+// their outcome. The caller starts one handshake at a time: a handshake started while another runs
+// would run inside it, and close its session. The same thread runs the caller's delayed work and
+// tells it when a portal back end (org.freedesktop.impl.portal.desktop.*) appears on the bus.
 #pragma once
 
 #include <QDBusConnection>
@@ -41,6 +43,7 @@ struct PortalHandshake {
     Outcome outcome = Outcome::failed;
     std::string detail;                      // why, for the log, when not started
     bool timedOut = false;                   // failed: the deadline passed (a dialog may have been up)
+    bool tokenRejected = false;              // failed: the portal refused the restore token as invalid
     std::uint32_t response = 2;              // the portal's response code when refused
     std::vector<PortalStream> streams;       // when started
     int pipeWireFd = -1;                     // when started: owned by the receiver, who closes it
@@ -60,12 +63,14 @@ public:
     // closed, which takes the dialog away.
     void start(std::optional<std::string> restoreToken, std::chrono::milliseconds deadline,
                std::function<void(PortalHandshake)> done);
-    // start() waited for on the calling thread (never the portal's own).
-    PortalHandshake startAndWait(std::optional<std::string> restoreToken, std::chrono::milliseconds deadline);
     // Closes the running session, if any. Blocks until the portal's thread has done so.
     void close();
     // Called on the portal's thread when the desktop closes the running session.
     void setOnSessionClosed(std::function<void()> callback);
+    // Called on the portal's thread when a portal back end's name gets an owner (one started).
+    void setOnBackEndAppeared(std::function<void()> callback);
+    // Runs `work` on the portal's thread, after `delay`.
+    void runAfter(std::chrono::milliseconds delay, std::function<void()> work);
 
 private:
     class Worker;

@@ -1,5 +1,6 @@
 // ScreenCastPortalSignals.h: the receiver of the portal's signals on the portal's thread: a
-// request's Response, which ends the wait of the handshake's current step, and the session's Closed.
+// request's Response, which ends the wait of the handshake's current step, the session's Closed, and
+// the bus's NameOwnerChanged, of which a portal back end's new owner counts.
 // QtDBus delivers signals only to slots named by signature, hence this small QObject.
 #pragma once
 
@@ -29,6 +30,7 @@ public:
     const QVariantMap& results() const { return results_; }
 
     std::function<void()> onSessionClosed;
+    std::function<void()> onBackEndAppeared;
 
 public Q_SLOTS:
     void onResponse(uint response, const QVariantMap& results) {
@@ -41,6 +43,12 @@ public Q_SLOTS:
     void onClosed(const QVariantMap&) {
         if (onSessionClosed) {
             onSessionClosed();
+        }
+    }
+    void onNameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
+        if (name.startsWith(QStringLiteral("org.freedesktop.impl.portal.desktop.")) && !newOwner.isEmpty() &&
+            onBackEndAppeared) {
+            onBackEndAppeared();
         }
     }
 

@@ -63,11 +63,13 @@ ReasonWords reasonWords(const RecorderState& state, Reason reason) {
         case Reason::noAccess:
             return accessWords(state);
         case Reason::streamLost:
-            return {"Paused: screen capture lost", "Orvalen reconnects by itself", "Paused: capture lost",
-                    "The screen's stream ended (the display server or the desktop's screen sharing went away). "
-                    "Orvalen restores it every 3 seconds without asking again; if it does not come back, relaunch "
-                    "Orvalen.",
-                    TextEmphasis::warning};
+            return {
+                "Paused: screen capture lost", "Orvalen reconnects by itself", "Paused: capture lost",
+                "The screen's stream ended (the display server, PipeWire or the desktop's screen sharing "
+                "went "
+                "away). Orvalen restores it by itself as soon as they are back, without asking again where "
+                "the desktop still knows your answer.",
+                TextEmphasis::warning};
         case Reason::noDisplay:
             return {"Not recording: no display", state.problem.value_or("No display to record"), "Not recording",
                     (state.problem ? *state.problem + ". " : std::string("No display can be recorded. ")) +

@@ -34,10 +34,11 @@ std::string handled(int displays) {
            " display(s).";
 }
 
-// The Xvfb screen, except that the test can take its displays away or make listing them fail.
+// The Xvfb screen, except that the test can take its displays away, make listing them fail, or
+// have them come back by themselves later (as Wayland's screen cast while it is restored).
 class SwitchableScreen final : public capture::ScreenCapture {
 public:
-    enum class Mode { displays, none, failing };
+    enum class Mode { displays, none, failing, comingBack };
 
     SwitchableScreen(const std::string& display, const std::atomic<Mode>& mode)
         : screen_(display), mode_(mode) {}
@@ -50,10 +51,15 @@ public:
                 return {};
             case Mode::failing:
                 throw capture::CaptureError("X11 capture: the connection to the X server was lost");
+            case Mode::comingBack:
+                throw capture::CaptureInterrupted("Wayland capture: the screen cast is being restored");
         }
         return {};
     }
     std::optional<capture::BgraImage> grab(capture::DisplayId display) override {
+        if (mode_ == Mode::comingBack) {
+            throw capture::CaptureError("Wayland capture: the screen cast is not running");
+        }
         return screen_.grab(display);
     }
 
@@ -262,6 +268,46 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
         EXPECT_EQ(countOf(recorderLines(), kHandling), 3u);
 
         startNextCase();
+    }
+}
+
+// A screen that comes back by itself is waited for, not retried: its stream ends, and the handling
+// that follows says so once (not as an error), shows a lost stream, and retries nothing however long
+// it takes; the display change that announces its return rebuilds the captures and mends the status.
+TEST_F(RecorderDisplayChangeTest, AScreenThatComesBackByItselfIsWaitedForNotRetried) {
+    using Mode = SwitchableScreen::Mode;
+    const std::string waiting =
+        "[orvalen-recorder] Capture waits for the screen to come back: Wayland capture: the screen cast is "
+        "being "
+        "restored";
+    std::atomic<Mode> mode{Mode::displays};
+    openScreen_ = [&] { return std::make_unique<SwitchableScreen>(xvfb_.display(), mode); };
+    launchAndStartUp();
+    log_.clear();
+
+    mode = Mode::comingBack;
+    clock_->advance(1s);  // the capture's next grab
+    pumpUntil([&] { return contains(recorderLines(), waiting); });
+    settle();
+    EXPECT_FALSE(delegate().isDisplayRetryScheduled());
+    EXPECT_EQ(menuStatuses().back(), "paused");
+    EXPECT_TRUE(delegate().recorderState().holds(status::NotRecordingReason::streamLost));
+    clock_->advance(60s);
+    settle();
+    displaysChange();  // Qt's own notice of a change meanwhile
+    pumpUntil([&] { return countOf(recorderLines(), kHandling) == 2; });
+    settle();
+    EXPECT_FALSE(contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."));
+    EXPECT_EQ(countOf(recorderLines(), waiting), 1u) << "said once while it lasts";
+
+    mode = Mode::displays;
+    displaysChange();
+    pumpUntil([&] { return contains(recorderLines(), handled(1)); });
+    settle();
+    EXPECT_EQ(captureCount(), 1u);
+    EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
+    for (const std::string& line : recorderLines()) {
+        EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
     }
 }
 

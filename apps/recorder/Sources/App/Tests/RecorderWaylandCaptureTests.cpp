@@ -50,6 +50,10 @@ using testing::recorderPath;
 constexpr auto kFrameTimeout = 30s;
 // How long an unchanged screen is watched for a frame that must not be kept.
 constexpr auto kQuietWatch = 4s;
+// How long the desktop's services stay away in an outage: longer than the first tries take.
+constexpr auto kOutage = 6s;
+// How soon after they are back capture keeps frames again.
+constexpr auto kBackWithin = 15s;
 // How long a seconds clock is watched: before the clock's noise was told from a change, it kept a
 // frame every few seconds on the flat desktop of that test.
 constexpr auto kClockWatch = 20s;
@@ -151,6 +155,29 @@ protected:
         ::orvalen::testing::writeJpeg(file, pixels);
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
         return file;
+    }
+
+    // Shows `picture` on the desktop, drawn anew every second (the compositor sends a frame only
+    // when something is drawn, and the first ones may come before capture is back), until a kept
+    // frame `shows` it; false when none does within kBackWithin.
+    template <typename Shows>
+    bool keptWithinBackDeadline(ChildProcess& recorder, const fs::path& picture, Shows shows) {
+        const std::size_t kept = framePaths().size();
+        const auto by = std::chrono::steady_clock::now() + kBackWithin;
+        for (int drawing = 0; std::chrono::steady_clock::now() < by; ++drawing) {
+            desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "bg", picture.string(),
+                               drawing % 2 == 0 ? "stretch" : "fill"});
+            const std::vector<std::string> paths = framePaths();
+            for (std::size_t index = kept; index < paths.size(); ++index) {
+                if (shows(readJpeg(paths[index]))) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(1s);
+        }
+        ADD_FAILURE() << "no kept frame showed " << picture << " within " << kBackWithin.count() << " s\n"
+                      << recorder.standardOutputSoFar();
+        return false;
     }
 
     TemporaryHome home_;
@@ -317,6 +344,79 @@ TEST_F(RecorderWaylandCaptureSlow, ARestartedPipeWirePausesCaptureUntilTheStream
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 
+// PipeWire and WirePlumber, then the portal's back end, killed while capturing and started again a
+// while later: each time capture resumes by itself within kBackWithin of the services being back,
+// from the kept token, without a dialog; the outage is logged when it starts and when capture is
+// back, not at every try, and never as an error.
+TEST_F(RecorderWaylandCaptureSlow,
+       PipeWireAndThePortalBackEndRestartedWhileCapturingAreRestoredWithoutADialog) {
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+
+    // PipeWire goes; the back end stays, cut off from it, until its service restarts it with
+    // PipeWire (xdg-desktop-portal-wlr does not connect to a new PipeWire by itself).
+    desktop_->killPipeWire();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout))
+        << recorder.standardOutputSoFar();
+    std::this_thread::sleep_for(kOutage);
+    desktop_->startPipeWireAgain();
+    desktop_->restartPortalBackEnd();
+    EXPECT_TRUE(keptWithinBackDeadline(
+        recorder, twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200}), [](const RgbPixels& frame) {
+            return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
+                   near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
+        }));
+
+    // The back end alone goes, and comes back.
+    desktop_->killPortalBackEnd();
+    ASSERT_TRUE(eventually(
+        [&] { return testing::occurrences(recorder.standardOutputSoFar(), "[ScreenCast] Stream lost") == 2; },
+        kFrameTimeout))
+        << recorder.standardOutputSoFar();
+    std::this_thread::sleep_for(kOutage);
+    desktop_->restartPortalBackEnd();
+    EXPECT_TRUE(keptWithinBackDeadline(recorder,
+                                       twoHalves("green-white.jpg", false, {30, 180, 30}, {240, 240, 240}),
+                                       [](const RgbPixels& frame) {
+                                           return near(frame.meanOf(40, 40, 920, 230), {30, 180, 30}) &&
+                                                  near(frame.meanOf(40, 310, 920, 500), {240, 240, 240});
+                                       }));
+
+    EXPECT_EQ(desktop_->dialogsShown(), 1);
+    const std::string& output = recorder.standardOutputSoFar();
+    EXPECT_EQ(testing::occurrences(output, "[ScreenCast] Restoring the screen cast from the kept token"), 2U)
+        << output;
+    EXPECT_EQ(testing::occurrences(output, "[ScreenCast] Screen cast back after"), 2U) << output;
+    EXPECT_EQ(testing::occurrences(output, "ERROR"), 0U) << output;
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+// PipeWire restarted under a back end that is not restarted with it: the back end cannot serve
+// the screen cast, and the try it takes spends the kept token (the portal forgets a token once it
+// is offered, until the screen cast starts). Its "refused" when it is restarted at last is no
+// refusal of the person's: capture comes back with one dialog, for the spent token.
+TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireCostsTheTokenAndAsksOnceWhenItIsBack) {
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+    desktop_->killPipeWire();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout))
+        << recorder.standardOutputSoFar();
+    desktop_->startPipeWireAgain();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] The portal has not answered yet", kFrameTimeout))
+        << recorder.standardOutputSoFar();
+    desktop_->answerDialogs(HeadlessWaylandDesktop::kOutputName, 2s);
+    desktop_->restartPortalBackEnd();
+    EXPECT_TRUE(keptWithinBackDeadline(
+        recorder, twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200}), [](const RgbPixels& frame) {
+            return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
+                   near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
+        }));
+    EXPECT_EQ(desktop_->dialogsShown(), 2);
+    EXPECT_EQ(recorder.standardOutputSoFar().find("Screen capture access was"), std::string::npos)
+        << recorder.standardOutputSoFar();
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
 // A nearly flat desktop: the background's colour everywhere but for the date at the left of its bar
 // and a seconds clock at the right. The clock's seconds are no change, and make no churn; the
 // Trust Console opened over the desktop is one.
@@ -355,28 +455,29 @@ TEST_F(RecorderWaylandCaptureSlow, ASecondsClockOnAFlatDesktopIsNoChangeButAWind
 constexpr const char* kUnknownToken = "0b1e5c8e-7d2f-4c1a-9e3b-5a6f7d8e9c0b";
 constexpr const char* kMalformedToken = "a-token-this-portal-never-gave";
 
-TEST_F(RecorderWaylandCaptureSlow, AStaleTokenBringsBackTheDialogUntilThePersonAnswers) {
+TEST_F(RecorderWaylandCaptureSlow, ASpentTokenBringsBackOneDialogThatStaysUntilThePersonAnswers) {
     {
         ChildProcess first = startRecorder();
         ASSERT_TRUE(frameAfter(0)) << first.standardOutputSoFar();
         EXPECT_EQ(testing::quit(first, SIGTERM).code, 0);
     }
-    // A token the portal no longer knows (its permission store was reset, say): the portal asks
-    // instead of restoring. The person takes longer than a restore waits; the dialog is asked for
-    // again in the background, stays until they answer, and their answer starts capture.
+    // A token the portal no longer knows (spent by a try that never ended, or its permission store
+    // was reset): the portal asks instead of restoring. The person takes longer than a restore
+    // waits; that dialog stays until they answer, no second one opens, and the answer starts capture.
     std::ofstream(tokenFile(), std::ios::trunc) << kUnknownToken;
     desktop_->answerDialogs(HeadlessWaylandDesktop::kOutputName, 12s);
     const std::size_t kept = framePaths().size();
     ChildProcess recorder = startRecorder();
-    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] The portal asks before it restores the screen cast", 30s))
+    ASSERT_TRUE(recorder.waitForOutput(
+        "[ScreenCast] The portal has not answered yet: it may be asking in its dialog", 30s))
         << recorder.standardOutputSoFar();
     ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen cast running", 30s)) << recorder.standardOutputSoFar();
     ASSERT_TRUE(recorder.waitForOutput("Permission recheck: screen capture access granted", 10s))
         << recorder.standardOutputSoFar();
     ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200})));
     EXPECT_TRUE(frameAfter(kept)) << recorder.standardOutputSoFar();
-    // The first start's dialog, the one the restore gave up on, and the one answered.
-    EXPECT_EQ(desktop_->dialogsShown(), 3);
+    // The first start's dialog and the one answered.
+    EXPECT_EQ(desktop_->dialogsShown(), 2);
     EXPECT_NE(TemporaryHome::readFile(tokenFile()), kUnknownToken);
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
@@ -391,8 +492,8 @@ TEST_F(RecorderWaylandCaptureSlow, ATokenThePortalRejectsIsDroppedAndThePersonAs
     ChildProcess recorder = startRecorder();
     ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] The portal rejected the kept token", 30s))
         << recorder.standardOutputSoFar();
-    ASSERT_TRUE(recorder.waitForOutput("Permission recheck: screen capture access granted", 30s))
-        << recorder.standardOutputSoFar();
+    // The start-up's restore or its request, whichever the answer reaches first, starts capture.
+    ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", 30s)) << recorder.standardOutputSoFar();
     EXPECT_EQ(desktop_->dialogsShown(), 2);
     EXPECT_NE(TemporaryHome::readFile(tokenFile()), kMalformedToken);
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);

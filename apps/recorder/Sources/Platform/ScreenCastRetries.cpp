@@ -1,0 +1,69 @@
+// ScreenCastRetries.cpp: a doubling back-off, what the retrying waits for, and the outage's start.
+#include "ScreenCastRetries.h"
+
+#include <algorithm>
+
+namespace orvalen::platform {
+
+ScreenCastRetries::Step ScreenCastRetries::lost(const std::string& reason) {
+    (void)reason;  // the streams' own line says why
+    if (!outageStart_) {
+        outageStart_ = clock_.now();
+    }
+    nextDelay_ = kFirstDelay;
+    return {Duration::zero(), std::nullopt};
+}
+
+ScreenCastRetries::Step ScreenCastRetries::pipeWireSilent() {
+    return {kPipeWireLook,
+            enter(Wait::pipeWire, "[ScreenCast] PipeWire does not answer; looking again every " +
+                                      std::to_string(kPipeWireLook.count()) +
+                                      " s, and restoring the screen cast once it is back")};
+}
+
+ScreenCastRetries::Duration ScreenCastRetries::pipeWireAnswered() {
+    if (waitingFor_ == Wait::pipeWire && !pipeWireReturned_) {
+        pipeWireReturned_ = true;
+        nextDelay_ = kFirstDelay;
+        return kAfterPipeWireReturned;
+    }
+    return Duration::zero();
+}
+
+ScreenCastRetries::Step ScreenCastRetries::tryFailed(const std::string& detail) {
+    const Duration delay = nextDelay_;
+    nextDelay_ = std::min<Duration>(nextDelay_ * 2, kSlowestDelay);
+    return {delay, enter(Wait::portal, "[ScreenCast] The portal cannot start the screen cast yet (" + detail +
+                                           "); trying again, less and less often, at least every " +
+                                           std::to_string(kSlowestDelay.count()) + " s")};
+}
+
+ScreenCastRetries::Step ScreenCastRetries::noAnswerYet() {
+    return {std::nullopt,
+            enter(Wait::answer,
+                  "[ScreenCast] The portal has not answered yet: it may be asking in its dialog. "
+                  "Waiting for the answer, without a second request")};
+}
+
+std::optional<std::string> ScreenCastRetries::running() {
+    waitingFor_.reset();
+    pipeWireReturned_ = false;
+    nextDelay_ = kFirstDelay;
+    if (!outageStart_) {
+        return std::nullopt;
+    }
+    const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - *outageStart_);
+    outageStart_.reset();
+    return "[ScreenCast] Screen cast back after " + std::to_string(lasted.count()) + " s";
+}
+
+std::optional<std::string> ScreenCastRetries::enter(Wait wait, std::string line) {
+    pipeWireReturned_ = false;
+    if (waitingFor_ == wait) {
+        return std::nullopt;
+    }
+    waitingFor_ = wait;
+    return line;
+}
+
+}  // namespace orvalen::platform

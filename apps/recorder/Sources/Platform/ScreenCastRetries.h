@@ -1,0 +1,72 @@
+// ScreenCastRetries.h: when a lost screen cast (or one not granted yet) is tried again, and which
+// moments of the outage the log tells. The screen cast is tried again for as long as it is missing:
+// soon at first, then less and less often, settling at one try every 30 s; a look at PipeWire alone
+// (no portal call, so no restore token is spent on a portal that cannot use it) every 2 s while
+// PipeWire does not answer, and a first try 3 s after it answers again, giving the desktop's
+// services that use it (the portal's back end) time to come back with it. The log has a line when
+// an outage starts, one whenever the way of retrying changes (waiting for PipeWire, for the portal,
+// for the person's answer in the portal's dialog), and one when the screen cast is back: never one
+// per try.
+//
+// Plain bookkeeping, no threads: the caller keeps it under its own lock and runs the tries.
+#pragma once
+
+#include <OrvalenFoundation/Clock.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace orvalen::platform {
+
+class ScreenCastRetries {
+public:
+    using Duration = Clock::Duration;
+
+    // What the retrying waits for.
+    enum class Wait {
+        pipeWire,  // PipeWire does not answer
+        portal,    // the portal or its back end cannot restore the screen cast yet
+        answer,    // a request is open without an answer: the portal may show its dialog
+    };
+    struct Step {
+        std::optional<Duration> nextTry;  // when to try again; none: wait for an answer
+        std::optional<std::string> line;  // for the log, when the way of retrying changed
+    };
+
+    static constexpr std::chrono::seconds kFirstDelay{1};
+    static constexpr std::chrono::seconds kSlowestDelay{30};
+    static constexpr std::chrono::seconds kPipeWireLook{2};
+    static constexpr std::chrono::seconds kAfterPipeWireReturned{3};
+
+    explicit ScreenCastRetries(const Clock& clock) : clock_(clock) {}
+
+    // An outage starts: the streams were lost because of `reason`. The first try comes at once.
+    Step lost(const std::string& reason);
+    bool inOutage() const { return outageStart_.has_value(); }
+
+    // PipeWire did not answer a look: look again in kPipeWireLook.
+    Step pipeWireSilent();
+    // PipeWire answered a look: after it had been silent the try waits kAfterPipeWireReturned,
+    // otherwise it goes ahead now (a zero delay).
+    Duration pipeWireAnswered();
+    // The portal could not restore the screen cast (`detail` says how): the next try after the
+    // back-off.
+    Step tryFailed(const std::string& detail);
+    // A try has waited for an answer longer than a silent restore takes.
+    Step noAnswerYet();
+    // Streams run. Returns the line that says the outage is over, when there was one.
+    std::optional<std::string> running();
+
+private:
+    std::optional<std::string> enter(Wait wait, std::string line);
+
+    const Clock& clock_;
+    std::optional<Clock::TimePoint> outageStart_;
+    std::optional<Wait> waitingFor_;
+    bool pipeWireReturned_ =
+        false;  // waited for PipeWire, which answers again: the pause before a try is spent
+    Duration nextDelay_ = kFirstDelay;
+};
+
+}  // namespace orvalen::platform
