@@ -4,7 +4,8 @@
 #       include root, so code includes <Folder/File.h>.
 #   orvalen_executable(name ROOT <dir> (FOLDERS <sub>... | FILES <sub>/<file>...) [QT] LINKS ...)
 #   orvalen_test_suites(ROOT <dir> FOLDERS <sub>... LINKS ...)
-#       one GoogleTest executable <Folder>Tests per <ROOT>/<sub>/Tests holding *.cpp; each file in
+#       one GoogleTest executable <Folder>Tests per <ROOT>/<sub>/Tests holding *.cpp, with the test
+#       support's main() (testing/OrvalenTestSupport/TestMain.cpp); each file in
 #       Tests/Helpers/*.cpp becomes a helper program of that name (tests start it as a child).
 #       Test suites named *Slow get the CTest label "slow" besides the executable's name. A list
 #       ORVALEN_TEST_SOURCES_<suite> (from ORVALEN_TEST_SELECTION) replaces the suite's sources.
@@ -183,7 +184,7 @@ function(orvalen_test_suites)
         orvalen_defaults(${suite})
         orvalen_unity_batches(${suite})
         target_include_directories(${suite} PRIVATE "${folder}/Tests" "${CMAKE_SOURCE_DIR}/${arg_ROOT}")
-        target_link_libraries(${suite} PRIVATE ${arg_LINKS} GTest::gmock GTest::gtest GTest::gtest_main)
+        target_link_libraries(${suite} PRIVATE ${arg_LINKS} orvalen_test_main GTest::gmock GTest::gtest)
         set_target_properties(${suite} PROPERTIES AUTOMOC ON)
         add_dependencies(${suite} orvalen_resources)
         file(GLOB helpers CONFIGURE_DEPENDS "${folder}/Tests/Helpers/*.cpp")

@@ -41,6 +41,10 @@ void useScratchHome() {
     ::setenv("HOME", home.c_str(), 1);
 }
 
+// Before LLVMFuzzerInitialize and the first input: the recorder's log (which AssetSchema and others
+// write to) follows HOME as it is at the first line.
+[[maybe_unused]] const bool kHomeIsScratch = (useScratchHome(), true);
+
 fs::path writeScratchFile(std::string_view name, std::string_view bytes) {
     const fs::path file = scratchFolder() / name;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

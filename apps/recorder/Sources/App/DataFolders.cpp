@@ -25,12 +25,20 @@ void tightenFolderContents(const std::filesystem::path& folder) {
     }
 }
 
-void createDataFolders(const std::filesystem::path& dataFolder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(dataFolder, ignored);
+void tightenDataFolder(const std::filesystem::path& dataFolder) {
+    struct stat info {};
+    if (::stat(dataFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return;  // none yet, or something that is no folder: nothing of ours to tighten
+    }
     // chmod rather than a mode for the creation: the folder may exist already with wider bits.
     ::chmod(dataFolder.c_str(), 0700);
     tightenFolderContents(dataFolder);
+}
+
+void createDataFolders(const std::filesystem::path& dataFolder) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dataFolder, ignored);
+    tightenDataFolder(dataFolder);
     for (const char* subfolder : kDataSubfolders) {
         std::filesystem::create_directories(dataFolder / subfolder, ignored);
     }

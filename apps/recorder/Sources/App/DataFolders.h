@@ -21,6 +21,11 @@ inline constexpr const char* kDataSubfolders[] = {"frames", "logs", "artifacts",
 // subfolder, in order.
 void createDataFolders(const std::filesystem::path& dataFolder);
 
+// An existing data folder made private as createDataFolders() makes it, and nothing created: for a
+// recorder that ends at once (no screen to capture) and still must not leave an older, open folder
+// as it found it.
+void tightenDataFolder(const std::filesystem::path& dataFolder);
+
 // Takes the group and other bits from every entry of `folder` (links are left alone), and from the
 // entries of each subfolder that had such bits, at any depth. Failures are ignored.
 void tightenFolderContents(const std::filesystem::path& folder);

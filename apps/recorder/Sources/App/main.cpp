@@ -3,6 +3,7 @@
 // ignored), chooses how to capture the screen (the desktop portal in a Wayland session, the X server
 // otherwise, which must then be there), and then runs the Qt application with no main window
 // and no taskbar entry around the one application delegate, which does everything else.
+#include <App/DataFolders.h>
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.qt.adapter.h>
 #include <App/DesktopSurfaces.h>
@@ -48,9 +49,15 @@
 
 namespace {
 
-// The way out when there is no screen to capture: the settings file (for the log's sake), the build
-// line, the reason, and status 1.
+// The way out when there is no screen to capture: the data folder made private (an older recorder
+// may have left it open to others, and this one writes its log there), the settings file (for the
+// log's sake), the build line, the reason, and status 1.
 [[noreturn]] void exitWithoutScreen(const std::string& reason) {
+    try {
+        orvalen::app::tightenDataFolder(orvalen::orvalenDataFolder());
+    } catch (const orvalen::HomeFolderError&) {
+        // No home folder: no data folder either, and the log goes to standard output alone.
+    }
     orvalen::releaseLogFile();  // no recorder starts: these lines say why, in the log as well
     orvalen::loadEnvFile("~/.orvalen/.env");
     orvalen::app::OrvalenRecorderDelegate::logBuild();

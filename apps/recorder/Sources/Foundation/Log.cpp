@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvalen {
@@ -42,6 +43,24 @@ bool writeAll(int fileDescriptor, const std::string& bytes) {
         written += static_cast<size_t>(result);
     }
     return true;
+}
+
+// Makes the missing folders of `folder`, outermost first, each readable by the user alone; those
+// that exist are left as they are. Failures are ignored: the open that follows fails then.
+void createPrivateFolders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path path = folder; !path.empty(); path = path.parent_path()) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error) || error || path == path.parent_path()) {
+            break;
+        }
+        missing.push_back(path);
+    }
+    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+        if (::mkdir(path->c_str(), 0700) == 0) {
+            ::chmod(path->c_str(), 0700);  // the umask may have taken some of the owner's bits
+        }
+    }
 }
 
 }  // namespace
@@ -162,11 +181,11 @@ void Logger::writeToLogFile(const std::string& line) {
         return;
     }
     if (fileDescriptor_ < 0) {
-        std::error_code ignored;
-        std::filesystem::create_directories(*logsFolder_, ignored);
+        createPrivateFolders(*logsFolder_);
         const std::filesystem::path file = *logsFolder_ / "recorder.log";
         // O_APPEND keeps every write at the end even if something else appends to the same file.
-        fileDescriptor_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // 0600 and 0700 whatever the umask of the process: the log tells what the person did.
+        fileDescriptor_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fileDescriptor_ < 0) {
             return;  // this line is dropped from the file; the next one tries again
         }

@@ -4,8 +4,9 @@
 // hands the same line to a background thread, the "com.orvalen.logger" queue, which appends it to
 // ~/.orvalen/logs/recorder.log. The caller never waits for file input or output and nothing is
 // ever reported to it. The folder and the file are created by the first line that reaches the
-// queue; if that fails the line is dropped from the file (standard output has it) and the next line
-// tries again. The file is opened once and never rotated, truncated or reopened.
+// queue, the user's alone (0700 and 0600) whatever the process's umask; if that fails the line is
+// dropped from the file (standard output has it) and the next line tries again. The file is opened
+// once and never rotated, truncated or reopened.
 #pragma once
 
 #include <OrvalenFoundation/Clock.h>

@@ -115,6 +115,33 @@ TEST(RecorderEntry, WithoutADisplayItExplainsAndFails) {
     EXPECT_NE(logged.find("[orvalen-recorder] Cannot capture the screen"), std::string::npos) << logged;
 }
 
+// A data folder an older recorder left open to others (0755, a log at 0644) is the user's screen
+// history: a recorder that cannot capture, and so exits at once, still makes it private first.
+TEST(RecorderEntry, WithoutADisplayItStillTightensAnOlderOpenDataFolder) {
+    TemporaryHome home;
+    const fs::path log = home.writeFile(".orvalen/logs/recorder.log", "[2026-01-02T03:04:05Z] an older recorder\n");
+    const fs::path database = home.writeFile(".orvalen/orvalen.db", "an older database");
+    for (const fs::path& folder : {home.orvalenFolder(), home.orvalenFolder() / "logs"}) {
+        ::chmod(folder.c_str(), 0755);
+    }
+    ::chmod(log.c_str(), 0644);
+    ::chmod(database.c_str(), 0644);
+
+    ChildProcess recorder({recorderPath()}, recorderEnvironment(home, std::nullopt));
+    const auto exit = recorder.waitFor(kStartUpTimeout);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->code, 1);
+    EXPECT_NE(exit->standardOutput.find("[orvalen-recorder] Cannot capture the screen: no X display"),
+              std::string::npos)
+        << exit->standardOutput;
+    EXPECT_EQ(::orvalen::testing::permissionBits(home.orvalenFolder()), 0700u);
+    EXPECT_EQ(::orvalen::testing::permissionBits(home.orvalenFolder() / "logs"), 0700u);
+    EXPECT_EQ(::orvalen::testing::permissionBits(log), 0600u);
+    EXPECT_EQ(::orvalen::testing::permissionBits(database), 0600u);
+    EXPECT_EQ(TemporaryHome::readFile(database), "an older database") << "tightened, not replaced";
+    EXPECT_NE(TemporaryHome::readFile(log).find("[orvalen-recorder] Cannot capture the screen"), std::string::npos);
+}
+
 TEST(RecorderEntry, VersionAndHelpPrintTheirTextAndStartNothing) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--version"}, "orvalen 0.6.6-beta ("},

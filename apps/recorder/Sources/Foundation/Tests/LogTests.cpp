@@ -2,6 +2,7 @@
 // lazy, retried creation of the folder and the file. Real files in a temporary home.
 #include <Foundation/Log.h>
 
+#include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/ManualClock.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
@@ -12,6 +13,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace orvalen {
 namespace {
@@ -59,6 +62,25 @@ TEST(Log, FirstLineCreatesFolderAndFileWithTheTimeStampedLine) {
     }
     EXPECT_EQ(TemporaryHome::readFile(logs / "recorder.log"),
               "[2025-03-07T14:05:09Z] [StreamCapture] Stopped.\n");
+}
+
+// The log tells what the person did on their computer: the folders the first line makes and the
+// file are theirs alone, whatever the umask of the process that logs (a test, a helper program).
+TEST(Log, WhatTheFirstLineMakesIsTheUsersAloneWhateverTheUmask) {
+    TemporaryHome home;
+    const auto logs = home.orvalenFolder() / "logs";
+    const mode_t previous = ::umask(022);
+    {
+        CapturedConsole console;
+        Logger logger(logs, systemClock(), console.file);
+        logger.log("[test] a line");
+        logger.waitUntilWritten();
+    }
+    ::umask(previous);
+    EXPECT_EQ(testing::permissionBits(home.orvalenFolder()), 0700u);
+    EXPECT_EQ(testing::permissionBits(logs), 0700u);
+    EXPECT_EQ(testing::permissionBits(logs / "recorder.log"), 0600u);
+    EXPECT_EQ(testing::permissionBits(home.path()), 0700u) << "what was there is left as it was";
 }
 
 TEST(Log, AppendsToAnExistingFileAndKeepsMultiLineMessagesAsGiven) {
