@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <ctime>
 #include <optional>
@@ -167,9 +168,15 @@ TEST_F(RecorderWaylandDesktopSlow, TheEnergyPolicyReadsTheIdleTimeFromLogindsIdl
     if (expected == capture::EnergyMode::opportunity) {
         EXPECT_TRUE(recorder.waitForOutput("\u2192 opportunity", kStartUpTimeout))
             << recorder.standardOutputSoFar();
-        EXPECT_NE(recorder.standardOutputSoFar().find(" idle=60"), std::string::npos)
-            << "ten minutes, give or take the seconds of the start\n"
-            << recorder.standardOutputSoFar();
+        // Ten minutes and the seconds the start took, which a busy machine makes more than ten.
+        ::timespec later{};
+        ::clock_gettime(CLOCK_MONOTONIC, &later);
+        const std::string output = recorder.standardOutputSoFar();
+        const std::size_t at = output.find(" idle=");
+        ASSERT_NE(at, std::string::npos) << output;
+        const long idle = std::strtol(output.c_str() + at + 6, nullptr, 10);
+        EXPECT_GE(idle, 600) << output;
+        EXPECT_LE(idle, 600 + (later.tv_sec - now.tv_sec) + 1) << output;
     }
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
