@@ -70,8 +70,10 @@ TEST(ThreadCount, OpenBlasRunsOnTheCallingThreadOnceTheComputeThreadsExist) {
     }
 
     // A product large enough for OpenBLAS to share out if it could: the whole process spends no more
-    // processor time on it than this thread (helpers would add their share and their spinning).
-    const int size = 512;
+    // processor time on it than this thread (helpers would add their share and their spinning). It
+    // takes about a quarter of a second of one core, so that what other threads of a busy test run
+    // happen to spend meanwhile (milliseconds) stays well inside the margin.
+    const int size = 1024;
     const std::vector<float> a(static_cast<std::size_t>(size) * size, 0.5f);
     const std::vector<float> b(static_cast<std::size_t>(size) * size, 0.25f);
     std::vector<float> c(static_cast<std::size_t>(size) * size);
