@@ -84,6 +84,7 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewMode
     } else if (state && state->accessCancelled) {
         rows[0] = {"You cancelled your desktop's dialog: choose Ask Again to see it once more",
                    StatusTone::critical};
+        rows[1] = {"Or relaunch Orvalen: its next start asks again", StatusTone::neutral};
     } else if (viewModel.onboardingReadinessDetail() == texts::kScreenCaptureStillMissing) {
         rows[0] = {"Checked again just now: screen capture access is still missing", StatusTone::critical};
     }

@@ -324,6 +324,23 @@ TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
         {"Recording starts by itself once access is allowed", StatusTone::neutral},
     }};
     EXPECT_EQ(setupRequiredReadinessRows(), setupRows);
+    // What the person did last with the desktop's dialog, as the recorder's state tells it.
+    {
+        ModelFixture fixture;
+        fixture.model->setCaptureBackend(capture::CaptureBackend::wayland);
+        status::RecorderFacts facts;
+        facts.startUpReachedCapture = true;
+        facts.access = status::RecorderFacts::Access::asking;
+        fixture.model->setRecorderState(status::recorderState(facts));
+        EXPECT_EQ(setupRequiredReadinessRows(*fixture.model)[0].title,
+                  "Your desktop's dialog is open: allow screen sharing there");
+        facts.access = status::RecorderFacts::Access::cancelled;
+        fixture.model->setRecorderState(status::recorderState(facts));
+        const auto rows = setupRequiredReadinessRows(*fixture.model);
+        EXPECT_EQ(rows[0], (ReadinessRow{"You cancelled your desktop's dialog: choose Ask Again to see it once more",
+                                         StatusTone::critical}));
+        EXPECT_EQ(rows[1].title, "Or relaunch Orvalen: its next start asks again");
+    }
 
     struct Case {
         const char* name;
