@@ -51,8 +51,8 @@ void paintBadge(QPainter& painter, MenuBarBadge badge) {
         break;
     }
     case MenuBarBadge::paused: {
-        fillRounded(painter, QRectF(0, 0, kBadgeSide, kBadgeSide), 3, kBadgeYellow);
-        const QColor bar = withOpacity(Qt::black, 0.85);
+        fillRounded(painter, QRectF(0, 0, kBadgeSide, kBadgeSide), 3, kBadgeSlate);
+        const QColor bar = Qt::white;
         const double top = kBadgeSide - 1.5 - 5;
         fillRounded(painter, QRectF(2, top, 1.4, 5), 0.5, bar);
         fillRounded(painter, QRectF(4.6, top, 1.4, 5), 0.5, bar);

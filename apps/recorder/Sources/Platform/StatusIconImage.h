@@ -24,6 +24,9 @@ inline constexpr double kStatusIconPoints = 18.0;
 inline const QColor kBadgeGreen{0x34, 0xC7, 0x59};
 inline const QColor kBadgeYellow{0xFF, 0xCC, 0x00};
 inline const QColor kBadgeRed{0xFF, 0x3B, 0x30};
+// A pause is no warning: its badge is the media player's pause sign, white on slate, apart from the
+// yellow of what needs watching (analysis unavailable, warming up).
+inline const QColor kBadgeSlate{0x4A, 0x5A, 0x70};
 
 // An 18-point icon at `pixelsPerPoint` (18 × pixelsPerPoint pixels square), transparent around the
 // shapes.

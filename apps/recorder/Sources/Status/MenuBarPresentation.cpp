@@ -1,6 +1,6 @@
 // MenuBarPresentation.cpp: the rows and items follow the first rule of each table below that
 // applies; the badge follows the status, unless the onboarding asks for attention, warms up or is
-// ready.
+// ready while the recorder records.
 #include <Status/MenuBarPresentation.h>
 
 #include <Language/ReplyText.h>
@@ -59,6 +59,9 @@ MenuBarBadge badge(const MenuBarState& state) {
     case Kind::error:
     case Kind::permissionNeeded:
         return MenuBarBadge::attention;
+    case Kind::paused:
+        // Nothing is recorded: no warm-up or answer to come says more than that.
+        return MenuBarBadge::paused;
     default:
         break;
     }

@@ -105,10 +105,10 @@ TEST(StatusIconImageTest, EachBadgeHasItsShapeAndColour) {
           {0.4, 0.4, transparent, "clear corner outside the circle"},
           {4, 1.25 + 0.1, is(QColor(Qt::white)), "white outline at the bottom"}}},
         {MenuBarBadge::paused, "paused",
-         {{4, 4, is(kBadgeYellow), "yellow between the bars"},
-          {2.7, 4, dark, "left bar"},
-          {5.3, 4, dark, "right bar"},
-          {2.7, 7, is(kBadgeYellow), "above the bars"},
+         {{4, 4, is(kBadgeSlate), "slate between the bars, no warning's yellow"},
+          {2.7, 4, is(QColor(Qt::white)), "left bar"},
+          {5.3, 4, is(QColor(Qt::white)), "right bar"},
+          {2.7, 7, is(kBadgeSlate), "above the bars"},
           {0.15, 0.15, transparent, "rounded corner"}}},
         {MenuBarBadge::degraded, "degraded",
          {{2, 1.5, is(kBadgeYellow), "yellow near the base"},
@@ -180,7 +180,7 @@ TEST(StatusIconImageTest, TheApplicationsMarkCarriesTheBadge) {
         EXPECT_TRUE(near(at(8.5, 3.0), kMarkCream));
     }
     const QImage paused = paintStatusIcon(mark, MenuBarBadge::paused, kScale);
-    EXPECT_TRUE(near(paused.pixelColor(static_cast<int>(13.5 * kScale), static_cast<int>(13.5 * kScale)), kBadgeYellow))
+    EXPECT_TRUE(near(paused.pixelColor(static_cast<int>(13.5 * kScale), static_cast<int>(13.5 * kScale)), kBadgeSlate))
         << "the badge in the lower right corner";
 }
 
@@ -274,7 +274,7 @@ TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
     EXPECT_EQ(pause->text(), "Resume Recording");
     EXPECT_FALSE(pause->icon().isNull());
     ASSERT_NE(action("Paused by you"), nullptr);
-    EXPECT_TRUE(near(badgePixel(view->iconImage(), 4, 4), kBadgeYellow)) << "the paused badge";
+    EXPECT_TRUE(near(badgePixel(view->iconImage(), 4, 4), kBadgeSlate)) << "the paused badge";
 
     model.setRecorderState(recorderWith(false, true));
     model.setPythonStatus("error");

@@ -88,6 +88,9 @@ TEST(MenuBarPresentationTest, TheBadgeFollowsTheStatusUnlessTheOnboardingAsks) {
         {Status::running(), Onboarding::ready(), MenuBarBadge::ready},
         {Status::running(), Onboarding::setupRequired(), MenuBarBadge::attention},
         {Status::paused(), Onboarding::dismissedRecovery(true), MenuBarBadge::paused},
+        // A pause shows itself through the first run: the warm-up's clock would hide it.
+        {Status::paused(), Onboarding::warmingUp(), MenuBarBadge::paused},
+        {Status::paused(), Onboarding::ready(), MenuBarBadge::paused},
         {Status::permissionNeeded(), Onboarding::setupRequired(), MenuBarBadge::attention},
         {Status::degraded("x"), Onboarding::ready(), MenuBarBadge::degraded},
         {Status::error("Disk full"), Onboarding::warmingUp(), MenuBarBadge::attention},
