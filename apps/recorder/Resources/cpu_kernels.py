@@ -38,7 +38,7 @@ import os
 
 LIBRARY_NAME = "libOrvalenBridgeKernels.so"
 LIBRARY_VARIABLE = "ORVALEN_BRIDGE_KERNELS_LIBRARY"
-VERSION = 5  # the library's orvalen_bridge_kernels_version() this module is written for
+VERSION = 6  # the library's orvalen_bridge_kernels_version() this module is written for
 DECODING_ROWS = 4  # products of at most this many rows run on the 4-bit kernel; more dequantize
 DECODING_BLAS_THREADS = 1  # OpenBLAS's threads while tokens are generated (mlx_bridge.use_cpu_paths)
 GELU_MIN_ELEMENTS = 1 << 16  # smaller activations stay with mlx: a call costs an evaluation and a copy
@@ -82,6 +82,28 @@ class Kernels:
         ]
         library.orvalen_bridge_dequantize.argtypes = [pointer, pointer, pointer, number, number, number, pointer]
         library.orvalen_bridge_gelu_tanh.argtypes = [pointer, ctypes.c_long, pointer]
+        library.orvalen_bridge_packed_matrix_new.argtypes = [pointer, pointer, pointer, number, number, number]
+        library.orvalen_bridge_packed_matrix_new.restype = pointer
+        library.orvalen_bridge_packed_matrix_free.argtypes = [pointer]
+        library.orvalen_bridge_packed_product.argtypes = [pointer, pointer, number, pointer]
+        library.orvalen_bridge_text_model_new.argtypes = [number, ctypes.c_float, pointer]
+        library.orvalen_bridge_text_model_new.restype = pointer
+        library.orvalen_bridge_text_model_add_linear_attention.argtypes = [pointer, ctypes.POINTER(LinearAttentionLayer)]
+        library.orvalen_bridge_text_model_add_attention.argtypes = [pointer, ctypes.POINTER(AttentionLayer)]
+        library.orvalen_bridge_text_model_is_complete.argtypes = [pointer]
+        library.orvalen_bridge_text_model_free.argtypes = [pointer]
+        library.orvalen_bridge_text_state_new.argtypes = [pointer]
+        library.orvalen_bridge_text_state_new.restype = pointer
+        library.orvalen_bridge_text_state_free.argtypes = [pointer]
+        library.orvalen_bridge_text_forward.argtypes = [pointer, pointer, pointer, number, pointer, pointer, number, pointer]
+        library.orvalen_bridge_vision_tower_new.argtypes = [
+            number, number, ctypes.c_float, number, pointer, pointer, pointer, pointer, number, pointer, pointer, number
+        ]
+        library.orvalen_bridge_vision_tower_new.restype = pointer
+        library.orvalen_bridge_vision_tower_add_block.argtypes = [pointer, ctypes.POINTER(VisionBlock)]
+        library.orvalen_bridge_vision_tower_is_complete.argtypes = [pointer]
+        library.orvalen_bridge_vision_tower_free.argtypes = [pointer]
+        library.orvalen_bridge_vision_forward.argtypes = [pointer, pointer, number, pointer, pointer, pointer, number, pointer]
         self.library = library
         self.path = path
         with _openblas_kept():  # making the threads sets OpenBLAS to one thread
@@ -117,6 +139,13 @@ class Kernels:
         (mlx's own dequantize takes 8 ns a weight on one thread)."""
         _, target, result = _plain([], (weights.features, weights.inner))
         _check(self.library.orvalen_bridge_dequantize(*weights.addresses(), target.ctypes.data), "dequantize")
+        return result()
+
+    def packed_product(self, x, matrix):
+        """x @ W.T for a PackedMatrix, with x rounded to int8 in the weights' groups; float32."""
+        rows = x.size // x.shape[-1]
+        (source,), target, result = _plain([x], (*x.shape[:-1], matrix.features))
+        _check(self.library.orvalen_bridge_packed_product(matrix.handle, source.ctypes.data, rows, target.ctypes.data), "int8 product")
         return result()
 
     def gelu_tanh(self, x):
@@ -171,6 +200,315 @@ def _openblas_kept():
             library.openblas_set_num_threads(threads)
 
 
+# --- the language model on the kernels ---------------------------------------------------------
+
+class LinearAttentionLayer(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_void_p) for name in (
+        "inputNorm", "postNorm", "qkv", "z", "b", "a", "out", "gate", "up", "down", "conv")] + [
+        ("convKernel", ctypes.c_int), ("aLog", ctypes.c_void_p), ("dtBias", ctypes.c_void_p), ("headNorm", ctypes.c_void_p),
+        ("keyHeads", ctypes.c_int), ("valueHeads", ctypes.c_int), ("keyDim", ctypes.c_int), ("valueDim", ctypes.c_int)]
+
+
+class AttentionLayer(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_void_p) for name in (
+        "inputNorm", "postNorm", "q", "k", "v", "o", "gate", "up", "down", "qNorm", "kNorm")] + [
+        ("heads", ctypes.c_int), ("keyHeads", ctypes.c_int), ("headDim", ctypes.c_int)]
+
+
+class PackedMatrix:
+    """A 4-bit layer repacked by the library for its int8 product."""
+
+    def __init__(self, kernels, quantized, owned=True):
+        self.kernels = kernels
+        self.features = quantized.features
+        self.handle = kernels.library.orvalen_bridge_packed_matrix_new(*quantized.addresses())
+        if not self.handle:
+            raise ValueError("a 4-bit layer the int8 product does not take")
+        self.owned = owned
+
+    def give_away(self):
+        """The handle, for a library call that takes the matrix over."""
+        self.owned = False
+        return self.handle
+
+    def __del__(self):
+        if getattr(self, "owned", False) and self.handle:
+            self.kernels.library.orvalen_bridge_packed_matrix_free(self.handle)
+
+
+def _float_array(array):
+    import mlx.core as mx
+    import numpy as np
+
+    return np.ascontiguousarray(np.asarray(array.astype(mx.float32)), dtype=np.float32)
+
+
+class TextEngine:
+    """The language model's decoder layers on the library (TextModel.h), built from the loaded model."""
+
+    def __init__(self, kernels, text_model):
+        self.kernels = kernels
+        library = kernels.library
+        args = text_model.args
+        keep = []  # the float arrays stay alive until the library has copied them
+
+        def array(a):
+            value = _float_array(a)
+            keep.append(value)
+            return value.ctypes.data
+
+        def packed(module):
+            if not keeps_quantized(module):
+                raise ValueError("a layer that is not 4-bit as the kernels take it")
+            return PackedMatrix(kernels, Quantized(module)).give_away()
+
+        self.hidden = args.hidden_size
+        self.handle = library.orvalen_bridge_text_model_new(self.hidden, args.rms_norm_eps, array(text_model.norm.weight))
+        if not self.handle:
+            raise MemoryError("the language model's layers")
+        for layer in text_model.layers:
+            mlp = layer.mlp
+            if layer.is_linear:
+                attention = layer.linear_attn
+                conv = attention.conv1d.weight  # [channels, kernel, 1]
+                description = LinearAttentionLayer(
+                    inputNorm=array(layer.input_layernorm.weight), postNorm=array(layer.post_attention_layernorm.weight),
+                    qkv=packed(attention.in_proj_qkv), z=packed(attention.in_proj_z), b=packed(attention.in_proj_b),
+                    a=packed(attention.in_proj_a), out=packed(attention.out_proj),
+                    gate=packed(mlp.gate_proj), up=packed(mlp.up_proj), down=packed(mlp.down_proj),
+                    conv=array(conv.reshape(conv.shape[0], conv.shape[1])), convKernel=attention.conv_kernel_size,
+                    aLog=array(attention.A_log), dtBias=array(attention.dt_bias), headNorm=array(attention.norm.weight),
+                    keyHeads=attention.num_k_heads, valueHeads=attention.num_v_heads,
+                    keyDim=attention.head_k_dim, valueDim=attention.head_v_dim,
+                )
+                code = library.orvalen_bridge_text_model_add_linear_attention(self.handle, ctypes.byref(description))
+            else:
+                attention = layer.self_attn
+                self.rotary = attention.rotary_emb
+                description = AttentionLayer(
+                    inputNorm=array(layer.input_layernorm.weight), postNorm=array(layer.post_attention_layernorm.weight),
+                    q=packed(attention.q_proj), k=packed(attention.k_proj), v=packed(attention.v_proj),
+                    o=packed(attention.o_proj), gate=packed(mlp.gate_proj), up=packed(mlp.up_proj), down=packed(mlp.down_proj),
+                    qNorm=array(attention.q_norm.weight), kNorm=array(attention.k_norm.weight),
+                    heads=attention.num_attention_heads, keyHeads=attention.num_key_value_heads, headDim=attention.head_dim,
+                )
+                code = library.orvalen_bridge_text_model_add_attention(self.handle, ctypes.byref(description))
+            _check(code, "language model layer")
+        if not library.orvalen_bridge_text_model_is_complete(self.handle):
+            raise ValueError("the language model's layers do not fit together")
+        self.fa_index = text_model.fa_idx
+
+    def __del__(self):
+        if getattr(self, "handle", None):
+            self.kernels.library.orvalen_bridge_text_model_free(self.handle)
+
+    def state_for(self, cache):
+        """The library's state of the sequence `cache` (mlx-vlm's per-layer caches) holds, made with its
+        first call; None when the cache is not one this engine keeps (batched, padded, already filled by
+        mlx)."""
+        import weakref
+
+        from mlx_vlm.models.cache import ArraysCache, KVCache
+
+        if cache is None:
+            return None
+        holder = cache[self.fa_index]
+        state = getattr(holder, "_orvalen_text_state", None)
+        offsets = {entry.offset for entry in cache if type(entry) is KVCache}
+        if state is not None:
+            return state if offsets == {state.tokens} else None
+        plain = all(
+            (type(entry) is KVCache and entry.keys is None and entry.offset == 0)
+            or (type(entry) is ArraysCache and entry.cache == [None, None] and entry.lengths is None and entry.left_padding is None)
+            for entry in cache
+        )
+        if not plain:
+            return None
+        state = _TextState(self)
+        holder._orvalen_text_state = state
+        weakref.finalize(holder, state.free)
+        return state
+
+    def forward(self, state, hidden, cos, sin):
+        """The final hidden states [1, tokens, hidden] of hidden [1, tokens, hidden]."""
+        import mlx.core as mx
+        import numpy as np
+
+        tokens = hidden.shape[1]
+        mx.eval(hidden, cos, sin)
+        x = np.ascontiguousarray(np.asarray(hidden.astype(mx.float32)).reshape(tokens, self.hidden))
+        c = np.ascontiguousarray(np.asarray(cos.astype(mx.float32)).reshape(tokens, -1))
+        s = np.ascontiguousarray(np.asarray(sin.astype(mx.float32)).reshape(tokens, -1))
+        out = np.empty_like(x)
+        _check(
+            self.kernels.library.orvalen_bridge_text_forward(
+                self.handle, state.handle, x.ctypes.data, tokens, c.ctypes.data, s.ctypes.data, c.shape[1], out.ctypes.data
+            ),
+            "language model",
+        )
+        state.tokens += tokens
+        return mx.array(out).reshape(1, tokens, self.hidden)
+
+
+class _TextState:
+    def __init__(self, engine):
+        self.engine = engine
+        self.tokens = 0
+        self.handle = engine.kernels.library.orvalen_bridge_text_state_new(engine.handle)
+        if not self.handle:
+            raise MemoryError("the language model's state")
+
+    def free(self):
+        if self.handle:
+            self.engine.kernels.library.orvalen_bridge_text_state_free(self.handle)
+            self.handle = None
+
+
+class VisionBlock(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_void_p) for name in (
+        "norm1Scale", "norm1Shift", "qkvWeight", "qkvBias", "projWeight", "projBias", "norm2Scale", "norm2Shift",
+        "fc1Weight", "fc1Bias")] + [("fc1Out", ctypes.c_int), ("fc2Weight", ctypes.c_void_p), ("fc2Bias", ctypes.c_void_p)]
+
+
+class VisionEngine:
+    """The vision tower's blocks and patch merger on the library (VisionTower.h), reading the model's
+    float32 weights where they lie."""
+
+    def __init__(self, kernels, tower):
+        import mlx.core as mx
+        import numpy as np
+
+        self.kernels = kernels
+        self.module = tower
+        self.arrays = []  # numpy views of the weights: they keep the mlx arrays and their memory
+
+        def array(a):
+            if a.dtype != mx.float32:
+                raise ValueError("a vision weight that is not float32")
+            mx.eval(a)
+            view = np.asarray(a)
+            if not view.flags.c_contiguous:
+                raise ValueError("a vision weight that is not contiguous")
+            self.arrays.append((a, view))
+            return view.ctypes.data
+
+        config = tower.config
+        merger = tower.merger
+        if tower.deepstack_visual_indexes or merger.use_postshuffle_norm:
+            raise ValueError("a vision tower with deep-stack features")
+        self.hidden = config.hidden_size
+        self.heads = config.num_heads
+        self.merge = tower.spatial_merge_size**2
+        self.out = merger.linear_fc2.weight.shape[0]
+        library = kernels.library
+        self.handle = library.orvalen_bridge_vision_tower_new(
+            self.hidden, self.heads, merger.norm.eps, self.merge, array(merger.norm.weight), array(merger.norm.bias),
+            array(merger.linear_fc1.weight), array(merger.linear_fc1.bias), merger.linear_fc1.weight.shape[0],
+            array(merger.linear_fc2.weight), array(merger.linear_fc2.bias), self.out,
+        )
+        if not self.handle:
+            raise MemoryError("the vision tower")
+        for block in tower.blocks:
+            attention, mlp = block.attn, block.mlp
+            description = VisionBlock(
+                norm1Scale=array(block.norm1.weight), norm1Shift=array(block.norm1.bias),
+                qkvWeight=array(attention.qkv.weight), qkvBias=array(attention.qkv.bias),
+                projWeight=array(attention.proj.weight), projBias=array(attention.proj.bias),
+                norm2Scale=array(block.norm2.weight), norm2Shift=array(block.norm2.bias),
+                fc1Weight=array(mlp.linear_fc1.weight), fc1Bias=array(mlp.linear_fc1.bias),
+                fc1Out=mlp.linear_fc1.weight.shape[0],
+                fc2Weight=array(mlp.linear_fc2.weight), fc2Bias=array(mlp.linear_fc2.bias),
+            )
+            _check(library.orvalen_bridge_vision_tower_add_block(self.handle, ctypes.byref(description)), "vision block")
+        if not library.orvalen_bridge_vision_tower_is_complete(self.handle):
+            raise ValueError("the vision tower's layers do not fit together")
+
+    def __del__(self):
+        if getattr(self, "handle", None):
+            self.kernels.library.orvalen_bridge_vision_tower_free(self.handle)
+
+    def forward(self, hidden, rotary, patch_counts):
+        import mlx.core as mx
+        import numpy as np
+
+        patches = hidden.shape[0]
+        angles = mx.concatenate([rotary, rotary], axis=-1)
+        cos, sin = mx.cos(angles), mx.sin(angles)
+        mx.eval(hidden, cos, sin)
+        x = np.array(hidden.astype(mx.float32), dtype=np.float32, order="C", copy=True)
+        c = np.ascontiguousarray(np.asarray(cos), dtype=np.float32)
+        s = np.ascontiguousarray(np.asarray(sin), dtype=np.float32)
+        counts = np.ascontiguousarray(patch_counts, dtype=np.int32)
+        out = np.empty((patches // self.merge, self.out), dtype=np.float32)
+        _check(
+            self.kernels.library.orvalen_bridge_vision_forward(
+                self.handle, x.ctypes.data, patches, c.ctypes.data, s.ctypes.data, counts.ctypes.data, counts.size,
+                out.ctypes.data,
+            ),
+            "vision tower",
+        )
+        return mx.array(out)
+
+
+def _vision_model_call(original):
+    """The vision tower's call with its blocks and merger on the library; the patch and position
+    embeddings and the rotary angles as mlx-vlm computes them."""
+    import mlx.core as mx
+
+    def call(self, hidden_states, grid_thw, **kwargs):
+        engine = _vision
+        if engine is None or engine.module is not self or kwargs:
+            return original(self, hidden_states, grid_thw, **kwargs)
+        hidden = self.patch_embed(hidden_states)
+        hidden = hidden + self.fast_pos_embed_interpolate(grid_thw)
+        rotary = self.rot_pos_emb(grid_thw)
+        patches = hidden.shape[0]
+        hidden = hidden.reshape(patches, -1)
+        rotary = rotary.reshape(patches, -1)
+        counts = []
+        for frames, height, width in grid_thw.tolist():
+            counts += [int(height) * int(width)] * int(frames)
+        return engine.forward(hidden, rotary, counts), []
+
+    return call
+
+
+_engine = None
+_vision = None
+
+
+def _text_model_call(kernels, original):
+    """Qwen3_5Model.__call__ on the library's layers for one sequence without padding, else mlx's."""
+    import mlx.core as mx
+
+    def call(self, inputs, inputs_embeds=None, mask=None, cache=None, position_ids=None, capture_layer_ids=None, hidden_sink=None):
+        engine = _engine
+        taken = engine is not None and mask is None and capture_layer_ids is None and hidden_sink is None
+        h = inputs_embeds if inputs_embeds is not None else None
+        if taken:
+            if h is None:
+                h = self.embed_tokens(inputs)
+            taken = h.ndim == 3 and h.shape[0] == 1 and h.shape[2] == engine.hidden
+        state = engine.state_for(cache) if taken else None
+        if state is None:
+            return original(self, inputs, inputs_embeds=inputs_embeds, mask=mask, cache=cache,
+                            position_ids=position_ids, capture_layer_ids=capture_layer_ids, hidden_sink=hidden_sink)
+        tokens = h.shape[1]
+        if position_ids is None:
+            positions = mx.arange(state.tokens, state.tokens + tokens)[None]
+            position_ids = mx.tile(positions[None], (3, 1, 1))
+        cos, sin = engine.rotary(h, position_ids)
+        out = engine.forward(state, h, cos, sin)
+        from mlx_vlm.models.cache import KVCache
+
+        for entry in cache:
+            if type(entry) is KVCache:
+                entry.offset += tokens
+        return out
+
+    return call
+
+
 # --- which layers stay 4-bit ---------------------------------------------------------------------
 
 
@@ -182,6 +520,7 @@ class Quantized:
         import mlx.core as mx
         import numpy as np
 
+        self.packed = None  # a PackedMatrix when the layer is multiplied on int8 activations
         self.weight = module["weight"]
         self.scales_array = module["scales"]
         self.biases_array = module["biases"]
@@ -261,6 +600,9 @@ def install(kernels):
         if prepared is None:
             return original(x)
         try:
+            if prepared.packed is not None:
+                y = kernels.packed_product(x, prepared.packed)
+                return y if bias is None else y + bias
             if x.size // x.shape[-1] <= DECODING_ROWS:
                 y = kernels.quantized_product(x, prepared)
                 return y if bias is None else y + bias
@@ -318,6 +660,13 @@ def install(kernels):
 
     replace(mx.fast, "scaled_dot_product_attention", attention)
     steps.append("causal attention")
+    if vision is not None and _vision is not None:
+        replace(vision.VisionModel, "__call__", _vision_model_call)
+        steps.append("vision tower")
+    text = _module("mlx_vlm.models.qwen3_5.language")
+    if text is not None and _engine is not None:
+        replace(text.Qwen3_5Model, "__call__", lambda original: _text_model_call(kernels, original))
+        steps.append("language model")
     replace(nn.QuantizedLinear, "__call__", linear)
     replace(nn.QuantizedEmbedding, "__call__", embedding)
     replace(nn.QuantizedEmbedding, "as_linear", embedding_as_linear)
@@ -327,8 +676,11 @@ def install(kernels):
 
 def uninstall():
     """Puts mlx's own steps back and forgets the prepared layers."""
+    global _engine, _vision
     _restore()
     _prepared.clear()
+    _engine = None
+    _vision = None
 
 
 def _restore():
@@ -337,14 +689,27 @@ def _restore():
     _replaced.clear()
 
 
-def prepare(model):
+def prepare(model, kernels=None):
     """Makes the model's 4-bit layers that keeps_quantized() takes ready for the kernel (read by the
-    installed products); returns how many."""
+    installed products); returns how many. With `kernels`, the language model's decoder layers are
+    built on the library (TextEngine) and its embedding, the output layer too, is packed for the int8
+    product."""
+    global _engine, _vision
     count = 0
     for _, module in model.named_modules():
         if keeps_quantized(module):
             _prepared[id(module["weight"])] = Quantized(module)
             count += 1
+    if kernels is not None:
+        text = getattr(getattr(model, "language_model", None), "model", None)
+        if text is not None and type(text).__name__ == "Qwen3_5Model":
+            _engine = TextEngine(kernels, text)
+            embedding = _prepared_layer(text.embed_tokens) if keeps_quantized(text.embed_tokens) else None
+            if embedding is not None:
+                embedding.packed = PackedMatrix(kernels, embedding)
+        tower = getattr(model, "vision_tower", None)
+        if tower is not None and type(tower).__name__ == "VisionModel" and hasattr(tower, "merger"):
+            _vision = VisionEngine(kernels, tower)
     return count
 
 

@@ -429,7 +429,7 @@ def prepare_for_cpu(model, memory_bytes, kernels=None):
         widen_to_float32(model, keep_quantized=True)
         import cpu_kernels
 
-        kept = cpu_kernels.prepare(model)
+        kept = cpu_kernels.prepare(model, kernels)
         log(
             f"converted the model for the CPU: {kept} quantized layers stay as shipped for the bridge's"
             f" kernels, {half} half-precision weights to float32 ({size_text(kept_bytes(model))}; in"

@@ -18,6 +18,7 @@ constexpr int kDepth = 512;        // inner indices per block: six weight rows o
 constexpr int kChunkPanels = 8;    // panels per chunk: one inner block of them fills 256 KiB of L2
 constexpr int kTileFloats = kTileFeatures * kPanelRows;
 constexpr int kGroupsPerThread = 4;  // weight groups per thread, so that a slow thread holds no one up
+constexpr int kChunksPerTask = 4;    // panel chunks per task when there are many: 512 rows
 
 // Up to six weight rows that one tile multiplies, and the column of out where the first one goes.
 struct FeatureBlock {
@@ -286,12 +287,14 @@ void tilePortable(const FeatureBlock& block, int k0, int depth, const float* pan
 
 // ---- the product, one group of weight blocks at a time ----
 
-void multiplyGroup(const Product& product, int group, bool avx2) {
+// One group of weight blocks times panels [firstChunk · kChunkPanels, endChunk · kChunkPanels).
+void multiplyGroup(const Product& product, int group, int firstChunk, int endChunk, bool avx2) {
     const int firstBlock = group * product.blocksPerGroup;
     const int endBlock = std::min(static_cast<int>(product.blocks.size()), firstBlock + product.blocksPerGroup);
     float* sums = scratch(ScratchSlot::tileSums,
                           static_cast<std::size_t>(endBlock - firstBlock) * kChunkPanels * kTileFloats);
-    for (int firstPanel = 0; firstPanel < product.panels; firstPanel += kChunkPanels) {
+    const int lastPanel = std::min(product.panels, endChunk * kChunkPanels);
+    for (int firstPanel = firstChunk * kChunkPanels; firstPanel < lastPanel; firstPanel += kChunkPanels) {
         const int endPanel = std::min(product.panels, firstPanel + kChunkPanels);
         int k0 = 0;
         do {  // once even for an empty inner dimension, which leaves activation(bias)
@@ -347,21 +350,29 @@ void multiplyTransposed(const float* x, std::size_t xStride, int rows, int inner
             packPanel(x, xStride, rows, inner, panel, packed);
         }
     };
-    const auto multiply = [&](int group) { multiplyGroup(product, group, avx2); };
+    const int chunks = (panels + kChunkPanels - 1) / kChunkPanels;
     if (threading == Threading::callingThread) {
         product.blocksPerGroup = blocks;
         for (int panel = 0; panel < panels; ++panel) {
             pack(panel);
         }
-        multiply(0);
+        multiplyGroup(product, 0, 0, chunks, avx2);
         return;
     }
     SharedThreads shared;
     ComputeThreads& threads = shared.threads();
     const int groups = std::min(blocks, threads.count() * kGroupsPerThread);
     product.blocksPerGroup = (blocks + groups - 1) / groups;
+    const int groupCount = (blocks + product.blocksPerGroup - 1) / product.blocksPerGroup;
+    // Many rows: each task also takes only some of the panels (kChunksPerTask chunks), so that the
+    // panels it reads stay in its core's cache instead of every task streaming all of them.
+    const int chunksPerTask = chunks > kChunksPerTask * 2 ? kChunksPerTask : chunks;
+    const int chunkTasks = (chunks + chunksPerTask - 1) / chunksPerTask;
     threads.run(panels, pack);
-    threads.run((blocks + product.blocksPerGroup - 1) / product.blocksPerGroup, multiply);
+    threads.run(groupCount * chunkTasks, [&](int task) {
+        const int firstChunk = (task % chunkTasks) * chunksPerTask;
+        multiplyGroup(product, task / chunkTasks, firstChunk, std::min(chunks, firstChunk + chunksPerTask), avx2);
+    });
 }
 
 }  // namespace gliner2::kernels

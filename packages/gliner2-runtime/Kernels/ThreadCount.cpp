@@ -28,9 +28,9 @@ Shared& shared() {
 }
 
 // Guarded by the caller's lock of shared().mutex.
-void replaceThreads(int count) {
+void replaceThreads(int count, std::chrono::microseconds spin = ComputeThreads::kDefaultSpin) {
     shared().threads.reset();  // joins the old helpers first
-    shared().threads = std::make_unique<ComputeThreads>(count);
+    shared().threads = std::make_unique<ComputeThreads>(count, spin);
     openblas_set_num_threads(1);
 }
 
@@ -47,9 +47,9 @@ int availableProcessors() {
 
 int defaultThreadCount() { return std::min(kFastestThreadCount, availableProcessors()); }
 
-void setThreadCount(int count) {
+void setThreadCount(int count, std::chrono::microseconds spin) {
     const std::lock_guard lock(shared().mutex);
-    replaceThreads(std::max(count, 1));
+    replaceThreads(std::max(count, 1), spin);
 }
 
 int threadCount() {

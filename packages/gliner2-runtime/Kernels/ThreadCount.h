@@ -19,8 +19,8 @@ namespace gliner2::kernels {
 // helping, up to the 8 measured), and never more than the CPUs this process may run on.
 int defaultThreadCount();
 
-// count ≥ 1 (a smaller count is taken as 1).
-void setThreadCount(int count);
+// count ≥ 1 (a smaller count is taken as 1); helpers out of work spin for `spin` before they sleep.
+void setThreadCount(int count, std::chrono::microseconds spin = ComputeThreads::kDefaultSpin);
 int threadCount();
 
 // The shared threads, held for one kernel.

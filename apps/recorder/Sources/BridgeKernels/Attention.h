@@ -7,8 +7,12 @@
 // mlx's CPU back end computes each exp of the softmax one at a time (18 ns), and for a causal mask
 // every score of the square; here the softmax runs eight at a time and a causal block computes only
 // the scores its queries see. A task takes one block of one head; its products run on the entity
-// runtime's MatrixProduct on the task's thread.
+// runtime's MatrixProduct on the task's thread. A few queries (generating a token) take a path of their
+// own: each head's scores, softmax and weighted sum of the values straight from the keys and values as
+// they lie, with no copy of them.
 #pragma once
+
+#include <cstddef>
 
 namespace orvalen::bridge_kernels {
 
@@ -23,6 +27,9 @@ struct AttentionInput {
     int headDim;
     float scale;
     bool causal;
+    // Floats from one key head's keys (and values) to the next's: 0 for keyLength · headDim, keys
+    // packed one head after another; more for a cache that holds room for later tokens.
+    std::size_t keyHeadStride = 0;
 };
 
 bool isSupported(const AttentionInput& input);

@@ -2,14 +2,25 @@
 
 #include <BridgeKernels/Activation.h>
 #include <BridgeKernels/Attention.h>
+#include <BridgeKernels/Int8Product.h>
 #include <BridgeKernels/QuantizedProduct.h>
+#include <BridgeKernels/TextModel.h>
+#include <BridgeKernels/VisionTower.h>
 #include <Kernels/ThreadCount.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
 
 #define ORVALEN_BRIDGE_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
 constexpr int kRefused = 1;
+// How long a compute thread out of work spins before it sleeps: long enough to catch the next step of
+// a layer, which follows within microseconds, and short enough that threads waiting between a
+// prompt's steps, or for the Python code between two generated tokens, cost nothing.
+constexpr std::chrono::microseconds kSpin{4};
 constexpr int kFailed = 2;  // the kernel threw (out of memory): nothing may cross into C
 
 template <typename Body>
@@ -21,6 +32,25 @@ int guarded(const Body& body) {
     }
 }
 
+using orvalen::bridge_kernels::PackedMatrix;
+using orvalen::bridge_kernels::TextModel;
+using orvalen::bridge_kernels::TextState;
+using orvalen::bridge_kernels::VisionTower;
+
+// The matrix a handle holds, taken out of it; the handle is freed.
+PackedMatrix takeMatrix(void* handle) {
+    std::unique_ptr<PackedMatrix> owned(static_cast<PackedMatrix*>(handle));
+    return owned ? std::move(*owned) : PackedMatrix{};
+}
+
+std::vector<float> copied(const float* values, std::size_t count) {
+    return values != nullptr ? std::vector<float>(values, values + count) : std::vector<float>{};
+}
+
+orvalen::bridge_kernels::FeedForwardWeights takeFeedForward(void* gate, void* up, void* down) {
+    return {takeMatrix(gate), takeMatrix(up), takeMatrix(down)};
+}
+
 }  // namespace
 
 extern "C" {
@@ -29,7 +59,7 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_version() { return kOrvalenBrid
 
 ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_set_threads(int count) {
     return guarded([&] {
-        gliner2::kernels::setThreadCount(count);
+        gliner2::kernels::setThreadCount(count, kSpin);
         return 0;
     });
 }
@@ -85,6 +115,215 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_quantized_product(const float* x, int r
     }
     return guarded([&] {
         orvalen::bridge_kernels::multiplyQuantized(x, rows, weights, out);
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_packed_matrix_new(const std::uint32_t* packed, const std::uint16_t* scales,
+                                                             const std::uint16_t* biases, int features, int inner,
+                                                             int groupSize) {
+    const orvalen::bridge_kernels::QuantizedMatrix weights{packed, scales, biases, features, inner, groupSize};
+    if (!orvalen::bridge_kernels::isPackable(weights)) {
+        return nullptr;
+    }
+    try {
+        return new PackedMatrix(orvalen::bridge_kernels::pack(weights));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ORVALEN_BRIDGE_EXPORT void orvalen_bridge_packed_matrix_free(void* matrix) { delete static_cast<PackedMatrix*>(matrix); }
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows, float* out) {
+    if (matrix == nullptr || rows < 0) {
+        return kRefused;
+    }
+    return guarded([&] {
+        const auto& weights = *static_cast<const PackedMatrix*>(matrix);
+        thread_local orvalen::bridge_kernels::QuantizedRows quantized;
+        orvalen::bridge_kernels::quantizeRows(x, static_cast<std::size_t>(weights.inner), rows, weights.inner,
+                                              weights.groupSize, quantized);
+        orvalen::bridge_kernels::multiplyInt8(quantized, weights, out, static_cast<std::size_t>(weights.features));
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_text_model_new(int hidden, float eps, const float* finalNorm) {
+    if (hidden <= 0 || finalNorm == nullptr) {
+        return nullptr;
+    }
+    try {
+        auto model = std::make_unique<TextModel>();
+        model->hidden = hidden;
+        model->eps = eps;
+        model->finalNorm = copied(finalNorm, static_cast<std::size_t>(hidden));
+        return model.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_add_linear_attention(void* model,
+                                                                         const OrvalenLinearAttentionLayer* layer) {
+    if (model == nullptr || layer == nullptr) {
+        return kRefused;
+    }
+    return guarded([&] {
+        auto& text = *static_cast<TextModel*>(model);
+        orvalen::bridge_kernels::LinearAttentionWeights weights;
+        const std::size_t hidden = static_cast<std::size_t>(text.hidden);
+        weights.inputNorm = copied(layer->inputNorm, hidden);
+        weights.postNorm = copied(layer->postNorm, hidden);
+        weights.qkv = takeMatrix(layer->qkv);
+        weights.z = takeMatrix(layer->z);
+        weights.b = takeMatrix(layer->b);
+        weights.a = takeMatrix(layer->a);
+        weights.out = takeMatrix(layer->out);
+        weights.feedForward = takeFeedForward(layer->gate, layer->up, layer->down);
+        weights.convKernel = layer->convKernel;
+        const std::size_t channels = static_cast<std::size_t>(weights.qkv.features);
+        const std::size_t taps = static_cast<std::size_t>(std::max(layer->convKernel, 0));
+        if (layer->conv != nullptr) {  // [channels, taps] to [taps, channels]
+            weights.conv.resize(channels * taps);
+            for (std::size_t c = 0; c < channels; ++c) {
+                for (std::size_t j = 0; j < taps; ++j) {
+                    weights.conv[j * channels + c] = layer->conv[c * taps + j];
+                }
+            }
+        }
+        weights.keyHeads = layer->keyHeads;
+        weights.valueHeads = layer->valueHeads;
+        weights.keyDim = layer->keyDim;
+        weights.valueDim = layer->valueDim;
+        const std::size_t heads = static_cast<std::size_t>(std::max(layer->valueHeads, 0));
+        weights.aLog = copied(layer->aLog, heads);
+        weights.dtBias = copied(layer->dtBias, heads);
+        weights.headNorm = copied(layer->headNorm, static_cast<std::size_t>(std::max(layer->valueDim, 0)));
+        text.layers.emplace_back(std::move(weights));
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_add_attention(void* model, const OrvalenAttentionLayer* layer) {
+    if (model == nullptr || layer == nullptr) {
+        return kRefused;
+    }
+    return guarded([&] {
+        auto& text = *static_cast<TextModel*>(model);
+        orvalen::bridge_kernels::AttentionWeights weights;
+        const std::size_t hidden = static_cast<std::size_t>(text.hidden);
+        weights.inputNorm = copied(layer->inputNorm, hidden);
+        weights.postNorm = copied(layer->postNorm, hidden);
+        weights.q = takeMatrix(layer->q);
+        weights.k = takeMatrix(layer->k);
+        weights.v = takeMatrix(layer->v);
+        weights.o = takeMatrix(layer->o);
+        weights.feedForward = takeFeedForward(layer->gate, layer->up, layer->down);
+        const std::size_t width = static_cast<std::size_t>(std::max(layer->headDim, 0));
+        weights.qNorm = copied(layer->qNorm, width);
+        weights.kNorm = copied(layer->kNorm, width);
+        weights.heads = layer->heads;
+        weights.keyHeads = layer->keyHeads;
+        weights.headDim = layer->headDim;
+        text.layers.emplace_back(std::move(weights));
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_is_complete(const void* model) {
+    return model != nullptr && orvalen::bridge_kernels::isComplete(*static_cast<const TextModel*>(model)) ? 1 : 0;
+}
+
+ORVALEN_BRIDGE_EXPORT void orvalen_bridge_text_model_free(void* model) { delete static_cast<TextModel*>(model); }
+
+ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_text_state_new(const void* model) {
+    if (orvalen_bridge_text_model_is_complete(model) == 0) {
+        return nullptr;
+    }
+    try {
+        return new TextState(*static_cast<const TextModel*>(model));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ORVALEN_BRIDGE_EXPORT void orvalen_bridge_text_state_free(void* state) { delete static_cast<TextState*>(state); }
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_forward(const void* model, void* state, const float* x, int tokens,
+                                                      const float* cos, const float* sin, int rotaryDim, float* out) {
+    if (model == nullptr || state == nullptr || tokens < 0 || rotaryDim < 0 || rotaryDim % 2 != 0) {
+        return kRefused;
+    }
+    return guarded([&] {
+        orvalen::bridge_kernels::forward(*static_cast<const TextModel*>(model), *static_cast<TextState*>(state), x,
+                                         tokens, cos, sin, rotaryDim, out);
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_vision_tower_new(int hidden, int heads, float eps, int mergeSize,
+                                                            const float* mergerNormScale, const float* mergerNormShift,
+                                                            const float* mergerFc1Weight, const float* mergerFc1Bias,
+                                                            int mergerFc1Out, const float* mergerFc2Weight,
+                                                            const float* mergerFc2Bias, int mergerFc2Out) {
+    try {
+        auto tower = std::make_unique<VisionTower>();
+        tower->hidden = hidden;
+        tower->heads = heads;
+        tower->eps = eps;
+        tower->mergeSize = mergeSize;
+        tower->mergerNorm = {mergerNormScale, mergerNormShift};
+        tower->mergerFc1 = {mergerFc1Weight, mergerFc1Bias, hidden * mergeSize, mergerFc1Out};
+        tower->mergerFc2 = {mergerFc2Weight, mergerFc2Bias, mergerFc1Out, mergerFc2Out};
+        return tower.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_tower_add_block(void* tower, const OrvalenVisionBlock* block) {
+    if (tower == nullptr || block == nullptr) {
+        return kRefused;
+    }
+    return guarded([&] {
+        auto& vision = *static_cast<VisionTower*>(tower);
+        const int hidden = vision.hidden;
+        vision.blocks.push_back({{block->norm1Scale, block->norm1Shift},
+                                 {block->qkvWeight, block->qkvBias, hidden, 3 * hidden},
+                                 {block->projWeight, block->projBias, hidden, hidden},
+                                 {block->norm2Scale, block->norm2Shift},
+                                 {block->fc1Weight, block->fc1Bias, hidden, block->fc1Out},
+                                 {block->fc2Weight, block->fc2Bias, block->fc1Out, hidden}});
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_tower_is_complete(const void* tower) {
+    return tower != nullptr && orvalen::bridge_kernels::isComplete(*static_cast<const VisionTower*>(tower)) ? 1 : 0;
+}
+
+ORVALEN_BRIDGE_EXPORT void orvalen_bridge_vision_tower_free(void* tower) { delete static_cast<VisionTower*>(tower); }
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_forward(const void* tower, float* x, int patches, const float* cos,
+                                                        const float* sin, const int* imagePatches, int images,
+                                                        float* out) {
+    if (orvalen_bridge_vision_tower_is_complete(tower) == 0 || patches < 0 || images < 0) {
+        return kRefused;
+    }
+    const auto& vision = *static_cast<const VisionTower*>(tower);
+    long total = 0;
+    for (int image = 0; image < images; ++image) {
+        if (imagePatches[image] <= 0 || imagePatches[image] % vision.mergeSize != 0) {
+            return kRefused;
+        }
+        total += imagePatches[image];
+    }
+    if (total != patches) {
+        return kRefused;
+    }
+    return guarded([&] {
+        orvalen::bridge_kernels::forward(vision, x, patches, cos, sin, imagePatches, images, out);
         return 0;
     });
 }

@@ -3,7 +3,8 @@
 // that mlx's CPU back end runs slowly: the vision tower's attention (mlx computes its softmax one
 // element at a time) and the one-row products of generation from the model's 4-bit weights (mlx's
 // quantized CPU products are about ten times slower than its float32 ones, which read eight times
-// the bytes). Arrays are row-major float32 unless a function says otherwise; the caller keeps them
+// the bytes), and the language model's layers (TextModel.h) with 4-bit products on int8 activations
+// (Int8Product.h). Arrays are row-major float32 unless a function says otherwise; the caller keeps them
 // alive and unchanged for the call. Each call returns 0; 1 for arguments it refuses (nothing is
 // written then); 2 when it failed (out of memory; what it wrote is not to be used).
 //
@@ -17,7 +18,7 @@ extern "C" {
 
 // Raised whenever a function's meaning or arguments change: the bridge refuses a library whose
 // version is not the one it was written for.
-constexpr int kOrvalenBridgeKernelsVersion = 5;
+constexpr int kOrvalenBridgeKernelsVersion = 6;
 int orvalen_bridge_kernels_version();
 
 // Makes `count` compute threads (at least 1); returns 0. Making them sets OpenBLAS to one thread
@@ -48,4 +49,111 @@ int orvalen_bridge_dequantize(const std::uint32_t* packed, const std::uint16_t* 
 int orvalen_bridge_quantized_product(const float* x, int rows, const std::uint32_t* packed,
                                      const std::uint16_t* scales, const std::uint16_t* biases, int features,
                                      int inner, int groupSize, float* out);
+
+// A 4-bit matrix (the arguments of orvalen_bridge_quantized_product) repacked for the int8 product
+// (Int8Product.h), or NULL when it cannot be (a group size that is not a multiple of 32, features
+// not a multiple of 8) or memory ran out. Freed with orvalen_bridge_packed_matrix_free.
+void* orvalen_bridge_packed_matrix_new(const std::uint32_t* packed, const std::uint16_t* scales,
+                                       const std::uint16_t* biases, int features, int inner, int groupSize);
+void orvalen_bridge_packed_matrix_free(void* matrix);
+
+// out [rows, features] = x [rows, inner] · Wᵀ, x rounded to int8 in the weights' groups.
+int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows, float* out);
+
+// One linear-attention decoder layer of the language model (TextModel.h). The float arrays are
+// copied; the packed matrices are taken over (their handles belong to the model afterwards, also
+// when the layer is refused). conv is [channels, convKernel], as mlx stores a depthwise kernel.
+struct OrvalenLinearAttentionLayer {
+    const float* inputNorm;
+    const float* postNorm;
+    void* qkv;
+    void* z;
+    void* b;
+    void* a;
+    void* out;
+    void* gate;
+    void* up;
+    void* down;
+    const float* conv;
+    int convKernel;
+    const float* aLog;
+    const float* dtBias;
+    const float* headNorm;
+    int keyHeads;
+    int valueHeads;
+    int keyDim;
+    int valueDim;
+};
+
+// One softmax-attention decoder layer, taken as OrvalenLinearAttentionLayer is.
+struct OrvalenAttentionLayer {
+    const float* inputNorm;
+    const float* postNorm;
+    void* q;
+    void* k;
+    void* v;
+    void* o;
+    void* gate;
+    void* up;
+    void* down;
+    const float* qNorm;
+    const float* kNorm;
+    int heads;
+    int keyHeads;
+    int headDim;
+};
+
+// A language model of `hidden` wide layers, added in order; finalNorm [hidden] is copied. NULL when
+// memory ran out. Freed with orvalen_bridge_text_model_free.
+void* orvalen_bridge_text_model_new(int hidden, float eps, const float* finalNorm);
+int orvalen_bridge_text_model_add_linear_attention(void* model, const OrvalenLinearAttentionLayer* layer);
+int orvalen_bridge_text_model_add_attention(void* model, const OrvalenAttentionLayer* layer);
+// 1 when every layer's sizes fit together (forward takes the model), else 0.
+int orvalen_bridge_text_model_is_complete(const void* model);
+void orvalen_bridge_text_model_free(void* model);
+
+// What the model remembers of one sequence (TextModel.h's TextState), for a complete model; NULL
+// when it is not complete or memory ran out. Freed with orvalen_bridge_text_state_free before its
+// model.
+void* orvalen_bridge_text_state_new(const void* model);
+void orvalen_bridge_text_state_free(void* state);
+
+// out [tokens, hidden] = the model's final hidden states for x [tokens, hidden], the next tokens of
+// the state's sequence, with their rotary angles' cos and sin [tokens, rotaryDim]; out may be x.
+int orvalen_bridge_text_forward(const void* model, void* state, const float* x, int tokens, const float* cos,
+                                const float* sin, int rotaryDim, float* out);
+
+// The vision tower from its first block to the patch merger (VisionTower.h). Its weights are float32
+// arrays read where they lie: the caller keeps them alive and unchanged while the tower exists. NULL
+// when memory ran out. Freed with orvalen_bridge_vision_tower_free.
+void* orvalen_bridge_vision_tower_new(int hidden, int heads, float eps, int mergeSize, const float* mergerNormScale,
+                                      const float* mergerNormShift, const float* mergerFc1Weight,
+                                      const float* mergerFc1Bias, int mergerFc1Out, const float* mergerFc2Weight,
+                                      const float* mergerFc2Bias, int mergerFc2Out);
+
+// One block of the tower, added in order; fc1 is [fc1Out, hidden] and fc2 [hidden, fc1Out].
+struct OrvalenVisionBlock {
+    const float* norm1Scale;
+    const float* norm1Shift;
+    const float* qkvWeight;
+    const float* qkvBias;
+    const float* projWeight;
+    const float* projBias;
+    const float* norm2Scale;
+    const float* norm2Shift;
+    const float* fc1Weight;
+    const float* fc1Bias;
+    int fc1Out;
+    const float* fc2Weight;
+    const float* fc2Bias;
+};
+int orvalen_bridge_vision_tower_add_block(void* tower, const OrvalenVisionBlock* block);
+// 1 when the tower's sizes fit together, else 0.
+int orvalen_bridge_vision_tower_is_complete(const void* tower);
+void orvalen_bridge_vision_tower_free(void* tower);
+
+// out [patches / mergeSize, mergerFc2Out] for x [patches, hidden] (overwritten), the rotary angles'
+// cos and sin [patches, hidden / heads] and the patch counts of the `images` images.
+int orvalen_bridge_vision_forward(const void* tower, float* x, int patches, const float* cos, const float* sin,
+                                  const int* imagePatches, int images, float* out);
 }

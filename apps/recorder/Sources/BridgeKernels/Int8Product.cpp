@@ -1,0 +1,311 @@
+#include "Int8Product.h"
+
+#include <Kernels/InstructionSet.h>
+#include <Kernels/ThreadCount.h>
+#include <Kernels/VectorMath.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace orvalen::bridge_kernels {
+
+namespace {
+
+using gliner2::kernels::InstructionSet;
+
+constexpr int kValuesPerWord = 8;
+constexpr int kWordsPerPart = 4;   // words summed in 16 bits before widening (see the header)
+constexpr int kTileRows = 4;       // rows of x per tile
+constexpr int kTaskRows = 64;      // rows of x per task
+constexpr int kTaskBlocks = 8;     // blocks of eight weight rows per task
+constexpr float kLargestValue = 127.0f;
+// The stored order of a group of eight activations: low nibbles (values 0, 2, 4, 6), then high.
+constexpr int kStoredOrder[kValuesPerWord] = {0, 2, 4, 6, 1, 3, 5, 7};
+
+float fromBfloat16(std::uint16_t bits) { return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16); }
+
+int dividedRoundingUp(int count, int by) { return (count + by - 1) / by; }
+
+}  // namespace
+
+bool isPackable(const QuantizedMatrix& weights) {
+    return isSupported(weights) && weights.groupSize % 32 == 0;
+}
+
+PackedMatrix pack(const QuantizedMatrix& weights) {
+    PackedMatrix packed;
+    if (!isPackable(weights)) {
+        return packed;
+    }
+    packed.features = weights.features;
+    packed.inner = weights.inner;
+    packed.groupSize = weights.groupSize;
+    const int blocks = dividedRoundingUp(weights.features, kPackedRows);
+    const int words = weights.inner / kValuesPerWord;
+    const int groups = weights.inner / weights.groupSize;
+    packed.words.assign(static_cast<std::size_t>(blocks) * kPackedRows * words, 0U);
+    packed.scales.assign(static_cast<std::size_t>(blocks) * kPackedRows * groups, 0U);  // padding rows: 0 · q + 0
+    packed.biases.assign(packed.scales.size(), 0U);
+    gliner2::kernels::parallelFor(blocks, [&](int block) {
+        const int lanes = std::min(kPackedRows, weights.features - block * kPackedRows);
+        for (int lane = 0; lane < lanes; ++lane) {
+            const std::size_t row = static_cast<std::size_t>(block) * kPackedRows + lane;
+            for (int word = 0; word < words; ++word) {
+                packed.words[(static_cast<std::size_t>(block) * words + word) * kPackedRows + lane] =
+                    weights.packed[row * words + word];
+            }
+            for (int group = 0; group < groups; ++group) {
+                const std::size_t at = (static_cast<std::size_t>(block) * groups + group) * kPackedRows + lane;
+                packed.scales[at] = weights.scales[row * groups + group];
+                packed.biases[at] = weights.biases[row * groups + group];
+            }
+        }
+    });
+    return packed;
+}
+
+void quantizeRows(const float* x, std::size_t xStride, int rows, int inner, int groupSize, QuantizedRows& out) {
+    out.rows = rows;
+    out.inner = inner;
+    out.groupSize = groupSize;
+    const int groups = inner / groupSize;
+    const std::size_t values = static_cast<std::size_t>(rows) * inner;
+    if (out.values.size() < values) {
+        out.values.resize(values);
+    }
+    if (out.scales.size() < static_cast<std::size_t>(rows) * groups) {
+        out.scales.resize(static_cast<std::size_t>(rows) * groups);
+        out.sums.resize(out.scales.size());
+    }
+    const auto quantizeRow = [&](int row) {
+        const float* source = x + static_cast<std::size_t>(row) * xStride;
+        std::int8_t* target = out.values.data() + static_cast<std::size_t>(row) * inner;
+        for (int group = 0; group < groups; ++group) {
+            const float* part = source + static_cast<std::size_t>(group) * groupSize;
+            float largest = 0.0f;
+            for (int k = 0; k < groupSize; ++k) {
+                largest = std::max(largest, std::abs(part[k]));
+            }
+            const float scale = largest / kLargestValue;
+            const float inverse = largest > 0.0f ? kLargestValue / largest : 0.0f;
+            int sum = 0;
+            for (int k = 0; k < groupSize; k += kValuesPerWord) {
+                for (int slot = 0; slot < kValuesPerWord; ++slot) {
+                    const float scaled = std::clamp(part[k + kStoredOrder[slot]] * inverse, -kLargestValue, kLargestValue);
+                    const int value = static_cast<int>(std::nearbyint(scaled));
+                    target[static_cast<std::size_t>(group) * groupSize + k + slot] = static_cast<std::int8_t>(value);
+                    sum += value;
+                }
+            }
+            const std::size_t at = static_cast<std::size_t>(row) * groups + group;
+            out.scales[at] = scale;
+            out.sums[at] = scale * static_cast<float>(sum);
+        }
+    };
+    if (rows == 1) {
+        quantizeRow(0);
+        return;
+    }
+    gliner2::kernels::parallelFor(rows, quantizeRow);
+}
+
+namespace {
+
+// What one tile reads: weight rows 8·block … 8·block + 7 and rows [row, row + count) of x.
+struct Tile {
+    const QuantizedRows& x;
+    const PackedMatrix& w;
+    int block;
+    int row;
+    float* out;  // out's row `row`, at the block's first feature
+    std::size_t outStride;
+    int lanes;  // features of the block that exist (the last block may be padded)
+};
+
+void tilePortable(const Tile& tile, int count) {
+    const int groups = tile.w.inner / tile.w.groupSize;
+    const int wordsPerGroup = tile.w.groupSize / kValuesPerWord;
+    const int words = tile.w.inner / kValuesPerWord;
+    for (int r = 0; r < count; ++r) {
+        const int row = tile.row + r;
+        const std::int8_t* values = tile.x.values.data() + static_cast<std::size_t>(row) * tile.x.inner;
+        for (int lane = 0; lane < tile.lanes; ++lane) {
+            float sum = 0.0f;
+            for (int group = 0; group < groups; ++group) {
+                std::int32_t total = 0;
+                for (int word = group * wordsPerGroup; word < (group + 1) * wordsPerGroup; ++word) {
+                    const std::uint32_t packed =
+                        tile.w.words[(static_cast<std::size_t>(tile.block) * words + word) * kPackedRows + lane];
+                    for (int slot = 0; slot < kValuesPerWord; ++slot) {
+                        // Stored slot s holds value kStoredOrder[s] of the word.
+                        const int q = static_cast<int>((packed >> (4 * kStoredOrder[slot])) & 0xfU);
+                        total += q * values[static_cast<std::size_t>(word) * kValuesPerWord + slot];
+                    }
+                }
+                const std::size_t weightAt = (static_cast<std::size_t>(tile.block) * groups + group) * kPackedRows + lane;
+                const std::size_t rowAt = static_cast<std::size_t>(row) * groups + group;
+                const float scale = fromBfloat16(tile.w.scales[weightAt]) * tile.x.scales[rowAt];
+                sum = std::fma(static_cast<float>(total), scale, sum);
+                sum = std::fma(fromBfloat16(tile.w.biases[weightAt]), tile.x.sums[rowAt], sum);
+            }
+            tile.out[static_cast<std::size_t>(r) * tile.outStride + lane] = sum;
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 bfloat16x8(const std::uint16_t* bits) {
+    const __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
+    return _mm256_castsi256_ps(_mm256_slli_epi32(wide, 16));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256i broadcast4(const std::int8_t* values) {
+    std::int32_t four;
+    std::memcpy(&four, values, sizeof four);
+    return _mm256_set1_epi32(four);
+}
+
+// One word's share of a row's sums: its low and high nibbles times the four activations each multiplies.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i wordProducts(__m256i low, __m256i high,
+                                                                              const std::int8_t* at) {
+    return _mm256_add_epi16(_mm256_maddubs_epi16(low, broadcast4(at)), _mm256_maddubs_epi16(high, broadcast4(at + 4)));
+}
+
+// A group's integer sums widened and scaled into a row's float sums.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 addGroup(__m256 sums, __m256i totals, __m256 weightScales,
+                                                                         __m256 weightBiases, float rowScale, float rowSum) {
+    const __m256 scale = _mm256_mul_ps(weightScales, _mm256_set1_ps(rowScale));
+    sums = _mm256_fmadd_ps(_mm256_cvtepi32_ps(totals), scale, sums);
+    return _mm256_fmadd_ps(weightBiases, _mm256_set1_ps(rowSum), sums);
+}
+
+// The first `lanes` sums of a block (the last block of a padded matrix has fewer than eight).
+__attribute__((target("avx2,fma"), always_inline)) inline void storeLanes(float* target, __m256 sums, int lanes) {
+    if (lanes == kPackedRows) {
+        _mm256_storeu_ps(target, sums);
+    } else {
+        _mm256_maskstore_ps(target, gliner2::kernels::firstLanes(lanes), sums);
+    }
+}
+
+// Up to four rows at once. The rows' sums are named variables, not arrays: GCC keeps an array of
+// vectors in memory. Rows past `Rows` repeat row 0's work and are not stored.
+template <int Rows, int WordsPerGroup>
+__attribute__((target("avx2,fma"))) void tileAvx2(const Tile& tile) {
+    const int groups = tile.w.inner / tile.w.groupSize;
+    const int wordsPerGroup = WordsPerGroup > 0 ? WordsPerGroup : tile.w.groupSize / kValuesPerWord;
+    const int words = tile.w.inner / kValuesPerWord;
+    const std::uint32_t* packed = tile.w.words.data() + static_cast<std::size_t>(tile.block) * words * kPackedRows;
+    const std::uint16_t* scales = tile.w.scales.data() + static_cast<std::size_t>(tile.block) * groups * kPackedRows;
+    const std::uint16_t* biases = tile.w.biases.data() + static_cast<std::size_t>(tile.block) * groups * kPackedRows;
+    const auto rowOf = [&](int r) { return static_cast<std::size_t>(tile.row + (r < Rows ? r : 0)); };
+    const std::int8_t* v0 = tile.x.values.data() + rowOf(0) * tile.x.inner;
+    const std::int8_t* v1 = tile.x.values.data() + rowOf(1) * tile.x.inner;
+    const std::int8_t* v2 = tile.x.values.data() + rowOf(2) * tile.x.inner;
+    const std::int8_t* v3 = tile.x.values.data() + rowOf(3) * tile.x.inner;
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0f);
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    for (int group = 0; group < groups; ++group) {
+        __m256i t0 = _mm256_setzero_si256(), t1 = t0, t2 = t0, t3 = t0;
+        const int firstWord = group * wordsPerGroup;
+#pragma GCC unroll 2
+        for (int part = firstWord; part < firstWord + wordsPerGroup; part += kWordsPerPart) {
+            __m256i p0 = _mm256_setzero_si256(), p1 = p0, p2 = p0, p3 = p0;
+#pragma GCC unroll 4
+            for (int word = part; word < part + kWordsPerPart; ++word) {
+                const __m256i both = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(packed + static_cast<std::size_t>(word) * kPackedRows));
+                const __m256i low = _mm256_and_si256(both, lowNibbles);
+                const __m256i high = _mm256_and_si256(_mm256_srli_epi16(both, 4), lowNibbles);
+                const std::size_t at = static_cast<std::size_t>(word) * kValuesPerWord;
+                p0 = _mm256_add_epi16(p0, wordProducts(low, high, v0 + at));
+                if constexpr (Rows > 1) {
+                    p1 = _mm256_add_epi16(p1, wordProducts(low, high, v1 + at));
+                }
+                if constexpr (Rows > 2) {
+                    p2 = _mm256_add_epi16(p2, wordProducts(low, high, v2 + at));
+                }
+                if constexpr (Rows > 3) {
+                    p3 = _mm256_add_epi16(p3, wordProducts(low, high, v3 + at));
+                }
+            }
+            t0 = _mm256_add_epi32(t0, _mm256_madd_epi16(p0, ones));
+            t1 = _mm256_add_epi32(t1, _mm256_madd_epi16(p1, ones));
+            t2 = _mm256_add_epi32(t2, _mm256_madd_epi16(p2, ones));
+            t3 = _mm256_add_epi32(t3, _mm256_madd_epi16(p3, ones));
+        }
+        const __m256 weightScales = bfloat16x8(scales + static_cast<std::size_t>(group) * kPackedRows);
+        const __m256 weightBiases = bfloat16x8(biases + static_cast<std::size_t>(group) * kPackedRows);
+        const auto rowAt = [&](int r) { return rowOf(r) * groups + group; };
+        s0 = addGroup(s0, t0, weightScales, weightBiases, tile.x.scales[rowAt(0)], tile.x.sums[rowAt(0)]);
+        if constexpr (Rows > 1) {
+            s1 = addGroup(s1, t1, weightScales, weightBiases, tile.x.scales[rowAt(1)], tile.x.sums[rowAt(1)]);
+        }
+        if constexpr (Rows > 2) {
+            s2 = addGroup(s2, t2, weightScales, weightBiases, tile.x.scales[rowAt(2)], tile.x.sums[rowAt(2)]);
+        }
+        if constexpr (Rows > 3) {
+            s3 = addGroup(s3, t3, weightScales, weightBiases, tile.x.scales[rowAt(3)], tile.x.sums[rowAt(3)]);
+        }
+    }
+    storeLanes(tile.out, s0, tile.lanes);
+    if constexpr (Rows > 1) {
+        storeLanes(tile.out + tile.outStride, s1, tile.lanes);
+    }
+    if constexpr (Rows > 2) {
+        storeLanes(tile.out + 2 * tile.outStride, s2, tile.lanes);
+    }
+    if constexpr (Rows > 3) {
+        storeLanes(tile.out + 3 * tile.outStride, s3, tile.lanes);
+    }
+}
+
+void tileWith(const Tile& tile, int count, bool avx2) {
+    if (!avx2) {
+        return tilePortable(tile, count);
+    }
+    // Groups of 64, as the model ships its weights, have their loop unrolled.
+    const bool sixtyFour = tile.w.groupSize == 64;
+    switch (count) {
+        case 1:
+            return sixtyFour ? tileAvx2<1, 8>(tile) : tileAvx2<1, 0>(tile);
+        case 2:
+            return sixtyFour ? tileAvx2<2, 8>(tile) : tileAvx2<2, 0>(tile);
+        case 3:
+            return sixtyFour ? tileAvx2<3, 8>(tile) : tileAvx2<3, 0>(tile);
+        default:
+            return sixtyFour ? tileAvx2<4, 8>(tile) : tileAvx2<4, 0>(tile);
+    }
+}
+
+}  // namespace
+
+void multiplyInt8(const QuantizedRows& x, const PackedMatrix& weights, float* out, std::size_t outStride) {
+    if (x.rows <= 0 || weights.features == 0 || x.inner != weights.inner || x.groupSize != weights.groupSize) {
+        return;
+    }
+    const bool avx2 = gliner2::kernels::instructionSet() == InstructionSet::avx2;
+    const int blocks = dividedRoundingUp(weights.features, kPackedRows);
+    const int rowTasks = dividedRoundingUp(x.rows, kTaskRows);
+    const int blockTasks = dividedRoundingUp(blocks, kTaskBlocks);
+    gliner2::kernels::parallelFor(rowTasks * blockTasks, [&](int task) {
+        const int firstRow = (task / blockTasks) * kTaskRows;
+        const int endRow = std::min(x.rows, firstRow + kTaskRows);
+        const int firstBlock = (task % blockTasks) * kTaskBlocks;
+        const int endBlock = std::min(blocks, firstBlock + kTaskBlocks);
+        for (int block = firstBlock; block < endBlock; ++block) {
+            for (int row = firstRow; row < endRow; row += kTileRows) {
+                const Tile tile{x, weights, block, row,
+                                out + static_cast<std::size_t>(row) * outStride + static_cast<std::size_t>(block) * kPackedRows,
+                                outStride, std::min(kPackedRows, weights.features - block * kPackedRows)};
+                tileWith(tile, std::min(kTileRows, endRow - row), avx2);
+            }
+        }
+    });
+}
+
+}  // namespace orvalen::bridge_kernels

@@ -1,0 +1,191 @@
+#include "VisionTower.h"
+
+#include <BridgeKernels/Activation.h>
+#include <BridgeKernels/Attention.h>
+#include <BridgeKernels/RowOperations.h>
+#include <Kernels/MatrixProduct.h>
+#include <Kernels/RowNorm.h>
+#include <Kernels/ThreadCount.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orvalen::bridge_kernels {
+
+namespace {
+
+using gliner2::kernels::Activation;
+
+constexpr int kRowsPerTask = 64;
+
+template <typename Body>
+void forRows(int rows, const Body& body) {
+    gliner2::kernels::parallelFor((rows + kRowsPerTask - 1) / kRowsPerTask, [&](int block) {
+        const int end = std::min(rows, (block + 1) * kRowsPerTask);
+        for (int row = block * kRowsPerTask; row < end; ++row) {
+            body(row);
+        }
+    });
+}
+
+// out [rows, w.out] = activation(x · Wᵀ + b) for x [rows, w.in].
+void dense(const float* x, int rows, const DenseWeights& w, Activation activation, float* out) {
+    const gliner2::kernels::WeightRows weights{w.weight, static_cast<std::size_t>(w.in), w.out, w.bias};
+    gliner2::kernels::multiplyTransposed(x, static_cast<std::size_t>(w.in), rows, w.in, {&weights, 1}, activation,
+                                         out, static_cast<std::size_t>(w.out), gliner2::kernels::Threading::shared);
+}
+
+void normalise(const float* x, int rows, int width, const NormWeights& norm, float eps, float* out) {
+    gliner2::kernels::normaliseRows(x, nullptr, rows, width, {norm.scale, norm.shift, eps}, out);
+}
+
+void addRows(float* x, const float* add, int rows, int width) {
+    forRows(rows, [&](int row) {
+        const std::size_t at = static_cast<std::size_t>(row) * width;
+        addTo(x + at, add + at, static_cast<std::size_t>(width));
+    });
+}
+
+bool fits(const DenseWeights& w, int in, int out) { return w.weight != nullptr && w.in == in && w.out == out; }
+
+bool fits(const NormWeights& norm) { return norm.scale != nullptr && norm.shift != nullptr; }
+
+// Images of one patch count side by side: one attention call takes them as heads of one sequence.
+struct Run {
+    int firstPatch;
+    int images;
+    int length;
+};
+
+std::vector<Run> runsOf(const int* imagePatches, int images) {
+    std::vector<Run> runs;
+    int patch = 0;
+    for (int image = 0; image < images; ++image) {
+        if (!runs.empty() && runs.back().length == imagePatches[image]) {
+            ++runs.back().images;
+        } else {
+            runs.push_back({patch, 1, imagePatches[image]});
+        }
+        patch += imagePatches[image];
+    }
+    return runs;
+}
+
+struct Buffers {
+    std::vector<float> normed;
+    std::vector<float> wide;  // qkv, then the feed-forward's inner activations
+    std::vector<float> queries;
+    std::vector<float> keys;
+    std::vector<float> values;
+    std::vector<float> attended;
+    std::vector<float> rows;
+    std::vector<float> added;
+};
+
+void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches, const float* cos,
+                    const float* sin, const std::vector<Run>& runs, Buffers& work) {
+    const int hidden = tower.hidden;
+    const int width = hidden / tower.heads;
+    normalise(x, patches, hidden, block.norm1, tower.eps, work.normed.data());
+    dense(work.normed.data(), patches, block.qkv, Activation::none, work.wide.data());
+    for (const Run& run : runs) {
+        // This run's queries, keys and values by head: [image · heads + head, patch, width].
+        const int runPatches = run.images * run.length;
+        forRows(runPatches, [&](int local) {
+            const int patch = run.firstPatch + local;
+            const int image = local / run.length;
+            const int index = local % run.length;
+            const float* source = work.wide.data() + static_cast<std::size_t>(patch) * 3 * hidden;
+            const float* rowCos = cos + static_cast<std::size_t>(patch) * width;
+            const float* rowSin = sin + static_cast<std::size_t>(patch) * width;
+            for (int head = 0; head < tower.heads; ++head) {
+                const std::size_t at =
+                    ((static_cast<std::size_t>(image) * tower.heads + head) * run.length + index) * width;
+                float* query = work.queries.data() + at;
+                float* key = work.keys.data() + at;
+                std::memcpy(query, source + head * width, sizeof(float) * width);
+                std::memcpy(key, source + hidden + head * width, sizeof(float) * width);
+                std::memcpy(work.values.data() + at, source + 2 * hidden + head * width, sizeof(float) * width);
+                rotateHalf(query, width, rowCos, rowSin);
+                rotateHalf(key, width, rowCos, rowSin);
+            }
+        });
+        const int heads = run.images * tower.heads;
+        const AttentionInput input{work.queries.data(), work.keys.data(), work.values.data(), heads, heads,
+                                   run.length, run.length, width, 1.0f / std::sqrt(static_cast<float>(width)), false};
+        attention(input, work.attended.data());
+        forRows(runPatches, [&](int local) {
+            const int image = local / run.length;
+            const int index = local % run.length;
+            float* target = work.rows.data() + static_cast<std::size_t>(run.firstPatch + local) * hidden;
+            for (int head = 0; head < tower.heads; ++head) {
+                const std::size_t at =
+                    ((static_cast<std::size_t>(image) * tower.heads + head) * run.length + index) * width;
+                std::memcpy(target + head * width, work.attended.data() + at, sizeof(float) * width);
+            }
+        });
+    }
+    dense(work.rows.data(), patches, block.proj, Activation::none, work.added.data());
+    addRows(x, work.added.data(), patches, hidden);
+}
+
+void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches, Buffers& work) {
+    const int hidden = tower.hidden;
+    normalise(x, patches, hidden, block.norm2, tower.eps, work.normed.data());
+    dense(work.normed.data(), patches, block.fc1, Activation::none, work.wide.data());
+    geluTanh(work.wide.data(), static_cast<std::size_t>(patches) * block.fc1.out, work.wide.data());
+    dense(work.wide.data(), patches, block.fc2, Activation::none, work.added.data());
+    addRows(x, work.added.data(), patches, hidden);
+}
+
+}  // namespace
+
+bool isComplete(const VisionTower& tower) {
+    const int hidden = tower.hidden;
+    if (hidden <= 0 || tower.heads <= 0 || hidden % tower.heads != 0 || (hidden / tower.heads) % 2 != 0 ||
+        tower.mergeSize <= 0 || !fits(tower.mergerNorm) || !fits(tower.mergerFc1, hidden * tower.mergeSize, tower.mergerFc1.out) ||
+        !fits(tower.mergerFc2, tower.mergerFc1.out, tower.mergerFc2.out) || tower.mergerFc2.out <= 0) {
+        return false;
+    }
+    return std::all_of(tower.blocks.begin(), tower.blocks.end(), [&](const VisionBlockWeights& block) {
+        return fits(block.norm1) && fits(block.norm2) && fits(block.qkv, hidden, 3 * hidden) &&
+               fits(block.proj, hidden, hidden) && fits(block.fc1, hidden, block.fc1.out) && block.fc1.out > 0 &&
+               fits(block.fc2, block.fc1.out, hidden);
+    });
+}
+
+void forward(const VisionTower& tower, float* x, int patches, const float* cos, const float* sin,
+             const int* imagePatches, int images, float* out) {
+    if (patches <= 0) {
+        return;
+    }
+    const int hidden = tower.hidden;
+    const std::size_t count = static_cast<std::size_t>(patches) * hidden;
+    int widest = 3 * hidden;
+    for (const VisionBlockWeights& block : tower.blocks) {
+        widest = std::max(widest, block.fc1.out);
+    }
+    Buffers work;
+    work.normed.resize(count);
+    work.wide.resize(static_cast<std::size_t>(patches) * widest);
+    work.queries.resize(count);
+    work.keys.resize(count);
+    work.values.resize(count);
+    work.attended.resize(count);
+    work.rows.resize(count);
+    work.added.resize(count);
+    const std::vector<Run> runs = runsOf(imagePatches, images);
+    for (const VisionBlockWeights& block : tower.blocks) {
+        attentionBlock(tower, block, x, patches, cos, sin, runs, work);
+        feedForwardBlock(tower, block, x, patches, work);
+    }
+    // The merger: normalised patches, each group of mergeSize consecutive ones as one row.
+    const int merged = patches / tower.mergeSize;
+    normalise(x, patches, hidden, tower.mergerNorm, tower.eps, work.normed.data());
+    std::vector<float> inner(static_cast<std::size_t>(merged) * tower.mergerFc1.out);
+    dense(work.normed.data(), merged, tower.mergerFc1, Activation::gelu, inner.data());
+    dense(inner.data(), merged, tower.mergerFc2, Activation::none, out);
+}
+
+}  // namespace orvalen::bridge_kernels
