@@ -106,9 +106,17 @@ class Kernels:
         library.orvalen_bridge_vision_forward.argtypes = [pointer, pointer, number, pointer, pointer, pointer, number, pointer]
         self.library = library
         self.path = path
+        self.threads = threads or cpu_streams.core_count()
+        self.decoding_threads = min(self.threads, int(os.environ.get("ORVALEN_DECODING_THREADS", "4")))
+        self.use_threads(self.threads)
+
+    def use_threads(self, count):
+        """Makes the library's compute threads `count` many, unless they are."""
+        if self.library.orvalen_bridge_kernels_thread_count() == count and getattr(self, "_made", False):
+            return
         with _openblas_kept():  # making the threads sets OpenBLAS to one thread
-            library.orvalen_bridge_kernels_set_threads(threads or cpu_streams.core_count())
-        self.threads = library.orvalen_bridge_kernels_thread_count()
+            self.library.orvalen_bridge_kernels_set_threads(count)
+        self._made = True
 
     def attention(self, queries, keys, values, scale, causal):
         """Softmax attention of heads over one sequence: queries [heads, queries, width], keys and
@@ -335,6 +343,7 @@ class TextEngine:
         import numpy as np
 
         tokens = hidden.shape[1]
+        self.kernels.use_threads(self.kernels.decoding_threads if tokens == 1 else self.kernels.threads)
         mx.eval(hidden, cos, sin)
         x = np.ascontiguousarray(np.asarray(hidden.astype(mx.float32)).reshape(tokens, self.hidden))
         c = np.ascontiguousarray(np.asarray(cos.astype(mx.float32)).reshape(tokens, -1))
@@ -432,6 +441,7 @@ class VisionEngine:
         import numpy as np
 
         patches = hidden.shape[0]
+        self.kernels.use_threads(self.kernels.threads)
         angles = mx.concatenate([rotary, rotary], axis=-1)
         cos, sin = mx.cos(angles), mx.sin(angles)
         mx.eval(hidden, cos, sin)

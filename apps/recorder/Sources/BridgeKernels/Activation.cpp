@@ -45,7 +45,26 @@ void geluTanhPortable(const float* x, std::size_t count, float* out) {
     }
 }
 
+__attribute__((target("avx2,fma"))) void geluExactAvx2(float* x, std::size_t count) {
+    const std::size_t whole = count / 8 * 8;
+    for (std::size_t i = 0; i < whole; i += 8) {
+        _mm256_storeu_ps(x + i, gliner2::kernels::gelu8(_mm256_loadu_ps(x + i)));
+    }
+    for (std::size_t i = whole; i < count; ++i) {
+        x[i] = gliner2::kernels::geluOne(x[i]);
+    }
+}
+
 }  // namespace
+
+void geluExact(float* x, std::size_t count) {
+    if (gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2) {
+        return geluExactAvx2(x, count);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        x[i] = gliner2::kernels::geluOne(x[i]);
+    }
+}
 
 void geluTanh(const float* x, std::size_t count, float* out) {
     const bool avx2 = gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2;

@@ -13,4 +13,8 @@ namespace orvalen::bridge_kernels {
 // out[i] = gelu_tanh(x[i]) for i < count; out may be x.
 void geluTanh(const float* x, std::size_t count, float* out);
 
+// x[i] = x[i] · (1 + erf(x[i] / √2)) / 2, the exact GELU (Kernels/VectorMath.h's erf, within 1.5e-7), on
+// the calling thread.
+void geluExact(float* x, std::size_t count);
+
 }  // namespace orvalen::bridge_kernels

@@ -5,10 +5,12 @@
 #include <Kernels/ScratchMemory.h>
 #include <Kernels/Softmax.h>
 #include <Kernels/ThreadCount.h>
+#include <Kernels/VectorMath.h>
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -28,59 +30,188 @@ std::size_t keyHeadStride(const AttentionInput& input) {
                                      : static_cast<std::size_t>(input.keyLength) * static_cast<std::size_t>(input.headDim);
 }
 
-// target += weight · value over `width` floats.
-__attribute__((target("avx2,fma"))) void addScaledAvx2(float* target, const float* value, float weight, std::size_t width) {
-    const __m256 weights = _mm256_set1_ps(weight);
-    std::size_t c = 0;
-    for (; c + 8 <= width; c += 8) {
-        _mm256_storeu_ps(target + c, _mm256_fmadd_ps(weights, _mm256_loadu_ps(value + c), _mm256_loadu_ps(target + c)));
-    }
-    for (; c < width; ++c) {
-        target[c] += weight * value[c];
+constexpr int kKeyBlock = 256;   // keys per task of attendFewQueries()
+constexpr int kMostGrouped = 16;  // query heads per key head attendFewQueries() takes at once
+
+// One key block's share of the attention of `count` query heads that read the same key head, for
+// one query position: its scores' largest value, the sum of their exponentials after subtracting it,
+// and the values weighted by those exponentials. attendFewQueries() combines the blocks.
+struct BlockPart {
+    float largest[kMostGrouped];
+    float total[kMostGrouped];
+};
+
+void blockPartPortable(const float* const* queries, int count, const float* keys, const float* values, int first,
+                       int end, std::size_t width, float scale, BlockPart& part, float* weighted, float* scores) {
+    for (int p = 0; p < count; ++p) {
+        float largest = -INFINITY;
+        for (int j = first; j < end; ++j) {
+            float dot = 0.0f;
+            for (std::size_t c = 0; c < width; ++c) {
+                dot += queries[p][c] * keys[static_cast<std::size_t>(j) * width + c];
+            }
+            scores[j - first] = dot * scale;
+            largest = std::max(largest, scores[j - first]);
+        }
+        float total = 0.0f;
+        float* sum = weighted + static_cast<std::size_t>(p) * width;
+        std::fill(sum, sum + width, 0.0f);
+        for (int j = first; j < end; ++j) {
+            const float e = std::exp(scores[j - first] - largest);
+            total += e;
+            for (std::size_t c = 0; c < width; ++c) {
+                sum[c] += e * values[static_cast<std::size_t>(j) * width + c];
+            }
+        }
+        part.largest[p] = largest;
+        part.total[p] = total;
     }
 }
 
-void addScaledPortable(float* target, const float* value, float weight, std::size_t width) {
-    for (std::size_t c = 0; c < width; ++c) {
-        target[c] += weight * value[c];
+__attribute__((target("avx2,fma"))) void blockPartAvx2(const float* const* queries, int count, const float* keys,
+                                                        const float* values, int first, int end, std::size_t width,
+                                                        float scale, BlockPart& part, float* weighted, float* scores) {
+    const int keysInBlock = end - first;
+    // Scores: each key row read once for every query head of the group.
+    for (int j = first; j < end; ++j) {
+        const float* key = keys + static_cast<std::size_t>(j) * width;
+        for (int p = 0; p < count; ++p) {
+            __m256 dot = _mm256_setzero_ps();
+            for (std::size_t c = 0; c < width; c += 8) {
+                dot = _mm256_fmadd_ps(_mm256_loadu_ps(queries[p] + c), _mm256_loadu_ps(key + c), dot);
+            }
+            scores[static_cast<std::size_t>(p) * keysInBlock + (j - first)] = gliner2::kernels::sum8(dot) * scale;
+        }
+    }
+    for (int p = 0; p < count; ++p) {
+        float* row = scores + static_cast<std::size_t>(p) * keysInBlock;
+        const float largest = *std::max_element(row, row + keysInBlock);
+        const __m256 shift = _mm256_set1_ps(largest);
+        __m256 total = _mm256_setzero_ps();
+        int j = 0;
+        for (; j + 8 <= keysInBlock; j += 8) {
+            const __m256 e = gliner2::kernels::exp8(_mm256_sub_ps(_mm256_loadu_ps(row + j), shift));
+            _mm256_storeu_ps(row + j, e);
+            total = _mm256_add_ps(total, e);
+        }
+        float sum = gliner2::kernels::sum8(total);
+        for (; j < keysInBlock; ++j) {
+            row[j] = std::exp(row[j] - largest);
+            sum += row[j];
+        }
+        part.largest[p] = largest;
+        part.total[p] = sum;
+    }
+    // The weighted values, eight dimensions at a time over the block's keys, all heads at once.
+    for (std::size_t c = 0; c < width; c += 8) {
+        for (int p0 = 0; p0 < count; p0 += 4) {
+            const int heads = std::min(4, count - p0);
+            __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+            const float* s0 = scores + static_cast<std::size_t>(p0) * keysInBlock;
+            for (int j = 0; j < keysInBlock; ++j) {
+                const __m256 value = _mm256_loadu_ps(values + static_cast<std::size_t>(first + j) * width + c);
+                a0 = _mm256_fmadd_ps(_mm256_set1_ps(s0[j]), value, a0);
+                if (heads > 1) {
+                    a1 = _mm256_fmadd_ps(_mm256_set1_ps(s0[keysInBlock + j]), value, a1);
+                }
+                if (heads > 2) {
+                    a2 = _mm256_fmadd_ps(_mm256_set1_ps(s0[2 * keysInBlock + j]), value, a2);
+                }
+                if (heads > 3) {
+                    a3 = _mm256_fmadd_ps(_mm256_set1_ps(s0[3 * keysInBlock + j]), value, a3);
+                }
+            }
+            const __m256 sums[4] = {a0, a1, a2, a3};
+            for (int p = 0; p < heads; ++p) {
+                _mm256_storeu_ps(weighted + static_cast<std::size_t>(p0 + p) * width + c, sums[p]);
+            }
+        }
     }
 }
 
-// Each query of each head on its own: scores against the keys it sees, softmax, then the sum of the
-// values weighted by it, reading keys and values where they lie.
+// Attention of a few queries (generating tokens), split over blocks of keys so that every thread
+// has work ("flash decoding"): a task takes one key head, one query position and one block of keys,
+// for all the query heads reading that key head, so each key and value is read once. The blocks'
+// parts are then combined per head: out = Σ_b e^(m_b − M) · weighted_b / Σ_b e^(m_b − M) · total_b.
 void attendFewQueries(const AttentionInput& input, float* out) {
-    const bool avx2 = gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2;
+    const bool avx2 = gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2 &&
+                      input.headDim % 8 == 0;
     const std::size_t width = static_cast<std::size_t>(input.headDim);
     const std::size_t stride = keyHeadStride(input);
     const int perKeyHead = input.heads / input.keyHeads;
     const int offset = input.causal ? input.keyLength - input.queryLength : 0;
-    gliner2::kernels::parallelFor(input.heads * input.queryLength, [&](int task) {
-        const int head = task / input.queryLength;
-        const int query = task % input.queryLength;
+    const int blocks = (input.keyLength + kKeyBlock - 1) / kKeyBlock;
+    const int tasks = input.keyHeads * input.queryLength * blocks;
+    std::vector<BlockPart> parts(static_cast<std::size_t>(tasks) * ((perKeyHead + kMostGrouped - 1) / kMostGrouped));
+    std::vector<float> weighted(static_cast<std::size_t>(tasks) * perKeyHead * width, 0.0f);
+    const int groups = (perKeyHead + kMostGrouped - 1) / kMostGrouped;
+    gliner2::kernels::parallelFor(tasks * groups, [&](int index) {
+        const int task = index / groups;
+        const int group = index % groups;
+        const int keyHead = task / (input.queryLength * blocks);
+        const int query = (task / blocks) % input.queryLength;
+        const int block = task % blocks;
         const int visible = input.causal ? offset + query + 1 : input.keyLength;
-        const float* q = input.queries + (static_cast<std::size_t>(head) * input.queryLength + query) * width;
-        const float* keys = input.keys + static_cast<std::size_t>(head / perKeyHead) * stride;
-        const float* values = input.values + static_cast<std::size_t>(head / perKeyHead) * stride;
-        float* scores = gliner2::kernels::scratch(gliner2::kernels::ScratchSlot::attentionScores,
-                                                  static_cast<std::size_t>(visible));
-        const WeightRows keyRows{keys, width, visible};
-        gliner2::kernels::multiplyTransposed(q, width, 1, input.headDim, {&keyRows, 1}, Activation::none, scores,
-                                             static_cast<std::size_t>(visible), Threading::callingThread);
-        for (int j = 0; j < visible; ++j) {
-            scores[j] *= input.scale;
+        const int first = block * kKeyBlock;
+        const int end = std::min(visible, first + kKeyBlock);
+        const int firstHead = group * kMostGrouped;
+        const int count = std::min(kMostGrouped, perKeyHead - firstHead);
+        BlockPart& part = parts[static_cast<std::size_t>(task) * groups + group];
+        float* sums = weighted.data() + (static_cast<std::size_t>(task) * perKeyHead + firstHead) * width;
+        if (end <= first) {
+            std::fill(part.largest, part.largest + count, -INFINITY);
+            std::fill(part.total, part.total + count, 0.0f);
+            return;
         }
-        gliner2::kernels::softmaxInPlace(scores, visible, avx2);
-        float* target = out + (static_cast<std::size_t>(head) * input.queryLength + query) * width;
-        std::fill(target, target + width, 0.0f);
-        for (int j = 0; j < visible; ++j) {
-            const float* value = values + static_cast<std::size_t>(j) * width;
-            if (avx2) {
-                addScaledAvx2(target, value, scores[j], width);
-            } else {
-                addScaledPortable(target, value, scores[j], width);
-            }
+        const float* queries[kMostGrouped];
+        for (int p = 0; p < count; ++p) {
+            const int head = keyHead * perKeyHead + firstHead + p;
+            queries[p] = input.queries + (static_cast<std::size_t>(head) * input.queryLength + query) * width;
+        }
+        float* scores = gliner2::kernels::scratch(gliner2::kernels::ScratchSlot::attentionScores,
+                                                  static_cast<std::size_t>(count) * kKeyBlock);
+        const float* keys = input.keys + static_cast<std::size_t>(keyHead) * stride;
+        const float* values = input.values + static_cast<std::size_t>(keyHead) * stride;
+        if (avx2) {
+            blockPartAvx2(queries, count, keys, values, first, end, width, input.scale, part, sums, scores);
+        } else {
+            blockPartPortable(queries, count, keys, values, first, end, width, input.scale, part, sums, scores);
         }
     });
+    for (int head = 0; head < input.heads; ++head) {
+        const int keyHead = head / perKeyHead;
+        const int within = head % perKeyHead;
+        for (int query = 0; query < input.queryLength; ++query) {
+            const int firstTask = (keyHead * input.queryLength + query) * blocks;
+            const auto partOf = [&](int block) -> const BlockPart& {
+                return parts[static_cast<std::size_t>(firstTask + block) * groups + within / kMostGrouped];
+            };
+            float largest = -INFINITY;
+            for (int block = 0; block < blocks; ++block) {
+                largest = std::max(largest, partOf(block).largest[within % kMostGrouped]);
+            }
+            float* target = out + (static_cast<std::size_t>(head) * input.queryLength + query) * width;
+            std::fill(target, target + width, 0.0f);
+            float total = 0.0f;
+            for (int block = 0; block < blocks; ++block) {
+                const BlockPart& part = partOf(block);
+                const float blockTotal = part.total[within % kMostGrouped];
+                if (blockTotal == 0.0f) {
+                    continue;
+                }
+                const float factor = std::exp(part.largest[within % kMostGrouped] - largest);
+                total += factor * blockTotal;
+                const float* sums =
+                    weighted.data() + (static_cast<std::size_t>(firstTask + block) * perKeyHead + within) * width;
+                for (std::size_t c = 0; c < width; ++c) {
+                    target[c] += factor * sums[c];
+                }
+            }
+            for (std::size_t c = 0; c < width; ++c) {
+                target[c] /= total;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace orvalen::bridge_kernels {
 
 namespace {
 
-using gliner2::kernels::Activation;
-
 constexpr int kRowsPerTask = 64;
+constexpr int kProductRows = 320;
+constexpr std::size_t kGeluBlock = 1 << 16;  // rows of x per product task: OpenBLAS packs the weights once a task
 
 template <typename Body>
 void forRows(int rows, const Body& body) {
@@ -29,11 +29,23 @@ void forRows(int rows, const Body& body) {
     });
 }
 
-// out [rows, w.out] = activation(x · Wᵀ + b) for x [rows, w.in].
-void dense(const float* x, int rows, const DenseWeights& w, Activation activation, float* out) {
+// out [rows, w.out] = x · Wᵀ + b for x [rows, w.in], on the shared compute threads. (OpenBLAS, one
+// product per block of rows on each thread, was tried: it took more processor time in the tower,
+// 77-97 against 56-58 s for five frames, alternating in one run.)
+void dense(const float* x, int rows, const DenseWeights& w, float* out) {
     const gliner2::kernels::WeightRows weights{w.weight, static_cast<std::size_t>(w.in), w.out, w.bias};
-    gliner2::kernels::multiplyTransposed(x, static_cast<std::size_t>(w.in), rows, w.in, {&weights, 1}, activation,
-                                         out, static_cast<std::size_t>(w.out), gliner2::kernels::Threading::shared);
+    gliner2::kernels::multiplyTransposed(x, static_cast<std::size_t>(w.in), rows, w.in, {&weights, 1},
+                                         gliner2::kernels::Activation::none, out, static_cast<std::size_t>(w.out),
+                                         gliner2::kernels::Threading::shared);
+}
+
+// x = gelu(x) in its exact form, x · (1 + erf(x / √2)) / 2, as the merger's nn.GELU().
+void gelu(float* x, std::size_t count) {
+    const std::size_t blocks = (count + kGeluBlock - 1) / kGeluBlock;
+    gliner2::kernels::parallelFor(static_cast<int>(blocks), [&](int block) {
+        const std::size_t first = static_cast<std::size_t>(block) * kGeluBlock;
+        geluExact(x + first, std::min(kGeluBlock, count - first));
+    });
 }
 
 void normalise(const float* x, int rows, int width, const NormWeights& norm, float eps, float* out) {
@@ -88,7 +100,7 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
     const int hidden = tower.hidden;
     const int width = hidden / tower.heads;
     normalise(x, patches, hidden, block.norm1, tower.eps, work.normed.data());
-    dense(work.normed.data(), patches, block.qkv, Activation::none, work.wide.data());
+    dense(work.normed.data(), patches, block.qkv, work.wide.data());
     for (const Run& run : runs) {
         // This run's queries, keys and values by head: [image · heads + head, patch, width].
         const int runPatches = run.images * run.length;
@@ -126,16 +138,16 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
             }
         });
     }
-    dense(work.rows.data(), patches, block.proj, Activation::none, work.added.data());
+    dense(work.rows.data(), patches, block.proj, work.added.data());
     addRows(x, work.added.data(), patches, hidden);
 }
 
 void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches, Buffers& work) {
     const int hidden = tower.hidden;
     normalise(x, patches, hidden, block.norm2, tower.eps, work.normed.data());
-    dense(work.normed.data(), patches, block.fc1, Activation::none, work.wide.data());
+    dense(work.normed.data(), patches, block.fc1, work.wide.data());
     geluTanh(work.wide.data(), static_cast<std::size_t>(patches) * block.fc1.out, work.wide.data());
-    dense(work.wide.data(), patches, block.fc2, Activation::none, work.added.data());
+    dense(work.wide.data(), patches, block.fc2, work.added.data());
     addRows(x, work.added.data(), patches, hidden);
 }
 
@@ -184,8 +196,9 @@ void forward(const VisionTower& tower, float* x, int patches, const float* cos, 
     const int merged = patches / tower.mergeSize;
     normalise(x, patches, hidden, tower.mergerNorm, tower.eps, work.normed.data());
     std::vector<float> inner(static_cast<std::size_t>(merged) * tower.mergerFc1.out);
-    dense(work.normed.data(), merged, tower.mergerFc1, Activation::gelu, inner.data());
-    dense(inner.data(), merged, tower.mergerFc2, Activation::none, out);
+    dense(work.normed.data(), merged, tower.mergerFc1, inner.data());
+    gelu(inner.data(), inner.size());
+    dense(inner.data(), merged, tower.mergerFc2, out);
 }
 
 }  // namespace orvalen::bridge_kernels
