@@ -12,7 +12,9 @@ namespace orvalen::bridge_kernels {
 
 namespace {
 
-constexpr int kRowsPerTask = 8;  // 8 rows of 128 keys: 4 KiB of state, in L1 for the whole prompt
+constexpr int kRowsPerStep = 8;    // rows that go through a token together
+constexpr int kRowsPerTask = 128;  // a whole head of 128 values: each token's key and query come
+                                   // from memory once per head (64 KiB of state stays in L2)
 
 struct Rows {
     int head;
@@ -37,23 +39,46 @@ float stepRowPortable(float* row, const float* key, const float* query, int keyD
     return y;
 }
 
-__attribute__((target("avx2,fma"))) float stepRowAvx2(float* row, const float* key, const float* query, int keyDim,
-                                                       float gate, float beta, float value) {
+// The block's eight rows through one token at once (eight independent sums, so that the additions
+// do not wait for each other). The decay is folded in: S·g·k = g·(S·k), and S = S·g + k·d in one
+// fused multiply-add, so each row is read twice and written once per token.
+__attribute__((target("avx2,fma"))) void stepEightRowsAvx2(float* rows, const float* key, const float* query, int keyDim,
+                                                             float gate, float beta, const float* values, float* out) {
+    const std::size_t stride = static_cast<std::size_t>(keyDim);
+    __m256 d[kRowsPerStep];
+    for (int r = 0; r < kRowsPerStep; ++r) {
+        d[r] = _mm256_setzero_ps();
+    }
+    for (int i = 0; i < keyDim; i += 8) {
+        const __m256 k = _mm256_loadu_ps(key + i);
+#pragma GCC unroll 8
+        for (int r = 0; r < kRowsPerStep; ++r) {
+            d[r] = _mm256_fmadd_ps(_mm256_loadu_ps(rows + r * stride + i), k, d[r]);
+        }
+    }
+    float deltas[kRowsPerStep];  // broadcast from memory in the loop below: registers are short
+    __m256 y[kRowsPerStep];
+#pragma GCC unroll 8
+    for (int r = 0; r < kRowsPerStep; ++r) {
+        deltas[r] = (values[r] - gate * gliner2::kernels::sum8(d[r])) * beta;
+        y[r] = _mm256_setzero_ps();
+    }
     const __m256 gates = _mm256_set1_ps(gate);
-    __m256 remembered = _mm256_setzero_ps();
     for (int i = 0; i < keyDim; i += 8) {
-        const __m256 decayed = _mm256_mul_ps(_mm256_loadu_ps(row + i), gates);
-        _mm256_storeu_ps(row + i, decayed);
-        remembered = _mm256_fmadd_ps(decayed, _mm256_loadu_ps(key + i), remembered);
+        const __m256 k = _mm256_loadu_ps(key + i);
+        const __m256 q = _mm256_loadu_ps(query + i);
+#pragma GCC unroll 8
+        for (int r = 0; r < kRowsPerStep; ++r) {
+            float* at = rows + r * stride + i;
+            const __m256 updated = _mm256_fmadd_ps(_mm256_loadu_ps(at), gates, _mm256_mul_ps(k, _mm256_broadcast_ss(deltas + r)));
+            _mm256_storeu_ps(at, updated);
+            y[r] = _mm256_fmadd_ps(updated, q, y[r]);
+        }
     }
-    const __m256 delta = _mm256_set1_ps((value - gliner2::kernels::sum8(remembered)) * beta);
-    __m256 y = _mm256_setzero_ps();
-    for (int i = 0; i < keyDim; i += 8) {
-        const __m256 updated = _mm256_fmadd_ps(_mm256_loadu_ps(key + i), delta, _mm256_loadu_ps(row + i));
-        _mm256_storeu_ps(row + i, updated);
-        y = _mm256_fmadd_ps(updated, _mm256_loadu_ps(query + i), y);
+#pragma GCC unroll 8
+    for (int r = 0; r < kRowsPerStep; ++r) {
+        out[r] = gliner2::kernels::sum8(y[r]);
     }
-    return gliner2::kernels::sum8(y);
 }
 
 void runRows(const GatedDeltaInput& input, const Rows& rows, float* state, float* out, bool avx2) {
@@ -71,11 +96,15 @@ void runRows(const GatedDeltaInput& input, const Rows& rows, float* state, float
         const float gate = input.gates[gateAt];
         const float beta = input.betas[gateAt];
         float* target = out + (static_cast<std::size_t>(token) * input.valueHeads + rows.head) * valueDim;
-        for (int r = 0; r < rows.count; ++r) {
+        int r = 0;
+        for (; avx2 && r + kRowsPerStep <= rows.count; r += kRowsPerStep) {
+            stepEightRowsAvx2(block + static_cast<std::size_t>(r) * keyDim, key, query, input.keyDim, gate, beta,
+                              values + rows.first + r, target + rows.first + r);
+        }
+        for (; r < rows.count; ++r) {
             const int row = rows.first + r;
             float* stateRow = block + static_cast<std::size_t>(r) * keyDim;
-            target[row] = avx2 ? stepRowAvx2(stateRow, key, query, input.keyDim, gate, beta, values[row])
-                               : stepRowPortable(stateRow, key, query, input.keyDim, gate, beta, values[row]);
+            target[row] = stepRowPortable(stateRow, key, query, input.keyDim, gate, beta, values[row]);
         }
     }
 }

@@ -22,6 +22,7 @@ constexpr int kWordsPerPart = 4;   // words summed in 16 bits before widening (s
 constexpr int kTileRows = 4;       // rows of x per tile
 constexpr int kTaskRows = 64;      // rows of x per task
 constexpr int kTaskBlocks = 8;     // blocks of eight weight rows per task
+constexpr int kQuantizeRowsPerTask = 16;
 constexpr float kLargestValue = 127.0f;
 // The stored order of a group of eight activations: low nibbles (values 0, 2, 4, 6), then high.
 constexpr int kStoredOrder[kValuesPerWord] = {0, 2, 4, 6, 1, 3, 5, 7};
@@ -68,6 +69,61 @@ PackedMatrix pack(const QuantizedMatrix& weights) {
     return packed;
 }
 
+namespace {
+
+// One group rounded: its values in stored order to `target`, its scale and d · Σ a.
+void quantizeGroupPortable(const float* part, int groupSize, std::int8_t* target, float& scale, float& sum) {
+    float largest = 0.0f;
+    for (int k = 0; k < groupSize; ++k) {
+        largest = std::max(largest, std::abs(part[k]));
+    }
+    scale = largest / kLargestValue;
+    const float inverse = largest > 0.0f ? kLargestValue / largest : 0.0f;
+    int total = 0;
+    for (int k = 0; k < groupSize; k += kValuesPerWord) {
+        for (int slot = 0; slot < kValuesPerWord; ++slot) {
+            const int value = static_cast<int>(std::nearbyint(part[k + kStoredOrder[slot]] * inverse));
+            target[k + slot] = static_cast<std::int8_t>(value);
+            total += value;
+        }
+    }
+    sum = scale * static_cast<float>(total);
+}
+
+// The same, 32 values at a time: each eight put in stored order, scaled and rounded (to nearest, ties to
+// even, as nearbyint), and packed to bytes. groupSize is a multiple of 32.
+__attribute__((target("avx2,fma"))) void quantizeGroupAvx2(const float* part, int groupSize, std::int8_t* target,
+                                                           float& scale, float& sum) {
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    __m256 largestLanes = _mm256_setzero_ps();
+    for (int k = 0; k < groupSize; k += 8) {
+        largestLanes = _mm256_max_ps(largestLanes, _mm256_andnot_ps(signBit, _mm256_loadu_ps(part + k)));
+    }
+    const float largest = gliner2::kernels::max8(largestLanes);
+    scale = largest / kLargestValue;
+    const __m256 inverse = _mm256_set1_ps(largest > 0.0f ? kLargestValue / largest : 0.0f);
+    const __m256i stored = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i bytesInOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i totals = _mm256_setzero_si256();
+    for (int k = 0; k < groupSize; k += 32) {
+        __m256i values[4];
+        for (int v = 0; v < 4; ++v) {
+            const __m256 ordered = _mm256_permutevar8x32_ps(_mm256_loadu_ps(part + k + 8 * v), stored);
+            values[v] = _mm256_cvtps_epi32(_mm256_mul_ps(ordered, inverse));
+            totals = _mm256_add_epi32(totals, values[v]);
+        }
+        const __m256i words = _mm256_packs_epi16(_mm256_packs_epi32(values[0], values[1]),
+                                                 _mm256_packs_epi32(values[2], values[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + k), _mm256_permutevar8x32_epi32(words, bytesInOrder));
+    }
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(totals), _mm256_extracti128_si256(totals, 1));
+    const __m128i quarter = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4e));
+    const int total = _mm_cvtsi128_si32(_mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xb1)));
+    sum = scale * static_cast<float>(total);
+}
+
+}  // namespace
+
 void quantizeRows(const float* x, std::size_t xStride, int rows, int inner, int groupSize, QuantizedRows& out) {
     out.rows = rows;
     out.inner = inner;
@@ -81,36 +137,29 @@ void quantizeRows(const float* x, std::size_t xStride, int rows, int inner, int 
         out.scales.resize(static_cast<std::size_t>(rows) * groups);
         out.sums.resize(out.scales.size());
     }
+    const bool avx2 = gliner2::kernels::instructionSet() == InstructionSet::avx2 && groupSize % 32 == 0;
     const auto quantizeRow = [&](int row) {
         const float* source = x + static_cast<std::size_t>(row) * xStride;
         std::int8_t* target = out.values.data() + static_cast<std::size_t>(row) * inner;
         for (int group = 0; group < groups; ++group) {
-            const float* part = source + static_cast<std::size_t>(group) * groupSize;
-            float largest = 0.0f;
-            for (int k = 0; k < groupSize; ++k) {
-                largest = std::max(largest, std::abs(part[k]));
-            }
-            const float scale = largest / kLargestValue;
-            const float inverse = largest > 0.0f ? kLargestValue / largest : 0.0f;
-            int sum = 0;
-            for (int k = 0; k < groupSize; k += kValuesPerWord) {
-                for (int slot = 0; slot < kValuesPerWord; ++slot) {
-                    const float scaled = std::clamp(part[k + kStoredOrder[slot]] * inverse, -kLargestValue, kLargestValue);
-                    const int value = static_cast<int>(std::nearbyint(scaled));
-                    target[static_cast<std::size_t>(group) * groupSize + k + slot] = static_cast<std::int8_t>(value);
-                    sum += value;
-                }
-            }
+            const std::size_t first = static_cast<std::size_t>(group) * groupSize;
             const std::size_t at = static_cast<std::size_t>(row) * groups + group;
-            out.scales[at] = scale;
-            out.sums[at] = scale * static_cast<float>(sum);
+            if (avx2) {
+                quantizeGroupAvx2(source + first, groupSize, target + first, out.scales[at], out.sums[at]);
+            } else {
+                quantizeGroupPortable(source + first, groupSize, target + first, out.scales[at], out.sums[at]);
+            }
         }
     };
     if (rows == 1) {
         quantizeRow(0);
         return;
     }
-    gliner2::kernels::parallelFor(rows, quantizeRow);
+    gliner2::kernels::parallelFor(dividedRoundingUp(rows, kQuantizeRowsPerTask), [&](int block) {
+        for (int row = block * kQuantizeRowsPerTask; row < std::min(rows, (block + 1) * kQuantizeRowsPerTask); ++row) {
+            quantizeRow(row);
+        }
+    });
 }
 
 namespace {
