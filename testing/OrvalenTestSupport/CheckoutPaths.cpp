@@ -17,4 +17,8 @@ std::filesystem::path depsFolder() {
     return ORVALEN_DEPS_FOLDER;
 }
 
+std::filesystem::path bridgeTestBackendScript() {
+    return testingFolder() / "bridge_test_backend" / "bridge_test_backend.py";
+}
+
 }  // namespace orvalen::testing

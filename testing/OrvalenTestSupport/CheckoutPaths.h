@@ -12,4 +12,8 @@ std::filesystem::path checkoutFolder();
 std::filesystem::path testingFolder();
 std::filesystem::path depsFolder();
 
+// The model bridge with the tests' deterministic backend (testing/bridge_test_backend): the tests
+// start it in place of the shipped bridge script, through ORVALEN_BRIDGE_PATH.
+std::filesystem::path bridgeTestBackendScript();
+
 }  // namespace orvalen::testing

@@ -1,7 +1,6 @@
 """The model bridge's real path, for its tests and its benchmark: the pinned Python environment that
 scripts/setup builds (.deps/bridge-venv), the model and frame writers beside this file, the bridge's
-kernel library from a build of this checkout, and the bridge script started without its test
-backend. Needs only the standard library, so that the test runner's own Python can use it.
+kernel library from a build of this checkout, and the shipped bridge script. Needs only the standard library, so that the test runner's own Python can use it.
 """
 
 import json
@@ -34,15 +33,13 @@ def kernels_library():
 
 
 def environment(**variables):
-    """The bridge's environment: ours without Python paths that would shadow its own packages, and
-    without the test backend; offline; naming the kernel library. A variable given as None is left
-    out."""
+    """The bridge's environment: ours without Python paths that would shadow its own packages;
+    offline; naming the kernel library. A variable given as None is left out."""
     result = {name: value for name, value in os.environ.items() if name not in ("PYTHONPATH", "PYTHONHOME")}
     result.update(HF_HUB_OFFLINE="1", TQDM_DISABLE="1")
     library = kernels_library()
     if library is not None:
         result[KERNELS_VARIABLE] = str(library)
-    result.pop("ORVALEN_BRIDGE_TEST_BACKEND", None)
     result.update({name: value for name, value in variables.items() if value is not None})
     return result
 

@@ -5,7 +5,7 @@ element-wise kernels are scalar (an exp takes about 20 ns here). Most of a promp
 matrix products goes to a few such steps: the softmax of attention (in the vision tower, over every
 pair of an image's 2,040 patches, in each of 12 heads and 12 layers), the activations of the
 feed-forward layers (GELU, SiLU), the vision tower's rotary embedding and the linear-attention
-layers' depthwise convolution. install() makes those steps cut their work into slices, one per
+layers' depthwise convolution. The back end's table (cpu_backend.py) makes those steps cut their work into slices, one per
 core, run each slice on a CPU stream of its own (each stream has its own thread) and join the
 results.
 
@@ -16,7 +16,7 @@ things. The heads' products in attention run on one OpenBLAS thread per stream (
 streams took the vision tower's attention 4.7 s a layer, on one thread each 2.7 s, against 7.4 s
 unsplit), and OpenBLAS blocks a long sum differently on one thread than on
 its pool, as it does on machines with other core counts: the outputs then differ by float32 rounding
-(below 1e-6 of the largest). And the convolution is computed another way (_depthwise_by_tokens).
+(below 1e-6 of the largest). And the convolution is computed another way (depthwise_by_tokens).
 Matrix products are never cut by rows, for the same reason: a row's sums depend on how the product
 is blocked.
 
@@ -69,27 +69,6 @@ class Slicer:
         return mx.concatenate(self.map(step, ranges, cut), axis=axis)
 
 
-class Patches:
-    """Replaced attributes, kept to put them back."""
-
-    def __init__(self):
-        self.replaced = []
-
-    def replace(self, owner, name, make):
-        original = getattr(owner, name)
-        setattr(owner, name, make(original))
-        self.replaced.append((owner, name, original))
-
-    def restore(self):
-        for owner, name, original in reversed(self.replaced):
-            setattr(owner, name, original)
-        self.replaced.clear()
-
-
-_installed = Patches()
-_slicer = None
-
-
 def core_count():
     try:
         return len(os.sched_getaffinity(0))
@@ -97,61 +76,15 @@ def core_count():
         return os.cpu_count() or 1
 
 
-def install(streams=None):
-    """Makes the steps the module docstring names run on `streams` CPU streams (the cores this
-    process may use by default). Returns the names of the steps it changed; none with one core."""
-    import mlx.core as mx
-    import mlx.nn as nn
-
-    global _slicer
-    uninstall()
-    count = streams or core_count()
-    if count < 2:
-        return []
-    slicer = _slicer = Slicer(count)
-    steps = []
-
-    def add(name, owner, attribute, make):
-        if owner is not None and hasattr(owner, attribute):
-            _installed.replace(owner, attribute, lambda original: make(slicer, original))
-            steps.append(name)
-
-    add("attention", mx.fast, "scaled_dot_product_attention", _attention_by_heads)
-    add("GELU", nn.GELU, "__call__", _activation_by_rows)
-    add("depthwise convolution", nn.Conv1d, "__call__", _depthwise_by_tokens)
-    add("SwiGLU", _module("mlx_vlm.models.qwen3_5.language"), "swiglu", _gating_by_rows)
-    vision = _module("mlx_vlm.models.qwen3_vl.vision")
-    add("vision rotary embedding", vision, "apply_rotary_pos_emb_vision", _rotary_by_tokens)
-    return steps
-
-
-def uninstall():
-    global _slicer
-    _installed.restore()
-    _slicer = None
-
-
-def installed_streams():
-    """The streams the installed steps use; none when nothing is installed."""
-    return [] if _slicer is None else list(_slicer.streams)
-
-
-def _module(name):
-    import importlib
-
-    try:
-        return importlib.import_module(name)
-    except ImportError:
-        return None
-
-
 def _large(*arrays):
     return sum(array.size for array in arrays) >= SPLIT_MIN_ELEMENTS
 
 
-def _attention_by_heads(slicer, original):
+def attention_by_heads(original, context):
     """Attention of a prompt, by groups of query heads with the key and value heads they read."""
     import mlx.core as mx
+
+    slicer = context.slicer
 
     def attention(queries, keys, values, *, scale, mask=None, **more):
         more = {name: value for name, value in more.items() if value is not None}  # sinks=None
@@ -199,8 +132,9 @@ def _attention_by_heads(slicer, original):
     return attention
 
 
-def _activation_by_rows(slicer, original):
+def activation_by_rows(original, context):
     """An activation module's call, by rows (the axis before the features)."""
+    slicer = context.slicer
 
     def call(self, x):
         if x.ndim < 2 or not _large(x):
@@ -210,8 +144,9 @@ def _activation_by_rows(slicer, original):
     return call
 
 
-def _gating_by_rows(slicer, original):
+def gating_by_rows(original, context):
     """swiglu(gate, x) = silu(gate) * x, by rows."""
+    slicer = context.slicer
 
     def swiglu(gate, x):
         if gate.ndim < 2 or gate.shape != x.shape or not _large(gate):
@@ -221,7 +156,7 @@ def _gating_by_rows(slicer, original):
     return swiglu
 
 
-def _depthwise_by_tokens(slicer, original):
+def depthwise_by_tokens(original, context):
     """A depthwise 1-D convolution (one filter per channel, stride 1, no padding: the linear-attention
     layers' causal convolution), as shifted multiply-adds, by tokens.
 
@@ -230,6 +165,8 @@ def _depthwise_by_tokens(slicer, original):
     sums are the same but rounded in another order: OpenBLAS fuses each multiply with its add, mlx
     does not, so about a third of the outputs differ in their last bit."""
     import mlx.core as mx
+
+    slicer = context.slicer
 
     def call(self, x):
         channels, taps, per_group = self.weight.shape
@@ -257,9 +194,10 @@ def _depthwise_by_tokens(slicer, original):
     return call
 
 
-def _rotary_by_tokens(slicer, original):
+def rotary_by_tokens(original, context):
     """The vision tower's rotary embedding of [..., tokens, heads, width] with [tokens, width / 2]
     frequencies, by tokens."""
+    slicer = context.slicer
 
     import mlx.core as mx
 

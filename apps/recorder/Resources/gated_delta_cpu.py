@@ -36,8 +36,6 @@ pool of threads costs more than it brings (the hand-over from chunk to chunk too
 tokens on six threads of a busy machine, 0.2 s on one), so the routed path runs them on one thread.
 """
 
-import sys
-
 import openblas_threads
 
 CHUNK_TOKENS = 32  # measured best for 16 heads of 128: 64 makes the solve slower, 16 the hand-over
@@ -45,34 +43,11 @@ LOG_GATE_FLOOR = -1.0e4  # stands for log(0): exp() of it, and of any sum with i
 VECTOR_GATE_BLOCK_BYTES = 64 << 20  # with vector gates, the chunks whose decays are computed at once
 
 
-# The modules that hold a CPU fallback for the gated delta rule's prompt, and the names in them that
-# route_prompts_to_chunks replaces. mlx-vlm's own copy for the shipped architecture falls back to a
-# chunked form of its own, and to the token loop for vector gates; the others to the token loop.
-FALLBACKS = {
-    "mlx_vlm.models.qwen3_5.gated_delta": ("gated_delta_chunked", "gated_delta_ops"),
-    "mlx_vlm.models.gated_delta": ("gated_delta_ops",),
-    "mlx_lm.models.gated_delta": ("gated_delta_ops",),
-}
+def prompts_in_chunks(original, context):
+    """A CPU fallback of the gated delta rule (mlx-vlm's gated_delta_ops or gated_delta_chunked, a
+    replacement in the back end's table, cpu_backend.py) that runs prompts of more than one token
+    through chunked_gated_delta; one-token steps (decoding) stay as they were."""
 
-
-def route_prompts_to_chunks():
-    """Makes the CPU fallbacks of the gated delta rule in the modules already loaded run prompts of
-    more than one token through chunked_gated_delta; one-token steps (decoding) stay as they were.
-    Only modules the loaded model imported are changed. Returns their names."""
-    routed = []
-    for name, attributes in FALLBACKS.items():
-        module = sys.modules.get(name)
-        if module is None:
-            continue
-        for attribute in attributes:
-            original = getattr(module, attribute, None)
-            if original is not None and not getattr(original, "routed_to_chunks", False):
-                setattr(module, attribute, _prompts_in_chunks(original))
-        routed.append(name)
-    return routed
-
-
-def _prompts_in_chunks(original):
     def fallback(q, k, v, g, beta, state=None, mask=None, *more, **named):
         # Further arguments ask for what only the original gives (the states after each token, for
         # speculative decoding, or another chunk size).
@@ -80,7 +55,6 @@ def _prompts_in_chunks(original):
             return _on_one_blas_thread(q, k, v, g, beta, state, mask)
         return original(q, k, v, g, beta, state, mask, *more, **named)
 
-    fallback.routed_to_chunks = True
     return fallback
 
 

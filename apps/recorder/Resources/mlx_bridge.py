@@ -24,51 +24,39 @@ The bridge ends when the process that started it ends: the recorder asks the ker
 then, and the bridge also watches its parent itself, for launches that cannot (through a wrapper,
 by hand).
 
-The model runs through mlx_vlm when it is installed. On the CPU, the model's quantized and
-half-precision layers are converted to float32 after loading when the float32 model fits in half the
-machine's memory (mlx's CPU products run about 20 times slower in bfloat16 and hundreds of times
-slower 4-bit than in float32 on BLAS); the log says which it did. With the bridge's kernel library
-beside this script (cpu_kernels.py) the 4-bit layers stay as shipped and run on its kernels. mlx compiles CPU kernels into
-$TMPDIR/mlx/<version>/cpu and loads them from there, so the temporary folder must be private to this
-user: the recorder passes one inside ~/.orvalen, and a bridge started with a folder that other users
-can write (such as /tmp) compiles into a private folder of its own, removed at exit.
+The model runs through mlx_vlm. On the CPU the bridge's back end (cpu_backend.py, one table of what
+it replaces in mlx and mlx-vlm) runs it: with the bridge's kernel library beside this script
+(cpu_kernels.py) the vision tower and the language model's layers run on the library, the 4-bit
+layers staying as shipped; without it the model is converted to float32 when the float32 model fits
+in half the machine's memory (mlx's CPU products run about 20 times slower in bfloat16 and hundreds
+of times slower 4-bit than in float32 on BLAS) and its slowest steps are spread over CPU streams. The
+log says which it did, and why when the library or the back end cannot be used. mlx compiles CPU
+kernels into $TMPDIR/mlx/<version>/cpu and loads them from there, so the temporary folder must be
+private to this user: the recorder passes one inside ~/.orvalen, and a bridge started with a folder
+that other users can write (such as /tmp) compiles into a private folder of its own, removed at exit.
 ORVALEN_BRIDGE_TEST_MEMORY_BYTES replaces the machine's memory size in that decision (for tests).
 
-ORVALEN_BRIDGE_TEST_BACKEND=1 selects a deterministic built-in backend instead, which needs no model
-weights: it answers a frame batch with one "Frame N" line per image stating the image's size, and
-answers a text prompt with an echo.
-ORVALEN_BRIDGE_TEST_MISBEHAVIOUR makes that backend misbehave for tests of the recorder:
-  exit-before-ready   print a little and exit with status 3 before the ready line
-  wrong-model         report another model in the ready line
-  never-ready         listen but never print the ready line
-  no-socket           print the ready line without listening (after ORVALEN_BRIDGE_TEST_DELAY
-                      seconds when that is set)
-  slow                delay the first inference request by ORVALEN_BRIDGE_TEST_DELAY seconds (1.0)
-  close-mid-request   send a progress line, then close the connection, on an inference request
-  chatty-stdout       write 256 KiB to standard output before each reply
-  ignore-sigterm      ignore SIGTERM
+Final replies' `stats` carry, besides mlx-vlm's figures, `processor_s`: the processor time of the
+request's vision, prompt and generation phases (phase_times.py).
+
+The bridge's tests start testing/bridge_test_backend/bridge_test_backend.py instead, which serves the
+same protocol from a deterministic backend that needs no model, and can be told to misbehave.
 """
 
 import argparse
 import atexit
 import contextlib
-import functools
-import hashlib
 import json
 import os
 import shutil
 import signal
 import socket
 import stat
-import struct
 import sys
 import tempfile
 import threading
 import time
 
-TEST_BACKEND_VARIABLE = "ORVALEN_BRIDGE_TEST_BACKEND"
-MISBEHAVIOUR_VARIABLE = "ORVALEN_BRIDGE_TEST_MISBEHAVIOUR"
-DELAY_VARIABLE = "ORVALEN_BRIDGE_TEST_DELAY"
 MEMORY_VARIABLE = "ORVALEN_BRIDGE_TEST_MEMORY_BYTES"
 SOCKET_FILE_NAME = "orvalen-recorder.sock"
 MAX_REQUEST_BYTES = 8 * 1024 * 1024  # a frame batch carries paths, not images: far below this
@@ -77,16 +65,6 @@ MAX_TOKENS_RANGE = (1, 32768)  # the recorder's ORVALEN_VLM_MAX_TOKENS range too
 LISTEN_BACKLOG = socket.SOMAXCONN
 READ_CHUNK_BYTES = 64 * 1024
 PARENT_POLL_INTERVAL_S = 0.5
-MISBEHAVIOURS = {
-    "exit-before-ready",
-    "wrong-model",
-    "never-ready",
-    "no-socket",
-    "slow",
-    "close-mid-request",
-    "chatty-stdout",
-    "ignore-sigterm",
-}
 
 
 def log(message):
@@ -109,40 +87,7 @@ def default_socket_path():
     return os.path.join(folder, SOCKET_FILE_NAME)
 
 
-def is_on(value):
-    return value is not None and value.lower() in ("1", "true")
-
-
-# --- image facts for the test backend ----------------------------------------------------------
-
-SOF_MARKERS = {0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF}
-
-
-def jpeg_size(data):
-    """(width, height) from a JPEG's start-of-frame segment, or None."""
-    if len(data) < 4 or data[0:2] != b"\xff\xd8":
-        return None
-    offset = 2
-    while offset + 4 <= len(data):
-        if data[offset] != 0xFF:
-            return None
-        marker = data[offset + 1]
-        if marker == 0xFF:
-            offset += 1
-            continue
-        if marker in (0xD8, 0x01) or 0xD0 <= marker <= 0xD7:
-            offset += 2
-            continue
-        (length,) = struct.unpack(">H", data[offset + 2 : offset + 4])
-        if marker in SOF_MARKERS:
-            if offset + 9 > len(data):
-                return None
-            height, width = struct.unpack(">HH", data[offset + 5 : offset + 9])
-            return width, height
-        if length < 2:
-            return None
-        offset += 2 + length
-    return None
+# --- requests ---------------------------------------------------------------------------------
 
 
 class RequestError(Exception):
@@ -166,32 +111,6 @@ def image_problem(path):
     return None
 
 
-def read_image(path):
-    """The image's bytes, read only from a regular file and never past MAX_IMAGE_BYTES (the file may
-    have been replaced since it was checked)."""
-    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | os.O_NOCTTY)
-    with os.fdopen(descriptor, "rb") as image:
-        if not stat.S_ISREG(os.fstat(image.fileno()).st_mode):
-            raise RequestError(f"image {path} is not a regular file")
-        data = image.read(MAX_IMAGE_BYTES + 1)
-    if len(data) > MAX_IMAGE_BYTES:
-        raise RequestError(f"image {path} is larger than {MAX_IMAGE_BYTES} bytes")
-    return data
-
-
-def describe_image(path):
-    try:
-        data = read_image(path)
-    except OSError as error:
-        return f"Unreadable image ({error.strerror})", "unreadable"
-    size = jpeg_size(data)
-    digest = hashlib.sha256(data).hexdigest()[:8]
-    if size is None:
-        return f"Image that is not a JPEG ({len(data)} bytes, digest {digest})", "not-jpeg"
-    width, height = size
-    return f"Image {width}x{height} ({len(data)} bytes, digest {digest})", f"{width}x{height}"
-
-
 # --- backends ---------------------------------------------------------------------------------
 
 
@@ -213,47 +132,6 @@ def split_content(messages):
     return images, texts
 
 
-class TestBackend:
-    """Deterministic answers in the reply format the batch prompt asks for."""
-
-    def __init__(self, model):
-        self.model = model
-
-    def vlm(self, messages, max_tokens):
-        images, texts = split_content(messages)
-        lines = []
-        for number, path in enumerate(images, start=1):
-            description, topic = describe_image(path)
-            lines.append(
-                f"Frame {number}: description: {description} | activity: other"
-                f" | apps: [Test Backend] | topics: [{topic}]"
-            )
-        return "\n".join(lines), self.stats(texts, lines)
-
-    def text(self, messages, max_tokens):
-        _, texts = split_content(messages)
-        prompt = "\n".join(texts)
-        reply = "echo: " + prompt
-        return reply, self.stats(texts, [reply])
-
-    @staticmethod
-    def release_thread():
-        """Nothing to release: this backend keeps no per-thread state."""
-
-    @staticmethod
-    def stats(prompt_parts, reply_parts):
-        prompt_tokens = sum(len(part.split()) for part in prompt_parts)
-        generation_tokens = sum(len(part.split()) for part in reply_parts)
-        return {
-            "prompt_tokens": prompt_tokens,
-            "generation_tokens": generation_tokens,
-            "prompt_tps": 100.0,
-            "generation_tps": 50.0,
-            "generate_time_s": 0.25,
-            "peak_memory_gb": 0.5,
-        }
-
-
 class MlxVlmBackend:
     """The real model through mlx_vlm."""
 
@@ -264,10 +142,13 @@ class MlxVlmBackend:
 
         self.generate_function = generate
         self.apply_chat_template = apply_chat_template
+        try:
+            import phase_times
+        except ImportError:  # a bridge script copied without the modules beside it: no phase times
+            phase_times = None
+        self.phase_times = phase_times
         self.model, self.processor = load(model)
-        kernels = load_cpu_kernels()
-        prepare_for_cpu(self.model, memory_bytes, kernels)
-        self.decoding = use_cpu_paths(kernels)
+        self.decoding = use_cpu_backend(self.model, memory_bytes)
         self.lock = threading.Lock()
 
     def run(self, messages, max_tokens):
@@ -276,7 +157,8 @@ class MlxVlmBackend:
             self.processor, self.model.config, "\n".join(texts), num_images=len(images)
         )
         started = time.monotonic()
-        with self.lock, self.decoding() as decoding_options:
+        measured = self.phase_times.measured() if self.phase_times else contextlib.nullcontext()
+        with self.lock, measured as clock, self.decoding() as decoding_options:
             result = self.generate_function(
                 self.model,
                 self.processor,
@@ -286,6 +168,7 @@ class MlxVlmBackend:
                 verbose=False,
                 **decoding_options,
             )
+            phases = clock.phases() if clock is not None else None
         elapsed = time.monotonic() - started
         text = getattr(result, "text", result)
         stats = {"generate_time_s": elapsed}
@@ -293,6 +176,8 @@ class MlxVlmBackend:
             value = getattr(result, name, None)
             if isinstance(value, (int, float)):
                 stats["peak_memory_gb" if name == "peak_memory" else name] = value
+        if phases is not None:
+            stats["processor_s"] = phases
         return str(text), stats
 
     vlm = run
@@ -403,20 +288,14 @@ def size_text(size):
     return f"{size / 1e9:.2f} GB" if size >= 1e9 else f"{size / 1e6:.1f} MB"
 
 
-def prepare_for_cpu(model, memory_bytes, kernels=None):
-    """On the CPU, converts the model's quantized and half-precision layers to float32 when the
-    float32 model fits in half the machine's memory; logs what it did. With the bridge's kernels
-    (cpu_kernels.py) the quantized layers stay as shipped when the kernels take every one of them:
-    the kernels multiply from them, and the prompt's products widen them one at a time."""
-    import mlx.core as mx
-
-    if mx.default_device() != mx.cpu:
-        log("running the model as shipped: it runs on the GPU")
-        return
+def convert_for_cpu(model, memory_bytes, keep_quantized=False):
+    """Converts the model's quantized and half-precision layers to float32 when the float32 model
+    fits in half the machine's memory, or with keep_quantized only its half-precision weights; logs
+    what it did. Returns whether the model is converted."""
     quantized, half = narrow_layers(model)
     if quantized == 0 and half == 0:
         log("running the model in float32 as shipped: it has no quantized or half-precision layers")
-        return
+        return True
     needed = float32_bytes(model)
     if needed * 2 > memory_bytes:
         log(
@@ -424,18 +303,15 @@ def prepare_for_cpu(model, memory_bytes, kernels=None):
             f" in float32 it would take {size_text(needed)}, more than half of this machine's"
             f" {size_text(memory_bytes)}"
         )
-        return
-    if kernels is not None and quantized and keeps_every_quantized_layer(model):
+        return False
+    if keep_quantized:
         widen_to_float32(model, keep_quantized=True)
-        import cpu_kernels
-
-        kept = cpu_kernels.prepare(model, kernels)
         log(
-            f"converted the model for the CPU: {kept} quantized layers stay as shipped for the bridge's"
+            f"converted the model for the CPU: {quantized} quantized layers stay as shipped for the bridge's"
             f" kernels, {half} half-precision weights to float32 ({size_text(kept_bytes(model))}; in"
             f" float32 it would take {size_text(needed)})"
         )
-        return
+        return True
     widen_to_float32(model)
     left, _ = narrow_layers(model)
     log(
@@ -444,29 +320,21 @@ def prepare_for_cpu(model, memory_bytes, kernels=None):
     )
     if left:
         log(f"{left} quantized layers of a kind the conversion does not know stay quantized")
-
-
-def keeps_every_quantized_layer(model):
-    import cpu_kernels
-
-    return all(cpu_kernels.keeps_quantized(module) for _, module in model.named_modules() if is_quantized(module))
+    return True
 
 
 def load_cpu_kernels():
-    """The bridge's kernels (cpu_kernels.py and the library beside this script) on the CPU, with one
-    compute thread per core this process may use; None, logged, when they cannot run."""
-    import mlx.core as mx
-
-    if mx.default_device() != mx.cpu:
-        return None
+    """The bridge's kernel library (cpu_kernels.py and the library beside this script), with one
+    compute thread per core this process may use; None, logged with the reason, when it cannot run.
+    Every failure to load it means running without it."""
     try:
         import cpu_kernels
 
         kernels = cpu_kernels.Kernels()
-    except ImportError as error:  # the module or its library missing, or a library of another version
+    except Exception as error:  # a missing, cut, foreign or other-version library, or a missing module
         log(f"the model runs without the bridge's kernels: {error}")
         return None
-    log(f"the bridge's kernels run on {kernels.threads} threads ({kernels.path})")
+    log(f"the bridge's kernels run on {kernels.threads} threads, {kernels.decoding_threads} while generating ({kernels.path})")
     return kernels
 
 
@@ -475,46 +343,56 @@ def shorten_blas_spin():
     try:
         import openblas_threads
     except ImportError:
-        return  # use_cpu_paths() says what is missing
+        return  # use_cpu_backend() says what is missing
     openblas_threads.spin_briefly()
 
 
-def use_cpu_paths(kernels=None):
-    """On the CPU, runs linear-attention prompts as chunked products (gated_delta_cpu.py), the
-    heaviest element-wise steps on one CPU stream per core (cpu_streams.py), the vision tower's
-    attention and the 4-bit layers' products on the bridge's kernels when they loaded
-    (cpu_kernels.py) and the generation of tokens on fewer OpenBLAS threads (openblas_threads.py),
-    all beside this script; logs what it did. Returns the context manager that gives a request's
+def use_cpu_backend(model, memory_bytes):
+    """On the CPU, installs the bridge's back end (cpu_backend.py): the model's forward passes on the
+    kernel library when it loads and takes the model, else the model converted to float32 with its
+    slowest steps on CPU streams; logs what it did. Without the back end (its modules missing, or
+    mlx or mlx-vlm of another version than it was written for) the model runs as stock mlx-vlm,
+    converted to float32 when that fits. Returns the context manager that gives a request's
     generate() its options."""
     import mlx.core as mx
 
     if mx.default_device() != mx.cpu:
+        log("running the model as shipped: it runs on the GPU")
         return no_options
     try:
+        import cpu_backend
         import cpu_streams
-        import gated_delta_cpu
         import openblas_threads
     except ImportError as error:  # a bridge script copied without the modules beside it
         log(f"the model runs on the CPU as mlx-vlm runs it: {error}")
+        convert_for_cpu(model, memory_bytes)
         return no_options
-    routed = gated_delta_cpu.route_prompts_to_chunks()
-    if routed:
-        log(
-            f"linear-attention prompts run in chunks of {gated_delta_cpu.CHUNK_TOKENS} tokens on the CPU"
-            f" ({', '.join(routed)})"
-        )
-    steps = cpu_streams.install()
-    if steps:
-        log(f"on {len(cpu_streams.installed_streams())} CPU streams: {', '.join(steps)}")
+    mismatch = cpu_backend.version_mismatch()
+    if mismatch:
+        log(f"the model runs as stock mlx-vlm: {mismatch}")
+        convert_for_cpu(model, memory_bytes)
+        return no_options
+    kernels = load_cpu_kernels()
     if kernels is not None:
+        if not convert_for_cpu(model, memory_bytes, keep_quantized=True):
+            return no_options
         import cpu_kernels
 
-        log(f"on the bridge's kernels: {', '.join(cpu_kernels.install(kernels))}")
-        # A token's products run on the kernels; what is left for OpenBLAS (attention over the
-        # cache) is small, and a pool of helpers would only spin between those products (measured:
-        # four helpers spinning took 40 % of the processor time of generation).
-        log(f"tokens are generated on the bridge's kernels, with OpenBLAS on {cpu_kernels.DECODING_BLAS_THREADS} thread")
-        return functools.partial(openblas_threads.fewer_threads_for_decoding, cpu_kernels.DECODING_BLAS_THREADS)
+        try:
+            prepared = cpu_kernels.prepare(model, kernels)
+        except (ValueError, MemoryError) as error:
+            log(f"the model runs without the bridge's kernels: {error}")
+            convert_for_cpu(model, memory_bytes)
+        else:
+            steps = cpu_backend.install(cpu_backend.Context(kernels=kernels, prepared=prepared), cpu_backend.LIBRARY)
+            log(f"on the bridge's kernels: {', '.join(steps)}")
+            return no_options
+    elif not convert_for_cpu(model, memory_bytes):
+        return no_options
+    slicer = cpu_streams.Slicer(cpu_streams.core_count()) if cpu_streams.core_count() > 1 else None
+    way = cpu_backend.PYTHON if slicer is not None else None
+    steps = cpu_backend.install(cpu_backend.Context(slicer=slicer), way) if way else []
+    log(f"on the CPU as mlx-vlm runs it, with: {', '.join(steps) or 'nothing replaced (one core)'}")
     log(f"tokens are generated on up to {openblas_threads.DECODING_THREADS} OpenBLAS threads")
     return openblas_threads.fewer_threads_for_decoding
 
@@ -634,13 +512,11 @@ def max_tokens_setting(text):
 
 
 class Bridge:
-    def __init__(self, backend, default_max_tokens, misbehaviour, delay):
+    """The protocol over one connection, answered by `backend` (vlm(), text() and release_thread())."""
+
+    def __init__(self, backend, default_max_tokens):
         self.backend = backend
         self.default_max_tokens = default_max_tokens
-        self.misbehaviour = misbehaviour
-        self.delay = delay
-        self.slow_used = False
-        self.state_lock = threading.Lock()
 
     def serve(self, connection):
         try:
@@ -697,15 +573,11 @@ class Bridge:
             self.send(connection, {"id": request_id, "error": problem})
             return True
         self.send(connection, {"id": request_id, "progress": "started"})
-        if self.misbehaviour == "close-mid-request":
-            log("closing the connection in the middle of a request, as told")
-            connection.shutdown(socket.SHUT_RDWR)
-            return False
-        with self.state_lock:
-            slow = self.misbehaviour == "slow" and not self.slow_used
-            self.slow_used = self.slow_used or slow
-        if slow:
-            time.sleep(self.delay)
+        return self.run(connection, request_id, method, params, max_tokens)
+
+    def run(self, connection, request_id, method, params, max_tokens):
+        """Runs a request that passed the checks and sends its reply; False when the connection must
+        end."""
         try:
             run = self.backend.vlm if method == "vlm_infer" else self.backend.text
             text, stats = run(params.get("messages"), max_tokens)
@@ -720,9 +592,6 @@ class Bridge:
         return True
 
     def send(self, connection, reply):
-        if self.misbehaviour == "chatty-stdout":
-            sys.stdout.write(("chatter " * 128 + "\n") * 256)
-            sys.stdout.flush()
         connection.sendall(json.dumps(reply, separators=(",", ":")).encode("utf-8") + b"\n")
 
 
@@ -835,71 +704,40 @@ def ready(model):
     print(json.dumps({"status": "ready", "model": model}), flush=True)
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description="Orvalen model bridge")
-    parser.add_argument("--mode", default="vlm", choices=["vlm"])
-    arguments = parser.parse_args(argv)
+class Settings:
+    """What the recorder passes in the environment, and the listening path it makes."""
 
-    model = os.environ.get("ORVALEN_VLM_MODEL", "")
-    default_max_tokens = max_tokens_setting(os.environ.get("ORVALEN_VLM_MAX_TOKENS"))
-    path = listening_path(os.environ.get("ORVALEN_MLX_SOCKET_PATH") or default_socket_path(), arguments.mode)
-    misbehaviour = os.environ.get(MISBEHAVIOUR_VARIABLE, "")
-    try:
-        delay = float(os.environ.get(DELAY_VARIABLE, "1.0"))
-    except ValueError:
-        delay = 1.0
+    def __init__(self, argv=None):
+        parser = argparse.ArgumentParser(description="Orvalen model bridge")
+        parser.add_argument("--mode", default="vlm", choices=["vlm"])
+        arguments = parser.parse_args(argv)
+        self.model = os.environ.get("ORVALEN_VLM_MODEL", "")
+        self.default_max_tokens = max_tokens_setting(os.environ.get("ORVALEN_VLM_MAX_TOKENS"))
+        self.path = listening_path(os.environ.get("ORVALEN_MLX_SOCKET_PATH") or default_socket_path(), arguments.mode)
 
-    socket_file = SocketFile(path)
+
+def end_with_parent(socket_file):
+    """Ends the bridge when the process that started it has ended (watch_parent())."""
 
     def parent_gone(parent):
         log(f"the process that started the bridge ({parent}) has ended; exiting")
         socket_file.remove()
         os._exit(0)  # from the watch thread: the main thread may be busy inside the model
 
-    watch_parent(parent_gone)  # before loading the model, which can take long
+    watch_parent(parent_gone)
 
-    if misbehaviour == "ignore-sigterm":
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-    else:
-        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
-    kernels = KernelFolder()
-    if is_on(os.environ.get(TEST_BACKEND_VARIABLE)):
-        if misbehaviour and misbehaviour not in MISBEHAVIOURS:
-            log(f"unknown misbehaviour: {misbehaviour}")
-            return 2
-        backend = TestBackend(model)
-    else:
-        kernels.make_private()
-        try:
-            backend = MlxVlmBackend(model, machine_memory_bytes())
-        except Exception as error:
-            log(f"cannot load the model {model!r}: {error!r}")
-            return 1
-    log(f"model {model!r} loaded; listening on {path}")
-
-    if misbehaviour == "exit-before-ready":
-        print("loading...", flush=True)
-        return 3
-    if misbehaviour == "no-socket":
-        if DELAY_VARIABLE in os.environ:
-            time.sleep(delay)
-        ready(model)
-        while True:
-            time.sleep(3600)
-
+def serve(socket_file, bridge, announce, kernels=None):
+    """Listens on socket_file's path, calls announce() (which prints the ready line) and serves every
+    connection until SIGTERM (SystemExit). Returns the exit status for a failure to listen."""
     try:
         server = listen(socket_file)
     except (OSError, RuntimeError) as error:
-        log(f"cannot listen on {path}: {error}")
+        log(f"cannot listen on {socket_file.path}: {error}")
         return 1
-    bridge = Bridge(backend, default_max_tokens, misbehaviour, delay)
     connections = Connections()
     try:
-        if misbehaviour == "wrong-model":
-            ready(model + "-other")
-        elif misbehaviour != "never-ready":
-            ready(model)
+        announce()
         while True:
             connection, _ = server.accept()
             connections.serve(bridge, connection)
@@ -910,11 +748,30 @@ def main(argv=None):
             # The model is still busy on a connection's thread, and mlx's teardown at exit would
             # abort under it: leave without it, with the status of the exit under way (SIGTERM's 0).
             log("a request was still running at exit; leaving without waiting for it")
-            kernels.remove()
+            if kernels is not None:
+                kernels.remove()
             ending = sys.exc_info()[1]
             sys.stdout.flush()
             sys.stderr.flush()
             os._exit(ending.code if isinstance(ending, SystemExit) and isinstance(ending.code, int) else 1)
+
+
+def main(argv=None):
+    settings = Settings(argv)
+    socket_file = SocketFile(settings.path)
+    end_with_parent(socket_file)  # before loading the model, which can take long
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+
+    kernels = KernelFolder()
+    kernels.make_private()
+    try:
+        backend = MlxVlmBackend(settings.model, machine_memory_bytes())
+    except Exception as error:
+        log(f"cannot load the model {settings.model!r}: {error!r}")
+        return 1
+    log(f"model {settings.model!r} loaded; listening on {settings.path}")
+    bridge = Bridge(backend, settings.default_max_tokens)
+    return serve(socket_file, bridge, lambda: ready(settings.model), kernels)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
-"""Runs the bridge's CPU paths (cpu_streams.py, openblas_threads.py, and with gated_delta_cpu.py the
-whole model; the bridge's kernels, cpu_kernels.py and the library ORVALEN_BRIDGE_KERNELS_LIBRARY
-names) against mlx and mlx-vlm as they are, for test_cpu_paths.py and test_cpu_kernels.py. Needs mlx
-and mlx-vlm, so it runs in the bridge's Python environment (.deps/bridge-venv), not in the test
-runner's. Prints one JSON object.
+"""Runs the bridge's CPU back end (cpu_backend.py's entries: cpu_streams.py, openblas_threads.py,
+with gated_delta_cpu.py the whole model; the kernel library's, cpu_kernels.py and the library
+ORVALEN_BRIDGE_KERNELS_LIBRARY names) against mlx and mlx-vlm as they are, for test_cpu_paths.py and
+test_cpu_kernels.py. Needs mlx and mlx-vlm, so it runs in the bridge's Python environment
+(.deps/bridge-venv), not in the test runner's. Prints one JSON object.
 
   check_cpu_paths.py --steps               each split step against the unsplit one, on small inputs
   check_cpu_paths.py --blas                OpenBLAS's thread count around one_thread() and while
@@ -10,11 +10,13 @@ runner's. Prints one JSON object.
   check_cpu_paths.py --idle                how long OpenBLAS's idle pool stays runnable after a
                                            product
   check_cpu_paths.py --model FOLDER IMAGE  a few tokens' logits with and without the CPU paths
-  check_cpu_paths.py --kernels             each step of the bridge's kernels against mlx's, on small
-                                           shapes
+  check_cpu_paths.py --kernels FOLDER IMAGE...
+                                           each of the library's replacements against mlx's own
+                                           result: the int8 product on small shapes, the tiny 4-bit
+                                           model's language model and vision tower
   check_cpu_paths.py --kernel-model FOLDER IMAGE
-                                           a few tokens' logits of a 4-bit model, widened to float32
-                                           without the kernels and kept 4-bit with them
+                                           the tiny 4-bit model's logits over its reply, as stock
+                                           mlx-vlm runs it and on the library
 """
 
 import json
@@ -33,6 +35,7 @@ openblas_threads.spin_briefly()  # before mlx loads OpenBLAS, as the bridge does
 import mlx.core as mx  # noqa: E402
 import mlx.nn as nn  # noqa: E402
 
+import cpu_backend  # noqa: E402
 import cpu_kernels  # noqa: E402
 import cpu_streams  # noqa: E402
 
@@ -94,12 +97,14 @@ def check_steps():
         return original_map(self, step, ranges, slice_inputs)
 
     cpu_streams.Slicer.map = counting_map
+    streams = [entry.does for entry in cpu_backend.TABLE if entry.maker.startswith("cpu_streams.")]
+    context = cpu_backend.Context(slicer=cpu_streams.Slicer(STREAMS))
     results = {}
     for name, (step, inputs) in cases.items():
         mx.eval(inputs)
-        cpu_streams.uninstall()
+        cpu_backend.restore()
         expected = step(*inputs)
-        installed = cpu_streams.install(STREAMS)
+        installed = cpu_backend.install(context, cpu_backend.PYTHON, only=set(streams))
         cuts.clear()
         actual = step(*inputs)
         scale = mx.abs(expected).max().item()
@@ -110,8 +115,8 @@ def check_steps():
             "bitwise": actual.shape == expected.shape and mx.array_equal(actual, expected).item(),
             "error": mx.abs(actual - expected).max().item() / scale if actual.shape == expected.shape else None,
         }
-    cpu_streams.uninstall()
-    return results
+    cpu_backend.restore()
+    return {"table": streams, **results}
 
 
 def check_blas():
@@ -209,138 +214,136 @@ def compared_logits(text, actual, expected_text, expected):
     }
 
 
-def check_model(folder, image):
-    """Greedy tokens and their logits from the bridge's backend, first as mlx-vlm runs the model,
-    then with the CPU paths (every step split, however small, and tokens generated on fewer
-    OpenBLAS threads)."""
+def stock_backend(folder):
+    """The bridge's backend with nothing of the back end installed: stock mlx-vlm on the model
+    converted to float32."""
     import mlx_bridge
 
-    use_cpu_paths = mlx_bridge.use_cpu_paths
-    mlx_bridge.use_cpu_paths = lambda kernels=None: mlx_bridge.no_options
-    backend = mlx_bridge.MlxVlmBackend(folder, 1 << 40)
-    expected_text, expected = greedy_logits(backend, image)
+    use = mlx_bridge.use_cpu_backend
+    mlx_bridge.use_cpu_backend = lambda model, memory: (mlx_bridge.convert_for_cpu(model, memory), mlx_bridge.no_options)[1]
+    try:
+        return mlx_bridge.MlxVlmBackend(folder, 1 << 40)
+    finally:
+        mlx_bridge.use_cpu_backend = use
+
+
+def check_model(folder, image):
+    """Greedy tokens and their logits from the bridge's backend, first as stock mlx-vlm runs the
+    model, then on the back end's python way (without the library: every step split, however
+    small, and tokens generated on fewer OpenBLAS threads)."""
+    import os
+
+    import mlx_bridge
+
+    expected_text, expected = greedy_logits(stock_backend(folder), image)
+    cpu_backend.restore()
     cpu_streams.SPLIT_MIN_ELEMENTS = 1
-    backend.decoding = use_cpu_paths()
-    text, actual = greedy_logits(backend, image)
+    os.environ[cpu_kernels.LIBRARY_VARIABLE] = "/nonexistent/" + cpu_kernels.LIBRARY_NAME
+    text, actual = greedy_logits(mlx_bridge.MlxVlmBackend(folder, 1 << 40), image)
+    cpu_backend.restore()
     return compared_logits(text, actual, expected_text, expected)
 
 
+def relative_rms(actual, expected):
+    """rms(actual − expected) / rms(expected), the measure of the library's deviations."""
+    return (mx.sqrt(mx.mean((actual - expected) ** 2)) / mx.sqrt(mx.mean(expected**2))).item()
+
+
 def compared(actual, expected):
-    scale = mx.abs(expected).max().item()
     same_shape = actual.shape == expected.shape
     return {
         "same_shape": same_shape,
         "same_type": actual.dtype == expected.dtype,
         "bitwise": same_shape and mx.array_equal(actual, expected).item(),
-        "error": mx.abs(actual - expected).max().item() / scale if same_shape else None,
+        "error": relative_rms(actual.astype(mx.float32), expected.astype(mx.float32)) if same_shape else None,
     }
 
 
-class Holder(nn.Module):
-    """A model of one layer, for prepare()."""
-
-    def __init__(self, layer):
-        super().__init__()
-        self.layer = layer
-
-
-def quantized_linear(inner, features, bias, bits=4, group_size=64):
-    layer = nn.Linear(inner, features, bias=bias)
+def quantized_linear(inner, features, group_size=64):
+    layer = nn.Linear(inner, features, bias=False)
     layer.update({name: value.astype(mx.bfloat16) for name, value in layer.parameters().items()})
-    return nn.QuantizedLinear.from_linear(layer, group_size=group_size, bits=bits)
+    return nn.QuantizedLinear.from_linear(layer, group_size=group_size, bits=4)
 
 
-def widened_linear(layer):
-    """What the bridge's widening makes of a quantized layer: nn.Linear with the float32 weight."""
-    weight = mx.dequantize(layer["weight"], layer["scales"], layer["biases"], layer.group_size, layer.bits)
-    plain = nn.Linear(weight.shape[1], weight.shape[0], bias="bias" in layer)
-    plain.weight = weight.astype(mx.float32)
-    if "bias" in layer:
-        plain.bias = layer["bias"].astype(mx.float32)
-    return plain
+def library_model(folder, kernels):
+    """The tiny 4-bit model as the bridge prepares it for the library, and what was prepared."""
+    import mlx_bridge
+    from mlx_vlm import load
+
+    model, processor = load(folder)
+    mlx_bridge.convert_for_cpu(model, 1 << 40, keep_quantized=True)
+    prepared = cpu_kernels.prepare(model, kernels)
+    return model, processor, cpu_backend.Context(kernels=kernels, prepared=prepared)
 
 
-def check_kernels(kernels):
+def check_kernels(kernels, folder, images):
+    """Each of the library's replacements against what mlx and mlx-vlm give without it."""
+    from mlx_vlm.models.cache import make_prompt_cache
+    from mlx_vlm.prompt_utils import apply_chat_template
+    from mlx_vlm.utils import prepare_inputs
+
     mx.random.seed(5)
-    installed = cpu_kernels.install(kernels)
-    results = {"installed": installed}
-    layers = {
-        "linear": quantized_linear(128, 40, bias=False),
-        "linear with a bias": quantized_linear(96, 24, bias=True, group_size=32),
-    }
-    for name, layer in layers.items():
-        widened = widened_linear(layer)
-        cpu_kernels.prepare(Holder(layer))
-        for rows in (1, 3, 9):
-            x = mx.random.normal((1, rows, layer["weight"].shape[1] * 8))
-            expected = widened(x)
-            results[f"{name}, {rows} row{'s' if rows > 1 else ''}"] = compared(layer(x), expected)
-
-    vocabulary = nn.Embedding(50, 128)
-    vocabulary.weight = vocabulary.weight.astype(mx.bfloat16)
-    embedding = nn.QuantizedEmbedding.from_embedding(vocabulary, group_size=64, bits=4)
-    widened = mx.dequantize(embedding["weight"], embedding["scales"], embedding["biases"], 64, 4).astype(mx.float32)
-    cpu_kernels.prepare(Holder(embedding))
-    tokens = mx.array([[3, 0, 49, 7]])
-    results["embedding lookup"] = compared(embedding(tokens), widened[tokens])
-    hidden = mx.random.normal((1, 1, 128))
-    results["embedding as the output layer, 1 row"] = compared(embedding.as_linear(hidden), hidden @ widened.T)
-
-    eight_bit = quantized_linear(128, 16, bias=False, bits=8)
-    cpu_kernels.prepare(Holder(eight_bit))
-    x = mx.random.normal((1, 1, 128))
-    expected = mx.quantized_matmul(
-        x, eight_bit["weight"], eight_bit["scales"], eight_bit["biases"], transpose=True, group_size=64, bits=8
-    )
-    results["8-bit layer, left to mlx"] = compared(eight_bit(x), expected)
-
-    for name, (heads, key_heads, length, key_length) in {
-        "causal attention, a whole prompt": (4, 2, 40, 40),
-        "causal attention, a chunk after cached keys": (6, 2, 24, 61),
+    results = {}
+    for name, (rows, inner, features, group_size, parts) in {
+        "int8 product, one row": (1, 128, 40, 64, 1),
+        "int8 product, nine rows, groups of 32": (9, 96, 24, 32, 1),
+        "int8 product, features not a multiple of eight": (3, 128, 37, 64, 1),
+        "int8 product in two parts, one row": (1, 128, 40, 64, 2),
+        "int8 product in two parts, five rows": (5, 192, 24, 64, 2),
     }.items():
-        queries = mx.random.normal((1, heads, length, 16))
-        keys, values = mx.random.normal((1, key_heads, key_length, 16)), mx.random.normal((1, key_heads, key_length, 16))
-        mx.eval(queries, keys, values)
-        cpu_kernels.uninstall()
-        expected = mx.fast.scaled_dot_product_attention(queries, keys, values, scale=0.25, mask="causal")
-        cpu_kernels.install(kernels)
-        results[name] = compared(
-            mx.fast.scaled_dot_product_attention(queries, keys, values, scale=0.25, mask="causal"), expected
-        )
+        layer = quantized_linear(inner, features, group_size)
+        x = mx.random.normal((1, rows, inner))
+        expected = layer(x)  # mlx's quantized product of float32 activations
+        packed = cpu_kernels.PackedMatrix(kernels, cpu_kernels.Quantized(layer), parts)
+        results[name] = compared(kernels.packed_product(x, packed), expected)
 
-    gelu = nn.GELU(approx="tanh")
-    large = mx.random.normal((300, 256)) * 3  # above cpu_kernels.GELU_MIN_ELEMENTS
-    results["GELU, tanh form"] = compared(gelu(large), nn.gelu_approx(large))
-    small = mx.random.normal((30, 16)) * 3
-    results["GELU, tanh form, small"] = compared(gelu(small), nn.gelu_approx(small))
+    model, processor, context = library_model(folder, kernels)
+    language = model.language_model
+    prompt = apply_chat_template(processor, model.config, "Describe.", num_images=len(images))
+    inputs = prepare_inputs(processor, images=images, prompts=prompt)
+    pixels, grid = inputs["pixel_values"].astype(mx.float32), inputs["image_grid_thw"]
 
-    from mlx_vlm.models.qwen3_vl import vision
+    def run(installed):
+        cpu_backend.restore()
+        if installed:
+            results["installed"] = cpu_backend.install(context, cpu_backend.LIBRARY)
+        features, _ = model.vision_tower(pixels, grid)
+        tokens = language.model.embed_tokens(mx.array([[3, 0, 49, 7]]))
+        hidden = mx.random.normal((1, 30, language.args.hidden_size), key=mx.random.key(9))
+        cache = make_prompt_cache(language)
+        outputs = []
+        for first, count in ((0, 17), (17, 10), (27, 1), (28, 1), (29, 1)):  # a prompt in two chunks, then tokens
+            positions = mx.tile(mx.arange(first, first + count)[None, None], (3, 1, 1))
+            outputs.append(language.model(None, inputs_embeds=hidden[:, first : first + count], cache=cache,
+                                          position_ids=positions))  # fmt: skip
+        logits = language.model.embed_tokens.as_linear(outputs[-1])
+        mx.eval(features, tokens, outputs, logits)
+        cpu_backend.restore()
+        return features, tokens, outputs, logits
 
-    attention = vision.Attention(dim=48, num_heads=3)
-    x = mx.random.normal((25, 48))
-    rotary = vision.VisionRotaryEmbedding(16)(25)  # head width 16: 8 rotary frequencies per token
-    bounds = mx.array([0, 7, 14, 25])  # two images of 7 patches, then one of 11
-    cpu_kernels.uninstall()
-    expected = attention(x, cu_seqlens=bounds, rotary_pos_emb=rotary)
-    cpu_kernels.install(kernels)
-    results["vision attention, images of 7, 7 and 11 patches"] = compared(
-        attention(x, cu_seqlens=bounds, rotary_pos_emb=rotary), expected
-    )
+    expected = run(installed=False)
+    actual = run(installed=True)
+    results["vision tower, images of two sizes"] = compared(actual[0], expected[0])
+    results["embedding lookup"] = compared(actual[1], expected[1].astype(mx.float32))
+    for index, name in enumerate(("a prompt's first chunk", "its second chunk", "a token", "the next token",
+                                  "a third token")):  # fmt: skip
+        results[f"language model, {name}"] = compared(actual[2][index], expected[2][index])
+    results["output layer"] = compared(actual[3], expected[3])
     return results
 
 
 def check_kernel_model(folder, image):
-    """Greedy tokens and their logits from the bridge's backend: first widened to float32 without
-    the kernels, then kept 4-bit with them."""
-    import os
-
+    """Greedy tokens and their logits from the bridge's backend: first as stock mlx-vlm runs the model
+    converted to float32, then on the library, the 4-bit layers kept."""
     import mlx_bridge
-    library = os.environ.get(cpu_kernels.LIBRARY_VARIABLE)
-    os.environ[cpu_kernels.LIBRARY_VARIABLE] = "/nonexistent/" + cpu_kernels.LIBRARY_NAME
-    expected_text, expected = greedy_logits(mlx_bridge.MlxVlmBackend(folder, 1 << 40), image)
-    os.environ[cpu_kernels.LIBRARY_VARIABLE] = library
+
+    expected_text, expected = greedy_logits(stock_backend(folder), image)
     text, actual = greedy_logits(mlx_bridge.MlxVlmBackend(folder, 1 << 40), image)
-    return {"kept": len(cpu_kernels._prepared), **compared_logits(text, actual, expected_text, expected)}
+    kept = sum(1 for _ in cpu_backend._installed)
+    cpu_backend.restore()
+    steps = min(len(actual), len(expected))
+    first = compared(actual[0], expected[0])
+    return {"steps": steps, "installed": kept, "same_text": text == expected_text, "first_step_error": first["error"]}
 
 
 def main():
@@ -352,8 +355,8 @@ def main():
         result = check_idle()
     elif len(sys.argv) == 4 and sys.argv[1] == "--model":
         result = check_model(sys.argv[2], sys.argv[3])
-    elif sys.argv[1:] == ["--kernels"]:
-        result = check_kernels(cpu_kernels.Kernels(KERNEL_THREADS))
+    elif len(sys.argv) >= 4 and sys.argv[1] == "--kernels":
+        result = check_kernels(cpu_kernels.Kernels(KERNEL_THREADS), sys.argv[2], sys.argv[3:])
     elif len(sys.argv) == 4 and sys.argv[1] == "--kernel-model":
         result = check_kernel_model(sys.argv[2], sys.argv[3])
     else:

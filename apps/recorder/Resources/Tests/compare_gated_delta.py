@@ -3,7 +3,8 @@ inputs, for test_gated_delta_cpu.py. Needs mlx and mlx-vlm, so it runs in the br
 environment (.deps/bridge-venv), not in the test runner's.
 
   compare_gated_delta.py < cases.json     prints one JSON object per case, in order
-  compare_gated_delta.py --routing        prints what the routed fallbacks ran, as one JSON object
+  compare_gated_delta.py --routing        prints what the fallbacks ran with the back end's entries for
+                                          them installed (cpu_backend.py), as one JSON object
 
 A case names its inputs: tokens, heads, key_heads, key_width, value_width, "gates" ("scalar" or
 "vector"), zero_gates (the share of gates that are exactly 0), with_state, with_mask, dtype and seed.
@@ -21,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import mlx.core as mx  # noqa: E402
 from mlx_vlm.models.qwen3_5 import gated_delta as mlx_vlm_gated_delta  # noqa: E402
 
+import cpu_backend  # noqa: E402
 import gated_delta_cpu  # noqa: E402
 
 token_loop = mlx_vlm_gated_delta.gated_delta_ops
@@ -83,9 +85,10 @@ def routing():
     a, b = mx.random.normal(beta.shape), mx.random.normal(beta.shape)
     A_log, dt_bias = mx.random.normal((case["heads"],)), mx.random.normal((case["heads"],))
     module = mlx_vlm_gated_delta
-    routed = gated_delta_cpu.route_prompts_to_chunks()
-    fallbacks = (module.gated_delta_ops, module.gated_delta_chunked)
-    gated_delta_cpu.route_prompts_to_chunks()
+    originals = (module.gated_delta_ops, module.gated_delta_chunked)
+    only = {"linear-attention prompts in chunks"}
+    cpu_backend.install(cpu_backend.Context(), cpu_backend.PYTHON, only=only)
+    installed = cpu_backend.install(cpu_backend.Context(), cpu_backend.PYTHON, only=only)  # a second time
 
     def same(left, right):
         return all(mx.array_equal(x, y).item() for x, y in zip(left, right))
@@ -93,9 +96,8 @@ def routing():
     chunked = gated_delta_cpu.chunked_gated_delta(q, k, v, g, beta, state)
     one_token = [x[:, :1] for x in (q, k, v, g, beta)]
     g_update, beta_update = module._compute_g_beta(A_log, a, b, dt_bias)
-    return {
-        "routed": routed,
-        "second_routing_changes_nothing": fallbacks == (module.gated_delta_ops, module.gated_delta_chunked),
+    result = {
+        "installed": installed,
         "prompt_runs_chunked": same(module.gated_delta_ops(q, k, v, g, beta, state), chunked),
         "one_token_runs_the_loop": same(
             module.gated_delta_ops(*one_token, state), token_loop(*one_token, state)
@@ -105,6 +107,9 @@ def routing():
             gated_delta_cpu.chunked_gated_delta(q, k, v, g_update, beta_update, state),
         ),
     }
+    cpu_backend.restore()
+    result["restore_puts_mlx_vlms_own_back"] = originals == (module.gated_delta_ops, module.gated_delta_chunked)
+    return result
 
 
 def main():

@@ -1,6 +1,7 @@
-"""Tests of the bridge's CPU paths: the steps cpu_streams.py spreads over CPU streams, OpenBLAS's
-thread count around openblas_threads.one_thread() and while tokens are generated, its idle threads'
-short spin, and the tiny model with every path on. They run
+"""Tests of the bridge's CPU paths without the kernel library (cpu_backend.py's python entries): the
+steps cpu_streams.py spreads over CPU streams, OpenBLAS's thread count around
+openblas_threads.one_thread() and while tokens are generated, its idle threads' short spin, and the
+tiny model with every path on. They run
 check_cpu_paths.py in the bridge's Python environment (.deps/bridge-venv, built by scripts/setup),
 one child process per test.
 
@@ -83,9 +84,9 @@ def test_the_depthwise_convolution_as_multiply_adds_agrees_within_float32_roundi
     assert result["error"] <= CONVOLUTION_TOLERANCE, result
 
 
-def test_every_step_is_installed(steps):
-    installed = set(steps["GELU"]["installed"])
-    assert installed == set(name.partition(",")[0] for name in STEPS) | {"depthwise convolution"}
+def test_every_step_of_the_back_ends_table_is_installed(steps):
+    assert steps["GELU"]["installed"] == steps["table"]
+    assert len(steps["table"]) == 5
 
 
 @pytest.mark.parametrize(

@@ -98,8 +98,8 @@ def test_the_chunked_prompt_gives_the_token_loops_outputs_and_state(comparisons,
 
 def test_routing_sends_prompts_to_the_chunked_path_and_single_tokens_to_the_loop():
     (result,) = run_helper("--routing")
-    assert "mlx_vlm.models.qwen3_5.gated_delta" in result["routed"]
-    assert result["second_routing_changes_nothing"]
+    assert result["installed"] == ["linear-attention prompts in chunks"]
+    assert result["restore_puts_mlx_vlms_own_back"]
     assert result["prompt_runs_chunked"]
     assert result["one_token_runs_the_loop"]
     assert result["update_runs_chunked"]

@@ -1,5 +1,6 @@
-"""Tests of the model bridge script with its built-in test backend: a real child process and a
-real Unix socket per test, each under its own short temporary folder."""
+"""Tests of the model bridge script's protocol, socket and process, through the bridge with the tests'
+deterministic backend (testing/bridge_test_backend, which serves mlx_bridge.py's own code): a real
+child process and a real Unix socket per test, each under its own short temporary folder."""
 
 import ctypes
 import json
@@ -17,9 +18,12 @@ from pathlib import Path
 
 import pytest
 
-SCRIPT = Path(__file__).resolve().parent.parent / "mlx_bridge.py"
+RESOURCES = Path(__file__).resolve().parent.parent
+SCRIPT = RESOURCES.parents[2] / "testing" / "bridge_test_backend" / "bridge_test_backend.py"
 sys.dont_write_bytecode = True  # keep the shipped resources folder clean
+sys.path.insert(0, str(RESOURCES))
 sys.path.insert(0, str(SCRIPT.parent))
+import bridge_test_backend  # noqa: E402
 import mlx_bridge  # noqa: E402
 
 
@@ -36,7 +40,6 @@ class Bridge:
         self.socket_path = str(folder / "rec-vlm.sock")
         environment = dict(os.environ)
         environment.update(
-            ORVALEN_BRIDGE_TEST_BACKEND="1",
             ORVALEN_VLM_MODEL=model,
             ORVALEN_VLM_MAX_TOKENS="2000",
             ORVALEN_MLX_SOCKET_PATH=str(folder / "rec.sock"),
@@ -146,10 +149,10 @@ def test_the_default_socket_is_in_a_folder_only_this_user_can_write(
 
 
 def test_jpeg_size_reads_the_frame_header():
-    assert mlx_bridge.jpeg_size(fake_jpeg(640, 480)) == (640, 480)
-    assert mlx_bridge.jpeg_size(b"not a jpeg") is None
-    assert mlx_bridge.jpeg_size(b"\xff\xd8\xff\xe0\x00") is None
-    assert mlx_bridge.jpeg_size(fake_jpeg(1, 2)[:-12]) is None
+    assert bridge_test_backend.jpeg_size(fake_jpeg(640, 480)) == (640, 480)
+    assert bridge_test_backend.jpeg_size(b"not a jpeg") is None
+    assert bridge_test_backend.jpeg_size(b"\xff\xd8\xff\xe0\x00") is None
+    assert bridge_test_backend.jpeg_size(fake_jpeg(1, 2)[:-12]) is None
 
 
 def test_ready_then_requests_with_ids_echoed(start, folder):
@@ -239,7 +242,7 @@ def test_images_that_are_not_regular_bounded_files_are_refused_at_once(start, fo
 def test_read_image_refuses_what_was_swapped_in_after_the_check(folder):
     (folder / "zero.jpg").symlink_to("/dev/zero")
     with pytest.raises(mlx_bridge.RequestError, match="not a regular file"):
-        mlx_bridge.read_image(str(folder / "zero.jpg"))
+        bridge_test_backend.read_image(str(folder / "zero.jpg"))
 
 
 @pytest.mark.parametrize("max_tokens", [0, -1, 32769, 10**12])
@@ -348,7 +351,6 @@ def reap_within(pid, seconds):
 def test_the_bridge_ends_when_the_process_that_started_it_ends(folder, subreaper):
     environment = dict(
         os.environ,
-        ORVALEN_BRIDGE_TEST_BACKEND="1",
         ORVALEN_VLM_MODEL="/models/test-vlm",
         ORVALEN_MLX_SOCKET_PATH=str(folder / "rec.sock"),
     )

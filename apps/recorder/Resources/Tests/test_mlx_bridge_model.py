@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import stat
+import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -150,10 +151,31 @@ def test_a_batch_of_two_frames_ends_with_text_and_statistics_that_count_the_imag
     # More than the images' tokens: the frames' labels and the prompt come on top.
     assert_statistics(reply["stats"], LARGE_FRAME_TOKENS + SMALL_FRAME_TOKENS + 1)
     log = bridge.log()
-    assert "linear-attention prompts run in chunks of 32 tokens on the CPU" in log
-    assert "CPU streams: attention, GELU, depthwise convolution, SwiGLU, vision rotary embedding" in log
-    assert "on the bridge's kernels: vision attention, GELU, causal attention, 4-bit products" in log
-    assert "tokens are generated on the bridge's kernels, with OpenBLAS on 1 thread" in log
+    # A float32 model has no 4-bit layers for the library's engines: it runs the back end's other way.
+    assert "the model runs without the bridge's kernels: an embedding that is not 4-bit" in log
+    assert (
+        "on the CPU as mlx-vlm runs it, with: attention by heads, GELU by rows, depthwise convolution by tokens,"
+        " SwiGLU by rows, vision rotary embedding by tokens, linear-attention prompts in chunks, phase times"
+    ) in log
+    assert "tokens are generated on up to 4 OpenBLAS threads" in log
+
+
+def test_a_batch_on_the_kernel_library_reports_its_phases_processor_time(start, assets):
+    bridge = start(assets / "shipped")
+    bridge.ready_line()
+    log = bridge.log()
+    assert (
+        "on the bridge's kernels: vision tower, language model, 4-bit embedding rows in float32,"
+        " output layer on int8 activations, phase times"
+    ) in log
+    client = bridge.connect()
+    client.send({"id": 1, "method": "vlm_infer", "params": frames(assets / "large.jpg", assets / "small.jpg")})
+    reply = client.final()
+    assert reply.get("done") is True, reply
+    assert_statistics(reply["stats"], LARGE_FRAME_TOKENS + SMALL_FRAME_TOKENS + 1)
+    phases = reply["stats"]["processor_s"]
+    assert set(phases) == {"vision", "prompt", "generation"}
+    assert all(isinstance(value, float) and value > 0 for value in phases.values()), phases
 
 
 def test_a_missing_image_gets_an_error_and_the_bridge_goes_on(float32_bridge, assets):
@@ -267,3 +289,38 @@ def test_a_shared_temporary_folder_is_not_used_for_kernels(start, assets):
         assert list(shared.iterdir()) == []  # its own folder goes with it
     finally:
         shutil.rmtree(shared, ignore_errors=True)
+
+
+def unusable_library(folder, kind):
+    """A library the bridge cannot use: its own cut in half, or another library without its version
+    function."""
+    if kind == "cut":
+        data = real_bridge.kernels_library().read_bytes()
+        path = folder / "libOrvalenBridgeKernels.so"
+        path.write_bytes(data[: len(data) // 2])
+        return path, "is not a usable library: it is"
+    source = folder / "other.c"
+    source.write_text("int answer(void) { return 42; }\n")
+    path = folder / "libother.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(path), str(source)], check=True)
+    return path, "has no orvalen_bridge_kernels_version"
+
+
+@pytest.mark.parametrize("kind", ["cut", "foreign"])
+def test_a_library_that_does_not_load_leaves_the_bridge_running_without_it_and_saying_why(start, assets, kind):
+    if real_bridge.kernels_library() is None:
+        pytest.fail("no build of the bridge's kernel library: scripts/test builds one")
+    folder = private_folder("obu")
+    try:
+        library, reason = unusable_library(folder, kind)
+        bridge = start(assets / "shipped", ORVALEN_BRIDGE_KERNELS_LIBRARY=str(library))
+        ready = bridge.ready_line()
+        assert ready is not None, f"the bridge ended before its ready line: {bridge.log()}"
+        log = bridge.log()
+        assert f"the model runs without the bridge's kernels: {library} {reason}" in log, log
+        assert "converted the model to float32 for the CPU (32 quantized layers" in log
+        client = bridge.connect()
+        client.send({"id": 1, "method": "vlm_infer", "params": frames(assets / "thumb.jpg")})
+        assert client.final().get("done") is True
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)

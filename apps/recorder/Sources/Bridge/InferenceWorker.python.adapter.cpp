@@ -37,6 +37,13 @@ namespace {
 
 const char* const tag = "[PythonBridge]";
 
+// "SIGBUS (signal 7)".
+std::string signalText(int signal) {
+    const char* name = ::sigabbrev_np(signal);
+    return (name != nullptr ? "SIG" + std::string(name) : "an unknown signal") + " (signal " + std::to_string(signal) +
+           ")";
+}
+
 std::string boolText(bool value) {
     return value ? "true" : "false";
 }
@@ -369,6 +376,8 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
     log("[PythonBridge] Bridge process spawned — waiting for ready signal in background...");
 
     auto reader = std::make_shared<ReadyReader>();
+    Subprocess* const bridgeProcess = process_.get();  // outlives its readers: its destructor joins them
+    const auto exitStatusWait = timings_.exitStatusWait;
     std::weak_ptr<PythonBridgeVLMAdapter> weak = weak_from_this();
     const std::string expectedModel = modelId_;
     const auto post = [weak](auto makeWork) {
@@ -414,8 +423,18 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
                 return;
             }
             log("[PythonBridge] Bridge process exited before ready signal");
-            post([generation](PythonBridgeVLMAdapter& adapter) {
-                return adapter.handleStartupFailure(generation, "Bridge process exited before ready signal");
+            std::string reason = "Bridge process exited before ready signal";
+            // Its output ends as it exits, and its status follows within moments. A bridge that a
+            // signal killed (a library cut short dies of SIGBUS where a missing page is touched) is
+            // named so in the report.
+            if (bridgeProcess->waitForExit(exitStatusWait)) {
+                if (const auto signal = bridgeProcess->terminationSignal()) {
+                    log("[PythonBridge] The bridge was killed by " + signalText(*signal) + " before its ready line");
+                    reason += ": killed by " + signalText(*signal);
+                }
+            }
+            post([generation, reason](PythonBridgeVLMAdapter& adapter) {
+                return adapter.handleStartupFailure(generation, reason);
             });
         },
         .onStderr = [stderrLog](std::string_view chunk) {

@@ -49,6 +49,9 @@ struct BridgeStateSnapshot {
 struct PythonBridgeTimings {
     std::chrono::milliseconds connectRetryDelay{500};
     std::chrono::milliseconds stopGrace{5000};
+    // How long a bridge whose output ended before its ready line is given to exit, so that the
+    // failure report can say which signal killed it.
+    std::chrono::milliseconds exitStatusWait{1000};
     // The reply time-out is counted in slices of this length; a slice in which the bridge's threads
     // waited in earnest for a processor, longer than they ran, does not count (ReplyDeadline, .cpp).
     std::chrono::milliseconds replySlice{5000};

@@ -26,11 +26,12 @@ constexpr int kBlockQueries = 32;
 constexpr int kFewQueries = 4;  // up to this many queries take attendFewQueries()
 
 std::size_t keyHeadStride(const AttentionInput& input) {
-    return input.keyHeadStride != 0 ? input.keyHeadStride
-                                     : static_cast<std::size_t>(input.keyLength) * static_cast<std::size_t>(input.headDim);
+    return input.keyHeadStride != 0
+               ? input.keyHeadStride
+               : static_cast<std::size_t>(input.keyLength) * static_cast<std::size_t>(input.headDim);
 }
 
-constexpr int kKeyBlock = 256;   // keys per task of attendFewQueries()
+constexpr int kKeyBlock = 256;    // keys per task of attendFewQueries()
 constexpr int kMostGrouped = 16;  // query heads per key head attendFewQueries() takes at once
 
 // One key block's share of the attention of `count` query heads that read the same key head, for
@@ -41,8 +42,9 @@ struct BlockPart {
     float total[kMostGrouped];
 };
 
-void blockPartPortable(const float* const* queries, int count, const float* keys, const float* values, int first,
-                       int end, std::size_t width, float scale, BlockPart& part, float* weighted, float* scores) {
+void blockPartPortable(const float* const* queries, int count, const float* keys, const float* values,
+                       int first, int end, std::size_t width, float scale, BlockPart& part, float* weighted,
+                       float* scores) {
     for (int p = 0; p < count; ++p) {
         float largest = -INFINITY;
         for (int j = first; j < end; ++j) {
@@ -68,9 +70,10 @@ void blockPartPortable(const float* const* queries, int count, const float* keys
     }
 }
 
-__attribute__((target("avx2,fma"))) void blockPartAvx2(const float* const* queries, int count, const float* keys,
-                                                        const float* values, int first, int end, std::size_t width,
-                                                        float scale, BlockPart& part, float* weighted, float* scores) {
+__attribute__((target("avx2,fma"))) void blockPartAvx2(const float* const* queries, int count,
+                                                       const float* keys, const float* values, int first,
+                                                       int end, std::size_t width, float scale,
+                                                       BlockPart& part, float* weighted, float* scores) {
     const int keysInBlock = end - first;
     // Scores: each key row read once for every query head of the group.
     for (int j = first; j < end; ++j) {
@@ -80,7 +83,8 @@ __attribute__((target("avx2,fma"))) void blockPartAvx2(const float* const* queri
             for (std::size_t c = 0; c < width; c += 8) {
                 dot = _mm256_fmadd_ps(_mm256_loadu_ps(queries[p] + c), _mm256_loadu_ps(key + c), dot);
             }
-            scores[static_cast<std::size_t>(p) * keysInBlock + (j - first)] = gliner2::kernels::sum8(dot) * scale;
+            scores[static_cast<std::size_t>(p) * keysInBlock + (j - first)] =
+                gliner2::kernels::sum8(dot) * scale;
         }
     }
     for (int p = 0; p < count; ++p) {
@@ -109,7 +113,8 @@ __attribute__((target("avx2,fma"))) void blockPartAvx2(const float* const* queri
             __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
             const float* s0 = scores + static_cast<std::size_t>(p0) * keysInBlock;
             for (int j = 0; j < keysInBlock; ++j) {
-                const __m256 value = _mm256_loadu_ps(values + static_cast<std::size_t>(first + j) * width + c);
+                const __m256 value =
+                    _mm256_loadu_ps(values + static_cast<std::size_t>(first + j) * width + c);
                 a0 = _mm256_fmadd_ps(_mm256_set1_ps(s0[j]), value, a0);
                 if (heads > 1) {
                     a1 = _mm256_fmadd_ps(_mm256_set1_ps(s0[keysInBlock + j]), value, a1);
@@ -142,7 +147,8 @@ void attendFewQueries(const AttentionInput& input, float* out) {
     const int offset = input.causal ? input.keyLength - input.queryLength : 0;
     const int blocks = (input.keyLength + kKeyBlock - 1) / kKeyBlock;
     const int tasks = input.keyHeads * input.queryLength * blocks;
-    std::vector<BlockPart> parts(static_cast<std::size_t>(tasks) * ((perKeyHead + kMostGrouped - 1) / kMostGrouped));
+    std::vector<BlockPart> parts(static_cast<std::size_t>(tasks) *
+                                 ((perKeyHead + kMostGrouped - 1) / kMostGrouped));
     std::vector<float> weighted(static_cast<std::size_t>(tasks) * perKeyHead * width, 0.0f);
     const int groups = (perKeyHead + kMostGrouped - 1) / kMostGrouped;
     gliner2::kernels::parallelFor(tasks * groups, [&](int index) {
@@ -175,7 +181,8 @@ void attendFewQueries(const AttentionInput& input, float* out) {
         if (avx2) {
             blockPartAvx2(queries, count, keys, values, first, end, width, input.scale, part, sums, scores);
         } else {
-            blockPartPortable(queries, count, keys, values, first, end, width, input.scale, part, sums, scores);
+            blockPartPortable(queries, count, keys, values, first, end, width, input.scale, part, sums,
+                              scores);
         }
     });
     for (int head = 0; head < input.heads; ++head) {
@@ -202,7 +209,8 @@ void attendFewQueries(const AttentionInput& input, float* out) {
                 const float factor = std::exp(part.largest[within % kMostGrouped] - largest);
                 total += factor * blockTotal;
                 const float* sums =
-                    weighted.data() + (static_cast<std::size_t>(firstTask + block) * perKeyHead + within) * width;
+                    weighted.data() +
+                    (static_cast<std::size_t>(firstTask + block) * perKeyHead + within) * width;
                 for (std::size_t c = 0; c < width; ++c) {
                     target[c] += factor * sums[c];
                 }
@@ -217,8 +225,9 @@ void attendFewQueries(const AttentionInput& input, float* out) {
 }  // namespace
 
 bool isSupported(const AttentionInput& input) {
-    return input.heads > 0 && input.keyHeads > 0 && input.heads % input.keyHeads == 0 && input.queryLength >= 0 &&
-           input.keyLength >= (input.causal ? input.queryLength : 1) && input.headDim > 0 && input.scale > 0.0f;
+    return input.heads > 0 && input.keyHeads > 0 && input.heads % input.keyHeads == 0 &&
+           input.queryLength >= 0 && input.keyLength >= (input.causal ? input.queryLength : 1) &&
+           input.headDim > 0 && input.scale > 0.0f;
 }
 
 void attention(const AttentionInput& input, float* out) {
@@ -252,7 +261,8 @@ void attention(const AttentionInput& input, float* out) {
         const int head = task / blocks;
         const int first = (task % blocks) * kBlockQueries;
         const int rows = std::min(kBlockQueries, input.queryLength - first);
-        const int seen = input.causal ? offset + first + rows : input.keyLength;  // keys the block's last query sees
+        const int seen =
+            input.causal ? offset + first + rows : input.keyLength;  // keys the block's last query sees
         const int keyHead = head / perKeyHead;
         const float* queries =
             input.queries + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
@@ -260,8 +270,9 @@ void attention(const AttentionInput& input, float* out) {
         float* scores = gliner2::kernels::scratch(gliner2::kernels::ScratchSlot::attentionScores,
                                                   static_cast<std::size_t>(rows) * seen);
         const WeightRows keyRows{keys, width, seen};
-        gliner2::kernels::multiplyTransposed(queries, width, rows, input.headDim, {&keyRows, 1}, Activation::none,
-                                             scores, static_cast<std::size_t>(seen), Threading::callingThread);
+        gliner2::kernels::multiplyTransposed(queries, width, rows, input.headDim, {&keyRows, 1},
+                                             Activation::none, scores, static_cast<std::size_t>(seen),
+                                             Threading::callingThread);
         for (int row = 0; row < rows; ++row) {
             float* rowScores = scores + static_cast<std::size_t>(row) * seen;
             const int visible = input.causal ? offset + first + row + 1 : seen;
@@ -274,8 +285,9 @@ void attention(const AttentionInput& input, float* out) {
         const WeightRows valueRows{valuesByDim.data() + static_cast<std::size_t>(keyHead) * width * keyLength,
                                    keyLength, input.headDim};
         float* target = out + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
-        gliner2::kernels::multiplyTransposed(scores, static_cast<std::size_t>(seen), rows, seen, {&valueRows, 1},
-                                             Activation::none, target, width, Threading::callingThread);
+        gliner2::kernels::multiplyTransposed(scores, static_cast<std::size_t>(seen), rows, seen,
+                                             {&valueRows, 1}, Activation::none, target, width,
+                                             Threading::callingThread);
     });
 }
 

@@ -1,9 +1,6 @@
 #include "BridgeKernels.h"
 
-#include <BridgeKernels/Activation.h>
-#include <BridgeKernels/Attention.h>
 #include <BridgeKernels/Int8Product.h>
-#include <BridgeKernels/QuantizedProduct.h>
 #include <BridgeKernels/TextModel.h>
 #include <BridgeKernels/VisionTower.h>
 #include <Kernels/ThreadCount.h>
@@ -55,7 +52,9 @@ orvalen::bridge_kernels::FeedForwardWeights takeFeedForward(void* gate, void* up
 
 extern "C" {
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_version() { return kOrvalenBridgeKernelsVersion; }
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_version() {
+    return kOrvalenBridgeKernelsVersion;
+}
 
 ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_set_threads(int count) {
     return guarded([&] {
@@ -68,74 +67,28 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_thread_count() {
     return guarded([] { return gliner2::kernels::threadCount(); });
 }
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_attention(const float* queries, const float* keys, const float* values,
-                                                   int heads, int keyHeads, int queryLength, int keyLength,
-                                                   int headDim, float scale, int causal, float* out) {
-    const orvalen::bridge_kernels::AttentionInput input{queries,   keys,    values, heads,      keyHeads, queryLength,
-                                                        keyLength, headDim, scale,  causal != 0};
-    if (!orvalen::bridge_kernels::isSupported(input)) {
-        return kRefused;
-    }
-    return guarded([&] {
-        orvalen::bridge_kernels::attention(input, out);
-        return 0;
-    });
-}
-
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_gelu_tanh(const float* x, long count, float* out) {
-    if (count < 0) {
-        return kRefused;
-    }
-    return guarded([&] {
-        orvalen::bridge_kernels::geluTanh(x, static_cast<std::size_t>(count), out);
-        return 0;
-    });
-}
-
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_dequantize(const std::uint32_t* packed, const std::uint16_t* scales,
-                                                    const std::uint16_t* biases, int features, int inner,
-                                                    int groupSize, float* out) {
-    const orvalen::bridge_kernels::QuantizedMatrix weights{packed, scales, biases, features, inner, groupSize};
-    if (!orvalen::bridge_kernels::isSupported(weights)) {
-        return kRefused;
-    }
-    return guarded([&] {
-        orvalen::bridge_kernels::dequantize(weights, out);
-        return 0;
-    });
-}
-
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_quantized_product(const float* x, int rows, const std::uint32_t* packed,
-                                                           const std::uint16_t* scales,
-                                                           const std::uint16_t* biases, int features, int inner,
-                                                           int groupSize, float* out) {
-    const orvalen::bridge_kernels::QuantizedMatrix weights{packed, scales, biases, features, inner, groupSize};
-    if (rows < 0 || !orvalen::bridge_kernels::isSupported(weights)) {
-        return kRefused;
-    }
-    return guarded([&] {
-        orvalen::bridge_kernels::multiplyQuantized(x, rows, weights, out);
-        return 0;
-    });
-}
-
-ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_packed_matrix_new(const std::uint32_t* packed, const std::uint16_t* scales,
-                                                             const std::uint16_t* biases, int features, int inner,
-                                                             int groupSize) {
-    const orvalen::bridge_kernels::QuantizedMatrix weights{packed, scales, biases, features, inner, groupSize};
-    if (!orvalen::bridge_kernels::isPackable(weights)) {
+ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_packed_matrix_new(const std::uint32_t* packed,
+                                                             const std::uint16_t* scales,
+                                                             const std::uint16_t* biases, int features,
+                                                             int inner, int groupSize, int parts) {
+    const orvalen::bridge_kernels::QuantizedMatrix weights{packed,   scales, biases,
+                                                           features, inner,  groupSize};
+    if (!orvalen::bridge_kernels::isPackable(weights) || (parts != 1 && parts != 2)) {
         return nullptr;
     }
     try {
-        return new PackedMatrix(orvalen::bridge_kernels::pack(weights));
+        return new PackedMatrix(orvalen::bridge_kernels::pack(weights, parts));
     } catch (...) {
         return nullptr;
     }
 }
 
-ORVALEN_BRIDGE_EXPORT void orvalen_bridge_packed_matrix_free(void* matrix) { delete static_cast<PackedMatrix*>(matrix); }
+ORVALEN_BRIDGE_EXPORT void orvalen_bridge_packed_matrix_free(void* matrix) {
+    delete static_cast<PackedMatrix*>(matrix);
+}
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows, float* out) {
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows,
+                                                        float* out) {
     if (matrix == nullptr || rows < 0) {
         return kRefused;
     }
@@ -143,8 +96,9 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_packed_product(const void* matrix, cons
         const auto& weights = *static_cast<const PackedMatrix*>(matrix);
         thread_local orvalen::bridge_kernels::QuantizedRows quantized;
         orvalen::bridge_kernels::quantizeRows(x, static_cast<std::size_t>(weights.inner), rows, weights.inner,
-                                              weights.groupSize, quantized);
-        orvalen::bridge_kernels::multiplyInt8(quantized, weights, out, static_cast<std::size_t>(weights.features));
+                                              weights.parts, quantized);
+        orvalen::bridge_kernels::multiplyInt8(quantized, weights, out,
+                                              static_cast<std::size_t>(weights.features));
         return 0;
     });
 }
@@ -164,8 +118,8 @@ ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_text_model_new(int hidden, float eps,
     }
 }
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_add_linear_attention(void* model,
-                                                                         const OrvalenLinearAttentionLayer* layer) {
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_add_linear_attention(
+    void* model, const OrvalenLinearAttentionLayer* layer) {
     if (model == nullptr || layer == nullptr) {
         return kRefused;
     }
@@ -205,7 +159,8 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_add_linear_attention(void* m
     });
 }
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_add_attention(void* model, const OrvalenAttentionLayer* layer) {
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_add_attention(void* model,
+                                                                  const OrvalenAttentionLayer* layer) {
     if (model == nullptr || layer == nullptr) {
         return kRefused;
     }
@@ -232,10 +187,13 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_add_attention(void* model, c
 }
 
 ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_model_is_complete(const void* model) {
-    return model != nullptr && orvalen::bridge_kernels::isComplete(*static_cast<const TextModel*>(model)) ? 1 : 0;
+    return model != nullptr && orvalen::bridge_kernels::isComplete(*static_cast<const TextModel*>(model)) ? 1
+                                                                                                          : 0;
 }
 
-ORVALEN_BRIDGE_EXPORT void orvalen_bridge_text_model_free(void* model) { delete static_cast<TextModel*>(model); }
+ORVALEN_BRIDGE_EXPORT void orvalen_bridge_text_model_free(void* model) {
+    delete static_cast<TextModel*>(model);
+}
 
 ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_text_state_new(const void* model) {
     if (orvalen_bridge_text_model_is_complete(model) == 0) {
@@ -248,25 +206,29 @@ ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_text_state_new(const void* model) {
     }
 }
 
-ORVALEN_BRIDGE_EXPORT void orvalen_bridge_text_state_free(void* state) { delete static_cast<TextState*>(state); }
+ORVALEN_BRIDGE_EXPORT void orvalen_bridge_text_state_free(void* state) {
+    delete static_cast<TextState*>(state);
+}
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_forward(const void* model, void* state, const float* x, int tokens,
-                                                      const float* cos, const float* sin, int rotaryDim, float* out) {
-    if (model == nullptr || state == nullptr || tokens < 0 || rotaryDim < 0 || rotaryDim % 2 != 0) {
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_forward(const void* model, void* state, const float* x,
+                                                      int tokens, const float* cos, const float* sin,
+                                                      int rotaryDim, float* out) {
+    if (model == nullptr || state == nullptr || tokens < 0 ||
+        !orvalen::bridge_kernels::takesRotary(*static_cast<const TextModel*>(model), rotaryDim)) {
         return kRefused;
     }
     return guarded([&] {
-        orvalen::bridge_kernels::forward(*static_cast<const TextModel*>(model), *static_cast<TextState*>(state), x,
-                                         tokens, cos, sin, rotaryDim, out);
+        orvalen::bridge_kernels::forward(*static_cast<const TextModel*>(model),
+                                         *static_cast<TextState*>(state), x, tokens, cos, sin, rotaryDim,
+                                         out);
         return 0;
     });
 }
 
-ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_vision_tower_new(int hidden, int heads, float eps, int mergeSize,
-                                                            const float* mergerNormScale, const float* mergerNormShift,
-                                                            const float* mergerFc1Weight, const float* mergerFc1Bias,
-                                                            int mergerFc1Out, const float* mergerFc2Weight,
-                                                            const float* mergerFc2Bias, int mergerFc2Out) {
+ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_vision_tower_new(
+    int hidden, int heads, float eps, int mergeSize, const float* mergerNormScale,
+    const float* mergerNormShift, const float* mergerFc1Weight, const float* mergerFc1Bias, int mergerFc1Out,
+    const float* mergerFc2Weight, const float* mergerFc2Bias, int mergerFc2Out) {
     try {
         auto tower = std::make_unique<VisionTower>();
         tower->hidden = hidden;
@@ -282,7 +244,8 @@ ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_vision_tower_new(int hidden, int head
     }
 }
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_tower_add_block(void* tower, const OrvalenVisionBlock* block) {
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_tower_add_block(void* tower,
+                                                                const OrvalenVisionBlock* block) {
     if (tower == nullptr || block == nullptr) {
         return kRefused;
     }
@@ -300,14 +263,18 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_tower_add_block(void* tower, con
 }
 
 ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_tower_is_complete(const void* tower) {
-    return tower != nullptr && orvalen::bridge_kernels::isComplete(*static_cast<const VisionTower*>(tower)) ? 1 : 0;
+    return tower != nullptr && orvalen::bridge_kernels::isComplete(*static_cast<const VisionTower*>(tower))
+               ? 1
+               : 0;
 }
 
-ORVALEN_BRIDGE_EXPORT void orvalen_bridge_vision_tower_free(void* tower) { delete static_cast<VisionTower*>(tower); }
+ORVALEN_BRIDGE_EXPORT void orvalen_bridge_vision_tower_free(void* tower) {
+    delete static_cast<VisionTower*>(tower);
+}
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_forward(const void* tower, float* x, int patches, const float* cos,
-                                                        const float* sin, const int* imagePatches, int images,
-                                                        float* out) {
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_forward(const void* tower, float* x, int patches,
+                                                        const float* cos, const float* sin,
+                                                        const int* imagePatches, int images, float* out) {
     if (orvalen_bridge_vision_tower_is_complete(tower) == 0 || patches < 0 || images < 0) {
         return kRefused;
     }

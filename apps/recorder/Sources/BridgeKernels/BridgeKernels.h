@@ -1,15 +1,15 @@
 // BridgeKernels.h: the C interface of the model bridge's kernel library (libOrvalenBridgeKernels.so,
-// staged beside mlx_bridge.py), which the bridge loads with ctypes to run, on the CPU, the steps
-// that mlx's CPU back end runs slowly: the vision tower's attention (mlx computes its softmax one
-// element at a time) and the one-row products of generation from the model's 4-bit weights (mlx's
-// quantized CPU products are about ten times slower than its float32 ones, which read eight times
-// the bytes), and the language model's layers (TextModel.h) with 4-bit products on int8 activations
-// (Int8Product.h). Arrays are row-major float32 unless a function says otherwise; the caller keeps them
-// alive and unchanged for the call. Each call returns 0; 1 for arguments it refuses (nothing is
-// written then); 2 when it failed (out of memory; what it wrote is not to be used).
+// staged beside mlx_bridge.py), which the bridge loads with ctypes (cpu_kernels.py) to run the model's
+// forward passes on the CPU: the vision tower from its first block to the patch merger
+// (VisionTower.h) and the language model's decoder layers (TextModel.h), whose 4-bit layers stay as
+// shipped and multiply int8 activations (Int8Product.h). mlx's CPU back end runs these one operation
+// at a time, element-wise steps one value at a time, and 4-bit products ten times slower than float32
+// ones. Arrays are row-major float32 unless a function says otherwise; the caller keeps them alive and
+// unchanged for the call. Each call returns 0; 1 for arguments it refuses (nothing is written then);
+// 2 when it failed (out of memory; what it wrote is not to be used).
 //
 // The kernels run on the compute threads of Kernels/ThreadCount.h, one kernel at a time; calls from
-// several threads wait for each other.
+// several threads wait for each other. Threads out of work spin for a few microseconds, then sleep.
 #pragma once
 
 #include <cstdint>
@@ -27,34 +27,14 @@ int orvalen_bridge_kernels_version();
 int orvalen_bridge_kernels_set_threads(int count);
 int orvalen_bridge_kernels_thread_count();
 
-
-// out = x · Wᵀ with W 4-bit as mlx quantizes it (QuantizedProduct.h): x [rows, inner], packed
-// [features, inner / 8] 32-bit words, scales and biases [features, inner / groupSize] bfloat16
-// bits, out [rows, features]. Code 1: a groupSize this kernel does not take.
-// Softmax attention of several heads over one sequence (Attention.h): queries [heads, queryLength,
-// headDim], keys and values [keyHeads, keyLength, headDim]; causal (non-zero): each query sees the
-// keys up to its token, the queries being the last queryLength tokens of the keys' sequence, else
-// every key. out [heads, queryLength, headDim].
-int orvalen_bridge_attention(const float* queries, const float* keys, const float* values, int heads, int keyHeads,
-                             int queryLength, int keyLength, int headDim, float scale, int causal, float* out);
-
-// out[i] = GELU of x[i] in its tanh form (Activation.h), i < count; out may be x.
-int orvalen_bridge_gelu_tanh(const float* x, long count, float* out);
-
-// out = W as float32 [features, inner], bitwise mlx's dequantize (in bfloat16) widened; the same
-// arguments as orvalen_bridge_quantized_product's. Code 1: a groupSize this kernel does not take.
-int orvalen_bridge_dequantize(const std::uint32_t* packed, const std::uint16_t* scales, const std::uint16_t* biases,
-                              int features, int inner, int groupSize, float* out);
-
-int orvalen_bridge_quantized_product(const float* x, int rows, const std::uint32_t* packed,
-                                     const std::uint16_t* scales, const std::uint16_t* biases, int features,
-                                     int inner, int groupSize, float* out);
-
-// A 4-bit matrix (the arguments of orvalen_bridge_quantized_product) repacked for the int8 product
-// (Int8Product.h), or NULL when it cannot be (a group size that is not a multiple of 32, features
-// not a multiple of 8) or memory ran out. Freed with orvalen_bridge_packed_matrix_free.
+// A 4-bit matrix as mlx stores it (Int8Product.h's QuantizedMatrix: packed [features, inner / 8]
+// 32-bit words, scales and biases [features, inner / groupSize] bfloat16 bits) repacked for the int8
+// product, its activations rounded in `parts` int8 parts (1 or 2), or NULL when it cannot be (a group
+// size that is not a multiple of 32 or does not divide inner, another number of parts) or memory ran
+// out. Freed with orvalen_bridge_packed_matrix_free.
 void* orvalen_bridge_packed_matrix_new(const std::uint32_t* packed, const std::uint16_t* scales,
-                                       const std::uint16_t* biases, int features, int inner, int groupSize);
+                                       const std::uint16_t* biases, int features, int inner, int groupSize,
+                                       int parts);
 void orvalen_bridge_packed_matrix_free(void* matrix);
 
 // out [rows, features] = x [rows, inner] · Wᵀ, x rounded to int8 in the weights' groups.
@@ -126,9 +106,10 @@ int orvalen_bridge_text_forward(const void* model, void* state, const float* x, 
 // The vision tower from its first block to the patch merger (VisionTower.h). Its weights are float32
 // arrays read where they lie: the caller keeps them alive and unchanged while the tower exists. NULL
 // when memory ran out. Freed with orvalen_bridge_vision_tower_free.
-void* orvalen_bridge_vision_tower_new(int hidden, int heads, float eps, int mergeSize, const float* mergerNormScale,
-                                      const float* mergerNormShift, const float* mergerFc1Weight,
-                                      const float* mergerFc1Bias, int mergerFc1Out, const float* mergerFc2Weight,
+void* orvalen_bridge_vision_tower_new(int hidden, int heads, float eps, int mergeSize,
+                                      const float* mergerNormScale, const float* mergerNormShift,
+                                      const float* mergerFc1Weight, const float* mergerFc1Bias,
+                                      int mergerFc1Out, const float* mergerFc2Weight,
                                       const float* mergerFc2Bias, int mergerFc2Out);
 
 // One block of the tower, added in order; fc1 is [fc1Out, hidden] and fc2 [hidden, fc1Out].
@@ -154,6 +135,6 @@ void orvalen_bridge_vision_tower_free(void* tower);
 
 // out [patches / mergeSize, mergerFc2Out] for x [patches, hidden] (overwritten), the rotary angles'
 // cos and sin [patches, hidden / heads] and the patch counts of the `images` images.
-int orvalen_bridge_vision_forward(const void* tower, float* x, int patches, const float* cos, const float* sin,
-                                  const int* imagePatches, int images, float* out);
+int orvalen_bridge_vision_forward(const void* tower, float* x, int patches, const float* cos,
+                                  const float* sin, const int* imagePatches, int images, float* out);
 }

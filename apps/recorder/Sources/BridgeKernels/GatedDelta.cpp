@@ -24,7 +24,8 @@ struct Rows {
 
 // One row of S through one token, in mlx's order of operations: S = S · g, then its product with the
 // key, then the update and the product with the query. Returns y.
-float stepRowPortable(float* row, const float* key, const float* query, int keyDim, float gate, float beta, float value) {
+float stepRowPortable(float* row, const float* key, const float* query, int keyDim, float gate, float beta,
+                      float value) {
     float remembered = 0.0f;
     for (int i = 0; i < keyDim; ++i) {
         row[i] *= gate;
@@ -42,8 +43,9 @@ float stepRowPortable(float* row, const float* key, const float* query, int keyD
 // The block's eight rows through one token at once (eight independent sums, so that the additions
 // do not wait for each other). The decay is folded in: S·g·k = g·(S·k), and S = S·g + k·d in one
 // fused multiply-add, so each row is read twice and written once per token.
-__attribute__((target("avx2,fma"))) void stepEightRowsAvx2(float* rows, const float* key, const float* query, int keyDim,
-                                                             float gate, float beta, const float* values, float* out) {
+__attribute__((target("avx2,fma"))) void stepEightRowsAvx2(float* rows, const float* key, const float* query,
+                                                           int keyDim, float gate, float beta,
+                                                           const float* values, float* out) {
     const std::size_t stride = static_cast<std::size_t>(keyDim);
     __m256 d[kRowsPerStep];
     for (int r = 0; r < kRowsPerStep; ++r) {
@@ -70,7 +72,8 @@ __attribute__((target("avx2,fma"))) void stepEightRowsAvx2(float* rows, const fl
 #pragma GCC unroll 8
         for (int r = 0; r < kRowsPerStep; ++r) {
             float* at = rows + r * stride + i;
-            const __m256 updated = _mm256_fmadd_ps(_mm256_loadu_ps(at), gates, _mm256_mul_ps(k, _mm256_broadcast_ss(deltas + r)));
+            const __m256 updated = _mm256_fmadd_ps(_mm256_loadu_ps(at), gates,
+                                                   _mm256_mul_ps(k, _mm256_broadcast_ss(deltas + r)));
             _mm256_storeu_ps(at, updated);
             y[r] = _mm256_fmadd_ps(updated, q, y[r]);
         }
@@ -98,8 +101,8 @@ void runRows(const GatedDeltaInput& input, const Rows& rows, float* state, float
         float* target = out + (static_cast<std::size_t>(token) * input.valueHeads + rows.head) * valueDim;
         int r = 0;
         for (; avx2 && r + kRowsPerStep <= rows.count; r += kRowsPerStep) {
-            stepEightRowsAvx2(block + static_cast<std::size_t>(r) * keyDim, key, query, input.keyDim, gate, beta,
-                              values + rows.first + r, target + rows.first + r);
+            stepEightRowsAvx2(block + static_cast<std::size_t>(r) * keyDim, key, query, input.keyDim, gate,
+                              beta, values + rows.first + r, target + rows.first + r);
         }
         for (; r < rows.count; ++r) {
             const int row = rows.first + r;
@@ -115,8 +118,8 @@ void gatedDelta(const GatedDeltaInput& input, float* state, float* out) {
     if (input.tokens <= 0 || input.keyHeads <= 0 || input.valueHeads % input.keyHeads != 0) {
         return;
     }
-    const bool avx2 = gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2 &&
-                      input.keyDim % 8 == 0;
+    const bool avx2 =
+        gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2 && input.keyDim % 8 == 0;
     const int blocksPerHead = (input.valueDim + kRowsPerTask - 1) / kRowsPerTask;
     gliner2::kernels::parallelFor(input.valueHeads * blocksPerHead, [&](int task) {
         const int head = task / blocksPerHead;

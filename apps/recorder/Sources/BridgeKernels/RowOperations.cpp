@@ -11,17 +11,22 @@ namespace orvalen::bridge_kernels {
 
 namespace {
 
-bool useAvx2() { return gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2; }
+bool useAvx2() {
+    return gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2;
+}
 
-float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float sigmoid(float x) {
+    return 1.0f / (1.0f + std::exp(-x));
+}
 
 __attribute__((target("avx2,fma"))) inline __m256 sigmoid8(__m256 x) {
     const __m256 one = _mm256_set1_ps(1.0f);
-    return _mm256_div_ps(one, _mm256_add_ps(one, gliner2::kernels::exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
+    return _mm256_div_ps(one,
+                         _mm256_add_ps(one, gliner2::kernels::exp8(_mm256_sub_ps(_mm256_setzero_ps(), x))));
 }
 
-__attribute__((target("avx2,fma"))) void rmsNormRowAvx2(const float* x, int width, const float* weight, float eps,
-                                                        float factor, float* out) {
+__attribute__((target("avx2,fma"))) void rmsNormRowAvx2(const float* x, int width, const float* weight,
+                                                        float eps, float factor, float* out) {
     const int whole = width / 8 * 8;
     __m256 squares = _mm256_setzero_ps();
     for (int i = 0; i < whole; i += 8) {
@@ -46,7 +51,8 @@ __attribute__((target("avx2,fma"))) void rmsNormRowAvx2(const float* x, int widt
     }
 }
 
-__attribute__((target("avx2,fma"))) void siluTimesAvx2(const float* gate, const float* x, std::size_t count, float* out) {
+__attribute__((target("avx2,fma"))) void siluTimesAvx2(const float* gate, const float* x, std::size_t count,
+                                                       float* out) {
     const std::size_t whole = count / 8 * 8;
     for (std::size_t i = 0; i < whole; i += 8) {
         const __m256 g = _mm256_loadu_ps(gate + i);
@@ -57,7 +63,8 @@ __attribute__((target("avx2,fma"))) void siluTimesAvx2(const float* gate, const 
     }
 }
 
-__attribute__((target("avx2,fma"))) void timesSigmoidAvx2(const float* x, const float* gate, std::size_t count, float* out) {
+__attribute__((target("avx2,fma"))) void timesSigmoidAvx2(const float* x, const float* gate,
+                                                          std::size_t count, float* out) {
     const std::size_t whole = count / 8 * 8;
     for (std::size_t i = 0; i < whole; i += 8) {
         _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), sigmoid8(_mm256_loadu_ps(gate + i))));
@@ -73,8 +80,8 @@ __attribute__((target("avx2,fma"))) void addToAvx2(float* target, const float* s
     }
 }
 
-__attribute__((target("avx2,fma"))) void addProductToAvx2(float* target, const float* factor, const float* source,
-                                                          std::size_t count) {
+__attribute__((target("avx2,fma"))) void addProductToAvx2(float* target, const float* factor,
+                                                          const float* source, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         target[i] += factor[i] * source[i];
     }

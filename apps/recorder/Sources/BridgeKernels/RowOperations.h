@@ -4,9 +4,28 @@
 // threads themselves.
 #pragma once
 
+#include <Kernels/ThreadCount.h>
+
+#include <algorithm>
 #include <cstddef>
 
 namespace orvalen::bridge_kernels {
+
+// body(row) for rows [0, rows), in blocks of rowsPerTask on the shared compute threads; a single
+// row on this thread.
+template <typename Body>
+void forRows(int rows, int rowsPerTask, const Body& body) {
+    if (rows == 1) {
+        body(0);
+        return;
+    }
+    gliner2::kernels::parallelFor((rows + rowsPerTask - 1) / rowsPerTask, [&](int block) {
+        const int end = std::min(rows, (block + 1) * rowsPerTask);
+        for (int row = block * rowsPerTask; row < end; ++row) {
+            body(row);
+        }
+    });
+}
 
 // out = x / √(mean(x²) + eps) · weight · factor over one row of `width` values (weight nullptr:
 // none), mlx's fast rms_norm; out may be x.

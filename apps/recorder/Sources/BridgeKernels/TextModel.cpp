@@ -8,28 +8,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace orvalen::bridge_kernels {
 
 namespace {
 
-constexpr int kRowsPerTask = 16;       // rows of an element-wise step per task
-constexpr int kCacheGrowth = 256;      // tokens the key and value caches grow by at least
+constexpr int kRowsPerTask = 16;           // rows of an element-wise step per task
+constexpr int kCacheGrowth = 256;          // tokens the key and value caches grow by at least
 constexpr float kQueryKeyNormEps = 1e-6f;  // mlx-vlm's fixed epsilon of the linear layers' q and k norms
 
-// body(row) for rows [0, rows), in blocks on the shared compute threads; one row on this thread.
 template <typename Body>
 void forRows(int rows, const Body& body) {
-    if (rows == 1) {
-        body(0);
-        return;
-    }
-    gliner2::kernels::parallelFor((rows + kRowsPerTask - 1) / kRowsPerTask, [&](int block) {
-        const int end = std::min(rows, (block + 1) * kRowsPerTask);
-        for (int row = block * kRowsPerTask; row < end; ++row) {
-            body(row);
-        }
-    });
+    bridge_kernels::forRows(rows, kRowsPerTask, body);
 }
 
 float* grown(std::vector<float>& buffer, std::size_t count) {
@@ -39,10 +30,14 @@ float* grown(std::vector<float>& buffer, std::size_t count) {
     return buffer.data();
 }
 
-float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+float sigmoid(float x) {
+    return 1.0f / (1.0f + std::exp(-x));
+}
 
 // log(1 + e^x) without overflow, as mlx's logaddexp(x, 0).
-float softplus(float x) { return std::max(x, 0.0f) + std::log1p(std::exp(-std::abs(x))); }
+float softplus(float x) {
+    return std::max(x, 0.0f) + std::log1p(std::exp(-std::abs(x)));
+}
 
 struct LinearState {
     std::vector<float> conv;       // [convKernel − 1, channels]: the last inputs of the convolution
@@ -71,9 +66,11 @@ struct TextState::Work {
     std::vector<float> fourth;
     std::vector<float> product;
     QuantizedRows rows;
+    QuantizedRows moreRows;  // a second rounding of the same rows, in the other number of parts
 };
 
-TextState::TextState(const TextModel& model) : layers_(std::make_unique<Layers>()), work_(std::make_unique<Work>()) {
+TextState::TextState(const TextModel& model)
+    : layers_(std::make_unique<Layers>()), work_(std::make_unique<Work>()) {
     for (const TextLayer& layer : model.layers) {
         if (const auto* linear = std::get_if<LinearAttentionWeights>(&layer)) {
             LinearState state;
@@ -92,7 +89,8 @@ TextState::~TextState() = default;
 namespace {
 
 bool packedFor(const PackedMatrix& matrix, int features, int inner) {
-    return matrix.features == features && matrix.inner == inner && matrix.features > 0;
+    return matrix.features == features && matrix.inner == inner && matrix.features > 0 &&
+           matrix.inner % kActivationGroup == 0;
 }
 
 bool feedForwardFits(const FeedForwardWeights& weights, int hidden) {
@@ -117,8 +115,9 @@ bool fits(const LinearAttentionWeights& w, int hidden) {
 
 bool fits(const AttentionWeights& w, int hidden) {
     return w.keyHeads > 0 && w.heads % w.keyHeads == 0 && w.headDim > 0 &&
-           packedFor(w.q, w.heads * 2 * w.headDim, hidden) && packedFor(w.k, w.keyHeads * w.headDim, hidden) &&
-           packedFor(w.v, w.keyHeads * w.headDim, hidden) && packedFor(w.o, hidden, w.heads * w.headDim) &&
+           packedFor(w.q, w.heads * 2 * w.headDim, hidden) &&
+           packedFor(w.k, w.keyHeads * w.headDim, hidden) && packedFor(w.v, w.keyHeads * w.headDim, hidden) &&
+           packedFor(w.o, hidden, w.heads * w.headDim) &&
            w.qNorm.size() == static_cast<std::size_t>(w.headDim) &&
            w.kNorm.size() == static_cast<std::size_t>(w.headDim) &&
            w.inputNorm.size() == static_cast<std::size_t>(hidden) &&
@@ -134,25 +133,35 @@ struct Pass {
     int offset;  // tokens seen before this call
 };
 
-// out [tokens, weights.features] = quantized(rows) · Wᵀ.
+// out [tokens, weights.features] = rounded rows · Wᵀ, with the rounding of the rows last quantized
+// in the weights' number of parts.
 void product(Pass& pass, const PackedMatrix& weights, float* out) {
-    multiplyInt8(pass.work.rows, weights, out, static_cast<std::size_t>(weights.features));
+    const QuantizedRows& rows = pass.work.rows.parts == weights.parts ? pass.work.rows : pass.work.moreRows;
+    if (rows.parts != weights.parts || rows.rows != pass.tokens || rows.inner != weights.inner) {
+        throw std::logic_error("a product without its rows rounded");
+    }
+    multiplyInt8(rows, weights, out, static_cast<std::size_t>(weights.features));
 }
 
-// Rounds x [tokens, width] for the products that read it.
-void quantize(Pass& pass, const float* x, int width, int groupSize) {
-    quantizeRows(x, static_cast<std::size_t>(width), pass.tokens, width, groupSize, pass.work.rows);
+// Rounds x [tokens, width] for the products that read it: in `parts` parts, and with `alsoParts`
+// (when not 0) a second time in that many.
+void quantize(Pass& pass, const float* x, int width, int parts, int alsoParts = 0) {
+    quantizeRows(x, static_cast<std::size_t>(width), pass.tokens, width, parts, pass.work.rows);
+    pass.work.moreRows.rows = 0;  // an earlier rounding must not be taken for this one
+    if (alsoParts != 0 && alsoParts != parts) {
+        quantizeRows(x, static_cast<std::size_t>(width), pass.tokens, width, alsoParts, pass.work.moreRows);
+    }
 }
 
 // normed = rms(hidden) · weight, rounded for the products.
-void normAndQuantize(Pass& pass, const std::vector<float>& weight, int groupSize) {
+void normAndQuantize(Pass& pass, const std::vector<float>& weight, int parts, int alsoParts = 0) {
     const int width = pass.model.hidden;
     float* normed = grown(pass.work.normed, static_cast<std::size_t>(pass.tokens) * width);
     forRows(pass.tokens, [&](int row) {
         const std::size_t at = static_cast<std::size_t>(row) * width;
         rmsNormRow(pass.hidden + at, width, weight.data(), pass.model.eps, 1.0f, normed + at);
     });
-    quantize(pass, normed, width, groupSize);
+    quantize(pass, normed, width, parts, alsoParts);
 }
 
 // hidden += weights · (the rows last quantized).
@@ -167,7 +176,7 @@ void addProduct(Pass& pass, const PackedMatrix& weights) {
 }
 
 void feedForward(Pass& pass, const std::vector<float>& norm, const FeedForwardWeights& w) {
-    normAndQuantize(pass, norm, w.gate.groupSize);
+    normAndQuantize(pass, norm, w.gate.parts, w.up.parts);
     const int inner = w.gate.features;
     const std::size_t count = static_cast<std::size_t>(pass.tokens) * inner;
     float* gate = grown(pass.work.first, count);
@@ -178,7 +187,7 @@ void feedForward(Pass& pass, const std::vector<float>& norm, const FeedForwardWe
         const std::size_t at = static_cast<std::size_t>(row) * inner;
         siluTimes(gate + at, up + at, static_cast<std::size_t>(inner), gate + at);
     });
-    quantize(pass, gate, inner, w.down.groupSize);
+    quantize(pass, gate, inner, w.down.parts);
     addProduct(pass, w.down);
 }
 
@@ -188,7 +197,7 @@ void linearAttention(Pass& pass, const LinearAttentionWeights& w, LinearState& s
     const int keys = w.keyHeads * w.keyDim;
     const int values = w.valueHeads * w.valueDim;
     const int history = w.convKernel - 1;
-    normAndQuantize(pass, w.inputNorm, w.qkv.groupSize);
+    normAndQuantize(pass, w.inputNorm, w.qkv.parts, w.b.parts);
     float* mixed = grown(pass.work.first, static_cast<std::size_t>(tokens) * channels);
     float* z = grown(pass.work.third, static_cast<std::size_t>(tokens) * values);
     float* gates = grown(pass.work.fourth, static_cast<std::size_t>(tokens) * w.valueHeads * 4);
@@ -210,7 +219,7 @@ void linearAttention(Pass& pass, const LinearAttentionWeights& w, LinearState& s
         std::fill(target, target + channels, 0.0f);
         for (int j = 0; j < w.convKernel; ++j) {
             addProductTo(target, w.conv.data() + static_cast<std::size_t>(j) * channels, input(row + j),
-                          static_cast<std::size_t>(channels));
+                         static_cast<std::size_t>(channels));
         }
         timesSigmoid(target, target, static_cast<std::size_t>(channels), target);  // silu(x) = x · sigmoid(x)
     });
@@ -245,19 +254,29 @@ void linearAttention(Pass& pass, const LinearAttentionWeights& w, LinearState& s
     });
 
     float* y = grown(pass.work.normed, static_cast<std::size_t>(tokens) * values);
-    const GatedDeltaInput recurrence{convolved, convolved + keys, convolved + 2 * keys, static_cast<std::size_t>(channels),
-                                     gates, betas, tokens, w.keyHeads, w.valueHeads, w.keyDim, w.valueDim};
+    const GatedDeltaInput recurrence{convolved,
+                                     convolved + keys,
+                                     convolved + 2 * keys,
+                                     static_cast<std::size_t>(channels),
+                                     gates,
+                                     betas,
+                                     tokens,
+                                     w.keyHeads,
+                                     w.valueHeads,
+                                     w.keyDim,
+                                     w.valueDim};
     gatedDelta(recurrence, state.recurrent.data(), y);
 
     // y = rms(y) · w_head · silu(z), per head.
     forRows(tokens, [&](int row) {
         for (int head = 0; head < w.valueHeads; ++head) {
-            const std::size_t at = static_cast<std::size_t>(row) * values + static_cast<std::size_t>(head) * w.valueDim;
+            const std::size_t at =
+                static_cast<std::size_t>(row) * values + static_cast<std::size_t>(head) * w.valueDim;
             rmsNormRow(y + at, w.valueDim, w.headNorm.data(), pass.model.eps, 1.0f, y + at);
             siluTimes(z + at, y + at, static_cast<std::size_t>(w.valueDim), y + at);
         }
     });
-    quantize(pass, y, values, w.out.groupSize);
+    quantize(pass, y, values, w.out.parts);
     addProduct(pass, w.out);
     feedForward(pass, w.postNorm, w.feedForward);
 }
@@ -280,13 +299,13 @@ void ensureCapacity(CacheState& cache, const AttentionWeights& w, int tokens) {
     cache.capacity = capacity;
 }
 
-void softmaxAttention(Pass& pass, const AttentionWeights& w, CacheState& cache, const float* cos, const float* sin,
-                      int rotaryDim) {
+void softmaxAttention(Pass& pass, const AttentionWeights& w, CacheState& cache, const float* cos,
+                      const float* sin, int rotaryDim) {
     const int tokens = pass.tokens;
     const std::size_t width = static_cast<std::size_t>(w.headDim);
     const int queryWidth = w.heads * 2 * w.headDim;
     const int keyWidth = w.keyHeads * w.headDim;
-    normAndQuantize(pass, w.inputNorm, w.q.groupSize);
+    normAndQuantize(pass, w.inputNorm, w.q.parts, w.k.parts);
     float* projected = grown(pass.work.first, static_cast<std::size_t>(tokens) * (queryWidth + 2 * keyWidth));
     float* projectedKeys = projected + static_cast<std::size_t>(tokens) * queryWidth;
     float* projectedValues = projectedKeys + static_cast<std::size_t>(tokens) * keyWidth;
@@ -296,8 +315,10 @@ void softmaxAttention(Pass& pass, const AttentionWeights& w, CacheState& cache, 
 
     ensureCapacity(cache, w, pass.offset + tokens);
     const std::size_t headStride = static_cast<std::size_t>(cache.capacity) * width;
-    float* queries = grown(pass.work.second, static_cast<std::size_t>(w.heads) * tokens * width);  // [heads, tokens, dim]
-    float* gate = grown(pass.work.third, static_cast<std::size_t>(tokens) * w.heads * width);    // [tokens, heads · dim]
+    float* queries =
+        grown(pass.work.second, static_cast<std::size_t>(w.heads) * tokens * width);  // [heads, tokens, dim]
+    float* gate =
+        grown(pass.work.third, static_cast<std::size_t>(tokens) * w.heads * width);  // [tokens, heads · dim]
     forRows(tokens, [&](int row) {
         const float* rowCos = cos + static_cast<std::size_t>(row) * rotaryDim;
         const float* rowSin = sin + static_cast<std::size_t>(row) * rotaryDim;
@@ -320,9 +341,18 @@ void softmaxAttention(Pass& pass, const AttentionWeights& w, CacheState& cache, 
         }
     });
 
-    float* attended = grown(pass.work.fourth, static_cast<std::size_t>(w.heads) * tokens * width);  // [heads, tokens, dim]
-    AttentionInput input{queries, cache.keys.data(), cache.values.data(), w.heads, w.keyHeads, tokens,
-                         pass.offset + tokens, w.headDim, 1.0f / std::sqrt(static_cast<float>(w.headDim)), true};
+    float* attended =
+        grown(pass.work.fourth, static_cast<std::size_t>(w.heads) * tokens * width);  // [heads, tokens, dim]
+    AttentionInput input{queries,
+                         cache.keys.data(),
+                         cache.values.data(),
+                         w.heads,
+                         w.keyHeads,
+                         tokens,
+                         pass.offset + tokens,
+                         w.headDim,
+                         1.0f / std::sqrt(static_cast<float>(w.headDim)),
+                         true};
     input.keyHeadStride = headStride;
     attention(input, attended);
 
@@ -330,10 +360,11 @@ void softmaxAttention(Pass& pass, const AttentionWeights& w, CacheState& cache, 
     forRows(tokens, [&](int row) {
         for (int head = 0; head < w.heads; ++head) {
             float* target = gate + (static_cast<std::size_t>(row) * w.heads + head) * width;
-            timesSigmoid(attended + (static_cast<std::size_t>(head) * tokens + row) * width, target, width, target);
+            timesSigmoid(attended + (static_cast<std::size_t>(head) * tokens + row) * width, target, width,
+                         target);
         }
     });
-    quantize(pass, gate, w.heads * w.headDim, w.o.groupSize);
+    quantize(pass, gate, w.heads * w.headDim, w.o.parts);
     addProduct(pass, w.o);
     feedForward(pass, w.postNorm, w.feedForward);
 }
@@ -341,7 +372,8 @@ void softmaxAttention(Pass& pass, const AttentionWeights& w, CacheState& cache, 
 }  // namespace
 
 bool isComplete(const TextModel& model) {
-    if (model.hidden <= 0 || model.finalNorm.size() != static_cast<std::size_t>(model.hidden) || model.layers.empty()) {
+    if (model.hidden <= 0 || model.finalNorm.size() != static_cast<std::size_t>(model.hidden) ||
+        model.layers.empty()) {
         return false;
     }
     return std::all_of(model.layers.begin(), model.layers.end(), [&](const TextLayer& layer) {
@@ -349,8 +381,16 @@ bool isComplete(const TextModel& model) {
     });
 }
 
-void forward(const TextModel& model, TextState& state, const float* x, int tokens, const float* cos, const float* sin,
-             int rotaryDim, float* out) {
+bool takesRotary(const TextModel& model, int rotaryDim) {
+    return rotaryDim >= 0 && rotaryDim % 2 == 0 &&
+           std::all_of(model.layers.begin(), model.layers.end(), [&](const TextLayer& layer) {
+               const auto* attention = std::get_if<AttentionWeights>(&layer);
+               return attention == nullptr || rotaryDim <= attention->headDim;
+           });
+}
+
+void forward(const TextModel& model, TextState& state, const float* x, int tokens, const float* cos,
+             const float* sin, int rotaryDim, float* out) {
     if (tokens <= 0) {
         return;
     }
@@ -364,8 +404,8 @@ void forward(const TextModel& model, TextState& state, const float* x, int token
         if (const auto* linear = std::get_if<LinearAttentionWeights>(&model.layers[index])) {
             linearAttention(pass, *linear, std::get<LinearState>(layerState));
         } else {
-            softmaxAttention(pass, std::get<AttentionWeights>(model.layers[index]), std::get<CacheState>(layerState),
-                             cos, sin, rotaryDim);
+            softmaxAttention(pass, std::get<AttentionWeights>(model.layers[index]),
+                             std::get<CacheState>(layerState), cos, sin, rotaryDim);
         }
     }
     forRows(tokens, [&](int row) {

@@ -15,8 +15,11 @@
 //   then in both: x += down(silu(gate(m)) · up(m)) with m = rms(x)·w_post
 // and after the last layer the hidden states are normalised once more.
 //
-// The 4-bit products run on Int8Product.h (activations rounded to int8 in the weights' groups); the
-// rest in float32. Everything is dealt out to the shared compute threads (Kernels/ThreadCount.h).
+// The 4-bit products run on Int8Product.h (activations rounded to int8 in groups of 32); the rest in
+// float32. Everything is dealt out to the shared compute threads (Kernels/ThreadCount.h).
+//
+// Each product rounds its activations in its packed matrix's number of parts (Int8Product.h); the
+// caller chooses them per layer (cpu_kernels.py says which and why).
 #pragma once
 
 #include <BridgeKernels/Int8Product.h>
@@ -44,8 +47,8 @@ struct LinearAttentionWeights {
     PackedMatrix out;  // [hidden, valueHeads · valueDim]
     std::vector<float> conv;  // [convKernel, channels]: the taps for each channel, oldest token first
     int convKernel = 0;
-    std::vector<float> aLog;    // [valueHeads]
-    std::vector<float> dtBias;  // [valueHeads]
+    std::vector<float> aLog;      // [valueHeads]
+    std::vector<float> dtBias;    // [valueHeads]
     std::vector<float> headNorm;  // [valueDim]
     int keyHeads = 0;
     int valueHeads = 0;
@@ -57,10 +60,10 @@ struct LinearAttentionWeights {
 struct AttentionWeights {
     std::vector<float> inputNorm;
     std::vector<float> postNorm;
-    PackedMatrix q;  // [heads · 2 · headDim, hidden]: each head's queries, then its output gate
-    PackedMatrix k;  // [keyHeads · headDim, hidden]
-    PackedMatrix v;  // [keyHeads · headDim, hidden]
-    PackedMatrix o;  // [hidden, heads · headDim]
+    PackedMatrix q;            // [heads · 2 · headDim, hidden]: each head's queries, then its output gate
+    PackedMatrix k;            // [keyHeads · headDim, hidden]
+    PackedMatrix v;            // [keyHeads · headDim, hidden]
+    PackedMatrix o;            // [hidden, heads · headDim]
     std::vector<float> qNorm;  // [headDim]
     std::vector<float> kNorm;  // [headDim]
     int heads = 0;
@@ -94,7 +97,8 @@ public:
     struct Work;
 
 private:
-    friend void forward(const TextModel&, TextState&, const float*, int, const float*, const float*, int, float*);
+    friend void forward(const TextModel&, TextState&, const float*, int, const float*, const float*, int,
+                        float*);
     std::unique_ptr<Layers> layers_;
     std::unique_ptr<Work> work_;
     int tokens_ = 0;
@@ -102,6 +106,9 @@ private:
 
 // Whether forward() takes the model: every layer's sizes fit together and every product is packed.
 bool isComplete(const TextModel& model);
+
+// Whether rotary angles of rotaryDim values fit every attention layer's heads (even, at most a head).
+bool takesRotary(const TextModel& model, int rotaryDim);
 
 // out = the model's final hidden states [tokens, hidden] for the hidden states x [tokens, hidden] of
 // the next `tokens` tokens (after those the state has seen), with the rotary angles' cos and sin

@@ -17,16 +17,12 @@ namespace {
 
 constexpr int kRowsPerTask = 64;
 constexpr int kProductRows = 320;
-constexpr std::size_t kGeluBlock = 1 << 16;  // rows of x per product task: OpenBLAS packs the weights once a task
+constexpr std::size_t kGeluBlock =
+    1 << 16;  // rows of x per product task: OpenBLAS packs the weights once a task
 
 template <typename Body>
 void forRows(int rows, const Body& body) {
-    gliner2::kernels::parallelFor((rows + kRowsPerTask - 1) / kRowsPerTask, [&](int block) {
-        const int end = std::min(rows, (block + 1) * kRowsPerTask);
-        for (int row = block * kRowsPerTask; row < end; ++row) {
-            body(row);
-        }
-    });
+    bridge_kernels::forRows(rows, kRowsPerTask, body);
 }
 
 // out [rows, w.out] = x · Wᵀ + b for x [rows, w.in], on the shared compute threads. (OpenBLAS, one
@@ -34,9 +30,9 @@ void forRows(int rows, const Body& body) {
 // 77-97 against 56-58 s for five frames, alternating in one run.)
 void dense(const float* x, int rows, const DenseWeights& w, float* out) {
     const gliner2::kernels::WeightRows weights{w.weight, static_cast<std::size_t>(w.in), w.out, w.bias};
-    gliner2::kernels::multiplyTransposed(x, static_cast<std::size_t>(w.in), rows, w.in, {&weights, 1},
-                                         gliner2::kernels::Activation::none, out, static_cast<std::size_t>(w.out),
-                                         gliner2::kernels::Threading::shared);
+    gliner2::kernels::multiplyTransposed(
+        x, static_cast<std::size_t>(w.in), rows, w.in, {&weights, 1}, gliner2::kernels::Activation::none, out,
+        static_cast<std::size_t>(w.out), gliner2::kernels::Threading::shared);
 }
 
 // x = gelu(x) in its exact form, x · (1 + erf(x / √2)) / 2, as the merger's nn.GELU().
@@ -59,9 +55,13 @@ void addRows(float* x, const float* add, int rows, int width) {
     });
 }
 
-bool fits(const DenseWeights& w, int in, int out) { return w.weight != nullptr && w.in == in && w.out == out; }
+bool fits(const DenseWeights& w, int in, int out) {
+    return w.weight != nullptr && w.in == in && w.out == out;
+}
 
-bool fits(const NormWeights& norm) { return norm.scale != nullptr && norm.shift != nullptr; }
+bool fits(const NormWeights& norm) {
+    return norm.scale != nullptr && norm.shift != nullptr;
+}
 
 // Images of one patch count side by side: one attention call takes them as heads of one sequence.
 struct Run {
@@ -95,8 +95,8 @@ struct Buffers {
     std::vector<float> added;
 };
 
-void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches, const float* cos,
-                    const float* sin, const std::vector<Run>& runs, Buffers& work) {
+void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches,
+                    const float* cos, const float* sin, const std::vector<Run>& runs, Buffers& work) {
     const int hidden = tower.hidden;
     const int width = hidden / tower.heads;
     normalise(x, patches, hidden, block.norm1, tower.eps, work.normed.data());
@@ -118,14 +118,23 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
                 float* key = work.keys.data() + at;
                 std::memcpy(query, source + head * width, sizeof(float) * width);
                 std::memcpy(key, source + hidden + head * width, sizeof(float) * width);
-                std::memcpy(work.values.data() + at, source + 2 * hidden + head * width, sizeof(float) * width);
+                std::memcpy(work.values.data() + at, source + 2 * hidden + head * width,
+                            sizeof(float) * width);
                 rotateHalf(query, width, rowCos, rowSin);
                 rotateHalf(key, width, rowCos, rowSin);
             }
         });
         const int heads = run.images * tower.heads;
-        const AttentionInput input{work.queries.data(), work.keys.data(), work.values.data(), heads, heads,
-                                   run.length, run.length, width, 1.0f / std::sqrt(static_cast<float>(width)), false};
+        const AttentionInput input{work.queries.data(),
+                                   work.keys.data(),
+                                   work.values.data(),
+                                   heads,
+                                   heads,
+                                   run.length,
+                                   run.length,
+                                   width,
+                                   1.0f / std::sqrt(static_cast<float>(width)),
+                                   false};
         attention(input, work.attended.data());
         forRows(runPatches, [&](int local) {
             const int image = local / run.length;
@@ -142,7 +151,8 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
     addRows(x, work.added.data(), patches, hidden);
 }
 
-void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches, Buffers& work) {
+void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches,
+                      Buffers& work) {
     const int hidden = tower.hidden;
     normalise(x, patches, hidden, block.norm2, tower.eps, work.normed.data());
     dense(work.normed.data(), patches, block.fc1, work.wide.data());
@@ -156,14 +166,15 @@ void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block,
 bool isComplete(const VisionTower& tower) {
     const int hidden = tower.hidden;
     if (hidden <= 0 || tower.heads <= 0 || hidden % tower.heads != 0 || (hidden / tower.heads) % 2 != 0 ||
-        tower.mergeSize <= 0 || !fits(tower.mergerNorm) || !fits(tower.mergerFc1, hidden * tower.mergeSize, tower.mergerFc1.out) ||
+        tower.mergeSize <= 0 || !fits(tower.mergerNorm) ||
+        !fits(tower.mergerFc1, hidden * tower.mergeSize, tower.mergerFc1.out) ||
         !fits(tower.mergerFc2, tower.mergerFc1.out, tower.mergerFc2.out) || tower.mergerFc2.out <= 0) {
         return false;
     }
     return std::all_of(tower.blocks.begin(), tower.blocks.end(), [&](const VisionBlockWeights& block) {
         return fits(block.norm1) && fits(block.norm2) && fits(block.qkv, hidden, 3 * hidden) &&
-               fits(block.proj, hidden, hidden) && fits(block.fc1, hidden, block.fc1.out) && block.fc1.out > 0 &&
-               fits(block.fc2, block.fc1.out, hidden);
+               fits(block.proj, hidden, hidden) && fits(block.fc1, hidden, block.fc1.out) &&
+               block.fc1.out > 0 && fits(block.fc2, block.fc1.out, hidden);
     });
 }
 

@@ -272,6 +272,9 @@ void Subprocess::reap() {
         reaped_ = true;
         // For CLD_EXITED si_status is the exit status; for CLD_KILLED and CLD_DUMPED the signal.
         terminationStatus_ = info.si_status;
+        if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+            terminationSignal_ = info.si_status;
+        }
         handlers.swap(exitHandlers_);
     }
     exited_.notify_all();
@@ -406,6 +409,11 @@ bool Subprocess::hasExited() const {
 std::optional<int> Subprocess::terminationStatus() const {
     std::lock_guard lock(mutex_);
     return terminationStatus_;
+}
+
+std::optional<int> Subprocess::terminationSignal() const {
+    std::lock_guard lock(mutex_);
+    return terminationSignal_;
 }
 
 bool Subprocess::waitForExit(std::chrono::milliseconds timeout) {

@@ -100,6 +100,8 @@ public:
     bool hasExited() const;
     // The exit status, or the number of the signal that ended the child; none until it was reaped.
     std::optional<int> terminationStatus() const;
+    // The signal that ended the child; none until it was reaped, and none when it exited.
+    std::optional<int> terminationSignal() const;
     // Blocks until the child has been reaped or the timeout passes; true when reaped.
     bool waitForExit(std::chrono::milliseconds timeout);
     // Runs once the child has been reaped, on the reaper thread (at once when it already was).
@@ -126,6 +128,7 @@ private:
     std::condition_variable exited_;
     bool reaped_ = false;                                                // guarded by mutex_
     std::optional<int> terminationStatus_;                               // guarded by mutex_
+    std::optional<int> terminationSignal_;                               // guarded by mutex_
     std::optional<std::chrono::steady_clock::time_point> killDeadline_;  // guarded by mutex_
     std::vector<std::function<void()>> exitHandlers_;                    // guarded by mutex_
 

@@ -6,6 +6,7 @@
 #include <App/OrvalenRecorderDelegate.h>
 #include <Bridge/BridgeSocket.h>
 #include <Gliner2TestSupport/Gliner2Reference.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <RecorderTestSupport/DesktopXClient.h>
 #include <RecorderTestSupport/StubWheelhouse.h>
 #include <Setup/BootstrapPolicy.h>
@@ -59,9 +60,9 @@ bool AnalysingRecorderHome::bridgeSocketIsServed() const {
 ::orvalen::testing::EnvironmentOverrides AnalysingRecorderHome::environment() const {
     auto environment = recorderEnvironment(home_, xvfb_.display());
     environment["XDG_RUNTIME_DIR"] = runtimeFolder().string();
-    environment["ORVALEN_BRIDGE_TEST_BACKEND"] = "1";
+    environment["ORVALEN_BRIDGE_PATH"] = ::orvalen::testing::bridgeTestBackendScript().string();
     environment["ORVALEN_MLX_RECORDER_SOCKET"] = socket().string();
-    for (const char* name : {"ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "ORVALEN_BRIDGE_PATH", "ORVALEN_VLM_MODEL",
+    for (const char* name : {"ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "ORVALEN_VLM_MODEL",
                              "ORVALEN_ANALYZE_BATCH_SIZE", "ORVALEN_VLM_TIMEOUT"}) {
         environment[name] = std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include <Gliner2TestSupport/CapturedStandardOutput.h>
 #include <Gliner2TestSupport/Gliner2Reference.h>
 #include <OrvalenTestSupport/BridgeTestPriority.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/RunBlocking.h>
@@ -47,7 +48,7 @@ protected:
                                   std::map<std::string, std::optional<std::string>> environment = {}) {
         arguments.insert(arguments.begin(), {harnessPath().string(), "--python", "/usr/bin/python3"});
         environment["HOME"] = home_.path().string();
-        environment["ORVALEN_BRIDGE_TEST_BACKEND"] = "1";
+        environment["ORVALEN_BRIDGE_PATH"] = ::orvalen::testing::bridgeTestBackendScript().string();
         environment[::orvalen::testing::kBridgeLaunchQosVariable] = ::orvalen::testing::kBridgeAtTestPriority;
         environment["ORVALEN_MLX_RECORDER_SOCKET"] = (home_.path() / "recorder-vlm.sock").string();
         environment.emplace("ORVALEN_ANALYZE_BATCH_SIZE", std::nullopt);

@@ -7,6 +7,7 @@
 #include <Capture/ScreenCapture.port.h>
 #include <Setup/BootstrapPolicy.h>
 #include <Setup/BootstrapperError.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <RecorderTestSupport/DesktopXClient.h>
 
@@ -62,7 +63,7 @@ std::optional<std::string> modelForThisComputer() {
 class RecorderPipelineTest : public RecorderDelegateTest {
 protected:
     RecorderPipelineTest()
-        : testBackend_("ORVALEN_BRIDGE_TEST_BACKEND", "1"),
+        : testBackend_("ORVALEN_BRIDGE_PATH", ::orvalen::testing::bridgeTestBackendScript().string()),
           misbehaviour_("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", std::nullopt),
           socket_("ORVALEN_MLX_RECORDER_SOCKET", (home_.path() / "recorder-vlm.sock").string()) {
         fs::create_directories(python().parent_path());

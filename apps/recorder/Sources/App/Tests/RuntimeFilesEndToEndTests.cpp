@@ -83,8 +83,9 @@ protected:
         auto environment = setup_->environment();
         environment["ORVALEN_ASSET_MANIFEST"] = manifest.string();
         environment["ORVALEN_ASSET_BASE_URL"] = std::nullopt;
-        environment["ORVALEN_BRIDGE_TEST_BACKEND"] =
-            testBackend ? std::optional<std::string>("1") : std::nullopt;
+        environment["ORVALEN_BRIDGE_PATH"] =
+            testBackend ? std::optional<std::string>(::orvalen::testing::bridgeTestBackendScript().string())
+                        : std::nullopt;
         return environment;
     }
 

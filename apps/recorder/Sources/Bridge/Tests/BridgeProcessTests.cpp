@@ -3,6 +3,7 @@
 // killed with SIGKILL, as a crashed or killed recorder would be.
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/BridgeTestPriority.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 
 #include <gtest/gtest.h>
@@ -54,9 +55,8 @@ TEST(BridgeProcessSlow, TheBridgeDiesWithTheProcessThatLaunchedIt) {
     char pattern[] = "/tmp/obXXXXXX";
     const std::filesystem::path socketFolder = ::mkdtemp(pattern);
     ChildProcess launcher({(executablePath().parent_path() / "BridgeLauncher").string(), "/usr/bin/python3",
-                           (resourceFolder() / "mlx_bridge.py").string()},
-                          {{"ORVALEN_BRIDGE_TEST_BACKEND", "1"},
-                           {testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority},
+                           testing::bridgeTestBackendScript().string()},
+                          {{testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority},
                            {"ORVALEN_VLM_MODEL", "/models/test-vlm"},
                            {"ORVALEN_MLX_SOCKET_PATH", (socketFolder / "rec.sock").string()}});
     // The launcher started the bridge from a thread that ended at once: the bridge lives on.

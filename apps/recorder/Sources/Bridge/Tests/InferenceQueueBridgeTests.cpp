@@ -6,9 +6,9 @@
 #include <Bridge/InferenceWorker.python.adapter.h>
 
 #include <Foundation/Actor.h>
-#include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenStatusFiles/BridgeFailureReport.h>
 #include <OrvalenTestSupport/BridgeTestPriority.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/FakeEnergyPolicy.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
@@ -36,8 +36,7 @@ TEST(InferenceQueueBridgeSlow, ABatchAndATextRequestGoThroughTheQueueToTheBridge
     char pattern[] = "/tmp/oqXXXXXX";
     const std::filesystem::path socketFolder = ::mkdtemp(pattern);
     ScopedEnvironmentVariable socket("ORVALEN_MLX_RECORDER_SOCKET", (socketFolder / "rec-vlm.sock").string());
-    ScopedEnvironmentVariable script("ORVALEN_BRIDGE_PATH", (resourceFolder() / "mlx_bridge.py").string());
-    ScopedEnvironmentVariable backend("ORVALEN_BRIDGE_TEST_BACKEND", "1");
+    ScopedEnvironmentVariable script("ORVALEN_BRIDGE_PATH", testing::bridgeTestBackendScript().string());
     ScopedEnvironmentVariable qos(testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority);
     ScopedEnvironmentVariable noOverride("ORVALEN_VLM_MODEL", std::nullopt);
     const auto venv = home.orvalenFolder() / "venv" / "bin";

@@ -5,6 +5,7 @@
 #include <Bridge/PythonBridgeError.h>
 
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/BridgeTestModel.h>
 #include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/Eventually.h>
@@ -66,8 +67,7 @@ protected:
         socketFolder_ = ::mkdtemp(pattern);
         socketPath_ = (socketFolder_ / "rec-vlm.sock").string();
         socket_.emplace("ORVALEN_MLX_RECORDER_SOCKET", socketPath_);
-        bridge_.emplace("ORVALEN_BRIDGE_PATH", (resourceFolder() / "mlx_bridge.py").string());
-        backend_.emplace("ORVALEN_BRIDGE_TEST_BACKEND", "1");
+        bridge_.emplace("ORVALEN_BRIDGE_PATH", testing::bridgeTestBackendScript().string());
         qos_.emplace(testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority);
         modelOverride_.emplace("ORVALEN_VLM_MODEL", std::nullopt);
         const auto venv = home_.orvalenFolder() / "venv" / "bin";
@@ -137,7 +137,7 @@ protected:
     TemporaryHome home_;
     std::filesystem::path socketFolder_;
     std::string socketPath_;
-    std::optional<ScopedEnvironmentVariable> socket_, bridge_, backend_, modelOverride_, qos_;
+    std::optional<ScopedEnvironmentVariable> socket_, bridge_, modelOverride_, qos_;
     std::optional<Runtime> runtime_{std::in_place, 2};
     std::shared_ptr<PythonBridgeVLMAdapter> adapter_;
     std::atomic<int> startupFailures_{0};
@@ -223,6 +223,8 @@ TEST_F(PythonBridgeAdapterSlow, StartupFailuresWriteTheReportAndCallBack) {
     const Case cases[] = {
         {"exit-before-ready", "Bridge process exited before ready signal",
          "[PythonBridge] Bridge process exited before ready signal"},
+        {"killed-before-ready", "Bridge process exited before ready signal: killed by SIGBUS (signal 7)",
+         "[PythonBridge] The bridge was killed by SIGBUS (signal 7) before its ready line"},
         {"wrong-model", "Model mismatch: expected CDN model, but bridge loaded " + model + "-other",
          "[PythonBridge] ❌ MODEL MISMATCH: expected '" + model + "', got '" + model + "-other'"},
         {"no-socket", "Socket connect failed: Unix socket error: connect() failed after 5 attempts",
@@ -631,7 +633,7 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
 class PythonBridgeRealModelSlow : public PythonBridgeAdapterTest {
 protected:
     PythonBridgeRealModelSlow() {
-        backend_.emplace("ORVALEN_BRIDGE_TEST_BACKEND", std::nullopt);
+        bridge_.emplace("ORVALEN_BRIDGE_PATH", (resourceFolder() / "mlx_bridge.py").string());  // the real one
         pythonPath_.emplace("PYTHONPATH", std::nullopt);  // the build's mlx wheel would shadow the bridge's
         installBridgeTestPython(home_.orvalenFolder() / "venv" / "bin" / "python3");
         modelFolder_ = home_.path() / "models" / "tiny-vlm";

@@ -1,7 +1,20 @@
 // BridgeKernelsTests.cpp: the bridge's kernels against plain double-precision references, on both
-// instruction-set paths. (The bridge's pytest suite checks them against mlx's own results too.)
-#include <BridgeKernels/BridgeKernels.h>
-#include <BridgeKernels/QuantizedProduct.h>
+// instruction-set paths where they have two; the language model's and the vision tower's whole passes
+// against themselves (a prompt in chunks, images apart). The bridge's pytest suite checks them
+// against mlx's own results on the model's architecture.
+//
+// Tolerances: the int8 product is checked twice. Against the exact sum of its own rounded activations
+// (integers, then scaled) it may differ by float32 rounding only: 1e-6 of the sum of the terms'
+// magnitudes. Against the product of the unrounded activations it may differ by the activations'
+// rounding: each by at most half its group's step d (its last part's, with two parts), so by
+// Σ_k |w_k| · d_k / 2. Attention and the
+// gated delta rule sum in float32 in another order than the references: 1e-5.
+#include <BridgeKernels/Activation.h>
+#include <BridgeKernels/Attention.h>
+#include <BridgeKernels/GatedDelta.h>
+#include <BridgeKernels/Int8Product.h>
+#include <BridgeKernels/TextModel.h>
+#include <BridgeKernels/VisionTower.h>
 #include <Kernels/InstructionSet.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace orvalen::bridge_kernels {
@@ -19,7 +33,19 @@ namespace {
 using gliner2::kernels::InstructionSet;
 using gliner2::kernels::PinnedInstructionSet;
 
-std::uint16_t bfloat16Bits(float value) { return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(value) >> 16); }
+constexpr InstructionSet kPaths[] = {InstructionSet::portable, InstructionSet::avx2};
+
+const char* nameOf(InstructionSet path) {
+    return path == InstructionSet::avx2 ? " (avx2)" : " (portable)";
+}
+
+std::uint16_t bfloat16Bits(float value) {
+    return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(value) >> 16);
+}
+
+double fromBfloat16(std::uint16_t bits) {
+    return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
+}
 
 struct RandomQuantized {
     std::vector<std::uint32_t> packed;
@@ -42,15 +68,21 @@ struct RandomQuantized {
         matrix = {packed.data(), scales.data(), biases.data(), features, inner, groupSize};
     }
 
-    double weight(int feature, int k) const {
-        const int q = static_cast<int>((packed[(static_cast<std::size_t>(feature) * matrix.inner + k) / 8] >> (4 * (k % 8))) & 0xfU);
-        const std::size_t group = (static_cast<std::size_t>(feature) * matrix.inner + k) / matrix.groupSize;
-        return dequantizedWeight(scales[group], biases[group], q);
+    int q(int feature, int k) const {
+        return static_cast<int>(
+            (packed[(static_cast<std::size_t>(feature) * matrix.inner + k) / 8] >> (4 * (k % 8))) & 0xfU);
     }
+    std::size_t group(int feature, int k) const {
+        return (static_cast<std::size_t>(feature) * matrix.inner + k) / matrix.groupSize;
+    }
+    double scale(int feature, int k) const { return fromBfloat16(scales[group(feature, k)]); }
+    double bias(int feature, int k) const { return fromBfloat16(biases[group(feature, k)]); }
+    // The weight s · q + b, unrounded: what the int8 product multiplies.
+    double weight(int feature, int k) const { return scale(feature, k) * q(feature, k) + bias(feature, k); }
 };
 
-std::vector<float> randomVector(std::size_t count, std::mt19937& random) {
-    std::normal_distribution<float> normal(0.0f, 1.0f);
+std::vector<float> randomVector(std::size_t count, std::mt19937& random, float spread = 1.0f) {
+    std::normal_distribution<float> normal(0.0f, spread);
     std::vector<float> values(count);
     for (auto& value : values) {
         value = normal(random);
@@ -72,162 +104,314 @@ std::vector<double> softmaxOf(std::vector<double> scores) {
     return scores;
 }
 
-TEST(QuantizedProduct, DequantizesWithTwoBfloat16RoundingsAsMlxDoes) {
-    // scale · q needs more than bfloat16's 8 significant bits for most q, so the product is rounded
-    // before the bias is added, and the sum again: one rounding of scale · q + bias differs.
-    const float scale = 0.10107421875f;  // a bfloat16
-    const float bias = -0.123046875f;
-    const std::uint16_t scaleBits = bfloat16Bits(scale);
-    const std::uint16_t biasBits = bfloat16Bits(bias);
-    ASSERT_EQ(std::bit_cast<float>(static_cast<std::uint32_t>(scaleBits) << 16), scale);
-    int onceRounded = 0;
-    for (int q = 0; q < 16; ++q) {
-        SCOPED_TRACE(q);
-        const float product = std::bit_cast<float>((std::bit_cast<std::uint32_t>(scale * q) + 0x7fffU +
-                                                    ((std::bit_cast<std::uint32_t>(scale * q) >> 16) & 1U)) &
-                                                   0xffff0000U);
-        const float sum = product + std::bit_cast<float>(static_cast<std::uint32_t>(biasBits) << 16);
-        const std::uint32_t sumBits = std::bit_cast<std::uint32_t>(sum);
-        const float expected = std::bit_cast<float>((sumBits + 0x7fffU + ((sumBits >> 16) & 1U)) & 0xffff0000U);
-        EXPECT_EQ(dequantizedWeight(scaleBits, biasBits, q), expected);
-        onceRounded += dequantizedWeight(scaleBits, biasBits, q) !=
-                       std::bit_cast<float>((std::bit_cast<std::uint32_t>(scale * q + bias) + 0x7fffU +
-                                             ((std::bit_cast<std::uint32_t>(scale * q + bias) >> 16) & 1U)) &
-                                            0xffff0000U);
-    }
-    EXPECT_GT(onceRounded, 0) << "the case does not tell two roundings from one";
+// --- the int8 product ------------------------------------------------------------------------------
+
+// The stored position of value k of a group: each eight in the order 0, 2, 4, 6, 1, 3, 5, 7.
+int storedAt(int k) {
+    const int within = k % 8;
+    return k - within + (within % 2 == 0 ? within / 2 : 4 + within / 2);
 }
 
-TEST(QuantizedProduct, MatchesTheDequantizedProductOnBothPaths) {
+TEST(Int8Product, RoundsEachGroupByItsLargestValueAndStoresItInNibbleOrder) {
+    std::mt19937 random(5);
+    const int rows = 3;
+    const int inner = 128;
+    const int groups = inner / kActivationGroup;
+    std::vector<float> x = randomVector(static_cast<std::size_t>(rows) * inner, random);
+    std::fill(x.begin() + 32, x.begin() + 64, 0.0f);  // a group of zeros: scale 0, values 0
+    x[130] = -7.5f;                                   // a group whose largest value is negative
+    for (const int parts : {1, 2}) {
+        std::vector<QuantizedRows> results;
+        for (const InstructionSet path : kPaths) {
+            const PinnedInstructionSet pinned(path);
+            QuantizedRows rounded;
+            quantizeRows(x.data(), inner, rows, inner, parts, rounded);
+            for (int row = 0; row < rows; ++row) {
+                for (int group = 0; group < groups; ++group) {
+                    SCOPED_TRACE("row " + std::to_string(row) + " group " + std::to_string(group) +
+                                 nameOf(path) + " parts " + std::to_string(parts));
+                    std::vector<float> part(x.begin() + row * inner + group * kActivationGroup,
+                                            x.begin() + row * inner + (group + 1) * kActivationGroup);
+                    for (int p = 0; p < parts; ++p) {  // each part rounds what the parts before it left
+                        const std::size_t stored = static_cast<std::size_t>(row) * parts + p;
+                        float largest = 0.0f;
+                        for (const float value : part) {
+                            largest = std::max(largest, std::abs(value));
+                        }
+                        const float scale = rounded.scales[stored * groups + group];
+                        ASSERT_EQ(scale, largest / 127.0f);
+                        int sum = 0;
+                        for (int k = 0; k < kActivationGroup; ++k) {
+                            const int expected =
+                                largest > 0.0f
+                                    ? static_cast<int>(std::nearbyint(part[k] * (127.0f / largest)))
+                                    : 0;
+                            ASSERT_EQ(rounded.values[stored * inner + group * kActivationGroup + storedAt(k)],
+                                      expected)
+                                << "k " << k << " part " << p;
+                            sum += expected;
+                            part[k] -= scale * static_cast<float>(expected);
+                        }
+                        EXPECT_EQ(rounded.sums[stored * groups + group], scale * static_cast<float>(sum));
+                    }
+                }
+            }
+            results.push_back(rounded);
+        }
+        EXPECT_EQ(results[0].values, results[1].values) << "parts " << parts;
+    }
+}
+
+TEST(Int8Product, SumsItsRoundedActivationsExactlyAndStaysWithinTheirRounding) {
     struct Case {
         const char* name;
-        int rows, features, inner, groupSize;
+        int rows, features, inner, groupSize, parts;
     };
     const Case cases[] = {
-        {"one row, groups of 64", 1, 37, 256, 64},
-        {"three rows, groups of 32", 3, 50, 96, 32},
-        {"groups of 8, more features than blocks", 1, 1000, 64, 8},
+        {"one row (a generated token), weight groups of 64", 1, 48, 256, 64, 1},
+        {"nine rows: two tiles of four and one of one", 9, 40, 128, 64, 1},
+        {"features not a multiple of eight (padded)", 5, 37, 96, 32, 1},
+        {"weight groups of 128", 3, 16, 256, 128, 1},
+        {"two parts: one row", 1, 24, 128, 64, 2},
+        {"two parts: five rows, tiles of two rows and one", 5, 37, 192, 64, 2},
     };
-    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
-        const PinnedInstructionSet pinned(path);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (path == InstructionSet::avx2 ? " (avx2)" : " (portable)"));
-            std::mt19937 random(7);
-            const RandomQuantized weights(c.features, c.inner, c.groupSize, random);
-            const std::vector<float> x = randomVector(static_cast<std::size_t>(c.rows) * c.inner, random);
+    for (const Case& c : cases) {
+        std::mt19937 random(7);
+        const RandomQuantized weights(c.features, c.inner, c.groupSize, random);
+        const std::vector<float> x = randomVector(static_cast<std::size_t>(c.rows) * c.inner, random);
+        const PackedMatrix packed = pack(weights.matrix, c.parts);
+        std::vector<std::vector<float>> results;
+        for (const InstructionSet path : kPaths) {
+            SCOPED_TRACE(std::string(c.name) + nameOf(path));
+            const PinnedInstructionSet pinned(path);
+            QuantizedRows rounded;
+            quantizeRows(x.data(), c.inner, c.rows, c.inner, c.parts, rounded);
             std::vector<float> out(static_cast<std::size_t>(c.rows) * c.features, NAN);
-            ASSERT_EQ(orvalen_bridge_quantized_product(x.data(), c.rows, weights.packed.data(), weights.scales.data(),
-                                                       weights.biases.data(), c.features, c.inner, c.groupSize,
-                                                       out.data()),
-                      0);
+            multiplyInt8(rounded, packed, out.data(), c.features);
+            const int groups = c.inner / kActivationGroup;
             for (int row = 0; row < c.rows; ++row) {
                 for (int feature = 0; feature < c.features; ++feature) {
-                    double expected = 0.0;
-                    double magnitude = 0.0;
+                    double exact =
+                        0.0;  // Σ_g s·d·Σ a·q + b·d·Σ a over the parts, from the rounded activations
+                    double magnitude = 0.0;  // of its terms
+                    double unrounded = 0.0;  // Σ x · w
+                    double bound = 0.0;      // Σ |w| · d / 2, d the last part's scale
                     for (int k = 0; k < c.inner; ++k) {
-                        const double term = weights.weight(feature, k) * x[static_cast<std::size_t>(row) * c.inner + k];
-                        expected += term;
-                        magnitude += std::abs(term);
+                        for (int p = 0; p < c.parts; ++p) {
+                            const std::size_t stored = static_cast<std::size_t>(row) * c.parts + p;
+                            const double d = rounded.scales[stored * groups + k / kActivationGroup];
+                            const int a = rounded.values[stored * c.inner + storedAt(k)];
+                            const double term = d * a * weights.weight(feature, k);
+                            exact += term;
+                            magnitude += std::abs(term);
+                            if (p == c.parts - 1) {
+                                bound += std::abs(weights.weight(feature, k)) * d / 2;
+                            }
+                        }
+                        unrounded += static_cast<double>(x[static_cast<std::size_t>(row) * c.inner + k]) *
+                                     weights.weight(feature, k);
                     }
-                    ASSERT_NEAR(out[static_cast<std::size_t>(row) * c.features + feature], expected, 1e-6 * magnitude + 1e-30)
+                    const float actual = out[static_cast<std::size_t>(row) * c.features + feature];
+                    ASSERT_NEAR(actual, exact, 1e-6 * magnitude) << "row " << row << " feature " << feature;
+                    ASSERT_NEAR(actual, unrounded, bound + 1e-6 * magnitude)
                         << "row " << row << " feature " << feature;
+                }
+            }
+            results.push_back(out);
+        }
+        EXPECT_EQ(results[0], results[1]) << c.name << ": the two paths differ";
+    }
+}
+
+TEST(Int8Product, TwoPartsRoundAboutAHundredTimesCloser) {
+    std::mt19937 random(19);
+    const RandomQuantized weights(64, 512, 64, random);
+    const std::vector<float> x = randomVector(static_cast<std::size_t>(6) * 512, random);
+    double errors[2] = {0.0, 0.0};
+    double total = 0.0;
+    for (const int parts : {1, 2}) {
+        QuantizedRows rounded;
+        quantizeRows(x.data(), 512, 6, 512, parts, rounded);
+        std::vector<float> out(static_cast<std::size_t>(6) * 64);
+        multiplyInt8(rounded, pack(weights.matrix, parts), out.data(), 64);
+        for (int row = 0; row < 6; ++row) {
+            for (int feature = 0; feature < 64; ++feature) {
+                double exact = 0.0;
+                for (int k = 0; k < 512; ++k) {
+                    exact += static_cast<double>(x[static_cast<std::size_t>(row) * 512 + k]) *
+                             weights.weight(feature, k);
+                }
+                const double error = out[static_cast<std::size_t>(row) * 64 + feature] - exact;
+                errors[parts - 1] += error * error;
+                total += parts == 1 ? exact * exact : 0.0;
+            }
+        }
+    }
+    const double one = std::sqrt(errors[0] / total);
+    const double two = std::sqrt(errors[1] / total);
+    EXPECT_GT(one, 1e-3) << "one part rounds to about a 127th of a group's largest value";
+    EXPECT_LT(one, 2e-2);
+    EXPECT_LT(two, one / 100) << "one part " << one << ", two parts " << two;
+}
+
+TEST(Int8Product, TakesOnlyGroupsOfMultiplesOf32ThatDivideTheRow) {
+    struct Case {
+        const char* name;
+        int features, inner, groupSize;
+        bool takes;
+    };
+    const Case cases[] = {
+        {"groups of 64", 8, 128, 64, true},
+        {"groups of 32, five features", 5, 64, 32, true},
+        {"groups of 16", 8, 64, 16, false},
+        {"groups of 48", 8, 96, 48, false},
+        {"a group that does not divide the row", 8, 96, 64, false},
+        {"no features", 0, 64, 64, false},
+        {"no group", 8, 64, 0, false},
+    };
+    std::uint32_t word = 0;
+    std::uint16_t half = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPackable({&word, &half, &half, c.features, c.inner, c.groupSize}), c.takes) << c.name;
+    }
+}
+
+// --- the gated delta rule --------------------------------------------------------------------------
+
+TEST(GatedDelta, FollowsTheRecurrenceTokenByTokenAndCarriesItsState) {
+    struct Case {
+        const char* name;
+        int tokens, keyHeads, valueHeads, keyDim, valueDim;
+    };
+    const Case cases[] = {
+        {"two value heads per key head, rows in steps of eight", 7, 2, 4, 16, 16},
+        {"rows that are not a multiple of eight", 5, 1, 2, 16, 13},
+        {"keys of a width the AVX2 step does not take", 4, 1, 1, 12, 8},
+    };
+    for (const InstructionSet path : kPaths) {
+        const PinnedInstructionSet pinned(path);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + nameOf(path));
+            std::mt19937 random(11);
+            const int keys = c.keyHeads * c.keyDim;
+            const std::size_t stride = static_cast<std::size_t>(2 * keys + c.valueHeads * c.valueDim + 3);
+            std::vector<float> qkv = randomVector(stride * c.tokens, random, 0.3f);
+            std::uniform_real_distribution<float> unit(0.2f, 1.0f);
+            std::vector<float> gates(static_cast<std::size_t>(c.tokens) * c.valueHeads);
+            std::vector<float> betas(gates.size());
+            for (std::size_t i = 0; i < gates.size(); ++i) {
+                gates[i] = unit(random);
+                betas[i] = unit(random);
+            }
+            const std::size_t stateSize = static_cast<std::size_t>(c.valueHeads) * c.valueDim * c.keyDim;
+            const std::vector<float> start = randomVector(stateSize, random, 0.1f);
+            // The reference, in double precision.
+            std::vector<double> state(start.begin(), start.end());
+            std::vector<double> expected(static_cast<std::size_t>(c.tokens) * c.valueHeads * c.valueDim);
+            for (int t = 0; t < c.tokens; ++t) {
+                for (int h = 0; h < c.valueHeads; ++h) {
+                    const int kh = h / (c.valueHeads / c.keyHeads);
+                    const float* q = qkv.data() + t * stride + kh * c.keyDim;
+                    const float* k = qkv.data() + t * stride + keys + kh * c.keyDim;
+                    const float* v = qkv.data() + t * stride + 2 * keys + h * c.valueDim;
+                    const double g = gates[static_cast<std::size_t>(t) * c.valueHeads + h];
+                    const double b = betas[static_cast<std::size_t>(t) * c.valueHeads + h];
+                    for (int i = 0; i < c.valueDim; ++i) {
+                        double* row =
+                            state.data() + (static_cast<std::size_t>(h) * c.valueDim + i) * c.keyDim;
+                        double remembered = 0.0;
+                        for (int j = 0; j < c.keyDim; ++j) {
+                            row[j] *= g;
+                            remembered += row[j] * k[j];
+                        }
+                        const double delta = (v[i] - remembered) * b;
+                        double y = 0.0;
+                        for (int j = 0; j < c.keyDim; ++j) {
+                            row[j] += k[j] * delta;
+                            y += row[j] * q[j];
+                        }
+                        expected[(static_cast<std::size_t>(t) * c.valueHeads + h) * c.valueDim + i] = y;
+                    }
+                }
+            }
+            // All tokens at once, and the first two then the rest: the state carries over.
+            for (const int split : {c.tokens, 2}) {
+                std::vector<float> carried = start;
+                std::vector<float> out(expected.size(), NAN);
+                const auto run = [&](int first, int count) {
+                    const GatedDeltaInput input{qkv.data() + first * stride,
+                                                qkv.data() + first * stride + keys,
+                                                qkv.data() + first * stride + 2 * keys,
+                                                stride,
+                                                gates.data() + first * c.valueHeads,
+                                                betas.data() + first * c.valueHeads,
+                                                count,
+                                                c.keyHeads,
+                                                c.valueHeads,
+                                                c.keyDim,
+                                                c.valueDim};
+                    gatedDelta(input, carried.data(),
+                               out.data() + static_cast<std::size_t>(first) * c.valueHeads * c.valueDim);
+                };
+                run(0, split);
+                if (split < c.tokens) {
+                    run(split, c.tokens - split);
+                }
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_NEAR(out[i], expected[i], 1e-5) << "output " << i << ", first call of " << split;
+                }
+                for (std::size_t i = 0; i < stateSize; ++i) {
+                    ASSERT_NEAR(carried[i], state[i], 1e-5) << "state " << i << ", first call of " << split;
                 }
             }
         }
     }
 }
 
-TEST(QuantizedProduct, DequantizesEveryWeightOnBothPaths) {
-    std::mt19937 random(9);
-    const RandomQuantized weights(37, 192, 64, random);
-    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
-        SCOPED_TRACE(path == InstructionSet::avx2 ? "avx2" : "portable");
-        const PinnedInstructionSet pinned(path);
-        std::vector<float> out(37 * 192, NAN);
-        ASSERT_EQ(orvalen_bridge_dequantize(weights.packed.data(), weights.scales.data(), weights.biases.data(), 37, 192,
-                                            64, out.data()),
-                  0);
-        for (int feature = 0; feature < 37; ++feature) {
-            for (int k = 0; k < 192; ++k) {
-                ASSERT_EQ(out[static_cast<std::size_t>(feature) * 192 + k], weights.weight(feature, k))
-                    << "feature " << feature << " k " << k;
-            }
-        }
-    }
-}
-
-TEST(QuantizedProduct, RefusesGroupsItDoesNotTakeAndWritesNothing) {
-    std::mt19937 random(3);
-    const RandomQuantized weights(4, 64, 64, random);
-    const std::vector<float> x = randomVector(64, random);
-    struct Case {
-        const char* name;
-        int inner, groupSize;
-    };
-    for (const Case& c : {Case{"group not a multiple of 8", 60, 12}, Case{"group does not divide the row", 64, 48},
-                          Case{"no group", 64, 0}}) {
-        SCOPED_TRACE(c.name);
-        std::vector<float> out(4, 5.0f);
-        EXPECT_EQ(orvalen_bridge_quantized_product(x.data(), 1, weights.packed.data(), weights.scales.data(),
-                                                   weights.biases.data(), 4, c.inner, c.groupSize, out.data()),
-                  1);
-        EXPECT_EQ(out, std::vector<float>(4, 5.0f));
-    }
-}
-
-TEST(GeluTanh, MatchesTheTanhFormWithinFloatRoundingOnBothPaths) {
-    std::vector<float> x;
-    for (int i = -4000; i <= 4000; ++i) {
-        x.push_back(static_cast<float>(i) * 0.003f);  // −12 … 12, where tanh saturates both ways
-    }
-    x.push_back(-100.0f);
-    x.push_back(100.0f);
-    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
-        SCOPED_TRACE(path == InstructionSet::avx2 ? "avx2" : "portable");
-        const PinnedInstructionSet pinned(path);
-        std::vector<float> out(x.size(), NAN);
-        ASSERT_EQ(orvalen_bridge_gelu_tanh(x.data(), static_cast<long>(x.size()), out.data()), 0);
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            const double v = x[i];
-            const double expected = 0.5 * v * (1.0 + std::tanh(0.7978845608028654 * (v + 0.044715 * v * v * v)));
-            ASSERT_NEAR(out[i], expected, 4e-7 * std::max(1.0, std::abs(v))) << "x = " << v;
-        }
-    }
-}
+// --- attention -------------------------------------------------------------------------------------
 
 TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
     struct Case {
         const char* name;
         int heads, keyHeads, queryLength, keyLength, headDim;
         bool causal;
+        int capacity;  // tokens of room per key head in the cache (0: packed)
     };
     const Case cases[] = {
-        {"causal: a whole prompt, two query heads per key head", 4, 2, 45, 45, 16, true},
-        {"causal: a later chunk after 20 cached keys", 3, 1, 37, 57, 8, true},
-        {"every key: six images' heads of 19 patches", 6, 6, 19, 19, 16, false},
-        {"every key: more keys than queries", 2, 1, 5, 40, 8, false},
+        {"causal: a whole prompt, two query heads per key head", 4, 2, 45, 45, 16, true, 0},
+        {"causal: a later chunk after 20 cached keys", 3, 1, 37, 57, 8, true, 0},
+        {"every key: six images' heads of 19 patches", 6, 6, 19, 19, 16, false, 0},
+        {"every key: more keys than queries", 2, 1, 5, 40, 8, false, 0},
+        {"one generated token, four heads a key head, 600 keys in blocks", 8, 2, 1, 600, 16, true, 700},
+        {"three tokens after 300 cached keys", 2, 1, 3, 303, 8, true, 320},
+        {"one token over keys of a width the AVX2 path does not take", 2, 2, 1, 260, 6, true, 0},
     };
     const float scale = 0.3f;
-    for (const InstructionSet path : {InstructionSet::portable, InstructionSet::avx2}) {
+    for (const InstructionSet path : kPaths) {
         const PinnedInstructionSet pinned(path);
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (path == InstructionSet::avx2 ? " (avx2)" : " (portable)"));
+            SCOPED_TRACE(std::string(c.name) + nameOf(path));
             std::mt19937 random(13);
-            const std::vector<float> queries = randomVector(static_cast<std::size_t>(c.heads) * c.queryLength * c.headDim, random);
-            const std::vector<float> keys = randomVector(static_cast<std::size_t>(c.keyHeads) * c.keyLength * c.headDim, random);
+            const int room = c.capacity > 0 ? c.capacity : c.keyLength;
+            const std::vector<float> queries =
+                randomVector(static_cast<std::size_t>(c.heads) * c.queryLength * c.headDim, random);
+            const std::vector<float> keys =
+                randomVector(static_cast<std::size_t>(c.keyHeads) * room * c.headDim, random);
             const std::vector<float> values = randomVector(keys.size(), random);
             std::vector<float> out(queries.size(), NAN);
-            ASSERT_EQ(orvalen_bridge_attention(queries.data(), keys.data(), values.data(), c.heads, c.keyHeads,
-                                               c.queryLength, c.keyLength, c.headDim, scale, c.causal ? 1 : 0,
-                                               out.data()),
-                      0);
+            AttentionInput input{queries.data(), keys.data(), values.data(), c.heads, c.keyHeads,
+                                 c.queryLength,  c.keyLength, c.headDim,     scale,   c.causal};
+            input.keyHeadStride = static_cast<std::size_t>(room) * c.headDim;
+            ASSERT_TRUE(isSupported(input));
+            attention(input, out.data());
             for (int head = 0; head < c.heads; ++head) {
                 const int keyHead = head / (c.heads / c.keyHeads);
                 for (int i = 0; i < c.queryLength; ++i) {
                     const int visible = c.causal ? c.keyLength - c.queryLength + i + 1 : c.keyLength;
-                    const float* query = &queries[(static_cast<std::size_t>(head) * c.queryLength + i) * c.headDim];
-                    const float* keyRows = &keys[static_cast<std::size_t>(keyHead) * c.keyLength * c.headDim];
-                    const float* valueRows = &values[static_cast<std::size_t>(keyHead) * c.keyLength * c.headDim];
+                    const float* query =
+                        &queries[(static_cast<std::size_t>(head) * c.queryLength + i) * c.headDim];
+                    const float* keyRows = &keys[static_cast<std::size_t>(keyHead) * room * c.headDim];
+                    const float* valueRows = &values[static_cast<std::size_t>(keyHead) * room * c.headDim];
                     std::vector<double> scores(visible);
                     for (int j = 0; j < visible; ++j) {
                         for (int d = 0; d < c.headDim; ++d) {
@@ -240,7 +424,8 @@ TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
                         for (int j = 0; j < visible; ++j) {
                             expected += weights[j] * valueRows[j * c.headDim + d];
                         }
-                        ASSERT_NEAR(out[(static_cast<std::size_t>(head) * c.queryLength + i) * c.headDim + d], expected, 1e-5)
+                        ASSERT_NEAR(out[(static_cast<std::size_t>(head) * c.queryLength + i) * c.headDim + d],
+                                    expected, 1e-5)
                             << "head " << head << " query " << i;
                     }
                 }
@@ -249,27 +434,290 @@ TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
     }
 }
 
-TEST(Attention, RefusesImpossibleShapesAndWritesNothing) {
+TEST(Attention, RefusesImpossibleShapes) {
     struct Case {
         const char* name;
         int heads, keyHeads, queryLength, keyLength;
         float scale;
-        int causal;
+        bool causal;
     };
     const Case cases[] = {
-        {"causal queries past the keys", 2, 1, 3, 2, 1.0f, 1},
-        {"query heads not grouped", 3, 2, 1, 1, 1.0f, 0},
-        {"no heads", 0, 1, 1, 1, 1.0f, 0},
-        {"no scale", 1, 1, 1, 1, 0.0f, 0},
+        {"causal queries past the keys", 2, 1, 3, 2, 1.0f, true},
+        {"query heads not grouped", 3, 2, 1, 1, 1.0f, false},
+        {"no heads", 0, 1, 1, 1, 1.0f, false},
+        {"no scale", 1, 1, 1, 1, 0.0f, false},
     };
+    const float buffer[1] = {1.0f};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        float buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        float out[8] = {5, 5, 5, 5, 5, 5, 5, 5};
-        EXPECT_EQ(orvalen_bridge_attention(buffer, buffer, buffer, c.heads, c.keyHeads, c.queryLength, c.keyLength, 1,
-                                           c.scale, c.causal, out),
-                  1);
-        EXPECT_EQ(out[0], 5.0f);
+        EXPECT_FALSE(isSupported(
+            {buffer, buffer, buffer, c.heads, c.keyHeads, c.queryLength, c.keyLength, 1, c.scale, c.causal}))
+            << c.name;
+    }
+}
+
+// --- activations -----------------------------------------------------------------------------------
+
+TEST(Gelu, TanhAndExactFormsMatchTheirFormulasWithinFloatRoundingOnBothPaths) {
+    std::vector<float> x;
+    for (int i = -4000; i <= 4000; ++i) {
+        x.push_back(static_cast<float>(i) * 0.003f);  // −12 … 12, where tanh and erf saturate both ways
+    }
+    x.push_back(-100.0f);
+    x.push_back(100.0f);
+    for (const InstructionSet path : kPaths) {
+        SCOPED_TRACE(nameOf(path));
+        const PinnedInstructionSet pinned(path);
+        std::vector<float> tanhForm(x.size(), NAN);
+        geluTanh(x.data(), x.size(), tanhForm.data());
+        std::vector<float> exactForm = x;
+        geluExact(exactForm.data(), exactForm.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i];
+            const double tanhExpected =
+                0.5 * v * (1.0 + std::tanh(0.7978845608028654 * (v + 0.044715 * v * v * v)));
+            ASSERT_NEAR(tanhForm[i], tanhExpected, 4e-7 * std::max(1.0, std::abs(v))) << "x = " << v;
+            const double exactExpected = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
+            ASSERT_NEAR(exactForm[i], exactExpected, 4e-7 * std::max(1.0, std::abs(v))) << "x = " << v;
+        }
+    }
+}
+
+// --- the language model ----------------------------------------------------------------------------
+
+struct RandomTextModel {
+    std::vector<RandomQuantized> sources;  // kept alive: pack() copies them, the test reads none
+    TextModel model;
+    std::mt19937 random{17};
+
+    PackedMatrix matrix(int features, int inner) {
+        sources.emplace_back(features, inner, 32, random);
+        return pack(sources.back().matrix);
+    }
+    std::vector<float> around(int count, float centre) {
+        std::vector<float> values = randomVector(static_cast<std::size_t>(count), random, 0.1f);
+        for (float& value : values) {
+            value += centre;
+        }
+        return values;
+    }
+    // The down projection's activations in two parts, as the bridge rounds them.
+    FeedForwardWeights feedForward(int hidden, int inner) {
+        FeedForwardWeights weights{matrix(inner, hidden), matrix(inner, hidden), matrix(hidden, inner)};
+        weights.down.parts = 2;
+        return weights;
+    }
+
+    // hidden 64: a linear-attention layer (2 key heads, 4 value heads of 16), an attention layer
+    // (4 heads of 32 over 2 key heads), another linear-attention layer.
+    RandomTextModel() {
+        const int hidden = 64;
+        model.hidden = hidden;
+        model.eps = 1e-6f;
+        model.finalNorm = around(hidden, 1.0f);
+        for (int index = 0; index < 3; ++index) {
+            if (index == 1) {
+                AttentionWeights w;
+                w.heads = 4;
+                w.keyHeads = 2;
+                w.headDim = 32;
+                w.inputNorm = around(hidden, 1.0f);
+                w.postNorm = around(hidden, 1.0f);
+                w.q = matrix(w.heads * 2 * w.headDim, hidden);
+                w.k = matrix(w.keyHeads * w.headDim, hidden);
+                w.v = matrix(w.keyHeads * w.headDim, hidden);
+                w.o = matrix(hidden, w.heads * w.headDim);
+                w.o.parts = 2;
+                w.qNorm = around(w.headDim, 1.0f);
+                w.kNorm = around(w.headDim, 1.0f);
+                w.feedForward = feedForward(hidden, 96);
+                model.layers.emplace_back(std::move(w));
+                continue;
+            }
+            LinearAttentionWeights w;
+            w.keyHeads = 2;
+            w.valueHeads = 4;
+            w.keyDim = 16;
+            w.valueDim = 16;
+            const int channels = 2 * w.keyHeads * w.keyDim + w.valueHeads * w.valueDim;
+            w.inputNorm = around(hidden, 1.0f);
+            w.postNorm = around(hidden, 1.0f);
+            w.qkv = matrix(channels, hidden);
+            w.z = matrix(w.valueHeads * w.valueDim, hidden);
+            w.b = matrix(w.valueHeads, hidden);
+            w.a = matrix(w.valueHeads, hidden);
+            w.out = matrix(hidden, w.valueHeads * w.valueDim);
+            w.b.parts = 2;
+            w.a.parts = 2;
+            w.out.parts = 2;
+            w.convKernel = 4;
+            w.conv = around(channels * w.convKernel, 0.0f);
+            w.aLog = around(w.valueHeads, -1.0f);
+            w.dtBias = around(w.valueHeads, 0.5f);
+            w.headNorm = around(w.valueDim, 1.0f);
+            w.feedForward = feedForward(hidden, 96);
+            model.layers.emplace_back(std::move(w));
+        }
+    }
+};
+
+TEST(TextModel, APromptInChunksAndTokenByTokenGivesWhatOneCallGives) {
+    RandomTextModel random;
+    const TextModel& model = random.model;
+    ASSERT_TRUE(isComplete(model));
+    const int tokens = 11;
+    const int rotary = 8;
+    std::mt19937 values(23);
+    const std::vector<float> x = randomVector(static_cast<std::size_t>(tokens) * model.hidden, values);
+    std::vector<float> cos(static_cast<std::size_t>(tokens) * rotary);
+    std::vector<float> sin(cos.size());
+    for (int t = 0; t < tokens; ++t) {
+        for (int i = 0; i < rotary; ++i) {
+            const double angle = t * std::pow(100.0, -static_cast<double>(i % (rotary / 2)) / (rotary / 2));
+            cos[static_cast<std::size_t>(t) * rotary + i] = static_cast<float>(std::cos(angle));
+            sin[static_cast<std::size_t>(t) * rotary + i] = static_cast<float>(std::sin(angle));
+        }
+    }
+    const auto run = [&](const std::vector<int>& calls) {
+        TextState state(model);
+        std::vector<float> out(x.size(), NAN);
+        int first = 0;
+        for (const int count : calls) {
+            const std::size_t at = static_cast<std::size_t>(first) * model.hidden;
+            forward(model, state, x.data() + at, count, cos.data() + first * rotary,
+                    sin.data() + first * rotary, rotary, out.data() + at);
+            first += count;
+        }
+        EXPECT_EQ(state.tokens(), tokens);
+        return out;
+    };
+    const std::vector<float> whole = run({tokens});
+    double largest = 0.0;
+    for (const float value : whole) {
+        ASSERT_TRUE(std::isfinite(value));
+        largest = std::max(largest, static_cast<double>(std::abs(value)));
+    }
+    ASSERT_GT(largest, 0.1);
+    for (const auto& calls : {std::vector<int>{6, 5}, std::vector<int>{7, 1, 1, 1, 1}}) {
+        SCOPED_TRACE("calls of " + std::to_string(calls.front()) + " then " +
+                     std::to_string(calls.size() - 1) + " more");
+        const std::vector<float> parts = run(calls);
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_NEAR(parts[i], whole[i], 1e-4 * largest) << "token " << i / model.hidden;
+        }
+    }
+}
+
+TEST(TextModel, IsCompleteOnlyWhenEveryLayersSizesFit) {
+    {
+        RandomTextModel random;
+        std::get<LinearAttentionWeights>(random.model.layers[0]).aLog.pop_back();
+        EXPECT_FALSE(isComplete(random.model)) << "a gate parameter missing";
+    }
+    {
+        RandomTextModel random;
+        auto& attention = std::get<AttentionWeights>(random.model.layers[1]);
+        attention.o = random.matrix(random.model.hidden, attention.heads * attention.headDim + 32);
+        EXPECT_FALSE(isComplete(random.model)) << "an output projection of the wrong width";
+    }
+    {
+        RandomTextModel random;
+        random.model.finalNorm.clear();
+        EXPECT_FALSE(isComplete(random.model)) << "no final norm";
+    }
+    RandomTextModel random;
+    EXPECT_TRUE(takesRotary(random.model, 32));
+    EXPECT_FALSE(takesRotary(random.model, 34)) << "more rotary values than a head has";
+    EXPECT_FALSE(takesRotary(random.model, 7)) << "an odd count";
+}
+
+// --- the vision tower ------------------------------------------------------------------------------
+
+struct RandomVisionTower {
+    std::vector<std::vector<float>> arrays;
+    VisionTower tower;
+    std::mt19937 random{29};
+
+    const float* array(std::size_t count, float centre, float spread) {
+        arrays.push_back(randomVector(count, random, spread));
+        for (float& value : arrays.back()) {
+            value += centre;
+        }
+        return arrays.back().data();
+    }
+    DenseWeights dense(int in, int out) {
+        return {array(static_cast<std::size_t>(in) * out, 0.0f, 1.0f / std::sqrt(static_cast<float>(in))),
+                array(static_cast<std::size_t>(out), 0.0f, 0.1f), in, out};
+    }
+    NormWeights norm(int width) { return {array(width, 1.0f, 0.1f), array(width, 0.0f, 0.1f)}; }
+
+    RandomVisionTower() {
+        arrays.reserve(64);  // pointers into them are handed out
+        const int hidden = 16;
+        tower.hidden = hidden;
+        tower.heads = 2;
+        tower.eps = 1e-6f;
+        tower.mergeSize = 4;
+        for (int block = 0; block < 2; ++block) {
+            tower.blocks.push_back({norm(hidden), dense(hidden, 3 * hidden), dense(hidden, hidden),
+                                    norm(hidden), dense(hidden, 32), dense(32, hidden)});
+        }
+        tower.mergerNorm = norm(hidden);
+        tower.mergerFc1 = dense(hidden * 4, 24);
+        tower.mergerFc2 = dense(24, 12);
+    }
+};
+
+TEST(VisionTower, EachImageAttendsOnlyToItsOwnPatches) {
+    RandomVisionTower random;
+    const VisionTower& tower = random.tower;
+    ASSERT_TRUE(isComplete(tower));
+    const int counts[] = {8, 12, 8};  // images 0 and 2 of one size, not side by side
+    const int patches = 28;
+    const int width = tower.hidden / tower.heads;
+    std::mt19937 values(31);
+    const std::vector<float> x = randomVector(static_cast<std::size_t>(patches) * tower.hidden, values);
+    std::vector<float> cos(static_cast<std::size_t>(patches) * width);
+    std::vector<float> sin(cos.size());
+    for (std::size_t i = 0; i < cos.size(); ++i) {
+        cos[i] = static_cast<float>(std::cos(0.1 * static_cast<double>(i)));
+        sin[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
+    }
+    std::vector<float> input = x;
+    std::vector<float> together(static_cast<std::size_t>(patches / 4) * 12, NAN);
+    forward(tower, input.data(), patches, cos.data(), sin.data(), counts, 3, together.data());
+    int first = 0;
+    for (int image = 0; image < 3; ++image) {
+        SCOPED_TRACE("image " + std::to_string(image));
+        std::vector<float> alone(
+            x.begin() + static_cast<std::ptrdiff_t>(first) * tower.hidden,
+            x.begin() + static_cast<std::ptrdiff_t>(first + counts[image]) * tower.hidden);
+        std::vector<float> out(static_cast<std::size_t>(counts[image] / 4) * 12, NAN);
+        forward(tower, alone.data(), counts[image], cos.data() + first * width, sin.data() + first * width,
+                &counts[image], 1, out.data());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(out[i]));
+            ASSERT_NEAR(together[static_cast<std::size_t>(first / 4) * 12 + i], out[i], 1e-5)
+                << "value " << i;
+        }
+        first += counts[image];
+    }
+}
+
+TEST(VisionTower, IsCompleteOnlyWhenItsSizesFit) {
+    {
+        RandomVisionTower random;
+        random.tower.blocks[1].fc2.in = 31;
+        EXPECT_FALSE(isComplete(random.tower)) << "a feed-forward layer of the wrong width";
+    }
+    {
+        RandomVisionTower random;
+        random.tower.heads = 3;
+        EXPECT_FALSE(isComplete(random.tower)) << "heads that do not divide the width";
+    }
+    {
+        RandomVisionTower random;
+        random.tower.mergerNorm.shift = nullptr;
+        EXPECT_FALSE(isComplete(random.tower)) << "a norm without its shift";
     }
 }
 

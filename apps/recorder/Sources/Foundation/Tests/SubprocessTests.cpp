@@ -80,6 +80,7 @@ private:
 
 struct RunResult {
     int status;
+    std::optional<int> signal;
     std::string standardOutput;
     std::string standardError;
 };
@@ -90,7 +91,8 @@ RunResult runToEnd(const Subprocess::Launch& launch) {
     child->startReaders(output.handlers());
     EXPECT_TRUE(child->waitForExit(10s));
     EXPECT_TRUE(output.waitForBothEnds(10s));
-    return {child->terminationStatus().value_or(-1), output.standardOutput(), output.standardError()};
+    return {child->terminationStatus().value_or(-1), child->terminationSignal(), output.standardOutput(),
+            output.standardError()};
 }
 
 TEST(Subprocess, ReportsHowTheChildEndedAndWhatItWrote) {
@@ -98,19 +100,23 @@ TEST(Subprocess, ReportsHowTheChildEndedAndWhatItWrote) {
         const char* name;
         std::string script;
         int status;
+        std::optional<int> signal;
         std::string standardOutput;
         std::string standardError;
     };
     const std::vector<Case> cases = {
-        {"exit status", "echo out; echo err >&2; exit 3", 3, "out\n", "err\n"},
-        {"success", "printf 'a b'", 0, "a b", ""},
-        {"ended by SIGTERM: the signal's number", "kill -TERM $$", SIGTERM, "", ""},
-        {"ended by SIGKILL", "echo before; kill -KILL $$", SIGKILL, "before\n", ""},
+        {"exit status", "echo out; echo err >&2; exit 3", 3, std::nullopt, "out\n", "err\n"},
+        {"success", "printf 'a b'", 0, std::nullopt, "a b", ""},
+        {"an exit status that is a signal's number is no signal", "exit 9", 9, std::nullopt, "", ""},
+        {"ended by SIGTERM: the signal's number", "kill -TERM $$", SIGTERM, SIGTERM, "", ""},
+        {"ended by SIGKILL", "echo before; kill -KILL $$", SIGKILL, SIGKILL, "before\n", ""},
+        {"ended by SIGBUS (a signal that may dump core)", "ulimit -c 0; kill -BUS $$", SIGBUS, SIGBUS, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = runToEnd(shell(c.script));
         EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.signal, c.signal);
         EXPECT_EQ(result.standardOutput, c.standardOutput);
         EXPECT_EQ(result.standardError, c.standardError);
     }

@@ -9,8 +9,8 @@
 //
 // A test and measurement tool, built with the tests and never installed. It writes into $HOME's data
 // folder, so point HOME at a scratch folder. The adapter launches $HOME/.orvalen/venv/bin/python3;
-// --python links that path to an interpreter when nothing is there yet. Set
-// ORVALEN_BRIDGE_TEST_BACKEND=1 to run the bridge's built-in backend instead of a model.
+// --python links that path to an interpreter when nothing is there yet. Set ORVALEN_BRIDGE_PATH to
+// testing/bridge_test_backend/bridge_test_backend.py to run the tests' backend instead of a model.
 //
 // Usage: PipelineHarness (--images <folder> | --generate <count> | --capture <count>)
 //                        [--python <interpreter>] [--batch <frames>] [--max-cycles <count>]
