@@ -292,12 +292,14 @@ def test_a_shared_temporary_folder_is_not_used_for_kernels(start, assets):
 
 
 def unusable_library(folder, kind):
-    """A library the bridge cannot use: its own cut in half, or another library without its version
-    function."""
+    """A library the bridge cannot use: its own cut short inside what the loader maps (which killed the
+    bridge with SIGBUS once), or another library without its version function."""
     if kind == "cut":
+        from test_cpu_kernels import loadable_segment_end
+
         data = real_bridge.kernels_library().read_bytes()
         path = folder / "libOrvalenBridgeKernels.so"
-        path.write_bytes(data[: len(data) // 2])
+        path.write_bytes(data[: loadable_segment_end(data) - 4096])
         return path, "is not a usable library: it is"
     source = folder / "other.c"
     source.write_text("int answer(void) { return 42; }\n")
