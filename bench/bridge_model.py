@@ -4,6 +4,7 @@
   python3 bench/bridge_model.py [--frames 5] [--max-tokens 128] [--text-limit-s 1800]
                                 [--shipped-batch | --converted-only]
                                 [--baseline FOLDER [--rounds 2]]
+                                [--conditions [--rounds 2] [--busy 3]]
 
 Runs mlx_bridge.py (no test backend) in the pinned environment scripts/setup builds
 (.deps/bridge-venv) on a random-weight model with the dimensions of the 0.8B model of the shipped
@@ -27,6 +28,15 @@ core count and load average: the machine is shared, so the figures move with the
 matters, but the batch's line ends with a digest of it: a change that alters the model's outputs
 shows there. Writing the model takes about half a minute and is not timed.
 
+The batch's line also gives the processor time of each phase per described frame (vision, prompt,
+generation: the bridge's `processor_s` statistics) and the generation rate.
+
+--conditions runs the converted path --rounds times under each of four conditions in turn, in one
+run: OpenBLAS's variables OPENBLAS_CORETYPE=Haswell and OPENBLAS_L2_SIZE=512 set (as some machines
+set them) or unset (as a person's computer has them), each with the cores idle and with --busy
+CPU-bound jobs (a busy loop each) on the bridge's own cores; then the medians of each and the busy /
+idle ratio of the processor time per frame. Implies --converted-only.
+
 --baseline FOLDER compares the converted path of this checkout's bridge with another copy of the
 bridge (a folder holding its mlx_bridge.py and the modules beside it, for example main's
 apps/recorder/Resources checked out elsewhere) in one run: --rounds times each, alternating, so that
@@ -49,8 +59,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing" / "vlm_model"))
 import real_bridge  # noqa: E402
 
-BATCH_GOAL_S = 45.0
-PROCESSOR_S_PER_FRAME_GOAL = 25.0
+BATCH_GOAL_S = 12.0
+PROCESSOR_S_PER_FRAME_GOAL = 10.0
 SPEEDUP_GOAL = 20.0
 
 
@@ -204,9 +214,16 @@ class Converted:
         print(f"  one-frame request that compiled mlx's kernels: {self.compile_s:.1f} s")
         describe("text request", None, self.text, self.text_s)
         describe(f"batch of {self.frames} frames", None, self.batch, self.batch_s, self.processor_s, self.frames)
+        print(f"    phases: {self.phases_line()}")
 
     def processor_s_per_frame(self):
         return self.processor_s / self.frames
+
+    def phases_line(self):
+        phases = self.batch["stats"].get("processor_s")
+        if not phases:
+            return "(no phase times in the reply)"
+        return ", ".join(f"{name} {seconds / self.frames:.1f}" for name, seconds in phases.items()) + " processor-s per frame"
 
 
 def compare(baseline_runs, runs):
@@ -231,6 +248,57 @@ def compare(baseline_runs, runs):
 
 
 TEXT_PROMPT = "Summarise the last hour: edited the parser, ran the tests, read the logs."
+OPENBLAS_VARIABLES = {"OPENBLAS_CORETYPE": "Haswell", "OPENBLAS_L2_SIZE": "512"}
+
+
+def busy_jobs(count):
+    """count CPU-bound processes (a busy loop each) on the cores this process may use."""
+    return [
+        subprocess.Popen([sys.executable, "-c", "while True: pass"], stdin=subprocess.DEVNULL)
+        for _ in range(count)
+    ]
+
+
+def conditions(folder, model, kernels, warm_up, text, batch, frames, rounds, busy):
+    """The converted path under OpenBLAS's variables set and unset, idle and beside `busy` jobs,
+    alternating; the medians and the busy / idle ratios."""
+    import statistics
+
+    runs = {}
+    for round_number in range(1, rounds + 1):
+        for openblas in ("set", "unset"):
+            for load in (0, busy):
+                for name, value in OPENBLAS_VARIABLES.items():
+                    if openblas == "set":
+                        os.environ[name] = value
+                    else:
+                        os.environ.pop(name, None)
+                jobs = busy_jobs(load)
+                try:
+                    run = Converted(folder, model, kernels, warm_up, text, batch, frames)
+                finally:
+                    for job in jobs:
+                        job.kill()
+                        job.wait()
+                label = f"OPENBLAS variables {openblas}, {load} busy jobs"
+                run.report(f"round {round_number}, {label}")
+                runs.setdefault((openblas, load), []).append(run)
+    print(f"medians of {rounds} rounds ({cores_line()}):")
+    for (openblas, load), group in runs.items():
+        per_frame = statistics.median(run.processor_s_per_frame() for run in group)
+        batch_s = statistics.median(run.batch_s for run in group)
+        rate = statistics.median(run.batch["stats"]["generation_tps"] for run in group)
+        peak = max(run.peak_resident_bytes for run in group) / 1e9
+        print(
+            f"  OPENBLAS variables {openblas}, {load} busy jobs: {per_frame:.1f} processor-s per frame"
+            f" ({group[0].phases_line()}), batch {batch_s:.1f} s, {rate:.1f} tokens/s, peak {peak:.2f} GB"
+        )
+    for openblas in ("set", "unset"):
+        idle = statistics.median(run.processor_s_per_frame() for run in runs[(openblas, 0)])
+        loaded = statistics.median(run.processor_s_per_frame() for run in runs[(openblas, busy)])
+        print(f"  OPENBLAS variables {openblas}: {busy} busy jobs / idle = {loaded / idle:.2f}x processor time per frame")
+    digests = {text_digest(run.batch) for group in runs.values() for run in group}
+    print(f"  reply digests: {', '.join(sorted(digests))}")
 
 
 def main():
@@ -242,7 +310,9 @@ def main():
     runs.add_argument("--shipped-batch", action="store_true", help="also time the batch as shipped")
     runs.add_argument("--converted-only", action="store_true", help="time only the converted path")
     parser.add_argument("--baseline", type=Path, help="the folder of another bridge script to compare with")
-    parser.add_argument("--rounds", type=int, default=2, help="with --baseline: runs of each, alternating")
+    parser.add_argument("--rounds", type=int, default=2, help="with --baseline or --conditions: runs of each")
+    parser.add_argument("--conditions", action="store_true", help="OpenBLAS variables set and unset, idle and busy")
+    parser.add_argument("--busy", type=int, default=3, help="with --conditions: CPU-bound jobs beside the bridge")
     arguments = parser.parse_args()
     if not real_bridge.PYTHON.exists():
         sys.exit(f"{real_bridge.PYTHON} is missing: run scripts/setup")
@@ -253,6 +323,10 @@ def main():
         model, frames, warm_up, kernels = write_inputs(folder, arguments.frames)
         batch = real_bridge.frames_request(frames, arguments.max_tokens)
         text = {"messages": [{"role": "user", "content": TEXT_PROMPT}], "maxTokens": 8}
+
+        if arguments.conditions:
+            conditions(folder, model, kernels, warm_up, text, batch, arguments.frames, arguments.rounds, arguments.busy)
+            return 0
 
         if arguments.baseline is not None:
             script = arguments.baseline / "mlx_bridge.py"
