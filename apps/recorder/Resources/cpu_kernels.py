@@ -40,12 +40,13 @@ BITS = 4
 # The 4-bit layers whose activations are rounded in two int8 parts (about 15 bits) rather than one.
 # The bridge may round a layer's activations as long as that moves the layer's output by at most a
 # tenth of what the 4-bit weights themselves move it from the same layer in bfloat16.
-# bench/bridge_numerics.py measures both on the model's layers with the benchmark's inputs: one part
-# stays near 0.08 of the weights' share for the projections of normalised hidden states (q, k, v,
-# qkv, z, gate, up, the output layer) but reaches 0.10 to 0.19 for the layers whose inputs are
-# products of activations or gated (down, the linear layers' out, the attention's o) and for the
-# linear layers' two small gate projections (a, b); two parts bring those to about 0.001, at twice
-# the integer work.
+# bench/bridge_numerics.py measures both on the model's layers with the benchmark's inputs (the
+# random-weight 0.8B model, five frames). One part leaves the projections of normalised hidden
+# states (q, k, v, qkv, z, gate, up) at 0.091 to 0.093 and the output layer at 0.076, but the layers
+# whose inputs are products of activations or gated (down, the linear layers' out, the attention's
+# o) and the linear layers' two small gate projections (a, b) at 0.10 to 0.19; two parts bring those
+# to 0.043 to 0.056, at twice the integer work. What is left there, and part of the 0.09, is mlx's
+# bfloat16 rounding of each dequantized weight, which the product skips (it multiplies s · q + b).
 TWO_PART_LAYERS = {"down_proj", "out_proj", "o_proj", "in_proj_a", "in_proj_b"}
 
 
