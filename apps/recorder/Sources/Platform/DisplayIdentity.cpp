@@ -13,8 +13,12 @@ capture::DisplayId displayIdForKey(const std::string& key) {
     return hash;
 }
 
-std::string screenCastStreamKey(const std::optional<std::string>& portalStreamId, int xPx, int yPx, int widthPx,
-                                int heightPx) {
+std::string screenCastStreamKey(const std::optional<std::string>& connector,
+                                const std::optional<std::string>& portalStreamId, int xPx, int yPx,
+                                int widthPx, int heightPx) {
+    if (connector && !connector->empty()) {
+        return *connector;
+    }
     if (portalStreamId && !portalStreamId->empty()) {
         return "portal:" + *portalStreamId;
     }

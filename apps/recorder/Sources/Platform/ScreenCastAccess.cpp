@@ -87,8 +87,8 @@ bool ScreenCastAccess::adopt(PortalHandshake handshake) {
     endStreams();
     sessionClosed_ = false;
     for (const PortalStream& stream : handshake.streams) {
-        const std::string key =
-            screenCastStreamKey(stream.id, stream.xPx, stream.yPx, stream.widthPx, stream.heightPx);
+        const std::string key = screenCastStreamKey(stream.connector, stream.id, stream.xPx, stream.yPx,
+                                                    stream.widthPx, stream.heightPx);
         displays_.push_back(
             {displayIdForKey(key), key, stream.xPx, stream.yPx, stream.widthPx, stream.heightPx});
         nodes_.push_back(stream.pipeWireNode);

@@ -28,6 +28,8 @@ const QString kScreenCastInterface = QStringLiteral("org.freedesktop.portal.Scre
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 const QString kInvalidArgument = QStringLiteral("org.freedesktop.portal.Error.InvalidArgument");
+const QString kPermissionStoreService = QStringLiteral("org.freedesktop.impl.portal.PermissionStore");
+const QString kPermissionStorePath = QStringLiteral("/org/freedesktop/impl/portal/PermissionStore");
 
 constexpr uint kSourceMonitor = 1;
 constexpr uint kCursorHidden = 1;
@@ -293,6 +295,9 @@ private:
         }
         if (started.contains(QStringLiteral("restore_token"))) {
             result.restoreToken = started.value(QStringLiteral("restore_token")).toString().toStdString();
+            if (result.streams.size() == 1) {
+                result.streams.front().connector = connectorOfGrant(*result.restoreToken);
+            }
         }
 
         QDBusMessage open = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenCastInterface,
@@ -312,6 +317,41 @@ private:
         }
         result.outcome = PortalHandshake::Outcome::started;
         return result;
+    }
+
+    // The connector the wlroots back end kept with a grant: its restore data ("wlroots", 1,
+    // {"output_name": <name>}) stands in the permission store under the grant's token.
+    std::optional<std::string> connectorOfGrant(const std::string& token) {
+        QDBusMessage lookup = QDBusMessage::createMethodCall(
+            kPermissionStoreService, kPermissionStorePath, kPermissionStoreService, QStringLiteral("Lookup"));
+        lookup << QStringLiteral("screencast") << QString::fromStdString(token);
+        const QDBusMessage reply = bus_.call(lookup, QDBus::Block, 2000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
+            return std::nullopt;
+        }
+        const QVariant data = reply.arguments().at(1).value<QDBusVariant>().variant();
+        if (!data.canConvert<QDBusArgument>()) {
+            return std::nullopt;
+        }
+        const QDBusArgument restoreData = data.value<QDBusArgument>();
+        if (restoreData.currentSignature() != QLatin1String("(suv)")) {
+            return std::nullopt;
+        }
+        QString vendor;
+        uint version = 0;
+        QDBusVariant values;
+        restoreData.beginStructure();
+        restoreData >> vendor >> version >> values;
+        restoreData.endStructure();
+        if (vendor != QLatin1String("wlroots") || !values.variant().canConvert<QDBusArgument>()) {
+            return std::nullopt;
+        }
+        const QVariantMap fields = qdbus_cast<QVariantMap>(values.variant().value<QDBusArgument>());
+        const QString name = fields.value(QStringLiteral("output_name")).toString();
+        if (name.isEmpty()) {
+            return std::nullopt;
+        }
+        return name.toStdString();
     }
 
     QDBusConnection bus_;

@@ -3,7 +3,8 @@
 // cursor left out as an X11 grab leaves it, else drawn in), asks the portal to remember the grant
 // (persist_mode 2, with the last restore token, where the portal has version 4), starts it and
 // opens the PipeWire remote that carries its streams. The first handshake shows the portal's dialog;
-// one restored from a valid token normally shows none.
+// one restored from a valid token normally shows none. A grant the portal remembers is looked up in
+// its permission store, where a back end may have kept the monitor's connector.
 //
 // The portal answers each step with a Request.Response signal, which QtDBus delivers to a thread's
 // event loop; the handshakes therefore run on a thread of the portal's own, which calls back with
@@ -28,6 +29,9 @@ namespace orvalen::platform {
 struct PortalStream {
     std::uint32_t pipeWireNode = 0;
     std::optional<std::string> id;  // version 4: stable for the monitor across restored sessions
+    // The monitor's connector ("DP-1"), where the portal's back end keeps it with the grant (the
+    // wlroots back end, which shares one monitor a session and gives neither id nor place).
+    std::optional<std::string> connector;
     int xPx = 0;
     int yPx = 0;
     int widthPx = 0;

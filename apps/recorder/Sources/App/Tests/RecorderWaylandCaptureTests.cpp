@@ -417,6 +417,58 @@ TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireCostsTheTokenAndAs
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 
+// This portal's back end hands over one monitor a session and reports each at 0,0: a second one the
+// person chooses gets a display id of its own, from its connector, and keeps it across restarts.
+TEST_F(RecorderWaylandCaptureSlow, EachMonitorChosenKeepsADisplayIdOfItsOwnAcrossRestarts) {
+    const auto displayIds = [&] {
+        return queryRows(database(), "SELECT display_id FROM frames ORDER BY timestamp");
+    };
+    std::string first;
+    {
+        ChildProcess recorder = startRecorder();
+        ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+        first = displayIds().front();
+        EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+    }
+    ASSERT_TRUE(desktop_->addOutput());
+    const std::string second = "HEADLESS-2";
+    // The same size as the first: place and size cannot tell them apart.
+    ASSERT_TRUE(
+        desktop_->swaymsg({"output", second, "resolution", "1920x1080", "bg", "#c81e1e", "solid_color"}));
+    // The person chooses the new monitor in the portal's dialog.
+    fs::remove(tokenFile());
+    desktop_->answerDialogs(second, 0s);
+    const auto showsRed = [](const RgbPixels& frame) {
+        return near(frame.meanOf(10, 10, frame.widthPx - 10, frame.heightPx - 10), {0xc8, 0x1e, 0x1e});
+    };
+    std::string secondId;
+    {
+        ChildProcess recorder = startRecorder();
+        ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
+            << recorder.standardOutputSoFar();
+        const std::size_t kept = framePaths().size();
+        ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#c81e1e", "solid_color"}));
+        const auto index = frameShowing(kept, showsRed);
+        ASSERT_TRUE(index) << recorder.standardOutputSoFar();
+        secondId = displayIds()[*index];
+        EXPECT_NE(secondId, first);
+        EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+    }
+    // Restored from its token: the same monitor, the same id, no dialog.
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    const std::size_t kept = framePaths().size();
+    ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#1e1ec8", "solid_color"}));
+    const auto index = frameShowing(kept, [](const RgbPixels& frame) {
+        return near(frame.meanOf(10, 10, frame.widthPx - 10, frame.heightPx - 10), {0x1e, 0x1e, 0xc8});
+    });
+    ASSERT_TRUE(index) << recorder.standardOutputSoFar();
+    EXPECT_EQ(displayIds()[*index], secondId);
+    EXPECT_EQ(desktop_->dialogsShown(), 2);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
 // A nearly flat desktop: the background's colour everywhere but for the date at the left of its bar
 // and a seconds clock at the right. The clock's seconds are no change, and make no churn; the
 // Trust Console opened over the desktop is one.

@@ -102,10 +102,18 @@ TEST(ScreenCastRestoreToken, WhatIsNoRegularFileIsNoTokenAndNeverWaitedFor) {
     EXPECT_EQ(token.load(), "after-the-fifo");
 }
 
-TEST(DisplayIdentity, AStreamIsKnownByThePortalsIdElseByWhereItIs) {
-    EXPECT_EQ(screenCastStreamKey(std::string("7"), 0, 0, 1920, 1080), "portal:7");
-    EXPECT_EQ(screenCastStreamKey(std::nullopt, 1920, 0, 2560, 1440), "portal:1920,0:2560x1440");
-    EXPECT_EQ(screenCastStreamKey(std::string(), 0, 0, 800, 600), "portal:0,0:800x600");
+TEST(DisplayIdentity, AStreamIsKnownByItsConnectorElseThePortalsIdElseByWhereItIs) {
+    // Two monitors of the same size that the portal places both at 0,0 still differ by connector,
+    // and a connector's key is the one X11 gives the same monitor.
+    EXPECT_EQ(screenCastStreamKey(std::string("HEADLESS-1"), std::string("7"), 0, 0, 1920, 1080),
+              "HEADLESS-1");
+    EXPECT_NE(displayIdForKey(screenCastStreamKey(std::string("DP-1"), std::nullopt, 0, 0, 1920, 1080)),
+              displayIdForKey(screenCastStreamKey(std::string("DP-2"), std::nullopt, 0, 0, 1920, 1080)));
+    EXPECT_EQ(screenCastStreamKey(std::nullopt, std::string("7"), 0, 0, 1920, 1080), "portal:7");
+    EXPECT_EQ(screenCastStreamKey(std::string(), std::string("7"), 0, 0, 1920, 1080), "portal:7");
+    EXPECT_EQ(screenCastStreamKey(std::nullopt, std::nullopt, 1920, 0, 2560, 1440),
+              "portal:1920,0:2560x1440");
+    EXPECT_EQ(screenCastStreamKey(std::nullopt, std::string(), 0, 0, 800, 600), "portal:0,0:800x600");
     // The same key gives the same id in every run; X11 monitors keep the ids they had.
     EXPECT_EQ(displayIdForKey("portal:0,0:1920x1080"), displayIdForKey("portal:0,0:1920x1080"));
     EXPECT_NE(displayIdForKey("portal:0,0:1920x1080"), displayIdForKey("portal:1920,0:1920x1080"));
