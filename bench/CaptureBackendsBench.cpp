@@ -5,9 +5,14 @@
 // keeps; the recorder's processor time from its first kept frame to its last (both the process's
 // user and system time, idle ticks in between included) is divided by the frames kept. Resident
 // memory is the recorder's at the end (VmRSS) and at its peak (VmHWM). Analysis is off (no runtime
-// files), windows are drawn off screen, churn throttling is off: capture alone is measured.
+// files), churn throttling is off: capture alone is measured. In the plain runs windows are drawn
+// off screen; the "Desktop" runs are the recorder as a person has it, Qt on the desktop's own
+// platform with the first run's Trust Console open on the screen (floating on sway, so that the
+// changes stay in sight), and also report the resident memory once that window is closed again.
 //
-// Run it alone on a quiet machine: flock /work/.bench.lock <build>/bin/bench/CaptureBackendsBench
+// ORVALEN_BENCH_RECORDER names another recorder program to measure (an older build, for a
+// comparison in one run). Run it alone on a quiet machine:
+//   flock /work/.bench.lock <build>/bin/bench/CaptureBackendsBench
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
@@ -19,7 +24,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -83,18 +91,36 @@ std::size_t keptFrames(const testing::TemporaryHome& home) {
     }
 }
 
+fs::path recorderProgram() {
+    if (const char* other = std::getenv("ORVALEN_BENCH_RECORDER"); other != nullptr && *other != '\0') {
+        return other;
+    }
+    return executablePath().parent_path().parent_path() / "orvalen";
+}
+
+// How the recorder's window is shown: off screen, or on the desktop, where `console` does what
+// the desktop needs to keep it in sight (once open) and closes it.
+struct ConsoleOnDesktop {
+    std::function<bool()> keepInSight;
+    std::function<bool()> close;
+};
+
 // Runs the recorder in `environment`, waits for its first kept frame, makes `change(i)` for each of
 // kChanges pictures and reports the recorder's figures over them.
 void measure(benchmark::State& state, testing::TemporaryHome& home, testing::EnvironmentOverrides environment,
-             const std::function<void(int)>& change) {
+             const std::function<void(int)>& change,
+             const std::optional<ConsoleOnDesktop>& console = std::nullopt) {
     environment["HOME"] = home.path().string();
     environment["ORVALEN_PATH_FOLDERS"] = (home.path() / "bin").string();
     environment["ORVALEN_ASSET_BASE_URL"] = "http://127.0.0.1:1/";
     environment["ORVALEN_CHURN_THRESHOLD"] = "3600";
-    environment["QT_QPA_PLATFORM"] = "offscreen";
+    environment["QT_QPA_PLATFORM"] = console ? std::optional<std::string>() : std::string("offscreen");
     environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
-    testing::ChildProcess recorder({(executablePath().parent_path().parent_path() / "orvalen").string()},
-                                   environment);
+    testing::ChildProcess recorder({recorderProgram().string()}, environment);
+    if (console && !testing::eventually(console->keepInSight, kKeptTimeout)) {
+        state.SkipWithError("the Trust Console did not open");
+        return;
+    }
     if (!testing::eventually([&] { return keptFrames(home) >= 1; }, kKeptTimeout)) {
         state.SkipWithError("the recorder kept no first frame");
         return;
@@ -109,9 +135,19 @@ void measure(benchmark::State& state, testing::TemporaryHome& home, testing::Env
     const bool allKept = testing::eventually([&] { return keptFrames(home) >= first + kChanges; }, 10s);
     const ProcessFigures after = figuresOf(recorder.pid());
     const std::size_t kept = keptFrames(home) - first;
+    if (console) {
+        if (!console->close()) {
+            state.SkipWithError("the Trust Console did not close");
+        }
+        std::this_thread::sleep_for(3s);
+        state.counters["rss_MiB_console_closed"] = figuresOf(recorder.pid()).rssMiB;
+    }
     recorder.signal(SIGTERM);
     recorder.waitFor(10s);
-    if (!allKept || kept == 0) {
+    // With the console open, part of each picture is behind it, and the window's own picture weighs in
+    // the hash: not every change is one to keep.
+    const bool enoughKept = console ? kept >= kChanges / 2 : allKept;
+    if (!enoughKept || kept == 0) {
         state.SkipWithError(("only " + std::to_string(kept) + " of the changes were kept").c_str());
         return;
     }
@@ -131,29 +167,42 @@ std::array<std::uint8_t, 3> colourOf(int i, int side) {
             static_cast<std::uint8_t>((i * 31 + side * 200) % 256)};
 }
 
-void x11Capture(benchmark::State& state) {
+void x11Capture(benchmark::State& state, bool onDesktop) {
     for (auto _ : state) {
         testing::XvfbServer server("1920x1080x24");
         testing::DesktopXClient desktop(server.display());
         testing::TemporaryHome home;
-        measure(state, home,
-                {{"DISPLAY", server.display()},
-                 {"XDG_SESSION_TYPE", "x11"},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}},
-                [&](int i) {
-                    const bool sideBySide = i % 2 == 0;
-                    const auto [r0, g0, b0] = colourOf(i, 0);
-                    const auto [r1, g1, b1] = colourOf(i, 1);
-                    desktop.fill(0, 0, 1920, 1080, (r0 << 16) | (g0 << 8) | b0);
-                    desktop.fill(sideBySide ? 960 : 0, sideBySide ? 0 : 540, sideBySide ? 960 : 1920,
-                                 sideBySide ? 1080 : 540, (r1 << 16) | (g1 << 8) | b1);
-                });
+        std::optional<ConsoleOnDesktop> console;
+        if (onDesktop) {
+            // No window manager: the window stays where Qt puts it, over part of the screen.
+            console = ConsoleOnDesktop{
+                [&] {
+                    const std::vector<std::string> titles = desktop.viewableWindowTitles();
+                    return std::find(titles.begin(), titles.end(), "Orvalen") != titles.end();
+                },
+                [&] { return desktop.closeWindowsTitled("Orvalen") == 1; }};
+        }
+        measure(
+            state, home,
+            {{"DISPLAY", server.display()},
+             {"XDG_SESSION_TYPE", "x11"},
+             {"WAYLAND_DISPLAY", std::nullopt},
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}},
+            [&](int i) {
+                const bool sideBySide = i % 2 == 0;
+                const auto [r0, g0, b0] = colourOf(i, 0);
+                const auto [r1, g1, b1] = colourOf(i, 1);
+                desktop.fill(0, 0, 1920, 1080, (r0 << 16) | (g0 << 8) | b0);
+                desktop.fill(sideBySide ? 960 : 0, sideBySide ? 0 : 540, sideBySide ? 960 : 1920,
+                             sideBySide ? 1080 : 540, (r1 << 16) | (g1 << 8) | b1);
+            },
+            console);
     }
 }
-BENCHMARK(x11Capture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(x11Capture, OffScreen, false)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(x11Capture, Desktop, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void waylandCapture(benchmark::State& state) {
+void waylandCapture(benchmark::State& state, bool onDesktop) {
     if (const auto missing = testing::HeadlessWaylandDesktop::missingParts()) {
         state.SkipWithError(missing->c_str());
         return;
@@ -172,10 +221,25 @@ void waylandCapture(benchmark::State& state) {
             fs::permissions(pictures.back(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
         }
         testing::EnvironmentOverrides environment = desktop.sessionEnvironment();
-        measure(state, home, environment, [&](int i) { desktop.setBackgroundImage(pictures[static_cast<std::size_t>(i)]); });
+        std::optional<ConsoleOnDesktop> console;
+        if (onDesktop) {
+            // sway tiles a new window over the whole output: floating in a corner, the background
+            // stays in sight.
+            if (!desktop.swaymsg({"for_window [app_id=orvalen] \"floating enable, resize set 640 400, move "
+                                  "position 0 0\""})) {
+                state.SkipWithError("sway took no window rule");
+                return;
+            }
+            console = ConsoleOnDesktop{[&] { return desktop.swaymsg({"[app_id=orvalen]", "focus"}); },
+                                       [&] { return desktop.swaymsg({"[app_id=orvalen]", "kill"}); }};
+        }
+        measure(
+            state, home, environment,
+            [&](int i) { desktop.setBackgroundImage(pictures[static_cast<std::size_t>(i)]); }, console);
     }
 }
-BENCHMARK(waylandCapture)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(waylandCapture, OffScreen, false)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(waylandCapture, Desktop, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
