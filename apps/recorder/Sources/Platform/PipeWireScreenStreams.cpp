@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace orvalen::platform {
@@ -43,6 +44,45 @@ std::optional<PixelByteOrder> byteOrderOf(std::uint32_t format) {
     }
 }
 
+// A buffer's plane readable for as long as this lives: shared memory (MemFd) mapped now and unmapped
+// after, memory the stream already points at (MemPtr) as it is.
+class MappedPlane {
+public:
+    explicit MappedPlane(const spa_data& plane) {
+        if (plane.type == SPA_DATA_MemPtr) {
+            bytes_ = static_cast<const std::uint8_t*>(plane.data);
+            return;
+        }
+        if (plane.type != SPA_DATA_MemFd || plane.fd < 0) {
+            return;
+        }
+        static const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t start = plane.mapoffset - plane.mapoffset % pageSize;
+        length_ = plane.maxsize + (plane.mapoffset - start);
+        void* mapping = ::mmap(nullptr, length_, PROT_READ, MAP_SHARED, static_cast<int>(plane.fd),
+                               static_cast<off_t>(start));
+        if (mapping == MAP_FAILED) {
+            return;
+        }
+        mapping_ = mapping;
+        bytes_ = static_cast<const std::uint8_t*>(mapping) + (plane.mapoffset - start);
+    }
+    ~MappedPlane() {
+        if (mapping_ != nullptr) {
+            ::munmap(mapping_, length_);
+        }
+    }
+    MappedPlane(const MappedPlane&) = delete;
+    MappedPlane& operator=(const MappedPlane&) = delete;
+
+    const std::uint8_t* bytes() const { return bytes_; }
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t length_ = 0;
+    const std::uint8_t* bytes_ = nullptr;
+};
+
 void initialisePipeWire() {
     static std::once_flag once;
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
@@ -61,14 +101,15 @@ struct PipeWireScreenStreams::Loop {
         std::optional<BgraImage> newest;  // guarded by owner->mutex
 
         // Halves the buffer's picture into `newest`. A buffer the compositor marked corrupted, or
-        // one too small for the negotiated size, is skipped.
+        // one too small for the negotiated size, is skipped. Shared memory is mapped only while it is
+        // read: the compositor's buffers (two or more of a monitor's full size) would otherwise stay
+        // resident in the recorder too, for nothing between two frames.
         void take(spa_buffer* buffer) {
             if (buffer == nullptr || buffer->n_datas < 1 || !byteOrder) {
                 return;
             }
             const spa_data& plane = buffer->datas[0];
-            if (plane.data == nullptr || plane.chunk == nullptr ||
-                (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
+            if (plane.chunk == nullptr || (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) {
                 return;
             }
             const int widthPx = static_cast<int>(format.size.width);
@@ -80,8 +121,11 @@ struct PipeWireScreenStreams::Loop {
                 offset + stride * static_cast<std::size_t>(heightPx) > plane.maxsize) {
                 return;
             }
-            BgraImage half = capture::halveBgra(static_cast<const std::uint8_t*>(plane.data) + offset, widthPx,
-                                                heightPx, stride);
+            const MappedPlane mapped(plane);
+            if (mapped.bytes() == nullptr) {
+                return;
+            }
+            BgraImage half = capture::halveBgra(mapped.bytes() + offset, widthPx, heightPx, stride);
             capture::arrangeAsBgra(half, *byteOrder);
             owner->framesReceived.fetch_add(1, std::memory_order_relaxed);
             Tracer::fromEnvironment().debugLazy("ScreenCast", [&] {
@@ -305,8 +349,8 @@ PipeWireScreenStreams::PipeWireScreenStreams(int remoteFd, const std::vector<std
             SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &smallest, &largest),
             SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&variableRate), SPA_FORMAT_VIDEO_maxFramerate,
             SPA_POD_CHOICE_RANGE_Fraction(&oneASecond, &slowest, &oneASecond)));
-        const auto flags =
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+        // Buffers are mapped frame by frame (MappedPlane), not for as long as they live.
+        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT);
         if (pw_stream_connect(added.stream, PW_DIRECTION_INPUT, node, flags, params, 1) < 0) {
             pw_thread_loop_unlock(loop_->threadLoop);
             throw CaptureError("Wayland capture: cannot connect to the stream of node " + std::to_string(node));

@@ -1,7 +1,8 @@
 // PipeWireScreenStreams.h: the screen cast's frames over PipeWire (libpipewire-0.3). One stream per
 // monitor, each fed by the compositor through the remote the portal opened. Frames come in shared
 // memory (MemFd or MemPtr) in any of the 8-bit 32-bit-pixel formats compositors offer; each is
-// halved straight out of the mapped buffer, the only copy, and its bytes put in BGRA order. A
+// halved straight out of the buffer, mapped only while it is read, the only copy, and its bytes put
+// in BGRA order. A
 // compositor sends a frame only when the screen changed, and at most one a second, the rate the
 // streams ask for; the newest one waits for the capture to take it.
 //
