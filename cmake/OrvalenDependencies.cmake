@@ -12,6 +12,7 @@ pkg_check_modules(uuid REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(turbojpeg REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(xcb REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-randr xcb-screensaver)
 pkg_check_modules(pipewire REQUIRED IMPORTED_TARGET libpipewire-0.3)
+pkg_check_modules(wayland REQUIRED IMPORTED_TARGET wayland-client)
 # One package for the parser and its GitHub extensions: its link line names both libraries.
 pkg_check_modules(cmark_gfm REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_package(MLX CONFIG REQUIRED PATHS "${ORVALEN_DEPS_DIR}/python/mlx/share/cmake/MLX" NO_DEFAULT_PATH)

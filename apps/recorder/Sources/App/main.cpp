@@ -26,6 +26,7 @@
 #include <Platform/ScreenParametersSignals.qt.adapter.h>
 #include <Platform/ScreenParametersSignals.xcb.adapter.h>
 #include <Platform/SleepSignals.dbus.adapter.h>
+#include <Platform/WaylandWindowDecorations.h>
 #include <Platform/XDisplay.h>
 
 #include <OrvalenFoundation/HomeFolder.h>
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const bool compositorDecorates = onWayland && platform::leaveWindowDecorationsToTheCompositor();
     previousQtMessageHandler = qInstallMessageHandler(handleQtMessageDuringStart);
     QApplication application(argc, argv);
     qInstallMessageHandler(previousQtMessageHandler);
@@ -135,6 +137,11 @@ int main(int argc, char** argv) {
     platform::QtMainActor mainActor(&mainThreadContext);
     app::QtRecorderApplication recorderApplication;
     log("[orvalen-recorder] " + capture::captureBackendLogLine(backend));
+    if (compositorDecorates) {
+        log("[orvalen-recorder] The compositor draws the windows' decorations: Qt's Wayland platform draws "
+            "none, "
+            "and loads no EGL");
+    }
     // On Wayland the screen cast, its restore token and the person's answer are shared by the
     // permission and the capture; made only there, since it needs the session bus.
     std::unique_ptr<platform::ScreenCastAccess> screenCast;

@@ -64,6 +64,7 @@ protected:
             environment[name] = value;
         }
         environment["QT_QPA_PLATFORM"] = std::nullopt;
+        environment["QT_WAYLAND_DISABLE_WINDOWDECORATION"] = std::nullopt;  // the recorder decides
         environment["DBUS_SYSTEM_BUS_ADDRESS"] = desktop_->busAddress();
         return ChildProcess({recorderPath()}, environment);
     }
@@ -90,6 +91,15 @@ TEST_F(RecorderWaylandDesktopSlow, TheConsoleIsAWaylandWindowAndTheTrayIconOpens
     const auto open = TestTrayHost::entryLabelled(menu, QStringLiteral("Open Orvalen\u2026"));
     const auto quit = TestTrayHost::entryLabelled(menu, QStringLiteral("Quit Orvalen"));
     ASSERT_TRUE(open && quit);
+
+    // sway draws the windows' decorations: the window is drawn without EGL, which with Mesa would
+    // bring its LLVM (tens of megabytes) into the recorder.
+    EXPECT_NE(recorder.standardOutputSoFar().find("The compositor draws the windows' decorations"),
+              std::string::npos)
+        << recorder.standardOutputSoFar();
+    const std::string mapped = TemporaryHome::readFile("/proc/" + std::to_string(recorder.pid()) + "/maps");
+    EXPECT_EQ(mapped.find("libLLVM"), std::string::npos);
+    EXPECT_EQ(mapped.find("libEGL_mesa"), std::string::npos);
 
     // Closed with the compositor's close, it is only hidden; the tray brings it back.
     ASSERT_TRUE(desktop_->swaymsg({"[app_id=orvalen] kill"}));
