@@ -6,6 +6,7 @@
 #include <Foundation/Log.h>
 #include <Setup/HostFacts.h>
 
+#include <exception>
 #include <string>
 
 #include <unistd.h>
@@ -15,15 +16,23 @@ namespace orvalen::app {
 OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces,
                                                  RecorderLaunch launch, OnboardingProbing onboardingProbing)
     : platform_(std::move(platform)),
-      surfaces_(std::move(surfaces)),
+      surfaceMakers_(std::move(surfaces)),
       launch_(std::move(launch)),
       onboardingProbing_(std::move(onboardingProbing)),
       components_(platform_.mainActor, launch_.dataFolder, RecorderComponents::kPoolThreads,
                   std::move(platform_.clock)),
       runtimeSetup_(platform_.runtimeSetup(SurfaceServices{components_.executor(), components_.clock(),
                                                            platform_.mainActor, platform_.application})),
-      trustCenterViewModel_(surfaces_.viewModel()),
-      mirror_(*trustCenterViewModel_) {}
+      trustCenterViewModel_(surfaceMakers_.viewModel()),
+      mirror_(*trustCenterViewModel_),
+      surfaces_(*trustCenterViewModel_, mirror_),
+      accessWatch_(platform_.screenCapturePermission, mirror_, components_.mainExecutor(),
+                   components_.clock()),
+      startUp_({launch_.dataFolder, launch_.executable, components_.databasePath()},
+               {platform_.mainActor, components_.mainExecutor(), components_.executor(), components_.clock(),
+                platform_.application, platform_.screenCapturePermission, platform_.processSpawner,
+                platform_.installLauncherEntry},
+               surfaces_, accessWatch_, *this) {}
 
 OrvalenRecorderDelegate::~OrvalenRecorderDelegate() = default;
 
@@ -39,37 +48,19 @@ bool OrvalenRecorderDelegate::applicationShouldHandleReopen(bool /*hasVisibleWin
 }
 
 void OrvalenRecorderDelegate::setSetupProgress(std::string_view text) {
-    mirror_.update([text = std::string(text)](status::RecorderFacts& facts) {
-        if (text.empty()) {
-            facts.runtimeProgress.reset();
-        } else {
-            facts.runtimeProgress = text;
-        }
-        facts.downloadProgress.reset();  // the figures belong to the step that reported them
-    });
-    if (menuBar_) {
-        menuBar_->setSetupProgress(text);
-    }
-    trustCenterViewModel_->setSetupProgress(text);
+    surfaces_.setSetupProgress(text);
 }
 
 void OrvalenRecorderDelegate::setPythonStatus(std::string_view word) {
-    if (menuBar_) {
-        menuBar_->setPythonStatus(word);
-    }
-    trustCenterViewModel_->setPythonStatus(word);
+    surfaces_.setPythonStatus(word);
 }
 
 void OrvalenRecorderDelegate::openTrustCenterWindow() {
-    if (trustCenterWindowController_) {
-        trustCenterWindowController_->open();
-    }
+    surfaces_.openWindow();
 }
 
 void OrvalenRecorderDelegate::openTrustCenterFirstRun() {
-    if (trustCenterWindowController_) {
-        trustCenterWindowController_->openFirstRun();
-    }
+    surfaces_.openFirstRun();
 }
 
 std::int64_t OrvalenRecorderDelegate::getHostRamGB() {
@@ -90,6 +81,40 @@ void OrvalenRecorderDelegate::relaunchApplication() {
         return;
     }
     platform_.application.terminate();
+}
+
+void OrvalenRecorderDelegate::startAssetTask() {
+    isInstallingPython_ = true;
+    asio::co_spawn(mainExecutor(), runAssetTask(), LogUncaught{"[orvalen-recorder]"});
+}
+
+bool OrvalenRecorderDelegate::openCaptureStore() {
+    const CaptureWatermarks marks = captureWatermarks();
+    log("[orvalen-recorder] Opening database at " + components_.databasePath().string());
+    try {
+        components_.openCaptureStore();
+    } catch (const store::FrameStoreError& error) {
+        if (error.kind() == store::FrameStoreErrorKind::schemaMismatch) {
+            log("[orvalen-recorder] ERROR: Schema mismatch (version " + std::to_string(error.current()) +
+                ", expected " + std::to_string(error.expected()) + ")");
+            stopRecording("Database schema error");
+            return false;
+        }
+        log(std::string("[orvalen-recorder] ERROR: Cannot open database: ") + error.what());
+        stopRecording("Database error");
+        return false;
+    } catch (const std::exception& error) {
+        log(std::string("[orvalen-recorder] ERROR: Cannot open database: ") + error.what());
+        stopRecording("Database error");
+        return false;
+    }
+    log("[orvalen-recorder] Database ready");
+    components_.createBackpressure(marks.high, marks.low);
+    return true;
+}
+
+asio::awaitable<void> OrvalenRecorderDelegate::startPipeline() {
+    co_await runCaptureRebuilds(CaptureRebuildSequence::Rebuild::pipelineStart);
 }
 
 void OrvalenRecorderDelegate::startMainTask(std::function<void()> body) {

@@ -10,25 +10,28 @@
 // once it is gone.
 //
 // The operations are spread over files by concern: this file's .cpp (state, status mirroring,
-// small operations), ...Launch.cpp (launch and wiring), ...Bootstrap.cpp (the start-up sequence),
-// ...Assets.cpp (the asset task and the inference start), ...Pipeline.cpp (pipeline start and
-// teardown), ...Displays.cpp (display changes and the display retry), ...Pauses.cpp (pause reasons
-// and degraded analysis), ...Repairs.cpp (the Python and query-tool repairs and the
-// permission recheck), ...Shutdown.cpp and ...Onboarding.cpp (the onboarding's probe loop and the
-// first question).
+// small operations), ...Launch.cpp (launch and wiring), ...Assets.cpp (the asset task and the inference
+// start), ...Pipeline.cpp (pipeline start and teardown), ...Displays.cpp (display changes and the display
+// retry), ...Pauses.cpp (pause reasons and degraded analysis), ...Repairs.cpp (the Python and query-tool
+// repairs and the permission recheck), ...Shutdown.cpp and ...Onboarding.cpp (the onboarding's probe loop and
+// the first question). The start-up sequence is a part of its own (RecorderStartUp), and so is the watch on
+// the desktop's screen-capture dialog (AccessAnswerWatch).
 #pragma once
 
+#include <App/AccessAnswerWatch.h>
 #include <App/CaptureRebuildSequence.h>
 #include <App/CaptureWatermarks.h>
 #include <App/MainActorTask.h>
 #include <App/OnboardingProbing.h>
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderComponents.h>
-#include <App/RecorderInstanceLock.h>
+#include <App/LifecycleSurfaces.h>
+#include <App/RecorderStartUp.h>
 #include <App/RecorderStatusMirror.h>
 #include <App/RecorderSurfaces.h>
 #include <App/RuntimeSetup.port.h>
 #include <App/SelfRestart.h>
+#include <App/StartUpHandOffs.port.h>
 #include <Capture/PauseReason.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Capture/ScreenLockSignals.port.h>
@@ -96,7 +99,7 @@ inline constexpr const char* kPlaceholderAssetHost = "assets.orvalen.invalid";
 // Why the runtime files are not there, from the fetch's failure: what is true and what to do.
 std::string runtimeFilesMissingText(const std::string& failure);
 
-class OrvalenRecorderDelegate {
+class OrvalenRecorderDelegate final : private StartUpHandOffs {
 public:
     using MenuBarStatus = status::MenuBarController::Status;
     using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
@@ -105,9 +108,7 @@ public:
     // Whether the runtime assets and the Python environment are ready.
     enum class BootstrapOutcome { pending, success, failed };
 
-    static constexpr std::chrono::duration<double> kPipelineMonitorInterval{2.0};
     static constexpr std::chrono::seconds kQuitBound{2};
-    static constexpr std::chrono::seconds kAccessWatchInterval{2};
 
     // Makes the view model and nothing else.
     OrvalenRecorderDelegate(RecorderPlatform platform, RecorderSurfaces surfaces, RecorderLaunch launch,
@@ -146,15 +147,12 @@ public:
     void relaunchApplication();
     static CaptureWatermarks captureWatermarks() { return CaptureWatermarks::fromEnvironment(); }
 
-    // The start-up sequence; started by applicationDidFinishLaunching(). Never throws.
-    asio::awaitable<void> bootstrap(status::MenuBarController& menuBar);
-
     // Tears down whatever an earlier start built and builds the pipeline again: the captures, the
     // analyzer's stores and, once the runtime is ready, the analysis side; the one way to restart
     // it (the start-up and the permission recheck call it). One rebuild of the captures runs at a
     // time: a start that arrives while another start or a display change runs returns at once and
     // runs after it. Never throws.
-    asio::awaitable<void> startPipeline();
+    asio::awaitable<void> startPipeline() override;
 
     // --- Read by the lifecycle's parts and by tests ---------------------------------------------
     RecorderComponents& components() { return components_; }
@@ -174,7 +172,7 @@ public:
     // Whether the next display retry is scheduled.
     bool isDisplayRetryScheduled() const { return displayRetryTask_.has_value(); }
     // Whether the start-up sequence has run to its end or to a step that stops it.
-    bool hasFinishedStartUp() const { return startUpFinished_; }
+    bool hasFinishedStartUp() const { return startUp_.hasFinished(); }
 
 private:
     // A callback that calls `body` only while the delegate lives.
@@ -200,22 +198,14 @@ private:
     void openTrustConsoleAt(ViewModel::Navigation navigation);
     void onOnboardingReset();
 
-    // Start-up steps (OrvalenRecorderDelegateBootstrap.cpp). Each returns false where the
-    // sequence stops.
-    bool takeInstanceLock();
-    void installQueryTool(status::MenuBarController& menuBar);
-    bool migrateDatabase();
-    asio::awaitable<void> startWithScreenCapture();
-    bool openCaptureStore();
-    void prepareForMissingScreenCapture(status::MenuBarController& menuBar);
+    // What the start-up hands on (StartUpHandOffs), and the capture's frame store it opens.
+    void startAssetTask() override;
+    bool openCaptureStore() override;
+    void recheckAccess() override { handlePermissionRecheck(); }
     // An error that stops recording until the person acts; every surface says it.
-    void stopRecording(const std::string& error);
-    // What the person did with the desktop's dialog (up, cancelled), while access is missing.
-    void noteAccessAnswer();
-    void watchAccessAnswer();
+    void stopRecording(const std::string& error) { surfaces_.stopRecording(error); }
 
     // The asset task and the inference start (OrvalenRecorderDelegateAssets.cpp).
-    void startAssetTask();
     asio::awaitable<void> runAssetTask();
     // A progress callback for the runtime set-up, which calls it on any thread: each text goes to
     // `apply` on the main actor while the delegate lives.
@@ -311,7 +301,7 @@ private:
     TaskClock& onboardingClock();
 
     RecorderPlatform platform_;
-    RecorderSurfaces surfaces_;
+    RecorderSurfaces surfaceMakers_;
     const RecorderLaunch launch_;
     const OnboardingProbing onboardingProbing_;
 
@@ -319,7 +309,6 @@ private:
     RecorderComponents components_;
     // After the components: destroyed first, while the asset lock and the pool still exist.
     std::unique_ptr<RuntimeSetup> runtimeSetup_;
-    std::unique_ptr<RecorderInstanceLock> instanceLock_;  // held for the process's life
 
     std::unique_ptr<ViewModel> trustCenterViewModel_;  // always present
     std::unique_ptr<status::MenuBarController> menuBar_;
@@ -329,7 +318,6 @@ private:
     std::optional<MainActorTask> aggregatorTask_;
     std::optional<MainActorTask> displayRetryTask_;
     std::optional<MainActorTask> onboardingProbeTask_;
-    std::optional<MainActorTask> accessWatchTask_;
 
     bool displayObserverInstalled_ = false;
     bool isOnboardingProbeRunning_ = false;
@@ -342,6 +330,8 @@ private:
     // The recorder's facts (pause reasons in force, access, displays, runtime, bridge) and the
     // state every surface shows; the pause reasons are applied to every capture made while they hold.
     RecorderStatusMirror mirror_;
+    // What every part tells the person through: the surfaces above and the mirror.
+    LifecycleSurfaces surfaces_;
     // The screen said it comes back by itself (see waitForScreen()); until the displays are listed.
     bool isWaitingForScreen_ = false;
     status::PipelineMonitor::Parts monitorParts_;
@@ -351,7 +341,9 @@ private:
     // The next pipeline start opens the capture's frame store anew (the permission recheck).
     bool reopenCaptureStore_ = false;
 
-    bool startUpFinished_ = false;
+    // The life cycle's parts, after everything they are lent.
+    AccessAnswerWatch accessWatch_;
+    RecorderStartUp startUp_;
     // Last member: callbacks check it, so it goes first when the delegate is destroyed.
     std::shared_ptr<void> lifetime_ = std::make_shared<char>();
 };

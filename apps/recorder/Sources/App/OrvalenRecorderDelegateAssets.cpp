@@ -68,10 +68,6 @@ std::string runtimeFilesMissingText(const std::string& failure) {
     return "The runtime files could not be downloaded: " + failure;
 }
 
-void OrvalenRecorderDelegate::startAssetTask() {
-    asio::co_spawn(mainExecutor(), runAssetTask(), LogUncaught{"[orvalen-recorder]"});
-}
-
 asio::awaitable<void> OrvalenRecorderDelegate::runAssetTask() {
     const setup::AssetProgress progress =
         progressOnMainActor([this](const std::string& message) { forwardSetupProgress(message); });

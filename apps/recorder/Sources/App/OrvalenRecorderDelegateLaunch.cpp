@@ -19,13 +19,14 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
 
     const SurfaceServices services{components_.executor(), components_.clock(), platform_.mainActor,
                                    platform_.application};
-    menuBar_ = surfaces_.menuBar(services);
-    trustCenterWindowController_ = surfaces_.windowController(*trustCenterViewModel_);
+    menuBar_ = surfaceMakers_.menuBar(services);
+    trustCenterWindowController_ = surfaceMakers_.windowController(*trustCenterViewModel_);
     trustCenterViewModel_->setTrayAvailable(menuBar_->showsTrayIcon());
     trustCenterViewModel_->resetTelemetry();
     // Started by the start-up once the instance lock is held: a second recorder must not overwrite
     // the running one's status file.
-    pipelineMonitor_ = surfaces_.pipelineMonitor(services);
+    pipelineMonitor_ = surfaceMakers_.pipelineMonitor(services);
+    surfaces_.showOn(menuBar_.get(), trustCenterWindowController_.get(), pipelineMonitor_.get());
 
     connectMenuBarCallbacks(*menuBar_);
     connectViewModelCallbacks();
@@ -41,12 +42,7 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
     mirror_.showOn(menuBar_.get(), pipelineMonitor_.get());
     setSetupProgress("Starting up...");
 
-    // The start-up task runs on the main actor after this returns; the delegate and the menu bar
-    // outlive it (main() keeps the delegate until the process ends).
-    asio::co_spawn(mainExecutor(), bootstrap(*menuBar_), [this](std::exception_ptr error) {
-        startUpFinished_ = true;
-        LogUncaught{"[orvalen-recorder]"}(error);
-    });
+    startUp_.start();
 }
 
 void OrvalenRecorderDelegate::watchTerminationSignals() {
@@ -122,7 +118,7 @@ void OrvalenRecorderDelegate::askForScreenCaptureAccess() {
         startMainTask([this] { handlePermissionRecheck(); });
         return;
     }
-    watchAccessAnswer();
+    accessWatch_.watch();
 }
 
 void OrvalenRecorderDelegate::onOnboardingDismissed() {

@@ -48,10 +48,6 @@ bool isDeveloperMode(bool standardInputIsTerminal) {
 
 }  // namespace
 
-asio::awaitable<void> OrvalenRecorderDelegate::startPipeline() {
-    co_await runCaptureRebuilds(Rebuild::pipelineStart);
-}
-
 asio::awaitable<void> OrvalenRecorderDelegate::runCaptureRebuilds(Rebuild first) {
     if (!captureRebuilds_.begin(first)) {
         co_return;  // remembered: runs once the rebuild under way has ended

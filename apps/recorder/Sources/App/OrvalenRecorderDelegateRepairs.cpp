@@ -173,7 +173,7 @@ void OrvalenRecorderDelegate::handlePermissionRecheck() {
     // The preflight never prompts.
     if (!platform_.screenCapturePermission.preflight()) {
         log("[orvalen-recorder] Permission recheck: screen capture access still not granted");
-        noteAccessAnswer();
+        accessWatch_.noteAnswer();
         trustCenterViewModel_->setOnboardingSetupRequired("Screen capture access is still missing.");
         return;
     }

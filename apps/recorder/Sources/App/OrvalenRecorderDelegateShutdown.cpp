@@ -17,16 +17,17 @@ bool OrvalenRecorderDelegate::applicationWillTerminate() {
     trustCenterViewModel_->resetTelemetry();
     // Hands every waiting caller its cancellation on the pool; nothing waits for it.
     components_.cancelPendingInference();
-    for (std::optional<MainActorTask>* task :
-         {&aggregatorTask_, &displayRetryTask_, &onboardingProbeTask_, &accessWatchTask_}) {
+    for (std::optional<MainActorTask>* task : {&aggregatorTask_, &displayRetryTask_, &onboardingProbeTask_}) {
         if (*task) {
             (*task)->cancel();
         }
     }
+    accessWatch_.cancel();
     // SIGTERM to the bridge, both frame stores closed, then the actor stores within the bound.
     const bool closedInTime = components_.closeForQuit(kQuitBound);
     // What still runs (the asset task) reports to nobody: the surfaces are being taken down.
     mirror_.stopTelling();
+    surfaces_.forgetMenuBar();
     menuBar_.reset();
     return closedInTime;
 }

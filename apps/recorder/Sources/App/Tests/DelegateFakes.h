@@ -54,6 +54,18 @@ inline bool contains(const std::vector<std::string>& lines, const std::string& l
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Of the lines that start with `prefix`, what follows it, in order.
+inline std::vector<std::string> entriesAfter(const std::vector<std::string>& lines,
+                                             const std::string& prefix) {
+    std::vector<std::string> entries;
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0) {
+            entries.push_back(line.substr(prefix.size()));
+        }
+    }
+    return entries;
+}
+
 inline std::size_t countOf(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -320,9 +332,11 @@ public:
     void reset() override { journal_.push_back("PERM reset"); }
     void request() override { journal_.push_back("PERM request"); }
     void setOnGranted(std::function<void()> callback) override { onGranted = std::move(callback); }
+    Answer answer() const override { return answerNow; }
 
     bool granted = true;
     std::function<void()> onGranted;  // what the desktop's dialog calls when the person allows
+    Answer answerNow = Answer::none;  // the desktop's dialog: up, cancelled, or none (X11)
 
 private:
     Journal& journal_;

@@ -1,5 +1,6 @@
 // OrvalenRecorderDelegateTests.cpp: the application delegate's launch, wiring, start-up and quit
-// (RecorderDelegateFixture.h: recording fakes for what the user sees, everything else real).
+// (RecorderDelegateFixture.h: recording fakes for what the user sees, everything else real). The
+// start-up sequence's own cases are RecorderStartUpTests'; here it runs into the real pipeline.
 #include <App/OrvalenRecorderDelegate.h>
 
 #include "RecorderDelegateFixture.h"
@@ -79,22 +80,6 @@ TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalO
     EXPECT_TRUE(
         contains(recorderLines(), "[orvalen-recorder] Another launch handed over \u2014 opening the window"));
     pumpUntil([&] { return recorder.hasFinishedStartUp(); });  // nothing of it left to outlive the delegate
-}
-
-TEST_F(RecorderDelegateTest, WithoutATrayTheWindowOpensOnceTheInstanceLockIsTaken) {
-    for (const bool trayIcon : {true, false}) {
-        SCOPED_TRACE(trayIcon ? "with a tray" : "without a tray");
-        resetDelegate();
-        OrvalenRecorderDelegate& recorder = delegate();
-        recorder.applicationDidFinishLaunching();
-        surfaces_.menuBar->trayIcon = trayIcon;
-        journal_.clear();
-        mainActor_.runPending();  // the start-up's first step: the instance lock, then the window
-        EXPECT_EQ(contains(journal_, "WC open"), !trayIcon);
-        // Ended before the next delegate: work of this start-up still under way on the pool would
-        // come back to a delegate that is gone.
-        pumpUntil([&] { return recorder.hasFinishedStartUp(); });
-    }
 }
 
 TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
@@ -221,73 +206,16 @@ TEST_F(RecorderDelegateTest, WithScreenCaptureTheStartUpMigratesOpensTheStoreAnd
     }
 }
 
-TEST_F(RecorderDelegateTest, FoldersArePrivateAndTheQueryToolIsInstalledInTheHome) {
-    launchAndStartUp();
-    for (const char* folder : {"frames", "logs", "artifacts", "scripts"}) {
-        EXPECT_TRUE(fs::is_directory(home_.orvalenFolder() / folder)) << folder;
-    }
-    EXPECT_EQ(fs::status(home_.orvalenFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_EQ(fs::status(home_.orvalenFolder() / "recorder.lock").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-}
-
+// The start-up's own steps without access are RecorderStartUpTests' cases; here, what the delegate
+// makes of them.
 TEST_F(RecorderDelegateTest, WithoutScreenCaptureItPreparesTheWayToAllowItAndCapturesNothing) {
     permission_.granted = false;
     launchAndStartUp();
-    EXPECT_TRUE(containsInOrder(journal_, {"PERM preflight denied", "PERM reset", "PERM request",
-                                           "MB setStatus permissionNeeded", "VM resetTelemetry", "VM setPermissionNeeded",
-                                           "VM setOnboardingSetupRequired Screen capture access is missing.",
-                                           "MB setOnboardingMenuState setupRequired", "WC open"}))
-        << ::testing::PrintToString(journal_);
-    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Screen capture access not granted. Asking for it..."));
-    EXPECT_FALSE(contains(journal_, "VM setPermissionGranted"));
+    EXPECT_EQ(menuStatuses().back(), "permissionNeeded");
     EXPECT_EQ(delegate().components().captureStore(), nullptr);
     EXPECT_EQ(delegate().components().backpressure(), nullptr);
     EXPECT_TRUE(delegate().isInstallingPython()) << "the assets are prepared while access is missing";
     EXPECT_TRUE(surfaces_.menuBar->onRelaunch) << "the menu offers the relaunch";
-}
-
-TEST_F(RecorderDelegateTest, ASecondRecorderLeavesBeforeMakingAnything) {
-    const RecorderInstanceLock first(home_.orvalenFolder());
-    ASSERT_EQ(first.outcome(), RecorderInstanceLock::Outcome::acquired);
-    launchAndStartUp();
-    EXPECT_EQ(application_.terminateRequests, 1);
-    EXPECT_EQ(recorderLines().back(), "[orvalen-recorder] Another instance is already running. Exiting.");
-    std::vector<std::string> made;
-    for (const auto& entry : fs::directory_iterator(home_.orvalenFolder())) {
-        made.push_back(entry.path().filename().string());
-    }
-    // The log writer may have made its folder; nothing of the start-up's is there.
-    made.erase(std::remove(made.begin(), made.end(), "logs"), made.end());
-    EXPECT_EQ(made, std::vector<std::string>{"recorder.lock"});
-    EXPECT_FALSE(contains(journal_, "VM setSetupProgress Running database migrations..."));
-    EXPECT_FALSE(contains(journal_, "PM start 2.000000")) << "the running recorder's status file is its own";
-}
-
-TEST_F(RecorderDelegateTest, AMigrationThatFailsStopsTheStartUpWithAnErrorStatus) {
-    home_.writeFile(".orvalen/orvalen.db", std::string(4096, 'x'));
-    launchAndStartUp();
-    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus error(Database migration failed)", "VM resetTelemetry",
-                                           "VM setError Database migration failed"}))
-        << ::testing::PrintToString(journal_);
-    const auto lines = recorderLines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("[orvalen-recorder] Migration error: ", 0) == 0;
-    })) << ::testing::PrintToString(lines);
-    EXPECT_FALSE(delegate().isInstallingPython()) << "the asset task does not start";
-    EXPECT_FALSE(contains(journal_, "PERM preflight granted"));
-    EXPECT_EQ(delegate().components().captureStore(), nullptr);
-    EXPECT_EQ(application_.terminateRequests, 0) << "the recorder keeps running with its error";
-}
-
-TEST_F(RecorderDelegateTest, TheNextStartFindsTheDatabaseUpToDate) {
-    launchAndStartUp();
-    delegate().applicationWillTerminate();
-    resetDelegate();
-    log_.clear();
-    launchAndStartUp();
-    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Database up to date (version 24)"))
-        << ::testing::PrintToString(recorderLines());
 }
 
 TEST_F(RecorderDelegateTest, QuitStopsTheMonitorClearsTelemetryClosesTheStoresAndReleasesTheMenu) {

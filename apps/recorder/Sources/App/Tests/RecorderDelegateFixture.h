@@ -10,6 +10,7 @@
 #include <App/OrvalenRecorderDelegate.h>
 
 #include "DelegateFakes.h"
+#include "MainActorPumping.h"
 
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <OrvalenFoundation/ResourceFolder.h>
@@ -117,41 +118,18 @@ protected:
 
     // Lets the main actor run what is due now, including work the pool hands back to it a moment
     // later (a store closed, a queue's answer).
-    void settle() {
-        for (int round = 0; round < 20; ++round) {
-            while (mainActor_.runPending() > 0) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
+    void settle() { settleMainActor(mainActor_); }
 
     // Runs `body` on the main actor and pumps it until it has ended; rethrows.
     template <typename T>
     T runOnMain(asio::awaitable<T> body) {
-        std::promise<T> ended;
-        asio::co_spawn(delegate().components().mainExecutor(), std::move(body),
-                       [&](std::exception_ptr error, auto... value) {
-                           if (error) {
-                               ended.set_exception(error);
-                           } else {
-                               ended.set_value(std::move(value)...);
-                           }
-                       });
-        auto result = ended.get_future();
-        pumpUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        return result.get();
+        return runToEndOnMainActor(mainActor_, delegate().components().mainExecutor(), std::move(body));
     }
 
     std::vector<std::string> recorderLines() const { return log_.messagesStartingWith("[orvalen-recorder]"); }
     // Of the journal's lines that start with `prefix`, what follows it, in order.
     std::vector<std::string> journalEntries(const std::string& prefix) const {
-        std::vector<std::string> entries;
-        for (const std::string& line : journal_) {
-            if (line.rfind(prefix, 0) == 0) {
-                entries.push_back(line.substr(prefix.size()));
-            }
-        }
-        return entries;
+        return entriesAfter(journal_, prefix);
     }
     // The statuses the menu was given, in order (each only when it changed).
     std::vector<std::string> menuStatuses() const { return journalEntries("MB setStatus "); }

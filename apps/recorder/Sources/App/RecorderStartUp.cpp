@@ -1,0 +1,175 @@
+// RecorderStartUp.cpp: the steps in their order; see RecorderStartUp.h.
+#include "RecorderStartUp.h"
+
+#include <App/DataFolders.h>
+#include <App/RetiredLaunchAgent.h>
+#include <Foundation/Log.h>
+#include <Setup/AgentSkillInstaller.h>
+#include <Setup/CLIInstaller.h>
+#include <Store/MigrationRunner.h>
+
+#include <exception>
+#include <string>
+
+namespace orvalen::app {
+
+using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
+using ViewModel = console::TrustCenterViewModelPort;
+
+void RecorderStartUp::start() {
+    // The sequence runs on the main actor after this returns; the parts it uses outlive it (main()
+    // keeps the delegate until the process ends).
+    asio::co_spawn(machine_.mainExecutor, run(), [this, alive = lifetime_.watch()](std::exception_ptr error) {
+        if (alive.lock()) {
+            finished_ = true;
+        }
+        LogUncaught{"[orvalen-recorder]"}(error);
+    });
+}
+
+asio::awaitable<void> RecorderStartUp::run() {
+    if (!takeInstanceLock()) {
+        co_return;
+    }
+    // Nothing shared is written before the lock is held; the status export is the first.
+    if (status::PipelineMonitor* monitor = surfaces_.pipelineMonitor()) {
+        monitor->start(kPipelineMonitorInterval);
+    }
+    // Without a tray the window is the way in, and a first run shows where it starts (a tray icon
+    // alone tells a new user nothing). Only the recorder that runs opens it: a second launch that
+    // hands over leaves without a window of its own.
+    const status::MenuBarController* menuBar = surfaces_.menuBar();
+    if ((menuBar != nullptr && !menuBar->showsTrayIcon()) ||
+        surfaces_.viewModel().shouldShowOnboardingShell()) {
+        surfaces_.openWindow();
+    }
+    co_await RetiredLaunchAgent::retire({machine_.processSpawner, machine_.clock});
+    createDataFolders(places_.dataFolder);
+    if (status::MenuBarController* menu = surfaces_.menuBar()) {
+        installQueryTool(*menu);
+    }
+    if (machine_.installLauncherEntry) {
+        machine_.installLauncherEntry();
+    }
+
+    surfaces_.setSetupProgress("Running database migrations...");
+    if (!migrateDatabase()) {
+        co_return;
+    }
+
+    surfaces_.setSetupProgress("Checking runtime assets...");
+    handOffs_.startAssetTask();
+
+    // The preflight never prompts.
+    if (machine_.permission.preflight()) {
+        co_await startWithScreenCapture();
+    } else if (status::MenuBarController* menu = surfaces_.menuBar()) {
+        prepareForMissingScreenCapture(*menu);
+    }
+}
+
+bool RecorderStartUp::takeInstanceLock() {
+    instanceLock_ = std::make_unique<RecorderInstanceLock>(places_.dataFolder);
+    switch (instanceLock_->outcome()) {
+        case RecorderInstanceLock::Outcome::acquired:
+            releaseLogFile();
+            return true;
+        case RecorderInstanceLock::Outcome::heldElsewhere:
+            // The log file is the running recorder's: this launch's lines go to standard output only.
+            dropLogFile();
+            log("[orvalen-recorder] Another instance is already running. Exiting.");
+            // On a desktop without a tray a closed window leaves no other way back to the recorder.
+            if (instanceLock_->askHolderToReopen()) {
+                log("[orvalen-recorder] Asked the running recorder (process " +
+                    std::to_string(*instanceLock_->holder()) + ") to open its window");
+            }
+            machine_.application.terminate();
+            return false;
+        case RecorderInstanceLock::Outcome::unavailable:
+            // Like a check that cannot be made: start-up goes on, and says why it could not check.
+            releaseLogFile();
+            log("[orvalen-recorder] Cannot check for another instance: " + instanceLock_->reason());
+            return true;
+    }
+    return true;
+}
+
+void RecorderStartUp::installQueryTool(status::MenuBarController& menuBar) {
+    const std::filesystem::path executableFolder = places_.executable.parent_path();
+    setup::CLIInstaller::installLayer0(executableFolder);
+    const setup::CLISyncStatus syncStatus = setup::CLIInstaller::checkCLISync(executableFolder);
+    surfaces_.viewModel().setCLISyncStatus(syncStatus);
+    menuBar.setCLISyncStatus(syncStatus);
+    if (syncStatus.kind == setup::CLISyncStatus::Kind::outOfSync) {
+        log("[CLIInstaller] CLI out of sync with app bundle — reinstall recommended");
+    }
+    const setup::CLIInstaller::Layer1Result onPath = setup::CLIInstaller::installToPath();
+    if (onPath.kind == setup::CLIInstaller::Layer1Result::Kind::needsSudo) {
+        log("[CLIInstaller] PATH install requires sudo — use menu item to get one-liner: " + onPath.oneLiner);
+    }
+}
+
+bool RecorderStartUp::migrateDatabase() {
+    const auto migrationsFolder = store::MigrationRunner::resolveMigrationsDir();
+    if (!migrationsFolder) {
+        log("[orvalen-recorder] WARNING: No migrations directory found. Skipping migrations.");
+        return true;
+    }
+    try {
+        const store::MigrationResult result =
+            store::MigrationRunner::run(places_.databasePath.string(), *migrationsFolder);
+        if (!result.applied.empty()) {
+            log("[orvalen-recorder] Applied " + std::to_string(result.applied.size()) +
+                " migration(s). Schema version: " + std::to_string(result.currentVersion));
+        } else {
+            log("[orvalen-recorder] Database up to date (version " + std::to_string(result.currentVersion) +
+                ")");
+        }
+        return true;
+    } catch (const std::exception& error) {
+        log(std::string("[orvalen-recorder] Migration error: ") + error.what());
+        surfaces_.stopRecording("Database migration failed");
+        return false;
+    }
+}
+
+asio::awaitable<void> RecorderStartUp::startWithScreenCapture() {
+    log("[orvalen-recorder] Screen capture access: granted");
+    // Still starting: the first pipeline start says what it records.
+    surfaces_.mirror().update(
+        [](status::RecorderFacts& facts) { facts.access = status::RecorderFacts::Access::granted; });
+    ViewModel& viewModel = surfaces_.viewModel();
+    viewModel.setPermissionGranted();
+    if (viewModel.onboardingOutcome() == ViewModel::OnboardingOutcome::notCompleted) {
+        viewModel.setOnboardingWarmingUp("Starting capture and analysis…");
+        surfaces_.setOnboardingMenuState(OnboardingMenuState::warmingUp());
+    }
+    surfaces_.setSetupProgress("Starting capture...");
+    if (!handOffs_.openCaptureStore()) {
+        co_return;
+    }
+    co_await handOffs_.startPipeline();
+
+    // Refreshes the agents' skill files on the pool; it never throws and touches nothing of ours.
+    asio::post(machine_.pool, [] { setup::AgentSkillInstaller::updateAllInstalled(); });
+}
+
+void RecorderStartUp::prepareForMissingScreenCapture(status::MenuBarController& menuBar) {
+    log("[orvalen-recorder] Screen capture access not granted. Asking for it...");
+    machine_.permission.reset();
+    // Where the desktop asks in a dialog of its own, its answer continues the start-up as the
+    // onboarding's "check and continue" would.
+    machine_.permission.setOnGranted(lifetime_.weakly(
+        [this] { lifetime_.later(machine_.mainActor, [this] { handOffs_.recheckAccess(); }); }));
+    machine_.permission.request();
+    surfaces_.mirror().update([](status::RecorderFacts& facts) {
+        facts.startUpReachedCapture = true;
+        facts.access = status::RecorderFacts::Access::missing;
+    });
+    accessWatch_.watch();
+    surfaces_.viewModel().setOnboardingSetupRequired("Screen capture access is missing.");
+    menuBar.setOnboardingMenuState(OnboardingMenuState::setupRequired());
+    surfaces_.openWindow();
+}
+
+}  // namespace orvalen::app
