@@ -28,6 +28,14 @@ OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, Reco
       surfaces_(*trustCenterViewModel_, mirror_),
       accessWatch_(platform_.screenCapturePermission, mirror_, components_.mainExecutor(),
                    components_.clock()),
+      analysisStart_(components_, surfaces_, models_,
+                     {[this] { return assetTask_.isRunning(); }, [this] { return isPipelineStartRunning_; }}),
+      assetTask_(*runtimeSetup_, components_, models_, surfaces_, analysisStart_),
+      repairs_(
+          components_, *runtimeSetup_, models_, surfaces_, analysisStart_,
+          [this] { return assetTask_.isRunning(); }, launch_.executable),
+      permissionRecheck_(platform_.screenCapturePermission, surfaces_, accessWatch_, platform_.mainActor,
+                         components_.mainExecutor(), *this),
       startUp_({launch_.dataFolder, launch_.executable, components_.databasePath()},
                {platform_.mainActor, components_.mainExecutor(), components_.executor(), components_.clock(),
                 platform_.application, platform_.screenCapturePermission, platform_.processSpawner,
@@ -83,11 +91,6 @@ void OrvalenRecorderDelegate::relaunchApplication() {
     platform_.application.terminate();
 }
 
-void OrvalenRecorderDelegate::startAssetTask() {
-    isInstallingPython_ = true;
-    asio::co_spawn(mainExecutor(), runAssetTask(), LogUncaught{"[orvalen-recorder]"});
-}
-
 bool OrvalenRecorderDelegate::openCaptureStore() {
     const CaptureWatermarks marks = captureWatermarks();
     log("[orvalen-recorder] Opening database at " + components_.databasePath().string());
@@ -115,6 +118,23 @@ bool OrvalenRecorderDelegate::openCaptureStore() {
 
 asio::awaitable<void> OrvalenRecorderDelegate::startPipeline() {
     co_await runCaptureRebuilds(CaptureRebuildSequence::Rebuild::pipelineStart);
+}
+
+asio::awaitable<void> OrvalenRecorderDelegate::restartOverNewCaptureStore() {
+    // The pipeline start opens it after its teardown, in its turn among the rebuilds of the captures.
+    reopenCaptureStore_ = true;
+    co_await startPipeline();
+    // A start that waits behind another rebuild builds the analysis side itself when it runs.
+    if (bootstrapOutcome() == BootstrapOutcome::success && !captureRebuilds_.isRunning()) {
+        co_await analysisStart_.startIfNeeded();
+    }
+}
+
+asio::awaitable<bool> OrvalenRecorderDelegate::isInferenceReady(std::weak_ptr<void> alive) {
+    if (!alive.lock()) {
+        co_return false;
+    }
+    co_return co_await analysisStart_.isInferenceReady();
 }
 
 void OrvalenRecorderDelegate::startMainTask(std::function<void()> body) {

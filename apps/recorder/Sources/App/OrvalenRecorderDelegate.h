@@ -9,16 +9,21 @@
 // back. Every callback the delegate hands out holds it weakly (a lifetime token) and does nothing
 // once it is gone.
 //
-// The operations are spread over files by concern: this file's .cpp (state, status mirroring,
-// small operations), ...Launch.cpp (launch and wiring), ...Assets.cpp (the asset task and the inference
-// start), ...Pipeline.cpp (pipeline start and teardown), ...Displays.cpp (display changes and the display
-// retry), ...Pauses.cpp (pause reasons and degraded analysis), ...Repairs.cpp (the Python and query-tool
-// repairs and the permission recheck), ...Shutdown.cpp and ...Onboarding.cpp (the onboarding's probe loop and
-// the first question). The start-up sequence is a part of its own (RecorderStartUp), and so is the watch on
-// the desktop's screen-capture dialog (AccessAnswerWatch).
+// The life cycle's parts each own their state and are tested on their own: the start-up sequence
+// (RecorderStartUp), the watch on the desktop's screen-capture dialog (AccessAnswerWatch), the
+// asset task (RuntimeAssetTask) and the models it chooses (RuntimeModels), the analysis start and
+// its interruptions (AnalysisStart), the repairs (RecorderRepairs), the permission recheck
+// (PermissionRecheck) and the status mirror (RecorderStatusMirror), which every part reports its
+// facts to. The delegate makes them and wires them together; what it still does itself is spread
+// over files by concern: this file's .cpp (construction, the hand-offs, small operations),
+// ...Launch.cpp (launch and wiring), ...Pipeline.cpp (pipeline start and teardown), ...Displays.cpp
+// (display changes and the display retry), ...Pauses.cpp (pause reasons), ...Shutdown.cpp and
+// ...Onboarding.cpp (the onboarding's probe loop and the first question).
 #pragma once
 
 #include <App/AccessAnswerWatch.h>
+#include <App/AnalysisStart.h>
+#include <App/CaptureRestart.port.h>
 #include <App/CaptureRebuildSequence.h>
 #include <App/CaptureWatermarks.h>
 #include <App/MainActorTask.h>
@@ -26,9 +31,13 @@
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderComponents.h>
 #include <App/LifecycleSurfaces.h>
+#include <App/PermissionRecheck.h>
+#include <App/RecorderRepairs.h>
 #include <App/RecorderStartUp.h>
 #include <App/RecorderStatusMirror.h>
 #include <App/RecorderSurfaces.h>
+#include <App/RuntimeAssetTask.h>
+#include <App/RuntimeModels.h>
 #include <App/RuntimeSetup.port.h>
 #include <App/SelfRestart.h>
 #include <App/StartUpHandOffs.port.h>
@@ -94,19 +103,14 @@ struct RecorderPlatform {
     std::unique_ptr<TaskClock> clock;
 };
 
-// The host of the shipped placeholder manifest's base URL, which never resolves (".invalid").
-inline constexpr const char* kPlaceholderAssetHost = "assets.orvalen.invalid";
-// Why the runtime files are not there, from the fetch's failure: what is true and what to do.
-std::string runtimeFilesMissingText(const std::string& failure);
-
-class OrvalenRecorderDelegate final : private StartUpHandOffs {
+class OrvalenRecorderDelegate final : private StartUpHandOffs, private CaptureRestart {
 public:
     using MenuBarStatus = status::MenuBarController::Status;
     using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
     using ViewModel = console::TrustCenterViewModelPort;
 
     // Whether the runtime assets and the Python environment are ready.
-    enum class BootstrapOutcome { pending, success, failed };
+    using BootstrapOutcome = AnalysisStart::BootstrapOutcome;
 
     static constexpr std::chrono::seconds kQuitBound{2};
 
@@ -159,11 +163,11 @@ public:
     ViewModel& trustCenterViewModel() { return *trustCenterViewModel_; }
     status::MenuBarController* menuBar() { return menuBar_.get(); }
     status::PipelineMonitor* pipelineMonitor() { return pipelineMonitor_.get(); }
-    bool isInstallingPython() const { return isInstallingPython_; }
+    bool isInstallingPython() const { return assetTask_.isRunning(); }
     // Analysis cannot run now: the runtime is not ready, no model fits, or the bridge died.
-    bool isAnalysisDegraded() const;
+    bool isAnalysisDegraded() const { return analysisStart_.isDegraded(); }
     bool isOnboardingProbeRunning() const { return isOnboardingProbeRunning_; }
-    BootstrapOutcome bootstrapOutcome() const;
+    BootstrapOutcome bootstrapOutcome() const { return analysisStart_.bootstrapOutcome(); }
     // Why capture is paused, for every capture the delegate makes (user, screen lock, sleep,
     // backpressure).
     const capture::PauseReasons& pauseReasons() const { return mirror_.facts().pauseReasons; }
@@ -192,42 +196,28 @@ private:
     void watchTerminationSignals();
     void connectMenuBarCallbacks(status::MenuBarController& menuBar);
     void connectViewModelCallbacks();
-    // The tray's and the console's "Ask Again": the desktop's dialog once more, or a new check.
-    void askForScreenCaptureAccess();
     void onOnboardingDismissed();
     void openTrustConsoleAt(ViewModel::Navigation navigation);
     void onOnboardingReset();
 
     // What the start-up hands on (StartUpHandOffs), and the capture's frame store it opens.
-    void startAssetTask() override;
+    void startAssetTask() override { assetTask_.start(); }
     bool openCaptureStore() override;
-    void recheckAccess() override { handlePermissionRecheck(); }
+    void recheckAccess() override { permissionRecheck_.recheck(); }
+    // The permission recheck's hand-off (CaptureRestart): the pipeline started again over a frame
+    // store opened anew, then analysis when it is ready.
+    asio::awaitable<void> restartOverNewCaptureStore() override;
     // An error that stops recording until the person acts; every surface says it.
     void stopRecording(const std::string& error) { surfaces_.stopRecording(error); }
 
-    // The asset task and the inference start (OrvalenRecorderDelegateAssets.cpp).
-    asio::awaitable<void> runAssetTask();
-    // A progress callback for the runtime set-up, which calls it on any thread: each text goes to
-    // `apply` on the main actor while the delegate lives.
-    setup::AssetProgress progressOnMainActor(std::function<void(const std::string&)> apply);
-    // The same for the download reports: each goes to the Trust Console on the main actor.
-    setup::DownloadProgressObserver downloadsOnMainActor();
-    void forwardSetupProgress(const std::string& message);
-    // Keeps the assets present as bootstrapAssetPaths_; returns their ids, sorted.
-    std::vector<std::string> rememberAssets(const setup::AssetMap& assets);
-    void selectModels(const setup::AssetMap& assets);
-    void finishAssetTask(bool succeeded, const std::optional<std::string>& analysisUnavailableReason);
-    asio::awaitable<void> startInferenceQueueIfNeeded();
-    // Builds and starts the analysis side over the open stores: the bridge on `model`, the queue,
-    // the analyzer (with an entity extractor over the GLiNER2 model when `extractsEntities`), the
-    // backfiller, the bridge-death hook and the pipeline monitor's parts. The steps the inference
-    // start and the pipeline start share.
-    asio::awaitable<void> buildAnalysisSide(std::string model, bool extractsEntities);
-    // Whether entities can be extracted: an entity store is open and the GLiNER2 model is known
-    // (logs why not when the model is missing).
-    bool wantsEntityExtractor();
-    // ORVALEN_VLM_MODEL when present (logged), else the selected model folder.
-    std::optional<std::string> chosenModel();
+    // The analysis start's, as the pipeline start asks for them.
+    asio::awaitable<void> buildAnalysisSide(std::string model, bool extractsEntities) {
+        return analysisStart_.build(std::move(model), extractsEntities);
+    }
+    bool wantsEntityExtractor() const { return analysisStart_.wantsEntityExtractor(); }
+    std::optional<std::string> chosenModel() const { return analysisStart_.chosenModel(); }
+    // The statistics timer's probe; false once the delegate is gone.
+    asio::awaitable<bool> isInferenceReady(std::weak_ptr<void> alive);
 
     // Pipeline start and teardown (OrvalenRecorderDelegatePipeline.cpp).
     asio::awaitable<void> runCaptureRebuilds(CaptureRebuildSequence::Rebuild first);
@@ -271,24 +261,6 @@ private:
     void onScreenUnlock();
     void onSleepEvent(capture::SleepEvent event);
     void onUserPause(bool pause);
-    asio::awaitable<void> handleBridgeDied();
-    void clearDegradedStateIfNeeded();
-    // The statistics timer's probe: whether the bridge is ready; clears the degraded state when it
-    // is. False once the delegate is gone.
-    asio::awaitable<bool> isInferenceReady(std::weak_ptr<void> alive);
-
-    // Repairs and the permission recheck (OrvalenRecorderDelegateRepairs.cpp).
-    asio::awaitable<void> repairPythonEnvironment();
-    // Checks for the standalone interpreter, removes the managed environment and builds it again;
-    // false where the repair stops (no interpreter, the old environment cannot be removed).
-    asio::awaitable<bool> rebuildManagedEnvironment(const setup::AssetLock::Hold& hold);
-    // Fetches the assets and picks the models again unless both are known.
-    asio::awaitable<void> resolveAssetsForRepair(const setup::AssetLock::Hold& hold);
-    void repairCLIInstallation();
-    void finishCLIRepair(const setup::CLIInstaller::RepairResult& result);
-    void handlePermissionRecheck();
-    // The pipeline started again over a frame store opened anew, then analysis when it is ready.
-    asio::awaitable<void> restartWithNewCaptureStore();
 
     // The onboarding (OrvalenRecorderDelegateOnboarding.cpp). The loop runs while the onboarding is
     // open and no first answer is cached; the pipeline start and the onboarding reset (re)start it.
@@ -322,10 +294,6 @@ private:
     bool displayObserverInstalled_ = false;
     bool isOnboardingProbeRunning_ = false;
     bool didOpenReadyOnboardingWindow_ = false;
-    bool isInstallingPython_ = false;
-    std::map<std::string, std::string> bootstrapAssetPaths_;
-    std::optional<std::string> localVLMModelPath_;
-    std::optional<std::string> localGLiNERModelPath_;
 
     // The recorder's facts (pause reasons in force, access, displays, runtime, bridge) and the
     // state every surface shows; the pause reasons are applied to every capture made while they hold.
@@ -334,7 +302,6 @@ private:
     LifecycleSurfaces surfaces_;
     // The screen said it comes back by itself (see waitForScreen()); until the displays are listed.
     bool isWaitingForScreen_ = false;
-    status::PipelineMonitor::Parts monitorParts_;
     bool sleepHooksInstalled_ = false;
     CaptureRebuildSequence captureRebuilds_;
     bool isPipelineStartRunning_ = false;
@@ -343,6 +310,11 @@ private:
 
     // The life cycle's parts, after everything they are lent.
     AccessAnswerWatch accessWatch_;
+    RuntimeModels models_;
+    AnalysisStart analysisStart_;
+    RuntimeAssetTask assetTask_;
+    RecorderRepairs repairs_;
+    PermissionRecheck permissionRecheck_;
     RecorderStartUp startUp_;
     // Last member: callbacks check it, so it goes first when the delegate is destroyed.
     std::shared_ptr<void> lifetime_ = std::make_shared<char>();

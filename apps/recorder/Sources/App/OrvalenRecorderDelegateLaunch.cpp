@@ -60,11 +60,11 @@ void OrvalenRecorderDelegate::watchTerminationSignals() {
 
 void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController& menuBar) {
     menuBar.onRepairPython = weakly([this] {
-        asio::co_spawn(mainExecutor(), repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
+        asio::co_spawn(mainExecutor(), repairs_.repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
     });
     menuBar.onOpenWindow = weakly([this] { openTrustCenterWindow(); });
     menuBar.onRelaunch = weakly([this] { relaunchApplication(); });
-    menuBar.onAskForAccess = weakly([this] { askForScreenCaptureAccess(); });
+    menuBar.onAskForAccess = weakly([this] { permissionRecheck_.askAgain(); });
     menuBar.onStatsUpdated = weakly([this](const status::StatsSnapshot& snapshot) {
         // The frames waiting for analysis, which a pause for backpressure names.
         mirror_.update([&snapshot](status::RecorderFacts& facts) {
@@ -90,9 +90,9 @@ void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController&
 void OrvalenRecorderDelegate::connectViewModelCallbacks() {
     ViewModel& viewModel = *trustCenterViewModel_;
     viewModel.onRepairPython = weakly([this] {
-        asio::co_spawn(mainExecutor(), repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
+        asio::co_spawn(mainExecutor(), repairs_.repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
     });
-    viewModel.onRepairCLI = weakly([this] { startMainTask([this] { repairCLIInstallation(); }); });
+    viewModel.onRepairCLI = weakly([this] { startMainTask([this] { repairs_.repairCLIInstallation(); }); });
     viewModel.onRelaunch = weakly([this] { relaunchApplication(); });
     viewModel.onAskFirstQuestion = weakly([this] {
         asio::co_spawn(mainExecutor(), answerFirstQuestion(), LogUncaught{"[orvalen-recorder]"});
@@ -102,23 +102,13 @@ void OrvalenRecorderDelegate::connectViewModelCallbacks() {
     viewModel.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
     // X11 has no settings page for screen capture to open, so there is no address to form, and its
     // request does nothing; on Wayland the button asks again through the desktop portal's dialog.
-    viewModel.onOpenSystemSettings = weakly([this] { askForScreenCaptureAccess(); });
-    viewModel.onCheckPermissionAndContinue = weakly([this] { startMainTask([this] { handlePermissionRecheck(); }); });
+    viewModel.onOpenSystemSettings = weakly([this] { permissionRecheck_.askAgain(); });
+    viewModel.onCheckPermissionAndContinue =
+        weakly([this] { startMainTask([this] { permissionRecheck_.recheck(); }); });
     viewModel.onResetOnboarding = weakly([this] { startMainTask([this] { onOnboardingReset(); }); });
     // Without a tray host the console carries the pause and the quit.
     viewModel.onPauseResume = weakly([this](bool pause) { onUserPause(pause); });
     viewModel.onQuit = weakly([this] { platform_.application.terminate(); });
-}
-
-void OrvalenRecorderDelegate::askForScreenCaptureAccess() {
-    // On Wayland the portal's dialog comes back (its answer continues through setOnGranted); X11 has
-    // no dialog, so the request does nothing there and the check looks again.
-    platform_.screenCapturePermission.request();
-    if (platform_.screenCapturePermission.preflight()) {
-        startMainTask([this] { handlePermissionRecheck(); });
-        return;
-    }
-    accessWatch_.watch();
 }
 
 void OrvalenRecorderDelegate::onOnboardingDismissed() {

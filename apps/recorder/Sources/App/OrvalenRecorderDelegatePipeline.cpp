@@ -256,10 +256,8 @@ bool OrvalenRecorderDelegate::openAnalyzerStores() {
 
 void OrvalenRecorderDelegate::installPipelineHandlers() {
     capture::Backpressure& gate = *components_.backpressure();
-    if (pipelineMonitor_) {
-        monitorParts_.backpressure = &gate;
-        pipelineMonitor_->setParts(monitorParts_);
-    }
+    surfaces_.showMonitorParts(
+        [&gate](status::PipelineMonitor::Parts& parts) { parts.backpressure = &gate; });
     gate.setOnPause(weakly([this] { onBackpressurePause(); }));
     gate.setOnResume(weakly([this] { onBackpressureResume(); }));
 

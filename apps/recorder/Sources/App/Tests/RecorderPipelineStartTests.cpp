@@ -1,12 +1,12 @@
 // RecorderPipelineStartTests.cpp: the pipeline start and its teardown, the start-up's asset task and
 // the once-only inference start, through the delegate (RecorderDelegateFixture.h) on an Xvfb
-// screen. Where analysis starts, the real model bridge runs with its built-in test backend, from an
-// interpreter linked into the temporary home's managed environment.
+// screen (the asset task's and the analysis start's own cases are RuntimeAssetTaskTests' and
+// AnalysisStartTests'). Where analysis starts, the real model bridge runs with its built-in test backend,
+// from an interpreter linked into the temporary home's managed environment.
 #include "RecorderDelegateFixture.h"
 
 #include <Capture/ScreenCapture.port.h>
 #include <Setup/BootstrapPolicy.h>
-#include <Setup/BootstrapperError.h>
 #include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <RecorderTestSupport/DesktopXClient.h>
@@ -201,78 +201,6 @@ TEST_F(RecorderPipelineTest, TheAssetTaskReportsTheModelsItFoundAndWhatItMissed)
     EXPECT_EQ(delegate().components().inferenceQueue(), nullptr);
     EXPECT_TRUE(delegate().isAnalysisDegraded());
     EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
-}
-
-// The download reports of the asset task reach the Trust Console in their order, on the main actor.
-TEST_F(RecorderPipelineTest, TheAssetTasksDownloadReportsReachTheConsole) {
-    const setup::DownloadProgress first{"gliner-ner", 1'000, 880'000'000, std::nullopt, std::nullopt};
-    const setup::DownloadProgress second{"gliner-ner", 9'000'000, 880'000'000, 8'000'000.0,
-                                         std::chrono::seconds(109)};
-    runtimeDownloadReports_ = {first, second};
-    launchAndStartUp();
-    pumpUntil([&] { return surfaces_.viewModel->runtimeDownloads.size() == 2; });
-    EXPECT_EQ(surfaces_.viewModel->runtimeDownloads,
-              (std::vector<std::optional<setup::DownloadProgress>>{first, second}));
-    runtimeSetup_->failAssets(std::make_exception_ptr(setup::BootstrapperError::downloadFailed("no route")));
-    pumpUntil([&] { return !delegate().isInstallingPython(); });
-}
-
-TEST_F(RecorderPipelineTest, AFailedAssetTaskLeavesAnalysisUnavailable) {
-    const struct {
-        const char* name;
-        bool screenCapture;
-        bool venvFails;  // false: the assets fail
-        std::string report;
-        std::string status;  // the status afterwards
-    } cases[] = {
-        {"assets fail while capturing", true, false,
-         "Download failed: no route (type: orvalen::setup::BootstrapperError, description: Download failed: no route)",
-         kDegradedStatus},
-        {"environment fails while capturing", true, true,
-         "disk full (type: std::runtime_error, description: disk full)", kDegradedStatus},
-        // Nothing records, so nothing says analysis is missing: access is what is missing.
-        {"assets fail without screen capture access", false, false,
-         "Download failed: no route (type: orvalen::setup::BootstrapperError, description: Download failed: no route)",
-         "permissionNeeded"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        resetDelegate();
-        journal_.clear();
-        permission_.granted = c.screenCapture;
-        launchAndStartUp();
-        EXPECT_EQ(menuStatuses().back(), c.status);
-        log_.clear();
-        journal_.clear();
-        if (c.venvFails) {
-            runtimeSetup_->answerAssets({});
-            runtimeSetup_->failVenv(std::make_exception_ptr(std::runtime_error("disk full")));
-        } else {
-            runtimeSetup_->failAssets(std::make_exception_ptr(setup::BootstrapperError::downloadFailed("no route")));
-        }
-        pumpUntil([&] { return !delegate().isInstallingPython(); });
-        settle();
-        const std::vector<std::string> lines = from(recorderLines(), "[orvalen-recorder] Bootstrap or Python");
-        EXPECT_EQ(lines, (std::vector<std::string>{
-                             "[orvalen-recorder] Bootstrap or Python setup failed: " + c.report,
-                             "[orvalen-recorder] VLM analysis will not be available until assets are configured"}));
-        EXPECT_TRUE(containsInOrder(journal_, {"MB setSetupProgress ", "MB setPythonStatus error"}));
-        // A download that failed is named on every surface, where no repair of Python would help; an
-        // environment that failed leaves the repair to them.
-        const std::optional<std::string> reason =
-            c.venvFails ? std::nullopt
-                        : std::optional<std::string>(
-                              "The runtime files could not be downloaded: Download failed: no route");
-        EXPECT_EQ(surfaces_.menuBar->analysisUnavailableReason, reason);
-        EXPECT_EQ(surfaces_.viewModel->analysisUnavailableReason, reason);
-        // The status file, which `top` and `status` read, says the same.
-        EXPECT_EQ(surfaces_.pipelineMonitor->analysisUnavailable,
-                  reason.value_or("The Python environment could not be set up; the recorder's log says why."));
-        EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::failed);
-        EXPECT_EQ(menuStatuses(), std::vector<std::string>{}) << "the status already says what the failure means";
-        EXPECT_FALSE(delegate().components().assetLock().isHeld());
-        EXPECT_EQ(delegate().components().inferenceQueue(), nullptr);
-    }
 }
 
 TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOnce) {
