@@ -196,6 +196,8 @@ private:
     void watchTerminationSignals();
     void connectMenuBarCallbacks(status::MenuBarController& menuBar);
     void connectViewModelCallbacks();
+    // The tray's and the console's "Choose Monitors": the desktop's dialog, to choose anew.
+    void chooseMonitors();
     void onOnboardingDismissed();
     void openTrustConsoleAt(ViewModel::Navigation navigation);
     void onOnboardingReset();

@@ -15,6 +15,7 @@
 
 #include <Foundation/Log.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -79,6 +80,11 @@ asio::awaitable<std::vector<capture::DisplayInfo>> OrvalenRecorderDelegate::enum
     capture::ScreenCapture* screen = co_await components_.openScreen(platform_.openScreen);
     std::vector<capture::DisplayInfo> displays = screen->listDisplays();
     isWaitingForScreen_ = false;
+    // A screen cast records the monitors the person chose: the others are named on every surface.
+    const std::int64_t desktopMonitors = screen->desktopMonitorCount();
+    const std::int64_t notRecorded =
+        std::max<std::int64_t>(0, desktopMonitors - static_cast<std::int64_t>(displays.size()));
+    mirror_.update([notRecorded](status::RecorderFacts& facts) { facts.monitorsNotRecorded = notRecorded; });
     co_return displays;
 }
 

@@ -65,6 +65,7 @@ void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController&
     menuBar.onOpenWindow = weakly([this] { openTrustCenterWindow(); });
     menuBar.onRelaunch = weakly([this] { relaunchApplication(); });
     menuBar.onAskForAccess = weakly([this] { permissionRecheck_.askAgain(); });
+    menuBar.onChooseMonitors = weakly([this] { chooseMonitors(); });
     menuBar.onStatsUpdated = weakly([this](const status::StatsSnapshot& snapshot) {
         // The frames waiting for analysis, which a pause for backpressure names.
         mirror_.update([&snapshot](status::RecorderFacts& facts) {
@@ -105,10 +106,17 @@ void OrvalenRecorderDelegate::connectViewModelCallbacks() {
     viewModel.onOpenSystemSettings = weakly([this] { permissionRecheck_.askAgain(); });
     viewModel.onCheckPermissionAndContinue =
         weakly([this] { startMainTask([this] { permissionRecheck_.recheck(); }); });
+    viewModel.onChooseMonitors = weakly([this] { chooseMonitors(); });
     viewModel.onResetOnboarding = weakly([this] { startMainTask([this] { onOnboardingReset(); }); });
     // Without a tray host the console carries the pause and the quit.
     viewModel.onPauseResume = weakly([this](bool pause) { onUserPause(pause); });
     viewModel.onQuit = weakly([this] { platform_.application.terminate(); });
+}
+
+void OrvalenRecorderDelegate::chooseMonitors() {
+    // The new monitors come as a display change; a cancelled dialog leaves capture as it was.
+    log("[orvalen-recorder] Choosing the monitors to record");
+    platform_.screenCapturePermission.chooseMonitors();
 }
 
 void OrvalenRecorderDelegate::onOnboardingDismissed() {

@@ -27,6 +27,10 @@ public:
     // Where the person answers in a dialog of the desktop's own (the Wayland portal), called on the
     // main thread once they granted access after a request(); elsewhere never called.
     virtual void setOnGranted(std::function<void()> callback) { (void)callback; }
+    // Where the desktop shares only the monitors the person chose (the Wayland portal), shows its
+    // dialog again to choose them anew; what was recorded goes on until the answer. Elsewhere every
+    // monitor is recorded, and this does nothing.
+    virtual void chooseMonitors() {}
     // The person's answer to the latest dialog, as far as it is known now. Never blocks.
     virtual Answer answer() const { return Answer::none; }
 };

@@ -47,6 +47,21 @@ void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& 
                       "once more.";
         state.accessButtonTitle = wayland ? "Ask Again" : "Check Again";
     }
+    if (const std::optional<std::string> monitors = status::monitorsNotRecordedText(*recorder)) {
+        state.showsMonitorsCard = true;
+        state.needsAction = true;
+        if (state.overallTone == StatusTone::good) {
+            state.overallLabel = "Action needed";
+            state.overallTone = StatusTone::warning;
+        }
+        state.monitorsCardTitle =
+            recorder->monitorsNotRecorded == 1 ? "A monitor is not recorded" : *monitors;
+        state.monitorsCardDetail =
+            "Your desktop shares only the monitors chosen in its screen sharing dialog, and a monitor "
+            "connected "
+            "later is not among them. Choose Monitors shows the dialog again: select the monitors to record "
+            "(some desktops share one at a time). Recording goes on meanwhile.";
+    }
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ struct HealthPageState {
     std::string accessCardDetail;
     std::string accessButtonTitle;
 
+    // A monitor is not recorded: a card that offers to choose the monitors again.
+    bool showsMonitorsCard;
+    std::string monitorsCardTitle;
+    std::string monitorsCardDetail;
+
     // "Current status": the Recording and Analysis cards say the recorder's state (before it has
     // said one, the view model's texts).
     std::string recordingValue;

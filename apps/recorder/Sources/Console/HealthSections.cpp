@@ -118,6 +118,13 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
                            &host),
             "accessCard"));
     }
+    if (state.showsMonitorsCard) {
+        section.addWidget(named(
+            new ActionCard(
+                qs(state.monitorsCardTitle), qs(state.monitorsCardDetail),
+                QStringLiteral("Choose Monitors\u2026"), [&viewModel] { viewModel.chooseMonitors(); }, &host),
+            "monitorsCard"));
+    }
     if (state.showsRelaunchCard) {
         section.addWidget(named(
             new ActionCard(QStringLiteral("Relaunch Orvalen to finish enabling capture"),

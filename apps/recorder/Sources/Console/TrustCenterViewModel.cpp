@@ -542,6 +542,10 @@ void TrustCenterViewModel::checkPermissionAndContinue() {
     call(onCheckPermissionAndContinue);
 }
 
+void TrustCenterViewModel::chooseMonitors() {
+    call(onChooseMonitors);
+}
+
 void TrustCenterViewModel::call(const std::function<void()>& callback) {
     if (callback) {
         // A copy: the callback may replace itself while it runs.

@@ -238,6 +238,7 @@ public:
     void openLearningCenter();
     void openSystemSettings();
     void checkPermissionAndContinue();
+    void chooseMonitors();
 
     // --- Onboarding (TrustCenterViewModelOnboarding.cpp) ------------------------------------------
     // The first three do nothing once the onboarding has ended (outcome activated or dismissed).

@@ -112,6 +112,8 @@ public:
     std::function<void()> onOpenLearningCenter;
     std::function<void()> onOpenSystemSettings;
     std::function<void()> onCheckPermissionAndContinue;
+    // The desktop's screen sharing dialog once more, to choose the monitors to record.
+    std::function<void()> onChooseMonitors;
     std::function<void()> onResetOnboarding;
     std::function<void()> onCopyCLISudoCommand;
     std::function<void()> onOpenPublicIssue;

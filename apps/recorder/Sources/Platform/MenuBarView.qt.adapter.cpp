@@ -105,6 +105,7 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
     agentMemory_ = addItem("Agent Memory\u2026", MenuBarItem::agentMemory);
     openWindow_ = addItem("Open Orvalen\u2026", MenuBarItem::openWindow);
     askForAccess_ = addItem("Grant Screen Capture Access\u2026", MenuBarItem::askForAccess);
+    chooseMonitors_ = addItem("Choose Monitors to Record\u2026", MenuBarItem::chooseMonitors);
     relaunch_ = addItem("Relaunch Orvalen", MenuBarItem::relaunch);
     repairPython_ = addItem("Repair Python Environment", MenuBarItem::repairPython);
     pauseResume_ = addItem(qt(std::string(status::kPauseRecordingTitle)), MenuBarItem::pauseResume);
@@ -173,6 +174,7 @@ void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
     detailRow_->setText(qt(look.detailRow.value_or("")));
     detailRow_->setVisible(look.detailRow.has_value());
     apply(*askForAccess_, look.askForAccess);
+    apply(*chooseMonitors_, look.chooseMonitors);
     apply(*relaunch_, look.relaunch);
     apply(*repairPython_, look.repairPython);
     apply(*askFirstQuestion_, look.askFirstQuestion);

@@ -63,6 +63,7 @@ private:
     QAction* agentMemory_ = nullptr;
     QAction* openWindow_ = nullptr;
     QAction* askForAccess_ = nullptr;
+    QAction* chooseMonitors_ = nullptr;
     QAction* relaunch_ = nullptr;
     QAction* repairPython_ = nullptr;
     QAction* pauseResume_ = nullptr;

@@ -3,7 +3,8 @@
 // PipeWire stream delivered since the last grab, already at half size, or nullopt when the screen
 // has not changed since. Lost streams make grabs throw; the listing that follows starts restoring
 // them and throws capture::CaptureInterrupted until they run again, which the screen cast then
-// announces as a display change. Used on one thread at a time; the access it shares outlives it.
+// announces as a display change. The desktop's monitors are the ones Qt's Wayland platform sees, which
+// the screen cast may leave out. Used on the main thread; the access it shares outlives it.
 #pragma once
 
 #include <Capture/ScreenCapture.port.h>
@@ -16,6 +17,8 @@ public:
     explicit PortalScreenCapture(ScreenCastAccess& access) : access_(access) {}
 
     std::vector<capture::DisplayInfo> listDisplays() override { return access_.displays(); }
+    // The monitors Qt knows from the compositor, where Qt runs on Wayland.
+    std::int64_t desktopMonitorCount() override;
     std::optional<capture::BgraImage> grab(capture::DisplayId display) override {
         return access_.takeFrame(display);
     }

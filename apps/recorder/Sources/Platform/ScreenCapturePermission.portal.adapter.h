@@ -25,6 +25,7 @@ public:
     void reset() override;
     void request() override;
     void setOnGranted(std::function<void()> callback) override { onGranted_ = std::move(callback); }
+    void chooseMonitors() override { access_.chooseMonitors(); }
     Answer answer() const override;
 
 private:

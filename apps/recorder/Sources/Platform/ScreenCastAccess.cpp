@@ -195,13 +195,27 @@ void ScreenCastAccess::handshakeEnded(PortalHandshake handshake, bool withToken)
             return;
         }
         const bool started = handshake.outcome == PortalHandshake::Outcome::started;
-        if (started && adopt(std::move(handshake))) {
+        const bool cancelled =
+            handshake.outcome == PortalHandshake::Outcome::refused && handshake.response == 1;
+        if (std::exchange(choosing_, false)) {
+            if (started && adopt(std::move(handshake))) {
+                announce = onStreamsChanged_;
+            } else {
+                // The monitors chosen before are still recorded: a cancel changes nothing.
+                state_ = running() ? State::granted : State::notAsked;
+                log("[ScreenCast] The monitors recorded stay as they were (" +
+                    (cancelled ? std::string("the dialog was cancelled")
+                     : started ? std::string("the new streams could not be used")
+                               : describe(handshake)) +
+                    ")");
+            }
+        } else if (started && adopt(std::move(handshake))) {
             retrying_ = false;
             if (const std::optional<std::string> line = retries_.running()) {
                 log(*line);
             }
             announce = std::exchange(grantAwaited_, false) ? onGranted_ : onStreamsChanged_;
-        } else if (handshake.outcome == PortalHandshake::Outcome::refused && handshake.response == 1) {
+        } else if (cancelled) {
             log("[ScreenCast] Screen capture access was cancelled (response 1)");
             state_ = State::refused;
             retrying_ = false;
@@ -294,6 +308,28 @@ void ScreenCastAccess::request(std::function<void()> onGranted) {
     if (announce) {
         announce();
     }
+}
+
+void ScreenCastAccess::chooseMonitors() {
+    std::unique_lock lock(mutex_);
+    if (closing_ || handshakeOpen_) {
+        return;
+    }
+    if (!running()) {
+        // Nothing recorded to keep meanwhile: an ordinary request.
+        lock.unlock();
+        request(nullptr);
+        return;
+    }
+    handshakeOpen_ = true;
+    choosing_ = true;
+    state_ = State::asking;
+    ++handshakeNumber_;
+    log("[ScreenCast] Asking which monitors to record, through the desktop portal");
+    portal_->start(
+        std::nullopt, kRequestDeadline,
+        [this](PortalHandshake handshake) { handshakeEnded(std::move(handshake), false); },
+        ScreenCastPortal::Running::keptUntilStarted);
 }
 
 void ScreenCastAccess::endSession() {

@@ -68,6 +68,12 @@ public:
     // Ends the session and the retrying; the kept token stays for the next request or restore. An
     // open request stays: its dialog may be up.
     void endSession();
+    // Asks in the portal's dialog which monitors to record (as many as the portal lets the person
+    // select), without the kept token, so that the dialog shows. The running streams go on until
+    // the new ones start, and stay when the dialog is cancelled. Nothing happens while a request is
+    // open; without running streams it is a request(). The new streams are announced like streams
+    // back after an outage.
+    void chooseMonitors();
     // Called on the portal's thread when streams run again after they were lost or missing, unless
     // a request or restore awaits them (its grant is announced instead): the displays changed.
     void setOnStreamsChanged(std::function<void()> callback);
@@ -104,6 +110,7 @@ private:
     ScreenCastRetries retries_;                       // guarded by mutex_
     bool retrying_ = false;                           // guarded by mutex_: streams wanted until they run
     bool handshakeOpen_ = false;                      // guarded by mutex_
+    bool choosing_ = false;                           // guarded by mutex_: the open one chooses monitors
     bool triedInThisRetrying_ = false;                // guarded by mutex_: "Restoring …" said once
     bool grantAwaited_ = false;                       // guarded by mutex_: a request or restore waits
     bool closing_ = false;                            // guarded by mutex_

@@ -87,7 +87,11 @@ public:
         thread_.start();
         runAndWait([this] {
             signals_ = std::make_unique<ScreenCastPortalSignals>();
-            signals_->onSessionClosed = [this] {
+            signals_->onSessionClosed = [this](const QString& path) {
+                // A session that a handshake opens in its place ends with that handshake.
+                if (path != sessionPath_) {
+                    return;
+                }
                 sessionPath_.clear();
                 if (onSessionClosed_) {
                     onSessionClosed_();
@@ -105,7 +109,7 @@ public:
     }
     ~Worker() {
         runAndWait([this] {
-            closeSession();
+            closeSession(sessionPath_);
             signals_.reset();
         });
         thread_.quit();
@@ -128,28 +132,37 @@ public:
         finished.get_future().wait();
     }
 
-    PortalHandshake handshake(const std::optional<std::string>& restoreToken, std::chrono::milliseconds deadline) {
-        closeSession();
+    // Opens a new session; the running one is closed first, or with keepRunning only once the new
+    // one has started (a failed handshake leaves it as it was).
+    PortalHandshake handshake(const std::optional<std::string>& restoreToken,
+                              std::chrono::milliseconds deadline, bool keepRunning) {
+        if (!keepRunning) {
+            closeSession(sessionPath_);
+        }
         const QDeadlineTimer timer(deadline.count());
         try {
-            return runHandshake(restoreToken, timer);
+            PortalHandshake result = runHandshake(restoreToken, timer);
+            closeSession(sessionPath_);
+            sessionPath_ = std::exchange(openingPath_, QString());
+            return result;
         } catch (const StepFailure& failure) {
-            closeSession();
+            closeSession(openingPath_);
             return failure.result;
         }
     }
 
-    void closeSession() {
-        if (sessionPath_.isEmpty()) {
+    void closeSession(QString& path) {
+        if (path.isEmpty()) {
             return;
         }
-        bus_.disconnect(kPortalService, sessionPath_, kSessionInterface, QStringLiteral("Closed"), signals_.get(),
-                        SLOT(onClosed(QVariantMap)));
+        bus_.disconnect(kPortalService, path, kSessionInterface, QStringLiteral("Closed"), signals_.get(),
+                        SLOT(onClosed(QVariantMap, QDBusMessage)));
         QDBusMessage close =
-            QDBusMessage::createMethodCall(kPortalService, sessionPath_, kSessionInterface, QStringLiteral("Close"));
+            QDBusMessage::createMethodCall(kPortalService, path, kSessionInterface, QStringLiteral("Close"));
         bus_.call(close, QDBus::Block, 2000);
-        sessionPath_.clear();
+        path.clear();
     }
+    void closeRunningSession() { closeSession(sessionPath_); }
 
     void runAfter(std::chrono::milliseconds delay, std::function<void()> work) {
         post([this, delay, work = std::move(work)] { QTimer::singleShot(delay, &context_, work); });
@@ -266,13 +279,14 @@ private:
             {{QStringLiteral("session_handle_token"), QStringLiteral("orvalen%1").arg(++requestCounter_)}}, timer);
         // A string by the portal's documentation; some portals send an object path.
         const QVariant handle = created.value(QStringLiteral("session_handle"));
-        sessionPath_ = handle.userType() == qMetaTypeId<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                                          : handle.toString();
-        if (sessionPath_.isEmpty()) {
+        openingPath_ = handle.userType() == qMetaTypeId<QDBusObjectPath>()
+                           ? handle.value<QDBusObjectPath>().path()
+                           : handle.toString();
+        if (openingPath_.isEmpty()) {
             fail("CreateSession gave no session");
         }
-        bus_.connect(kPortalService, sessionPath_, kSessionInterface, QStringLiteral("Closed"), signals_.get(),
-                     SLOT(onClosed(QVariantMap)));
+        bus_.connect(kPortalService, openingPath_, kSessionInterface, QStringLiteral("Closed"),
+                     signals_.get(), SLOT(onClosed(QVariantMap, QDBusMessage)));
 
         QVariantMap selection{{QStringLiteral("types"), kSourceMonitor}, {QStringLiteral("multiple"), true}};
         if ((cursorModes & kCursorHidden) != 0) {
@@ -286,7 +300,7 @@ private:
                 selection.insert(QStringLiteral("restore_token"), QString::fromStdString(*restoreToken));
             }
         }
-        const QVariant session = QVariant::fromValue(QDBusObjectPath(sessionPath_));
+        const QVariant session = QVariant::fromValue(QDBusObjectPath(openingPath_));
         request(QStringLiteral("SelectSources"), {session}, selection, timer);
         const QVariantMap started = request(QStringLiteral("Start"), {session, QString()}, {}, timer);
         result.streams = readStreams(started.value(QStringLiteral("streams")));
@@ -358,7 +372,8 @@ private:
     QThread thread_;
     QObject context_;  // lives on thread_: work posted to it runs there
     std::unique_ptr<ScreenCastPortalSignals> signals_;  // made and destroyed on thread_
-    QString sessionPath_;
+    QString sessionPath_;                               // the session whose streams run
+    QString openingPath_;                               // the session a handshake opens
     unsigned requestCounter_ = 0;
 };
 
@@ -367,14 +382,14 @@ ScreenCastPortal::ScreenCastPortal(QDBusConnection bus) : worker_(std::make_uniq
 ScreenCastPortal::~ScreenCastPortal() = default;
 
 void ScreenCastPortal::start(std::optional<std::string> restoreToken, std::chrono::milliseconds deadline,
-                             std::function<void(PortalHandshake)> done) {
-    worker_->post([this, token = std::move(restoreToken), deadline, done = std::move(done)] {
-        done(worker_->handshake(token, deadline));
+                             std::function<void(PortalHandshake)> done, Running running) {
+    worker_->post([this, token = std::move(restoreToken), deadline, done = std::move(done), running] {
+        done(worker_->handshake(token, deadline, running == Running::keptUntilStarted));
     });
 }
 
 void ScreenCastPortal::close() {
-    worker_->runAndWait([this] { worker_->closeSession(); });
+    worker_->runAndWait([this] { worker_->closeRunningSession(); });
 }
 
 void ScreenCastPortal::setOnSessionClosed(std::function<void()> callback) {

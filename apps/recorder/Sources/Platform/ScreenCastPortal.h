@@ -62,11 +62,16 @@ public:
     ScreenCastPortal(const ScreenCastPortal&) = delete;
     ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
 
+    // What a handshake does with the session running when it starts.
+    enum class Running {
+        closedFirst,       // closed before the new one is asked for
+        keptUntilStarted,  // runs on until the new one has started, and stays when it does not
+    };
     // Runs a handshake and calls `done` with its outcome on the portal's thread. `deadline` bounds
     // the whole handshake, the person's time in the dialog included; at the deadline the session is
     // closed, which takes the dialog away.
     void start(std::optional<std::string> restoreToken, std::chrono::milliseconds deadline,
-               std::function<void(PortalHandshake)> done);
+               std::function<void(PortalHandshake)> done, Running running = Running::closedFirst);
     // Closes the running session, if any. Blocks until the portal's thread has done so.
     void close();
     // Called on the portal's thread when the desktop closes the running session.

@@ -4,6 +4,7 @@
 // QtDBus delivers signals only to slots named by signature, hence this small QObject.
 #pragma once
 
+#include <QDBusMessage>
 #include <QEventLoop>
 #include <QObject>
 #include <QVariantMap>
@@ -29,7 +30,7 @@ public:
     const std::optional<uint>& response() const { return response_; }
     const QVariantMap& results() const { return results_; }
 
-    std::function<void()> onSessionClosed;
+    std::function<void(const QString& path)> onSessionClosed;
     std::function<void()> onBackEndAppeared;
 
 public Q_SLOTS:
@@ -40,9 +41,9 @@ public Q_SLOTS:
             loop_->quit();
         }
     }
-    void onClosed(const QVariantMap&) {
+    void onClosed(const QVariantMap&, const QDBusMessage& message) {
         if (onSessionClosed) {
-            onSessionClosed();
+            onSessionClosed(message.path());
         }
     }
     void onNameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {

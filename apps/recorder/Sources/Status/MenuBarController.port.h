@@ -93,6 +93,8 @@ public:
     std::function<void()> onRelaunch;
     // Asks for screen capture access again (the desktop's dialog, or a new check where there is none).
     std::function<void()> onAskForAccess;
+    // Shows the desktop's screen sharing dialog to choose the monitors to record anew.
+    std::function<void()> onChooseMonitors;
     std::function<void()> onAskFirstQuestion;
     std::function<void()> onSkipOnboarding;
     std::function<void()> onOpenLearningCenter;

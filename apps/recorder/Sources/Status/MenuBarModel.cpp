@@ -210,6 +210,8 @@ void MenuBarModel::choose(MenuBarItem item) {
         return call(onRelaunch);
     case MenuBarItem::askForAccess:
         return call(onAskForAccess);
+    case MenuBarItem::chooseMonitors:
+        return call(onChooseMonitors);
     case MenuBarItem::repairPython:
         return call(onRepairPython);
     case MenuBarItem::resetOnboarding:

@@ -146,6 +146,8 @@ MenuBarPresentation presentMenuBar(const MenuBarState& state) {
     look.askForAccess = {state.recorder.accessCancelled ? "Ask Again for Screen Capture Access\u2026"
                                                         : "Grant Screen Capture Access\u2026",
                          noAccess, !state.recorder.accessAsking};
+    look.chooseMonitors = {"Choose Monitors to Record\u2026",
+                           monitorsNotRecordedText(state.recorder).has_value(), !state.recorder.accessAsking};
     const bool repair = python.kind == PythonStatusDisplay::Kind::needsRepair;
     look.repairPython = {"Repair Python Environment", repair, repair};
     look.askFirstQuestion = {"Ask first question\u2026", false, false};

@@ -69,6 +69,7 @@ struct MenuBarPresentation {
     MenuItemLook openWindow;
     MenuItemLook relaunch;
     MenuItemLook askForAccess;
+    MenuItemLook chooseMonitors;  // while a monitor is not recorded
     MenuItemLook repairPython;
     MenuItemLook pauseResume;
     bool debugSectionVisible = false;  // the separator, the "Debug" submenu, its reset item and rows

@@ -27,6 +27,7 @@ enum class MenuBarItem {
     openWindow,
     relaunch,
     askForAccess,
+    chooseMonitors,
     repairPython,
     pauseResume,
     resetOnboarding,

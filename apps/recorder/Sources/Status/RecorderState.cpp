@@ -47,6 +47,7 @@ void deriveCapture(const RecorderFacts& facts, RecorderState& state) {
     }
     if (state.reasons.empty()) {
         state.capture = RecorderState::Capture::recording;
+        state.monitorsNotRecorded = std::max<std::int64_t>(facts.monitorsNotRecorded, 0);
         return;
     }
     state.capture = RecorderState::Capture::paused;

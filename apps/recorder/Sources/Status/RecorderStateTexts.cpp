@@ -121,7 +121,44 @@ std::optional<std::string> analysisTrayDetail(const RecorderState& state) {
 
 bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// What the Recording card adds while a monitor is not recorded.
+constexpr const char* kChooseMonitorsAdvice =
+    "Choose Monitors shows your desktop's screen sharing dialog again.";
+
+// The Recording card while recording: how analysis goes.
+StateCardWords recordingAnalysisWords(const RecorderState& state) {
+    switch (state.analysis) {
+        case Analysis::ready:
+            return {"Recording", "Your screen is recorded and analysed as you work.", TextEmphasis::good};
+        case Analysis::preparing:
+            return {"Recording",
+                    "Your screen is recorded while analysis is set up; what is kept now is analysed "
+                    "once it is ready.",
+                    TextEmphasis::good};
+        case Analysis::starting:
+            return {"Recording", "Your screen is recorded while the analysis model loads.",
+                    TextEmphasis::good};
+        case Analysis::interrupted:
+            return {"Recording", "Your screen is recorded; frames wait while the analysis model restarts.",
+                    TextEmphasis::good};
+        case Analysis::unavailable:
+            return {"Recording",
+                    "Your screen is recorded without analysis; frames wait until analysis can run.",
+                    TextEmphasis::good};
+    }
+    return {"Recording", "", TextEmphasis::good};
+}
+
 }  // namespace
+
+std::optional<std::string> monitorsNotRecordedText(const RecorderState& state) {
+    if (state.capture != Capture::recording || state.monitorsNotRecorded <= 0) {
+        return std::nullopt;
+    }
+    return state.monitorsNotRecorded == 1
+               ? std::string("1 monitor is not recorded")
+               : std::to_string(state.monitorsNotRecorded) + " monitors are not recorded";
+}
 
 std::string shortened(const std::string& text, std::size_t length) {
     // Counted in characters, not bytes.
@@ -174,7 +211,12 @@ TrayStateWords trayWords(const RecorderState& state) {
         }
         case Capture::recording:
             words.status = recordingTrayStatus(state);
-            words.detail = analysisTrayDetail(state);
+            // A monitor left out needs the person; analysis mends itself or says so on Health.
+            if (const std::optional<std::string> monitors = monitorsNotRecordedText(state)) {
+                words.detail = *monitors + ": choose the monitors again";
+            } else {
+                words.detail = analysisTrayDetail(state);
+            }
             break;
     }
     if (words.detail) {
@@ -218,23 +260,12 @@ StateCardWords recordingCardWords(const RecorderState& state) {
         case Capture::recording:
             break;
     }
-    switch (state.analysis) {
-        case Analysis::ready:
-            return {"Recording", "Your screen is recorded and analysed as you work.", TextEmphasis::good};
-        case Analysis::preparing:
-            return {"Recording", "Your screen is recorded while analysis is set up; what is kept now is analysed "
-                                 "once it is ready.",
-                    TextEmphasis::good};
-        case Analysis::starting:
-            return {"Recording", "Your screen is recorded while the analysis model loads.", TextEmphasis::good};
-        case Analysis::interrupted:
-            return {"Recording", "Your screen is recorded; frames wait while the analysis model restarts.",
-                    TextEmphasis::good};
-        case Analysis::unavailable:
-            return {"Recording", "Your screen is recorded without analysis; frames wait until analysis can run.",
-                    TextEmphasis::good};
+    StateCardWords words = recordingAnalysisWords(state);
+    if (const std::optional<std::string> monitors = monitorsNotRecordedText(state)) {
+        words.detail = *monitors + ": " + kChooseMonitorsAdvice + " " + words.detail;
+        words.emphasis = TextEmphasis::warning;
     }
-    return {"Recording", "", TextEmphasis::good};
+    return words;
 }
 
 StateCardWords analysisCardWords(const RecorderState& state) {
@@ -333,6 +364,10 @@ std::string stateLogLine(const RecorderState& state) {
         case Capture::stopped:
             line += "stopped (" + state.problem.value_or("") + ")";
             break;
+    }
+    if (state.capture == Capture::recording && state.monitorsNotRecorded > 0) {
+        line += " (" + std::to_string(state.monitorsNotRecorded) +
+                (state.monitorsNotRecorded == 1 ? " monitor" : " monitors") + " not recorded)";
     }
     if (state.capture == Capture::paused) {
         line += " (";

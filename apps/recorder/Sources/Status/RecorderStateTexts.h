@@ -50,8 +50,12 @@ struct StateRowWords {
 StateRowWords captureRowWords(const RecorderState& state);
 StateRowWords analysisRowWords(const RecorderState& state);
 
-// "[RecorderState] recording; analysis ready", "[RecorderState] paused (user, screenLock);
-// analysis unavailable (<why>)": logged when the state changes.
+// "1 monitor is not recorded", "2 monitors are not recorded"; none while every monitor is.
+std::optional<std::string> monitorsNotRecordedText(const RecorderState& state);
+
+// "[RecorderState] recording; analysis ready", "[RecorderState] recording (1 monitor not recorded);
+// analysis ready", "[RecorderState] paused (user, screenLock); analysis unavailable (<why>)":
+// logged when the state changes.
 std::string stateLogLine(const RecorderState& state);
 
 // `text` cut at the last space before `length` characters (UTF-8 aware), with "…", when longer.

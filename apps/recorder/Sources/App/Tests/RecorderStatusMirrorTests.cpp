@@ -165,6 +165,10 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
           "NO_CAPTURE", "Paused: screen capture lost", "Orvalen: Paused: screen capture lost", "Paused: capture lost",
           "Available", "Screen capture: Paused: screen capture lost (Orvalen reconnects by itself)",
           "Analysis available"}},
+        // Recording goes on for the monitors the screen cast shares; the others are named.
+        {"a monitor is not recorded", [](RecorderFacts& facts) { facts.monitorsNotRecorded = 1; },
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording normally",
+          "Orvalen: Recording normally", "Recording", "Available", "Screen capture running", "Analysis available"}},
         {"access is missing", [](RecorderFacts& facts) {
              facts.access = RecorderFacts::Access::missing;
              facts.captures = 0;

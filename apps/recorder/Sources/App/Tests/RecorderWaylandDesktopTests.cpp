@@ -16,6 +16,7 @@
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/HeadlessWaylandDesktop.h>
 #include <RecorderTestSupport/QtEvents.h>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +37,12 @@
 namespace orvalen::app {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::orvalen::testing::ChildProcess;
 using ::orvalen::testing::eventually;
 using ::orvalen::testing::HeadlessWaylandDesktop;
+using ::orvalen::testing::queryRows;
 using ::orvalen::testing::TemporaryHome;
 using ::orvalen::testing::TestLogind;
 using ::orvalen::testing::TestTrayHost;
@@ -114,6 +119,64 @@ TEST_F(RecorderWaylandDesktopSlow, TheConsoleIsAWaylandWindowAndTheTrayIconOpens
     EXPECT_TRUE(exit->exited && exit->code == 0) << exit->standardOutput << exit->standardError;
     // Qt says nothing of what Wayland does not do (placing or raising a window) on the way.
     EXPECT_EQ(exit->standardError.find("qt.qpa"), std::string::npos) << exit->standardError;
+}
+
+// A monitor connected while recording is not in the screen cast: the state says so, and the tray
+// names it and offers to choose the monitors again. A dialog cancelled leaves capture as it was;
+// the monitor chosen (this back end shares one a session) is recorded under a display id of its own.
+TEST_F(RecorderWaylandDesktopSlow, AMonitorConnectedLaterIsNamedAndOfferedUntilItIsChosen) {
+    TestTrayHost tray(desktop_->busAddress());
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(eventually([&] { return !tray.items().empty(); }, kStartUpTimeout));
+    const TestTrayHost::Item item = tray.items().front();
+    const auto entry = [&](const char* label) {
+        return TestTrayHost::entryLabelled(tray.menu(item), QString::fromUtf8(label));
+    };
+    const char* const choose = "Choose Monitors to Record\u2026";
+    EXPECT_FALSE(entry(choose) && entry(choose)->visible) << "every monitor is recorded: nothing to offer";
+
+    ASSERT_TRUE(desktop_->addOutput());
+    const std::string second = "HEADLESS-2";
+    ASSERT_TRUE(
+        desktop_->swaymsg({"output", second, "resolution", "1920x1080", "bg", "#c81e1e", "solid_color"}));
+    ASSERT_TRUE(recorder.waitForOutput("[RecorderState] recording (1 monitor not recorded)", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(eventually([&] { return entry(choose) && entry(choose)->visible; }, kStartUpTimeout));
+    EXPECT_TRUE(entry("1 monitor is not recorded: choose the monitors again"));
+
+    desktop_->refuseDialogs();
+    tray.click(item, entry(choose)->id);
+    ASSERT_TRUE(recorder.waitForOutput(
+        "[ScreenCast] The monitors recorded stay as they were (the dialog was cancelled)", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_EQ(desktop_->dialogsShown(), 2);
+    EXPECT_EQ(recorder.standardOutputSoFar().find("Screen capture access was cancelled"), std::string::npos);
+
+    const fs::path database = home_.orvalenFolder() / "orvalen.db";
+    const auto displayIds = [&] { return queryRows(database, "SELECT DISTINCT display_id FROM frames"); };
+    ASSERT_EQ(displayIds().size(), 1U);
+    desktop_->answerDialogs(second, 0s);
+    tray.click(item, entry(choose)->id);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return testing::occurrences(recorder.standardOutputSoFar(),
+                                        "Display change handled. Now capturing 1") >= 2;
+        },
+        kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_TRUE(eventually(
+        [&] {
+            desktop_->swaymsg({"output", second, "bg", "#1e1ec8", "solid_color"});
+            return displayIds().size() == 2;
+        },
+        kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_EQ(desktop_->dialogsShown(), 3);
+    // This back end shares one monitor a session: the first is now the one left out.
+    EXPECT_TRUE(entry(choose) && entry(choose)->visible);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 
 TEST_F(RecorderWaylandDesktopSlow, LogindsLockedHintPausesTheScreenCastAndResumesIt) {

@@ -9,6 +9,7 @@
 #include <Console/StatusPill.h>
 
 #include "ConsoleFakes.h"
+#include <Status/Tests/RecordingFacts.h>
 #include "WidgetTesting.h"
 
 #include <QClipboard>
@@ -111,6 +112,32 @@ TEST(HealthView, OnWaylandThePermissionCardPointsAtTheDesktopsDialog) {
               "Orvalen cannot capture your screen until you allow screen sharing in the dialog your desktop shows "
               "(its screen sharing portal). Your desktop remembers the answer, so you are asked once. If you "
               "cancelled the dialog, choose Ask Again on the first-run page or relaunch Orvalen.");
+}
+
+// A monitor the screen cast leaves out: an action card says so and its button asks for the
+// desktop's dialog to choose the monitors again; the Recording card stands out.
+TEST(HealthView, AMonitorNotRecordedIsOfferedToChooseTheMonitorsAgain) {
+    HealthFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    model.setCaptureBackend(capture::CaptureBackend::wayland);
+    int chosen = 0;
+    model.onChooseMonitors = [&chosen] { ++chosen; };
+    HealthView page(model);
+    EXPECT_EQ(page.findChild<ActionCard*>("monitorsCard"), nullptr);
+    model.setRecorderState(status::testing::recordingStateWith(
+        [](status::RecorderFacts& facts) { facts.monitorsNotRecorded = 1; }));
+    settle();
+    grabForReview(page, "health-monitor-not-recorded", {880, 900});
+    EXPECT_EQ(page.findChild<StatusPill*>("overallPill")->label().toStdString(), "Action needed");
+    EXPECT_EQ(actionCards(page), "monitorsCard");
+    auto* card = page.findChild<ActionCard*>("monitorsCard");
+    ASSERT_NE(card, nullptr);
+    auto* button = card->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text().toStdString(), "Choose Monitors\u2026");
+    button->click();
+    EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(page.findChild<StatusCard*>("recordingCard")->tone(), StatusTone::warning);
 }
 
 TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {

@@ -57,6 +57,9 @@ TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboardi
          Onboarding::setupRequired(), {}, "Action needed", "Grant screen capture access"},
         {"stream lost", [](RecorderFacts& f) { f.streamLost = true; }, Onboarding::none(), {},
          "Paused: screen capture lost", "Orvalen reconnects by itself"},
+        // A monitor left out needs the person more than analysis's progress does.
+        {"a monitor not recorded", [](RecorderFacts& f) { f.monitorsNotRecorded = 1; f.bridgeReady = false; },
+         Onboarding::none(), {}, "Recording; analysis starting", "1 monitor is not recorded: choose the monitors again"},
         {"analysis unavailable",
          [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::failed;
                                 f.runtimeFilesMissing = "The runtime files could not be downloaded: Could not "
@@ -129,6 +132,50 @@ TEST(MenuBarPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaun
         EXPECT_EQ(look.askForAccess, c.askForAccess);
         EXPECT_EQ(look.relaunch.visible, c.relaunch);
     }
+}
+
+// While the screen cast leaves a monitor out, the menu offers the desktop's dialog to choose the
+// monitors again: only while recording (a pause has its own words), and not while a dialog is up.
+TEST(MenuBarPresentationTest, AMonitorNotRecordedOffersToChooseTheMonitorsAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(RecorderFacts&)> facts;
+        MenuItemLook chooseMonitors;
+    };
+    const std::string title = "Choose Monitors to Record\u2026";
+    const Case cases[] = {
+        {"every monitor recorded", [](RecorderFacts&) {}, {title, false, true}},
+        {"one left out", [](RecorderFacts& f) { f.monitorsNotRecorded = 1; }, {title, true, true}},
+        {"two left out", [](RecorderFacts& f) { f.monitorsNotRecorded = 2; }, {title, true, true}},
+        {"the dialog is up", [](RecorderFacts& f) { f.monitorsNotRecorded = 1; f.access = RecorderFacts::Access::asking; },
+         {title, false, false}},
+        {"paused by the user",
+         [](RecorderFacts& f) { f.monitorsNotRecorded = 1; f.pauseReasons.insert(capture::PauseReason::user); },
+         {title, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuBarState state;
+        state.recorder = recordingStateWith(c.facts);
+        EXPECT_EQ(presentMenuBar(state).chooseMonitors, c.chooseMonitors);
+    }
+}
+
+// The same fact in the words of Health's Recording card and of the log's state line.
+TEST(RecorderStateTexts, AMonitorNotRecordedIsSaidWhileRecording) {
+    const RecorderState one = recordingStateWith([](RecorderFacts& f) { f.monitorsNotRecorded = 1; });
+    const RecorderState two = recordingStateWith([](RecorderFacts& f) { f.monitorsNotRecorded = 2; });
+    EXPECT_EQ(monitorsNotRecordedText(one), "1 monitor is not recorded");
+    EXPECT_EQ(monitorsNotRecordedText(two), "2 monitors are not recorded");
+    EXPECT_EQ(monitorsNotRecordedText(recordingStateWith([](RecorderFacts&) {})), std::nullopt);
+    const StateCardWords card = recordingCardWords(two);
+    EXPECT_EQ(card.value, "Recording");
+    EXPECT_EQ(card.emphasis, TextEmphasis::warning);
+    EXPECT_EQ(card.detail,
+              "2 monitors are not recorded: Choose Monitors shows your desktop's screen sharing dialog again. Your "
+              "screen is recorded and analysed as you work.");
+    EXPECT_EQ(stateLogLine(one), "[RecorderState] recording (1 monitor not recorded); analysis ready");
+    EXPECT_EQ(stateLogLine(recordingStateWith([](RecorderFacts&) {})), "[RecorderState] recording; analysis ready");
 }
 
 TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair) {
