@@ -219,6 +219,13 @@ void ScreenCastAccess::handshakeEnded(PortalHandshake handshake, bool withToken)
             log("[ScreenCast] Screen capture access was cancelled (response 1)");
             state_ = State::refused;
             retrying_ = false;
+        } else if (handshake.outcome == PortalHandshake::Outcome::failed && handshake.timedOut &&
+                   retries_.inOutage()) {
+            // A back end that took the try and never answered (one left without PipeWire) is the
+            // likelier cause than a dialog left alone: the next try comes when a back end starts anew.
+            log("[ScreenCast] The portal did not answer for " + std::to_string(kRequestDeadline.count()) +
+                " minutes; trying again once a portal back end starts anew");
+            state_ = State::notAsked;
         } else if (handshake.outcome == PortalHandshake::Outcome::failed && handshake.timedOut) {
             log("[ScreenCast] The portal's dialog had no answer for " +
                 std::to_string(kRequestDeadline.count()) +

@@ -9,9 +9,10 @@
 // a portal that cannot use it), and at once when a portal back end appears. A try the portal
 // answers with "refused" or "some other way" (response 2: its back end went away) is tried again;
 // only a dialog the person cancelled (response 1) is their answer, and stops the retrying until the
-// next request. A try is never cut off while it waits: the portal may be showing its dialog (the
-// token was spent, or names a monitor that is gone), which stays until the person answers, and
-// there is never a second request while one is open.
+// next request. A try is not cut off while it waits (up to kRequestDeadline): the portal may be
+// showing its dialog (the token was spent, or names a monitor that is gone), which stays until the
+// person answers, and there is never a second request while one is open. A try of an outage that
+// the portal never answers at all is tried again once a portal back end starts anew.
 //
 // Any thread. The portal's thread runs the tries and their outcomes; restore() blocks its caller
 // for at most kRestoreWait.
