@@ -12,6 +12,7 @@
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/ScopedFileSizeLimit.h>
+#include <OrvalenTestSupport/RoomyDisk.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
@@ -60,6 +61,7 @@ public:
         settings.assetsFolder = home.orvalenFolder() / "assets";
         settings.limits.connectTimeout = 1s;
         settings.limits.stallTimeout = 1s;
+        settings.limits.freeBytes = orvalen::testing::roomyDiskFreeBytes;
         settings.hostRamGB = 4;  // the two required assets only, unless a test says otherwise
     }
 

@@ -11,6 +11,7 @@
 #include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
+#include <OrvalenTestSupport/RoomyDisk.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ public:
         settings.archiveURL = server.url("/python.tar.gz");
         settings.limits.connectTimeout = 1s;
         settings.limits.stallTimeout = 1s;
+        settings.limits.freeBytes = orvalen::testing::roomyDiskFreeBytes;
     }
 
     void serveArchive(const std::vector<ArchiveMember>& members) {
