@@ -19,12 +19,14 @@
 #include <OrvalenTestSupport/LoopbackHttpServer.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/StubWheelhouse.h>
+#include <Setup/HttpDownload.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -63,10 +65,12 @@ protected:
     }
 
     // Makes the files, pip taking the wheels of `wheels` for `requirements`; skips the test when this
-    // computer cannot.
-    void makeFiles(const fs::path& wheels, const fs::path& requirements) {
-        for (const auto& reason :
-             {testing::RuntimeSourceStandIns::skipReason(), testing::AnalysingRecorderHome::skipReason()}) {
+    // computer cannot. The files, what the recorder unpacks of them and the reserve its downloads leave
+    // free must fit on the temporary folder's disk (`roomTheFilesTake` beside the reserve): on a
+    // smaller one, as some CI machines have, the recorder rightly refuses the files.
+    void makeFiles(const fs::path& wheels, const fs::path& requirements, std::int64_t roomTheFilesTake) {
+        for (const auto& reason : {testing::RuntimeSourceStandIns::skipReason(),
+                                   testing::AnalysingRecorderHome::skipReason(), lackOfRoom(roomTheFilesTake)}) {
             if (reason) {
                 GTEST_SKIP() << *reason;
             }
@@ -89,6 +93,17 @@ protected:
         return environment;
     }
 
+    std::optional<std::string> lackOfRoom(std::int64_t roomTheFilesTake) const {
+        const std::int64_t needed = setup::DownloadLimits::kDefaultKeepFreeBytes + roomTheFilesTake;
+        const auto free = setup::freeBytesOnDisk(folder_);
+        if (free && *free < needed) {
+            return "needs " + std::to_string(needed >> 20) + " MiB free on the disk of " + folder_.string() +
+                   " (the runtime files and the reserve the recorder's downloads leave free); it has " +
+                   std::to_string(*free >> 20) + " MiB";
+        }
+        return std::nullopt;
+    }
+
     fs::path output() const { return folder_ / "runtime"; }
     fs::path manifest() const { return output() / "schema.json"; }
 
@@ -105,8 +120,10 @@ protected:
         if (!fs::is_directory(bridgeWheels())) {
             GTEST_SKIP() << "needs the bridge's wheelhouse (scripts/setup fetches .deps/bridge-wheels)";
         }
+        // The real package set, installed: about a gigabyte with the files it came from.
         makeFiles(bridgeWheels(),
-                  ::orvalen::testing::checkoutFolder() / "scripts" / "bridge-python-requirements.txt");
+                  ::orvalen::testing::checkoutFolder() / "scripts" / "bridge-python-requirements.txt",
+                  std::int64_t{3} << 29);
     }
 };
 
@@ -115,7 +132,8 @@ class RuntimeFilesRefusedSlow : public RuntimeFilesRecorderTest {
 protected:
     void SetUp() override {
         ::orvalen::testing::writeStubWheelhouse(folder_ / "stub-wheelhouse");
-        makeFiles(folder_ / "stub-wheelhouse" / "wheels", folder_ / "stub-wheelhouse" / "requirements.txt");
+        makeFiles(folder_ / "stub-wheelhouse" / "wheels", folder_ / "stub-wheelhouse" / "requirements.txt",
+                  std::int64_t{1} << 28);
     }
 };
 
