@@ -454,12 +454,18 @@ TEST_F(RecorderWaylandCaptureSlow, EachMonitorChosenKeepsADisplayIdOfItsOwnAcros
         EXPECT_NE(secondId, first);
         EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
     }
-    // Restored from its token: the same monitor, the same id, no dialog.
+    // Restored from its token: the same monitor, the same id, no dialog. Two solid colours hash
+    // alike (red to blue is no change), so the monitor turns blue before the start, whose first
+    // frame is kept whatever it shows; drawn again should the compositor's first frame come before
+    // the stream has a buffer for it.
+    const std::size_t kept = framePaths().size();
+    ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#1e1ec8", "solid_color"}));
     ChildProcess recorder = startRecorder();
     ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
         << recorder.standardOutputSoFar();
-    const std::size_t kept = framePaths().size();
-    ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#1e1ec8", "solid_color"}));
+    if (!eventually([&] { return framePaths().size() > kept; }, kQuietWatch)) {
+        ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#1e1ec8", "solid_color"}));
+    }
     const auto index = frameShowing(kept, [](const RgbPixels& frame) {
         return near(frame.meanOf(10, 10, frame.widthPx - 10, frame.heightPx - 10), {0x1e, 0x1e, 0xc8});
     });
