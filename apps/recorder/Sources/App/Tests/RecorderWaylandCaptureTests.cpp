@@ -157,27 +157,44 @@ protected:
         return file;
     }
 
-    // Shows `picture` on the desktop, drawn anew every second (the compositor sends a frame only
-    // when something is drawn, and the first ones may come before capture is back), until a kept
-    // frame `shows` it; false when none does within kBackWithin.
+    // Shows `picture` on `output`, drawn anew every second (the compositor sends a frame only when
+    // something is drawn, and the first ones may come before capture is back), until a kept frame
+    // `shows` it; returns that frame's index, or none when no frame does within kBackWithin.
     template <typename Shows>
-    bool keptWithinBackDeadline(ChildProcess& recorder, const fs::path& picture, Shows shows) {
+    std::optional<std::size_t> keptWithinBackDeadline(
+        ChildProcess& recorder, const fs::path& picture, Shows shows,
+        const std::string& output = HeadlessWaylandDesktop::kOutputName) {
         const std::size_t kept = framePaths().size();
         const auto by = std::chrono::steady_clock::now() + kBackWithin;
         for (int drawing = 0; std::chrono::steady_clock::now() < by; ++drawing) {
-            desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "bg", picture.string(),
-                               drawing % 2 == 0 ? "stretch" : "fill"});
+            desktop_->swaymsg(
+                {"output", output, "bg", picture.string(), drawing % 2 == 0 ? "stretch" : "fill"});
             const std::vector<std::string> paths = framePaths();
             for (std::size_t index = kept; index < paths.size(); ++index) {
                 if (shows(readJpeg(paths[index]))) {
-                    return true;
+                    return index;
                 }
             }
             std::this_thread::sleep_for(1s);
         }
         ADD_FAILURE() << "no kept frame showed " << picture << " within " << kBackWithin.count() << " s\n"
                       << recorder.standardOutputSoFar();
-        return false;
+        return std::nullopt;
+    }
+
+    // PipeWire and WirePlumber killed under the screen cast and started again kOutage later, and the
+    // portal's back end restarted with them (xdg-desktop-portal-wlr does not connect to a new
+    // PipeWire by itself); false when the recorder did not lose its stream.
+    bool pipeWireAndBackEndRestarted(ChildProcess& recorder) {
+        desktop_->killPipeWire();
+        if (!recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout)) {
+            ADD_FAILURE() << "the stream was not lost\n" << recorder.standardOutputSoFar();
+            return false;
+        }
+        std::this_thread::sleep_for(kOutage);
+        desktop_->startPipeWireAgain();
+        desktop_->restartPortalBackEnd();
+        return true;
     }
 
     TemporaryHome home_;
@@ -354,13 +371,8 @@ TEST_F(RecorderWaylandCaptureSlow,
     ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
 
     // PipeWire goes; the back end stays, cut off from it, until its service restarts it with
-    // PipeWire (xdg-desktop-portal-wlr does not connect to a new PipeWire by itself).
-    desktop_->killPipeWire();
-    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout))
-        << recorder.standardOutputSoFar();
-    std::this_thread::sleep_for(kOutage);
-    desktop_->startPipeWireAgain();
-    desktop_->restartPortalBackEnd();
+    // PipeWire.
+    ASSERT_TRUE(pipeWireAndBackEndRestarted(recorder));
     EXPECT_TRUE(keptWithinBackDeadline(
         recorder, twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200}), [](const RgbPixels& frame) {
             return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
@@ -394,7 +406,8 @@ TEST_F(RecorderWaylandCaptureSlow,
 // PipeWire restarted under a back end that is not restarted with it: the back end cannot serve
 // the screen cast, and the try it takes spends the kept token (the portal forgets a token once it
 // is offered, until the screen cast starts). Its "refused" when it is restarted at last is no
-// refusal of the person's: capture comes back with one dialog, for the spent token.
+// refusal of the person's: capture comes back with one dialog, for the spent token, which the person
+// answers after longer than a silent restore is waited for; no second dialog opens meanwhile.
 TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireCostsTheTokenAndAsksOnceWhenItIsBack) {
     ChildProcess recorder = startRecorder();
     ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
@@ -404,8 +417,10 @@ TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireCostsTheTokenAndAs
     desktop_->startPipeWireAgain();
     ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] The portal has not answered yet", kFrameTimeout))
         << recorder.standardOutputSoFar();
-    desktop_->answerDialogs(HeadlessWaylandDesktop::kOutputName, 2s);
+    desktop_->answerDialogs(HeadlessWaylandDesktop::kOutputName, 12s);
     desktop_->restartPortalBackEnd();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen cast back after", kFrameTimeout))
+        << recorder.standardOutputSoFar();
     EXPECT_TRUE(keptWithinBackDeadline(
         recorder, twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200}), [](const RgbPixels& frame) {
             return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
@@ -472,6 +487,42 @@ TEST_F(RecorderWaylandCaptureSlow, EachMonitorChosenKeepsADisplayIdOfItsOwnAcros
     ASSERT_TRUE(index) << recorder.standardOutputSoFar();
     EXPECT_EQ(displayIds()[*index], secondId);
     EXPECT_EQ(desktop_->dialogsShown(), 2);
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+// The second monitor, the one chosen, keeps its display id when its screen cast is lost and comes
+// back: PipeWire and WirePlumber, then the portal's back end restarted under it. The restore from
+// the token hands over the same monitor, and its frames go on under the id they had.
+TEST_F(RecorderWaylandCaptureSlow, TheMonitorChosenKeepsItsDisplayIdThroughAnOutage) {
+    ASSERT_TRUE(desktop_->addOutput());
+    const std::string second = "HEADLESS-2";
+    // The same size as the first, which stays in sight too: place and size cannot tell them apart.
+    ASSERT_TRUE(
+        desktop_->swaymsg({"output", second, "resolution", "1920x1080", "bg", "#c81e1e", "solid_color"}));
+    desktop_->answerDialogs(second, 0s);
+    ChildProcess recorder = startRecorder();
+    const auto index = frameShowing(0, [](const RgbPixels& frame) {
+        return near(frame.meanOf(10, 10, frame.widthPx - 10, frame.heightPx - 10), {0xc8, 0x1e, 0x1e});
+    });
+    ASSERT_TRUE(index) << recorder.standardOutputSoFar();
+    const auto displayIds = [&] {
+        return queryRows(database(), "SELECT display_id FROM frames ORDER BY timestamp");
+    };
+    const std::string secondId = displayIds()[*index];
+
+    ASSERT_TRUE(pipeWireAndBackEndRestarted(recorder));
+    const auto back = keptWithinBackDeadline(
+        recorder, twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200}),
+        [](const RgbPixels& frame) {
+            return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
+                   near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
+        },
+        second);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(displayIds()[*back], secondId);
+    const std::vector<std::string> ids = queryRows(database(), "SELECT DISTINCT display_id FROM frames");
+    EXPECT_EQ(ids, std::vector<std::string>{secondId});
+    EXPECT_EQ(desktop_->dialogsShown(), 1);
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 
