@@ -13,12 +13,12 @@
 // (RecorderStartUp), the watch on the desktop's screen-capture dialog (AccessAnswerWatch), the
 // asset task (RuntimeAssetTask) and the models it chooses (RuntimeModels), the analysis start and
 // its interruptions (AnalysisStart), the repairs (RecorderRepairs), the permission recheck
-// (PermissionRecheck) and the status mirror (RecorderStatusMirror), which every part reports its
-// facts to. The delegate makes them and wires them together; what it still does itself is spread
-// over files by concern: this file's .cpp (construction, the hand-offs, small operations),
+// (PermissionRecheck), the onboarding's probe loop and first question (OnboardingLoop) and the status mirror
+// (RecorderStatusMirror), which every part reports its facts to. The delegate makes them and wires them
+// together; what it still does itself is spread over files by concern: this file's .cpp (construction, the
+// hand-offs, small operations),
 // ...Launch.cpp (launch and wiring), ...Pipeline.cpp (pipeline start and teardown), ...Displays.cpp
-// (display changes and the display retry), ...Pauses.cpp (pause reasons), ...Shutdown.cpp and
-// ...Onboarding.cpp (the onboarding's probe loop and the first question).
+// (display changes and the display retry), ...Pauses.cpp (pause reasons) and ...Shutdown.cpp.
 #pragma once
 
 #include <App/AccessAnswerWatch.h>
@@ -27,6 +27,7 @@
 #include <App/CaptureRebuildSequence.h>
 #include <App/CaptureWatermarks.h>
 #include <App/MainActorTask.h>
+#include <App/OnboardingLoop.h>
 #include <App/OnboardingProbing.h>
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderComponents.h>
@@ -166,7 +167,7 @@ public:
     bool isInstallingPython() const { return assetTask_.isRunning(); }
     // Analysis cannot run now: the runtime is not ready, no model fits, or the bridge died.
     bool isAnalysisDegraded() const { return analysisStart_.isDegraded(); }
-    bool isOnboardingProbeRunning() const { return isOnboardingProbeRunning_; }
+    bool isOnboardingProbeRunning() const { return onboarding_.isProbeRunning(); }
     BootstrapOutcome bootstrapOutcome() const { return analysisStart_.bootstrapOutcome(); }
     // Why capture is paused, for every capture the delegate makes (user, screen lock, sleep,
     // backpressure).
@@ -198,9 +199,7 @@ private:
     void connectViewModelCallbacks();
     // The tray's and the console's "Choose Monitors": the desktop's dialog, to choose anew.
     void chooseMonitors();
-    void onOnboardingDismissed();
     void openTrustConsoleAt(ViewModel::Navigation navigation);
-    void onOnboardingReset();
 
     // What the start-up hands on (StartUpHandOffs), and the capture's frame store it opens.
     void startAssetTask() override { assetTask_.start(); }
@@ -264,20 +263,12 @@ private:
     void onSleepEvent(capture::SleepEvent event);
     void onUserPause(bool pause);
 
-    // The onboarding (OrvalenRecorderDelegateOnboarding.cpp). The loop runs while the onboarding is
-    // open and no first answer is cached; the pipeline start and the onboarding reset (re)start it.
-    void startOnboardingProbeLoopIfNeeded();
-    asio::awaitable<void> runOnboardingProbeLoop();
-    asio::awaitable<status::FirstQuestionProbe::Result> runOnboardingProbe(
-        std::string question, std::shared_ptr<status::FirstQuestionProbe> probe);
-    void showOnboardingWarmingUp(std::string_view readiness);
-    asio::awaitable<void> answerFirstQuestion();
-    TaskClock& onboardingClock();
+    // The onboarding loop's start, as the pipeline start asks for it.
+    void startOnboardingProbeLoopIfNeeded() { onboarding_.startIfNeeded(); }
 
     RecorderPlatform platform_;
     RecorderSurfaces surfaceMakers_;
     const RecorderLaunch launch_;
-    const OnboardingProbing onboardingProbing_;
 
     // The running recorder's parts: stores, gate, captures, queue, analyzer, bridge.
     RecorderComponents components_;
@@ -291,11 +282,8 @@ private:
 
     std::optional<MainActorTask> aggregatorTask_;
     std::optional<MainActorTask> displayRetryTask_;
-    std::optional<MainActorTask> onboardingProbeTask_;
 
     bool displayObserverInstalled_ = false;
-    bool isOnboardingProbeRunning_ = false;
-    bool didOpenReadyOnboardingWindow_ = false;
 
     // The recorder's facts (pause reasons in force, access, displays, runtime, bridge) and the
     // state every surface shows; the pause reasons are applied to every capture made while they hold.
@@ -317,6 +305,7 @@ private:
     RuntimeAssetTask assetTask_;
     RecorderRepairs repairs_;
     PermissionRecheck permissionRecheck_;
+    OnboardingLoop onboarding_;
     RecorderStartUp startUp_;
     // Last member: callbacks check it, so it goes first when the delegate is destroyed.
     std::shared_ptr<void> lifetime_ = std::make_shared<char>();

@@ -79,7 +79,8 @@ void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController&
     menuBar.onAskFirstQuestion = weakly([this] {
         startMainTask([this] {
             openTrustCenterFirstRun();
-            asio::co_spawn(mainExecutor(), answerFirstQuestion(), LogUncaught{"[orvalen-recorder]"});
+            asio::co_spawn(mainExecutor(), onboarding_.answerFirstQuestion(),
+                           LogUncaught{"[orvalen-recorder]"});
         });
     });
     menuBar.onSkipOnboarding = weakly([this] { trustCenterViewModel_->dismissOnboarding(); });
@@ -96,9 +97,9 @@ void OrvalenRecorderDelegate::connectViewModelCallbacks() {
     viewModel.onRepairCLI = weakly([this] { startMainTask([this] { repairs_.repairCLIInstallation(); }); });
     viewModel.onRelaunch = weakly([this] { relaunchApplication(); });
     viewModel.onAskFirstQuestion = weakly([this] {
-        asio::co_spawn(mainExecutor(), answerFirstQuestion(), LogUncaught{"[orvalen-recorder]"});
+        asio::co_spawn(mainExecutor(), onboarding_.answerFirstQuestion(), LogUncaught{"[orvalen-recorder]"});
     });
-    viewModel.onDismissOnboarding = weakly([this] { onOnboardingDismissed(); });
+    viewModel.onDismissOnboarding = weakly([this] { onboarding_.onDismissed(); });
     viewModel.onOpenTrustConsole = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::health); });
     viewModel.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
     // X11 has no settings page for screen capture to open, so there is no address to form, and its
@@ -107,7 +108,7 @@ void OrvalenRecorderDelegate::connectViewModelCallbacks() {
     viewModel.onCheckPermissionAndContinue =
         weakly([this] { startMainTask([this] { permissionRecheck_.recheck(); }); });
     viewModel.onChooseMonitors = weakly([this] { chooseMonitors(); });
-    viewModel.onResetOnboarding = weakly([this] { startMainTask([this] { onOnboardingReset(); }); });
+    viewModel.onResetOnboarding = weakly([this] { startMainTask([this] { onboarding_.onReset(); }); });
     // Without a tray host the console carries the pause and the quit.
     viewModel.onPauseResume = weakly([this](bool pause) { onUserPause(pause); });
     viewModel.onQuit = weakly([this] { platform_.application.terminate(); });
@@ -119,41 +120,10 @@ void OrvalenRecorderDelegate::chooseMonitors() {
     platform_.screenCapturePermission.chooseMonitors();
 }
 
-void OrvalenRecorderDelegate::onOnboardingDismissed() {
-    if (onboardingProbeTask_) {
-        onboardingProbeTask_->cancel();
-        onboardingProbeTask_.reset();
-    }
-    trustCenterViewModel_->setNavigation(ViewModel::Navigation::health);
-    if (menuBar_) {
-        menuBar_->setOnboardingMenuState(
-            OnboardingMenuState::dismissedRecovery(trustCenterViewModel_->cachedFirstQuestionAnswer().has_value()));
-    }
-}
-
 void OrvalenRecorderDelegate::openTrustConsoleAt(ViewModel::Navigation navigation) {
     trustCenterViewModel_->goToTrustConsoleAfterFirstAnswer();
     trustCenterViewModel_->setNavigation(navigation);
     openTrustCenterWindow();
-}
-
-void OrvalenRecorderDelegate::onOnboardingReset() {
-    didOpenReadyOnboardingWindow_ = false;
-    if (trustCenterViewModel_->permissionGranted()) {
-        if (menuBar_) {
-            menuBar_->setOnboardingMenuState(OnboardingMenuState::warmingUp());
-        }
-        startOnboardingProbeLoopIfNeeded();
-    } else {
-        if (onboardingProbeTask_) {
-            onboardingProbeTask_->cancel();
-            onboardingProbeTask_.reset();
-        }
-        if (menuBar_) {
-            menuBar_->setOnboardingMenuState(OnboardingMenuState::setupRequired());
-        }
-    }
-    openTrustCenterFirstRun();
 }
 
 }  // namespace orvalen::app

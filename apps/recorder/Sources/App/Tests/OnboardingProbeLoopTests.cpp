@@ -1,22 +1,16 @@
 // OnboardingProbeLoopTests.cpp: the onboarding's background probe loop and the user's first
-// question, driven through the delegate's own paths (the console's onboarding reset starts the
-// loop, the console's and the menu's ask actions ask the question), with scripted probes and a task
-// clock moved by hand. The start-up runs for real in a temporary home, without screen capture
-// access so that it stops before the pipeline; where analysis has to have started, the analysis
-// side is built through the components (a real inference queue, never started).
-#include <App/OrvalenRecorderDelegate.h>
+// question as a part of their own (LifecyclePartFixture.h), driven as the delegate drives it (the
+// onboarding reset starts the loop, the dismissal ends it, the ask actions ask the question), with
+// scripted probes and a task clock moved by hand. Each case has a recorder of its own in a migrated
+// database; where analysis has to have started, the analysis side is built through its components
+// (a real inference queue, never started). No screen, no bridge.
+#include <App/OnboardingLoop.h>
 
-#include "DelegateFakes.h"
-#include "MainActorPumping.h"
+#include "LifecyclePartFixture.h"
 #include "ScriptedFirstQuestionProbes.h"
 
-#include <Foundation/ProcessSpawner.posix.adapter.h>
-#include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenSQLiteSupport/SQLiteReadConnection.h>
-#include <OrvalenTestSupport/TemporaryHome.h>
-#include <RecorderTestSupport/ManualMainActor.h>
-#include <RecorderTestSupport/ManualTaskClock.h>
-#include <RecorderTestSupport/ScopedLogCapture.h>
+#include <Store/MigrationRunner.h>
 
 #include <gtest/gtest.h>
 
@@ -48,48 +42,55 @@ status::CachedFirstQuestionAnswer answerTo(std::string question, std::string ans
 }
 
 // Public: the cases' tables reach the fixture through a reference.
-class OnboardingProbeLoopTest : public ::testing::Test {
+class OnboardingProbeLoopTest : public testing::LifecyclePartTest {
 public:
     void SetUp() override { startRecorder(); }
 
-    // A new delegate through the start-up, with new scripted probes; the previous delegate, if any,
-    // goes first (it holds the instance lock). `makeProbe` none: the scripted probes.
+    // A new recorder's loop over a new database, with new scripted probes; the previous one, if any,
+    // goes first. `makeProbe` none: the scripted probes.
     void startRecorder(MakeFirstQuestionProbe makeProbe = nullptr) {
-        delegate_.reset();
+        loop_.reset();
+        analysisStart_.reset();
+        recorder_.reset();
         fs::remove_all(home_.orvalenFolder());
+        fs::create_directories(home_.orvalenFolder());
+        recorder_ = std::make_unique<RecorderComponents>(mainActor_, home_.orvalenFolder());
+        store::MigrationRunner::run(recorder_->databasePath().string(),
+                                    *store::MigrationRunner::resolveMigrationsDir());
         probes_ = std::make_unique<ScriptedProbes>(clock_);
-        permission_.granted = false;  // the start-up stops before the pipeline
-        RecorderLaunch launch;
-        launch.dataFolder = home_.orvalenFolder();
-        launch.executable = executablePath();
-        delegate_ = std::make_unique<OrvalenRecorderDelegate>(
-            platformParts_.platform(mainActor_, application_, permission_), surfaces_.make(),
-            std::move(launch),
+        analysisStart_ = std::make_unique<AnalysisStart>(
+            *recorder_, surfaces_, models_,
+            AnalysisStart::Circumstances{[] { return false; }, [] { return false; }});
+        loop_ = std::make_unique<OnboardingLoop>(
+            *recorder_, surfaces_, *analysisStart_,
             OnboardingProbing{makeProbe ? std::move(makeProbe) : probes_->maker(), &clock_});
-        delegate_->applicationDidFinishLaunching();
-        pumpUntil([&] { return delegate_->hasFinishedStartUp(); });
-        viewModel().permission = true;
-        viewModel().prompt = kQuestion;
+        // The console's actions, as the delegate wires them.
+        viewModel_.onDismissOnboarding = [this] { loop_->onDismissed(); };
+        viewModel_.onAskFirstQuestion = [this] {
+            asio::co_spawn(recorder_->mainExecutor(), loop_->answerFirstQuestion(), LogUncaught{"[test]"});
+        };
+        viewModel_.outcome = Outcome::notCompleted;
+        viewModel_.answer.reset();
+        viewModel_.showsOnboardingShell = false;
+        viewModel_.permission = true;
+        viewModel_.prompt = kQuestion;
         journal_.clear();
         log_.clear();
     }
 
-    testing::RecordingViewModel& viewModel() { return *surfaces_.viewModel; }
+    testing::RecordingViewModel& viewModel() { return viewModel_; }
     ScriptedProbes& probes() { return *probes_; }
+    OnboardingLoop& loop() { return *loop_; }
 
-    void startAnalysis() { testing::buildAnalysisForProbes(delegate_->components()); }
+    void startAnalysis() { testing::buildAnalysisForProbes(*recorder_); }
 
-    // The console's onboarding reset, with screen capture access: the delegate's way to (re)start
-    // the loop.
+    // The console's onboarding reset, with screen capture access: the way to (re)start the loop.
     void resetOnboarding() {
-        viewModel().onResetOnboarding();
+        loop_->onReset();
         mainActor_.runPending();
     }
-
-    template <typename Condition>
-    void pumpUntil(Condition condition) {
-        testing::pumpMainActorUntil(mainActor_, condition);
-    }
+    // The menu's skip, which dismisses the onboarding in the console.
+    void skipOnboarding() { viewModel_.dismissOnboarding(); }
 
     // Whether the loop rests now, for `delay` from this instant (nothing else sleeps on the clock).
     bool restsFor(Clock::Duration delay) const {
@@ -101,19 +102,12 @@ public:
         pumpUntil([&] { return restsFor(60s); });
     }
 
-    ::orvalen::testing::TemporaryHome home_;
-    ::orvalen::testing::ScopedEnvironmentVariable pathFolders_{"ORVALEN_PATH_FOLDERS",
-                                                               (home_.path() / "bin").string()};
-    ::orvalen::testing::ScopedLogCapture log_;
-    Journal journal_;
-    ::orvalen::testing::ManualMainActor mainActor_;
-    testing::SilentPlatformParts platformParts_;  // outlives the delegate
-    ::orvalen::testing::ManualTaskClock clock_;
-    testing::FakeApplication application_;
-    testing::FakeScreenCapturePermission permission_{journal_};
-    testing::RecordingSurfaces surfaces_{journal_};
+    ::orvalen::testing::ManualTaskClock clock_;  // the loop's
+    RuntimeModels models_;
     std::unique_ptr<ScriptedProbes> probes_;
-    std::unique_ptr<OrvalenRecorderDelegate> delegate_;  // last: goes first
+    std::unique_ptr<RecorderComponents> recorder_;
+    std::unique_ptr<AnalysisStart> analysisStart_;
+    std::unique_ptr<OnboardingLoop> loop_;  // last: goes first
 };
 
 TEST_F(OnboardingProbeLoopTest, ProbesEveryMinuteUntilAnAnswerIsReadyThenOpensTheConsole) {
@@ -155,7 +149,7 @@ TEST_F(OnboardingProbeLoopTest, ProbesEveryMinuteUntilAnAnswerIsReadyThenOpensTh
     EXPECT_EQ(viewModel().answer, answerTo(kQuestion, "You edited the parser."));
     EXPECT_EQ(probes().opens(), std::vector<Priority>{Priority::normal}) << "one probe, kept for every pass";
     EXPECT_EQ(probes().runs(), std::vector<ScriptedProbes::Run>(3, {kQuestion, Priority::normal}));
-    EXPECT_FALSE(delegate_->isOnboardingProbeRunning());
+    EXPECT_FALSE(loop().isProbeRunning());
 }
 
 TEST_F(OnboardingProbeLoopTest, WaitsWithoutProbingUntilAnalysisStartsAndOpensTheConsoleOnlyForTheShell) {
@@ -226,7 +220,7 @@ TEST_F(OnboardingProbeLoopTest, TheLoopEndsWhenTheOnboardingEndsAnAnswerIsCached
          {"MB setOnboardingMenuState warmingUp", "WC openFirstRun"}},
         {"dismissed from the menu while it rests",
          {},
-         [](OnboardingProbeLoopTest& t) { t.surfaces_.menuBar->onSkipOnboarding(); },
+         [](OnboardingProbeLoopTest& t) { t.skipOnboarding(); },
          {"VM dismissOnboarding", "VM setNavigation health",
           "MB setOnboardingMenuState dismissedRecovery(false)"}},
     };
@@ -273,7 +267,7 @@ TEST_F(OnboardingProbeLoopTest, TheUsersAnswerEndsTheLoopAndABackgroundResultArr
     resetOnboarding();
     clock_.advance(5s);
     pumpUntil([&] { return !probes().runs().empty(); });
-    EXPECT_TRUE(delegate_->isOnboardingProbeRunning());
+    EXPECT_TRUE(loop().isProbeRunning());
 
     // The user's question does not wait for the background probe.
     journal_.clear();
@@ -287,7 +281,7 @@ TEST_F(OnboardingProbeLoopTest, TheUsersAnswerEndsTheLoopAndABackgroundResultArr
 
     journal_.clear();
     clock_.advance(30s);
-    pumpUntil([&] { return !delegate_->isOnboardingProbeRunning(); });
+    pumpUntil([&] { return !loop().isProbeRunning(); });
     EXPECT_EQ(probes().finishedRuns(), 2) << "cancelling the loop did not cut its probe short";
     EXPECT_TRUE(journal_.empty()) << ::testing::PrintToString(journal_);
     EXPECT_EQ(clock_.sleeperCount(), 0u);
@@ -305,16 +299,13 @@ TEST_F(OnboardingProbeLoopTest, TheUsersQuestionShowsWhatItCameTo) {
         const char* name;
         bool analysisStarted;
         std::function<void(OnboardingProbeLoopTest&)> prepare;
-        bool fromTheMenu;
         Journal shown;
         std::vector<Priority> opens;
     } cases[] = {
-        {"before analysis has started", false, {}, false, {gettingReady}, {}},
-        {"from the menu, which opens the first run first", false, {}, true, {"WC openFirstRun", gettingReady}, {}},
+        {"before analysis has started", false, {}, {gettingReady}, {}},
         {"the cached answer's own question: shown without a probe",
          true,
          [](OnboardingProbeLoopTest& t) { t.viewModel().answer = answerTo(kQuestion, "Cached."); },
-         false,
          {"VM startFirstQuestion", "VM finishFirstQuestion Cached.",
           "MB setOnboardingMenuState dismissedRecovery(false)"},
          {}},
@@ -324,7 +315,6 @@ TEST_F(OnboardingProbeLoopTest, TheUsersQuestionShowsWhatItCameTo) {
              t.viewModel().answer = answerTo("What did I do today?", "Cached.");
              t.probes().script(Priority::critical, {FirstQuestionProbe::Ready{answerTo(kQuestion, "New.")}});
          },
-         false,
          {"VM startFirstQuestion", "VM setCachedFirstQuestionAnswer New.", "VM finishFirstQuestion New.",
           "MB setOnboardingMenuState dismissedRecovery(false)"},
          {Priority::critical}},
@@ -333,7 +323,6 @@ TEST_F(OnboardingProbeLoopTest, TheUsersQuestionShowsWhatItCameTo) {
          [](OnboardingProbeLoopTest& t) {
              t.probes().script(Priority::critical, {FirstQuestionProbe::WarmingUp{kWaitingText}});
          },
-         false,
          {"VM startFirstQuestion", tooFew},
          {Priority::critical}},
         {"generation failed",
@@ -341,13 +330,11 @@ TEST_F(OnboardingProbeLoopTest, TheUsersQuestionShowsWhatItCameTo) {
          [](OnboardingProbeLoopTest& t) {
              t.probes().script(Priority::critical, {FirstQuestionProbe::FailedSoft{kWarmingUpText}});
          },
-         false,
          {"VM startFirstQuestion", "VM failFirstQuestion " + std::string(kWarmingUpText)},
          {Priority::critical}},
         {"the database cannot be opened",
          true,
          [](OnboardingProbeLoopTest& t) { t.probes().failOpens(1, "the database is locked"); },
-         false,
          {"VM startFirstQuestion", "VM failFirstQuestion the database is locked"},
          {Priority::critical}},
     };
@@ -360,11 +347,7 @@ TEST_F(OnboardingProbeLoopTest, TheUsersQuestionShowsWhatItCameTo) {
         if (c.prepare) {
             c.prepare(*this);
         }
-        if (c.fromTheMenu) {
-            surfaces_.menuBar->onAskFirstQuestion();
-        } else {
-            viewModel().onAskFirstQuestion();
-        }
+        viewModel().onAskFirstQuestion();
         pumpUntil([&] { return journal_.size() >= c.shown.size(); });
         EXPECT_EQ(journal_, c.shown);
         EXPECT_EQ(probes().opens(), c.opens);
@@ -374,7 +357,7 @@ TEST_F(OnboardingProbeLoopTest, TheUsersQuestionShowsWhatItCameTo) {
 TEST_F(OnboardingProbeLoopTest, TheRealProbeThatCannotOpenTheDatabaseShowsWhy) {
     startRecorder(makeQueuedFirstQuestionProbe);
     startAnalysis();
-    const fs::path database = delegate_->components().databasePath();
+    const fs::path database = recorder_->databasePath();
     fs::remove(database);  // the stores keep their open connections; a new one finds no file
     std::string why;
     try {

@@ -1,17 +1,5 @@
-// OrvalenRecorderDelegateOnboarding.cpp: the onboarding's first question. While the user has neither
-// completed nor dismissed the onboarding, a background loop tries to answer the chosen question
-// from recent work, so that the onboarding can show a ready answer as soon as enough has been
-// analysed; the user can also ask directly. Both use a first-question probe whose text comes
-// through the inference queue: the loop at normal priority, the user at critical priority.
-//
-// The loop, its start and the user's question run on the main actor, where every field and every
-// view-model and menu call is touched; only the probes run on the pool. The loop does at most one
-// background probe at a time across all loops (isOnboardingProbeRunning_), rests 60 s between
-// passes and 5 s after each start, and does no database or model work while analysis is degraded
-// or has not started. Cancelling the loop never interrupts a probe in flight: the loop takes the
-// result when it comes and drops it if the onboarding has ended meanwhile. No failure here is
-// logged; none stops the recorder.
-#include "OrvalenRecorderDelegate.h"
+// OnboardingLoop.cpp: see OnboardingLoop.h.
+#include "OnboardingLoop.h"
 
 #include <App/OnboardingProbePass.h>
 #include <Foundation/CaughtFailure.h>
@@ -21,6 +9,9 @@
 #include <variant>
 
 namespace orvalen::app {
+
+using ViewModel = console::TrustCenterViewModelPort;
+using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
 
 namespace {
 
@@ -96,38 +87,37 @@ asio::awaitable<FirstQuestionOutcome> askFirstQuestion(MakeFirstQuestionProbe ma
 
 }  // namespace
 
-TaskClock& OrvalenRecorderDelegate::onboardingClock() {
-    return onboardingProbing_.clock != nullptr ? *onboardingProbing_.clock : components_.clock();
+TaskClock& OnboardingLoop::clock() {
+    return probing_.clock != nullptr ? *probing_.clock : components_.clock();
 }
 
-void OrvalenRecorderDelegate::startOnboardingProbeLoopIfNeeded() {
+void OnboardingLoop::startIfNeeded() {
     // An onboarding that has ended keeps whatever loop may still run.
-    if (trustCenterViewModel_->onboardingOutcome() != ViewModel::OnboardingOutcome::notCompleted) {
+    if (surfaces_.viewModel().onboardingOutcome() != ViewModel::OnboardingOutcome::notCompleted) {
         return;
     }
-    if (onboardingProbeTask_) {
-        onboardingProbeTask_->cancel();
+    if (task_) {
+        task_->cancel();
     }
-    onboardingProbeTask_ =
-        MainActorTask::start(mainExecutor(), runOnboardingProbeLoop(), "[orvalen-recorder]");
+    task_ = MainActorTask::start(components_.mainExecutor(), run(), "[orvalen-recorder]");
 }
 
-asio::awaitable<void> OrvalenRecorderDelegate::runOnboardingProbeLoop() {
+asio::awaitable<void> OnboardingLoop::run() {
     // Cancellation is checked at the top of each pass, never thrown at an await: a probe in flight
     // finishes and its result is taken, and a wait cut short just leads to that check.
     co_await asio::this_coro::throw_if_cancelled(false);
-    TaskClock& clock = onboardingClock();
+    TaskClock& waits = clock();
 
-    co_await restUnlessCancelled(clock, kFirstOnboardingPassDelay);
+    co_await restUnlessCancelled(waits, kFirstOnboardingPassDelay);
     const std::filesystem::path databasePath = components_.databasePath();
     std::shared_ptr<FirstQuestionProbe> probe;  // made at the first pass that finds a queue, then kept
     for (;;) {
-        ViewModel& viewModel = *trustCenterViewModel_;
+        ViewModel& viewModel = surfaces_.viewModel();
         const OnboardingProbePass pass = nextOnboardingProbePass({
             co_await isCancelled(),
             viewModel.onboardingOutcome(),
             viewModel.cachedFirstQuestionAnswer().has_value(),
-            isAnalysisDegraded(),
+            analysis_.isDegraded(),
             components_.inferenceQueue() != nullptr,
         });
         if (pass.step == OnboardingProbePass::Step::end) {
@@ -136,62 +126,59 @@ asio::awaitable<void> OrvalenRecorderDelegate::runOnboardingProbeLoop() {
         if (pass.step == OnboardingProbePass::Step::warmUp) {
             // Nothing warms up while the runtime files are missing: the text says what holds analysis.
             const bool filesMissing =
-                mirror_.facts().runtimeFilesMissing.has_value() && pass.readiness == kAnalysisWarmingUpText;
-            showOnboardingWarmingUp(filesMissing ? std::string_view(kRuntimeFilesMissingText)
-                                                 : std::string_view(pass.readiness));
-            co_await restUnlessCancelled(clock, kOnboardingPassInterval);
+                surfaces_.facts().runtimeFilesMissing.has_value() && pass.readiness == kAnalysisWarmingUpText;
+            showWarmingUp(filesMissing ? std::string_view(kRuntimeFilesMissingText)
+                                       : std::string_view(pass.readiness));
+            co_await restUnlessCancelled(waits, kOnboardingPassInterval);
             continue;
         }
 
         // Opened on the main actor, as it is short: a read-only connection to the database.
         if (!probe) {
             try {
-                probe = onboardingProbing_.makeProbe(databasePath, *components_.inferenceQueue(),
-                                                     analysis::InferenceQueue::Priority::normal);
+                probe = probing_.makeProbe(databasePath, *components_.inferenceQueue(),
+                                           analysis::InferenceQueue::Priority::normal);
             } catch (const std::exception&) {
                 // Not logged: this pass runs without a probe, says analysis is warming up, and the
                 // next pass tries to open the database again.
             }
         }
-        if (isOnboardingProbeRunning_) {
+        if (probeRunning_) {
             // An older loop's probe is still running.
-            co_await restUnlessCancelled(clock, kOnboardingPassInterval);
+            co_await restUnlessCancelled(waits, kOnboardingPassInterval);
             continue;
         }
-        isOnboardingProbeRunning_ = true;
+        probeRunning_ = true;
         FirstQuestionProbe::Result result;
         try {
-            result = co_await runOnboardingProbe(viewModel.firstQuestionPrompt(), probe);
+            result = co_await runProbe(viewModel.firstQuestionPrompt(), probe);
         } catch (...) {
-            isOnboardingProbeRunning_ = false;
+            probeRunning_ = false;
             throw;
         }
-        isOnboardingProbeRunning_ = false;
+        probeRunning_ = false;
 
         if (viewModel.onboardingOutcome() != ViewModel::OnboardingOutcome::notCompleted) {
             co_return;  // the user answered or dismissed meanwhile: the result is not wanted
         }
         if (auto* ready = std::get_if<FirstQuestionProbe::Ready>(&result)) {
             viewModel.setOnboardingReady(std::move(ready->answer));
-            if (menuBar_) {
-                menuBar_->setOnboardingMenuState(OnboardingMenuState::ready());
-            }
+            surfaces_.setOnboardingMenuState(OnboardingMenuState::ready());
             // Once per onboarding: only the onboarding reset opens the console for an answer again.
-            if (!didOpenReadyOnboardingWindow_ && viewModel.shouldShowOnboardingShell()) {
-                didOpenReadyOnboardingWindow_ = true;
-                openTrustCenterWindow();
+            if (!didOpenReadyWindow_ && viewModel.shouldShowOnboardingShell()) {
+                didOpenReadyWindow_ = true;
+                surfaces_.openWindow();
             }
             co_return;
         }
         const auto* warmingUp = std::get_if<FirstQuestionProbe::WarmingUp>(&result);
-        showOnboardingWarmingUp(warmingUp != nullptr
-                                    ? warmingUp->message
-                                    : std::get<FirstQuestionProbe::FailedSoft>(result).message);
-        co_await restUnlessCancelled(clock, kOnboardingPassInterval);
+        showWarmingUp(warmingUp != nullptr ? warmingUp->message
+                                           : std::get<FirstQuestionProbe::FailedSoft>(result).message);
+        co_await restUnlessCancelled(waits, kOnboardingPassInterval);
     }
 }
 
-asio::awaitable<FirstQuestionProbe::Result> OrvalenRecorderDelegate::runOnboardingProbe(
+asio::awaitable<FirstQuestionProbe::Result> OnboardingLoop::runProbe(
     std::string question, std::shared_ptr<FirstQuestionProbe> probe) {
     // Not tied to the loop's cancellation: the probe runs to its end whatever happens to the loop.
     co_return co_await asio::co_spawn(
@@ -199,39 +186,32 @@ asio::awaitable<FirstQuestionProbe::Result> OrvalenRecorderDelegate::runOnboardi
         asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
-void OrvalenRecorderDelegate::showOnboardingWarmingUp(std::string_view readiness) {
-    trustCenterViewModel_->setOnboardingWarmingUp(readiness);
-    if (menuBar_) {
-        menuBar_->setOnboardingMenuState(OnboardingMenuState::warmingUp());
-    }
+void OnboardingLoop::showWarmingUp(std::string_view readiness) {
+    surfaces_.viewModel().setOnboardingWarmingUp(readiness);
+    surfaces_.setOnboardingMenuState(OnboardingMenuState::warmingUp());
 }
 
-asio::awaitable<void> OrvalenRecorderDelegate::answerFirstQuestion() {
+asio::awaitable<void> OnboardingLoop::answerFirstQuestion() {
     analysis::InferenceQueue* queue = components_.inferenceQueue();
     if (queue == nullptr) {
-        trustCenterViewModel_->markFirstQuestionUnavailable(kNotReadyForQuestionText);
+        surfaces_.viewModel().markFirstQuestionUnavailable(kNotReadyForQuestionText);
         co_return;
     }
-    trustCenterViewModel_->startFirstQuestion();
-    std::string question = trustCenterViewModel_->firstQuestionPrompt();
+    surfaces_.viewModel().startFirstQuestion();
+    std::string question = surfaces_.viewModel().firstQuestionPrompt();
 
     // A shown answer ends the background loop; a new one is cached first, as the view model marks the
     // onboarding activated when it shows it.
     const auto showAnswer = [this](const status::CachedFirstQuestionAnswer& answer, bool isNew) {
-        if (onboardingProbeTask_) {
-            onboardingProbeTask_->cancel();
-            onboardingProbeTask_.reset();
-        }
+        stop();
         if (isNew) {
-            trustCenterViewModel_->setCachedFirstQuestionAnswer(answer);
+            surfaces_.viewModel().setCachedFirstQuestionAnswer(answer);
         }
-        trustCenterViewModel_->finishFirstQuestion(answer.answer, answer.evidence, answer.timeSpanText);
-        if (menuBar_) {
-            menuBar_->setOnboardingMenuState(OnboardingMenuState::dismissedRecovery(false));
-        }
+        surfaces_.viewModel().finishFirstQuestion(answer.answer, answer.evidence, answer.timeSpanText);
+        surfaces_.setOnboardingMenuState(OnboardingMenuState::dismissedRecovery(false));
     };
     // The background loop's answer to this very question: shown at once, no model work.
-    if (const auto& cached = trustCenterViewModel_->cachedFirstQuestionAnswer();
+    if (const auto& cached = surfaces_.viewModel().cachedFirstQuestionAnswer();
         cached && cached->question == question) {
         const status::CachedFirstQuestionAnswer answer = *cached;
         showAnswer(answer, false);
@@ -240,16 +220,48 @@ asio::awaitable<void> OrvalenRecorderDelegate::answerFirstQuestion() {
 
     const FirstQuestionOutcome outcome = co_await asio::co_spawn(
         components_.executor(),
-        askFirstQuestion(onboardingProbing_.makeProbe, components_.databasePath(), queue,
-                         std::move(question)),
+        askFirstQuestion(probing_.makeProbe, components_.databasePath(), queue, std::move(question)),
         asio::use_awaitable);
     if (const auto* answered = std::get_if<Answered>(&outcome)) {
         showAnswer(answered->answer, true);
     } else if (const auto* failed = std::get_if<Failed>(&outcome)) {
-        trustCenterViewModel_->failFirstQuestion(failed->message);
+        surfaces_.viewModel().failFirstQuestion(failed->message);
     } else {
-        trustCenterViewModel_->markFirstQuestionUnavailable(kTooFewObservationsText);
+        surfaces_.viewModel().markFirstQuestionUnavailable(kTooFewObservationsText);
     }
+}
+
+void OnboardingLoop::stop() {
+    if (task_) {
+        task_->cancel();
+        task_.reset();
+    }
+}
+
+void OnboardingLoop::cancel() {
+    if (task_) {
+        task_->cancel();
+    }
+}
+
+void OnboardingLoop::onDismissed() {
+    stop();
+    ViewModel& viewModel = surfaces_.viewModel();
+    viewModel.setNavigation(ViewModel::Navigation::health);
+    surfaces_.setOnboardingMenuState(
+        OnboardingMenuState::dismissedRecovery(viewModel.cachedFirstQuestionAnswer().has_value()));
+}
+
+void OnboardingLoop::onReset() {
+    didOpenReadyWindow_ = false;
+    if (surfaces_.viewModel().permissionGranted()) {
+        surfaces_.setOnboardingMenuState(OnboardingMenuState::warmingUp());
+        startIfNeeded();
+    } else {
+        stop();
+        surfaces_.setOnboardingMenuState(OnboardingMenuState::setupRequired());
+    }
+    surfaces_.openFirstRun();
 }
 
 }  // namespace orvalen::app
