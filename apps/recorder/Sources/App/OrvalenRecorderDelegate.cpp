@@ -27,6 +27,7 @@ OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, Reco
       surfaces_(*trustCenterViewModel_, mirror_),
       accessWatch_(platform_.screenCapturePermission, mirror_, components_.mainExecutor(),
                    components_.clock()),
+      pauses_(surfaces_, *this, platform_.sleepSignals, platform_.mainActor, launch_.selfRestart),
       analysisStart_(components_, surfaces_, models_,
                      {[this] { return assetTask_.isRunning(); }, [this] { return isPipelineStartRunning_; }}),
       assetTask_(*runtimeSetup_, components_, models_, surfaces_, analysisStart_),
@@ -127,6 +128,24 @@ asio::awaitable<void> OrvalenRecorderDelegate::restartOverNewCaptureStore() {
     // A start that waits behind another rebuild builds the analysis side itself when it runs.
     if (bootstrapOutcome() == BootstrapOutcome::success && !captureRebuilds_.isRunning()) {
         co_await analysisStart_.startIfNeeded();
+    }
+}
+
+void OrvalenRecorderDelegate::pauseCaptures(capture::PauseReason reason) {
+    for (const auto& capture : components_.captures()) {
+        capture->pause(reason);
+    }
+}
+
+void OrvalenRecorderDelegate::resumeCaptures(capture::PauseReason reason) {
+    for (const auto& capture : components_.captures()) {
+        capture->resume(reason);
+    }
+}
+
+void OrvalenRecorderDelegate::hurryAnalysis() {
+    if (analysis::FrameAnalyzer* analyzer = components_.analyzer()) {
+        asio::co_spawn(mainExecutor(), analyzer->wakeHint(), LogUncaught{"[orvalen-recorder]"});
     }
 }
 

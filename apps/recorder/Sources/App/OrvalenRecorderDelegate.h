@@ -10,19 +10,21 @@
 // once it is gone.
 //
 // The life cycle's parts each own their state and are tested on their own: the start-up sequence
-// (RecorderStartUp), the watch on the desktop's screen-capture dialog (AccessAnswerWatch), the
-// asset task (RuntimeAssetTask) and the models it chooses (RuntimeModels), the analysis start and
-// its interruptions (AnalysisStart), the repairs (RecorderRepairs), the permission recheck
-// (PermissionRecheck), the onboarding's probe loop and first question (OnboardingLoop) and the status mirror
-// (RecorderStatusMirror), which every part reports its facts to. The delegate makes them and wires them
-// together; what it still does itself is spread over files by concern: this file's .cpp (construction, the
-// hand-offs, small operations),
-// ...Launch.cpp (launch and wiring), ...Pipeline.cpp (pipeline start and teardown), ...Displays.cpp
-// (display changes and the display retry), ...Pauses.cpp (pause reasons) and ...Shutdown.cpp.
+// (RecorderStartUp), the watch on the desktop's screen-capture dialog (AccessAnswerWatch), the pauses
+// (CapturePauses), the asset task (RuntimeAssetTask) and the models it chooses (RuntimeModels), the
+// analysis start and its interruptions (AnalysisStart), the repairs (RecorderRepairs), the permission
+// recheck (PermissionRecheck), the onboarding's probe loop and first question (OnboardingLoop) and the
+// status mirror (RecorderStatusMirror), which every part reports its facts to. The delegate makes them
+// and wires them together, handing each on to the others through small ports (StartUpHandOffs,
+// CaptureRestart, PauseTargets). What it still does itself is spread over files by concern: this
+// file's .cpp (construction, the hand-offs, small operations), ...Launch.cpp (launch and wiring),
+// ...Pipeline.cpp (pipeline start and teardown), ...Displays.cpp (display changes and the display
+// retry) and ...Shutdown.cpp.
 #pragma once
 
 #include <App/AccessAnswerWatch.h>
 #include <App/AnalysisStart.h>
+#include <App/CapturePauses.h>
 #include <App/CaptureRestart.port.h>
 #include <App/CaptureRebuildSequence.h>
 #include <App/CaptureWatermarks.h>
@@ -32,6 +34,7 @@
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderComponents.h>
 #include <App/LifecycleSurfaces.h>
+#include <App/PauseTargets.port.h>
 #include <App/PermissionRecheck.h>
 #include <App/RecorderRepairs.h>
 #include <App/RecorderStartUp.h>
@@ -104,7 +107,7 @@ struct RecorderPlatform {
     std::unique_ptr<TaskClock> clock;
 };
 
-class OrvalenRecorderDelegate final : private StartUpHandOffs, private CaptureRestart {
+class OrvalenRecorderDelegate final : private StartUpHandOffs, private CaptureRestart, private PauseTargets {
 public:
     using MenuBarStatus = status::MenuBarController::Status;
     using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
@@ -171,7 +174,7 @@ public:
     BootstrapOutcome bootstrapOutcome() const { return analysisStart_.bootstrapOutcome(); }
     // Why capture is paused, for every capture the delegate makes (user, screen lock, sleep,
     // backpressure).
-    const capture::PauseReasons& pauseReasons() const { return mirror_.facts().pauseReasons; }
+    const capture::PauseReasons& pauseReasons() const { return pauses_.reasons(); }
     // What the recorder records and why not: the one state every surface shows.
     const status::RecorderState& recorderState() const { return mirror_.state(); }
     // Whether the next display retry is scheduled.
@@ -253,15 +256,17 @@ private:
     void scheduleDisplayRetry();
     void cancelDisplayRetry();
 
-    // Pause reasons and degraded analysis (OrvalenRecorderDelegatePauses.cpp).
-    void pauseCaptures(capture::PauseReason reason);
-    void resumeCaptures(capture::PauseReason reason);
-    void onBackpressurePause();
-    void onBackpressureResume();
-    void onScreenLock();
-    void onScreenUnlock();
-    void onSleepEvent(capture::SleepEvent event);
-    void onUserPause(bool pause);
+    // What the pauses act on (PauseTargets): the running captures and the frame analyzer.
+    void pauseCaptures(capture::PauseReason reason) override;
+    void resumeCaptures(capture::PauseReason reason) override;
+    void hurryAnalysis() override;
+    // The pauses' handlers, as the pipeline start installs them.
+    void onBackpressurePause() { pauses_.onBackpressurePause(); }
+    void onBackpressureResume() { pauses_.onBackpressureResume(); }
+    void onScreenLock() { pauses_.onScreenLock(); }
+    void onScreenUnlock() { pauses_.onScreenUnlock(); }
+    void onSleepEvent(capture::SleepEvent event) { pauses_.onSleepEvent(event); }
+    void onUserPause(bool pause) { pauses_.onUserPause(pause); }
 
     // The onboarding loop's start, as the pipeline start asks for it.
     void startOnboardingProbeLoopIfNeeded() { onboarding_.startIfNeeded(); }
@@ -300,6 +305,7 @@ private:
 
     // The life cycle's parts, after everything they are lent.
     AccessAnswerWatch accessWatch_;
+    CapturePauses pauses_;
     RuntimeModels models_;
     AnalysisStart analysisStart_;
     RuntimeAssetTask assetTask_;

@@ -33,10 +33,7 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
 
     // A restart of the recorder's own kept the user's pause: the captures it makes start held.
     if (launch_.startsPaused) {
-        mirror_.update([](status::RecorderFacts& facts) { facts.pauseReasons.insert(capture::PauseReason::user); });
-        if (launch_.selfRestart != nullptr) {
-            launch_.selfRestart->setUserPaused(true);
-        }
+        pauses_.startPausedByUser();
     }
     // Every surface says the recorder's state from now on: starting.
     mirror_.showOn(menuBar_.get(), pipelineMonitor_.get());
