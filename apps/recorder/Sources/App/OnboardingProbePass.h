@@ -13,9 +13,9 @@ namespace orvalen::app {
 inline constexpr const char* kStartingCaptureAndAnalysisText = "Starting capture and analysis\u2026";
 inline constexpr const char* kAnalysisWarmingUpText = "Analysis is still warming up. Keep working normally.";
 // In place of the warming-up text while the runtime files could not be downloaded: nothing warms up.
+// What recording does meanwhile is the page's capture row, which follows the recorder's state.
 inline constexpr const char* kRuntimeFilesMissingText =
-    "Analysis waits for its runtime files, which could not be downloaded. Recording goes on until too many "
-    "frames wait.";
+    "Analysis waits for its runtime files, which could not be downloaded.";
 
 struct OnboardingProbeConditions {
     bool cancelled = false;  // the loop's task was cancelled (a new start, an answered question, quit)

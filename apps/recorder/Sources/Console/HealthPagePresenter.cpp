@@ -97,6 +97,17 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     state.showsRelaunchCard = permission == ScreenRecordingSetupState::needsRelaunch;
     state.showsPythonRepairCard = viewModel.needsPythonRepair();
     state.analysisUnavailableReason = viewModel.analysisUnavailableReason();
+    if (state.analysisUnavailableReason) {
+        // Before the recorder has said what it records, it records.
+        status::RecorderState recording;
+        recording.capture = status::RecorderState::Capture::recording;
+        const std::optional<status::RecorderState>& recorder = viewModel.recorderState();
+        state.analysisUnavailableDetail =
+            status::recordingWithoutAnalysisText(recorder ? *recorder : recording) +
+            " Run scripts/run again when you are online: it makes the files from their public sources. Or "
+            "set "
+            "ORVALEN_ASSET_MANIFEST to files you host (see the README).";
+    }
     state.showsCLIOutOfSyncCard = cliOutOfSync;
     if (hasLastError && !viewModel.lastErrorMessage()->empty()) {
         state.recentError = *viewModel.lastErrorMessage();

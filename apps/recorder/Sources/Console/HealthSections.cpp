@@ -142,16 +142,11 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
     }
     if (state.analysisUnavailableReason) {
         section.addWidget(
-            named(new StatusCard(
-                      QStringLiteral("Analysis"), QStringLiteral("Runtime files could not be downloaded"),
-                      StatusTone::warning,
-                      qs(*state.analysisUnavailableReason) +
-                          QStringLiteral("\n\nRecording goes on without analysis until too many frames "
-                                         "wait (the high-water mark, 500 by default); then it pauses until "
-                                         "analysis runs. Run scripts/run again when you are online: it "
-                                         "makes the files from their public sources. Or set "
-                                         "ORVALEN_ASSET_MANIFEST to files you host (see the README)."),
-                      valueFont(), &host),
+            named(new StatusCard(QStringLiteral("Analysis"),
+                                 QStringLiteral("Runtime files could not be downloaded"), StatusTone::warning,
+                                 qs(*state.analysisUnavailableReason) + QStringLiteral("\n\n") +
+                                     qs(state.analysisUnavailableDetail),
+                                 valueFont(), &host),
                   "analysisUnavailableCard"));
     }
     if (state.showsCLIOutOfSyncCard) {

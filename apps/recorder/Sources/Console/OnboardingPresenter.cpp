@@ -36,11 +36,17 @@ constexpr const char* kComeBackFromTheTray = "You can keep working and come back
 constexpr const char* kComeBackToThisWindow =
     "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's launcher to "
     "bring it back.";
+// While nothing is recorded the window promises no recording.
+constexpr const char* kComeBackToThisWindowNotRecording =
+    "You can close this window: Orvalen keeps running. Start Orvalen again from your desktop's launcher to "
+    "bring it back.";
 
 }  // namespace
 
 OnboardingCircumstances OnboardingCircumstances::of(const TrustCenterViewModel& viewModel) {
-    return {viewModel.analysisUnavailableReason().has_value(), viewModel.trayAvailable()};
+    const std::optional<status::RecorderState>& state = viewModel.recorderState();
+    return {viewModel.analysisUnavailableReason().has_value(), viewModel.trayAvailable(),
+            !state || state->capture == status::RecorderState::Capture::recording};
 }
 
 OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircumstances circumstances) {
@@ -51,8 +57,11 @@ OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircu
                     OnboardingContent::setupRequired};
         case OnboardingStage::warmingUp:
             // Nothing warms up while analysis cannot run.
-            return {circumstances.analysisUnavailable ? "Analysis unavailable" : "Warming up", StatusTone::warning,
-                    circumstances.trayAvailable ? kComeBackFromTheTray : kComeBackToThisWindow,
+            return {circumstances.analysisUnavailable ? "Analysis unavailable" : "Warming up",
+                    StatusTone::warning,
+                    circumstances.trayAvailable ? kComeBackFromTheTray
+                    : circumstances.recording   ? kComeBackToThisWindow
+                                                : kComeBackToThisWindowNotRecording,
                     OnboardingContent::warmingUp};
         case OnboardingStage::ready:
             return {"Ready", StatusTone::good, "Ready is sticky for this first-run session.",
@@ -108,14 +117,18 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
         // What is true now: capture without analysis, and why; the readiness detail would only say
         // the reason again.
         const bool records = !state || state->capture == status::RecorderState::Capture::recording;
-        WarmingUpTexts texts{
-            "Capture only",
-            records ? "Orvalen is recording, without analysis for now." : "Orvalen records nothing now, and has no analysis yet.",
-            "Analysis needs runtime files that are not in place, so there is no first question to answer yet. "
-            "Recording goes on until too many frames wait for analysis, and what it keeps is analysed once the "
-            "files are there.",
-            {captureRow, {*reason, StatusTone::warning}},
-            std::nullopt};
+        // What recording does meanwhile, as the recorder's state says it (before it has said, it records).
+        status::RecorderState recording;
+        recording.capture = status::RecorderState::Capture::recording;
+        WarmingUpTexts texts{"Capture only",
+                             records ? "Orvalen is recording, without analysis for now."
+                                     : "Orvalen records nothing now, and has no analysis yet.",
+                             "Analysis needs runtime files that are not in place, so there is no first "
+                             "question to answer yet. " +
+                                 status::recordingWithoutAnalysisText(state ? *state : recording) +
+                                 " What it keeps is analysed once the files are there.",
+                             {captureRow, {*reason, StatusTone::warning}},
+                             std::nullopt};
         if (tray) {
             texts.trayPreview = TrayPreview{trayNow(viewModel, "Recording"), "analysis once the runtime files are in place"};
         }

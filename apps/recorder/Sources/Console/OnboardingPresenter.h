@@ -33,6 +33,7 @@ struct OnboardingShellState {
 struct OnboardingCircumstances {
     bool analysisUnavailable = false;  // the recorder has found that analysis cannot run
     bool trayAvailable = true;         // a tray host shows the recorder's icon
+    bool recording = true;             // a display is recorded now (or the recorder has not said yet)
 
     static OnboardingCircumstances of(const TrustCenterViewModel& viewModel);
     friend bool operator==(const OnboardingCircumstances&, const OnboardingCircumstances&) = default;

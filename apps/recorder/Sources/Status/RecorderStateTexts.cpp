@@ -349,6 +349,29 @@ StateRowWords analysisRowWords(const RecorderState& state) {
     return {card.value, TextEmphasis::neutral};
 }
 
+std::string recordingWithoutAnalysisText(const RecorderState& state) {
+    const std::string untilTooManyWait =
+        "goes on without analysis until too many frames wait (the high-water mark, 500 by default); then it "
+        "pauses until analysis runs.";
+    switch (state.capture) {
+        case Capture::recording:
+            return "Recording " + untilTooManyWait;
+        case Capture::starting:
+            return "Once recording starts, it " + untilTooManyWait;
+        case Capture::stopped:
+            return "Recording has stopped" + (state.problem ? " (" + *state.problem + ")" : std::string()) +
+                   ".";
+        case Capture::paused:
+            break;
+    }
+    if (state.reason() == Reason::backpressure) {
+        return "Recording has paused: too many frames wait for analysis. It resumes once analysis runs and "
+               "has "
+               "worked through most of them.";
+    }
+    return "Nothing is recorded now. Once recording resumes, it " + untilTooManyWait;
+}
+
 std::string stateLogLine(const RecorderState& state) {
     std::string line = "[RecorderState] ";
     switch (state.capture) {

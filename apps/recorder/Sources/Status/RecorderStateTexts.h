@@ -53,6 +53,12 @@ StateRowWords analysisRowWords(const RecorderState& state);
 // "1 monitor is not recorded", "2 monitors are not recorded"; none while every monitor is.
 std::optional<std::string> monitorsNotRecordedText(const RecorderState& state);
 
+// What recording does while analysis cannot run, as the first-run page and Health say it: it goes
+// on until too many frames wait and then pauses, or it has paused for them, or nothing is recorded
+// now for another reason (named by the page's own rows), or it has stopped. Never a promise that
+// recording goes on while it does not.
+std::string recordingWithoutAnalysisText(const RecorderState& state);
+
 // "[RecorderState] recording; analysis ready", "[RecorderState] recording (1 monitor not recorded);
 // analysis ready", "[RecorderState] paused (user, screenLock); analysis unavailable (<why>)":
 // logged when the state changes.

@@ -172,6 +172,24 @@ TEST_F(OnboardingProbeLoopTest, WaitsWithoutProbingUntilAnalysisStartsAndOpensTh
     EXPECT_EQ(clock_.sleeperCount(), 0u);
 }
 
+// Nothing warms up without the runtime files: the page's readiness row says what analysis waits for,
+// and leaves what recording does to the capture row, which follows the recorder's state.
+TEST_F(OnboardingProbeLoopTest, WithoutItsRuntimeFilesTheLoopSaysWhatAnalysisWaitsFor) {
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.runtime = status::RecorderFacts::Runtime::failed;
+        facts.runtimeFilesMissing = "The runtime files could not be downloaded: Download failed: no route";
+        facts.captureOnly = true;
+    });
+    resetOnboarding();
+    journal_.clear();
+    passToNextRest(5s);
+    EXPECT_EQ(journal_,
+              (Journal{"VM setOnboardingWarmingUp Analysis waits for its runtime files, which could not "
+                       "be downloaded.",
+                       "MB setOnboardingMenuState warmingUp"}));
+    EXPECT_TRUE(probes().opens().empty()) << "no probe while analysis cannot run";
+}
+
 TEST_F(OnboardingProbeLoopTest, AProbeThatCannotOpenTheDatabaseIsMadeAgainAtTheNextPass) {
     startAnalysis();
     probes().failOpens(1, "unable to open database file");

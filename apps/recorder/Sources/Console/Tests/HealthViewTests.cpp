@@ -12,6 +12,8 @@
 #include <Status/Tests/RecordingFacts.h>
 #include "WidgetTesting.h"
 
+#include <Status/Tests/RecordingFacts.h>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -174,6 +176,56 @@ TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {
     EXPECT_NEAR(darkest.red(), OrvalenTheme::terracotta().red(), 40);
     EXPECT_NEAR(darkest.green(), OrvalenTheme::terracotta().green(), 40);
     EXPECT_TRUE(colorNear(image, {3, 3}, OrvalenTheme::cream()));
+}
+
+// Without its runtime files, the Analysis card says what recording does meanwhile as the recorder's
+// state has it: it goes on until too many frames wait only while it records.
+TEST(HealthView, TheAnalysisCardSaysWhatRecordingDoesWithoutAnalysisNow) {
+    HealthFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    const std::string reason =
+        "The runtime files could not be downloaded: Download failed: Could not resolve host: assets.example";
+    model.setAnalysisUnavailableReason(reason);
+    const auto stateWith = [&reason](capture::PauseReason pauseReason, bool paused) {
+        return status::testing::recordingStateWith([&](status::RecorderFacts& facts) {
+            facts.runtime = status::RecorderFacts::Runtime::failed;
+            facts.runtimeFilesMissing = reason;
+            facts.framesWaiting = 512;
+            facts.analysisStarted = facts.bridgeReady = false;
+            if (paused) {
+                facts.pauseReasons.insert(pauseReason);
+            }
+        });
+    };
+    const std::string advice =
+        " Run scripts/run again when you are online: it makes the files from their public sources. Or set "
+        "ORVALEN_ASSET_MANIFEST to files you host (see the README).";
+    const struct {
+        const char* name;
+        status::RecorderState state;
+        std::string recording;
+    } cases[] = {
+        {"recording", stateWith(capture::PauseReason::user, false),
+         "Recording goes on without analysis until too many frames wait (the high-water mark, 500 by "
+         "default); "
+         "then it pauses until analysis runs."},
+        {"at the high-water mark", stateWith(capture::PauseReason::backpressure, true),
+         "Recording has paused: too many frames wait for analysis. It resumes once analysis runs and has "
+         "worked "
+         "through most of them."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.setRecorderState(c.state);
+        HealthView page(model);
+        settle();
+        const auto* card = page.findChild<StatusCard*>("analysisUnavailableCard");
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(labelText(*card, "detail").toStdString(), reason + "\n\n" + c.recording + advice);
+        if (std::string(c.name) == "at the high-water mark") {
+            grabForReview(page, "health-page-analysis-unavailable-paused", {640, 1500});
+        }
+    }
 }
 
 // A runtime file's download shows under the analysis card while it runs, with how far it has come,

@@ -16,6 +16,8 @@
 #include "ConsoleFakes.h"
 #include "WidgetTesting.h"
 
+#include <Status/Tests/RecordingFacts.h>
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPointer>
@@ -364,6 +366,33 @@ TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
               "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's launcher to "
               "bring it back.");
     EXPECT_EQ(pushButton(content, "openConsoleButton").text(), "Open Trust Console");
+
+    // The person pauses from this window: nothing on it promises recording any more.
+    model.setRecorderState(status::testing::recordingStateWith([](status::RecorderFacts& facts) {
+        facts.runtime = status::RecorderFacts::Runtime::failed;
+        facts.runtimeFilesMissing = "The runtime files could not be downloaded";
+        facts.analysisStarted = facts.bridgeReady = false;
+        facts.pauseReasons.insert(capture::PauseReason::user);
+    }));
+    settle();
+    OnboardingShellView reopened(model);
+    grabForReview(reopened, "onboarding-shell-capture-only-paused", {880, 560});
+    const QWidget& paused = *shell.content();
+    EXPECT_EQ(labelText(paused, "headline"), "Orvalen records nothing now, and has no analysis yet.");
+    EXPECT_EQ(
+        labelText(paused, "lede"),
+        "Analysis needs runtime files that are not in place, so there is no first question to answer yet. "
+        "Nothing is recorded now. Once recording resumes, it goes on without analysis until too many frames "
+        "wait (the high-water mark, 500 by default); then it pauses until analysis runs. What it keeps is "
+        "analysed once the files are there.");
+    EXPECT_EQ(readinessTitles(*paused.findChild<EditorialCard*>("readinessCard"))
+                  .rfind("Screen capture: Paused by you", 0),
+              0u);
+    EXPECT_EQ(labelText(shell, "footer"),
+              "You can close this window: Orvalen keeps running. Start Orvalen again from your desktop's "
+              "launcher to "
+              "bring it back.");
+    EXPECT_EQ(pushButton(paused, "pauseResumeButton").text(), "Resume Recording");
 }
 
 TEST(OnboardingShellView, WhileTheRuntimeFilesDownloadTheWarmUpShowsHowFarTheyHaveCome) {

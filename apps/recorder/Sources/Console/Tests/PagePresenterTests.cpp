@@ -5,6 +5,8 @@
 
 #include "ConsoleFakes.h"
 
+#include <Status/Tests/RecordingFacts.h>
+
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -224,11 +226,20 @@ TEST(OnboardingPresenter, TheWarmUpsPillAndFooterSayWhatIsTrueHere) {
     const std::string thisWindow =
         "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's launcher to "
         "bring it back.";
+    const std::string thisWindowNotRecording =
+        "You can close this window: Orvalen keeps running. Start Orvalen again from your desktop's launcher "
+        "to "
+        "bring it back.";
     const Case cases[] = {
-        {"warming up, with a tray", {false, true}, "Warming up", fromTheTray},
-        {"warming up, without a tray", {false, false}, "Warming up", thisWindow},
-        {"analysis cannot run: nothing warms up", {true, true}, "Analysis unavailable", fromTheTray},
-        {"analysis cannot run, without a tray", {true, false}, "Analysis unavailable", thisWindow},
+        {"warming up, with a tray", {false, true, true}, "Warming up", fromTheTray},
+        {"warming up, without a tray", {false, false, true}, "Warming up", thisWindow},
+        {"analysis cannot run: nothing warms up", {true, true, true}, "Analysis unavailable", fromTheTray},
+        {"analysis cannot run, without a tray", {true, false, true}, "Analysis unavailable", thisWindow},
+        // Paused (by the person, a lock, the high-water mark): the window promises no recording.
+        {"nothing recorded now, without a tray",
+         {true, false, false},
+         "Analysis unavailable",
+         thisWindowNotRecording},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,8 +413,11 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
     const WarmingUpTexts captureOnly{
         "Capture only",
         "Orvalen is recording, without analysis for now.",
-        "Analysis needs runtime files that are not in place, so there is no first question to answer yet. Recording "
-        "goes on until too many frames wait for analysis, and what it keeps is analysed once the files are there.",
+        "Analysis needs runtime files that are not in place, so there is no first question to answer yet. "
+        "Recording "
+        "goes on without analysis until too many frames wait (the high-water mark, 500 by default); then it "
+        "pauses "
+        "until analysis runs. What it keeps is analysed once the files are there.",
         {{"Screen capture running", StatusTone::good}, {reason, StatusTone::warning}},
         TrayPreview{"Tray: recording", "analysis once the runtime files are in place"}};
     const auto withoutTray = [](WarmingUpTexts texts) {
@@ -428,6 +442,64 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
         }
         EXPECT_EQ(warmingUpTexts(model), c.expected);
         EXPECT_EQ(setupRequiredTrayPreview(model).has_value(), c.tray);
+    }
+}
+
+// While analysis cannot run, the first-run page and Health say what recording does now, from the
+// recorder's state: it goes on until too many frames wait only while it records.
+TEST(OnboardingPresenter, WithoutAnalysisThePagesSayWhatRecordingDoesNowAndPromiseNothingMore) {
+    const std::string untilTooManyWait =
+        "goes on without analysis until too many frames wait (the high-water mark, 500 by default); then it "
+        "pauses "
+        "until analysis runs.";
+    const struct {
+        const char* name;
+        std::function<void(status::RecorderFacts&)> change;
+        std::string heading;
+        std::string recording;  // what both pages say recording does
+    } cases[] = {
+        {"recording", [](status::RecorderFacts&) {}, "Orvalen is recording, without analysis for now.",
+         "Recording " + untilTooManyWait},
+        {"paused by the user",
+         [](status::RecorderFacts& facts) { facts.pauseReasons.insert(capture::PauseReason::user); },
+         "Orvalen records nothing now, and has no analysis yet.",
+         "Nothing is recorded now. Once recording resumes, it " + untilTooManyWait},
+        {"the screen locked",
+         [](status::RecorderFacts& facts) { facts.pauseReasons.insert(capture::PauseReason::screenLock); },
+         "Orvalen records nothing now, and has no analysis yet.",
+         "Nothing is recorded now. Once recording resumes, it " + untilTooManyWait},
+        {"at the high-water mark",
+         [](status::RecorderFacts& facts) { facts.pauseReasons.insert(capture::PauseReason::backpressure); },
+         "Orvalen records nothing now, and has no analysis yet.",
+         "Recording has paused: too many frames wait for analysis. It resumes once analysis runs and has "
+         "worked "
+         "through most of them."},
+        {"stopped by an error", [](status::RecorderFacts& facts) { facts.stoppingError = "Database error"; },
+         "Orvalen records nothing now, and has no analysis yet.", "Recording has stopped (Database error)."},
+    };
+    const std::string reason = "The runtime files could not be downloaded: Download failed: no route";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture fixture;
+        TrustCenterViewModel& model = *fixture.model;
+        model.setRecorderState(status::testing::recordingStateWith([&c](status::RecorderFacts& facts) {
+            facts.runtime = status::RecorderFacts::Runtime::failed;
+            facts.analysisStarted = facts.bridgeReady = false;
+            c.change(facts);
+        }));
+        model.setAnalysisUnavailableReason(reason);
+        const WarmingUpTexts firstRun = warmingUpTexts(model);
+        EXPECT_EQ(firstRun.heading, c.heading);
+        EXPECT_EQ(firstRun.body,
+                  "Analysis needs runtime files that are not in place, so there is no first question to "
+                  "answer yet. " +
+                      c.recording + " What it keeps is analysed once the files are there.");
+        EXPECT_EQ(healthPageState(model).analysisUnavailableDetail,
+                  c.recording +
+                      " Run scripts/run again when you are online: it makes the files from their public "
+                      "sources. Or "
+                      "set ORVALEN_ASSET_MANIFEST to files you host (see the README).");
+        EXPECT_EQ(OnboardingCircumstances::of(model).recording, std::string(c.name) == "recording");
     }
 }
 
