@@ -136,11 +136,19 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
     }
     // While a runtime file downloads, analysis is not there yet: the row says how far the file has come.
     const std::optional<setup::DownloadProgress>& download = viewModel.runtimeDownload();
+    // While nothing is recorded nothing is learnt: why, in Health's words, and what comes after.
+    const bool recordsNothing = state && (state->capture == status::RecorderState::Capture::paused ||
+                                          state->capture == status::RecorderState::Capture::stopped);
     WarmingUpTexts texts{
         "First value",
-        "Orvalen is building local work memory.",
-        "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one useful "
-        "question your agent could use.",
+        recordsNothing ? "Orvalen records nothing now, so its work memory waits."
+                       : "Orvalen is building local work memory.",
+        recordsNothing
+            ? status::recordingCardWords(*state).detail +
+                  " Once recording resumes, Orvalen goes on building local work memory and, when there is "
+                  "enough analyzed local evidence, answers one useful question your agent could use."
+            : "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one "
+              "useful question your agent could use.",
         {captureRow,
          download ? ReadinessRow{"Downloading " + download->assetID + ": " + viewModel.runtimeDownloadText(),
                                  StatusTone::neutral}
@@ -148,7 +156,9 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
          {viewModel.onboardingReadinessDetail(), StatusTone::warning}},
         std::nullopt};
     if (tray) {
-        texts.trayPreview = TrayPreview{trayNow(viewModel, "Learning recent work"), "ready to ask later"};
+        texts.trayPreview = TrayPreview{trayNow(viewModel, "Learning recent work"),
+                                        recordsNothing ? "learning recent work once recording resumes"
+                                                       : "ready to ask later"};
     }
     return texts;
 }

@@ -445,6 +445,70 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
     }
 }
 
+// While nothing is recorded the warm-up builds no work memory: its heading, its text and the tray's
+// preview say so, in the words Health's Recording card has for the same state, and what comes once
+// recording resumes.
+TEST(OnboardingPresenter, WhileNothingIsRecordedTheWarmUpSaysWhyAndWhatComesOnceRecordingResumes) {
+    const std::string once =
+        " Once recording resumes, Orvalen goes on building local work memory and, when there is enough "
+        "analyzed local evidence, answers one useful question your agent could use.";
+    const struct {
+        const char* name;
+        std::function<void(status::RecorderFacts&)> change;
+        std::string why;  // the first sentences of the text
+        std::string trayNow;
+    } cases[] = {
+        {"paused by the user",
+         [](status::RecorderFacts& facts) { facts.pauseReasons.insert(capture::PauseReason::user); },
+         "You paused recording. Nothing is captured until you choose Resume Recording.",
+         "Tray: paused by you"},
+        {"the screen locked",
+         [](status::RecorderFacts& facts) { facts.pauseReasons.insert(capture::PauseReason::screenLock); },
+         "Nothing is captured while the screen is locked. Recording resumes by itself when you unlock it.",
+         "Tray: paused: screen locked"},
+        {"the computer asleep",
+         [](status::RecorderFacts& facts) { facts.pauseReasons.insert(capture::PauseReason::sleep); },
+         "Nothing is captured while the computer sleeps. Recording resumes by itself when it wakes.",
+         "Tray: paused: computer asleep"},
+        {"the stream lost", [](status::RecorderFacts& facts) { facts.streamLost = true; },
+         "The screen's stream ended (the display server, PipeWire or the desktop's screen sharing went "
+         "away). Orvalen restores it by itself as soon as they are back, without asking again where the "
+         "desktop still knows your answer.",
+         "Tray: paused: screen capture lost"},
+        {"at the high-water mark",
+         [](status::RecorderFacts& facts) {
+             facts.pauseReasons.insert(capture::PauseReason::backpressure);
+             facts.framesWaiting = 512;
+         },
+         "512 frames wait for analysis. Capture stops while too many frames wait and resumes by itself once "
+         "analysis has worked through most of them; nothing needs doing.",
+         "Tray: paused: analysis catching up"},
+        {"stopped by an error", [](status::RecorderFacts& facts) { facts.stoppingError = "Database error"; },
+         "Database error. Nothing is recorded until this is mended; the recorder's log says more, and "
+         "relaunching Orvalen tries again.",
+         "Tray: action needed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture fixture;
+        TrustCenterViewModel& model = *fixture.model;
+        model.setRecorderState(status::testing::recordingStateWith(c.change));
+        const WarmingUpTexts firstRun = warmingUpTexts(model);
+        EXPECT_EQ(firstRun.eyebrow, "First value");
+        EXPECT_EQ(firstRun.heading, "Orvalen records nothing now, so its work memory waits.");
+        EXPECT_EQ(firstRun.body, c.why + once);
+        EXPECT_EQ(healthPageState(model).recordingDetail, c.why) << "as Health says it";
+        EXPECT_EQ(firstRun.trayPreview,
+                  (TrayPreview{c.trayNow, "learning recent work once recording resumes"}));
+    }
+    // Recording again: the warm-up's own words.
+    ModelFixture fixture;
+    fixture.model->setRecorderState(status::testing::recordingStateWith([](status::RecorderFacts&) {}));
+    EXPECT_EQ(warmingUpTexts(*fixture.model).heading, "Orvalen is building local work memory.");
+    EXPECT_EQ(warmingUpTexts(*fixture.model).trayPreview,
+              (TrayPreview{"Tray: recording normally", "ready to ask later"}));
+}
+
 // While analysis cannot run, the first-run page and Health say what recording does now, from the
 // recorder's state: it goes on until too many frames wait only while it records.
 TEST(OnboardingPresenter, WithoutAnalysisThePagesSayWhatRecordingDoesNowAndPromiseNothingMore) {
