@@ -222,6 +222,21 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
          {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording; analysis restarting",
           "Orvalen: Recording; analysis restarting", "Recording", "Restarting", "Screen capture running",
           "Analysis restarting: The analysis model stopped; Orvalen restarts it. Frames wait for it meanwhile."}},
+        // Before the start-up has asked for access nothing is recorded yet, and nothing is wrong.
+        {"the recorder starts", [](RecorderFacts& facts) {
+             facts.startUpReachedCapture = false;
+             facts.access = RecorderFacts::Access::unknown;
+             facts.captures = 0;
+         },
+         {"paused", "noDisplay", "  Capture:   paused (noDisplay)\n             no display is being recorded\n",
+          "NO_CAPTURE", "Starting up", "Orvalen: Starting up", "Starting", "Available", "Screen capture starting",
+          "Analysis available"}},
+        {"an error stops recording", [](RecorderFacts& facts) {
+             facts.stoppingError = "The database could not be opened";
+         },
+         {"paused", "noDisplay", "  Capture:   paused (noDisplay)\n             no display is being recorded\n",
+          "NO_CAPTURE", "Action needed", "Orvalen: Action needed", "Stopped", "Available",
+          "Screen capture: Action needed (The database could not be opened)", "Analysis available"}},
         {"locked while paused by the user", [](RecorderFacts& facts) {
              facts.pauseReasons.insert(PauseReason::user);
              facts.pauseReasons.insert(PauseReason::screenLock);
