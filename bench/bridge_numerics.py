@@ -37,26 +37,11 @@ RATIO_LIMIT = 0.1
 
 def bfloat16_weights(size, seed):
     """The model's weights in bfloat16 before they were quantized, made as write_model.py makes them."""
-    import mlx.core as mx
-    from mlx.utils import tree_flatten, tree_map_with_path
-    from mlx_vlm.models.qwen3_5 import Model, ModelConfig
+    from mlx.utils import tree_flatten
 
     import write_model
 
-    config = write_model.model_config(size)
-    mx.random.seed(seed)
-    model = Model(ModelConfig.from_dict(config))
-    embedding = model.language_model.model.embed_tokens
-    if embedding.weight.shape[0] > write_model.TOKENIZER_SIZE:
-        embedding.weight[write_model.TOKENIZER_SIZE :] = 0
-    keep_float32 = model.cast_predicate
-
-    def to_bfloat16(path, value):
-        floating = mx.issubdtype(value.dtype, mx.floating)
-        return value.astype(mx.bfloat16) if floating and keep_float32(path) else value
-
-    model.update(tree_map_with_path(to_bfloat16, model.parameters()))
-    return dict(tree_flatten(model.parameters()))
+    return dict(tree_flatten(write_model.bfloat16_model(write_model.model_config(size), seed).parameters()))
 
 
 def captured_inputs(folder, images, rows):

@@ -2,7 +2,7 @@
 """Writes a random-weight vision-language model folder of the shipped architecture (mlx-vlm's
 "qwen3_5": a hybrid linear/full-attention language model with a ViT vision tower), offline.
 
-  write_model.py FOLDER [--size tiny|0.8b] [--variant float32|shipped] [--seed 7]
+  write_model.py FOLDER [--size tiny|0.8b] [--variant float32|shipped|checkpoint] [--seed 7]
 
 The folder has what a converted model folder has: "config.json", "model.safetensors" in mlx-vlm's
 own tensor layout, a byte-level BPE "tokenizer.json" built with `tokenizers` (every byte is a token,
@@ -18,7 +18,11 @@ tokenizer lacks) for timing, not for tests.
 
 --variant float32 keeps every weight in float32. --variant shipped is laid out as the shipped model
 is: floating-point weights in bfloat16 (A_log stays float32) and the language model's linear and
-embedding layers quantized to 4 bits in groups of 64; the vision tower is not quantized.
+embedding layers quantized to 4 bits in groups of 64; the vision tower is not quantized. --variant
+checkpoint holds the same bfloat16 weights unquantized, laid out as the published checkpoint that
+mlx-vlm converts from (Hugging Face's tensor names, PyTorch's convolution layouts, the language
+model's RMS norm weights stored less one), for engines that convert from that layout
+(bench/peer_engine.py).
 
 The weights come from the model's own initialisers under a fixed seed: the replies are nonsense, and
 tests check protocol facts only. Runs with the Python environment that has mlx-vlm; needs no
@@ -204,10 +208,9 @@ def write_processor_settings(folder):
     (folder / "preprocessor_config.json").write_text(json.dumps(settings, indent=2))
 
 
-def write_weights(folder, config, variant, seed):
+def initial_model(config, seed):
+    """The model of `config` from its initialisers under `seed`, in float32."""
     import mlx.core as mx
-    import mlx.nn as nn
-    from mlx.utils import tree_flatten, tree_map_with_path
     from mlx_vlm.models.qwen3_5 import Model, ModelConfig
 
     mx.random.seed(seed)
@@ -215,14 +218,58 @@ def write_weights(folder, config, variant, seed):
     embedding = model.language_model.model.embed_tokens
     if embedding.weight.shape[0] > TOKENIZER_SIZE:  # tied: these rows are the output layer's too
         embedding.weight[TOKENIZER_SIZE:] = 0
+    return model
+
+
+def bfloat16_model(config, seed):
+    """initial_model() with its floating-point weights in bfloat16 as the shipped model has them
+    (A_log stays float32), nothing quantized."""
+    import mlx.core as mx
+    from mlx.utils import tree_map_with_path
+
+    model = initial_model(config, seed)
+    keep_float32 = model.cast_predicate
+
+    def to_bfloat16(path, value):
+        floating = mx.issubdtype(value.dtype, mx.floating)
+        return value.astype(mx.bfloat16) if floating and keep_float32(path) else value
+
+    model.update(tree_map_with_path(to_bfloat16, model.parameters()))
+    return model
+
+
+# The language model's norms whose weights the published checkpoint stores less one (mlx-vlm adds
+# the one back when it converts); the gated norm of the linear-attention layers is stored as is.
+OFFSET_NORMS = (".input_layernorm.weight", ".post_attention_layernorm.weight", "model.norm.weight",
+                ".q_norm.weight", ".k_norm.weight")  # fmt: skip
+
+
+def checkpoint_tensors(weights):
+    """mlx-vlm's tensors of the model as the published checkpoint lays them out: mlx-vlm's
+    sanitize() undone."""
+    result = {}
+    for name, value in weights.items():
+        if name.startswith("vision_tower."):
+            name = "model.visual." + name.removeprefix("vision_tower.")
+        elif name.startswith("language_model.model."):
+            name = "model.language_model." + name.removeprefix("language_model.model.")
+        if name.endswith("conv1d.weight"):  # [channels, kernel, 1] to PyTorch's [channels, 1, kernel]
+            value = value.moveaxis(2, 1)
+        elif name.endswith("patch_embed.proj.weight"):  # channels last to PyTorch's channels first
+            value = value.transpose(0, 4, 1, 2, 3)
+        elif name.startswith("model.language_model.") and name.endswith(OFFSET_NORMS):
+            value = value - 1
+        result[name] = value
+    return result
+
+
+def write_weights(folder, config, variant, seed):
+    import mlx.core as mx
+    import mlx.nn as nn
+    from mlx.utils import tree_flatten
+
+    model = initial_model(config, seed) if variant == "float32" else bfloat16_model(config, seed)
     if variant == "shipped":
-        keep_float32 = model.cast_predicate
-
-        def to_bfloat16(path, value):
-            floating = mx.issubdtype(value.dtype, mx.floating)
-            return value.astype(mx.bfloat16) if floating and keep_float32(path) else value
-
-        model.update(tree_map_with_path(to_bfloat16, model.parameters()))
         nn.quantize(
             model,
             group_size=64,
@@ -232,7 +279,10 @@ def write_weights(folder, config, variant, seed):
         config["quantization"] = {"group_size": 64, "bits": 4, "mode": "affine"}
         config["quantization_config"] = dict(config["quantization"])
     weights = dict(tree_flatten(model.parameters()))
-    mx.save_safetensors(str(folder / "model.safetensors"), weights, metadata={"format": "mlx"})
+    if variant == "checkpoint":
+        weights = checkpoint_tensors(weights)
+    layout = "pt" if variant == "checkpoint" else "mlx"
+    mx.save_safetensors(str(folder / "model.safetensors"), weights, metadata={"format": layout})
 
 
 def write(folder, size="tiny", variant="float32", seed=7):
@@ -250,7 +300,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("folder")
     parser.add_argument("--size", choices=sorted(SIZES), default="tiny")
-    parser.add_argument("--variant", choices=["float32", "shipped"], default="float32")
+    parser.add_argument("--variant", choices=["float32", "shipped", "checkpoint"], default="float32")
     parser.add_argument("--seed", type=int, default=7)
     arguments = parser.parse_args()
     try:
