@@ -222,6 +222,149 @@ void attendFewQueries(const AttentionInput& input, float* out) {
     }
 }
 
+// ---- many queries on AVX2: the products as register tiles ----
+//
+// A task takes one head and a block of kBlockRows queries. Its scores s = q · kᵀ · scale come in tiles
+// of six queries by sixteen keys, the keys read from panels of sixteen (each key head's keys
+// transposed once per call, [⌈keys / 16⌉][headDim][16]); each score row's softmax in place; then
+// out = s · v in tiles of six queries by sixteen of the head's dimensions, the values read as they
+// lie. Both products are the same tile: twelve accumulators, each step two loads of the right-hand
+// side and six broadcasts of the left.
+
+constexpr int kTileRows = 6;       // rows of a tile: 6 × 2 accumulators, 12 of the 16 registers
+constexpr int kTileColumns = 16;   // columns of a tile: two vectors
+constexpr int kBlockRows = 24;     // queries per task: their scores (24 × keys) stay in L2
+
+// c[r][0, 16) = scale · Σ_k a[r][k] · b[k][0, 16) for r < Rows, the rows of a, b and c aStride,
+// bStride and cStride floats apart.
+template <int Rows>
+__attribute__((target("avx2,fma"))) void tileAvx2(const float* a, std::size_t aStride, const float* b,
+                                                  std::size_t bStride, int depth, float scale, float* c,
+                                                  std::size_t cStride) {
+    __m256 low[Rows];
+    __m256 high[Rows];
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; ++r) {
+        low[r] = _mm256_setzero_ps();
+        high[r] = _mm256_setzero_ps();
+    }
+    for (int k = 0; k < depth; ++k) {
+        const __m256 b0 = _mm256_loadu_ps(b + static_cast<std::size_t>(k) * bStride);
+        const __m256 b1 = _mm256_loadu_ps(b + static_cast<std::size_t>(k) * bStride + 8);
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; ++r) {
+            const __m256 x = _mm256_broadcast_ss(a + static_cast<std::size_t>(r) * aStride + k);
+            low[r] = _mm256_fmadd_ps(x, b0, low[r]);
+            high[r] = _mm256_fmadd_ps(x, b1, high[r]);
+        }
+    }
+    const __m256 factor = _mm256_set1_ps(scale);
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; ++r) {
+        _mm256_storeu_ps(c + static_cast<std::size_t>(r) * cStride, _mm256_mul_ps(low[r], factor));
+        _mm256_storeu_ps(c + static_cast<std::size_t>(r) * cStride + 8, _mm256_mul_ps(high[r], factor));
+    }
+}
+
+// The tiles of rows [0, rows) of a, six at a time.
+void tilesAvx2(const float* a, std::size_t aStride, int rows, const float* b, std::size_t bStride, int depth,
+               float scale, float* c, std::size_t cStride) {
+    for (int first = 0; first < rows; first += kTileRows) {
+        const float* from = a + static_cast<std::size_t>(first) * aStride;
+        float* to = c + static_cast<std::size_t>(first) * cStride;
+        switch (std::min(kTileRows, rows - first)) {
+            case 1:
+                tileAvx2<1>(from, aStride, b, bStride, depth, scale, to, cStride);
+                break;
+            case 2:
+                tileAvx2<2>(from, aStride, b, bStride, depth, scale, to, cStride);
+                break;
+            case 3:
+                tileAvx2<3>(from, aStride, b, bStride, depth, scale, to, cStride);
+                break;
+            case 4:
+                tileAvx2<4>(from, aStride, b, bStride, depth, scale, to, cStride);
+                break;
+            case 5:
+                tileAvx2<5>(from, aStride, b, bStride, depth, scale, to, cStride);
+                break;
+            default:
+                tileAvx2<6>(from, aStride, b, bStride, depth, scale, to, cStride);
+                break;
+        }
+    }
+}
+
+// Heads of up to 64 values (the vision tower's): with the language model's 256, whose panels and
+// score rows crowd L2, the tiles measured no faster than MatrixProduct (38-44 against 41-44
+// GFLOP/s per processor-second on 8 threads, alternating), while the tower's heads went from 28-31
+// to 35-41.
+constexpr int kLargestTiledHead = 64;
+
+bool takesTiles(const AttentionInput& input) {
+    return gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2 &&
+           input.headDim % kTileColumns == 0 && input.headDim <= kLargestTiledHead;
+}
+
+void attendInTilesAvx2(const AttentionInput& input, float* out) {
+    const std::size_t width = static_cast<std::size_t>(input.headDim);
+    const std::size_t stride = keyHeadStride(input);
+    const int keyTiles = (input.keyLength + kTileColumns - 1) / kTileColumns;
+    const std::size_t panelFloats = width * kTileColumns;
+    // The keys in panels of sixteen, zero past the last key; kept for the calling thread's next call.
+    // (A thread_local: the tasks below reach it through this pointer, not by its name, which would be
+    // each helper's own.)
+    thread_local std::vector<float> kept;
+    kept.resize(static_cast<std::size_t>(input.keyHeads) * keyTiles * panelFloats);
+    float* const panels = kept.data();
+    gliner2::kernels::parallelFor(input.keyHeads * keyTiles, [&](int task) {
+        const int keyHead = task / keyTiles;
+        const int tile = task % keyTiles;
+        const float* keys = input.keys + static_cast<std::size_t>(keyHead) * stride;
+        float* panel = panels + static_cast<std::size_t>(task) * panelFloats;
+        for (int column = 0; column < kTileColumns; ++column) {
+            const int key = tile * kTileColumns + column;
+            const float* row = keys + static_cast<std::size_t>(key) * width;
+            for (std::size_t d = 0; d < width; ++d) {
+                panel[d * kTileColumns + column] = key < input.keyLength ? row[d] : 0.0f;
+            }
+        }
+    });
+    const int blocks = (input.queryLength + kBlockRows - 1) / kBlockRows;
+    const int perKeyHead = input.heads / input.keyHeads;
+    const int offset = input.causal ? input.keyLength - input.queryLength : 0;
+    gliner2::kernels::parallelFor(input.heads * blocks, [&](int task) {
+        const int head = task / blocks;
+        const int first = (task % blocks) * kBlockRows;
+        const int rows = std::min(kBlockRows, input.queryLength - first);
+        const int seen = input.causal ? offset + first + rows : input.keyLength;
+        const int seenTiles = (seen + kTileColumns - 1) / kTileColumns;
+        const std::size_t scoreWidth = static_cast<std::size_t>(seenTiles) * kTileColumns;
+        const int keyHead = head / perKeyHead;
+        float* scores = gliner2::kernels::scratch(gliner2::kernels::ScratchSlot::attentionScores,
+                                                  static_cast<std::size_t>(rows) * scoreWidth);
+        const float* queries =
+            input.queries + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
+        const float* keyPanels = panels + static_cast<std::size_t>(keyHead) * keyTiles * panelFloats;
+        for (int tile = 0; tile < seenTiles; ++tile) {
+            tilesAvx2(queries, width, rows, keyPanels + static_cast<std::size_t>(tile) * panelFloats, kTileColumns,
+                      input.headDim, input.scale, scores + static_cast<std::size_t>(tile) * kTileColumns,
+                      scoreWidth);
+        }
+        for (int row = 0; row < rows; ++row) {
+            float* rowScores = scores + static_cast<std::size_t>(row) * scoreWidth;
+            const int visible = input.causal ? offset + first + row + 1 : input.keyLength;
+            gliner2::kernels::softmaxInPlace(rowScores, visible, true);
+            std::fill(rowScores + visible, rowScores + scoreWidth, 0.0f);
+        }
+        const float* values = input.values + static_cast<std::size_t>(keyHead) * stride;
+        float* target = out + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
+        for (std::size_t column = 0; column < width; column += kTileColumns) {
+            tilesAvx2(scores, scoreWidth, rows, values + column, width, seen, 1.0f, target + column, width);
+        }
+    });
+}
+
 }  // namespace
 
 bool isSupported(const AttentionInput& input) {
@@ -236,6 +379,9 @@ void attention(const AttentionInput& input, float* out) {
     }
     if (input.queryLength <= kFewQueries) {
         return attendFewQueries(input, out);
+    }
+    if (takesTiles(input)) {
+        return attendInTilesAvx2(input, out);
     }
     const std::size_t stride = keyHeadStride(input);
     const bool avx2 = gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2;

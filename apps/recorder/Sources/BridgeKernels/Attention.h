@@ -1,15 +1,18 @@
 // Attention.h: softmax attention of several heads over one sequence, the products and the softmax
-// of a block of 32 queries at a time, so that a block's scores stay in the processor's cache:
+// of a block of queries at a time, so that a block's scores stay in the processor's cache:
 //   out[h][i] = Σ_j softmax_j(q[h][i] · k[g][j] · scale) v[g][j],   g = h / (heads / keyHeads)
 // over every key j (the vision tower: each image's patches attend among themselves), or, causal, over
 // the keys up to the query's own token, the queries being the last queryLength tokens of the keys'
 // sequence (the language model's prompt, with several query heads reading one key head).
 // mlx's CPU back end computes each exp of the softmax one at a time (18 ns), and for a causal mask
 // every score of the square; here the softmax runs eight at a time and a causal block computes only
-// the scores its queries see. A task takes one block of one head; its products run on the entity
-// runtime's MatrixProduct on the task's thread. A few queries (generating a token) take a path of their
-// own: each head's scores, softmax and weighted sum of the values straight from the keys and values as
-// they lie, with no copy of them.
+// the scores its queries see. A task takes one block of one head. On the AVX2 path, for head sizes
+// that are a multiple of 16 up to 64 (the vision tower's), both of its products are register tiles
+// of six queries by sixteen keys (or value dimensions), the keys transposed into panels of sixteen
+// once per call and the values read as they lie; otherwise they run on the entity runtime's
+// MatrixProduct on the task's thread (blocks of 32 queries). A few queries (generating a token) take
+// a path of their own: each head's scores, softmax and weighted sum of the values straight from the
+// keys and values as they lie, with no copy of them.
 #pragma once
 
 #include <cstddef>

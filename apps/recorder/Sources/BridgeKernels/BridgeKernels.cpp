@@ -236,8 +236,9 @@ ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_vision_tower_new(
         tower->eps = eps;
         tower->mergeSize = mergeSize;
         tower->mergerNorm = {mergerNormScale, mergerNormShift};
-        tower->mergerFc1 = {mergerFc1Weight, mergerFc1Bias, hidden * mergeSize, mergerFc1Out};
-        tower->mergerFc2 = {mergerFc2Weight, mergerFc2Bias, mergerFc1Out, mergerFc2Out};
+        tower->mergerFc1 = orvalen::bridge_kernels::dense(mergerFc1Weight, mergerFc1Bias, hidden * mergeSize,
+                                                          mergerFc1Out);
+        tower->mergerFc2 = orvalen::bridge_kernels::dense(mergerFc2Weight, mergerFc2Bias, mergerFc1Out, mergerFc2Out);
         return tower.release();
     } catch (...) {
         return nullptr;
@@ -252,12 +253,13 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_tower_add_block(void* tower,
     return guarded([&] {
         auto& vision = *static_cast<VisionTower*>(tower);
         const int hidden = vision.hidden;
+        using orvalen::bridge_kernels::dense;
         vision.blocks.push_back({{block->norm1Scale, block->norm1Shift},
-                                 {block->qkvWeight, block->qkvBias, hidden, 3 * hidden},
-                                 {block->projWeight, block->projBias, hidden, hidden},
+                                 dense(block->qkvWeight, block->qkvBias, hidden, 3 * hidden),
+                                 dense(block->projWeight, block->projBias, hidden, hidden),
                                  {block->norm2Scale, block->norm2Shift},
-                                 {block->fc1Weight, block->fc1Bias, hidden, block->fc1Out},
-                                 {block->fc2Weight, block->fc2Bias, block->fc1Out, hidden}});
+                                 dense(block->fc1Weight, block->fc1Bias, hidden, block->fc1Out),
+                                 dense(block->fc2Weight, block->fc2Bias, block->fc1Out, hidden)});
         return 0;
     });
 }

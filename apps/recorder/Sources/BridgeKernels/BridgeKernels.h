@@ -104,8 +104,9 @@ int orvalen_bridge_text_forward(const void* model, void* state, const float* x, 
                                 const float* sin, int rotaryDim, float* out);
 
 // The vision tower from its first block to the patch merger (VisionTower.h). Its weights are float32
-// arrays read where they lie: the caller keeps them alive and unchanged while the tower exists. NULL
-// when memory ran out. Freed with orvalen_bridge_vision_tower_free.
+// arrays: those of the linear layers are copied (repacked) by this call and by each block's, the
+// norms and biases read where they lie: the caller keeps those alive and unchanged while the tower
+// exists. NULL when memory ran out. Freed with orvalen_bridge_vision_tower_free.
 void* orvalen_bridge_vision_tower_new(int hidden, int heads, float eps, int mergeSize,
                                       const float* mergerNormScale, const float* mergerNormShift,
                                       const float* mergerFc1Weight, const float* mergerFc1Bias,

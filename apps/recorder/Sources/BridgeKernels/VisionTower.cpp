@@ -3,7 +3,6 @@
 #include <BridgeKernels/Activation.h>
 #include <BridgeKernels/Attention.h>
 #include <BridgeKernels/RowOperations.h>
-#include <Kernels/MatrixProduct.h>
 #include <Kernels/RowNorm.h>
 #include <Kernels/ThreadCount.h>
 
@@ -28,11 +27,8 @@ void forRows(int rows, const Body& body) {
 // out [rows, w.out] = x · Wᵀ + b for x [rows, w.in], on the shared compute threads. (OpenBLAS, one
 // product per block of rows on each thread, was tried: it took more processor time in the tower,
 // 77-97 against 56-58 s for five frames, alternating in one run.)
-void dense(const float* x, int rows, const DenseWeights& w, float* out) {
-    const gliner2::kernels::WeightRows weights{w.weight, static_cast<std::size_t>(w.in), w.out, w.bias};
-    gliner2::kernels::multiplyTransposed(
-        x, static_cast<std::size_t>(w.in), rows, w.in, {&weights, 1}, gliner2::kernels::Activation::none, out,
-        static_cast<std::size_t>(w.out), gliner2::kernels::Threading::shared);
+void apply(const float* x, int rows, const DenseWeights& w, float* out) {
+    multiplyPacked(x, static_cast<std::size_t>(w.in), rows, w.weight, w.bias, out, static_cast<std::size_t>(w.out));
 }
 
 // x = gelu(x) in its exact form, x · (1 + erf(x / √2)) / 2, as the merger's nn.GELU().
@@ -56,7 +52,7 @@ void addRows(float* x, const float* add, int rows, int width) {
 }
 
 bool fits(const DenseWeights& w, int in, int out) {
-    return w.weight != nullptr && w.in == in && w.out == out;
+    return w.in == in && w.out == out && w.weight.features == out && w.weight.inner == in && out > 0;
 }
 
 bool fits(const NormWeights& norm) {
@@ -100,7 +96,7 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
     const int hidden = tower.hidden;
     const int width = hidden / tower.heads;
     normalise(x, patches, hidden, block.norm1, tower.eps, work.normed.data());
-    dense(work.normed.data(), patches, block.qkv, work.wide.data());
+    apply(work.normed.data(), patches, block.qkv, work.wide.data());
     for (const Run& run : runs) {
         // This run's queries, keys and values by head: [image · heads + head, patch, width].
         const int runPatches = run.images * run.length;
@@ -147,7 +143,7 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
             }
         });
     }
-    dense(work.rows.data(), patches, block.proj, work.added.data());
+    apply(work.rows.data(), patches, block.proj, work.added.data());
     addRows(x, work.added.data(), patches, hidden);
 }
 
@@ -155,13 +151,24 @@ void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block,
                       Buffers& work) {
     const int hidden = tower.hidden;
     normalise(x, patches, hidden, block.norm2, tower.eps, work.normed.data());
-    dense(work.normed.data(), patches, block.fc1, work.wide.data());
+    apply(work.normed.data(), patches, block.fc1, work.wide.data());
     geluTanh(work.wide.data(), static_cast<std::size_t>(patches) * block.fc1.out, work.wide.data());
-    dense(work.wide.data(), patches, block.fc2, work.added.data());
+    apply(work.wide.data(), patches, block.fc2, work.added.data());
     addRows(x, work.added.data(), patches, hidden);
 }
 
 }  // namespace
+
+DenseWeights dense(const float* weight, const float* bias, int in, int out) {
+    DenseWeights dense;
+    if (weight != nullptr && in >= 0 && out > 0) {
+        dense.weight = packFloat(weight, out, in);
+        dense.bias = bias;
+        dense.in = in;
+        dense.out = out;
+    }
+    return dense;
+}
 
 bool isComplete(const VisionTower& tower) {
     const int hidden = tower.hidden;
@@ -207,9 +214,9 @@ void forward(const VisionTower& tower, float* x, int patches, const float* cos, 
     const int merged = patches / tower.mergeSize;
     normalise(x, patches, hidden, tower.mergerNorm, tower.eps, work.normed.data());
     std::vector<float> inner(static_cast<std::size_t>(merged) * tower.mergerFc1.out);
-    dense(work.normed.data(), merged, tower.mergerFc1, inner.data());
+    apply(work.normed.data(), merged, tower.mergerFc1, inner.data());
     gelu(inner.data(), inner.size());
-    dense(inner.data(), merged, tower.mergerFc2, out);
+    apply(inner.data(), merged, tower.mergerFc2, out);
 }
 
 }  // namespace orvalen::bridge_kernels

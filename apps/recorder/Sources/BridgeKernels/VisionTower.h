@@ -7,22 +7,28 @@
 //   x += fc2(gelu_tanh(fc1(layerNorm2(x))))
 // and the merger: y = fc2(gelu(fc1(layerNorm(x) with each group of `mergeSize` patches side by side))).
 //
-// The weights are float32 (the bridge widens the tower's bfloat16 weights when it loads the model)
-// and are read where they lie: the caller keeps them alive and unchanged. Products run on the entity
-// runtime's MatrixProduct on the shared compute threads.
+// The weights are float32 (the bridge widens the tower's bfloat16 weights when it loads the model).
+// The linear layers' weights are repacked when the tower is made (FloatProduct.h), their products run
+// on the shared compute threads; biases and norms are read where they lie: the caller keeps them
+// alive and unchanged.
 #pragma once
+
+#include <BridgeKernels/FloatProduct.h>
 
 #include <vector>
 
 namespace orvalen::bridge_kernels {
 
-// A linear layer: weight [out, in] and bias [out] (or none).
+// A linear layer: its weight [out, in] repacked (dense() packs it) and bias [out] (or none).
 struct DenseWeights {
-    const float* weight = nullptr;
+    PackedFloatMatrix weight;
     const float* bias = nullptr;
     int in = 0;
     int out = 0;
 };
+
+// The linear layer of weight [out, in] (nullptr: none, which no tower takes) and bias.
+DenseWeights dense(const float* weight, const float* bias, int in, int out);
 
 struct NormWeights {
     const float* scale = nullptr;

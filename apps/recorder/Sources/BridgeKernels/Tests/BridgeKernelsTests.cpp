@@ -7,10 +7,12 @@
 // (integers, then scaled) it may differ by float32 rounding only: 1e-6 of the sum of the terms'
 // magnitudes. Against the product of the unrounded activations it may differ by the activations'
 // rounding: each by at most half its group's step d (its last part's, with two parts), so by
-// Σ_k |w_k| · d_k / 2. Attention and the
-// gated delta rule sum in float32 in another order than the references: 1e-5.
+// Σ_k |w_k| · d_k / 2. The float32 product sums in float32 from its bias in inner order: within 1e-6
+// of the sum of its terms' magnitudes, and bitwise equal on both paths. Attention and the gated delta
+// rule sum in float32 in another order than the references: 1e-5.
 #include <BridgeKernels/Activation.h>
 #include <BridgeKernels/Attention.h>
+#include <BridgeKernels/FloatProduct.h>
 #include <BridgeKernels/GatedDelta.h>
 #include <BridgeKernels/Int8Product.h>
 #include <BridgeKernels/TextModel.h>
@@ -368,6 +370,73 @@ TEST(GatedDelta, FollowsTheRecurrenceTokenByTokenAndCarriesItsState) {
     }
 }
 
+// --- the float32 product --------------------------------------------------------------------------
+
+TEST(FloatProduct, SumsFromItsBiasWithinFloatRoundingAlikeOnBothPaths) {
+    struct Case {
+        const char* name;
+        int rows, features, inner;
+        bool bfloat16;  // every weight one exactly (the panels hold them narrow)
+        bool bias;
+    };
+    const Case cases[] = {
+        {"one tile of six rows, one panel, bfloat16 weights", 6, 16, 40, true, true},
+        {"rows past the tasks' and tiles' ends, features past the last panel's", 101, 37, 64, true, true},
+        {"an inner dimension in two blocks, float32 weights, a last panel past its first half", 13, 45, 300, false,
+         true},
+        {"no bias, one row", 1, 20, 513, false, false},
+        {"no inner dimension: the bias alone", 7, 18, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(41);
+        std::vector<float> weight = randomVector(static_cast<std::size_t>(c.features) * c.inner, random, 0.1f);
+        if (c.bfloat16) {
+            for (float& value : weight) {
+                value = static_cast<float>(fromBfloat16(bfloat16Bits(value)));
+            }
+        }
+        const std::vector<float> bias = randomVector(static_cast<std::size_t>(c.features), random);
+        const std::vector<float> x = randomVector(static_cast<std::size_t>(c.rows) * (c.inner + 3), random);
+        const PackedFloatMatrix packed = packFloat(weight.data(), c.features, c.inner);
+        EXPECT_EQ(packed.wide.empty(), c.bfloat16) << c.name << ": which panels hold the weights";
+        std::vector<std::vector<float>> results;
+        for (const InstructionSet path : kPaths) {
+            SCOPED_TRACE(std::string(c.name) + nameOf(path));
+            const PinnedInstructionSet pinned(path);
+            const std::size_t outStride = static_cast<std::size_t>(c.features) + 5;
+            std::vector<float> out(static_cast<std::size_t>(c.rows) * outStride, NAN);
+            multiplyPacked(x.data(), c.inner + 3, c.rows, packed, c.bias ? bias.data() : nullptr, out.data(),
+                           outStride);
+            for (int row = 0; row < c.rows; ++row) {
+                for (int feature = 0; feature < c.features; ++feature) {
+                    double exact = c.bias ? bias[feature] : 0.0;
+                    double magnitude = std::abs(exact);
+                    for (int k = 0; k < c.inner; ++k) {
+                        const double term = static_cast<double>(x[static_cast<std::size_t>(row) * (c.inner + 3) + k]) *
+                                            weight[static_cast<std::size_t>(feature) * c.inner + k];
+                        exact += term;
+                        magnitude += std::abs(term);
+                    }
+                    ASSERT_NEAR(out[row * outStride + feature], exact, 1e-6 * magnitude)
+                        << "row " << row << " feature " << feature;
+                }
+                for (std::size_t column = c.features; column < outStride; ++column) {
+                    ASSERT_TRUE(std::isnan(out[row * outStride + column])) << "wrote past the features";
+                }
+            }
+            results.push_back(out);
+        }
+        const auto bits = [](const std::vector<float>& values) {
+            std::vector<std::uint32_t> result;
+            for (float value : values) {
+                result.push_back(std::bit_cast<std::uint32_t>(value));
+            }
+            return result;
+        };
+        EXPECT_EQ(bits(results[0]), bits(results[1])) << c.name << ": the two paths differ";
+    }
+}
+
 // --- attention -------------------------------------------------------------------------------------
 
 TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
@@ -382,6 +451,9 @@ TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
         {"causal: a later chunk after 20 cached keys", 3, 1, 37, 57, 8, true, 0},
         {"every key: six images' heads of 19 patches", 6, 6, 19, 19, 16, false, 0},
         {"every key: more keys than queries", 2, 1, 5, 40, 8, false, 0},
+        {"causal: 50 queries after 33 cached keys, four heads a key head, in a cache with room", 8, 2, 50, 83, 32,
+         true, 96},
+        {"every key: blocks of queries and keys that do not fill their tiles", 3, 3, 53, 53, 64, false, 0},
         {"one generated token, four heads a key head, 600 keys in blocks", 8, 2, 1, 600, 16, true, 700},
         {"three tokens after 300 cached keys", 2, 1, 3, 303, 8, true, 320},
         {"one token over keys of a width the AVX2 path does not take", 2, 2, 1, 260, 6, true, 0},
@@ -645,8 +717,9 @@ struct RandomVisionTower {
         return arrays.back().data();
     }
     DenseWeights dense(int in, int out) {
-        return {array(static_cast<std::size_t>(in) * out, 0.0f, 1.0f / std::sqrt(static_cast<float>(in))),
-                array(static_cast<std::size_t>(out), 0.0f, 0.1f), in, out};
+        return bridge_kernels::dense(
+            array(static_cast<std::size_t>(in) * out, 0.0f, 1.0f / std::sqrt(static_cast<float>(in))),
+            array(static_cast<std::size_t>(out), 0.0f, 0.1f), in, out);
     }
     NormWeights norm(int width) { return {array(width, 1.0f, 0.1f), array(width, 0.0f, 0.1f)}; }
 
