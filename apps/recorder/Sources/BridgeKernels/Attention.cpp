@@ -231,9 +231,9 @@ void attendFewQueries(const AttentionInput& input, float* out) {
 // lie. Both products are the same tile: twelve accumulators, each step two loads of the right-hand
 // side and six broadcasts of the left.
 
-constexpr int kTileRows = 6;       // rows of a tile: 6 × 2 accumulators, 12 of the 16 registers
-constexpr int kTileColumns = 16;   // columns of a tile: two vectors
-constexpr int kBlockRows = 24;     // queries per task: their scores (24 × keys) stay in L2
+constexpr int kTileRows = 6;      // rows of a tile: 6 × 2 accumulators, 12 of the 16 registers
+constexpr int kTileColumns = 16;  // columns of a tile: two vectors
+constexpr int kBlockRows = 24;    // queries per task: their scores (24 × keys) stay in L2
 
 // c[r][0, 16) = scale · Σ_k a[r][k] · b[k][0, 16) for r < Rows, the rows of a, b and c aStride,
 // bStride and cStride floats apart.
@@ -269,29 +269,14 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const float* a, std::size_t aS
 // The tiles of rows [0, rows) of a, six at a time.
 void tilesAvx2(const float* a, std::size_t aStride, int rows, const float* b, std::size_t bStride, int depth,
                float scale, float* c, std::size_t cStride) {
+    using Tile =
+        void (*)(const float*, std::size_t, const float*, std::size_t, int, float, float*, std::size_t);
+    constexpr Tile kTiles[kTileRows] = {tileAvx2<1>, tileAvx2<2>, tileAvx2<3>,
+                                        tileAvx2<4>, tileAvx2<5>, tileAvx2<6>};
     for (int first = 0; first < rows; first += kTileRows) {
-        const float* from = a + static_cast<std::size_t>(first) * aStride;
-        float* to = c + static_cast<std::size_t>(first) * cStride;
-        switch (std::min(kTileRows, rows - first)) {
-            case 1:
-                tileAvx2<1>(from, aStride, b, bStride, depth, scale, to, cStride);
-                break;
-            case 2:
-                tileAvx2<2>(from, aStride, b, bStride, depth, scale, to, cStride);
-                break;
-            case 3:
-                tileAvx2<3>(from, aStride, b, bStride, depth, scale, to, cStride);
-                break;
-            case 4:
-                tileAvx2<4>(from, aStride, b, bStride, depth, scale, to, cStride);
-                break;
-            case 5:
-                tileAvx2<5>(from, aStride, b, bStride, depth, scale, to, cStride);
-                break;
-            default:
-                tileAvx2<6>(from, aStride, b, bStride, depth, scale, to, cStride);
-                break;
-        }
+        kTiles[std::min(kTileRows, rows - first) - 1](a + static_cast<std::size_t>(first) * aStride, aStride,
+                                                      b, bStride, depth, scale,
+                                                      c + static_cast<std::size_t>(first) * cStride, cStride);
     }
 }
 
@@ -347,9 +332,9 @@ void attendInTilesAvx2(const AttentionInput& input, float* out) {
             input.queries + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
         const float* keyPanels = panels + static_cast<std::size_t>(keyHead) * keyTiles * panelFloats;
         for (int tile = 0; tile < seenTiles; ++tile) {
-            tilesAvx2(queries, width, rows, keyPanels + static_cast<std::size_t>(tile) * panelFloats, kTileColumns,
-                      input.headDim, input.scale, scores + static_cast<std::size_t>(tile) * kTileColumns,
-                      scoreWidth);
+            tilesAvx2(queries, width, rows, keyPanels + static_cast<std::size_t>(tile) * panelFloats,
+                      kTileColumns, input.headDim, input.scale,
+                      scores + static_cast<std::size_t>(tile) * kTileColumns, scoreWidth);
         }
         for (int row = 0; row < rows; ++row) {
             float* rowScores = scores + static_cast<std::size_t>(row) * scoreWidth;

@@ -236,9 +236,10 @@ ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_vision_tower_new(
         tower->eps = eps;
         tower->mergeSize = mergeSize;
         tower->mergerNorm = {mergerNormScale, mergerNormShift};
-        tower->mergerFc1 = orvalen::bridge_kernels::dense(mergerFc1Weight, mergerFc1Bias, hidden * mergeSize,
-                                                          mergerFc1Out);
-        tower->mergerFc2 = orvalen::bridge_kernels::dense(mergerFc2Weight, mergerFc2Bias, mergerFc1Out, mergerFc2Out);
+        tower->mergerFc1 =
+            orvalen::bridge_kernels::dense(mergerFc1Weight, mergerFc1Bias, hidden * mergeSize, mergerFc1Out);
+        tower->mergerFc2 =
+            orvalen::bridge_kernels::dense(mergerFc2Weight, mergerFc2Bias, mergerFc1Out, mergerFc2Out);
         return tower.release();
     } catch (...) {
         return nullptr;

@@ -15,10 +15,10 @@ namespace orvalen::bridge_kernels {
 
 namespace {
 
-constexpr int kTileRows = 6;        // rows of x per tile: 6 × 2 accumulators, 12 of the 16 registers
-constexpr int kDepth = 256;         // inner indices per block: a panel's share is 16 KiB of float32
-constexpr int kTaskRows = 96;       // rows of x per task
-constexpr int kTaskPanels = 16;     // panels per task: 256 features
+constexpr int kTileRows = 6;     // rows of x per tile: 6 × 2 accumulators, 12 of the 16 registers
+constexpr int kDepth = 256;      // inner indices per block: a panel's share is 16 KiB of float32
+constexpr int kTaskRows = 96;    // rows of x per task
+constexpr int kTaskPanels = 16;  // panels per task: 256 features
 constexpr int kHalf = kFloatPanelFeatures / 2;
 
 bool isBfloat16(float value) {
@@ -113,7 +113,8 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const Tile& tile) {
         low[r] = startOf(tile, out, 0, lowMask);
         high[r] = startOf(tile, out, 1, highMask);
     }
-    const std::size_t first = (static_cast<std::size_t>(tile.panel) * tile.w.inner + tile.k0) * kFloatPanelFeatures;
+    const std::size_t first =
+        (static_cast<std::size_t>(tile.panel) * tile.w.inner + tile.k0) * kFloatPanelFeatures;
     const float* wide = Narrow ? nullptr : tile.w.wide.data() + first;
     const std::uint16_t* narrow = Narrow ? tile.w.narrow.data() + first : nullptr;
     const float* x = tile.x + tile.k0;
@@ -143,20 +144,10 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const Tile& tile) {
 
 template <bool Narrow>
 void tileWithAvx2(const Tile& tile, int rows) {
-    switch (rows) {
-        case 1:
-            return tileAvx2<1, Narrow>(tile);
-        case 2:
-            return tileAvx2<2, Narrow>(tile);
-        case 3:
-            return tileAvx2<3, Narrow>(tile);
-        case 4:
-            return tileAvx2<4, Narrow>(tile);
-        case 5:
-            return tileAvx2<5, Narrow>(tile);
-        default:
-            return tileAvx2<6, Narrow>(tile);
-    }
+    constexpr void (*kTiles[kTileRows])(const Tile&) = {tileAvx2<1, Narrow>, tileAvx2<2, Narrow>,
+                                                        tileAvx2<3, Narrow>, tileAvx2<4, Narrow>,
+                                                        tileAvx2<5, Narrow>, tileAvx2<6, Narrow>};
+    kTiles[rows - 1](tile);
 }
 
 }  // namespace
@@ -177,9 +168,11 @@ PackedFloatMatrix packFloat(const float* weight, int features, int inner) {
     gliner2::kernels::parallelFor(panels, [&](int panel) {
         const int lanes = std::min(kFloatPanelFeatures, packed.features - panel * kFloatPanelFeatures);
         for (int lane = 0; lane < lanes; ++lane) {
-            const float* row = weight + (static_cast<std::size_t>(panel) * kFloatPanelFeatures + lane) * packed.inner;
+            const float* row =
+                weight + (static_cast<std::size_t>(panel) * kFloatPanelFeatures + lane) * packed.inner;
             for (int k = 0; k < packed.inner; ++k) {
-                const std::size_t at = (static_cast<std::size_t>(panel) * packed.inner + k) * kFloatPanelFeatures;
+                const std::size_t at =
+                    (static_cast<std::size_t>(panel) * packed.inner + k) * kFloatPanelFeatures;
                 if (narrow) {
                     packed.narrow[at + narrowSlot(lane)] = bfloat16Bits(row[k]);
                 } else {

@@ -28,7 +28,8 @@ void forRows(int rows, const Body& body) {
 // product per block of rows on each thread, was tried: it took more processor time in the tower,
 // 77-97 against 56-58 s for five frames, alternating in one run.)
 void apply(const float* x, int rows, const DenseWeights& w, float* out) {
-    multiplyPacked(x, static_cast<std::size_t>(w.in), rows, w.weight, w.bias, out, static_cast<std::size_t>(w.out));
+    multiplyPacked(x, static_cast<std::size_t>(w.in), rows, w.weight, w.bias, out,
+                   static_cast<std::size_t>(w.out));
 }
 
 // x = gelu(x) in its exact form, x · (1 + erf(x / √2)) / 2, as the merger's nn.GELU().

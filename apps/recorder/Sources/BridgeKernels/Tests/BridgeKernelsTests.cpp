@@ -382,14 +382,15 @@ TEST(FloatProduct, SumsFromItsBiasWithinFloatRoundingAlikeOnBothPaths) {
     const Case cases[] = {
         {"one tile of six rows, one panel, bfloat16 weights", 6, 16, 40, true, true},
         {"rows past the tasks' and tiles' ends, features past the last panel's", 101, 37, 64, true, true},
-        {"an inner dimension in two blocks, float32 weights, a last panel past its first half", 13, 45, 300, false,
-         true},
+        {"an inner dimension in two blocks, float32 weights, a last panel past its first half", 13, 45, 300,
+         false, true},
         {"no bias, one row", 1, 20, 513, false, false},
         {"no inner dimension: the bias alone", 7, 18, 0, true, true},
     };
     for (const Case& c : cases) {
         std::mt19937 random(41);
-        std::vector<float> weight = randomVector(static_cast<std::size_t>(c.features) * c.inner, random, 0.1f);
+        std::vector<float> weight =
+            randomVector(static_cast<std::size_t>(c.features) * c.inner, random, 0.1f);
         if (c.bfloat16) {
             for (float& value : weight) {
                 value = static_cast<float>(fromBfloat16(bfloat16Bits(value)));
@@ -412,8 +413,9 @@ TEST(FloatProduct, SumsFromItsBiasWithinFloatRoundingAlikeOnBothPaths) {
                     double exact = c.bias ? bias[feature] : 0.0;
                     double magnitude = std::abs(exact);
                     for (int k = 0; k < c.inner; ++k) {
-                        const double term = static_cast<double>(x[static_cast<std::size_t>(row) * (c.inner + 3) + k]) *
-                                            weight[static_cast<std::size_t>(feature) * c.inner + k];
+                        const double term =
+                            static_cast<double>(x[static_cast<std::size_t>(row) * (c.inner + 3) + k]) *
+                            weight[static_cast<std::size_t>(feature) * c.inner + k];
                         exact += term;
                         magnitude += std::abs(term);
                     }
@@ -451,8 +453,8 @@ TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
         {"causal: a later chunk after 20 cached keys", 3, 1, 37, 57, 8, true, 0},
         {"every key: six images' heads of 19 patches", 6, 6, 19, 19, 16, false, 0},
         {"every key: more keys than queries", 2, 1, 5, 40, 8, false, 0},
-        {"causal: 50 queries after 33 cached keys, four heads a key head, in a cache with room", 8, 2, 50, 83, 32,
-         true, 96},
+        {"causal: 50 queries after 33 cached keys, four heads a key head, in a cache with room", 8, 2, 50, 83,
+         32, true, 96},
         {"every key: blocks of queries and keys that do not fill their tiles", 3, 3, 53, 53, 64, false, 0},
         {"one generated token, four heads a key head, 600 keys in blocks", 8, 2, 1, 600, 16, true, 700},
         {"three tokens after 300 cached keys", 2, 1, 3, 303, 8, true, 320},
