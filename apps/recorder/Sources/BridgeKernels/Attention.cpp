@@ -70,22 +70,70 @@ void blockPartPortable(const float* const* queries, int count, const float* keys
     }
 }
 
+// The scores of keys [first, first + Keys) for Heads query heads: Keys × Heads independent sums, so
+// that the multiply-adds do not wait for each other (one sum at a time waited four cycles a step).
+template <int Keys, int Heads>
+__attribute__((target("avx2,fma"))) void scoresAvx2(const float* const* queries, const float* keys, int first,
+                                                    std::size_t width, float scale, float* scores,
+                                                    int keysInBlock, int blockFirst) {
+    __m256 dots[Keys][Heads];
+#pragma GCC unroll 8
+    for (int key = 0; key < Keys; ++key) {
+#pragma GCC unroll 4
+        for (int p = 0; p < Heads; ++p) {
+            dots[key][p] = _mm256_setzero_ps();
+        }
+    }
+    const float* row = keys + static_cast<std::size_t>(first) * width;
+    for (std::size_t c = 0; c < width; c += 8) {
+        __m256 key[Keys];
+#pragma GCC unroll 2
+        for (int k = 0; k < Keys; ++k) {
+            key[k] = _mm256_loadu_ps(row + static_cast<std::size_t>(k) * width + c);
+        }
+#pragma GCC unroll 4
+        for (int p = 0; p < Heads; ++p) {
+            const __m256 query = _mm256_loadu_ps(queries[p] + c);
+#pragma GCC unroll 2
+            for (int k = 0; k < Keys; ++k) {
+                dots[k][p] = _mm256_fmadd_ps(query, key[k], dots[k][p]);
+            }
+        }
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < Keys; ++k) {
+#pragma GCC unroll 4
+        for (int p = 0; p < Heads; ++p) {
+            scores[static_cast<std::size_t>(p) * keysInBlock + (first + k - blockFirst)] =
+                gliner2::kernels::sum8(dots[k][p]) * scale;
+        }
+    }
+}
+
+template <int Heads>
+void keyScoresAvx2(const float* const* queries, const float* keys, int first, int end, std::size_t width,
+                   float scale, float* scores) {
+    int j = first;
+    for (; j + 2 <= end; j += 2) {
+        scoresAvx2<2, Heads>(queries, keys, j, width, scale, scores, end - first, first);
+    }
+    if (j < end) {
+        scoresAvx2<1, Heads>(queries, keys, j, width, scale, scores, end - first, first);
+    }
+}
+
 __attribute__((target("avx2,fma"))) void blockPartAvx2(const float* const* queries, int count,
                                                        const float* keys, const float* values, int first,
                                                        int end, std::size_t width, float scale,
                                                        BlockPart& part, float* weighted, float* scores) {
     const int keysInBlock = end - first;
-    // Scores: each key row read once for every query head of the group.
-    for (int j = first; j < end; ++j) {
-        const float* key = keys + static_cast<std::size_t>(j) * width;
-        for (int p = 0; p < count; ++p) {
-            __m256 dot = _mm256_setzero_ps();
-            for (std::size_t c = 0; c < width; c += 8) {
-                dot = _mm256_fmadd_ps(_mm256_loadu_ps(queries[p] + c), _mm256_loadu_ps(key + c), dot);
-            }
-            scores[static_cast<std::size_t>(p) * keysInBlock + (j - first)] =
-                gliner2::kernels::sum8(dot) * scale;
-        }
+    // Scores: each key row read once for every four query heads of the group.
+    using KeyScores = void (*)(const float* const*, const float*, int, int, std::size_t, float, float*);
+    constexpr KeyScores kKeyScores[] = {keyScoresAvx2<1>, keyScoresAvx2<2>, keyScoresAvx2<3>,
+                                        keyScoresAvx2<4>};
+    for (int p0 = 0; p0 < count; p0 += 4) {
+        kKeyScores[std::min(4, count - p0) - 1](queries + p0, keys, first, end, width, scale,
+                                                scores + static_cast<std::size_t>(p0) * keysInBlock);
     }
     for (int p = 0; p < count; ++p) {
         float* row = scores + static_cast<std::size_t>(p) * keysInBlock;
