@@ -80,7 +80,7 @@ PackedMatrix pack(const QuantizedMatrix& weights, int parts) {
 namespace {
 
 // One group rounded: its values in stored order to `target`, its scale and d · Σ a.
-void quantizeGroupPortable(const float* part, std::int8_t* target, float& scale, float& sum) {
+void roundGroupPortable(const float* part, std::int8_t* target, float& scale, float& sum) {
     float largest = 0.0f;
     for (int k = 0; k < kActivationGroup; ++k) {
         largest = std::max(largest, std::abs(part[k]));
@@ -98,25 +98,39 @@ void quantizeGroupPortable(const float* part, std::int8_t* target, float& scale,
     sum = scale * static_cast<float>(total);
 }
 
-// The same with AVX2: each eight put in stored order, scaled and rounded (to nearest, ties to even,
-// as nearbyint), and packed to bytes.
-__attribute__((target("avx2,fma"))) void quantizeGroupAvx2(const float* part, std::int8_t* target,
-                                                           float& scale, float& sum) {
+// A group rounded in `parts` parts (1 or 2): the second part rounds what the first left of each value
+// (x − d·a) into the next stored row, `nextRow` values and `nextScale` scales on.
+void quantizeGroupPortable(const float* part, int parts, std::int8_t* target, std::size_t nextRow,
+                           float* scales, float* sums, std::size_t nextScale) {
+    roundGroupPortable(part, target, scales[0], sums[0]);
+    if (parts == 2) {
+        float remainder[kActivationGroup];
+        for (int k = 0; k < kActivationGroup; k += kValuesPerWord) {
+            for (int slot = 0; slot < kValuesPerWord; ++slot) {
+                const int index = k + kStoredOrder[slot];
+                remainder[index] = part[index] - scales[0] * static_cast<float>(target[k + slot]);
+            }
+        }
+        roundGroupPortable(remainder, target + nextRow, scales[nextScale], sums[nextScale]);
+    }
+}
+
+// The same with AVX2, from the group's four vectors of eight already in stored order: scaled and
+// rounded (to nearest, ties to even, as nearbyint), packed to bytes; `values` gets the integers.
+__attribute__((target("avx2,fma"))) void roundStoredAvx2(const __m256 (&ordered)[4], std::int8_t* target,
+                                                         float& scale, float& sum, __m256i (&values)[4]) {
     const __m256 signBit = _mm256_set1_ps(-0.0f);
     __m256 largestLanes = _mm256_setzero_ps();
-    for (int k = 0; k < kActivationGroup; k += 8) {
-        largestLanes = _mm256_max_ps(largestLanes, _mm256_andnot_ps(signBit, _mm256_loadu_ps(part + k)));
+    for (int v = 0; v < 4; ++v) {
+        largestLanes = _mm256_max_ps(largestLanes, _mm256_andnot_ps(signBit, ordered[v]));
     }
     const float largest = gliner2::kernels::max8(largestLanes);
     scale = largest / kLargestValue;
     const __m256 inverse = _mm256_set1_ps(largest > 0.0f ? kLargestValue / largest : 0.0f);
-    const __m256i stored = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i bytesInOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    __m256i values[4];
     __m256i totals = _mm256_setzero_si256();
     for (int v = 0; v < 4; ++v) {
-        const __m256 ordered = _mm256_permutevar8x32_ps(_mm256_loadu_ps(part + 8 * v), stored);
-        values[v] = _mm256_cvtps_epi32(_mm256_mul_ps(ordered, inverse));
+        values[v] = _mm256_cvtps_epi32(_mm256_mul_ps(ordered[v], inverse));
         totals = _mm256_add_epi32(totals, values[v]);
     }
     const __m256i words = _mm256_packs_epi16(_mm256_packs_epi32(values[0], values[1]),
@@ -126,6 +140,29 @@ __attribute__((target("avx2,fma"))) void quantizeGroupAvx2(const float* part, st
     const __m128i quarter = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4e));
     const int total = _mm_cvtsi128_si32(_mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xb1)));
     sum = scale * static_cast<float>(total);
+}
+
+// The same with AVX2: each eight put in stored order, then rounded; the remainder a product and a
+// difference, as the portable path computes it.
+__attribute__((target("avx2,fma"))) void quantizeGroupAvx2(const float* part, int parts, std::int8_t* target,
+                                                           std::size_t nextRow, float* scales, float* sums,
+                                                           std::size_t nextScale) {
+    const __m256i stored = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    __m256 ordered[4];
+    for (int v = 0; v < 4; ++v) {
+        ordered[v] = _mm256_permutevar8x32_ps(_mm256_loadu_ps(part + 8 * v), stored);
+    }
+    __m256i values[4];
+    roundStoredAvx2(ordered, target, scales[0], sums[0], values);
+    if (parts == 2) {
+        const __m256 scale = _mm256_set1_ps(scales[0]);
+        for (int v = 0; v < 4; ++v) {
+            __m256 product = _mm256_mul_ps(scale, _mm256_cvtepi32_ps(values[v]));
+            asm("" : "+x"(product));  // rounded before the difference: GCC would fuse the two
+            ordered[v] = _mm256_sub_ps(ordered[v], product);
+        }
+        roundStoredAvx2(ordered, target + nextRow, scales[nextScale], sums[nextScale], values);
+    }
 }
 
 }  // namespace
@@ -144,35 +181,17 @@ void quantizeRows(const float* x, std::size_t xStride, int rows, int inner, int 
         out.sums.resize(out.scales.size());
     }
     const bool avx2 = gliner2::kernels::instructionSet() == InstructionSet::avx2;
-    const auto quantize = [&](const float* part, std::size_t row, int group) {
-        std::int8_t* target =
-            out.values.data() + row * inner + static_cast<std::size_t>(group) * kActivationGroup;
-        const std::size_t at = row * groups + group;
-        if (avx2) {
-            quantizeGroupAvx2(part, target, out.scales[at], out.sums[at]);
-        } else {
-            quantizeGroupPortable(part, target, out.scales[at], out.sums[at]);
-        }
-    };
     const auto quantizeRow = [&](int row) {
         const float* source = x + static_cast<std::size_t>(row) * xStride;
         const std::size_t first = static_cast<std::size_t>(row) * out.parts;
         for (int group = 0; group < groups; ++group) {
             const float* part = source + static_cast<std::size_t>(group) * kActivationGroup;
-            quantize(part, first, group);
-            if (out.parts == 2) {  // the remainder of each value, rounded again
-                float remainder[kActivationGroup];
-                const std::int8_t* values =
-                    out.values.data() + first * inner + static_cast<std::size_t>(group) * kActivationGroup;
-                const float scale = out.scales[first * groups + group];
-                for (int k = 0; k < kActivationGroup; k += kValuesPerWord) {
-                    for (int slot = 0; slot < kValuesPerWord; ++slot) {
-                        const int index = k + kStoredOrder[slot];
-                        remainder[index] = part[index] - scale * static_cast<float>(values[k + slot]);
-                    }
-                }
-                quantize(remainder, first + 1, group);
-            }
+            std::int8_t* target =
+                out.values.data() + first * inner + static_cast<std::size_t>(group) * kActivationGroup;
+            const std::size_t at = first * groups + group;
+            (avx2 ? quantizeGroupAvx2 : quantizeGroupPortable)(
+                part, out.parts, target, static_cast<std::size_t>(inner), out.scales.data() + at,
+                out.sums.data() + at, static_cast<std::size_t>(groups));
         }
     };
     if (rows == 1) {
