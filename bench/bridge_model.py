@@ -35,12 +35,15 @@ generation: the bridge's `processor_s` statistics) and the generation rate.
 run: OpenBLAS's variables OPENBLAS_CORETYPE=Haswell and OPENBLAS_L2_SIZE=512 set (as some machines
 set them) or unset (as a person's computer has them), each with the cores idle and with --busy
 CPU-bound jobs (a busy loop each) on the bridge's own cores; then the medians of each and the busy /
-idle ratio of the processor time per frame. Implies --converted-only.
+idle ratio of the processor time per frame. Implies --converted-only. --busy 0 leaves out the
+busy conditions.
 
 --baseline FOLDER compares the converted path of this checkout's bridge with another copy of the
-bridge (a folder holding its mlx_bridge.py and the modules beside it, for example main's
-apps/recorder/Resources checked out elsewhere) in one run: --rounds times each, alternating, so that
-both see the same load, then the ratios of their medians. Implies --converted-only.
+bridge (a folder holding its mlx_bridge.py and the modules beside it, for example the staged
+share/orvalen of another checkout's build) in one run: --rounds times each, alternating, so that
+both see the same load, then the ratios of their medians. The baseline runs on the kernel library in
+its folder when it has one (as the staged script finds it beside itself), else on this checkout's.
+Implies --converted-only. With --conditions, both bridges run under each condition in turn.
 """
 
 import argparse
@@ -189,9 +192,9 @@ class Converted:
     """The converted path's figures of one bridge: a warm-up that compiles mlx's kernels, the text
     request, then the batch."""
 
-    def __init__(self, folder, model, kernels, warm_up, text, batch, frames, script=real_bridge.SCRIPT):
+    def __init__(self, folder, model, kernels, warm_up, text, batch, frames, script=real_bridge.SCRIPT, library=None):
         self.frames = frames
-        bridge = Bridge(folder, model, kernels, script)
+        bridge = Bridge(folder, model, kernels, script, **{real_bridge.KERNELS_VARIABLE: library and str(library)})
         try:
             _, self.compile_s = bridge.request(real_bridge.frames_request([warm_up], 1))
             self.text, self.text_s = bridge.request(text, method="text_infer")
@@ -259,46 +262,96 @@ def busy_jobs(count):
     ]
 
 
-def conditions(folder, model, kernels, warm_up, text, batch, frames, rounds, busy):
-    """The converted path under OpenBLAS's variables set and unset, idle and beside `busy` jobs,
-    alternating; the medians and the busy / idle ratios."""
+class Candidate:
+    """A bridge to time: its name, its script and the kernel library it runs on (None: this
+    checkout's)."""
+
+    def __init__(self, name, script=real_bridge.SCRIPT, library=None):
+        self.name, self.script, self.library = name, script, library
+
+    @staticmethod
+    def baseline(folder):
+        library = folder / real_bridge.KERNELS_NAME
+        return Candidate("baseline", folder / "mlx_bridge.py", library if library.is_file() else None)
+
+    def kernels_line(self):
+        return str(self.library or real_bridge.kernels_library() or "none")
+
+
+def conditions(folder, model, kernels, warm_up, text, batch, frames, rounds, busy, candidates):
+    """The converted path of each candidate under OpenBLAS's variables set and unset, idle and
+    beside `busy` jobs (none when busy is 0), alternating; the medians, the busy / idle ratios and,
+    with two candidates, the ratios of the first's medians to the second's."""
     import statistics
 
+    loads = (0, busy) if busy > 0 else (0,)
     runs = {}
     for round_number in range(1, rounds + 1):
         for openblas in ("set", "unset"):
-            for load in (0, busy):
-                for name, value in OPENBLAS_VARIABLES.items():
-                    if openblas == "set":
-                        os.environ[name] = value
-                    else:
-                        os.environ.pop(name, None)
-                jobs = busy_jobs(load)
-                try:
-                    run = Converted(folder, model, kernels, warm_up, text, batch, frames)
-                finally:
-                    for job in jobs:
-                        job.kill()
-                        job.wait()
-                label = f"OPENBLAS variables {openblas}, {load} busy jobs"
-                run.report(f"round {round_number}, {label}")
-                runs.setdefault((openblas, load), []).append(run)
+            for load in loads:
+                for candidate in candidates:
+                    for name, value in OPENBLAS_VARIABLES.items():
+                        if openblas == "set":
+                            os.environ[name] = value
+                        else:
+                            os.environ.pop(name, None)
+                    jobs = busy_jobs(load)
+                    try:
+                        run = Converted(folder, model, kernels, warm_up, text, batch, frames, candidate.script,
+                                        candidate.library)  # fmt: skip
+                    finally:
+                        for job in jobs:
+                            job.kill()
+                            job.wait()
+                    label = f"{candidate.name}, OPENBLAS variables {openblas}, {load} busy jobs"
+                    run.report(f"round {round_number}, {label}")
+                    runs.setdefault((candidate.name, openblas, load), []).append(run)
     print(f"medians of {rounds} rounds ({cores_line()}):")
-    for (openblas, load), group in runs.items():
-        per_frame = statistics.median(run.processor_s_per_frame() for run in group)
-        batch_s = statistics.median(run.batch_s for run in group)
-        rate = statistics.median(run.batch["stats"]["generation_tps"] for run in group)
-        peak = max(run.peak_resident_bytes for run in group) / 1e9
-        print(
-            f"  OPENBLAS variables {openblas}, {load} busy jobs: {per_frame:.1f} processor-s per frame"
-            f" ({group[0].phases_line()}), batch {batch_s:.1f} s, {rate:.1f} tokens/s, peak {peak:.2f} GB"
-        )
-    for openblas in ("set", "unset"):
-        idle = statistics.median(run.processor_s_per_frame() for run in runs[(openblas, 0)])
-        loaded = statistics.median(run.processor_s_per_frame() for run in runs[(openblas, busy)])
-        print(f"  OPENBLAS variables {openblas}: {busy} busy jobs / idle = {loaded / idle:.2f}x processor time per frame")
-    digests = {text_digest(run.batch) for group in runs.values() for run in group}
-    print(f"  reply digests: {', '.join(sorted(digests))}")
+    for candidate in candidates:
+        print(f"  {candidate.name} (kernel library {candidate.kernels_line()}):")
+        for openblas in ("set", "unset"):
+            for load in loads:
+                group = runs[(candidate.name, openblas, load)]
+                per_frame = statistics.median(run.processor_s_per_frame() for run in group)
+                batch_s = statistics.median(run.batch_s for run in group)
+                rate = statistics.median(run.batch["stats"]["generation_tps"] for run in group)
+                peak = max(run.peak_resident_bytes for run in group) / 1e9
+                print(
+                    f"    OPENBLAS variables {openblas}, {load} busy jobs: {per_frame:.1f} processor-s per frame"
+                    f" ({median_phases_line(group)}), batch {batch_s:.1f} s, {rate:.1f} tokens/s, peak {peak:.2f} GB"
+                )
+            if busy > 0:
+                idle = statistics.median(run.processor_s_per_frame() for run in runs[(candidate.name, openblas, 0)])
+                loaded = statistics.median(run.processor_s_per_frame() for run in runs[(candidate.name, openblas, busy)])
+                print(f"    OPENBLAS variables {openblas}: {busy} busy jobs / idle = {loaded / idle:.2f}x processor time per frame")
+    if len(candidates) == 2:
+        first, second = candidates
+        print(f"  {first.name} / {second.name}, processor-s per frame and batch time:")
+        for openblas in ("set", "unset"):
+            for load in loads:
+                a, b = runs[(first.name, openblas, load)], runs[(second.name, openblas, load)]
+                per_frame = [statistics.median(run.processor_s_per_frame() for run in group) for group in (a, b)]
+                batch_s = [statistics.median(run.batch_s for run in group) for group in (a, b)]
+                print(
+                    f"    OPENBLAS variables {openblas}, {load} busy jobs: {per_frame[0] / per_frame[1]:.2f}x,"
+                    f" {batch_s[0] / batch_s[1]:.2f}x"
+                )
+    for candidate in candidates:
+        digests = {text_digest(run.batch) for key, group in runs.items() if key[0] == candidate.name for run in group}
+        print(f"  {candidate.name}'s reply digests: {', '.join(sorted(digests))}")
+
+
+def median_phases_line(group):
+    """The median of each phase's processor time per frame over the runs of a group."""
+    import statistics
+
+    phases = [run.batch["stats"].get("processor_s") for run in group]
+    if not all(phases):
+        return "(no phase times in the reply)"
+    frames = group[0].frames
+    return ", ".join(
+        f"{name} {statistics.median(times[name] for times in phases) / frames:.1f}" for name in phases[0]
+    ) + " processor-s per frame"
 
 
 def main():
@@ -325,16 +378,22 @@ def main():
         text = {"messages": [{"role": "user", "content": TEXT_PROMPT}], "maxTokens": 8}
 
         if arguments.conditions:
-            conditions(folder, model, kernels, warm_up, text, batch, arguments.frames, arguments.rounds, arguments.busy)
+            candidates = [Candidate("this checkout")]
+            if arguments.baseline is not None:
+                candidates.insert(0, Candidate.baseline(arguments.baseline))
+            conditions(folder, model, kernels, warm_up, text, batch, arguments.frames, arguments.rounds, arguments.busy,
+                       candidates)  # fmt: skip
             return 0
 
         if arguments.baseline is not None:
-            script = arguments.baseline / "mlx_bridge.py"
+            baseline = Candidate.baseline(arguments.baseline)
+            print(f"baseline: {baseline.script}, kernel library {baseline.kernels_line()}")
             baseline_runs, runs = [], []
             for round_number in range(1, arguments.rounds + 1):
-                for name, target, chosen in (("baseline", baseline_runs, script), ("this checkout", runs, real_bridge.SCRIPT)):
-                    run = Converted(folder, model, kernels, warm_up, text, batch, arguments.frames, chosen)
-                    run.report(f"round {round_number}, {name}")
+                for candidate, target in ((baseline, baseline_runs), (Candidate("this checkout"), runs)):
+                    run = Converted(folder, model, kernels, warm_up, text, batch, arguments.frames, candidate.script,
+                                    candidate.library)  # fmt: skip
+                    run.report(f"round {round_number}, {candidate.name}")
                     target.append(run)
             compare(baseline_runs, runs)
             return 0
