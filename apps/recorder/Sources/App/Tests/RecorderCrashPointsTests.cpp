@@ -20,6 +20,7 @@
 
 #include <OrvalenFoundation/Environment.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/QueryRows.h>
@@ -33,7 +34,6 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -262,19 +262,20 @@ private:
         std::error_code error;
         for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
              entry.increment(error)) {
-            std::ifstream status(entry->path() / "status");
-            const std::string statusText{std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
+            // A process may end between the listing and the reads: its files then read as nothing
+            // (a stream's read would throw ESRCH out of the iterator).
+            const std::string statusText = readFileContents(entry->path() / "status").value_or("");
             if (statusText.find(testProcess) != std::string::npos) {
                 continue;
             }
-            std::ifstream environment(entry->path() / "environ", std::ios::binary);
-            const std::string variables{std::istreambuf_iterator<char>(environment),
-                                        std::istreambuf_iterator<char>()};
+            const std::string variables = readFileContents(entry->path() / "environ").value_or("");
             if (!variables.starts_with(home + '\0') && variables.find('\0' + home + '\0') == std::string::npos) {
                 continue;
             }
-            std::ifstream commandLine(entry->path() / "cmdline", std::ios::binary);
-            std::string command{std::istreambuf_iterator<char>(commandLine), std::istreambuf_iterator<char>()};
+            std::string command = readFileContents(entry->path() / "cmdline").value_or("");
+            if (command.empty()) {
+                continue;
+            }
             std::replace(command.begin(), command.end(), '\0', ' ');
             found.push_back(entry->path().filename().string() + ": " + command);
         }
