@@ -458,11 +458,15 @@ TEST_F(RecorderWaylandCaptureSlow, EachMonitorChosenKeepsADisplayIdOfItsOwnAcros
     };
     std::string secondId;
     {
+        // The monitor is red before the start, whose first frame is kept whatever it shows, so the
+        // count is taken first: red drawn again is no change once that frame is in.
+        const std::size_t kept = framePaths().size();
         ChildProcess recorder = startRecorder();
         ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
             << recorder.standardOutputSoFar();
-        const std::size_t kept = framePaths().size();
-        ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#c81e1e", "solid_color"}));
+        if (!eventually([&] { return framePaths().size() > kept; }, kQuietWatch)) {
+            ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#c81e1e", "solid_color"}));
+        }
         const auto index = frameShowing(kept, showsRed);
         ASSERT_TRUE(index) << recorder.standardOutputSoFar();
         secondId = displayIds()[*index];
