@@ -27,9 +27,17 @@ OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, Reco
       surfaces_(*trustCenterViewModel_, mirror_),
       accessWatch_(platform_.screenCapturePermission, mirror_, components_.mainExecutor(),
                    components_.clock()),
+      displays_(
+          components_, surfaces_, platform_.openScreen,
+          [this] {
+              return platform_.watchScreenParameters(SurfaceServices{
+                  components_.executor(), components_.clock(), platform_.mainActor, platform_.application});
+          },
+          [this] { return startPipelineNow(); }),
       pauses_(surfaces_, *this, platform_.sleepSignals, platform_.mainActor, launch_.selfRestart),
       analysisStart_(components_, surfaces_, models_,
-                     {[this] { return assetTask_.isRunning(); }, [this] { return isPipelineStartRunning_; }}),
+                     {[this] { return assetTask_.isRunning(); },
+                      [this] { return displays_.isPipelineStartRunning(); }}),
       assetTask_(*runtimeSetup_, components_, models_, surfaces_, analysisStart_),
       repairs_(
           components_, *runtimeSetup_, models_, surfaces_, analysisStart_,
@@ -118,7 +126,7 @@ bool OrvalenRecorderDelegate::openCaptureStore() {
 }
 
 asio::awaitable<void> OrvalenRecorderDelegate::startPipeline() {
-    co_await runCaptureRebuilds(CaptureRebuildSequence::Rebuild::pipelineStart);
+    co_await displays_.rebuild(DisplayCaptures::Rebuild::pipelineStart);
 }
 
 asio::awaitable<void> OrvalenRecorderDelegate::restartOverNewCaptureStore() {
@@ -126,7 +134,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::restartOverNewCaptureStore() {
     reopenCaptureStore_ = true;
     co_await startPipeline();
     // A start that waits behind another rebuild builds the analysis side itself when it runs.
-    if (bootstrapOutcome() == BootstrapOutcome::success && !captureRebuilds_.isRunning()) {
+    if (bootstrapOutcome() == BootstrapOutcome::success && !displays_.isRebuilding()) {
         co_await analysisStart_.startIfNeeded();
     }
 }

@@ -10,24 +10,24 @@
 // once it is gone.
 //
 // The life cycle's parts each own their state and are tested on their own: the start-up sequence
-// (RecorderStartUp), the watch on the desktop's screen-capture dialog (AccessAnswerWatch), the pauses
-// (CapturePauses), the asset task (RuntimeAssetTask) and the models it chooses (RuntimeModels), the
-// analysis start and its interruptions (AnalysisStart), the repairs (RecorderRepairs), the permission
-// recheck (PermissionRecheck), the onboarding's probe loop and first question (OnboardingLoop) and the
-// status mirror (RecorderStatusMirror), which every part reports its facts to. The delegate makes them
+// (RecorderStartUp), the watch on the desktop's screen-capture dialog (AccessAnswerWatch), the
+// captures, their rebuilds and the display retry (DisplayCaptures), the pauses (CapturePauses), the
+// asset task (RuntimeAssetTask) and the models it chooses (RuntimeModels), the analysis start and its
+// interruptions (AnalysisStart), the repairs (RecorderRepairs), the permission recheck
+// (PermissionRecheck), the onboarding's probe loop and first question (OnboardingLoop) and the status
+// mirror (RecorderStatusMirror), which every part reports its facts to. The delegate makes them
 // and wires them together, handing each on to the others through small ports (StartUpHandOffs,
 // CaptureRestart, PauseTargets). What it still does itself is spread over files by concern: this
 // file's .cpp (construction, the hand-offs, small operations), ...Launch.cpp (launch and wiring),
-// ...Pipeline.cpp (pipeline start and teardown), ...Displays.cpp (display changes and the display
-// retry) and ...Shutdown.cpp.
+// ...Pipeline.cpp (pipeline start and teardown) and ...Shutdown.cpp.
 #pragma once
 
 #include <App/AccessAnswerWatch.h>
 #include <App/AnalysisStart.h>
 #include <App/CapturePauses.h>
 #include <App/CaptureRestart.port.h>
-#include <App/CaptureRebuildSequence.h>
 #include <App/CaptureWatermarks.h>
+#include <App/DisplayCaptures.h>
 #include <App/MainActorTask.h>
 #include <App/OnboardingLoop.h>
 #include <App/OnboardingProbing.h>
@@ -178,7 +178,7 @@ public:
     // What the recorder records and why not: the one state every surface shows.
     const status::RecorderState& recorderState() const { return mirror_.state(); }
     // Whether the next display retry is scheduled.
-    bool isDisplayRetryScheduled() const { return displayRetryTask_.has_value(); }
+    bool isDisplayRetryScheduled() const { return displays_.isRetryScheduled(); }
     // Whether the start-up sequence has run to its end or to a step that stops it.
     bool hasFinishedStartUp() const { return startUp_.hasFinished(); }
 
@@ -224,37 +224,13 @@ private:
     asio::awaitable<bool> isInferenceReady(std::weak_ptr<void> alive);
 
     // Pipeline start and teardown (OrvalenRecorderDelegatePipeline.cpp).
-    asio::awaitable<void> runCaptureRebuilds(CaptureRebuildSequence::Rebuild first);
     asio::awaitable<void> startPipelineNow();
     asio::awaitable<void> tearDownPipeline();
-    // The displays and one capture per display; false when the displays could not be enumerated or
-    // there are none (the error status is set and logged).
-    asio::awaitable<bool> startCaptures();
-    // Gives the new captures their stream-error trigger and every pause reason in force.
-    void prepareCaptures();
-    void installDisplayObserverOnce();
     bool openAnalyzerStores();
     void installPipelineHandlers();
     void logCaptureSettings() const;
     void installSleepHooks();
     void removeSleepHooks();
-
-    // Display changes (OrvalenRecorderDelegateDisplays.cpp).
-    asio::awaitable<void> handleDisplayChange();
-    // The displays listed now, through the screen (opened first when it is not). Throws what the
-    // screen throws.
-    asio::awaitable<std::vector<capture::DisplayInfo>> enumerateDisplays();
-    // One capture per display, in order; a capture that cannot start is logged and left out.
-    void startCapturesOn(const std::vector<capture::DisplayInfo>& displays);
-    // Why the displays cannot be captured: the next handling that captures again clears it.
-    void showDisplayError(const std::string& message);
-    // The screen comes back by itself (capture::CaptureInterrupted, `why`): said once, shown as a
-    // lost stream, and no retry; the display change it announces rebuilds the captures.
-    void waitForScreen(const std::string& why);
-    void showDisplayCount(std::size_t count);
-    // handleDisplayChange() again in 3 seconds, in place of a retry already pending.
-    void scheduleDisplayRetry();
-    void cancelDisplayRetry();
 
     // What the pauses act on (PauseTargets): the running captures and the frame analyzer.
     void pauseCaptures(capture::PauseReason reason) override;
@@ -286,25 +262,19 @@ private:
     std::unique_ptr<console::TrustCenterWindowControllerPort> trustCenterWindowController_;
 
     std::optional<MainActorTask> aggregatorTask_;
-    std::optional<MainActorTask> displayRetryTask_;
-
-    bool displayObserverInstalled_ = false;
 
     // The recorder's facts (pause reasons in force, access, displays, runtime, bridge) and the
     // state every surface shows; the pause reasons are applied to every capture made while they hold.
     RecorderStatusMirror mirror_;
     // What every part tells the person through: the surfaces above and the mirror.
     LifecycleSurfaces surfaces_;
-    // The screen said it comes back by itself (see waitForScreen()); until the displays are listed.
-    bool isWaitingForScreen_ = false;
     bool sleepHooksInstalled_ = false;
-    CaptureRebuildSequence captureRebuilds_;
-    bool isPipelineStartRunning_ = false;
     // The next pipeline start opens the capture's frame store anew (the permission recheck).
     bool reopenCaptureStore_ = false;
 
     // The life cycle's parts, after everything they are lent.
     AccessAnswerWatch accessWatch_;
+    DisplayCaptures displays_;
     CapturePauses pauses_;
     RuntimeModels models_;
     AnalysisStart analysisStart_;

@@ -1,15 +1,14 @@
 // OrvalenRecorderDelegatePipeline.cpp: the pipeline start, the recorder's one way of (re)building
-// what records and analyses: the teardown of what an earlier start built, one capture per display,
-// the analyzer's own database connections and, once the runtime is ready, the analysis side. It
-// installs the handlers that keep the pipeline in step with the machine and the user (backpressure,
-// screen lock, sleep and wake, the user's pause, display changes) and sets the status.
+// what records and analyses: the teardown of what an earlier start built, the captures (through
+// DisplayCaptures, which runs this start as one of its rebuilds), the analyzer's own database
+// connections and, once the runtime is ready, the analysis side. It installs the handlers that keep
+// the pipeline in step with the machine and the user (backpressure, screen lock, sleep and wake, the
+// user's pause) and sets the status.
 //
 // When the displays cannot be enumerated or there is none, the start says so and goes on without a
-// capture, like a start whose every capture failed; whenever it ends with no capture it schedules
-// the display retry, so a display that comes later is picked up, unless the screen comes back by
-// itself and says so. Pipeline starts and display
-// changes run one at a time (CaptureRebuildSequence). Everything runs on the main actor; each
-// failure is logged and shown as the status, and nothing is thrown.
+// capture, like a start whose every capture failed; whenever it ends with no capture the display
+// retry follows, unless the screen comes back by itself and says so. Everything runs on the main
+// actor; each failure is logged and shown as the status, and nothing is thrown.
 #include "OrvalenRecorderDelegate.h"
 
 #include <Capture/StreamCaptureSettings.h>
@@ -25,18 +24,6 @@
 namespace orvalen::app {
 namespace {
 
-using Rebuild = CaptureRebuildSequence::Rebuild;
-
-constexpr capture::PauseReason kPauseReasons[] = {
-    capture::PauseReason::backpressure, capture::PauseReason::screenLock, capture::PauseReason::sleep,
-    capture::PauseReason::user};
-constexpr std::string_view kCaptureUnavailable = "X11 capture unavailable: ";
-
-// The screen's errors already say that capture is unavailable; the log line says it once.
-std::string withoutPrefix(std::string_view text, std::string_view prefix) {
-    return std::string(text.substr(text.rfind(prefix, 0) == 0 ? prefix.size() : 0));
-}
-
 // Developer mode, in which the sleep and wake hooks stay off: ORVALEN_DEV_MODE present with any
 // value (an empty one too), or, without it, a recorder started from a terminal.
 bool isDeveloperMode(bool standardInputIsTerminal) {
@@ -48,29 +35,7 @@ bool isDeveloperMode(bool standardInputIsTerminal) {
 
 }  // namespace
 
-asio::awaitable<void> OrvalenRecorderDelegate::runCaptureRebuilds(Rebuild first) {
-    if (!captureRebuilds_.begin(first)) {
-        co_return;  // remembered: runs once the rebuild under way has ended
-    }
-    for (std::optional<Rebuild> next = first; next; next = captureRebuilds_.next()) {
-        isPipelineStartRunning_ = *next == Rebuild::pipelineStart;
-        try {
-            if (isPipelineStartRunning_) {
-                co_await startPipelineNow();
-            } else {
-                co_await handleDisplayChange();
-            }
-        } catch (...) {
-            // Neither throws by design; should one, the next rebuild must still run.
-            LogUncaught{"[orvalen-recorder]"}(std::current_exception());
-        }
-        isPipelineStartRunning_ = false;
-    }
-}
-
 asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
-    // A pending retry is overtaken: this start enumerates the displays anew.
-    cancelDisplayRetry();
     co_await tearDownPipeline();
     // The permission recheck's frame store: opened only now that no capture writes to the old one.
     if (std::exchange(reopenCaptureStore_, false) && !openCaptureStore()) {
@@ -81,9 +46,9 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
     if (components_.captureStore() == nullptr || gate == nullptr || !menuBar_) {
         co_return;
     }
-    const bool displaysFound = co_await startCaptures();
-    prepareCaptures();
-    installDisplayObserverOnce();
+    const bool displaysFound = co_await displays_.startCaptures();
+    displays_.prepareCaptures();
+    displays_.watchDisplayChangesOnce();
     if (!openAnalyzerStores()) {
         co_return;
     }
@@ -125,9 +90,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
     trustCenterViewModel_->updateDisplayCountTelemetry(displayCount);
     installSleepHooks();
 
-    if (components_.captures().empty() && !isWaitingForScreen_) {
-        scheduleDisplayRetry();
-    }
+    displays_.retryWithoutCapture();
 }
 
 asio::awaitable<void> OrvalenRecorderDelegate::tearDownPipeline() {
@@ -144,85 +107,6 @@ asio::awaitable<void> OrvalenRecorderDelegate::tearDownPipeline() {
         facts.bridgeReady = false;
     });
     removeSleepHooks();
-}
-
-asio::awaitable<bool> OrvalenRecorderDelegate::startCaptures() {
-    std::vector<capture::DisplayInfo> displays;
-    try {
-        displays = co_await enumerateDisplays();
-    } catch (const capture::CaptureInterrupted& interrupted) {
-        waitForScreen(interrupted.what());
-        co_return false;
-    } catch (const std::exception& error) {
-        // A connection that failed is not used again: the next start or retry connects anew.
-        components_.closeScreen();
-        log("[orvalen-recorder] ERROR: X11 capture unavailable: " +
-            withoutPrefix(error.what(), kCaptureUnavailable));
-        showDisplayError("X11 capture unavailable");
-        co_return false;
-    }
-    if (displays.empty()) {
-        log("[orvalen-recorder] ERROR: No displays found");
-        showDisplayError("No displays found");
-        co_return false;
-    }
-    log("[orvalen-recorder] Found " + std::to_string(displays.size()) +
-        " display(s). Starting capture for ALL.");
-    startCapturesOn(displays);
-    co_return true;
-}
-
-void OrvalenRecorderDelegate::prepareCaptures() {
-    // The gate of this start may be new (the permission recheck makes one): it says whether
-    // backpressure holds. Capturing again ends a pause that a lost stream caused.
-    const bool heldBack = components_.backpressure()->isCurrentlyPaused();
-    mirror_.update([heldBack, this](status::RecorderFacts& facts) {
-        if (heldBack) {
-            facts.pauseReasons.insert(capture::PauseReason::backpressure);
-        } else {
-            facts.pauseReasons.erase(capture::PauseReason::backpressure);
-        }
-        facts.startUpReachedCapture = true;
-        facts.captures = static_cast<std::int64_t>(components_.captures().size());
-        if (facts.captures > 0) {
-            facts.streamLost = false;
-            facts.displayProblem.reset();
-        }
-    });
-    for (const auto& capture : components_.captures()) {
-        capture->setOnStreamError(weakly([this](capture::DisplayId) {
-            // Until the rebuild captures again, every surface says why capture stopped.
-            mirror_.update([](status::RecorderFacts& facts) { facts.streamLost = true; });
-            asio::co_spawn(mainExecutor(), runCaptureRebuilds(Rebuild::displayChange),
-                           LogUncaught{"[orvalen-recorder]"});
-        }));
-        // Every reason in force holds the new captures too: a restart must not resume what the
-        // user, a lock or a sleep paused.
-        for (const capture::PauseReason reason : kPauseReasons) {
-            if (mirror_.facts().pauseReasons.contains(reason)) {
-                capture->pause(reason);
-            }
-        }
-    }
-}
-
-void OrvalenRecorderDelegate::installDisplayObserverOnce() {
-    if (displayObserverInstalled_) {
-        return;
-    }
-    displayObserverInstalled_ = true;
-    try {
-        capture::ScreenParametersSignals& signals =
-            components_.keepScreenParametersSignals(platform_.watchScreenParameters(SurfaceServices{
-                components_.executor(), components_.clock(), platform_.mainActor, platform_.application}));
-        signals.setHandler(weakly([this] {
-            log("[orvalen-recorder] Display configuration changed");
-            asio::co_spawn(mainExecutor(), runCaptureRebuilds(Rebuild::displayChange),
-                           LogUncaught{"[orvalen-recorder]"});
-        }));
-    } catch (const std::exception& error) {
-        log(std::string("[orvalen-recorder] WARNING: Display changes cannot be watched: ") + error.what());
-    }
 }
 
 bool OrvalenRecorderDelegate::openAnalyzerStores() {

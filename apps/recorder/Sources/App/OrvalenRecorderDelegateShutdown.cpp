@@ -17,11 +17,10 @@ bool OrvalenRecorderDelegate::applicationWillTerminate() {
     trustCenterViewModel_->resetTelemetry();
     // Hands every waiting caller its cancellation on the pool; nothing waits for it.
     components_.cancelPendingInference();
-    for (std::optional<MainActorTask>* task : {&aggregatorTask_, &displayRetryTask_}) {
-        if (*task) {
-            (*task)->cancel();
-        }
+    if (aggregatorTask_) {
+        aggregatorTask_->cancel();
     }
+    displays_.cancelRetry();
     onboarding_.cancel();
     accessWatch_.cancel();
     // SIGTERM to the bridge, both frame stores closed, then the actor stores within the bound.

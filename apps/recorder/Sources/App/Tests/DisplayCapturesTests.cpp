@@ -1,0 +1,208 @@
+// DisplayCapturesTests.cpp: the captures and their rebuilds as a part of their own
+// (LifecyclePartFixture.h), over a screen the test scripts instead of an X server: it lists a
+// display, none, fails, or says it comes back by itself. The pipeline start is the plain sequence
+// of the part's own steps; the retries run on the clock the test moves by hand. What every surface
+// says is read from the status mirror. RecorderDisplayChangeTests drive the same through the
+// delegate on Xvfb.
+#include <App/DisplayCaptures.h>
+
+#include "LifecyclePartFixture.h"
+
+#include <Capture/ScreenCapture.port.h>
+#include <Status/RecorderStateTexts.h>
+#include <Store/MigrationRunner.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvalen::app {
+namespace {
+
+using namespace std::chrono_literals;
+using capture::PauseReason;
+
+const std::string kRetrying = "[orvalen-recorder] Retrying display enumeration...";
+
+class ScriptedScreen final : public capture::ScreenCapture {
+public:
+    enum class Mode { oneDisplay, none, failing, comingBack };
+
+    explicit ScriptedScreen(const std::atomic<Mode>& mode) : mode_(mode) {}
+
+    std::vector<capture::DisplayInfo> listDisplays() override {
+        switch (mode_.load()) {
+            case Mode::oneDisplay:
+                return {{7, "DP-1", 0, 0, 640, 480}};
+            case Mode::none:
+                return {};
+            case Mode::failing:
+                throw capture::CaptureError("X11 capture: the connection to the X server was lost");
+            case Mode::comingBack:
+                throw capture::CaptureInterrupted("Wayland capture: the screen cast is being restored");
+        }
+        return {};
+    }
+    std::optional<capture::BgraImage> grab(capture::DisplayId) override { return std::nullopt; }
+
+private:
+    const std::atomic<Mode>& mode_;
+};
+
+class DisplayCapturesTest : public testing::LifecyclePartTest {
+protected:
+    using Mode = ScriptedScreen::Mode;
+
+    DisplayCapturesTest() {
+        store::MigrationRunner::run(components_.databasePath().string(),
+                                    *store::MigrationRunner::resolveMigrationsDir());
+        components_.openCaptureStore();
+        components_.createBackpressure(500, 100);
+        mirror_.update([](status::RecorderFacts& facts) {
+            facts.startUpReachedCapture = true;
+            facts.access = status::RecorderFacts::Access::granted;
+        });
+        log_.clear();
+    }
+
+    // The start as the delegate runs it, without the analysis side.
+    asio::awaitable<void> pipelineStart() {
+        ++pipelineStarts_;
+        components_.stopCaptures();
+        co_await displays_.startCaptures();
+        displays_.prepareCaptures();
+        displays_.watchDisplayChangesOnce();
+        displays_.retryWithoutCapture();
+    }
+
+    void start() { runOnMain(displays_.rebuild(DisplayCaptures::Rebuild::pipelineStart)); }
+    void displaysChange() {
+        ASSERT_TRUE(signals_ != nullptr && signals_->handler) << "the display changes are watched";
+        signals_->handler();
+        settle();
+    }
+    void afterTheRetryDelay() {
+        clock_->advance(DisplayCaptures::kRetryDelay);
+        settle();
+    }
+    std::string firstLine() const { return status::trayWords(mirror_.state()).status; }
+    long count(const std::string& line) const {
+        const std::vector<std::string> lines = recorderLines();
+        return std::count(lines.begin(), lines.end(), line);
+    }
+
+    std::atomic<Mode> mode_{Mode::oneDisplay};
+    testing::FakeScreenParametersSignals* signals_ = nullptr;
+    int pipelineStarts_ = 0;
+    DisplayCaptures displays_{components_, surfaces_,
+                              [this] { return std::make_unique<ScriptedScreen>(mode_); },
+                              [this] {
+                                  auto made = std::make_unique<testing::FakeScreenParametersSignals>();
+                                  signals_ = made.get();
+                                  return made;
+                              },
+                              [this] { return pipelineStart(); }};
+};
+
+TEST_F(DisplayCapturesTest, AStartCapturesEveryDisplayHeldByEveryPauseInForce) {
+    mirror_.update([](status::RecorderFacts& facts) { facts.pauseReasons.insert(PauseReason::user); });
+    start();
+    ASSERT_EQ(components_.captures().size(), 1u);
+    EXPECT_EQ(components_.captures().front()->displayId(), 7u);
+    EXPECT_TRUE(components_.captures().front()->isPaused()) << "the user's pause holds the new capture";
+    EXPECT_EQ(mirror_.facts().captures, 1);
+    EXPECT_EQ(firstLine(), "Paused by you");
+    EXPECT_FALSE(displays_.isRetryScheduled());
+
+    // A display change rebuilds the captures, and the pause holds the new ones too.
+    displaysChange();
+    ASSERT_EQ(components_.captures().size(), 1u);
+    EXPECT_TRUE(components_.captures().front()->isPaused());
+    EXPECT_EQ(count("[orvalen-recorder] Display change handled. Now capturing 1 display(s)."), 1);
+    EXPECT_EQ(pipelineStarts_, 1);
+}
+
+TEST_F(DisplayCapturesTest, WithoutADisplayItRetriesEveryThreeSecondsAndSaysWhyUntilOneComes) {
+    const struct {
+        const char* name;
+        Mode mode;
+        std::string why;  // the tray's detail while nothing is captured
+    } cases[] = {
+        {"no display", Mode::none, "No displays found"},
+        {"the screen cannot be reached", Mode::failing, "X11 capture unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mode_ = c.mode;
+        start();
+        EXPECT_TRUE(components_.captures().empty());
+        EXPECT_EQ(mirror_.state().reason(), status::NotRecordingReason::noDisplay);
+        EXPECT_EQ(status::trayWords(mirror_.state()).detail, c.why);
+        EXPECT_TRUE(displays_.isRetryScheduled());
+
+        clock_->advance(DisplayCaptures::kRetryDelay - 100ms);
+        settle();
+        EXPECT_EQ(count(kRetrying), 0) << "not before three seconds";
+        clock_->advance(100ms);
+        settle();
+        EXPECT_EQ(count(kRetrying), 1);
+        EXPECT_TRUE(displays_.isRetryScheduled()) << "still nothing: it goes on retrying";
+        EXPECT_EQ(mirror_.state().reason(), status::NotRecordingReason::noDisplay);
+
+        mode_ = Mode::oneDisplay;
+        afterTheRetryDelay();
+        EXPECT_EQ(components_.captures().size(), 1u);
+        EXPECT_FALSE(displays_.isRetryScheduled()) << "a capture runs: the retries end";
+        EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::recording);
+        EXPECT_FALSE(mirror_.facts().displayProblem.has_value());
+
+        components_.stopCaptures();
+        log_.clear();
+    }
+}
+
+TEST_F(DisplayCapturesTest, AScreenThatComesBackByItselfIsALostStreamUntilItsDisplayChange) {
+    start();
+    ASSERT_EQ(components_.captures().size(), 1u);
+
+    // The screen cast is being restored: every surface says the stream is lost, and nothing retries.
+    mode_ = Mode::comingBack;
+    displaysChange();
+    displaysChange();
+    EXPECT_EQ(mirror_.state().reason(), status::NotRecordingReason::streamLost);
+    EXPECT_EQ(firstLine(), "Paused: screen capture lost");
+    EXPECT_FALSE(displays_.isRetryScheduled());
+    EXPECT_EQ(count("[orvalen-recorder] Capture waits for the screen to come back: Wayland capture: the "
+                    "screen cast is being restored"),
+              1)
+        << "said once however often it is asked";
+    afterTheRetryDelay();
+    EXPECT_EQ(count(kRetrying), 0);
+
+    // Its return is a display change: capture goes on, and the lost stream is mended.
+    mode_ = Mode::oneDisplay;
+    displaysChange();
+    EXPECT_EQ(components_.captures().size(), 1u);
+    EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::recording);
+    EXPECT_EQ(stateLines().back(), "[RecorderState] recording; analysis being set up");
+}
+
+TEST_F(DisplayCapturesTest, APipelineStartOvertakesAPendingRetry) {
+    mode_ = Mode::none;
+    start();
+    ASSERT_TRUE(displays_.isRetryScheduled());
+    mode_ = Mode::oneDisplay;
+    start();
+    EXPECT_EQ(pipelineStarts_, 2);
+    EXPECT_FALSE(displays_.isRetryScheduled());
+    afterTheRetryDelay();
+    EXPECT_EQ(count(kRetrying), 0) << "the retry was cancelled, not merely outrun";
+    EXPECT_EQ(components_.captures().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvalen::app
