@@ -42,6 +42,11 @@ asio::awaitable<void> DisplayCaptures::rebuild(Rebuild first) {
     }
     for (std::optional<Rebuild> next = first; next; next = sequence_.next()) {
         isPipelineStartRunning_ = *next == Rebuild::pipelineStart;
+        // Whether this rebuild is a retry after the first that found what it found: said once already.
+        repeatsARetry_ = std::exchange(retryRuns_, false) && retriesInARow_ > 1;
+        if (!repeatsARetry_ && *next == Rebuild::pipelineStart) {
+            retriesInARow_ = 0;
+        }
         try {
             if (isPipelineStartRunning_) {
                 // A pending retry is overtaken: the start lists the displays anew.
@@ -148,7 +153,9 @@ void DisplayCaptures::retryWithoutCapture() {
 asio::awaitable<void> DisplayCaptures::handleDisplayChange() {
     // A pending retry is overtaken: this handling lists the displays anew.
     cancelRetry();
-    log("[orvalen-recorder] Handling display change...");
+    if (!repeatsARetry_) {
+        log("[orvalen-recorder] Handling display change...");
+    }
     if (components_.captureStore() == nullptr || components_.backpressure() == nullptr) {
         co_return;  // no pipeline to capture into: the next pipeline start lists the displays itself
     }
@@ -165,13 +172,14 @@ asio::awaitable<void> DisplayCaptures::handleDisplayChange() {
         if (components_.captures().empty()) {
             components_.closeScreen();
         }
-        log(std::string("[orvalen-recorder] ERROR: Cannot re-enumerate displays: ") + error.what());
+        sayWhyNoCapture(std::string("[orvalen-recorder] ERROR: Cannot re-enumerate displays: ") +
+                        error.what());
         showDisplayError("Display enumeration failed");
         scheduleRetry();
         co_return;
     }
     if (displays.empty()) {
-        log("[orvalen-recorder] WARNING: No displays found after change \u2014 will retry");
+        sayWhyNoCapture("[orvalen-recorder] WARNING: No displays found after change \u2014 will retry");
         components_.stopCaptures();
         showDisplayError("No displays found");
         showDisplayCount(0);
@@ -184,13 +192,15 @@ asio::awaitable<void> DisplayCaptures::handleDisplayChange() {
     prepareCaptures();
     const std::size_t count = components_.captures().size();
     if (count == 0) {
-        log("[orvalen-recorder] WARNING: All capture creations failed \u2014 will retry");
+        sayWhyNoCapture("[orvalen-recorder] WARNING: All capture creations failed \u2014 will retry");
         showDisplayError("Failed to start capture");
         showDisplayCount(0);
         scheduleRetry();
         co_return;
     }
     // Capturing again mends what the displays caused (prepareCaptures() recorded it).
+    retriesInARow_ = 0;
+    whyNoCaptureSaid_.reset();
     showDisplayCount(count);
     log("[orvalen-recorder] Display change handled. Now capturing " + std::to_string(count) + " display(s).");
 }
@@ -257,10 +267,21 @@ void DisplayCaptures::scheduleRetry() {
             // A cancellation ends the wait with an error, and the task with it.
             co_await self->components_.clock().sleepFor(kRetryDelay);
             self->retryTask_.reset();
-            log("[orvalen-recorder] Retrying display enumeration...");
+            // The first retry says so; the later ones only what they find that was not said yet.
+            if (++self->retriesInARow_ == 1) {
+                log("[orvalen-recorder] Retrying display enumeration...");
+            }
+            self->retryRuns_ = true;
             co_await self->rebuild(Rebuild::displayChange);
         }(this),
         "[orvalen-recorder]");
+}
+
+void DisplayCaptures::sayWhyNoCapture(const std::string& line) {
+    if (!repeatsARetry_ || whyNoCaptureSaid_ != line) {
+        log(line);
+    }
+    whyNoCaptureSaid_ = line;
 }
 
 void DisplayCaptures::cancelRetry() {

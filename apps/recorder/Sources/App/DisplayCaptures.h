@@ -7,7 +7,9 @@
 // that did not change; the stores, the queue, the analyzer and the machine's hooks stay as the
 // pipeline start left them. A rebuild that ends with no capture (the displays cannot be listed, there
 // is none, or none starts) retries 3 seconds later on the components' clock, and again after that,
-// until a capture runs; any other rebuild overtakes a pending retry. A screen that comes back by
+// until a capture runs; any other rebuild overtakes a pending retry. The first retry says that it
+// retries and what it finds; the later ones say only a finding that differs from the last one said,
+// so a display that stays away costs the log no line every 3 seconds. A screen that comes back by
 // itself (Wayland's screen cast being restored) is not retried: it announces its return with a
 // display change. The new captures are held by every pause reason in force. What the displays are
 // (captures, why none, a lost stream, monitors not recorded) goes to the status mirror, the number of
@@ -90,6 +92,8 @@ private:
     // lost stream, and no retry; the display change it announces rebuilds the captures.
     void waitForScreen(const std::string& why);
     void showDisplayCount(std::size_t count);
+    // Logs why a display change left no capture, unless a retry finds what was said last.
+    void sayWhyNoCapture(const std::string& line);
     void scheduleRetry();
     void rebuildLater(Rebuild rebuild);
 
@@ -105,6 +109,12 @@ private:
     // The screen said it comes back by itself (see waitForScreen()); until the displays are listed.
     bool isWaitingForScreen_ = false;
     std::optional<MainActorTask> retryTask_;
+    // Retries since a capture last ran (or a pipeline start), whether the rebuild asked for next is
+    // one, whether the one that runs repeats a retry, and the reason last said.
+    int retriesInARow_ = 0;
+    bool retryRuns_ = false;
+    bool repeatsARetry_ = false;
+    std::optional<std::string> whyNoCaptureSaid_;
     LifetimeToken lifetime_;  // last: goes first
 };
 

@@ -131,9 +131,15 @@ TEST_F(DisplayCapturesTest, WithoutADisplayItRetriesEveryThreeSecondsAndSaysWhyU
         const char* name;
         Mode mode;
         std::string why;  // the tray's detail while nothing is captured
+        std::string retryLine;
+        std::string retryWhy;
     } cases[] = {
-        {"no display", Mode::none, "No displays found"},
-        {"the screen cannot be reached", Mode::failing, "X11 capture unavailable"},
+        {"no display", Mode::none, "No displays found",
+         "[orvalen-recorder] WARNING: No displays found after change \u2014 will retry", "No displays found"},
+        {"the screen cannot be reached", Mode::failing, "X11 capture unavailable",
+         "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture: the connection to the X "
+         "server was lost",
+         "Display enumeration failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +156,17 @@ TEST_F(DisplayCapturesTest, WithoutADisplayItRetriesEveryThreeSecondsAndSaysWhyU
         clock_->advance(100ms);
         settle();
         EXPECT_EQ(count(kRetrying), 1);
+        EXPECT_EQ(count(c.retryLine), 1) << "the first retry says what it found";
         EXPECT_TRUE(displays_.isRetryScheduled()) << "still nothing: it goes on retrying";
         EXPECT_EQ(mirror_.state().reason(), status::NotRecordingReason::noDisplay);
+
+        // The later retries find the same and say nothing more: no lines every 3 seconds.
+        const std::size_t linesSoFar = recorderLines().size();
+        afterTheRetryDelay();
+        afterTheRetryDelay();
+        EXPECT_EQ(recorderLines().size(), linesSoFar);
+        EXPECT_TRUE(displays_.isRetryScheduled());
+        EXPECT_EQ(status::trayWords(mirror_.state()).detail, c.retryWhy);
 
         mode_ = Mode::oneDisplay;
         afterTheRetryDelay();
@@ -159,6 +174,9 @@ TEST_F(DisplayCapturesTest, WithoutADisplayItRetriesEveryThreeSecondsAndSaysWhyU
         EXPECT_FALSE(displays_.isRetryScheduled()) << "a capture runs: the retries end";
         EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::recording);
         EXPECT_FALSE(mirror_.facts().displayProblem.has_value());
+        EXPECT_EQ(recorderLines().back(),
+                  "[orvalen-recorder] Display change handled. Now capturing 1 display(s).")
+            << "a retry that captures again says so";
 
         components_.stopCaptures();
         log_.clear();

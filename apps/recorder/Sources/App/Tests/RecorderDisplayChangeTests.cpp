@@ -265,7 +265,8 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
         EXPECT_FALSE(delegate().isDisplayRetryScheduled());
         clock_->advance(3s);
         settle();
-        EXPECT_EQ(countOf(recorderLines(), kHandling), 3u);
+        // The change and the first retry said that they handle it; the second retry only what it found.
+        EXPECT_EQ(countOf(recorderLines(), kHandling), 2u);
 
         startNextCase();
     }
