@@ -110,7 +110,7 @@ std::optional<FrameAnalyzer::AnalysisPhase> FrameAnalyzer::phaseFromRawValue(std
 
 std::int32_t FrameAnalyzer::batchSizeSetting(const Environment& environment) {
     return static_cast<std::int32_t>(
-        boundedIntegerSetting(environment, "ORVALEN_ANALYZE_BATCH_SIZE", kDefaultBatchSize, kBatchSizeRange));
+        settings::read(environment, settings::kAnalyzeBatchSize));
 }
 
 FrameAnalyzer::FrameAnalyzer(Executor executor, Collaborators collaborators, std::int32_t batchSize,

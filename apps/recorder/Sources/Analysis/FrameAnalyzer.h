@@ -26,7 +26,7 @@
 #include <Analysis/WorkProducer.port.h>
 #include <Entities/EntityExtraction.port.h>
 #include <Foundation/Actor.h>
-#include <Foundation/BoundedSetting.h>
+#include <Foundation/SettingsTable.h>
 #include <Foundation/Tracing.h>
 #include <Store/EntityStore.port.h>
 #include <Store/FrameStore.port.h>
@@ -53,9 +53,10 @@ public:
     // Exactly the five raw values; nullopt for any other text.
     static std::optional<AnalysisPhase> phaseFromRawValue(std::string_view text);
 
-    static constexpr std::int32_t kDefaultBatchSize = 5;
-    // Frames in one request to the model.
-    static constexpr IntegerRange kBatchSizeRange{1, 1000};
+    // Frames in one request to the model (the settings table's ORVALEN_ANALYZE_BATCH_SIZE).
+    static constexpr std::int32_t kDefaultBatchSize =
+        static_cast<std::int32_t>(settings::kAnalyzeBatchSize.defaultValue);
+    static constexpr IntegerRange kBatchSizeRange = settings::kAnalyzeBatchSize.range;
     static constexpr double kMinEntityConfidence = 0.5;
     // ORVALEN_ANALYZE_BATCH_SIZE when it reads as a decimal integer of at least 1, else 5. A value
     // below 1 would analyse nothing (0) or claim every waiting frame (negative), so it is logged and

@@ -33,8 +33,7 @@ const std::vector<Clock::Duration>& InferenceQueue::defaultRestartDelays() {
 }
 
 std::int64_t InferenceQueue::realtimeStreakSetting(const Environment& environment) {
-    return boundedIntegerSetting(environment, "ORVALEN_QUEUE_REALTIME_STREAK", kDefaultMaxRealtimeStreak,
-                                 kRealtimeStreakRange);
+    return settings::read(environment, settings::kQueueRealtimeStreak);
 }
 
 InferenceQueue::InferenceQueue(Executor executor, std::vector<InferenceWorker*> workers,

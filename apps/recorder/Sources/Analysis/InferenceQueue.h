@@ -25,7 +25,7 @@
 #include <Analysis/InferenceWorkerError.h>
 #include <Capture/EnergyPolicy.port.h>
 #include <Foundation/Actor.h>
-#include <Foundation/BoundedSetting.h>
+#include <Foundation/SettingsTable.h>
 #include <Foundation/CaughtFailure.h>
 #include <Foundation/TaskClock.h>
 #include <Foundation/Tracing.h>
@@ -69,9 +69,10 @@ public:
     template <typename T>
     using Job = std::function<asio::awaitable<T>()>;
 
-    static constexpr std::int64_t kDefaultMaxRealtimeStreak = 10;
-    // Frame batches in a row before other work gets a turn; 0 or less would starve frame analysis.
-    static constexpr IntegerRange kRealtimeStreakRange{1, 1000};
+    // Frame batches in a row before other work gets a turn (the settings table's
+    // ORVALEN_QUEUE_REALTIME_STREAK).
+    static constexpr std::int64_t kDefaultMaxRealtimeStreak = settings::kQueueRealtimeStreak.defaultValue;
+    static constexpr IntegerRange kRealtimeStreakRange = settings::kQueueRealtimeStreak.range;
     static constexpr int kDefaultMaxRestartAttempts = 5;
     static const std::vector<Clock::Duration>& defaultRestartDelays();  // 5, 10, 20, 40, 60 s
     // ORVALEN_QUEUE_REALTIME_STREAK as a decimal integer with optional sign (0 and negative values

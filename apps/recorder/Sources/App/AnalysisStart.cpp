@@ -2,6 +2,7 @@
 #include "AnalysisStart.h"
 
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 
 #include <OrvalenFoundation/Environment.h>
 
@@ -68,7 +69,7 @@ bool AnalysisStart::wantsEntityExtractor() const {
 }
 
 std::optional<std::string> AnalysisStart::chosenModel() const {
-    if (const auto override = processEnvironment().get("ORVALEN_VLM_MODEL")) {
+    if (const auto override = processEnvironment().get(settings::kVlmModel.name)) {
         log("[orvalen-recorder] ORVALEN_VLM_MODEL override active: " + *override);
         return *override;
     }

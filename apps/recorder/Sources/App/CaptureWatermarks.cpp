@@ -5,8 +5,8 @@
 namespace orvalen::app {
 
 CaptureWatermarks CaptureWatermarks::fromEnvironment(const Environment& environment) {
-    return {boundedIntegerSetting(environment, "ORVALEN_CAPTURE_HIGH_WATER", kDefaultHigh, kHighRange),
-            boundedIntegerSetting(environment, "ORVALEN_CAPTURE_LOW_WATER", kDefaultLow, kLowRange)};
+    return {settings::read(environment, settings::kCaptureHighWater),
+            settings::read(environment, settings::kCaptureLowWater)};
 }
 
 }  // namespace orvalen::app

@@ -3,7 +3,7 @@
 // settings file has been merged into it) each time a gate is made.
 #pragma once
 
-#include <Foundation/BoundedSetting.h>
+#include <Foundation/SettingsTable.h>
 #include <OrvalenFoundation/Environment.h>
 
 #include <cstdint>
@@ -11,11 +11,11 @@
 namespace orvalen::app {
 
 struct CaptureWatermarks {
-    static constexpr std::int64_t kDefaultHigh = 500;
-    static constexpr std::int64_t kDefaultLow = 100;
-    // Frames waiting: a high mark of 0 or less would pause capture for good.
-    static constexpr IntegerRange kHighRange{1, 1'000'000};
-    static constexpr IntegerRange kLowRange{0, 1'000'000};
+    // Their defaults and ranges are the settings table's (Foundation/SettingsTable.h).
+    static constexpr std::int64_t kDefaultHigh = settings::kCaptureHighWater.defaultValue;
+    static constexpr std::int64_t kDefaultLow = settings::kCaptureLowWater.defaultValue;
+    static constexpr IntegerRange kHighRange = settings::kCaptureHighWater.range;
+    static constexpr IntegerRange kLowRange = settings::kCaptureLowWater.range;
 
     std::int64_t high = kDefaultHigh;
     std::int64_t low = kDefaultLow;

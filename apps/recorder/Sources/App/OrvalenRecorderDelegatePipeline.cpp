@@ -13,6 +13,7 @@
 
 #include <Capture/StreamCaptureSettings.h>
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 #include <TopicBlocks/CompactorLogText.h>
 
 #include <exception>
@@ -27,7 +28,7 @@ namespace {
 // Developer mode, in which the sleep and wake hooks stay off: ORVALEN_DEV_MODE present with any
 // value (an empty one too), or, without it, a recorder started from a terminal.
 bool isDeveloperMode(bool standardInputIsTerminal) {
-    if (processEnvironment().get("ORVALEN_DEV_MODE")) {
+    if (processEnvironment().get(settings::kDevMode.name)) {
         return true;
     }
     return standardInputIsTerminal;

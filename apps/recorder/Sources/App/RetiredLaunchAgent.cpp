@@ -1,6 +1,7 @@
 #include "RetiredLaunchAgent.h"
 
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 #include <Setup/PythonSetupError.h>
 
 #include <OrvalenFoundation/HomeFolder.h>
@@ -50,7 +51,7 @@ asio::awaitable<void> RetiredLaunchAgent::retire(ProcessRunContext context, cons
     }
     log("[orvalen-recorder] Found old LaunchAgent plist — migrating to .app");
     if (hasUnit) {
-        const std::string systemctl = environment.get("ORVALEN_SYSTEMCTL_PATH").value_or(kDefaultSystemctl);
+        const std::string systemctl = environment.get(settings::kSystemctlPath.name).value_or(kDefaultSystemctl);
         try {
             co_await setup::PythonSetup::runProcess(context, systemctl, systemctlArguments(), kSystemctlTimeout);
         } catch (const std::system_error& error) {

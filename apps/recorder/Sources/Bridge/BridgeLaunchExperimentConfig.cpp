@@ -1,6 +1,8 @@
 // BridgeLaunchExperimentConfig.cpp: the launch switches and the Linux scheduling of the classes.
 #include "BridgeLaunchExperimentConfig.h"
 
+#include <Foundation/SettingsTable.h>
+
 #include <OrvalenFoundation/EnvironmentValue.h>
 
 #include <algorithm>
@@ -52,9 +54,9 @@ BridgeLaunchExperimentConfig BridgeLaunchExperimentConfig::current(const Environ
         return value && isTrueIgnoringCase(*value);
     };
     BridgeLaunchExperimentConfig config;
-    config.resolvePythonSymlinks = isOn("ORVALEN_BRIDGE_RESOLVE_PYTHON_SYMLINKS");
-    config.sanitizeEnv = isOn("ORVALEN_BRIDGE_SANITIZE_ENV");
-    if (auto name = environment.get("ORVALEN_BRIDGE_LAUNCH_QOS")) {
+    config.resolvePythonSymlinks = isOn(settings::kBridgeResolvePythonSymlinks.name);
+    config.sanitizeEnv = isOn(settings::kBridgeSanitizeEnv.name);
+    if (auto name = environment.get(settings::kBridgeLaunchQoS.name)) {
         std::transform(name->begin(), name->end(), name->begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         for (const auto qos : {LaunchQoS::userInteractive, LaunchQoS::userInitiated, LaunchQoS::utility,

@@ -2,6 +2,8 @@
 // its own default, for a bridge started by hand.
 #include "BridgeSocketPath.h"
 
+#include <Foundation/SettingsTable.h>
+
 #include <OrvalenFoundation/HomeFolder.h>
 
 #include <filesystem>
@@ -33,7 +35,7 @@ std::size_t maxSocketPathLength() {
 }
 
 std::string bridgeSocketPath(const Environment& environment) {
-    if (auto configured = environment.get("ORVALEN_MLX_RECORDER_SOCKET")) {
+    if (auto configured = environment.get(settings::kMlxRecorderSocket.name)) {
         return *configured;
     }
     if (const auto runtime = environment.get("XDG_RUNTIME_DIR");

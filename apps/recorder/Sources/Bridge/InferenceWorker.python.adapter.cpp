@@ -15,6 +15,7 @@
 #include <Language/ResponseParser.h>
 #include <Foundation/BoundedSetting.h>
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 #include <Foundation/Tracing.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
 #include <OrvalenFoundation/HomeFolder.h>
@@ -145,7 +146,7 @@ PythonBridgeVLMAdapter::PythonBridgeVLMAdapter(Executor executor, std::optional<
     } catch (const HomeFolderError&) {
         // start() reports the missing home folder and launches nothing.
     }
-    if (auto path = environment.get("ORVALEN_BRIDGE_PATH")) {
+    if (auto path = environment.get(settings::kBridgePath.name)) {
         bridgePath_ = *path;
     } else if (const auto bundled = resourceFolder() / "mlx_bridge.py"; pathExists(bundled)) {
         bridgePath_ = bundled.string();
@@ -156,7 +157,7 @@ PythonBridgeVLMAdapter::PythonBridgeVLMAdapter(Executor executor, std::optional<
             // start() reports the missing home folder and launches nothing.
         }
     }
-    if (auto model = environment.get("ORVALEN_VLM_MODEL")) {
+    if (auto model = environment.get(settings::kVlmModel.name)) {
         modelId_ = *model;
         modelSource_ = "environment override";
     } else if (localModelPath && !localModelPath->empty()) {
@@ -168,10 +169,8 @@ PythonBridgeVLMAdapter::PythonBridgeVLMAdapter(Executor executor, std::optional<
             "No local VLM model path provided. The bootstrapper must resolve a CDN model before starting "
             "inference.");
     }
-    maxTokens_ =
-        boundedIntegerSetting(environment, "ORVALEN_VLM_MAX_TOKENS", kDefaultMaxTokens, kMaxTokensRange);
-    inferenceTimeout_ = boundedNumberSetting(environment, "ORVALEN_VLM_TIMEOUT", kDefaultTimeoutSeconds,
-                                             kTimeoutSecondsRange);
+    maxTokens_ = settings::read(environment, settings::kVlmMaxTokens);
+    inferenceTimeout_ = settings::read(environment, settings::kVlmTimeout);
 }
 
 PythonBridgeVLMAdapter::~PythonBridgeVLMAdapter() {

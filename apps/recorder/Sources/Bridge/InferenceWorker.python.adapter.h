@@ -12,7 +12,7 @@
 #include <Analysis/InferenceWorker.port.h>
 #include <Bridge/PythonBridgeError.h>
 #include <Foundation/Actor.h>
-#include <Foundation/BoundedSetting.h>
+#include <Foundation/SettingsTable.h>
 #include <Foundation/ProcessorTimes.h>
 #include <Foundation/Subprocess.h>
 #include <OrvalenFoundation/Clock.h>
@@ -63,12 +63,11 @@ class PythonBridgeVLMAdapter final : public analysis::InferenceWorker,
                                      public Actor,
                                      public std::enable_shared_from_this<PythonBridgeVLMAdapter> {
 public:
-    static constexpr std::int64_t kDefaultMaxTokens = 2000;
-    // The bridge refuses a request's maxTokens outside the same range.
-    static constexpr IntegerRange kMaxTokensRange{1, 32768};
-    static constexpr double kDefaultTimeoutSeconds = 180;
-    // Zero or less would time every request (and every health ping) out at once.
-    static constexpr NumberRange kTimeoutSecondsRange{0.1, 86400};
+    // ORVALEN_VLM_MAX_TOKENS and ORVALEN_VLM_TIMEOUT, rows of the settings table.
+    static constexpr std::int64_t kDefaultMaxTokens = settings::kVlmMaxTokens.defaultValue;
+    static constexpr IntegerRange kMaxTokensRange = settings::kVlmMaxTokens.range;
+    static constexpr double kDefaultTimeoutSeconds = settings::kVlmTimeout.defaultValue;
+    static constexpr NumberRange kTimeoutSecondsRange = settings::kVlmTimeout.range;
 
     // Reads its settings from the environment now. Without ORVALEN_VLM_MODEL and without a model
     // folder it logs the fatal line and throws std::logic_error: the creator always passes one.
@@ -137,8 +136,8 @@ private:
     std::string bridgePath_;
     std::string modelId_;
     std::string modelSource_;
-    std::int64_t maxTokens_ = 2000;
-    double inferenceTimeout_ = 180;
+    std::int64_t maxTokens_ = kDefaultMaxTokens;
+    double inferenceTimeout_ = kDefaultTimeoutSeconds;
 
     // strand
     std::unique_ptr<Subprocess> process_;

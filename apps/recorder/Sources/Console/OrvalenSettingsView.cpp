@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 
 namespace orvalen::console {
 
@@ -72,6 +72,11 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     sensitivity.content().addLayout(sliderRow);
     thresholdText_ = caption("thresholdText", QString(), OrvalenTheme::inkSoft(), &sensitivity);
     sensitivity.content().addWidget(thresholdText_);
+    // A value in the settings that the recorder does not take: the label shows the default it uses.
+    thresholdNotice_ = themedLabel(QStringLiteral("thresholdNotice"), QString(), OrvalenTheme::captionFont(),
+                                   OrvalenTheme::terracotta(), &sensitivity, true);
+    thresholdNotice_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    sensitivity.content().addWidget(thresholdNotice_);
     auto* save = new QPushButton(QStringLiteral("Save && Restart"), &sensitivity);  // "&&": no mnemonic
     save->setObjectName(QStringLiteral("saveAndRestart"));
     save->setStyleSheet(prominentButtonStyle());
@@ -90,9 +95,9 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     // The start values are shown before the controls are connected: showing them changes nothing.
     showState();
     // A threshold outside the slider's range stays as it is until the user moves the slider.
-    slider_->setValue(static_cast<int>(std::clamp(presenter_.threshold(),
-                                                  double{SettingsPagePresenter::kSliderMinimum},
-                                                  double{SettingsPagePresenter::kSliderMaximum})));
+    slider_->setValue(static_cast<int>(std::clamp<std::int64_t>(presenter_.threshold(),
+                                                                SettingsPagePresenter::kSliderMinimum,
+                                                                SettingsPagePresenter::kSliderMaximum)));
     connect(startAtLogin_, &QCheckBox::toggled, this, [this](bool enabled) {
         presenter_.setStartAtLogin(enabled);
         showState();
@@ -116,6 +121,9 @@ void OrvalenSettingsView::showState() {
                                : QStringLiteral("Orvalen does not start by itself when you log in: turn this on "
                                                 "to have it start with your desktop."));
     thresholdText_->setText(QString::fromStdString(presenter_.thresholdText()));
+    const std::optional<std::string>& notice = presenter_.thresholdNotice();
+    thresholdNotice_->setText(notice ? QString::fromStdString(*notice) : QString());
+    thresholdNotice_->setVisible(notice.has_value());
     const std::optional<std::string>& error = presenter_.errorLine();
     errorLine_->setText(error ? QString::fromStdString(*error) : QString());
     errorLine_->setVisible(error.has_value());

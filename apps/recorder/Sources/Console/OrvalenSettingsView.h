@@ -2,8 +2,9 @@
 // sensitivity with its "Save & Restart" button, drawn from a SettingsPagePresenter made when the
 // page is made (so each visit starts again from the login item and the environment). When saving
 // or restarting fails the recorder keeps running and the page says why under the button
-// ("errorLine"). Children "startAtLogin", "thresholdSlider", "thresholdText", "saveAndRestart",
-// "errorLine", "footer". Main thread.
+// ("errorLine"); a threshold in the settings that the recorder does not take is named as not valid
+// ("thresholdNotice"). Children "startAtLogin", "thresholdSlider", "thresholdText",
+// "thresholdNotice", "saveAndRestart", "errorLine", "footer". Main thread.
 #pragma once
 
 #include <ConsolePages/SettingsPagePresenter.h>
@@ -30,6 +31,7 @@ private:
     QSlider* slider_;
     QLabel* launchDetail_;
     QLabel* thresholdText_;
+    QLabel* thresholdNotice_;
     QLabel* errorLine_;
 };
 

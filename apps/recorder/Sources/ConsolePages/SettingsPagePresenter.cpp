@@ -3,30 +3,37 @@
 #include <ConsolePages/EnvSettingRewrite.h>
 #include <Foundation/Log.h>
 
-#include <OrvalenFoundation/EnvironmentValue.h>
 #include <OrvalenFoundation/HomeFolder.h>
 
-#include <cmath>
 #include <exception>
 
 namespace orvalen::consolepages {
 
-SettingsPagePresenter::SettingsPagePresenter(Services services)
-    : services_(std::move(services)),
-      startAtLogin_(services_.loginItem.isEnabled()),
-      threshold_(initialThreshold(services_.environment)) {}
+namespace {
 
-double SettingsPagePresenter::initialThreshold(const Environment& environment) {
-    const std::optional<double> value = parseDouble(environment.get(kThresholdKey).value_or("4"));
-    if (!value || !std::isfinite(*value)) {
-        return kDefaultThreshold;
+// The sentence for a threshold the recorder does not take; none for one it does.
+std::optional<std::string> invalidThresholdNotice(const settings::SettingReading<std::int64_t>& reading) {
+    using enum settings::SettingState;
+    if (reading.state != malformed && reading.state != outOfRange) {
+        return std::nullopt;
     }
-    // 2^63 is exactly representable; every double below it truncates into the 64-bit range.
-    const double whole = std::trunc(*value);
-    if (whole < -0x1p63 || whole >= 0x1p63) {
-        return kDefaultThreshold;
-    }
-    return *value;
+    const settings::IntegerSetting& setting = SettingsPagePresenter::kThresholdSetting;
+    return std::string(setting.name) + "=" + reading.text.value_or("") + " is not valid (a whole number from " +
+           std::to_string(setting.range.min) + " to " + std::to_string(setting.range.max) +
+           "): the recorder uses the default, " + std::to_string(setting.defaultValue) + ".";
+}
+
+}  // namespace
+
+SettingsPagePresenter::SettingsPagePresenter(Services services) : services_(std::move(services)) {
+    startAtLogin_ = services_.loginItem.isEnabled();
+    const settings::SettingReading<std::int64_t> reading = initialThreshold(services_.environment);
+    threshold_ = reading.value;
+    thresholdNotice_ = invalidThresholdNotice(reading);
+}
+
+settings::SettingReading<std::int64_t> SettingsPagePresenter::initialThreshold(const Environment& environment) {
+    return settings::inspect(environment, kThresholdSetting);
 }
 
 void SettingsPagePresenter::setStartAtLogin(bool enabled) {
@@ -42,20 +49,12 @@ void SettingsPagePresenter::setStartAtLogin(bool enabled) {
     startAtLogin_ = services_.loginItem.isEnabled();
 }
 
-long long SettingsPagePresenter::thresholdInteger() const {
-    const double whole = std::trunc(threshold_);
-    if (!std::isfinite(whole) || whole < -0x1p63 || whole >= 0x1p63) {
-        return static_cast<long long>(kDefaultThreshold);  // only a slider gone wrong could give this
-    }
-    return static_cast<long long>(whole);
-}
-
 std::string SettingsPagePresenter::thresholdText() const {
-    return "Threshold: " + std::to_string(thresholdInteger()) + " \u00B7 requires restart";
+    return "Threshold: " + std::to_string(threshold_) + " \u00B7 requires restart";
 }
 
 bool SettingsPagePresenter::saveAndRestart() {
-    const std::string value = std::to_string(thresholdInteger());
+    const std::string value = std::to_string(threshold_);
     try {
         saveEnvSetting(orvalenDataFolder(services_.environment) / ".env", kThresholdKey, value);
     } catch (const std::exception& error) {  // EnvSettingSaveError, HomeFolderError

@@ -2,6 +2,10 @@
 // Login" switch over the login item, and the capture sensitivity (ORVALEN_PHASH_THRESHOLD), which
 // "Save & Restart" writes into ~/.orvalen/.env before the recorder starts again.
 //
+// The threshold is read through the settings table (Foundation/SettingsTable.h), as capture reads
+// it, so the page shows the value the recorder uses: for a value the recorder does not take (not a
+// whole number, or outside 0…63) that is the default, and the page says the value is not valid.
+//
 // The restart: the relaunch helper starts before the recorder quits, with the saved value in its
 // environment. The quitting recorder's environment already holds the value it started with, and
 // the .env loader never overrides a set variable, so without that the new recorder would ignore the
@@ -13,8 +17,11 @@
 
 #include <Status/LoginItem.port.h>
 
+#include <Foundation/SettingsTable.h>
+
 #include <OrvalenFoundation/Environment.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,8 +32,8 @@ namespace orvalen::consolepages {
 
 class SettingsPagePresenter {
 public:
-    static constexpr const char* kThresholdKey = "ORVALEN_PHASH_THRESHOLD";
-    static constexpr double kDefaultThreshold = 4;
+    static constexpr const settings::IntegerSetting& kThresholdSetting = settings::kPHashThreshold;
+    static constexpr const char* kThresholdKey = kThresholdSetting.name;
     static constexpr int kSliderMinimum = 1;
     static constexpr int kSliderMaximum = 16;
 
@@ -46,23 +53,24 @@ public:
     // presenter.
     explicit SettingsPagePresenter(Services services);
 
-    // The threshold the environment names: its text as a decimal number (absent counts as "4");
-    // 4 when it does not parse, is not finite or lies beyond the 64-bit integer range. A value
-    // outside the slider's 1…16 is kept, shown and saved as it is.
-    static double initialThreshold(const Environment& environment);
+    // What the recorder makes of the threshold the environment names (settings::inspect). A value
+    // the recorder takes but the slider's 1…16 does not offer is kept, shown and saved as it is.
+    static settings::SettingReading<std::int64_t> initialThreshold(const Environment& environment);
 
     bool startAtLogin() const { return startAtLogin_; }
     // Turns the login item on or off; afterwards the switch shows the state the login item
     // reports, so one that could not be changed flips back.
     void setStartAtLogin(bool enabled);
 
-    double threshold() const { return threshold_; }
+    std::int64_t threshold() const { return threshold_; }
     // The slider moved; nothing is saved.
-    void setThreshold(double threshold) { threshold_ = threshold; }
-    // The threshold truncated toward zero, as the label shows it and the file gets it.
-    long long thresholdInteger() const;
+    void setThreshold(std::int64_t threshold) { threshold_ = threshold; }
     // "Threshold: <n> · requires restart".
     std::string thresholdText() const;
+    // Why the environment's value is not the one shown, for a value the recorder does not take:
+    // "ORVALEN_PHASH_THRESHOLD=6.75 is not valid (a whole number from 0 to 63): the recorder uses the
+    // default, 4." None when the value shown is the environment's own, or there is none.
+    const std::optional<std::string>& thresholdNotice() const { return thresholdNotice_; }
 
     // Writes the threshold into ~/.orvalen/.env, starts the relaunch helper and asks the recorder
     // to quit. Returns false, with errorLine set, when the file or the helper failed; the recorder
@@ -74,7 +82,8 @@ public:
 private:
     Services services_;
     bool startAtLogin_;
-    double threshold_;
+    std::int64_t threshold_;
+    std::optional<std::string> thresholdNotice_;
     std::optional<std::string> errorLine_;
 };
 

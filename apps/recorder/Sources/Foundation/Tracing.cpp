@@ -1,5 +1,7 @@
 #include "Tracing.h"
 
+#include <Foundation/SettingsTable.h>
+
 #include <OrvalenFoundation/EnvironmentValue.h>
 
 #include <cstdio>
@@ -13,7 +15,7 @@ void StandardErrorTraceSink::write(std::string_view line) {
 Tracer& Tracer::fromEnvironment(const Environment& environment) {
     static StandardErrorTraceSink sink;
     static Tracer enabledTracer(true, sink);
-    const auto value = environment.get("ORVALEN_TRACE");
+    const auto value = environment.get(settings::kTrace.name);
     return value && isSwitchOn(*value) ? enabledTracer : disabled();
 }
 

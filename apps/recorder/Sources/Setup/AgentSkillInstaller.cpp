@@ -2,6 +2,7 @@
 #include "AgentSkillInstaller.h"
 
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/PathExists.h>
@@ -26,7 +27,7 @@ std::optional<fs::path> AgentSkillInstaller::resolveSkillFile(const Environment&
     if (fs::is_regular_file(shipped, error)) {
         return shipped;
     }
-    if (const auto configured = environment.get("ORVALEN_SKILL_PATH"); configured && !configured->empty()) {
+    if (const auto configured = environment.get(settings::kSkillPath.name); configured && !configured->empty()) {
         if (pathExists(*configured)) {
             return fs::path(*configured);
         }

@@ -7,8 +7,9 @@
 #include "BootstrapperError.h"
 #include "HostFacts.h"
 #include "SafeArchiveExtraction.h"
-#include <Foundation/Sha256.h>
 #include "StagingFolder.h"
+#include <Foundation/SettingsTable.h>
+#include <Foundation/Sha256.h>
 
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/AtomicFile.h>
@@ -64,12 +65,12 @@ void clearExtendedAttributes(const std::string& id) {
 
 AssetRunSettings AssetRunSettings::fromEnvironment(const Environment& environment) {
     AssetRunSettings settings;
-    const auto manifest = environment.get("ORVALEN_ASSET_MANIFEST");
+    const auto manifest = environment.get(settings::kAssetManifest.name);
     settings.schemaNamedBySetting = manifest && !manifest->empty();
     settings.schemaPath =
         settings.schemaNamedBySetting ? std::filesystem::path(*manifest) : defaultSchemaPath();
     settings.assetsFolder = std::filesystem::absolute(orvalenDataFolder(environment) / "assets");
-    const auto baseURL = environment.get("ORVALEN_ASSET_BASE_URL");
+    const auto baseURL = environment.get(settings::kAssetBaseURL.name);
     if (baseURL && !baseURL->empty()) {
         settings.baseURLOverride = *baseURL;
     }

@@ -2,6 +2,7 @@
 #include "CLIInstaller.h"
 
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 #include <Foundation/Sha256.h>
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/HomeFolder.h>
@@ -92,7 +93,7 @@ std::optional<fs::path> CLIInstaller::resolveSourceBinaryURL(const std::optional
             return besideTheRecorder;
         }
     }
-    if (const auto configured = environment.get("ORVALEN_CLI_PATH"); configured && !configured->empty()) {
+    if (const auto configured = environment.get(settings::kCLIPath.name); configured && !configured->empty()) {
         if (pathExists(*configured)) {
             return fs::path(*configured);
         }
@@ -260,7 +261,7 @@ CLIInstaller::RepairResult CLIInstaller::repairCLI(const fs::path& executableFol
 }
 
 std::vector<fs::path> CLIInstaller::pathFolders(const Environment& environment) {
-    std::string setting = environment.get("ORVALEN_PATH_FOLDERS").value_or("");
+    std::string setting = environment.get(settings::kPathFolders.name).value_or("");
     if (setting.find_first_not_of(" \t") == std::string::npos) {
         setting = kDefaultPathFolders;
     }

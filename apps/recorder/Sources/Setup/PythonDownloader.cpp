@@ -3,6 +3,7 @@
 
 #include "HostFacts.h"
 #include "SafeArchiveExtraction.h"
+#include <Foundation/SettingsTable.h>
 #include <Foundation/Sha256.h>
 #include "StagingFolder.h"
 
@@ -76,9 +77,9 @@ PythonDownloaderSettings PythonDownloaderSettings::fromEnvironment(const Environ
     PythonDownloaderSettings settings;
     settings.installFolder = std::filesystem::absolute(orvalenDataFolder(environment));
     const std::string arch = hostArch();
-    settings.archiveURL = settingOr(environment, "ORVALEN_PYTHON_ARCHIVE_URL",
+    settings.archiveURL = settingOr(environment, settings::kPythonArchiveURL.name,
                                     std::string(kReleaseFolder) + kArchiveStart + arch + kArchiveEnd);
-    settings.archiveSHA256 = settingOr(environment, "ORVALEN_PYTHON_ARCHIVE_SHA256", pinnedDigest(arch));
+    settings.archiveSHA256 = settingOr(environment, settings::kPythonArchiveSHA256.name, pinnedDigest(arch));
     return settings;
 }
 

@@ -4,6 +4,7 @@
 #include <Status/MenuBarModel.h>
 
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 #include <Language/ReplyText.h>
 
 #include <OrvalenFoundation/WhiteSpace.h>
@@ -45,7 +46,7 @@ bool detectDeveloperMode(bool standardInputIsTerminal, const Environment& enviro
     if (standardInputIsTerminal) {
         return true;
     }
-    const auto value = environment.get("ORVALEN_DEV_MODE");
+    const auto value = environment.get(settings::kDevMode.name);
     if (!value) {
         return false;
     }

@@ -3,6 +3,7 @@
 #include <Store/MigrationRunner.h>
 
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
 #include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/Utf8.h>
@@ -209,7 +210,7 @@ std::optional<std::string> MigrationRunner::resolveMigrationsDir(const std::file
             return bundled.string();
         }
     }
-    std::optional<std::string> configured = environment.get("ORVALEN_MIGRATIONS_PATH");
+    std::optional<std::string> configured = environment.get(settings::kMigrationsPath.name);
     if (configured && !configured->empty()) {
         return configured;
     }

@@ -16,6 +16,7 @@
 #include <Support/SupportSubmission.h>
 
 #include <Foundation/MainActor.port.h>
+#include <Foundation/SettingsTable.h>
 #include <OrvalenFoundation/Environment.h>
 
 #include <asio.hpp>
@@ -29,7 +30,7 @@ namespace orvalen::support {
 
 class SupportPagePresenter {
 public:
-    static constexpr const char* kPublicIssuesSetting = "ORVALEN_PUBLIC_ISSUES_URL";
+    static constexpr const char* kPublicIssuesSetting = settings::kPublicIssuesURL.name;
     static constexpr const char* kBuiltInPublicIssuesURL = "https://github.com/orvalen/orvalen/issues/new";
     static constexpr const char* kHelpText =
         "When enabled, diagnostics include the app version, build number, build commit, Linux version, where the "

@@ -93,8 +93,13 @@ TEST(OrvalenSettingsView, ShowsItsSectionsTextsAndTones) {
     ASSERT_FALSE(slider->invertedAppearance());
     EXPECT_LT(centreX("moreSensitive"), centreX("thresholdSlider"));
     EXPECT_GT(centreX("lessSensitive"), centreX("thresholdSlider")) << "on the side of the maximum";
-    EXPECT_EQ(labelText(page, "thresholdText"), "Threshold: 6 \u00B7 requires restart") << "truncated";
-    EXPECT_EQ(page.findChild<QSlider*>("thresholdSlider")->value(), 6);
+    EXPECT_EQ(labelText(page, "thresholdText"), "Threshold: 4 \u00B7 requires restart")
+        << "6.75 is no whole number: capture uses the default, and so the page shows it";
+    EXPECT_EQ(page.findChild<QSlider*>("thresholdSlider")->value(), 4);
+    EXPECT_FALSE(page.findChild<QLabel*>("thresholdNotice")->isHidden());
+    EXPECT_EQ(labelText(page, "thresholdNotice"),
+              "ORVALEN_PHASH_THRESHOLD=6.75 is not valid (a whole number from 0 to 63): the recorder uses the "
+              "default, 4.");
     EXPECT_EQ(page.findChild<QPushButton*>("saveAndRestart")->text(), "Save && Restart") << "shown as one \"&\"";
     EXPECT_EQ(labelText(page, "advancedHint"),
               "More advanced recorder settings still live in ~/.orvalen/.env for now.");
@@ -138,6 +143,7 @@ TEST(OrvalenSettingsView, SaveAndRestartWritesTheFileRelaunchesAndQuits) {
     OrvalenSettingsView page(fixture.services());
     EXPECT_EQ(labelText(page, "thresholdText"), "Threshold: 40 \u00B7 requires restart")
         << "a value beyond the slider is kept until the slider moves";
+    EXPECT_TRUE(page.findChild<QLabel*>("thresholdNotice")->isHidden()) << "40 is a value capture takes";
 
     QTest::mouseClick(page.findChild<QPushButton*>("saveAndRestart"), Qt::LeftButton);
     EXPECT_EQ(TemporaryHome::readFile(file), "A=1\nORVALEN_PHASH_THRESHOLD=40\n");

@@ -3,6 +3,8 @@
 // recorder's start-up provides them.
 #include <ConsolePages/SettingsPagePresenter.h>
 
+#include <Capture/StreamCaptureSettings.h>
+
 #include <Platform/LoginItem.xdg.adapter.h>
 
 #include <OrvalenTestSupport/MapEnvironment.h>
@@ -12,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -29,26 +30,29 @@ using testing::TemporaryHome;
 struct ThresholdCase {
     const char* name;
     std::optional<std::string> variable;  // nullopt: unset
-    double expected;
-    std::string label;
+    std::int64_t expected;                // what capture uses, and so what the page shows
+    bool notValid;                        // the page says the value is not valid
 };
 
+// The page shows the threshold capture uses (Capture/StreamCaptureSettings reads the same row of
+// the settings table): a value capture does not take shows the default and says so.
 TEST(SettingsPagePresenter, StartsTheThresholdFromTheEnvironment) {
     const ThresholdCase cases[] = {
-        {"unset counts as 4", std::nullopt, 4, "Threshold: 4 \u00B7 requires restart"},
-        {"whole number", "9", 9, "Threshold: 9 \u00B7 requires restart"},
-        {"fraction shown truncated", "6.75", 6.75, "Threshold: 6 \u00B7 requires restart"},
-        {"negative fraction truncates toward zero", "-2.5", -2.5, "Threshold: -2 \u00B7 requires restart"},
-        {"below the slider kept", "0", 0, "Threshold: 0 \u00B7 requires restart"},
-        {"above the slider kept", "40", 40, "Threshold: 40 \u00B7 requires restart"},
-        {"not a number", "sharp", 4, "Threshold: 4 \u00B7 requires restart"},
-        {"empty", "", 4, "Threshold: 4 \u00B7 requires restart"},
-        {"spaces around", " 5", 4, "Threshold: 4 \u00B7 requires restart"},
-        {"nan", "nan", 4, "Threshold: 4 \u00B7 requires restart"},
-        {"infinity", "inf", 4, "Threshold: 4 \u00B7 requires restart"},
-        {"beyond the integer range", "1e19", 4, "Threshold: 4 \u00B7 requires restart"},
-        {"just inside the integer range", "-9223372036854775808", -0x1p63,
-         "Threshold: -9223372036854775808 \u00B7 requires restart"},
+        {"unset counts as 4", std::nullopt, 4, false},
+        {"whole number", "9", 9, false},
+        {"a fraction is not valid", "6.75", 4, true},
+        {"a negative fraction is not valid", "-2.5", 4, true},
+        {"below the slider kept", "0", 0, false},
+        {"above the slider kept", "40", 40, false},
+        {"the highest capture takes", "63", 63, false},
+        {"above the range capture takes", "64", 4, true},
+        {"not a number", "sharp", 4, true},
+        {"empty", "", 4, false},
+        {"spaces around", " 5", 4, true},
+        {"nan", "nan", 4, true},
+        {"infinity", "inf", 4, true},
+        {"beyond the integer range", "1e19", 4, true},
+        {"the lowest 64-bit integer", "-9223372036854775808", 4, true},
     };
     TemporaryHome home;
     platform::XdgAutostartLoginItem loginItem("/usr/bin/orvalen");
@@ -58,7 +62,16 @@ TEST(SettingsPagePresenter, StartsTheThresholdFromTheEnvironment) {
                                           {SettingsPagePresenter::kThresholdKey, c.variable}});
         SettingsPagePresenter presenter({loginItem, environment, nullptr, nullptr});
         EXPECT_EQ(presenter.threshold(), c.expected);
-        EXPECT_EQ(presenter.thresholdText(), c.label);
+        EXPECT_EQ(presenter.thresholdText(), "Threshold: " + std::to_string(c.expected) + " \u00B7 requires restart");
+        EXPECT_EQ(presenter.threshold(), capture::StreamCaptureSettings::fromEnvironment(environment).pHashThreshold)
+            << "the value capture uses";
+        if (c.notValid) {
+            EXPECT_EQ(presenter.thresholdNotice(),
+                      "ORVALEN_PHASH_THRESHOLD=" + *c.variable +
+                          " is not valid (a whole number from 0 to 63): the recorder uses the default, 4.");
+        } else {
+            EXPECT_EQ(presenter.thresholdNotice(), std::nullopt);
+        }
     }
 }
 
@@ -131,7 +144,7 @@ TEST(SettingsPagePresenter, SaveWritesTheFileThenRelaunchesWithTheValueThenQuits
     RestartRecord record;
     SettingsPagePresenter presenter(recordingServices(loginItem, environment, record));
 
-    presenter.setThreshold(11.9);
+    presenter.setThreshold(11);
     testing::ScopedLogCapture capture;
     EXPECT_TRUE(presenter.saveAndRestart());
 
@@ -143,16 +156,27 @@ TEST(SettingsPagePresenter, SaveWritesTheFileThenRelaunchesWithTheValueThenQuits
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"[Settings] Saved ORVALEN_PHASH_THRESHOLD=11; restarting"});
 }
 
-TEST(SettingsPagePresenter, AValueOutsideTheSliderIsSavedAsItIs) {
-    TemporaryHome home;
-    fs::create_directories(home.orvalenFolder());
-    const MapEnvironment environment({{"HOME", home.path().string()}, {"ORVALEN_PHASH_THRESHOLD", "-3.7"}});
-    StuckLoginItem loginItem(false);
-    RestartRecord record;
-    SettingsPagePresenter presenter(recordingServices(loginItem, environment, record));
-    testing::ScopedLogCapture quiet;
-    EXPECT_TRUE(presenter.saveAndRestart());
-    EXPECT_EQ(TemporaryHome::readFile(home.orvalenFolder() / ".env"), "ORVALEN_PHASH_THRESHOLD=-3\n");
+TEST(SettingsPagePresenter, SaveWritesTheValueCaptureUses) {
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* saved;
+    } cases[] = {
+        {"a value outside the slider is saved as it is", "0", "ORVALEN_PHASH_THRESHOLD=0\n"},
+        {"a value capture does not take is saved as the default it uses", "-3.7", "ORVALEN_PHASH_THRESHOLD=4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryHome home;
+        fs::create_directories(home.orvalenFolder());
+        const MapEnvironment environment({{"HOME", home.path().string()}, {"ORVALEN_PHASH_THRESHOLD", c.variable}});
+        StuckLoginItem loginItem(false);
+        RestartRecord record;
+        SettingsPagePresenter presenter(recordingServices(loginItem, environment, record));
+        testing::ScopedLogCapture quiet;
+        EXPECT_TRUE(presenter.saveAndRestart());
+        EXPECT_EQ(TemporaryHome::readFile(home.orvalenFolder() / ".env"), c.saved);
+    }
 }
 
 TEST(SettingsPagePresenter, AFailedSaveOrRelaunchKeepsTheRecorderRunningAndSaysWhy) {

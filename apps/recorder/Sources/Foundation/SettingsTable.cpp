@@ -1,0 +1,145 @@
+// SettingsTable.cpp: the rows of the settings table and the readers of its numeric settings.
+#include <Foundation/SettingsTable.h>
+
+#include <OrvalenFoundation/EnvironmentValue.h>
+
+#include <array>
+
+namespace orvalen::settings {
+
+namespace {
+
+using enum SettingKind;
+
+constexpr SettingRow integerRow(const IntegerSetting& setting, std::string_view defaultText,
+                                std::string_view rangeText, std::string_view unit, std::string_view help) {
+    return {setting.name, integer, defaultText, rangeText, unit, help, &setting, nullptr};
+}
+
+constexpr SettingRow numberRow(const NumberSetting& setting, std::string_view defaultText,
+                               std::string_view rangeText, std::string_view unit, std::string_view help) {
+    return {setting.name, number, defaultText, rangeText, unit, help, nullptr, &setting};
+}
+
+constexpr SettingRow textRow(const TextSetting& setting, SettingKind kind, std::string_view defaultText,
+                             std::string_view rangeText, std::string_view help) {
+    return {setting.name, kind, defaultText, rangeText, "", help, nullptr, nullptr};
+}
+
+// The README's rows, in its order; the range and default texts are its cells, backticks and all.
+constexpr std::array kRows{
+    integerRow(kPHashThreshold, "4", "0–63; the Settings page offers 1–16", "hash bits",
+               "largest perceptual-hash distance that still counts as unchanged (higher keeps fewer frames)"),
+    integerRow(kChurnThreshold, "20", "1–3600", "changes a minute",
+               "changes a minute above which a busy screen is throttled"),
+    integerRow(kChurnReleaseThreshold, "5", "1–3600", "changes a minute",
+               "changes a minute below which throttling ends"),
+    numberRow(kChurnThrottleInterval, "30", "1–3600 seconds (decimal)", "seconds",
+              "time between kept frames while throttled"),
+    textRow(kDebugPHash, flag, "off", "exactly `true`", "logs every kept frame's hash distance"),
+    integerRow(kCaptureHighWater, "500", "1–1,000,000", "frames",
+               "capture pauses when this many frames wait for analysis"),
+    integerRow(kCaptureLowWater, "100", "0–1,000,000", "frames",
+               "capture resumes when the waiting frames fall to this"),
+    integerRow(kAnalyzeBatchSize, "5", "1–1000", "frames", "frames sent to the model at once"),
+    integerRow(kQueueRealtimeStreak, "10", "1–1000", "batches",
+               "frame batches in a row before other model work gets a turn"),
+    textRow(kVlmModel, path, "the model chosen from the runtime files", "a model folder",
+            "the vision-language model the bridge loads"),
+    integerRow(kVlmMaxTokens, "2000", "1–32768", "tokens", "longest reply the model may write"),
+    numberRow(kVlmTimeout, "180", "0.1–86400 seconds (decimal)", "seconds",
+              "longest wait for one model reply, not counting time the bridge waited for a processor"),
+    textRow(kMlxRecorderSocket, path,
+            "`orvalen-recorder-vlm.sock` in `$XDG_RUNTIME_DIR` when only you can write there, else in `~/.orvalen`",
+            "a path of at most 107 bytes", "the model bridge's socket"),
+    textRow(kBridgePath, path, "`share/orvalen/mlx_bridge.py` beside the program", "a path",
+            "the model bridge script"),
+    textRow(kBridgeResolvePythonSymlinks, flag, "off", "`true` (any case)",
+            "start the bridge with the interpreter's real path"),
+    textRow(kBridgeSanitizeEnv, flag, "off", "`true` (any case)",
+            "strip loader variables from the bridge's environment"),
+    textRow(kBridgeLaunchQoS, choice, "none: background work",
+            "`userInteractive`, `userInitiated`, `utility`, `background`",
+            "how the model's work is scheduled: idle-class by default and with background"),
+    textRow(kAssetManifest, path, "the shipped `schema.json`", "a file",
+            "the manifest of the runtime files, with their digests"),
+    textRow(kAssetBaseURL, address, "the manifest's `base_url`",
+            "an http(s) address, or `file://` and a folder on this computer",
+            "where the runtime files are downloaded from"),
+    textRow(kPythonArchiveURL, address, "the pinned python-build-standalone archive", "an http(s) address",
+            "the standalone Python's download"),
+    textRow(kPythonArchiveSHA256, text, "the pinned digest", "64 hex digits", "its expected SHA-256"),
+    textRow(kMigrationsPath, path, "`share/orvalen/migrations`", "a folder",
+            "used only when the shipped migrations are missing"),
+    textRow(kCLIPath, path, "`orvalen-query` beside the recorder", "a path",
+            "the query tool to install when none is beside the recorder"),
+    textRow(kSkillPath, path, "`share/orvalen/skills/SKILL.md`", "a path",
+            "the skill file to install when none is shipped"),
+    textRow(kPathFolders, path, "`~/.local/bin:/usr/local/bin`", "folders separated by `:`",
+            "where the query tool is linked (the first that takes it)"),
+    textRow(kSupportURL, address, "none", "https, or http to this computer",
+            "the support service; without it, Support cannot send"),
+    textRow(kPublicIssuesURL, address, "`https://github.com/orvalen/orvalen/issues/new`", "an http(s) address",
+            "the page \"Open public GitHub issue…\" opens"),
+    textRow(kSystemctlPath, path, "`/usr/bin/systemctl`", "a path",
+            "used to remove an older installation's service"),
+    textRow(kDevMode, flag, "unset", "present (any value)",
+            "developer mode: no sleep and wake handling, the tray's debug section"),
+    textRow(kTrace, flag, "off", "any value but empty, `0`, `false`, `no`",
+            "debug lines and timed sections on standard error"),
+};
+
+template <typename Value, typename Range>
+SettingReading<Value> inspectValue(const std::optional<std::string>& text, std::optional<Value> parsed,
+                                   Value fallback, Range range) {
+    if (!text || text->empty()) {
+        return {fallback, SettingState::unset, text};
+    }
+    if (!parsed) {
+        return {fallback, SettingState::malformed, text};
+    }
+    // Written so that nan, which compares false with everything, falls outside.
+    if (!(*parsed >= range.min && *parsed <= range.max)) {
+        return {fallback, SettingState::outOfRange, text};
+    }
+    return {*parsed, SettingState::valid, text};
+}
+
+}  // namespace
+
+std::span<const SettingRow> settingsTable() {
+    return kRows;
+}
+
+const SettingRow* findSetting(std::string_view name) {
+    for (const SettingRow& row : kRows) {
+        if (name == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+SettingReading<std::int64_t> inspect(const Environment& environment, const IntegerSetting& setting) {
+    const std::optional<std::string> text = environment.get(setting.name);
+    return inspectValue(text, text ? parseInteger(*text) : std::nullopt, setting.defaultValue, setting.range);
+}
+
+SettingReading<double> inspect(const Environment& environment, const NumberSetting& setting) {
+    const std::optional<std::string> text = environment.get(setting.name);
+    return inspectValue(text, text ? parseDouble(*text) : std::nullopt, setting.defaultValue, setting.range);
+}
+
+std::int64_t read(const Environment& environment, const IntegerSetting& setting) {
+    return boundedIntegerSetting(environment, setting.name, setting.defaultValue, setting.range);
+}
+
+double read(const Environment& environment, const NumberSetting& setting) {
+    return boundedNumberSetting(environment, setting.name, setting.defaultValue, setting.range);
+}
+
+std::optional<std::string> read(const Environment& environment, const TextSetting& setting) {
+    return environment.get(setting.name);
+}
+
+}  // namespace orvalen::settings

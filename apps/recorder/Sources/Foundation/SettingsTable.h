@@ -1,0 +1,144 @@
+// SettingsTable.h: the one table of the recorder's settings (the variables of ~/.orvalen/.env and
+// the environment): each one's name, kind, default, range, unit and a line of help. The parts that
+// read a setting read it through its entry here, and the Settings page shows and writes from the
+// same entry, so the page shows the value the recorder will use. The README's settings table says
+// the same for the person who runs the recorder; SettingsTableTests holds the two together (every
+// row the same name, default and range), so a setting added here needs its README row too.
+//
+// A numeric setting is read by read(): a missing, empty or malformed value gives the default, and so
+// does one outside its range (logged, Foundation/BoundedSetting.h). inspect() says the same without
+// the log line, and why: for a page that shows what the recorder makes of a value. Any thread.
+#pragma once
+
+#include <Foundation/BoundedSetting.h>
+#include <OrvalenFoundation/Environment.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvalen::settings {
+
+// A decimal integer ("+" or "-" allowed, nothing else) within its range.
+struct IntegerSetting {
+    const char* name;
+    std::int64_t defaultValue;
+    IntegerRange range;
+};
+
+// A decimal number ("30", "2.5", "1e3") within its range; "inf" and "nan" lie outside every range.
+struct NumberSetting {
+    const char* name;
+    double defaultValue;
+    NumberRange range;
+};
+
+// Any other setting: its text, read by the part that owns it as its table row says.
+struct TextSetting {
+    const char* name;
+};
+
+// Capture (Capture/StreamCaptureSettings).
+// A 64-bit hash distance of 64 is never exceeded: no frame after the first would count as changed.
+inline constexpr IntegerSetting kPHashThreshold{"ORVALEN_PHASH_THRESHOLD", 4, {0, 63}};
+// Changes a minute; 0 as the release mark would never end throttling once it began.
+inline constexpr IntegerSetting kChurnThreshold{"ORVALEN_CHURN_THRESHOLD", 20, {1, 3600}};
+inline constexpr IntegerSetting kChurnReleaseThreshold{"ORVALEN_CHURN_RELEASE_THRESHOLD", 5, {1, 3600}};
+// Seconds between frames kept while throttled: at most an hour.
+inline constexpr NumberSetting kChurnThrottleInterval{"ORVALEN_CHURN_THROTTLE_INTERVAL", 30, {1, 3600}};
+inline constexpr TextSetting kDebugPHash{"ORVALEN_DEBUG_PHASH"};  // exactly "true"
+// Frames waiting for analysis (App/CaptureWatermarks): a high mark of 0 or less would pause capture
+// for good.
+inline constexpr IntegerSetting kCaptureHighWater{"ORVALEN_CAPTURE_HIGH_WATER", 500, {1, 1'000'000}};
+inline constexpr IntegerSetting kCaptureLowWater{"ORVALEN_CAPTURE_LOW_WATER", 100, {0, 1'000'000}};
+
+// Analysis (Analysis/FrameAnalyzer, Analysis/InferenceQueue).
+inline constexpr IntegerSetting kAnalyzeBatchSize{"ORVALEN_ANALYZE_BATCH_SIZE", 5, {1, 1000}};
+// 0 or less would starve frame analysis.
+inline constexpr IntegerSetting kQueueRealtimeStreak{"ORVALEN_QUEUE_REALTIME_STREAK", 10, {1, 1000}};
+
+// The model bridge (Bridge/).
+inline constexpr TextSetting kVlmModel{"ORVALEN_VLM_MODEL"};
+// The bridge refuses a request's maxTokens outside the same range.
+inline constexpr IntegerSetting kVlmMaxTokens{"ORVALEN_VLM_MAX_TOKENS", 2000, {1, 32768}};
+// Zero or less would time every request (and every health ping) out at once.
+inline constexpr NumberSetting kVlmTimeout{"ORVALEN_VLM_TIMEOUT", 180, {0.1, 86400}};
+inline constexpr TextSetting kMlxRecorderSocket{"ORVALEN_MLX_RECORDER_SOCKET"};
+inline constexpr TextSetting kBridgePath{"ORVALEN_BRIDGE_PATH"};
+inline constexpr TextSetting kBridgeResolvePythonSymlinks{"ORVALEN_BRIDGE_RESOLVE_PYTHON_SYMLINKS"};
+inline constexpr TextSetting kBridgeSanitizeEnv{"ORVALEN_BRIDGE_SANITIZE_ENV"};
+inline constexpr TextSetting kBridgeLaunchQoS{"ORVALEN_BRIDGE_LAUNCH_QOS"};
+
+// Runtime files and installers (Setup/, Store/).
+inline constexpr TextSetting kAssetManifest{"ORVALEN_ASSET_MANIFEST"};
+inline constexpr TextSetting kAssetBaseURL{"ORVALEN_ASSET_BASE_URL"};
+inline constexpr TextSetting kPythonArchiveURL{"ORVALEN_PYTHON_ARCHIVE_URL"};
+inline constexpr TextSetting kPythonArchiveSHA256{"ORVALEN_PYTHON_ARCHIVE_SHA256"};
+inline constexpr TextSetting kMigrationsPath{"ORVALEN_MIGRATIONS_PATH"};
+inline constexpr TextSetting kCLIPath{"ORVALEN_CLI_PATH"};
+inline constexpr TextSetting kSkillPath{"ORVALEN_SKILL_PATH"};
+inline constexpr TextSetting kPathFolders{"ORVALEN_PATH_FOLDERS"};
+
+// Support, the older installation's service, developer switches.
+inline constexpr TextSetting kSupportURL{"ORVALEN_SUPPORT_URL"};
+inline constexpr TextSetting kPublicIssuesURL{"ORVALEN_PUBLIC_ISSUES_URL"};
+inline constexpr TextSetting kSystemctlPath{"ORVALEN_SYSTEMCTL_PATH"};
+inline constexpr TextSetting kDevMode{"ORVALEN_DEV_MODE"};
+inline constexpr TextSetting kTrace{"ORVALEN_TRACE"};
+
+enum class SettingKind {
+    integer,  // IntegerSetting
+    number,   // NumberSetting
+    flag,     // on or off, as its range says
+    choice,   // one of the words its range names
+    path,     // a file or folder
+    address,  // an http(s) address
+    text,     // anything else
+};
+
+// One row of the table. `defaultText` and `rangeText` read as the README's settings table does;
+// for a numeric setting they are the typed default and range written out, which the tests check.
+struct SettingRow {
+    const char* name;
+    SettingKind kind;
+    std::string_view defaultText;
+    std::string_view rangeText;
+    std::string_view unit;  // empty where the value has none
+    std::string_view help;
+    const IntegerSetting* integer = nullptr;  // the typed entry of an integer setting
+    const NumberSetting* number = nullptr;    // the typed entry of a number setting
+};
+
+// Every row, in the README's order.
+std::span<const SettingRow> settingsTable();
+// The row of `name`; none for a name the table does not hold.
+const SettingRow* findSetting(std::string_view name);
+
+// What the recorder makes of a setting's value.
+enum class SettingState {
+    unset,       // missing or empty: the default
+    valid,       // the value itself
+    malformed,   // not of the setting's kind: the default
+    outOfRange,  // of its kind but outside its range: the default
+};
+
+template <typename Value>
+struct SettingReading {
+    Value value;                     // what the recorder uses
+    SettingState state;
+    std::optional<std::string> text;  // the value as the environment has it; none when missing
+};
+
+SettingReading<std::int64_t> inspect(const Environment& environment, const IntegerSetting& setting);
+SettingReading<double> inspect(const Environment& environment, const NumberSetting& setting);
+
+// The value the recorder uses; logs a value outside the range as BoundedSetting.h says.
+std::int64_t read(const Environment& environment, const IntegerSetting& setting);
+double read(const Environment& environment, const NumberSetting& setting);
+
+// The setting's text as the environment has it, none when it is missing.
+std::optional<std::string> read(const Environment& environment, const TextSetting& setting);
+
+}  // namespace orvalen::settings
