@@ -15,7 +15,19 @@ pkg_check_modules(pipewire REQUIRED IMPORTED_TARGET libpipewire-0.3)
 pkg_check_modules(wayland REQUIRED IMPORTED_TARGET wayland-client)
 # One package for the parser and its GitHub extensions: its link line names both libraries.
 pkg_check_modules(cmark_gfm REQUIRED IMPORTED_TARGET libcmark-gfm)
-find_package(MLX CONFIG REQUIRED PATHS "${ORVALEN_DEPS_DIR}/python/mlx/share/cmake/MLX" NO_DEFAULT_PATH)
+# mlx is pinned once, in the bridge's package list: scripts/setup installs that version's wheel into
+# .deps/, the build links it and credits it (OrvalenFoundation/BuildStamp.h). A .deps/ left with
+# another version is refused here: scripts/setup installs the pinned one.
+# Found from this file, not the project, since the fuzz targets are a project of their own.
+set(mlx_pin_file "${CMAKE_CURRENT_LIST_DIR}/../scripts/bridge-python-requirements.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${mlx_pin_file}")
+file(STRINGS "${mlx_pin_file}" mlx_pin REGEX "^mlx==")
+string(REGEX REPLACE "^mlx==([0-9.]+)$" "\\1" ORVALEN_MLX_VERSION "${mlx_pin}")
+if(NOT ORVALEN_MLX_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+    message(FATAL_ERROR "${mlx_pin_file} pins no mlx version (a line mlx==<x.y.z>)")
+endif()
+find_package(MLX "${ORVALEN_MLX_VERSION}" EXACT CONFIG REQUIRED
+    PATHS "${ORVALEN_DEPS_DIR}/python/mlx/share/cmake/MLX" NO_DEFAULT_PATH)
 # The OpenBLAS that libmlx.so is re-linked to: the entity runtime keeps it single-threaded.
 pkg_check_modules(openblas REQUIRED IMPORTED_TARGET openblas)
 

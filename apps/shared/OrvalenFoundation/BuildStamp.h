@@ -13,5 +13,7 @@ const char* buildNumber();
 const char* buildCommit();
 // The identifier the recorder goes by, "com.orvalen.app".
 const char* applicationId();
+// The mlx version the build links, "0.32.4": the pin of scripts/bridge-python-requirements.txt.
+const char* linkedMlxVersion();
 
 }  // namespace orvalen

@@ -2,6 +2,7 @@
 
 #include <Foundation/Uuid.h>
 
+#include <OrvalenFoundation/BuildStamp.h>
 #include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 
@@ -20,10 +21,11 @@ struct Entry {
 };
 
 // In the order the page lists them, each category's entries together.
-constexpr Entry kEntries[] = {
+// Not constexpr: mlx is credited at the version the build links, which the build writes.
+const Entry kEntries[] = {
     {DependencyCategory::native, "Qt 6 (base)", "6.4.2", "LGPL-3.0-only", "qt6-base.txt", "The Qt Company",
      "https://www.qt.io"},
-    {DependencyCategory::native, "mlx", "0.32.4", "MIT", "mlx.txt", "Apple Inc.", "https://github.com/ml-explore/mlx"},
+    {DependencyCategory::native, "mlx", linkedMlxVersion(), "MIT", "mlx.txt", "Apple Inc.", "https://github.com/ml-explore/mlx"},
     {DependencyCategory::native, "OpenBLAS", "0.3.21", "BSD-3-Clause", "openblas.txt", "Zhang Xianyi and the OpenBLAS contributors",
      "https://www.openblas.net"},
     {DependencyCategory::native, "cmark-gfm", "0.29.0", "BSD-2-Clause", "cmark-gfm.txt",

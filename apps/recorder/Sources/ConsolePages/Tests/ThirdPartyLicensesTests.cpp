@@ -3,7 +3,9 @@
 #include <ConsolePages/AcknowledgementsPresenter.h>
 #include <ConsolePages/ThirdPartyLicenses.h>
 
+#include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,18 @@ TEST(ThirdPartyLicenses, CreditsWhatTheBuildLinksAndThePythonEnvironmentChecks) 
     ASSERT_EQ(python.size(), 4u);
     EXPECT_EQ(python[1].version, "\u22650.31.2");  // the least mlx the environment's check accepts
     EXPECT_EQ(python[0].version, "\u2014");
+}
+
+// mlx is pinned once, in the bridge's package list; the build links and credits that version.
+TEST(ThirdPartyLicenses, CreditsMlxAtThePinnedVersion) {
+    const std::string list =
+        readFileContents(testing::checkoutFolder() / "scripts/bridge-python-requirements.txt").value_or("");
+    const auto pin = list.find("\nmlx==");
+    ASSERT_NE(pin, std::string::npos);
+    const auto start = pin + std::string("\nmlx==").size();
+    const std::string pinned = list.substr(start, list.find('\n', start) - start);
+    EXPECT_EQ(dependenciesOf(ThirdPartyLicenses::categories(), DependencyCategory::native)[1].version, pinned);
+    EXPECT_NE(list.find("\nmlx-cpu==" + pinned + "\n"), std::string::npos) << "its CPU library at the same version";
 }
 
 TEST(ThirdPartyLicenses, EveryEntryCarriesItsShippedNoticeAnAuthorAndAnAddress) {
