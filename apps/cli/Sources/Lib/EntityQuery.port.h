@@ -1,4 +1,5 @@
 // EntityQuery.port.h: the database side of entity aggregation, with its parameters and rows.
+// Implemented by SQLiteEntityQuery (EntityQuery.sqlite.adapter).
 #pragma once
 
 #include <cstdint>

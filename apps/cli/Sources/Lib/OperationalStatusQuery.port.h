@@ -1,5 +1,6 @@
 // OperationalStatusQuery.port.h: the database's pipeline counters, with a 300-second recent window.
 // Read by the status reports; last-active-day reads only the newest observation's time, on its own.
+// Implemented by SQLiteOperationalStatusQuery (OperationalStatusQuery.sqlite.adapter).
 #pragma once
 
 #include <cstdint>

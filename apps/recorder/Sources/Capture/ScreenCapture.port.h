@@ -1,7 +1,8 @@
 // ScreenCapture.port.h: what the recorder needs from the screen. A display is one monitor; its
-// DisplayId survives restarts of the recorder and names frame files and rows. Implemented by
-// XcbScreenCapture (Platform/) and by fakes in tests. Called only on the main actor, where the
-// captures live.
+// DisplayId survives restarts of the recorder and names frame files and rows. Implemented in
+// Platform/ by XcbScreenCapture (X11: MIT-SHM grabs of each RandR monitor) and PortalScreenCapture
+// (Wayland: the screen cast portal's PipeWire streams), and by fakes in tests. Called only on the
+// main actor, where the captures live.
 #pragma once
 
 #include <Capture/BgraImage.h>

@@ -1,8 +1,9 @@
 // ScreenCapturePermission.port.h: whether the recorder may capture the screen, as the start-up
 // asks it before it starts any capture. On X11 every client may capture, so the question is
-// whether the display answers a capture of its root window; the X11 adapter asks exactly that,
-// and a test setting can make it refuse. On Wayland the desktop portal asks the person in a dialog
-// of its own (PortalScreenCapturePermission). Tests of the start-up pass a fake.
+// whether the display answers a capture of its root window; the X11 adapter
+// (XcbScreenCapturePermission) asks exactly that, and a test setting can make it refuse. On Wayland
+// the desktop portal asks the person in a dialog of its own (PortalScreenCapturePermission). Both
+// live in Platform/; tests of the start-up pass a fake.
 //
 // Main thread. None of these prompts the user or throws.
 #pragma once

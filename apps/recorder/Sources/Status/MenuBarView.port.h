@@ -1,7 +1,8 @@
 // MenuBarView.port.h: the tray icon and its menu as MenuBarModel draws them. The model hands over
 // the whole look after every change and the developer statistics rows after every count; the view
 // reports the items the user chooses back through MenuBarActions. Implemented by the Qt tray
-// (Platform) and by a recording fake in tests. Main thread only.
+// (TrayMenuBarView, Platform/MenuBarView.qt.adapter) and by a recording fake in tests. Main thread
+// only.
 #pragma once
 
 #include <Status/MenuBarPresentation.h>

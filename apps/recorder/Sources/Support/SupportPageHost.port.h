@@ -1,6 +1,7 @@
 // SupportPageHost.port.h: what the support page uses of the window it sits in and of the desktop:
 // two facts of the console's view model, its public-issue callback, the clipboard and the browser.
-// The Qt console implements it; tests record the calls. Main thread only.
+// The Qt console implements it (QtSupportPageHost, Console/SupportPageHost.qt.adapter); tests
+// record the calls. Main thread only.
 #pragma once
 
 #include <optional>

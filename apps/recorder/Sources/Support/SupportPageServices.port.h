@@ -1,7 +1,8 @@
 // SupportPageServices.port.h: the support page's work that waits on the world: collecting
 // diagnostics (file reads and digests), sending a message (the network) and fetching recent
 // context (a child process). The page runs all three off the main thread; an implementation is
-// called from background threads, possibly from two at once, and outlives every page.
+// called from background threads, possibly from two at once, and outlives every page. Implemented
+// by SystemSupportPageServices (SupportPageServices.system.adapter); tests play their own.
 #pragma once
 
 #include <Support/SupportContextSnapshot.h>

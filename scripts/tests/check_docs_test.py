@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Tests of scripts/check-docs on a small checkout made for each case: what it accepts and what it
+names. Run by scripts/test after check-docs itself; python3 scripts/tests/check_docs_test.py."""
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK_DOCS = pathlib.Path(__file__).resolve().parent.parent / "check-docs"
+
+# A checkout with one setting, one source folder with a port and its two adapters, and a README
+# that names them all.
+FIXTURE = {
+    "README.md": "Read `docs/DEVELOPING.md`; set `ORVALEN_SHADE` (see `scripts/run`).\n"
+                 "Not ours: `~/.orvalen/.env`, `<build>/bin`, `share/orvalen/mlx_bridge.py`, `.deps/runtime/`.\n",
+    "docs/DEVELOPING.md": "`Capture/PHash`'s distance, `Platform/ScreenCapture.xcb.adapter`, `Capture/`,\n"
+                          "`apps/recorder/Sources/Platform/*.adapter.h`.\n"
+                          "```sh\nscripts/not-checked-in-a-code-block\n```\n",
+    "scripts/run": "#!/bin/sh\n",
+    "apps/recorder/Sources/Capture/PHash.h": "int shade = getenv(\"ORVALEN_SHADE\");\n",
+    "apps/recorder/Sources/Capture/ScreenCapture.port.h":
+        "// Implemented by XcbScreenCapture and Platform/ScreenCapture.portal.adapter.\n",
+    "apps/recorder/Sources/Platform/ScreenCapture.xcb.adapter.h":
+        "class XcbScreenCapture final : public capture::ScreenCapture {};\n",
+    "apps/recorder/Sources/Platform/ScreenCapture.portal.adapter.h":
+        "class PortalScreenCapture final : public capture::ScreenCapture {};\n",
+}
+
+
+class CheckDocsTest(unittest.TestCase):
+    def run_on(self, changes):
+        """check-docs' exit status and error lines on the fixture with `changes` (None removes a file)."""
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            for name, text in {**FIXTURE, **changes}.items():
+                if text is not None:
+                    (root / name).parent.mkdir(parents=True, exist_ok=True)
+                    (root / name).write_text(text)
+            run = subprocess.run([sys.executable, str(CHECK_DOCS), "--root", str(root)],
+                                 capture_output=True, text=True, check=False)
+            return run.returncode, run.stderr.splitlines()
+
+    def test_accepts_a_checkout_whose_docs_name_what_exists(self):
+        self.assertEqual(self.run_on({}), (0, []))
+
+    def test_names_each_fault_with_its_file_and_line(self):
+        cases = [
+            ("a path that is gone", {"scripts/run": None},
+             "check-docs: README.md:1: `scripts/run` does not exist in the tree"),
+            ("a source file that is gone", {"apps/recorder/Sources/Platform/ScreenCapture.xcb.adapter.h": None},
+             "check-docs: docs/DEVELOPING.md:1: `Platform/ScreenCapture.xcb.adapter` does not exist in the tree"),
+            ("a glob that matches nothing", {"docs/DEVELOPING.md": "`apps/recorder/Sources/Store/*.h`\n"},
+             "check-docs: docs/DEVELOPING.md:1: `apps/recorder/Sources/Store/*.h` does not exist in the tree"),
+            ("a setting no code reads", {"apps/recorder/Sources/Capture/PHash.h": "int shade;\n"},
+             "check-docs: README.md:1: ORVALEN_SHADE is used nowhere in the code"),
+            ("a port that leaves out an adapter",
+             {"apps/recorder/Sources/Capture/ScreenCapture.port.h": "// Implemented by XcbScreenCapture.\n"},
+             "check-docs: apps/recorder/Sources/Capture/ScreenCapture.port.h: does not name its adapter "
+             "ScreenCapture.portal.adapter or PortalScreenCapture"),
+        ]
+        for name, changes, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.run_on(changes), (1, [expected]))
+
+
+if __name__ == "__main__":
+    unittest.main()
