@@ -9,6 +9,13 @@
 // double precision. The reader is strict: a required key missing or null, a value of the wrong kind,
 // an integer out of range or a bad date rejects the whole file and nothing is ever defaulted. Keys
 // it does not know are ignored, at every level.
+//
+// New keys are optional for readers. The required keys are the file's first ones (those of a
+// recorder that wrote no `reasons`, `waitingFrames` or analysis `reason`), and they stay so: a
+// `top` newer than the recorder that runs reads that recorder's file, and a key it required would
+// make it reject every file the older recorder writes. A field added later is an std::optional (or
+// a list left out when empty), decoded as absent when its key is missing, and its comment says
+// "optional for readers"; PipelineSnapshotTests pins the list of required keys.
 #pragma once
 
 #include <OrvalenFoundation/Environment.h>
@@ -52,7 +59,8 @@ struct PipelineSnapshot {
         // "unavailable" when the recorder has found that analysis cannot run (it has no analyzer then).
         std::string phase = "idle";
         std::optional<Date> since;          // start of the current phase
-        std::optional<std::string> reason;  // only while "unavailable": why, as the recorder says it
+        // Only while "unavailable", and optional for readers: why, as the recorder says it.
+        std::optional<std::string> reason;
         bool operator==(const AnalysisSnapshot&) const = default;
     };
     struct QueueSnapshot {

@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace orvalen::statusfiles {
 namespace {
@@ -67,6 +70,51 @@ TEST(PipelineSnapshot, OptionalKeysMayBeMissingOrNullAndUnknownKeysAreIgnored) {
     EXPECT_FALSE(snapshot->analysis.since.has_value());
     EXPECT_FALSE(snapshot->bridge.since.has_value());
     EXPECT_FALSE(snapshot->gliner.since.has_value());
+}
+
+// The keys a reader requires are the first format's and no more: a newer reader must take the file
+// of an older recorder that still runs, so every key added later is optional. A key of the fullest
+// file (every optional value set) left out either rejects the file, and is one of these, or does
+// not, and decodes as absent.
+TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
+    const std::set<std::string> firstFormat = {
+        "updatedAt", "capture", "capture.state", "analysis", "analysis.phase", "queue", "queue.depth",
+        "queue.realtime", "queue.normal", "queue.critical", "queue.currentJobLabel", "queue.isProcessing",
+        "queue.circuitOpen", "queue.energyMode", "bridge", "bridge.state", "bridge.method", "bridge.pid",
+        "gliner", "gliner.active", "backfill", "backfill.active", "backfill.attempted", "backfill.enriched",
+        "cpu", "cpu.recorderRSS_GB", "cpu.bridgeRSS_GB", "cpu.bridgeCPU_pct"};
+    PipelineSnapshot fullest;
+    fullest.updatedAt = at(1797389786);
+    fullest.capture = {"paused", "user", {"user", "backpressure"}};
+    fullest.analysis = {"unavailable", at(1797389780), "no model fits"};
+    fullest.queue.waitingFrames = 204;
+    fullest.bridge.since = at(1797389781);
+    fullest.gliner.since = at(1797389782);
+    const json file = json::parse(fullest.encode());
+    std::set<std::string> required;
+    std::set<std::string> optional;
+    for (const auto& [key, value] : file.items()) {
+        std::vector<std::string> paths{key};
+        if (value.is_object()) {
+            for (const auto& [inner, unused] : value.items()) {
+                paths.push_back(key + "." + inner);
+            }
+        }
+        for (const std::string& path : paths) {
+            json without = file;
+            const auto dot = path.find('.');
+            if (dot == std::string::npos) {
+                without.erase(path);
+            } else {
+                without[path.substr(0, dot)].erase(path.substr(dot + 1));
+            }
+            (PipelineSnapshot::decode(without.dump()) ? optional : required).insert(path);
+        }
+    }
+    EXPECT_EQ(required, firstFormat) << "a key added to the format must be optional for readers";
+    EXPECT_EQ(optional, (std::set<std::string>{"capture.reason", "capture.reasons", "analysis.since",
+                                               "analysis.reason", "queue.waitingFrames", "bridge.since",
+                                               "gliner.since"}));
 }
 
 TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
