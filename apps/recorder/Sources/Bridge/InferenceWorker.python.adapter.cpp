@@ -106,30 +106,6 @@ std::string wholeSecondsText(double seconds) {
 
 }  // namespace
 
-std::string toString(BridgeState state) {
-    switch (state) {
-        case BridgeState::idle:
-            return "idle";
-        case BridgeState::loading:
-            return "loading";
-        case BridgeState::generating:
-            return "generating";
-        case BridgeState::dead:
-            return "dead";
-    }
-    return "idle";
-}
-
-std::optional<BridgeState> bridgeStateFromString(const std::string& text) {
-    for (const auto state :
-         {BridgeState::idle, BridgeState::loading, BridgeState::generating, BridgeState::dead}) {
-        if (toString(state) == text) {
-            return state;
-        }
-    }
-    return std::nullopt;
-}
-
 std::shared_ptr<PythonBridgeVLMAdapter> PythonBridgeVLMAdapter::create(
     Executor executor, std::optional<std::string> localModelPath, const Environment& environment,
     const Clock& clock, PythonBridgeTimings timings) {

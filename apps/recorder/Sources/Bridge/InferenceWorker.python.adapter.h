@@ -10,6 +10,7 @@
 #pragma once
 
 #include <Analysis/InferenceWorker.port.h>
+#include <Bridge/BridgeStateSnapshot.h>
 #include <Bridge/PythonBridgeError.h>
 #include <Foundation/Actor.h>
 #include <Foundation/SettingsTable.h>
@@ -34,16 +35,6 @@
 #include <vector>
 
 namespace orvalen::bridge {
-
-enum class BridgeState { idle, loading, generating, dead };
-std::string toString(BridgeState state);
-std::optional<BridgeState> bridgeStateFromString(const std::string& text);
-
-struct BridgeStateSnapshot {
-    BridgeState state = BridgeState::idle;
-    std::string method;                     // the request in flight, "" otherwise
-    std::optional<Clock::TimePoint> since;  // none while idle
-};
 
 // Waits that tests shorten; the defaults are the recorder's.
 struct PythonBridgeTimings {

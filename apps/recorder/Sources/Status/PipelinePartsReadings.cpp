@@ -3,6 +3,7 @@
 #include <Status/PipelinePartsReadings.h>
 
 #include <Analysis/InferenceQueue.h>
+#include <Bridge/InferenceWorker.python.adapter.h>
 #include <Capture/Backpressure.h>
 #include <Entities/GLiNEREntityExtractor.h>
 

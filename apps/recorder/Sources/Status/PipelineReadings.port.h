@@ -9,7 +9,7 @@
 
 #include <Analysis/FrameAnalyzer.h>
 #include <Analysis/QueueSnapshot.h>
-#include <Bridge/InferenceWorker.python.adapter.h>
+#include <Bridge/BridgeStateSnapshot.h>
 #include <Capture/EnergyPolicy.port.h>
 #include <Entities/EntityBackfiller.h>
 #include <Status/PipelineMonitor.port.h>
