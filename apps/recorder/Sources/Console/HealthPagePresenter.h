@@ -5,7 +5,7 @@
 // Main thread.
 #pragma once
 
-#include <Console/OrvalenTheme.h>
+#include <Console/StatusTone.h>
 #include <Console/TrustCenterViewModel.h>
 
 #include <optional>

@@ -6,7 +6,7 @@
 // evidence. Pure functions of the view model, recomputed at every draw. Main thread.
 #pragma once
 
-#include <Console/OrvalenTheme.h>
+#include <Console/StatusTone.h>
 #include <Console/TrustCenterViewModel.h>
 
 #include <array>

@@ -1,5 +1,5 @@
 // OrvalenTheme.h: the one palette and type scale every Trust Console view draws with, and the
-// four-level status tone that colours status elements. Colours are sRGB; a colour "at opacity a"
+// colours of the four-level status tone (StatusTone.h). Colours are sRGB; a colour "at opacity a"
 // has its alpha multiplied by a. Fonts are the system faces at fixed pixel sizes (the sizes of
 // the standard text styles: large title 26, title 2 17, title 3 15, body 13, callout 12,
 // caption 10, caption 2 10), serif where the design asks for it, so that text keeps its
@@ -8,6 +8,8 @@
 // Each constant is made on first use and kept for the life of the process (function-local
 // statics, safe on any thread); fonts need a running QGuiApplication.
 #pragma once
+
+#include <Console/StatusTone.h>
 
 #include <QColor>
 #include <QFont>
@@ -55,10 +57,8 @@ struct OrvalenTheme {
 // A colour at opacity `opacity`.
 QColor withOpacity(const QColor& color, double opacity);
 
-enum class StatusTone { good, warning, critical, neutral };
-
-// good: olive; warning: amber (dot and border gold); critical: terracotta; neutral: ink (dot
-// inkMuted, border cardBorder).
+// The colours of each status tone. good: olive; warning: amber (dot and border gold); critical:
+// terracotta; neutral: ink (dot inkMuted, border cardBorder).
 QColor foreground(StatusTone tone);
 QColor dot(StatusTone tone);
 QColor border(StatusTone tone);

@@ -2,7 +2,7 @@
 // console's tones. Pure.
 #pragma once
 
-#include <Console/OrvalenTheme.h>
+#include <Console/StatusTone.h>
 #include <Status/RecorderStateTexts.h>
 
 namespace orvalen::console {
