@@ -103,10 +103,16 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
         recording.capture = status::RecorderState::Capture::recording;
         const std::optional<status::RecorderState>& recorder = viewModel.recorderState();
         state.analysisUnavailableDetail =
-            status::recordingWithoutAnalysisText(recorder ? *recorder : recording) +
-            " Run scripts/run again when you are online: it makes the files from their public sources. Or "
-            "set "
-            "ORVALEN_ASSET_MANIFEST to files you host (see the README).";
+            status::recordingWithoutAnalysisText(recorder ? *recorder : recording);
+        // No file that scripts/run makes gives this computer a model that fits it.
+        if (recorder && recorder->analysisLacks == status::RecorderState::Lack::model) {
+            state.analysisUnavailableTitle = "No model fits this computer";
+        } else {
+            state.analysisUnavailableTitle = "Runtime files could not be downloaded";
+            state.analysisUnavailableDetail +=
+                " Run scripts/run again when you are online: it makes the files from their public sources. "
+                "Or set ORVALEN_ASSET_MANIFEST to files you host (see the README).";
+        }
     }
     state.showsCLIOutOfSyncCard = cliOutOfSync;
     if (hasLastError && !viewModel.lastErrorMessage()->empty()) {

@@ -25,9 +25,11 @@ struct HealthPageState {
     bool showsPermissionSettingsCard;  // StatusCard "Permissions": the user acts in the desktop's settings
     bool showsRelaunchCard;            // ActionCard "Relaunch Orvalen to finish enabling capture"
     bool showsPythonRepairCard;
-    // The "Analysis" card's reason: analysis cannot run, and no button here would help; and what
-    // follows it: what recording does meanwhile, as the recorder's state says it, and what to do.
+    // The "Analysis" card's reason: analysis cannot run, and no button here would help; its value
+    // (what is missing: the runtime files or a model that fits); and what follows the reason: what
+    // recording does meanwhile, as the recorder's state says it, and what to do.
     std::optional<std::string> analysisUnavailableReason;
+    std::string analysisUnavailableTitle;
     std::string analysisUnavailableDetail;
     bool showsCLIOutOfSyncCard;
     std::optional<std::string> recentError;  // the "Recent error" card's value, when not empty

@@ -142,8 +142,8 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
     }
     if (state.analysisUnavailableReason) {
         section.addWidget(
-            named(new StatusCard(QStringLiteral("Analysis"),
-                                 QStringLiteral("Runtime files could not be downloaded"), StatusTone::warning,
+            named(new StatusCard(QStringLiteral("Analysis"), qs(state.analysisUnavailableTitle),
+                                 StatusTone::warning,
                                  qs(*state.analysisUnavailableReason) + QStringLiteral("\n\n") +
                                      qs(state.analysisUnavailableDetail),
                                  valueFont(), &host),

@@ -120,17 +120,24 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
         // What recording does meanwhile, as the recorder's state says it (before it has said, it records).
         status::RecorderState recording;
         recording.capture = status::RecorderState::Capture::recording;
+        // No file gives a model to a computer that none fits: nothing comes once files are there.
+        const bool noModel = state && state->analysisLacks == status::RecorderState::Lack::model;
+        const std::string meanwhile = status::recordingWithoutAnalysisText(state ? *state : recording);
         WarmingUpTexts texts{"Capture only",
                              records ? "Orvalen is recording, without analysis for now."
                                      : "Orvalen records nothing now, and has no analysis yet.",
-                             "Analysis needs runtime files that are not in place, so there is no first "
-                             "question to answer yet. " +
-                                 status::recordingWithoutAnalysisText(state ? *state : recording) +
-                                 " What it keeps is analysed once the files are there.",
+                             noModel ? "Analysis needs a vision-language model that fits this computer, and "
+                                       "none does, so there is no first question to answer. " +
+                                           meanwhile
+                                     : "Analysis needs runtime files that are not in place, so there is no "
+                                       "first question to answer yet. " +
+                                           meanwhile + " What it keeps is analysed once the files are there.",
                              {captureRow, {*reason, StatusTone::warning}},
                              std::nullopt};
         if (tray) {
-            texts.trayPreview = TrayPreview{trayNow(viewModel, "Recording"), "analysis once the runtime files are in place"};
+            texts.trayPreview = TrayPreview{trayNow(viewModel, "Recording"),
+                                            noModel ? "no analysis on this computer"
+                                                    : "analysis once the runtime files are in place"};
         }
         return texts;
     }

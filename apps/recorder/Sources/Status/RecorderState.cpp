@@ -73,9 +73,11 @@ void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
             state.analysis = Analysis::unavailable;
             if (facts.runtimeFilesMissing) {
                 state.analysisDetail = facts.runtimeFilesMissing;
+                state.analysisLacks = RecorderState::Lack::runtimeFiles;
             } else {
                 state.analysisDetail = "The Python environment could not be set up; the recorder's log says why.";
                 state.repairHelps = true;
+                state.analysisLacks = RecorderState::Lack::pythonEnvironment;
             }
             return;
         case RecorderFacts::Runtime::ready:
@@ -84,6 +86,7 @@ void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
     if (facts.noModel) {
         state.analysis = Analysis::unavailable;
         state.analysisDetail = "No vision-language model is available for this computer.";
+        state.analysisLacks = RecorderState::Lack::model;
         return;
     }
     if (facts.bridgeReady) {

@@ -113,6 +113,9 @@ struct RecorderState {
     std::optional<std::string> downloadProgress;
     // While unavailable: a repair of the Python environment may mend it.
     bool repairHelps = false;
+    // While unavailable: what analysis lacks, so that each surface says what helps.
+    enum class Lack { runtimeFiles, pythonEnvironment, model };
+    std::optional<Lack> analysisLacks;
 
     // Whether nothing is recorded for `reason`.
     bool holds(NotRecordingReason reason) const;

@@ -5,6 +5,7 @@
 
 #include "ConsoleFakes.h"
 
+#include <Status/RecorderStateTexts.h>
 #include <Status/Tests/RecordingFacts.h>
 
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -507,6 +508,43 @@ TEST(OnboardingPresenter, WhileNothingIsRecordedTheWarmUpSaysWhyAndWhatComesOnce
     EXPECT_EQ(warmingUpTexts(*fixture.model).heading, "Orvalen is building local work memory.");
     EXPECT_EQ(warmingUpTexts(*fixture.model).trayPreview,
               (TrayPreview{"Tray: recording normally", "ready to ask later"}));
+}
+
+// Where no vision-language model fits the computer, nothing is missing that scripts/run could make:
+// Health's card and the first-run page name the model, and give no advice to fetch files.
+TEST(OnboardingPresenter, WhereNoModelFitsThePagesNameTheModelAndNotMissingFiles) {
+    ModelFixture fixture;
+    TrustCenterViewModel& model = *fixture.model;
+    model.setTrayAvailable(true);
+    const status::RecorderState state = status::testing::recordingStateWith([](status::RecorderFacts& facts) {
+        facts.noModel = true;
+        facts.analysisStarted = facts.bridgeReady = false;
+    });
+    model.setRecorderState(state);
+    model.setAnalysisUnavailableReason(status::analysisUnavailableReason(state));
+    const HealthPageState health = healthPageState(model);
+    EXPECT_EQ(health.analysisUnavailableTitle, "No model fits this computer");
+    EXPECT_EQ(health.analysisUnavailableDetail, status::recordingWithoutAnalysisText(state));
+    const WarmingUpTexts firstRun = warmingUpTexts(model);
+    EXPECT_EQ(firstRun.body,
+              "Analysis needs a vision-language model that fits this computer, and none does, so there is no "
+              "first question to answer. " +
+                  status::recordingWithoutAnalysisText(state));
+    EXPECT_EQ(firstRun.rows.at(1).title, "No vision-language model is available for this computer.");
+    EXPECT_EQ(firstRun.trayPreview, (TrayPreview{"Tray: capture running \u2014 analysis unavailable",
+                                                 "no analysis on this computer"}));
+
+    // Runtime files that could not be made: their own title, and what to do.
+    const status::RecorderState missing = status::testing::recordingStateWith([](status::RecorderFacts& f) {
+        f.runtime = status::RecorderFacts::Runtime::failed;
+        f.runtimeFilesMissing = "The runtime files could not be downloaded: no route";
+    });
+    model.setRecorderState(missing);
+    model.setAnalysisUnavailableReason(status::analysisUnavailableReason(missing));
+    EXPECT_EQ(healthPageState(model).analysisUnavailableTitle, "Runtime files could not be downloaded");
+    EXPECT_NE(healthPageState(model).analysisUnavailableDetail.find("Run scripts/run again"),
+              std::string::npos);
+    EXPECT_EQ(warmingUpTexts(model).trayPreview->next, "analysis once the runtime files are in place");
 }
 
 // While analysis cannot run, the first-run page and Health say what recording does now, from the
