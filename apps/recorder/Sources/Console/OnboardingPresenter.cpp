@@ -57,7 +57,9 @@ OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircu
                     OnboardingContent::setupRequired};
         case OnboardingStage::warmingUp:
             // Nothing warms up while analysis cannot run.
-            return {circumstances.analysisUnavailable ? "Analysis unavailable" : "Warming up",
+            return {circumstances.analysisUnavailable ? "Analysis unavailable"
+                    : circumstances.recording         ? "Warming up"
+                                                      : "Not recording",
                     StatusTone::warning,
                     circumstances.trayAvailable ? kComeBackFromTheTray
                     : circumstances.recording   ? kComeBackToThisWindow
@@ -162,6 +164,9 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
                   : (state ? rowOf(status::analysisRowWords(*state)) : ReadinessRow{"Analysis available", StatusTone::good}),
          {viewModel.onboardingReadinessDetail(), StatusTone::warning}},
         std::nullopt};
+    if (recordsNothing) {
+        texts.rows.pop_back();  // the warm-up's detail ("keep working normally") waits for recording
+    }
     if (tray) {
         texts.trayPreview = TrayPreview{trayNow(viewModel, "Learning recent work"),
                                         recordsNothing ? "learning recent work once recording resumes"

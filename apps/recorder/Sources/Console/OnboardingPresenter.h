@@ -68,7 +68,8 @@ std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& 
 // The warm-up's words. While analysis may run: "First value", the promise of a first answer, the
 // rows capture and analysis (good: they say what comes; while a runtime file downloads, how far it
 // has come instead) and the readiness detail (warning); while nothing is recorded (paused or
-// stopped), why, as Health's Recording card says it, and the answer only once recording resumes.
+// stopped), why, as Health's Recording card says it, the answer only once recording resumes, and no
+// readiness detail (it asks to keep working).
 // While it cannot: "Capture only", a recorder that records without analysis, the rows capture (good)
 // and the recorder's reason (warning), nothing that warms up.
 struct WarmingUpTexts {

@@ -241,6 +241,12 @@ TEST(OnboardingPresenter, TheWarmUpsPillAndFooterSayWhatIsTrueHere) {
          {true, false, false},
          "Analysis unavailable",
          thisWindowNotRecording},
+        // Nothing warms up while nothing is recorded.
+        {"nothing recorded now, analysis may run", {false, true, false}, "Not recording", fromTheTray},
+        {"nothing recorded now, analysis may run, without a tray",
+         {false, false, false},
+         "Not recording",
+         thisWindowNotRecording},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,6 +504,9 @@ TEST(OnboardingPresenter, WhileNothingIsRecordedTheWarmUpSaysWhyAndWhatComesOnce
         EXPECT_EQ(firstRun.eyebrow, "First value");
         EXPECT_EQ(firstRun.heading, "Orvalen records nothing now, so its work memory waits.");
         EXPECT_EQ(firstRun.body, c.why + once);
+        // The capture row says why; no row asks to keep working while nothing is recorded.
+        ASSERT_EQ(firstRun.rows.size(), 2u);
+        EXPECT_EQ(firstRun.rows[0].title.rfind("Screen capture: ", 0), 0u) << firstRun.rows[0].title;
         EXPECT_EQ(healthPageState(model).recordingDetail, c.why) << "as Health says it";
         EXPECT_EQ(firstRun.trayPreview,
                   (TrayPreview{c.trayNow, "learning recent work once recording resumes"}));
