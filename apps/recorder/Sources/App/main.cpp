@@ -15,6 +15,7 @@
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <Foundation/Subprocess.h>
 #include <Capture/CaptureBackend.h>
+#include <Platform/HiddenWindowBuffers.h>
 #include <Platform/LauncherEntry.h>
 #include <Platform/MainActor.qt.adapter.h>
 #include <Platform/ScreenCapture.portal.adapter.h>
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(previousQtMessageHandler);
     // The recorder lives in the tray: closing the Trust Console's window must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    platform::HiddenWindowBuffers::installOnApplication();
     QObject mainThreadContext;
     platform::QtMainActor mainActor(&mainThreadContext);
     app::QtRecorderApplication recorderApplication;

@@ -1,7 +1,7 @@
 // RecorderWaylandDesktopTests.cpp: the rest of the desktop in a Wayland session
 // (HeadlessWaylandDesktop: sway without a GPU, with the portal that captures), around the real
 // recorder: the Trust Console is a window of Qt's own Wayland platform (no X display exists to fall
-// back on), the tray icon is a StatusNotifierItem a tray host (testing::TestTrayHost) shows and
+// back on) that gives back its window buffers while it is closed, the tray icon is a StatusNotifierItem a tray host (testing::TestTrayHost) shows and
 // clicks, logind's LockedHint (testing::TestLogind on the session's system bus) pauses the portal's
 // capture and resumes it, and the energy policy of a running analysis reads the user's idle time
 // from logind's IdleHint, the one idle source this desktop has. Windows are found with sway's criteria: a
@@ -25,11 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,6 +76,23 @@ protected:
         return ChildProcess({recorderPath()}, environment);
     }
 
+    // The resident kibibytes of the recorder's mappings of Qt's window buffers (shared memory the
+    // compositor reads the windows' pictures from).
+    long windowBufferKiB(const ChildProcess& recorder) const {
+        std::ifstream mappings("/proc/" + std::to_string(recorder.pid()) + "/smaps");
+        long kib = 0;
+        bool windowBuffer = false;
+        for (std::string line; std::getline(mappings, line);) {
+            if (line.rfind("Rss:", 0) == 0) {
+                kib += windowBuffer ? std::stol(line.substr(4)) : 0;
+            } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                       line.find(' ') > line.find('-')) {
+                windowBuffer = line.find("/memfd:wayland-shm") != std::string::npos;  // a mapping's first line
+            }
+        }
+        return kib;
+    }
+
     // Whether sway shows the Trust Console as a window of Qt's Wayland platform, not through XWayland.
     bool consoleShownOnWayland() { return desktop_->swaymsg({"[app_id=orvalen shell=xdg_shell] focus"}); }
     bool consoleShown() { return desktop_->swaymsg({"[app_id=orvalen] focus"}); }
@@ -106,12 +125,20 @@ TEST_F(RecorderWaylandDesktopSlow, TheConsoleIsAWaylandWindowAndTheTrayIconOpens
     EXPECT_EQ(mapped.find("libLLVM"), std::string::npos);
     EXPECT_EQ(mapped.find("libEGL_mesa"), std::string::npos);
 
-    // Closed with the compositor's close, it is only hidden; the tray brings it back.
+    // Closed with the compositor's close, it is only hidden, and gives back the buffers it was drawn
+    // into (the size of the window each, tiled over the whole output: more than half of it); the
+    // tray brings it back, drawn anew.
+    constexpr long kHalfTheOutputKiB = 1920L * 540 * 4 / 1024;
+    EXPECT_TRUE(eventually([&] { return windowBufferKiB(recorder) > kHalfTheOutputKiB; }, kStartUpTimeout))
+        << windowBufferKiB(recorder) << " KiB of window buffers";
     ASSERT_TRUE(desktop_->swaymsg({"[app_id=orvalen] kill"}));
     ASSERT_TRUE(eventually([&] { return !consoleShown(); }, kStartUpTimeout));
+    EXPECT_TRUE(eventually([&] { return windowBufferKiB(recorder) == 0; }, kStartUpTimeout))
+        << windowBufferKiB(recorder) << " KiB of window buffers kept";
     tray.click(item, open->id);
     EXPECT_TRUE(eventually([&] { return consoleShownOnWayland(); }, kStartUpTimeout))
         << recorder.standardOutputSoFar();
+    EXPECT_TRUE(eventually([&] { return windowBufferKiB(recorder) > 0; }, kStartUpTimeout));
 
     tray.click(item, quit->id);
     const auto exit = recorder.waitFor(kQuitLimit);
