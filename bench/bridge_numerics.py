@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """How far the bridge kernel library's int8-activation products move the language model's 4-bit
-layers, against how far the 4-bit weights themselves move them (bridge_model.py --numerics runs it).
+layers, against how far the 4-bit weights themselves move them.
 
   .deps/bridge-venv/bin/python3 bench/bridge_numerics.py MODEL_FOLDER IMAGE... [--size 0.8b] [--seed 7]
                                                           [--rows 256]
