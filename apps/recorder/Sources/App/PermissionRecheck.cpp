@@ -28,7 +28,12 @@ void PermissionRecheck::recheck() {
     surfaces_.viewModel().setPermissionGranted();
     surfaces_.viewModel().setOnboardingWarmingUp("Starting capture and analysis\u2026");
     surfaces_.setOnboardingMenuState(LifecycleSurfaces::OnboardingMenuState::warmingUp());
-    surfaces_.setSetupProgress("Starting capture...");
+    // Access may come while a runtime file downloads: that step (and its figures) is what analysis
+    // waits for, and it goes on being said; capture starting is told by the capture's own state.
+    const status::RecorderFacts& facts = surfaces_.facts();
+    if (facts.runtime != status::RecorderFacts::Runtime::preparing || !facts.runtimeProgress) {
+        surfaces_.setSetupProgress("Starting capture...");
+    }
     asio::co_spawn(mainExecutor_, captureRestart_.restartOverNewCaptureStore(),
                    LogUncaught{"[orvalen-recorder]"});
 }

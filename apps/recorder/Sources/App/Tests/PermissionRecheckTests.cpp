@@ -119,6 +119,26 @@ TEST_F(PermissionRecheckTest,
     EXPECT_TRUE(stateLines().empty()) << ::testing::PrintToString(stateLines());
 }
 
+// Access granted while a runtime file downloads: the download is what analysis waits for, and every
+// surface goes on saying it, with its figures; capture starting is told by the capture's own state.
+TEST_F(PermissionRecheckTest, AccessGrantedDuringADownloadLeavesTheDownloadsStepAndFiguresInPlace) {
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts.runtimeProgress = "Downloading gliner-ner...";
+        facts.downloadProgress = "12 MB of 400 MB";
+    });
+    journal_.clear();
+    permission_.granted = true;
+    recheck_.recheck();
+    settle();
+    for (const std::string& call : journal_) {
+        EXPECT_EQ(call.find("setSetupProgress"), std::string::npos) << call;
+    }
+    EXPECT_EQ(mirror_.facts().runtimeProgress, "Downloading gliner-ner...");
+    EXPECT_EQ(mirror_.facts().downloadProgress, "12 MB of 400 MB");
+    EXPECT_EQ(mirror_.state().analysisDetail, "Downloading gliner-ner...");
+    EXPECT_TRUE(contains(journal_, "HO restartOverNewCaptureStore"));
+}
+
 TEST_F(PermissionRecheckTest, AskAgainAsksTheDesktopThenChecksOrWatchesItsDialog) {
     // X11, or a portal whose dialog is now up: the request, then the answer is watched.
     permission_.answerNow = Answer::asking;
@@ -175,10 +195,11 @@ TEST_F(RecorderDelegateTest, AGrantedRecheckStopsTheOldPipelineBeforeItClosesThe
     surfaces_.viewModel->onCheckPermissionAndContinue();
     pumpUntil([&] { return contains(recorderLines(), kRunningLine); });
     settle();
-    EXPECT_TRUE(containsInOrder(
-        journal_, {"PERM preflight granted", "VM setPermissionGranted",
-                   "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
-                   "MB setOnboardingMenuState warmingUp", "MB setSetupProgress Starting capture..."}));
+    EXPECT_TRUE(containsInOrder(journal_, {"PERM preflight granted", "VM setPermissionGranted",
+                                           "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
+                                           "MB setOnboardingMenuState warmingUp"}));
+    EXPECT_FALSE(contains(journal_, "MB setSetupProgress Starting capture..."))
+        << "the runtime files are still being checked, and the surfaces go on saying so";
     const std::string opening =
         "[orvalen-recorder] Opening database at " + (home_.orvalenFolder() / "orvalen.db").string();
     const std::string found = "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.";
