@@ -549,9 +549,17 @@ TEST_F(RecorderWaylandCaptureSlow, ASecondsClockOnAFlatDesktopIsNoChangeButAWind
     };
     const auto closed = frameShowing(0, showsTheDesktop);
     ASSERT_TRUE(closed) << recorder.standardOutputSoFar();
-    // Frames of the closing itself may follow; then only the clock moves.
-    std::this_thread::sleep_for(kQuietWatch);
-    const std::size_t kept = framePaths().size();
+    // Frames of the closing itself may follow, later on a busy machine: the count is taken once a
+    // quiet watch has kept none. Then only the clock moves.
+    std::size_t kept = framePaths().size();
+    for (int watch = 0; watch < 4; ++watch) {
+        std::this_thread::sleep_for(kQuietWatch);
+        const std::size_t now = framePaths().size();
+        if (now == kept) {
+            break;
+        }
+        kept = now;
+    }
     std::this_thread::sleep_for(kClockWatch);
     EXPECT_EQ(framePaths().size(), kept) << recorder.standardOutputSoFar();
     EXPECT_EQ(recorder.standardOutputSoFar().find("High churn"), std::string::npos);
