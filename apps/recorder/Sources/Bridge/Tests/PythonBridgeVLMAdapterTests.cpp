@@ -252,8 +252,10 @@ TEST_F(PythonBridgeAdapterSlow, StartupFailuresWriteTheReportAndCallBack) {
         EXPECT_TRUE(logs.contains(c.logLine)) << c.misbehaviour;
         EXPECT_TRUE(logs.contains("[PythonBridge] Startup failed — InferenceQueue will retry with backoff"));
         await(adapter_->stop());
-        adapter_.reset();  // reaps the retired child
-        EXPECT_TRUE(testing::processIsGone(pid, 0s)) << c.misbehaviour;
+        // The retired child is reaped when the adapter goes, which on a busy machine may wait for a
+        // handler still queued on its strand to let go of it: gone soon after, if not at once.
+        adapter_.reset();
+        EXPECT_TRUE(testing::processIsGone(pid, 10s)) << c.misbehaviour;
         EXPECT_EQ(startupFailures_, 1) << c.misbehaviour;
     }
     // The next successful start-up clears the report.
