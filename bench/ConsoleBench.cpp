@@ -3,7 +3,7 @@
 // and tells the observing pages; a markdown view turns its text into rich text once per render (a
 // week's work summary here: about 3 KB with headings, lists, task items, code, quotes and
 // tables). Each result is checked before timing.
-#include <Console/MarkdownRichText.h>
+#include <ConsoleMarkdown/MarkdownRichText.h>
 #include <Console/Tests/ConsoleFakes.h>
 
 #include <benchmark/benchmark.h>

@@ -6,10 +6,10 @@
 // replaces the status file atomically (with its flush to disk); the menu derives its look after each
 // change. Each result is checked before timing.
 #include <Platform/ProcessUsageReader.proc.adapter.h>
-#include <Status/GeneratedAnswerSanitizer.h>
+#include <FirstQuestion/GeneratedAnswerSanitizer.h>
 #include <Status/MenuBarPresentation.h>
 #include <Status/ProcessSampler.h>
-#include <Status/RecentWorkEvidence.h>
+#include <FirstQuestion/RecentWorkEvidence.h>
 
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>

@@ -2,8 +2,8 @@
 #include "ConsoleSurfaces.h"
 
 #include <App/RelaunchCommand.h>
-#include <Console/RecommendedSetupProbes.h>
-#include <Console/TrustCenterViewModel.h>
+#include <ConsolePages/RecommendedSetupProbes.h>
+#include <ConsolePages/TrustCenterViewModel.h>
 #include <Console/TrustCenterWindowController.h>
 #include <Console/UserDefaults.qsettings.adapter.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>

@@ -20,7 +20,7 @@
 #include <App/MainActorTask.h>
 #include <App/OnboardingProbing.h>
 #include <App/RecorderComponents.h>
-#include <Status/FirstQuestionProbe.port.h>
+#include <FirstQuestion/FirstQuestionProbe.port.h>
 
 #include <asio.hpp>
 

@@ -4,7 +4,7 @@
 // Pure.
 #pragma once
 
-#include <Console/TrustCenterViewModel.port.h>
+#include <ConsolePages/TrustCenterViewModel.port.h>
 
 #include <string>
 

@@ -2,7 +2,7 @@
 #include "OnboardingProbing.h"
 
 #include <Analysis/QueuedTextGeneration.h>
-#include <Status/OnboardingFirstQuestionProbe.h>
+#include <FirstQuestion/OnboardingFirstQuestionProbe.h>
 
 namespace orvalen::app {
 

@@ -7,7 +7,7 @@
 
 #include <Analysis/InferenceQueue.h>
 #include <Foundation/TaskClock.h>
-#include <Status/FirstQuestionProbe.port.h>
+#include <FirstQuestion/FirstQuestionProbe.port.h>
 
 #include <filesystem>
 #include <functional>

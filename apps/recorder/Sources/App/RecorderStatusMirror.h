@@ -10,7 +10,7 @@
 // or running. Main thread only; the surfaces are set once they exist and outlive the mirror.
 #pragma once
 
-#include <Console/TrustCenterViewModel.port.h>
+#include <ConsolePages/TrustCenterViewModel.port.h>
 #include <Status/MenuBarController.port.h>
 #include <Status/PipelineMonitor.port.h>
 #include <Status/RecorderState.h>

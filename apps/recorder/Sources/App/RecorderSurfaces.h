@@ -6,8 +6,8 @@
 #pragma once
 
 #include <App/RecorderApplication.port.h>
-#include <Console/TrustCenterViewModel.port.h>
-#include <Console/TrustCenterWindowController.port.h>
+#include <ConsolePages/TrustCenterViewModel.port.h>
+#include <ConsolePages/TrustCenterWindowController.port.h>
 #include <Status/MenuBarController.port.h>
 #include <Status/PipelineMonitor.port.h>
 #include <Foundation/Actor.h>

@@ -3,7 +3,7 @@
 // outlives the controller.
 #pragma once
 
-#include <Console/OrvalenWindowViewModel.h>
+#include <ConsolePages/OrvalenWindowViewModel.h>
 
 #include <QWidget>
 

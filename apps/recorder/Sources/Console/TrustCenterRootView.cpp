@@ -2,10 +2,10 @@
 // while one of its own signals runs (a page's button may be what moved the onboarding on).
 #include "TrustCenterRootView.h"
 
-#include "BrandStripe.h"
-#include "HairlineDivider.h"
-#include "OrvalenTheme.h"
-#include "PageArea.h"
+#include <ConsoleWidgets/BrandStripe.h>
+#include <ConsoleWidgets/HairlineDivider.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
+#include <ConsoleWidgets/PageArea.h>
 #include "TrustCenterSidebar.h"
 #include "TrustConsolePages.h"
 

@@ -10,8 +10,8 @@
 // "pageArea" (console) or the shell. Main thread; the view model outlives it.
 #pragma once
 
-#include <Console/ConsolePageServices.h>
-#include <Console/TrustCenterViewModel.h>
+#include <ConsolePages/ConsolePageServices.h>
+#include <ConsolePages/TrustCenterViewModel.h>
 
 #include <QWidget>
 

@@ -1,12 +1,12 @@
 // TrustCenterSidebar.cpp: see TrustCenterSidebar.h.
 #include "TrustCenterSidebar.h"
 
-#include "BrandWordmark.h"
-#include "EditorialPainting.h"
-#include "EyebrowText.h"
-#include "HairlineDivider.h"
-#include "NavigationRowButton.h"
-#include "OrvalenTheme.h"
+#include <ConsoleWidgets/BrandWordmark.h>
+#include <ConsoleWidgets/EditorialPainting.h>
+#include <ConsoleWidgets/EyebrowText.h>
+#include <ConsoleWidgets/HairlineDivider.h>
+#include <ConsoleWidgets/NavigationRowButton.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
 
 #include <QKeySequence>
 #include <QPainter>

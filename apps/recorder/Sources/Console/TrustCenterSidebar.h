@@ -8,13 +8,15 @@
 // outlives it.
 #pragma once
 
-#include <Console/TrustCenterViewModel.h>
+#include <ConsolePages/TrustCenterViewModel.h>
 
 #include <QWidget>
 
 #include <map>
 #include <optional>
 #include <string>
+
+class QPushButton;
 
 namespace orvalen::console {
 
@@ -41,7 +43,7 @@ private:
     TrustCenterViewModel& viewModel_;
     std::map<Navigation, NavigationRowButton*> rows_;  // children
     QWidget* controls_ = nullptr;                      // child: the tray's controls without a tray
-    class QPushButton* pauseResume_ = nullptr;         // child of controls_
+    QPushButton* pauseResume_ = nullptr;               // child of controls_
     TrustCenterViewModel::Subscription subscription_;  // last: ends before the rows go
 };
 

@@ -16,10 +16,10 @@
 
 #include <optional>
 
-#include <Console/ApplicationVersion.h>
-#include <Console/ConsolePageServices.h>
-#include <Console/TrustCenterViewModel.h>
-#include <Console/TrustCenterWindowController.port.h>
+#include <ConsolePages/ApplicationVersion.h>
+#include <ConsolePages/ConsolePageServices.h>
+#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/TrustCenterWindowController.port.h>
 
 #include <chrono>
 #include <memory>

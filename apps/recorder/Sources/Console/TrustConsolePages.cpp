@@ -1,13 +1,13 @@
 // TrustConsolePages.cpp: see TrustConsolePages.h. A page's own view replaces its placeholder here.
 #include "TrustConsolePages.h"
 
-#include "AgentsView.h"
-#include "HealthView.h"
-#include "LearningCenterView.h"
-#include "OnboardingShellView.h"
-#include "OrvalenSettingsView.h"
-#include "PlaceholderPage.h"
-#include "SupportView.h"
+#include <ConsoleViews/AgentsView.h>
+#include <ConsoleViews/HealthView.h>
+#include <ConsoleViews/LearningCenterView.h>
+#include <ConsoleViews/OnboardingShellView.h>
+#include <ConsoleViews/OrvalenSettingsView.h>
+#include <ConsoleWidgets/PlaceholderPage.h>
+#include <ConsoleViews/SupportView.h>
 
 namespace orvalen::console {
 

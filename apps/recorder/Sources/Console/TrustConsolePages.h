@@ -6,8 +6,8 @@
 // the view model and the services outlive the pages.
 #pragma once
 
-#include <Console/ConsolePageServices.h>
-#include <Console/TrustCenterViewModel.h>
+#include <ConsolePages/ConsolePageServices.h>
+#include <ConsolePages/TrustCenterViewModel.h>
 
 #include <QWidget>
 

@@ -6,7 +6,7 @@
 // to the file before the call returns. Main thread.
 #pragma once
 
-#include <Console/UserDefaults.port.h>
+#include <ConsolePages/UserDefaults.port.h>
 
 #include <OrvalenFoundation/Environment.h>
 

@@ -12,10 +12,10 @@
 #include "MainActorPumping.h"
 #include "ScriptedFirstQuestionProbes.h"
 
-#include <Console/AgentsView.h>
-#include <Console/OrvalenSettingsView.h>
-#include <Console/SupportView.h>
-#include <Console/TrustCenterViewModel.h>
+#include <ConsoleViews/AgentsView.h>
+#include <ConsoleViews/OrvalenSettingsView.h>
+#include <ConsoleViews/SupportView.h>
+#include <ConsolePages/TrustCenterViewModel.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <Platform/LoginItem.xdg.adapter.h>
 #include <OrvalenFoundation/ResourceFolder.h>

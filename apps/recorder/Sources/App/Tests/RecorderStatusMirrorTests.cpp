@@ -8,10 +8,10 @@
 
 #include "DelegateFakes.h"
 
-#include <Console/HealthPagePresenter.h>
-#include <Console/OnboardingPresenter.h>
-#include <Console/TrustCenterViewModel.h>
-#include <Console/UserDefaults.port.h>
+#include <ConsolePages/HealthPagePresenter.h>
+#include <ConsolePages/OnboardingPresenter.h>
+#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/UserDefaults.port.h>
 #include <Lib/StatusUseCase.h>
 #include <Lib/TopScreen.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>

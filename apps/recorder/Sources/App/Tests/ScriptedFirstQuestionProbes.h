@@ -7,7 +7,7 @@
 #include <App/OnboardingProbing.h>
 #include <App/RecorderComponents.h>
 #include <Foundation/TaskClock.h>
-#include <Status/FirstQuestionProbe.port.h>
+#include <FirstQuestion/FirstQuestionProbe.port.h>
 #include <RecorderTestSupport/FakeEnergyPolicy.h>
 
 #include <asio.hpp>

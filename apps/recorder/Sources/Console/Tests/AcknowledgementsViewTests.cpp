@@ -1,8 +1,8 @@
 // AcknowledgementsViewTests.cpp: the acknowledgements page drawn offscreen over a catalogue made
 // for the test and over the recorder's own: sections by category, rows, badges in their colours,
 // and rows that open to their notice one at a time.
-#include <Console/AcknowledgementsView.h>
-#include <Console/OrvalenTheme.h>
+#include <ConsoleViews/AcknowledgementsView.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
 #include <Platform/ContrastRatio.h>
 
 #include "WidgetTesting.h"

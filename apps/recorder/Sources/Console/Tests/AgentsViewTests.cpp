@@ -1,8 +1,8 @@
 // AgentsViewTests.cpp: the Agents page drawn offscreen over a temporary home and a resource folder
 // with a real skill file: badges, captions, the empty state, installs through the buttons and the
 // alert of a failed install.
-#include <Console/AgentsView.h>
-#include <Console/OrvalenTheme.h>
+#include <ConsoleViews/AgentsView.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
 
 #include "WidgetTesting.h"
 

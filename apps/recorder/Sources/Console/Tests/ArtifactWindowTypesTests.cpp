@@ -1,9 +1,9 @@
 // ArtifactWindowTypesTests.cpp: the work-summary window's types: formats and time ranges found by
 // their exact raw texts, selections equal by page and identifier, and the window's view model over
 // a real migrated database's artifact and topic-block stores, telling its observers of each change.
-#include <Console/NavigationSelection.h>
+#include <ConsolePages/NavigationSelection.h>
 #include <Console/OrvalenWindowController.h>
-#include <Console/OrvalenWindowViewModel.h>
+#include <ConsolePages/OrvalenWindowViewModel.h>
 
 #include <Store/ArtifactStore.sqlite.adapter.h>
 #include <TopicBlocks/TopicBlockStore.sqlite.adapter.h>

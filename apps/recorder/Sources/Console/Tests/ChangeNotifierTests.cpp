@@ -1,7 +1,7 @@
 // ChangeNotifierTests.cpp: the view models' change notifications: batches deliver each property
 // once after the outermost batch, and observations may start and end while observers are told,
 // without a call to an observation that has ended.
-#include <Console/ChangeNotifier.h>
+#include <ConsolePages/ChangeNotifier.h>
 
 #include <gtest/gtest.h>
 

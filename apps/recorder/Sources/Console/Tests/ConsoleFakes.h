@@ -3,9 +3,9 @@
 // model's change notifications.
 #pragma once
 
-#include <Console/RecommendedSetupProbes.h>
-#include <Console/TrustCenterViewModel.h>
-#include <Console/UserDefaults.port.h>
+#include <ConsolePages/RecommendedSetupProbes.h>
+#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/UserDefaults.port.h>
 
 #include <OrvalenTestSupport/ManualClock.h>
 

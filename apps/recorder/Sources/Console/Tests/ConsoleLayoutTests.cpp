@@ -2,7 +2,7 @@
 // recorder gives it, at the window's default size (880 x 560) and at 1400 x 900: no text or button
 // label is cut off, and switching pages draws without a painter conflict. Each page is kept at both
 // sizes under <build>/test-images/console as window-<page>-<width>x<height>.png for review.
-#include <Console/AcknowledgementsView.h>
+#include <ConsoleViews/AcknowledgementsView.h>
 #include <Console/TrustCenterRootView.h>
 #include <Console/TrustCenterWindowController.h>
 

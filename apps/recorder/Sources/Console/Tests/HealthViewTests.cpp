@@ -2,11 +2,11 @@
 // own operations: which sections and cards show, their texts and tones (sampled pixels against
 // the palette), the resource detail, the command-line card's repair cycle and the copy to the
 // clipboard.
-#include <Console/ActionCard.h>
-#include <Console/HealthView.h>
-#include <Console/OrvalenTheme.h>
-#include <Console/StatusCard.h>
-#include <Console/StatusPill.h>
+#include <ConsoleWidgets/ActionCard.h>
+#include <ConsoleViews/HealthView.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
+#include <ConsoleWidgets/StatusCard.h>
+#include <ConsoleWidgets/StatusPill.h>
 
 #include "ConsoleFakes.h"
 #include <Status/Tests/RecordingFacts.h>

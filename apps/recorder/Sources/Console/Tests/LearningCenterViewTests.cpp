@@ -2,9 +2,9 @@
 // side by side with wrapped details, the prompts with a divider between each two, the tones of its
 // surfaces (sampled pixels), its scrolling, and that clicking changes nothing. Also the page in the
 // console window.
-#include <Console/EyebrowText.h>
-#include <Console/LearningCenterView.h>
-#include <Console/OrvalenTheme.h>
+#include <ConsoleWidgets/EyebrowText.h>
+#include <ConsoleViews/LearningCenterView.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
 #include <Console/TrustCenterRootView.h>
 #include <Console/TrustCenterWindowController.h>
 

@@ -3,10 +3,10 @@
 // view: headings, inline code, code blocks, quotes, tables and task lists in the theme; links and
 // images that are never resolved or loaded; raw HTML shown as text; and hostile input (deep
 // nesting, invalid UTF-8) that still gives a view.
-#include <Console/MarkdownRenderer.cmark.adapter.h>
-#include <Console/MarkdownRichText.h>
-#include <Console/MarkdownView.h>
-#include <Console/OrvalenTheme.h>
+#include <ConsoleMarkdown/MarkdownRenderer.cmark.adapter.h>
+#include <ConsoleMarkdown/MarkdownRichText.h>
+#include <ConsoleMarkdown/MarkdownView.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
 
 #include "WidgetTesting.h"
 

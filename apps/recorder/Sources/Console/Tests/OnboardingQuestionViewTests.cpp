@@ -4,14 +4,14 @@
 // unavailable answer, the answer kept in the stage firstAnswer, and what each button hands to the
 // recorder; checked by objectName, texts and sampled pixels. Grabs are kept under
 // <build>/test-images/console.
-#include <Console/ClampedText.h>
-#include <Console/EditorialCard.h>
-#include <Console/EvidenceSnippet.h>
-#include <Console/EyebrowText.h>
-#include <Console/LineSpacedText.h>
-#include <Console/OnboardingQuestionView.h>
-#include <Console/OrvalenTheme.h>
-#include <Console/PromptChip.h>
+#include <ConsoleWidgets/ClampedText.h>
+#include <ConsoleWidgets/EditorialCard.h>
+#include <ConsoleViews/EvidenceSnippet.h>
+#include <ConsoleWidgets/EyebrowText.h>
+#include <ConsoleWidgets/LineSpacedText.h>
+#include <ConsoleViews/OnboardingQuestionView.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
+#include <ConsoleWidgets/PromptChip.h>
 
 #include "ConsoleFakes.h"
 #include "WidgetTesting.h"

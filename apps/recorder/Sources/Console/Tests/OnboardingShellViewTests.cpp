@@ -3,15 +3,15 @@
 // shown, the permission step, the warm-up with its readiness detail, the completion card, what the
 // buttons hand to the recorder and keep across a relaunch, and the shell's sizes; checked by
 // objectName, texts and sampled pixels. Grabs are kept under <build>/test-images/console.
-#include <Console/BrandStripe.h>
-#include <Console/ColorDot.h>
-#include <Console/EditorialCard.h>
-#include <Console/EyebrowText.h>
-#include <Console/MenuBarPreviewStrip.h>
-#include <Console/OnboardingQuestionView.h>
-#include <Console/OnboardingShellView.h>
-#include <Console/OrvalenTheme.h>
-#include <Console/StatusPill.h>
+#include <ConsoleWidgets/BrandStripe.h>
+#include <ConsoleWidgets/ColorDot.h>
+#include <ConsoleWidgets/EditorialCard.h>
+#include <ConsoleWidgets/EyebrowText.h>
+#include <ConsoleViews/MenuBarPreviewStrip.h>
+#include <ConsoleViews/OnboardingQuestionView.h>
+#include <ConsoleViews/OnboardingShellView.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
+#include <ConsoleWidgets/StatusPill.h>
 
 #include "ConsoleFakes.h"
 #include "WidgetTesting.h"

@@ -1,7 +1,7 @@
 // OnboardingStateTests.cpp: the first-run onboarding inside the view model: the outcome kept in
 // the user's settings across launches, the stage table, the first question's states, which of
 // shell and console the window shows, and the answer's presentation.
-#include <Console/TrustCenterViewModel.h>
+#include <ConsolePages/TrustCenterViewModel.h>
 
 #include "ConsoleFakes.h"
 

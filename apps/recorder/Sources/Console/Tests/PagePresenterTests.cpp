@@ -1,7 +1,7 @@
 // PagePresenterTests.cpp: what the Health page, the first-run shell and the first-question view
 // derive from a real view model, driven through its own operations as the recorder drives it.
-#include <Console/HealthPagePresenter.h>
-#include <Console/OnboardingPresenter.h>
+#include <ConsolePages/HealthPagePresenter.h>
+#include <ConsolePages/OnboardingPresenter.h>
 
 #include "ConsoleFakes.h"
 

@@ -1,7 +1,7 @@
 // RecommendedSetupProbesTests.cpp: the recommended set-up over this computer's real pieces, in a
 // scratch home: the XDG autostart entry, the query tool in a folder of the PATH-folder setting,
 // and the skill as the agent-skill installer puts it, read through the view model.
-#include <Console/RecommendedSetupProbes.h>
+#include <ConsolePages/RecommendedSetupProbes.h>
 
 #include "ConsoleFakes.h"
 

@@ -1,8 +1,8 @@
 // SettingsViewTests.cpp: the Settings page drawn offscreen over the real autostart entry and a
 // real settings file in a temporary home; the relaunch helper and the quit request are recorded,
 // as the recorder's composition root provides them. Also the page in the console window.
-#include <Console/OrvalenSettingsView.h>
-#include <Console/OrvalenTheme.h>
+#include <ConsoleViews/OrvalenSettingsView.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
 #include <Console/TrustCenterRootView.h>
 #include <Console/TrustCenterWindowController.h>
 

@@ -4,11 +4,11 @@
 // background. Asserted by object names, texts and sampled pixels; the clipboard and the browser
 // are the application's own (the browser through a URL handler the test installs). Also a reply
 // that arrives after the page was closed, in the console window.
-#include <Console/AcknowledgementsView.h>
-#include <Console/EditorialSegmentedPicker.h>
-#include <Console/OrvalenTheme.h>
-#include <Console/ProgressButton.h>
-#include <Console/SupportView.h>
+#include <ConsoleViews/AcknowledgementsView.h>
+#include <ConsoleWidgets/EditorialSegmentedPicker.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
+#include <ConsoleWidgets/ProgressButton.h>
+#include <ConsoleViews/SupportView.h>
 #include <Console/TrustCenterRootView.h>
 #include <Console/TrustCenterWindowController.h>
 

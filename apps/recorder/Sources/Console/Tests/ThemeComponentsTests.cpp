@@ -2,17 +2,17 @@
 // offscreen: their texts and children by objectName, their behaviour (disabled buttons, the
 // picker's binding) and sampled pixels of their fills against the palette. The grabs are kept
 // under <build>/test-images/console for review.
-#include <Console/ActionCard.h>
-#include <Console/EditorialCard.h>
-#include <Console/EditorialSegmentedPicker.h>
-#include <Console/EditorialSwitch.h>
-#include <Console/EditorialTextFieldStyle.h>
-#include <Console/EyebrowText.h>
-#include <Console/InlineMetric.h>
-#include <Console/OrvalenTheme.h>
+#include <ConsoleWidgets/ActionCard.h>
+#include <ConsoleWidgets/EditorialCard.h>
+#include <ConsoleWidgets/EditorialSegmentedPicker.h>
+#include <ConsoleWidgets/EditorialSwitch.h>
+#include <ConsoleWidgets/EditorialTextFieldStyle.h>
+#include <ConsoleWidgets/EyebrowText.h>
+#include <ConsoleWidgets/InlineMetric.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
 #include <Platform/ContrastRatio.h>
-#include <Console/StatusCard.h>
-#include <Console/StatusPill.h>
+#include <ConsoleWidgets/StatusCard.h>
+#include <ConsoleWidgets/StatusPill.h>
 
 #include "WidgetTesting.h"
 

@@ -1,7 +1,7 @@
 // TrustCenterViewModelTests.cpp: the Trust Console's view model as the recorder's start-up drives
 // it: the recorder's status and Python words, the telemetry and pipeline texts, the recommended
 // set-up with its permission re-check, the query-tool repair, and what observers are told.
-#include <Console/TrustCenterViewModel.h>
+#include <ConsolePages/TrustCenterViewModel.h>
 
 #include "ConsoleFakes.h"
 

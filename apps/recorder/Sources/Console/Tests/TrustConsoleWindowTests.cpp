@@ -3,9 +3,9 @@
 // onboarding shell and console as the onboarding moves on, the version line and the brand stripe,
 // checked by objectName, texts and sampled pixels. Grabs are kept under
 // <build>/test-images/console.
-#include <Console/BrandStripe.h>
-#include <Console/NavigationRowButton.h>
-#include <Console/OrvalenTheme.h>
+#include <ConsoleWidgets/BrandStripe.h>
+#include <ConsoleWidgets/NavigationRowButton.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
 #include <Console/TrustCenterRootView.h>
 #include <Console/TrustCenterSidebar.h>
 #include <Console/TrustCenterWindowController.h>

@@ -1,7 +1,7 @@
 // UserDefaultsTests.cpp: the onboarding outcome in the user's real settings file, under a temporary
 // home with XDG_CONFIG_HOME pointing into it, across two runs of the view model; where the file goes
 // without XDG_CONFIG_HOME; and settings that cannot be read or kept.
-#include <Console/TrustCenterViewModel.h>
+#include <ConsolePages/TrustCenterViewModel.h>
 #include <Console/UserDefaults.qsettings.adapter.h>
 
 #include "ConsoleFakes.h"

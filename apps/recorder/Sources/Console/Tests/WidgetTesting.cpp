@@ -1,7 +1,7 @@
 // WidgetTesting.cpp: see WidgetTesting.h.
 #include "WidgetTesting.h"
 
-#include <Console/LineSpacedText.h>
+#include <ConsoleWidgets/LineSpacedText.h>
 
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/ResourceFolder.h>

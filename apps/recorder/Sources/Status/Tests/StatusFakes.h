@@ -1,10 +1,7 @@
-// StatusFakes.h: the ports the first-question answer and the process sampler consume, as the tests
-// of this folder drive them: a timeline of given observations, a model with a given reply or
-// failure, and a process table the test edits.
+// StatusFakes.h: the port the process sampler consumes, as the tests of this folder drive it: a
+// process table the test edits.
 #pragma once
 
-#include <Analysis/TextGeneration.port.h>
-#include <RecentWorkTimeline/ObservationTimeline.port.h>
 #include <Status/ProcessUsageReader.port.h>
 
 #include <asio.hpp>
@@ -17,44 +14,6 @@
 #include <vector>
 
 namespace orvalen::status::testing {
-
-class FakeTimeline final : public recentworktimeline::ObservationTimelinePort {
-public:
-    std::vector<recentworktimeline::TimelineObservation> observations;
-    std::exception_ptr failure;
-    struct Request {
-        double from = 0;
-        double to = 0;
-        int limit = 0;
-    };
-    std::vector<Request> requests;
-
-    std::vector<recentworktimeline::TimelineObservation> fetchTimeline(double from, double to,
-                                                                       int limit) override {
-        requests.push_back({from, to, limit});
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        return observations;
-    }
-};
-
-class FakeTextGeneration final : public analysis::TextGenerationPort {
-public:
-    std::string reply;
-    std::exception_ptr failure;
-    std::vector<std::string> prompts;
-    std::vector<int> maxTokens;
-
-    asio::awaitable<std::string> generate(std::string prompt, int tokens) override {
-        prompts.push_back(std::move(prompt));
-        maxTokens.push_back(tokens);
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        co_return reply;
-    }
-};
 
 class FakeProcessTable final : public ProcessUsageReader {
 public:

@@ -1,0 +1,149 @@
+// OnboardingStageContents.cpp: see OnboardingStageContents.h. Texts naming where screen capture is
+// granted say "your desktop's settings" and "screen capture access", the places a Linux desktop has.
+#include "OnboardingStageContents.h"
+
+#include <ConsoleWidgets/EditorialCard.h>
+#include <ConsoleWidgets/EditorialPainting.h>
+#include <ConsoleWidgets/EyebrowText.h>
+#include "MenuBarPreviewStrip.h"
+#include "OnboardingPieces.h"
+#include <ConsolePages/OnboardingPresenter.h>
+#include <ConsoleWidgets/OrvalenTheme.h>
+#include <ConsolePages/TrustCenterTexts.h>
+
+#include <ConsolePages/ScreenCaptureAccessTexts.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvalen::console::onboarding {
+
+namespace {
+
+template <typename Call>
+QPushButton* button(const char* name, const char* title, const QString& style, QWidget& parent, Call call) {
+    QPushButton* button = styledButton(QString::fromUtf8(name), QString::fromUtf8(title), style, &parent);
+    QObject::connect(button, &QPushButton::clicked, button, call);
+    return button;
+}
+
+template <typename Rows>
+void addReadinessRows(QVBoxLayout& column, const Rows& rows, QWidget& parent) {
+    for (const ReadinessRow& row : rows) {
+        column.addWidget(readinessRow(row, &parent));
+    }
+}
+
+void addTrayPreview(QVBoxLayout& column, const std::optional<TrayPreview>& preview, QWidget& parent) {
+    if (preview) {
+        column.addWidget(new MenuBarPreviewStrip(QString::fromStdString(preview->now),
+                                                 QString::fromStdString(preview->next), &parent));
+    }
+}
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QFont semiboldBody() {
+    QFont font = OrvalenTheme::bodyFont();
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+}  // namespace
+
+QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+    const auto [content, column] =
+        stageContent("setupRequiredContent",
+                     {QStringLiteral("First run"), OrvalenTheme::terracotta(),
+                      QStringLiteral("Enable screen recording to build local work memory."),
+                      QStringLiteral("Screen Recording lets Orvalen create private evidence your agents can query. "
+                                     "Nothing is captured before permission is granted.")},
+                     parent);
+    EditorialCard* card = stageCard("permissionCard", StatusTone::critical, 18, 14, content);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(0);
+    auto* permission = new QVBoxLayout();
+    permission->setSpacing(6);
+    permission->addWidget(new EyebrowText(QStringLiteral("Required permission"), OrvalenTheme::inkMuted(), card));
+    permission->addWidget(themedLabel(QStringLiteral("permissionTitle"),
+                                      QString::fromUtf8(texts::kScreenCaptureMissing),
+                                      semiboldBody(), OrvalenTheme::ink(), card, true));
+    top->addLayout(permission, 1);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(12);
+    const std::string askTitle(screenCaptureAccessTexts(viewModel.captureBackend()).askButton);
+    buttons->addWidget(button("openSettingsButton", askTitle.c_str(), prominentButtonStyle(), *card,
+                              [&viewModel] { viewModel.openSystemSettings(); }));
+    buttons->addWidget(button("checkAgainButton", "Check again", borderedButtonStyle(OrvalenTheme::olive()), *card,
+                              [&viewModel] { viewModel.checkPermissionAndContinue(); }));
+    top->addLayout(buttons);
+    top->setAlignment(buttons, Qt::AlignTop);
+    top->setAlignment(permission, Qt::AlignTop);
+    card->content().addLayout(top);
+    auto* rows = new QVBoxLayout();
+    rows->setSpacing(8);
+    addReadinessRows(*rows, setupRequiredReadinessRows(viewModel), *card);
+    card->content().addLayout(rows);
+    column->addWidget(card);
+
+    addTrayPreview(*column, setupRequiredTrayPreview(viewModel), *content);
+    return content;
+}
+
+QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+    const WarmingUpTexts texts = warmingUpTexts(viewModel);
+    const auto [content, column] = stageContent(
+        "warmingUpContent", {qs(texts.eyebrow), OrvalenTheme::amber(), qs(texts.heading), qs(texts.body)}, parent);
+    EditorialCard* card = stageCard("readinessCard", StatusTone::warning, 18, 12, content);
+    addReadinessRows(card->content(), texts.rows, *card);
+    column->addWidget(card);
+    addTrayPreview(*column, texts.trayPreview, *content);
+
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(12);
+    actions->addWidget(button("skipButton", "Skip first-run page", plainButtonStyle(OrvalenTheme::inkMuted()),
+                              *content, [&viewModel] { viewModel.dismissOnboarding(); }),
+                       0, Qt::AlignVCenter);
+    actions->addStretch(1);
+    // Without a tray host this window is the only place to pause or to quit.
+    if (!viewModel.trayAvailable()) {
+        const std::optional<status::RecorderState>& state = viewModel.recorderState();
+        const bool paused = state && state->holds(status::NotRecordingReason::user);
+        actions->addWidget(button("pauseResumeButton", paused ? "Resume Recording" : "Pause Recording",
+                                  plainButtonStyle(OrvalenTheme::terracotta()), *content,
+                                  [&viewModel, paused] {
+                                      if (viewModel.onPauseResume) {
+                                          const std::function<void(bool)> callback = viewModel.onPauseResume;
+                                          callback(!paused);
+                                      }
+                                  }),
+                           0, Qt::AlignVCenter);
+        actions->addWidget(button("quitButton", "Quit Orvalen", plainButtonStyle(OrvalenTheme::inkMuted()), *content,
+                                  [&viewModel] {
+                                      if (viewModel.onQuit) {
+                                          const std::function<void()> callback = viewModel.onQuit;
+                                          callback();
+                                      }
+                                  }),
+                           0, Qt::AlignVCenter);
+    }
+    actions->addWidget(button("openConsoleButton", "Open Trust Console", prominentButtonStyle(), *content,
+                              [&viewModel] { viewModel.openTrustConsole(); }),
+                       0, Qt::AlignVCenter);
+    column->addLayout(actions);
+    return content;
+}
+
+QWidget* runningFallbackContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+    EditorialCard* card = stageCard("runningFallbackContent", StatusTone::neutral, 16, 14, parent);
+    card->content().addWidget(themedLabel(QStringLiteral("completeTitle"), QStringLiteral("Onboarding is complete."),
+                                          OrvalenTheme::titleFont(), OrvalenTheme::ink(), card, true));
+    card->content().addWidget(button("goToConsoleButton", "Go to Trust Console", prominentButtonStyle(), *card,
+                                     [&viewModel] { viewModel.openTrustConsole(); }),
+                              0, Qt::AlignLeft);
+    return card;
+}
+
+}  // namespace orvalen::console::onboarding
