@@ -163,7 +163,8 @@ void measure(benchmark::State& state, testing::TemporaryHome& home, testing::Env
 
 // Two colours side by side, a different pair each time, so every picture is a change the hash keeps.
 std::array<std::uint8_t, 3> colourOf(int i, int side) {
-    return {static_cast<std::uint8_t>((i * 53 + side * 120) % 256), static_cast<std::uint8_t>((i * 97 + 40) % 256),
+    return {static_cast<std::uint8_t>((i * 53 + side * 120) % 256),
+            static_cast<std::uint8_t>((i * 97 + 40) % 256),
             static_cast<std::uint8_t>((i * 31 + side * 200) % 256)};
 }
 
@@ -218,7 +219,8 @@ void waylandCapture(benchmark::State& state, bool onDesktop) {
             pixels.fill(sideBySide ? 960 : 0, sideBySide ? 0 : 540, 1920, 1080, colourOf(i, 1));
             pictures.push_back(desktop.sharedFolder() / ("picture-" + std::to_string(i) + ".jpg"));
             testing::writeJpeg(pictures.back(), pixels);
-            fs::permissions(pictures.back(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+            fs::permissions(pictures.back(),
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
         }
         testing::EnvironmentOverrides environment = desktop.sessionEnvironment();
         std::optional<ConsoleOnDesktop> console;
@@ -230,8 +232,12 @@ void waylandCapture(benchmark::State& state, bool onDesktop) {
                 state.SkipWithError("sway took no window rule");
                 return;
             }
-            console = ConsoleOnDesktop{[&] { return desktop.swaymsg({"[app_id=orvalen]", "focus"}); },
-                                       [&] { return desktop.swaymsg({"[app_id=orvalen]", "kill"}); }};
+            console = ConsoleOnDesktop{[&] {
+                                           return desktop.swaymsg({"[app_id=orvalen]", "focus"});
+                                       },
+                                       [&] {
+                                           return desktop.swaymsg({"[app_id=orvalen]", "kill"});
+                                       }};
         }
         measure(
             state, home, environment,

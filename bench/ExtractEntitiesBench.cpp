@@ -48,13 +48,14 @@ using gliner2::GLiNER2;
 using gliner2::MappedIndex;
 using gliner2::SegmentType;
 
-const std::vector<std::string> kRecorderLabels = {"software tool", "app",      "company", "website",
-                                                  "programming language", "framework", "platform",
-                                                  "person",        "location", "event"};
+const std::vector<std::string> kRecorderLabels = {
+    "software tool", "app",      "company", "website",  "programming language",
+    "framework",     "platform", "person",  "location", "event"};
 
 // A description as the vision model writes them: 31 words with the final full stop.
 constexpr const char* kObservation =
-    "The user is editing the span decoder in VS Code, reading the mlx docs in Firefox and asking Ana on Slack "
+    "The user is editing the span decoder in VS Code, reading the mlx docs in Firefox and asking Ana on "
+    "Slack "
     "about the GLiNER2 port of Orvalen for today";
 constexpr int kSchemaTokens = 28;
 constexpr int kTextTokens = 41;
@@ -65,34 +66,39 @@ constexpr int kBackfillDescriptions = 50;
 // The pieces the prompt and the observation need; everything else is filler no text can match.
 std::string syntheticTokenizerJson() {
     const std::vector<std::string> wholeWords = {
-        "(",     ")",    "entities", "software", "tool", "app",  "company", "website", "programming",
-        "language", "framework", "platform", "person", "location", "event", "the", "user", "is", "span",
-        "in",    "vs",   "code",     ",",        "mlx",  "and",  "ana",     "on",      "about",
-        "port",  "of",   "for",      "."};
+        "(",           ")",        "entities",  "software", "tool",   "app",      "company", "website",
+        "programming", "language", "framework", "platform", "person", "location", "event",   "the",
+        "user",        "is",       "span",      "in",       "vs",     "code",     ",",       "mlx",
+        "and",         "ana",      "on",        "about",    "port",   "of",       "for",     "."};
     const std::vector<std::pair<std::string, std::string>> twoPieceWords = {
         {"edit", "ing"}, {"deco", "der"}, {"read", "ing"}, {"fire", "fox"}, {"ask", "ing"},
         {"gli", "ner2"}, {"orv", "alen"}, {"to", "day"},   {"do", "cs"},    {"sla", "ck"}};
-    nlohmann::json vocab = nlohmann::json::array({{"[PAD]", 0.0}, {"[CLS]", 0.0}, {"[SEP]", 0.0}, {"[UNK]", 0.0}});
+    nlohmann::json vocab =
+        nlohmann::json::array({{"[PAD]", 0.0}, {"[CLS]", 0.0}, {"[SEP]", 0.0}, {"[UNK]", 0.0}});
     for (const std::string& word : wholeWords) {
         vocab.push_back({"\u2581" + word, -8.0});
     }
     for (const auto& [head, tail] : twoPieceWords) {
         vocab.push_back({"\u2581" + head, -9.0});
-        if (std::none_of(vocab.begin(), vocab.end(), [&](const nlohmann::json& piece) { return piece[0] == tail; })) {
+        if (std::none_of(vocab.begin(), vocab.end(),
+                         [&](const nlohmann::json& piece) { return piece[0] == tail; })) {
             vocab.push_back({tail, -9.0});
         }
     }
     while (vocab.size() < kVocabularyPieces) {
         vocab.push_back({"\u27e8" + std::to_string(vocab.size()) + "\u27e9", -12.0});
     }
-    const std::vector<std::string> added = {"[MASK]", "[SEP_STRUCT]", "[SEP_TEXT]", "[P]",      "[C]",         "[E]",
-                                            "[R]",    "[L]",          "[EXAMPLE]",  "[OUTPUT]", "[DESCRIPTION]"};
+    const std::vector<std::string> added = {"[MASK]",    "[SEP_STRUCT]", "[SEP_TEXT]",   "[P]",
+                                            "[C]",       "[E]",          "[R]",          "[L]",
+                                            "[EXAMPLE]", "[OUTPUT]",     "[DESCRIPTION]"};
     nlohmann::json addedTokens = nlohmann::json::array();
     for (std::size_t index = 0; index < added.size(); ++index) {
-        addedTokens.push_back({{"id", kVocabularyPieces + static_cast<int>(index)}, {"content", added[index]},
+        addedTokens.push_back({{"id", kVocabularyPieces + static_cast<int>(index)},
+                               {"content", added[index]},
                                {"special", true}});
     }
-    return nlohmann::json{{"added_tokens", addedTokens}, {"model", {{"type", "Unigram"}, {"vocab", vocab}}}}.dump();
+    return nlohmann::json{{"added_tokens", addedTokens}, {"model", {{"type", "Unigram"}, {"vocab", vocab}}}}
+        .dump();
 }
 
 // The base configuration; random weights, inference mode, and a count predictor that sees one entity.
@@ -102,12 +108,13 @@ const GLiNER2& baseSizeModel() {
         mx::random::seed(42);
         const gliner2::config::ExtractorConfig config;
         auto built = std::make_unique<GLiNER2>(
-            config,
-            gliner2::SchemaTransformer(gliner2::UnigramTokenizer(syntheticTokenizerJson()), config.tokenPooling));
+            config, gliner2::SchemaTransformer(gliner2::UnigramTokenizer(syntheticTokenizerJson()),
+                                               config.tokenPooling));
         std::vector<float> bias(static_cast<std::size_t>(config.maxCount), 0.0f);
         bias[1] = 20.0f;
         built->model().loadModelWeights(
-            {{"countPred.layers.1.bias", mx::array(bias.begin(), {static_cast<int>(bias.size())}, mx::float32)}});
+            {{"countPred.layers.1.bias",
+              mx::array(bias.begin(), {static_cast<int>(bias.size())}, mx::float32)}});
         built->model().train(false);
         return built;
     }();
@@ -121,7 +128,8 @@ gliner2::Schema recorderSchema() {
 }
 
 gliner2::TransformedRecord recordOf(const GLiNER2& model, const std::string& text) {
-    return model.processor().transform(gliner2::SchemaTransformer::normalizeText(text), recorderSchema().build());
+    return model.processor().transform(gliner2::SchemaTransformer::normalizeText(text),
+                                       recorderSchema().build());
 }
 
 // The record reads as the benchmark promises: 28 prompt tokens, the separator, 41 text tokens, 31 words.
@@ -137,7 +145,8 @@ bool layoutAsPromised(const GLiNER2& model) {
 
 bool everyLabelAnswered(const ExtractionResult& result) {
     const auto entities = result.find("entities");
-    const gliner2::ResultValue::Mapping* byLabel = entities == result.end() ? nullptr : entities->second.asMapping();
+    const gliner2::ResultValue::Mapping* byLabel =
+        entities == result.end() ? nullptr : entities->second.asMapping();
     return byLabel != nullptr && byLabel->size() == kRecorderLabels.size();
 }
 
@@ -155,7 +164,8 @@ const std::vector<std::string>& backfillDescriptions() {
             const std::size_t length = 18 + static_cast<std::size_t>(index * 7) % 14;
             std::string text;
             for (std::size_t word = 0; word < length; ++word) {
-                text += (word ? " " : "") + words[(static_cast<std::size_t>(index) * 3 + word) % words.size()];
+                text +=
+                    (word ? " " : "") + words[(static_cast<std::size_t>(index) * 3 + word) % words.size()];
             }
             texts.push_back(text);
         }
@@ -174,8 +184,8 @@ double descriptionFlops(const GLiNER2& model, const std::string& text) {
     return bench::encoderFlops(gliner2::encoder::DeBERTaConfig::gliner2Base(),
                                static_cast<int>(record.inputIds.size())) +
            bench::spanMarkerFlops(hidden, words, width) +
-           bench::spanPromptFlops(hidden, static_cast<int>(config.maxCount), static_cast<int>(kRecorderLabels.size()),
-                                  1, words, width);
+           bench::spanPromptFlops(hidden, static_cast<int>(config.maxCount),
+                                  static_cast<int>(kRecorderLabels.size()), 1, words, width);
 }
 
 double processorSeconds() {
@@ -247,9 +257,10 @@ void oneDescription(benchmark::State& state) {
         state.SkipWithError("the entity prompt did not decode all ten labels");
         return;
     }
-    oneDescriptionSeconds[threads].push_back(timeDescriptions(state, threads, 1, descriptionFlops(model, kObservation), [&] {
-        benchmark::DoNotOptimize(model.extractEntities(kObservation, kRecorderLabels, 0.5f, true, false));
-    }));
+    oneDescriptionSeconds[threads].push_back(
+        timeDescriptions(state, threads, 1, descriptionFlops(model, kObservation), [&] {
+            benchmark::DoNotOptimize(model.extractEntities(kObservation, kRecorderLabels, 0.5f, true, false));
+        }));
 }
 
 void backfillBatch(benchmark::State& state) {
@@ -258,7 +269,8 @@ void backfillBatch(benchmark::State& state) {
     const int batchSize = static_cast<int>(state.range(0));
     const int threads = useThreads(state.range(1));
     const gliner2::Schema schema = recorderSchema();
-    const std::vector<ExtractionResult> first = model.batchExtract(texts, schema, batchSize, 0.5f, true, false);
+    const std::vector<ExtractionResult> first =
+        model.batchExtract(texts, schema, batchSize, 0.5f, true, false);
     if (first.size() != texts.size() || !std::all_of(first.begin(), first.end(), everyLabelAnswered)) {
         state.SkipWithError("a description of the batch did not decode all ten labels");
         return;
@@ -276,8 +288,12 @@ void backfillBatch(benchmark::State& state) {
 }
 
 // The best repetition is the machine's limit: take the smallest time and the largest rate.
-double smallest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-double largest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+double smallest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+double largest(const std::vector<double>& values) {
+    return *std::max_element(values.begin(), values.end());
+}
 
 }  // namespace
 

@@ -64,7 +64,8 @@ void spanStepsFor20Words10Labels(benchmark::State& state) {
         mx::array scores = steps();
         mx::eval(scores);
     }
-    state.counters["GFLOP"] = bench::gigaflopsPerSecond(bench::spanMarkerFlops(hidden, kWords, extractor.maxWidth()));
+    state.counters["GFLOP"] =
+        bench::gigaflopsPerSecond(bench::spanMarkerFlops(hidden, kWords, extractor.maxWidth()));
     bench::reportBlasThreads(state);
 }
 

@@ -114,7 +114,9 @@ inline double timeSgemm(benchmark::State& state, int m, int n, int k) {
     return 2.0 * m * n * k * static_cast<double>(state.iterations()) / seconds;
 }
 
-inline void openblasSgemm2048(benchmark::State& state) { timeSgemm(state, kMatmulSize, kMatmulSize, kMatmulSize); }
+inline void openblasSgemm2048(benchmark::State& state) {
+    timeSgemm(state, kMatmulSize, kMatmulSize, kMatmulSize);
+}
 
 // cblas_sgemm of an [M, K] by [K, N] product, the benchmark's arguments (M, N, K): the ceiling for
 // the skinny products of a short text, whose M is its token count. With many threads it lies far

@@ -17,10 +17,11 @@ inline double encoderFlops(const gliner2::encoder::DeBERTaConfig& config, int to
     const double length = tokens;
     const double hidden = static_cast<double>(config.hiddenSize);
     const double inner = static_cast<double>(config.intermediateSize);
-    const double rows = gliner2::encoder::makeRelativeAttentionIndex(tokens, static_cast<int>(config.positionBuckets),
-                                                                      static_cast<int>(config.maxPositionEmbeddings),
-                                                                      static_cast<int>(config.maxPositionEmbeddings))
-                            .rowCount;
+    const double rows =
+        gliner2::encoder::makeRelativeAttentionIndex(tokens, static_cast<int>(config.positionBuckets),
+                                                     static_cast<int>(config.maxPositionEmbeddings),
+                                                     static_cast<int>(config.maxPositionEmbeddings))
+            .rowCount;
     const double perLayer = 8 * length * hidden * hidden + 4 * length * hidden * inner +
                             4 * length * length * hidden + 4 * length * rows * hidden;
     return perLayer * static_cast<double>(config.numHiddenLayers);
@@ -39,7 +40,8 @@ inline double spanMarkerFlops(int hiddenSize, int words, int maxWidth) {
 // A span prompt's own heads: the count predictor (H→2H→C), the count embedding's recurrence for
 // `instances` steps over `fields` fields (two H×3H products a step), and the scores of every span
 // against every field of every instance.
-inline double spanPromptFlops(int hiddenSize, int maxCount, int fields, int instances, int words, int maxWidth) {
+inline double spanPromptFlops(int hiddenSize, int maxCount, int fields, int instances, int words,
+                              int maxWidth) {
     const double h = hiddenSize;
     const double countPredictor = 2 * (h * 2 * h + 2 * h * maxCount);
     const double recurrence = 2.0 * instances * fields * 2 * (3 * h * h);

@@ -54,7 +54,8 @@ void queryToolSyncCheck(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(setup::CLIInstaller::checkCLISync(tool, copy));
     }
-    state.SetBytesProcessed(state.iterations() * 2 * static_cast<std::int64_t>(std::filesystem::file_size(tool)));
+    state.SetBytesProcessed(state.iterations() * 2 *
+                            static_cast<std::int64_t>(std::filesystem::file_size(tool)));
 }
 BENCHMARK(queryToolSyncCheck)->Unit(benchmark::kMillisecond);
 

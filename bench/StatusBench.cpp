@@ -83,7 +83,8 @@ void exportStatusFile(benchmark::State& state) {
     snapshot.queue.currentJobLabel = "vlm_infer";
     snapshot.bridge = {"generating", "analyze", 4242, snapshot.updatedAt};
     snapshot.cpu = {0.4123, 2.75, 143.5};
-    const auto folder = std::filesystem::temp_directory_path() / ("orvalen-bench-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("orvalen-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const auto path = folder / statusfiles::PipelineSnapshot::kFileName;
     writeFileAtomically(path, snapshot.encode());

@@ -31,7 +31,8 @@ inline void serveRepository(orvalen::testing::LoopbackHttpServer& server, const 
         siblings.push_back({{"rfilename", name}});
     }
     const nlohmann::json listing = {{"id", repo}, {"sha", kCommit}, {"siblings", siblings}};
-    server.setReply("/api/models/" + repo + "/revision/main", orvalen::testing::HttpReply::json(200, listing.dump()));
+    server.setReply("/api/models/" + repo + "/revision/main",
+                    orvalen::testing::HttpReply::json(200, listing.dump()));
 }
 
 // A file's SHA-256 as 64 lowercase hexadecimal digits.

@@ -10,9 +10,8 @@ namespace orvalen::testing {
 namespace {
 
 void runWriter(const std::string& script, std::vector<std::string> arguments) {
-    std::vector<std::string> argv{
-        bridgeTestPython().string(),
-        (testingFolder() / "vlm_model" / script).string()};
+    std::vector<std::string> argv{bridgeTestPython().string(),
+                                  (testingFolder() / "vlm_model" / script).string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The test's own PYTHONPATH (the build's mlx wheel) would shadow the environment's mlx.
     ChildProcess writer(argv, {{"PYTHONPATH", std::nullopt}, {"PYTHONHOME", std::nullopt}});

@@ -29,7 +29,7 @@ public:
     explicit MapEnvironment(std::initializer_list<Variables::value_type> variables)
         : MapEnvironment(Variables(variables)) {}
     explicit MapEnvironment(std::initializer_list<Variables::value_type> variables,
-                   std::optional<std::string> passwordDatabaseHome)
+                            std::optional<std::string> passwordDatabaseHome)
         : MapEnvironment(Variables(variables), std::move(passwordDatabaseHome)) {}
 
     std::optional<std::string> get(const std::string& name) const override {

@@ -55,13 +55,16 @@ ObservedScheduling observedScheduling(pid_t pid, pid_t tid) {
     observed.processorTicks = std::stol(fields[14 - 3]) + std::stol(fields[15 - 3]);
     const long priority = ::syscall(SYS_ioprio_get, kIoprioWhoProcess, tid);
     if (priority < 0) {
-        throw std::system_error(errno, std::generic_category(), "ioprio_get of thread " + std::to_string(tid));
+        throw std::system_error(errno, std::generic_category(),
+                                "ioprio_get of thread " + std::to_string(tid));
     }
     observed.io = static_cast<ObservedIoClass>(priority >> kIoprioClassShift);
     return observed;
 }
 
-ObservedScheduling observedScheduling(pid_t pid) { return observedScheduling(pid, pid); }
+ObservedScheduling observedScheduling(pid_t pid) {
+    return observedScheduling(pid, pid);
+}
 
 std::vector<ObservedThread> observedThreads(pid_t pid) {
     std::vector<ObservedThread> threads;

@@ -25,10 +25,10 @@ PrivateDBusDaemon::PrivateDBusDaemon(const EnvironmentOverrides& environment)
     // leaves behind in /tmp when it ends. In our own folder, the destructor removes the socket.
     // The address is printed once the daemon listens, so a test can connect at once.
     try {
-        daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
-                                                 "--nopidfile", "--address=unix:dir=" + folder_.string(),
-                                                 "--print-address=1"},
-                        environment);
+        daemon_.emplace(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=unix:dir=" + folder_.string(), "--print-address=1"},
+            environment);
         if (!daemon_->waitForOutput("\n", std::chrono::seconds(10))) {
             throw std::runtime_error("dbus-daemon did not print its address within 10 s");
         }

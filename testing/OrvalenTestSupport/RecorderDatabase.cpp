@@ -103,9 +103,10 @@ void RecorderDatabase::insertObservation(const std::string& id, const std::optio
 
 void RecorderDatabase::insertEntity(const std::string& observationId, const std::string& kind,
                                     const std::string& value) const {
-    sqlitesupport::Statement statement(handle_,
-                                       "INSERT OR IGNORE INTO observation_entities (entity_id, observation_id, "
-                                       "entity_kind, entity_value) VALUES (lower(hex(randomblob(16))), ?, ?, ?)");
+    sqlitesupport::Statement statement(
+        handle_,
+        "INSERT OR IGNORE INTO observation_entities (entity_id, observation_id, "
+        "entity_kind, entity_value) VALUES (lower(hex(randomblob(16))), ?, ?, ?)");
     statement.bindText(1, observationId);
     statement.bindText(2, kind);
     statement.bindText(3, value);

@@ -8,7 +8,8 @@ namespace orvalen::testing {
 ScopedFileSizeLimit::ScopedFileSizeLimit(std::uint64_t limitBytes) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    if (::getrlimit(RLIMIT_FSIZE, &previousLimit_) != 0 || ::sigaction(SIGXFSZ, &ignore, &previousHandler_) != 0) {
+    if (::getrlimit(RLIMIT_FSIZE, &previousLimit_) != 0 ||
+        ::sigaction(SIGXFSZ, &ignore, &previousHandler_) != 0) {
         throw std::runtime_error("cannot read the file-size limit");
     }
     rlimit lowered = previousLimit_;

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     const orvalen::testing::TemporaryHome processHome;
     std::vector<std::unique_ptr<orvalen::testing::ScopedEnvironmentVariable>> baseFolders;
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        baseFolders.push_back(std::make_unique<orvalen::testing::ScopedEnvironmentVariable>(name, std::nullopt));
+        baseFolders.push_back(
+            std::make_unique<orvalen::testing::ScopedEnvironmentVariable>(name, std::nullopt));
     }
     return RUN_ALL_TESTS();
 }

@@ -35,9 +35,9 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool released_ = false;          // guarded by mutex_
-    std::size_t held_ = 0;           // guarded by mutex_
-    std::size_t inSpawn_ = 0;        // guarded by mutex_
+    bool released_ = false;           // guarded by mutex_
+    std::size_t held_ = 0;            // guarded by mutex_
+    std::size_t inSpawn_ = 0;         // guarded by mutex_
     std::vector<pid_t> startedPids_;  // guarded by mutex_
 };
 

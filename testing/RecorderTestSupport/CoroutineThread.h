@@ -27,7 +27,8 @@ public:
     // Runs `body` on the thread; cancel() reaches the one started last.
     template <typename T>
     std::future<T> start(asio::awaitable<T> body) {
-        return asio::co_spawn(context_, std::move(body), asio::bind_cancellation_slot(cancel_.slot(), asio::use_future));
+        return asio::co_spawn(context_, std::move(body),
+                              asio::bind_cancellation_slot(cancel_.slot(), asio::use_future));
     }
     // Cancels the coroutine as a caller cancels what it awaits (terminal cancellation).
     // Qt's keyword macro `emit` would empty the call of asio's member of that name in a test that
@@ -58,7 +59,8 @@ private:
 
 // The result, or nullopt when it did not come in time (or the coroutine threw: that fails the test).
 template <typename T>
-std::optional<T> resultWithin(std::future<T>& future, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+std::optional<T> resultWithin(std::future<T>& future,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     if (future.wait_for(timeout) != std::future_status::ready) {
         return std::nullopt;
     }
@@ -73,7 +75,8 @@ std::optional<T> resultWithin(std::future<T>& future, std::chrono::milliseconds 
 // The error the coroutine ended with, or nullopt when it returned or did not end in time (either
 // fails the test).
 template <typename Error, typename T>
-std::optional<Error> errorWithin(std::future<T>& future, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+std::optional<Error> errorWithin(std::future<T>& future,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     if (future.wait_for(timeout) != std::future_status::ready) {
         ADD_FAILURE() << "the coroutine did not end";
         return std::nullopt;

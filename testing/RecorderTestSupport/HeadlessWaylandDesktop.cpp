@@ -22,9 +22,15 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr uid_t kCompositorUser = 65534;
 constexpr gid_t kCompositorGroup = 65534;
 
-fs::path portalBackEndFolder() { return depsFolder() / "xdg-desktop-portal-wlr"; }
-fs::path portalBackEndProgram() { return portalBackEndFolder() / "libexec" / "xdg-desktop-portal-wlr"; }
-fs::path portalBackEndPortals() { return portalBackEndFolder() / "share" / "xdg-desktop-portal" / "portals"; }
+fs::path portalBackEndFolder() {
+    return depsFolder() / "xdg-desktop-portal-wlr";
+}
+fs::path portalBackEndProgram() {
+    return portalBackEndFolder() / "libexec" / "xdg-desktop-portal-wlr";
+}
+fs::path portalBackEndPortals() {
+    return portalBackEndFolder() / "share" / "xdg-desktop-portal" / "portals";
+}
 
 void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -40,7 +46,8 @@ std::vector<std::string> loggedTo(const fs::path& log, std::vector<std::string> 
 }
 
 // The first entry of `folder` whose name starts with `prefix` and does not end with `notSuffix`.
-std::optional<fs::path> findEntry(const fs::path& folder, const std::string& prefix, const std::string& notSuffix) {
+std::optional<fs::path> findEntry(const fs::path& folder, const std::string& prefix,
+                                  const std::string& notSuffix) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().string();
@@ -73,9 +80,11 @@ void stop(std::optional<ChildProcess>& child) {
 
 std::optional<std::string> HeadlessWaylandDesktop::missingParts() {
     std::string missing;
-    for (const fs::path& program : {fs::path("/usr/bin/sway"), fs::path("/usr/bin/swaymsg"), fs::path("/usr/bin/pipewire"),
-                                   fs::path("/usr/bin/wireplumber"), fs::path("/usr/libexec/xdg-desktop-portal"),
-                                   fs::path("/usr/bin/gdbus"), fs::path("/usr/bin/setpriv"), fs::path(kPermissionStoreService), portalBackEndProgram()}) {
+    for (const fs::path& program :
+         {fs::path("/usr/bin/sway"), fs::path("/usr/bin/swaymsg"), fs::path("/usr/bin/pipewire"),
+          fs::path("/usr/bin/wireplumber"), fs::path("/usr/libexec/xdg-desktop-portal"),
+          fs::path("/usr/bin/gdbus"), fs::path("/usr/bin/setpriv"), fs::path(kPermissionStoreService),
+          portalBackEndProgram()}) {
         if (::access(program.c_str(), program.extension() == ".service" ? R_OK : X_OK) != 0) {
             missing += (missing.empty() ? "" : ", ") + program.string();
         }
@@ -117,8 +126,8 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
         writeFile(folder_ / "chooser-delay", "0\n", fs::perms::owner_read | fs::perms::owner_write);
         writeFile(folder_ / "chooser",
                   "#!/bin/sh\necho shown >>'" + (folder_ / "dialogs").string() + "'\nsleep \"$(cat '" +
-                      (folder_ / "chooser-delay").string() + "')\"\ncat '" + (folder_ / "chooser-answer").string() +
-                      "'\n",
+                      (folder_ / "chooser-delay").string() + "')\"\ncat '" +
+                      (folder_ / "chooser-answer").string() + "'\n",
                   fs::perms::owner_all);
         writeFile(folder_ / "portal-wlr.conf",
                   "[screencast]\nchooser_type=simple\nchooser_cmd=" + (folder_ / "chooser").string() + "\n",
@@ -141,10 +150,11 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
         startPortalBackEnd();
         EnvironmentOverrides portalEnvironment = session;
         portalEnvironment["XDG_DESKTOP_PORTAL_DIR"] = portalBackEndPortals().string();
-        portal_.emplace(loggedTo(folder_ / "logs" / "xdg-desktop-portal.log", {"/usr/libexec/xdg-desktop-portal"}),
-                        portalEnvironment);
-        ChildProcess wait({"/usr/bin/gdbus", "wait", "--session", "--timeout", std::to_string(kStartTimeout.count()),
-                           "org.freedesktop.portal.Desktop"},
+        portal_.emplace(
+            loggedTo(folder_ / "logs" / "xdg-desktop-portal.log", {"/usr/libexec/xdg-desktop-portal"}),
+            portalEnvironment);
+        ChildProcess wait({"/usr/bin/gdbus", "wait", "--session", "--timeout",
+                           std::to_string(kStartTimeout.count()), "org.freedesktop.portal.Desktop"},
                           session);
         const auto waited = wait.waitFor(kStartTimeout + std::chrono::seconds(5));
         if (!waited || !waited->exited || waited->code != 0) {
@@ -156,7 +166,9 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
     }
 }
 
-HeadlessWaylandDesktop::~HeadlessWaylandDesktop() { stopAll(); }
+HeadlessWaylandDesktop::~HeadlessWaylandDesktop() {
+    stopAll();
+}
 
 std::string HeadlessWaylandDesktop::barConfiguration() const {
     if (!options_.bar) {
@@ -302,12 +314,13 @@ void HeadlessWaylandDesktop::startPortalBackEnd() {
                                     {portalBackEndProgram().string(), "-l", "DEBUG", "-c",
                                      (folder_ / "portal-wlr.conf").string()}),
                            environment);
-    ChildProcess wait({"/usr/bin/gdbus", "wait", "--session", "--timeout", std::to_string(kStartTimeout.count()),
-                       "org.freedesktop.impl.portal.desktop.wlr"},
+    ChildProcess wait({"/usr/bin/gdbus", "wait", "--session", "--timeout",
+                       std::to_string(kStartTimeout.count()), "org.freedesktop.impl.portal.desktop.wlr"},
                       sessionEnvironment());
     const auto waited = wait.waitFor(kStartTimeout + std::chrono::seconds(5));
     if (!waited || !waited->exited || waited->code != 0) {
-        throw std::runtime_error("xdg-desktop-portal-wlr did not start: " + logTail("xdg-desktop-portal-wlr"));
+        throw std::runtime_error("xdg-desktop-portal-wlr did not start: " +
+                                 logTail("xdg-desktop-portal-wlr"));
     }
 }
 

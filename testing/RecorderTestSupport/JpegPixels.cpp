@@ -30,7 +30,8 @@ std::array<int, 3> RgbPixels::meanOf(int x0, int y0, int x1, int y1) const {
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx) +
-                                    static_cast<std::size_t>(x)) * 3;
+                                    static_cast<std::size_t>(x)) *
+                                   3;
             for (std::size_t channel = 0; channel < 3; ++channel) {
                 sums[channel] += rgb[at + channel];
             }
@@ -40,14 +41,16 @@ std::array<int, 3> RgbPixels::meanOf(int x0, int y0, int x1, int y1) const {
     if (count == 0) {
         return {0, 0, 0};
     }
-    return {static_cast<int>(sums[0] / count), static_cast<int>(sums[1] / count), static_cast<int>(sums[2] / count)};
+    return {static_cast<int>(sums[0] / count), static_cast<int>(sums[1] / count),
+            static_cast<int>(sums[2] / count)};
 }
 
 void RgbPixels::fill(int x0, int y0, int x1, int y1, std::array<std::uint8_t, 3> colour) {
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx) +
-                                    static_cast<std::size_t>(x)) * 3;
+                                    static_cast<std::size_t>(x)) *
+                                   3;
             rgb[at] = colour[0];
             rgb[at + 1] = colour[1];
             rgb[at + 2] = colour[2];
@@ -71,8 +74,8 @@ RgbPixels readJpeg(const std::filesystem::path& file) {
         throw std::runtime_error(file.string() + " is not a JPEG file");
     }
     RgbPixels pixels{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
-    if (tjDecompress2(decoder.handle, bytes.data(), bytes.size(), pixels.rgb.data(), width, 0, height, TJPF_RGB,
-                      0) != 0) {
+    if (tjDecompress2(decoder.handle, bytes.data(), bytes.size(), pixels.rgb.data(), width, 0, height,
+                      TJPF_RGB, 0) != 0) {
         throw std::runtime_error(file.string() + " cannot be decoded: " + tjGetErrorStr2(decoder.handle));
     }
     return pixels;
@@ -82,8 +85,8 @@ void writeJpeg(const std::filesystem::path& file, const RgbPixels& pixels) {
     TurboJpeg encoder(tjInitCompress());
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(encoder.handle, pixels.rgb.data(), pixels.widthPx, 0, pixels.heightPx, TJPF_RGB, &buffer, &size,
-                    TJSAMP_444, 95, 0) != 0) {
+    if (tjCompress2(encoder.handle, pixels.rgb.data(), pixels.widthPx, 0, pixels.heightPx, TJPF_RGB, &buffer,
+                    &size, TJSAMP_444, 95, 0) != 0) {
         throw std::runtime_error("cannot encode " + file.string());
     }
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);

@@ -169,7 +169,8 @@ public:
 
     bool isTheFileAt(const std::filesystem::path& path) const {
         struct stat other {};
-        return ::lstat(path.c_str(), &other) == 0 && other.st_dev == status_.st_dev && other.st_ino == status_.st_ino;
+        return ::lstat(path.c_str(), &other) == 0 && other.st_dev == status_.st_dev &&
+               other.st_ino == status_.st_ino;
     }
     std::filesystem::perms permissions() const {
         return static_cast<std::filesystem::perms>(status_.st_mode) & std::filesystem::perms::all;

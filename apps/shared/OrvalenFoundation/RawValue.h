@@ -12,7 +12,8 @@ namespace orvalen {
 
 // The case of `allCases` whose rawValue is exactly `text` (letter case counts), or nullopt.
 template <typename Case, std::size_t Count>
-constexpr std::optional<Case> caseWithRawValue(const std::array<Case, Count>& allCases, std::string_view text) {
+constexpr std::optional<Case> caseWithRawValue(const std::array<Case, Count>& allCases,
+                                               std::string_view text) {
     for (const Case candidate : allCases) {
         if (rawValue(candidate) == text) {
             return candidate;

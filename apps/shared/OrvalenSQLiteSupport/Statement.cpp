@@ -109,7 +109,9 @@ bool Statement::nextRow() {
     throw stepError(sqlite3_db_handle(statement_), result);
 }
 
-int Statement::columnCount() const { return sqlite3_column_count(statement_); }
+int Statement::columnCount() const {
+    return sqlite3_column_count(statement_);
+}
 
 std::string Statement::columnText(int index) const {
     return columnOptionalText(index).value_or(std::string());

@@ -142,13 +142,13 @@ json encodeObject(const PipelineSnapshot& snapshot) {
         analysis["reason"] = *snapshot.analysis.reason;
     }
     json queue = {{"depth", snapshot.queue.depth},
-                        {"realtime", snapshot.queue.realtime},
-                        {"normal", snapshot.queue.normal},
-                        {"critical", snapshot.queue.critical},
-                        {"currentJobLabel", snapshot.queue.currentJobLabel},
-                        {"isProcessing", snapshot.queue.isProcessing},
-                        {"circuitOpen", snapshot.queue.circuitOpen},
-                        {"energyMode", snapshot.queue.energyMode}};
+                  {"realtime", snapshot.queue.realtime},
+                  {"normal", snapshot.queue.normal},
+                  {"critical", snapshot.queue.critical},
+                  {"currentJobLabel", snapshot.queue.currentJobLabel},
+                  {"isProcessing", snapshot.queue.isProcessing},
+                  {"circuitOpen", snapshot.queue.circuitOpen},
+                  {"energyMode", snapshot.queue.energyMode}};
     if (snapshot.queue.waitingFrames) {
         queue["waitingFrames"] = *snapshot.queue.waitingFrames;
     }

@@ -58,7 +58,7 @@ struct PipelineSnapshot {
         // "idle", "claiming", "vlm_inference", "saving_observations", "entity_extraction", or
         // "unavailable" when the recorder has found that analysis cannot run (it has no analyzer then).
         std::string phase = "idle";
-        std::optional<Date> since;          // start of the current phase
+        std::optional<Date> since;  // start of the current phase
         // Only while "unavailable", and optional for readers: why, as the recorder says it.
         std::optional<std::string> reason;
         bool operator==(const AnalysisSnapshot&) const = default;
@@ -81,9 +81,9 @@ struct PipelineSnapshot {
         // "idle", "loading", "generating", "dead"; "not started" while analysis is unavailable;
         // "unknown" without a bridge otherwise.
         std::string state = "unknown";
-        std::string method;             // the request in flight while generating, else empty
-        std::int32_t pid = 0;           // the bridge's child process, 0 without one
-        std::optional<Date> since;      // when the current state began
+        std::string method;         // the request in flight while generating, else empty
+        std::int32_t pid = 0;       // the bridge's child process, 0 without one
+        std::optional<Date> since;  // when the current state began
         bool operator==(const BridgeSnapshot&) const = default;
     };
     struct GLiNERSnapshot {

@@ -43,7 +43,8 @@ std::optional<char> processState(const std::filesystem::path& process) {
 
 }  // namespace
 
-RecorderLiveness recorderLiveness(const std::filesystem::path& dataFolder, const std::filesystem::path& proc) {
+RecorderLiveness recorderLiveness(const std::filesystem::path& dataFolder,
+                                  const std::filesystem::path& proc) {
     const std::optional<long> pid = lockHolder(dataFolder / kRecorderLockFileName);
     if (!pid) {
         return RecorderLiveness::unknown;

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace gliner2::config {
 
 namespace {
@@ -53,9 +52,9 @@ std::optional<std::int64_t> readInteger(const json& object, const char* key) {
         return std::nullopt;
     }
     // A JSON integer that fits a signed 64-bit value; 8.0, "8", true and 2^64 are all refused.
-    const bool fits = value->is_number_integer() &&
-                      (!value->is_number_unsigned() ||
-                       value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
+    const bool fits =
+        value->is_number_integer() && (!value->is_number_unsigned() ||
+                                       value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
     if (!fits) {
         throw ExtractorConfigError(Kind::notDecodable, std::string("config.json: \"") + key +
                                                            "\" must be an integer, not " + value->dump());
@@ -97,7 +96,8 @@ ExtractorConfig ExtractorConfig::load(const std::filesystem::path& file) {
     try {
         bytes = utils::readFileBytes(file);
     } catch (const std::filesystem::filesystem_error& error) {
-        throw ExtractorConfigError(Kind::unreadableFile, "cannot read " + file.string() + ": " + error.code().message());
+        throw ExtractorConfigError(Kind::unreadableFile,
+                                   "cannot read " + file.string() + ": " + error.code().message());
     }
     return load(std::string_view(bytes));
 }
@@ -107,7 +107,8 @@ ExtractorConfig ExtractorConfig::load(std::string_view bytes) {
     try {
         root = json::parse(bytes);
     } catch (const json::exception& error) {
-        throw ExtractorConfigError(Kind::notDecodable, std::string("config.json is not JSON: ") + error.what());
+        throw ExtractorConfigError(Kind::notDecodable,
+                                   std::string("config.json is not JSON: ") + error.what());
     }
     if (!root.is_object()) {
         throw ExtractorConfigError(Kind::notDecodable, "config.json is not a JSON object");
@@ -123,9 +124,10 @@ ExtractorConfig ExtractorConfig::load(std::string_view bytes) {
     ExtractorConfig config;
     config.modelName = modelName.value_or(config.modelName);
     config.maxWidth = maxWidth.value_or(config.maxWidth);
-    config.countingLayer =
-        countingLayerFromRawValue(countingLayer.value_or("count_lstm_v2")).value_or(CountingLayerType::countLSTMv2);
-    config.tokenPooling = tokenPoolingFromText(tokenPooling.value_or("first")).value_or(TokenPoolingType::first);
+    config.countingLayer = countingLayerFromRawValue(countingLayer.value_or("count_lstm_v2"))
+                               .value_or(CountingLayerType::countLSTMv2);
+    config.tokenPooling =
+        tokenPoolingFromText(tokenPooling.value_or("first")).value_or(TokenPoolingType::first);
     config.hiddenSize = hiddenSize.value_or(config.hiddenSize);
     config.vocabSize = vocabSize.value_or(config.vocabSize);
     checkSizes(config);
@@ -134,12 +136,15 @@ ExtractorConfig ExtractorConfig::load(std::string_view bytes) {
 
 std::string ExtractorConfig::description() const {
     return "ExtractorConfig:\n" + line("Encoder model", modelName) + "\n" +
-           line("Counting layer", rawValue(countingLayer)) + "\n" + line("Token pooling", tokenPoolingText(tokenPooling)) +
-           "\n" + line("Hidden size", std::to_string(hiddenSize)) + "\n" +
+           line("Counting layer", rawValue(countingLayer)) + "\n" +
+           line("Token pooling", tokenPoolingText(tokenPooling)) + "\n" +
+           line("Hidden size", std::to_string(hiddenSize)) + "\n" +
            line("Max width", std::to_string(maxWidth)) + "\n" + line("Vocab size", std::to_string(vocabSize));
 }
 
-std::string_view rawValue(ExtractorConfig::CountingLayerType type) { return rawTextOf(kCountingLayers, type); }
+std::string_view rawValue(ExtractorConfig::CountingLayerType type) {
+    return rawTextOf(kCountingLayers, type);
+}
 
 std::optional<ExtractorConfig::CountingLayerType> countingLayerFromRawValue(std::string_view text) {
     return valueOfRawText(kCountingLayers, text);

@@ -14,7 +14,8 @@ ResultValue chosenLabel(const std::string& label, float probability, bool includ
     if (!includeConfidence) {
         return ResultValue(label);
     }
-    return ResultValue(ResultValue::Mapping{{"label", ResultValue(label)}, {"confidence", ResultValue(probability)}});
+    return ResultValue(
+        ResultValue::Mapping{{"label", ResultValue(label)}, {"confidence", ResultValue(probability)}});
 }
 
 bool usesSigmoid(const ClassificationTask& task) {
@@ -29,7 +30,8 @@ bool usesSigmoid(const ClassificationTask& task) {
 
 }  // namespace
 
-std::optional<ClassificationTask> findClassificationTask(const SchemaMap& schema, std::string_view promptHeader) {
+std::optional<ClassificationTask> findClassificationTask(const SchemaMap& schema,
+                                                         std::string_view promptHeader) {
     const SchemaMap* entries = arrayMember(schema, "classifications");
     if (entries == nullptr) {
         return std::nullopt;
@@ -46,7 +48,8 @@ std::optional<ClassificationTask> findClassificationTask(const SchemaMap& schema
         }
         ClassificationTask task;
         task.labels = std::move(*labelTexts);
-        if (const auto multiLabel = entry.find("multi_label"); multiLabel != entry.end() && multiLabel->is_boolean()) {
+        if (const auto multiLabel = entry.find("multi_label");
+            multiLabel != entry.end() && multiLabel->is_boolean()) {
             task.multiLabel = multiLabel->get<bool>();
         }
         // A JSON number does not say whether it was a 32- or a 64-bit float: every floating-point

@@ -22,8 +22,8 @@ namespace gliner2 {
 
 struct ClassificationTask {
     std::vector<std::string> labels;
-    bool multiLabel = false;     // "multi_label", when a Bool
-    float clsThreshold = 0.5f;   // "cls_threshold", when a floating-point number
+    bool multiLabel = false;        // "multi_label", when a Bool
+    float clsThreshold = 0.5f;      // "cls_threshold", when a floating-point number
     std::string classAct = "auto";  // "class_act", when a text
 };
 
@@ -31,7 +31,8 @@ struct ClassificationTask {
 // the first entry holding a text "task" that the header starts with, so a task name that begins
 // another one's can take its place. Nothing when no entry matches, when the matching entry's "labels"
 // is not a list of texts (later entries are not looked at), or when "classifications" is not a list.
-std::optional<ClassificationTask> findClassificationTask(const SchemaMap& schema, std::string_view promptHeader);
+std::optional<ClassificationTask> findClassificationTask(const SchemaMap& schema,
+                                                         std::string_view promptHeader);
 
 // The activation the task asks for, applied to its logits [labels].
 mlx::core::array classificationProbabilities(const mlx::core::array& logits, const ClassificationTask& task);

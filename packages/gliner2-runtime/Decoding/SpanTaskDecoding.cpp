@@ -145,9 +145,9 @@ ResultValue decodeStructures(std::string_view structureName, const mx::array& sc
                 continue;
             }
             if (dtype == "list") {
-                values.insert_or_assign(
-                    field, ResultValue(context.decoder.formatSpans(text.spans(instance, fieldIndex, threshold),
-                                                                   context.includeConfidence, context.includeSpans)));
+                values.insert_or_assign(field, ResultValue(context.decoder.formatSpans(
+                                                   text.spans(instance, fieldIndex, threshold),
+                                                   context.includeConfidence, context.includeSpans)));
             } else if (std::optional<ExtractedSpan> span = text.firstSpan(instance, fieldIndex, threshold)) {
                 values.insert_or_assign(field,
                                         renderedSpan(*span, context.includeConfidence, context.includeSpans));

@@ -37,7 +37,7 @@ namespace gliner2 {
 // What every span prompt of one record shares.
 struct SpanTaskContext {
     const SpanDecoder& decoder;
-    std::size_t textLen;  // words of the text
+    std::size_t textLen;    // words of the text
     std::string_view text;  // the normalised text the word offsets refer to
     const std::vector<std::size_t>& startMappings;
     const std::vector<std::size_t>& endMappings;
@@ -60,7 +60,8 @@ ResultValue decodeStructures(std::string_view structureName, const mlx::core::ar
                              const std::vector<std::string>& fields, const SpanTaskContext& context);
 
 // decodeEntities for "entities", decodeRelations for "relations", decodeStructures otherwise.
-ResultValue decodeSpanTask(std::string_view taskType, std::string_view promptName, const mlx::core::array& scores,
-                           const std::vector<std::string>& fieldNames, const SpanTaskContext& context);
+ResultValue decodeSpanTask(std::string_view taskType, std::string_view promptName,
+                           const mlx::core::array& scores, const std::vector<std::string>& fieldNames,
+                           const SpanTaskContext& context);
 
 }  // namespace gliner2

@@ -15,7 +15,8 @@ using json = nlohmann::json;
 void readInteger(const json& dictionary, const char* key, std::int64_t& field) {
     const auto found = dictionary.find(key);
     if (found != dictionary.end() && found->is_number_integer() &&
-        (!found->is_number_unsigned() || found->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))) {
+        (!found->is_number_unsigned() ||
+         found->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))) {
         field = found->get<std::int64_t>();
     }
 }

@@ -14,14 +14,14 @@ namespace gliner2::encoder {
 
 struct DeBERTaConfig {
     std::int64_t vocabSize = 128011;
-    std::int64_t hiddenSize = 768;           // H
+    std::int64_t hiddenSize = 768;  // H
     std::int64_t numHiddenLayers = 12;
-    std::int64_t numAttentionHeads = 12;     // n; the head width is H / n
-    std::int64_t intermediateSize = 3072;    // feed-forward width
-    std::int64_t positionBuckets = 256;      // k
+    std::int64_t numAttentionHeads = 12;       // n; the head width is H / n
+    std::int64_t intermediateSize = 3072;      // feed-forward width
+    std::int64_t positionBuckets = 256;        // k
     std::int64_t maxPositionEmbeddings = 512;  // distance the buckets are scaled to; rows of the fresh table
-    float hiddenDropoutProb = 0.1f;          // after the embeddings
-    float attentionDropoutProb = 0.1f;       // attention probabilities and both sub-layer outputs
+    float hiddenDropoutProb = 0.1f;            // after the embeddings
+    float attentionDropoutProb = 0.1f;         // attention probabilities and both sub-layer outputs
     float layerNormEps = 1e-7f;
     // Stored only: every layer's attention is built with both terms whatever this holds.
     std::set<std::string> posAttType = {"c2p", "p2c"};

@@ -48,7 +48,8 @@ DeBERTaEncoder::DeBERTaEncoder(const DeBERTaConfig& config)
         layers_.push_back(std::make_unique<DeBERTaLayer>(
             static_cast<int>(config.hiddenSize), static_cast<int>(config.intermediateSize),
             static_cast<int>(config.numAttentionHeads), static_cast<int>(config.positionBuckets),
-            static_cast<int>(config.maxPositionEmbeddings), config.attentionDropoutProb, config.layerNormEps));
+            static_cast<int>(config.maxPositionEmbeddings), config.attentionDropoutProb,
+            config.layerNormEps));
         addChild("layers." + std::to_string(index), *layers_.back());
     }
     addParameter("relEmbeddings", mx::random::normal({static_cast<int>(config.maxPositionEmbeddings),
@@ -71,14 +72,15 @@ const mx::array& DeBERTaEncoder::normalisedRelativeTable() const {
         .front();
 }
 
-void DeBERTaEncoder::checkInputs(const mx::array& inputIds, const std::optional<mx::array>& attentionMask) const {
+void DeBERTaEncoder::checkInputs(const mx::array& inputIds,
+                                 const std::optional<mx::array>& attentionMask) const {
     if (inputIds.ndim() != 2 || inputIds.size() == 0 || !mx::issubdtype(inputIds.dtype(), mx::integer)) {
         throw EncoderError("input ids must be a non-empty [batch, length] integer array, not " +
                            shapeText(inputIds.shape()));
     }
     if (attentionMask && attentionMask->shape() != inputIds.shape()) {
-        throw EncoderError("attention mask " + shapeText(attentionMask->shape()) + " does not match input ids " +
-                           shapeText(inputIds.shape()));
+        throw EncoderError("attention mask " + shapeText(attentionMask->shape()) +
+                           " does not match input ids " + shapeText(inputIds.shape()));
     }
     // An id past the table would read memory outside it: check before the lookup runs.
     const int rows = embeddings.wordEmbeddings.weight().shape(0);
@@ -120,12 +122,14 @@ DeBERTaEncoderOutput DeBERTaEncoder::operator()(const mx::array& inputIds,
 void DeBERTaEncoder::loadWeights(const layers::WeightMap& weights, std::string_view prefix) {
     embeddings.loadWeights(weights, layers::joinName(prefix, "embeddings"));
     for (std::size_t index = 0; index < layers_.size(); ++index) {
-        layers_[index]->loadWeights(weights, layers::joinName(prefix, "encoder.layer." + std::to_string(index)));
+        layers_[index]->loadWeights(weights,
+                                    layers::joinName(prefix, "encoder.layer." + std::to_string(index)));
     }
     if (const auto table = layers::findWeight(weights, prefix, "encoder.rel_embeddings.weight")) {
         update({{"relEmbeddings", *table}});
     }
-    layers::loadLayerNormFromDict(relEmbeddingsLayerNorm, weights, layers::joinName(prefix, "encoder.LayerNorm"));
+    layers::loadLayerNormFromDict(relEmbeddingsLayerNorm, weights,
+                                  layers::joinName(prefix, "encoder.LayerNorm"));
 }
 
 }  // namespace gliner2::encoder

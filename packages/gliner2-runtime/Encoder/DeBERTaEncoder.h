@@ -34,8 +34,8 @@
 namespace gliner2::encoder {
 
 struct DeBERTaEncoderOutput {
-    mx::array lastHiddenState;               // [B, L, H]
-    std::vector<mx::array> hiddenStates;     // layers + 1: the embedding output, then each layer's
+    mx::array lastHiddenState;            // [B, L, H]
+    std::vector<mx::array> hiddenStates;  // layers + 1: the embedding output, then each layer's
     // The hidden states at that depth, or nullopt when depth is negative or past the last.
     std::optional<mx::array> hiddenState(int depth) const;
 };

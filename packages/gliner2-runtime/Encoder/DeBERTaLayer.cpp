@@ -28,7 +28,8 @@ mx::array DeBERTaLayer::operator()(const mx::array& hidden, const mx::array& rel
                                    const RelativeAttentionIndex& index,
                                    const std::optional<mx::array>& additiveMask) const {
     // Each LayerNorm adds its residual itself, and the GELU is applied as the product is stored.
-    const mx::array attended = dropout(attentionOutputDense(attention(hidden, relativeTable, index, additiveMask)));
+    const mx::array attended =
+        dropout(attentionOutputDense(attention(hidden, relativeTable, index, additiveMask)));
     const mx::array afterAttention = attentionLayerNorm(attended, hidden);
     const mx::array widened = intermediateDense(afterAttention, kernels::Activation::gelu);
     return outputLayerNorm(dropout(outputDense(widened)), afterAttention);
@@ -36,8 +37,10 @@ mx::array DeBERTaLayer::operator()(const mx::array& hidden, const mx::array& rel
 
 void DeBERTaLayer::loadWeights(const layers::WeightMap& weights, std::string_view prefix) {
     attention.loadWeights(weights, layers::joinName(prefix, "attention.self"));
-    layers::loadLinearFromDict(attentionOutputDense, weights, layers::joinName(prefix, "attention.output.dense"));
-    layers::loadLayerNormFromDict(attentionLayerNorm, weights, layers::joinName(prefix, "attention.output.LayerNorm"));
+    layers::loadLinearFromDict(attentionOutputDense, weights,
+                               layers::joinName(prefix, "attention.output.dense"));
+    layers::loadLayerNormFromDict(attentionLayerNorm, weights,
+                                  layers::joinName(prefix, "attention.output.LayerNorm"));
     layers::loadLinearFromDict(intermediateDense, weights, layers::joinName(prefix, "intermediate.dense"));
     layers::loadLinearFromDict(outputDense, weights, layers::joinName(prefix, "output.dense"));
     layers::loadLayerNormFromDict(outputLayerNorm, weights, layers::joinName(prefix, "output.LayerNorm"));

@@ -15,7 +15,8 @@ public:
 
     // hidden [B, L, H]; relativeTable, index and additiveMask as DisentangledSelfAttention takes them.
     mx::array operator()(const mx::array& hidden, const mx::array& relativeTable,
-                         const RelativeAttentionIndex& index, const std::optional<mx::array>& additiveMask) const;
+                         const RelativeAttentionIndex& index,
+                         const std::optional<mx::array>& additiveMask) const;
 
     // Reads, under prefix + ".": "attention.self.*" (the attention), "attention.output.dense",
     // "attention.output.LayerNorm", "intermediate.dense", "output.dense", "output.LayerNorm".

@@ -58,18 +58,21 @@ mx::array DisentangledSelfAttention::splitHeads(const mx::array& projected) cons
     return mx::transpose(mx::reshape(projected, {batch, length, numHeads_, headDim_}), {0, 2, 1, 3});
 }
 
-const std::vector<mx::array>& DisentangledSelfAttention::projectedTable(const mx::array& relativeTable) const {
-    const auto compute = [&] { return std::vector<mx::array>{keyProj(relativeTable), queryProj(relativeTable)}; };
-    return projections_.get({relativeTable, keyProj.weight(), keyProj.bias(), queryProj.weight(), queryProj.bias()},
-                            compute);
+const std::vector<mx::array>& DisentangledSelfAttention::projectedTable(
+    const mx::array& relativeTable) const {
+    const auto compute = [&] {
+        return std::vector<mx::array>{keyProj(relativeTable), queryProj(relativeTable)};
+    };
+    return projections_.get(
+        {relativeTable, keyProj.weight(), keyProj.bias(), queryProj.weight(), queryProj.bias()}, compute);
 }
 
 mx::array DisentangledSelfAttention::operator()(const mx::array& hidden, const mx::array& relativeTable,
                                                 const RelativeAttentionIndex& index,
                                                 const std::optional<mx::array>& additiveMask) const {
-    const mx::array projections = layers::linearKernel(
-        hidden, {{queryProj.weight(), queryProj.bias()}, {keyProj.weight(), keyProj.bias()},
-                 {valueProj.weight(), valueProj.bias()}});
+    const mx::array projections = layers::linearKernel(hidden, {{queryProj.weight(), queryProj.bias()},
+                                                                {keyProj.weight(), keyProj.bias()},
+                                                                {valueProj.weight(), valueProj.bias()}});
     if (dropout.isTraining()) {
         return trainingAttention(projections, relativeTable, index, additiveMask);
     }
@@ -88,13 +91,15 @@ mx::array DisentangledSelfAttention::operator()(const mx::array& hidden, const m
         {projections, numHeads_, scaleFactor_, positionKeys, positionQueries, index, additiveMask});
 }
 
-mx::array DisentangledSelfAttention::trainingAttention(const mx::array& projections, const mx::array& relativeTable,
+mx::array DisentangledSelfAttention::trainingAttention(const mx::array& projections,
+                                                       const mx::array& relativeTable,
                                                        const RelativeAttentionIndex& index,
                                                        const std::optional<mx::array>& additiveMask) const {
     const int batch = projections.shape(0);
     const int length = projections.shape(1);
     const auto part = [&](int which) {
-        return splitHeads(mx::slice(projections, {0, 0, which * hiddenSize_}, {batch, length, (which + 1) * hiddenSize_}));
+        return splitHeads(
+            mx::slice(projections, {0, 0, which * hiddenSize_}, {batch, length, (which + 1) * hiddenSize_}));
     };
     const mx::array query = part(0);
     const mx::array key = part(1);

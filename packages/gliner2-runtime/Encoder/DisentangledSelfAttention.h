@@ -30,7 +30,8 @@ public:
     // hidden [B, L, H]; relativeTable the normalised relative embeddings [P, H]; index built for L
     // and P; additiveMask [B, 1, 1, L] or none. Returns the context [B, L, H].
     mx::array operator()(const mx::array& hidden, const mx::array& relativeTable,
-                         const RelativeAttentionIndex& index, const std::optional<mx::array>& additiveMask) const;
+                         const RelativeAttentionIndex& index,
+                         const std::optional<mx::array>& additiveMask) const;
 
     // Reads prefix + ".query_proj", ".key_proj" and ".value_proj", each ".weight" and ".bias".
     void loadWeights(const layers::WeightMap& weights, std::string_view prefix);

@@ -22,7 +22,8 @@ public:
         bool mask;
     };
 
-    explicit RelativeAttentionPrimitive(Layout layout) : KernelPrimitive(layers::kernelStream()), layout_(layout) {}
+    explicit RelativeAttentionPrimitive(Layout layout)
+        : KernelPrimitive(layers::kernelStream()), layout_(layout) {}
 
     const char* name() const override { return "GLiNER2RelativeAttentionKernel"; }
 
@@ -36,8 +37,7 @@ protected:
         const mx::array& positionToContent = inputs[next++];
         const float* mask = layout_.mask ? inputs[next++].data<float>() : nullptr;
         const int hidden = projections.shape(2) / 3;
-        const int tableRows =
-            layout_.positionKeys || layout_.positionQueries ? inputs[1].shape(0) : 0;
+        const int tableRows = layout_.positionKeys || layout_.positionQueries ? inputs[1].shape(0) : 0;
         const kernels::RelativeAttentionInput input{projections.shape(0),
                                                     projections.shape(1),
                                                     layout_.heads,
@@ -75,12 +75,13 @@ mx::array relativeAttentionKernel(const RelativeAttentionOperands& operands) {
     if (operands.additiveMask) {
         inputs.push_back(layers::kernelOperand(mx::reshape(*operands.additiveMask, {batch, length})));
     }
-    const RelativeAttentionPrimitive::Layout layout{operands.heads, operands.scale, operands.positionKeys.has_value(),
-                                                    operands.positionQueries.has_value(),
-                                                    operands.additiveMask.has_value()};
-    return layers::inTypeOf(mx::array({batch, length, projections.shape(2) / 3}, mx::float32,
-                                      std::make_shared<RelativeAttentionPrimitive>(layout), std::move(inputs)),
-                            projections);
+    const RelativeAttentionPrimitive::Layout layout{
+        operands.heads, operands.scale, operands.positionKeys.has_value(),
+        operands.positionQueries.has_value(), operands.additiveMask.has_value()};
+    return layers::inTypeOf(
+        mx::array({batch, length, projections.shape(2) / 3}, mx::float32,
+                  std::make_shared<RelativeAttentionPrimitive>(layout), std::move(inputs)),
+        projections);
 }
 
 }  // namespace gliner2::encoder

@@ -13,7 +13,8 @@ namespace {
 std::vector<int> bucketsByDistance(int seqLen, int positionBuckets, int maxPosition) {
     std::vector<int> buckets(2 * static_cast<std::size_t>(seqLen) - 1);
     for (int distance = -(seqLen - 1); distance <= seqLen - 1; ++distance) {
-        buckets[static_cast<std::size_t>(distance + seqLen - 1)] = logBucket(distance, positionBuckets, maxPosition);
+        buckets[static_cast<std::size_t>(distance + seqLen - 1)] =
+            logBucket(distance, positionBuckets, maxPosition);
     }
     return buckets;
 }
@@ -41,17 +42,17 @@ int logBucket(int relativeDistance, int positionBuckets, int maxPosition) {
     // The same float operations, in the same order, for the scale and for each distance: at the
     // distance M − 1 the ratio is then exactly 1, and its bucket exactly mid − 1 + mid.
     const float scale = std::log(static_cast<float>(maxPosition - 1) / static_cast<float>(mid));
-    const float logPosition =
-        std::ceil(std::log(static_cast<float>(magnitude) / static_cast<float>(mid)) / scale *
-                  static_cast<float>(mid - 1)) +
-        static_cast<float>(mid);
+    const float logPosition = std::ceil(std::log(static_cast<float>(magnitude) / static_cast<float>(mid)) /
+                                        scale * static_cast<float>(mid - 1)) +
+                              static_cast<float>(mid);
     const int bucket = static_cast<int>(logPosition);
     return relativeDistance < 0 ? -bucket : bucket;
 }
 
 mx::array makeLogBucketPosition(int seqLen, int positionBuckets, int maxPosition) {
     const std::vector<int> buckets = bucketsByDistance(seqLen, positionBuckets, maxPosition);
-    return byDistance(seqLen, [&](int distance) { return buckets[static_cast<std::size_t>(distance + seqLen - 1)]; });
+    return byDistance(seqLen,
+                      [&](int distance) { return buckets[static_cast<std::size_t>(distance + seqLen - 1)]; });
 }
 
 RelativeAttentionIndex makeRelativeAttentionIndex(int seqLen, int positionBuckets, int maxPosition,
@@ -62,10 +63,14 @@ RelativeAttentionIndex makeRelativeAttentionIndex(int seqLen, int positionBucket
     const int widest = buckets.back();
     const int firstRow = row(positionBuckets - widest);
     const int lastRow = row(positionBuckets + widest);
-    const auto bucketOf = [&](int distance) { return buckets[static_cast<std::size_t>(distance + seqLen - 1)]; };
+    const auto bucketOf = [&](int distance) {
+        return buckets[static_cast<std::size_t>(distance + seqLen - 1)];
+    };
     return {firstRow, lastRow - firstRow + 1,
-            byDistance(seqLen, [&](int distance) { return row(bucketOf(distance) + positionBuckets) - firstRow; }),
-            byDistance(seqLen, [&](int distance) { return row(positionBuckets - bucketOf(distance)) - firstRow; })};
+            byDistance(seqLen,
+                       [&](int distance) { return row(bucketOf(distance) + positionBuckets) - firstRow; }),
+            byDistance(seqLen,
+                       [&](int distance) { return row(positionBuckets - bucketOf(distance)) - firstRow; })};
 }
 
 }  // namespace gliner2::encoder

@@ -14,7 +14,8 @@ bool loadCompleteLinear(layers::Linear& layer, const layers::WeightMap& weights,
     return true;
 }
 
-bool loadCompleteLayerNorm(layers::LayerNorm& layer, const layers::WeightMap& weights, std::string_view prefix) {
+bool loadCompleteLayerNorm(layers::LayerNorm& layer, const layers::WeightMap& weights,
+                           std::string_view prefix) {
     const auto weight = layers::findWeight(weights, prefix, "weight");
     const auto bias = layers::findWeight(weights, prefix, "bias");
     if (!weight || !bias) {

@@ -12,6 +12,7 @@ namespace gliner2::heads {
 
 // Returns whether the pair was there (and loaded).
 bool loadCompleteLinear(layers::Linear& layer, const layers::WeightMap& weights, std::string_view prefix);
-bool loadCompleteLayerNorm(layers::LayerNorm& layer, const layers::WeightMap& weights, std::string_view prefix);
+bool loadCompleteLayerNorm(layers::LayerNorm& layer, const layers::WeightMap& weights,
+                           std::string_view prefix);
 
 }  // namespace gliner2::heads

@@ -44,7 +44,8 @@ void CountLSTM::loadWeights(const layers::WeightMap& weights, std::string_view p
     const std::string projectorPrefix = layers::joinName(prefix, "projector");
     for (const std::size_t index : {std::size_t{0}, std::size_t{2}}) {
         if (auto* linear = dynamic_cast<layers::Linear*>(&projector_->layer(index))) {
-            layers::loadLinearFromDict(*linear, weights, layers::joinName(projectorPrefix, std::to_string(index)));
+            layers::loadLinearFromDict(*linear, weights,
+                                       layers::joinName(projectorPrefix, std::to_string(index)));
         }
     }
 }

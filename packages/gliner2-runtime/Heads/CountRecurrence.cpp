@@ -6,7 +6,9 @@
 
 namespace gliner2::heads {
 
-int instanceCount(int count, int maxCount) { return std::max(0, std::min(maxCount, count)); }
+int instanceCount(int count, int maxCount) {
+    return std::max(0, std::min(maxCount, count));
+}
 
 mx::array recurOverInstances(const layers::Embedding& posEmbedding, const GRU& gru, const mx::array& fields,
                              int instances) {

@@ -34,7 +34,8 @@ mx::array CustomMultiHeadAttention::operator()(const mx::array& queries, const m
     const mx::array scale(std::sqrt(static_cast<float>(headDim_)), queries.dtype());
     const mx::array scores = mx::divide(mx::matmul(q, mx::transpose(k, {0, 1, 3, 2})), scale);
     const mx::array weights = mx::softmax(scores, -1);
-    const mx::array joined = mx::reshape(mx::transpose(mx::matmul(weights, v), {0, 2, 1, 3}), {groups, positions, dims_});
+    const mx::array joined =
+        mx::reshape(mx::transpose(mx::matmul(weights, v), {0, 2, 1, 3}), {groups, positions, dims_});
     return outProj(joined);
 }
 

@@ -27,8 +27,8 @@ DownscaledTransformer::DownscaledTransformer(int inputSize, int hiddenSize, int 
                                       layers::ActivationType::relu, false)) {
     addChild("inProjector", inProjector);
     for (int index = 0; index < numLayers; ++index) {
-        transformerLayers_.push_back(
-            std::make_unique<TransformerEncoderLayer>(hiddenSize, numHeads, kFeedforwardFactor * hiddenSize, dropout));
+        transformerLayers_.push_back(std::make_unique<TransformerEncoderLayer>(
+            hiddenSize, numHeads, kFeedforwardFactor * hiddenSize, dropout));
         addChild("transformerLayers." + std::to_string(index), *transformerLayers_.back());
     }
     addChild("outProjector", *outProjector_);

@@ -49,15 +49,16 @@ std::unique_ptr<GRU> GRU::fromWeights(const layers::WeightMap& weights, std::str
     for (std::size_t index = 0; index < 4; ++index) {
         found[index] = findArray(weights, prefix, kArrayNames[index]);
         if (!found[index]) {
-            throw MissingGRUWeights("Missing GRU weights with prefix: " + std::string(prefix) + ". Tried keys: " +
-                                    layers::joinName(prefix, "weightIH") + ", " +
+            throw MissingGRUWeights("Missing GRU weights with prefix: " + std::string(prefix) +
+                                    ". Tried keys: " + layers::joinName(prefix, "weightIH") + ", " +
                                     layers::joinName(prefix, "weight_ih_l0"));
         }
     }
     return std::make_unique<GRU>(*found[0], *found[1], *found[2], *found[3]);
 }
 
-std::pair<mx::array, mx::array> GRU::operator()(const mx::array& x, const std::optional<mx::array>& h0) const {
+std::pair<mx::array, mx::array> GRU::operator()(const mx::array& x,
+                                                const std::optional<mx::array>& h0) const {
     const int steps = x.shape(0);
     const int batch = x.shape(1);
     const int hidden = hiddenSize();

@@ -136,8 +136,10 @@ mx::array SpanMarkerV0::joinedOutProject(const mx::array& startRep, const mx::ar
             mx::contiguous(mx::slice(first.weight(), {0, hiddenSize_}, {inner, 2 * hiddenSize_}))};
     });
     const mx::array zero(0.0f, startRep.dtype());
-    const std::optional<mx::array> bias = first.hasBias() ? std::optional<mx::array>(first.bias()) : std::nullopt;
-    const mx::array startPart = layers::linearKernel(mx::maximum(startRep, zero), {{halves[0], std::nullopt}});
+    const std::optional<mx::array> bias =
+        first.hasBias() ? std::optional<mx::array>(first.bias()) : std::nullopt;
+    const mx::array startPart =
+        layers::linearKernel(mx::maximum(startRep, zero), {{halves[0], std::nullopt}});
     const mx::array endPart = layers::linearKernel(mx::maximum(endRep, zero), {{halves[1], bias}});
     mx::array output = mx::add(wordsAt(startPart, startIdx), wordsAt(endPart, endIdx));
     for (std::size_t index = 1; index < outProject_->size(); ++index) {
@@ -156,7 +158,8 @@ mx::array SpanMarkerV0::tracedOutProject(const mx::array& joined) const {
         std::cout << "    [" << index << "] " << typeName(layer) << ": L1=" << l1Text(output) << "\n";
         if (const auto* linear = dynamic_cast<const layers::Linear*>(&layer)) {
             std::cout << "        weight L1=" << l1Text(linear->weight())
-                      << ", bias L1=" << (linear->hasBias() ? l1Text(linear->bias()) : std::string("0")) << "\n";
+                      << ", bias L1=" << (linear->hasBias() ? l1Text(linear->bias()) : std::string("0"))
+                      << "\n";
         }
     }
     std::cout << "  --- end trace ---\n";

@@ -11,9 +11,13 @@ constexpr config::RawValue<SpanMode> kSpanModes[] = {{SpanMode::markerV0, "marke
 
 }  // namespace
 
-std::string_view rawValue(SpanMode mode) { return config::rawTextOf(kSpanModes, mode); }
+std::string_view rawValue(SpanMode mode) {
+    return config::rawTextOf(kSpanModes, mode);
+}
 
-std::optional<SpanMode> spanModeFromRawValue(std::string_view text) { return config::valueOfRawText(kSpanModes, text); }
+std::optional<SpanMode> spanModeFromRawValue(std::string_view text) {
+    return config::valueOfRawText(kSpanModes, text);
+}
 
 SpanRepLayer::SpanRepLayer(int hiddenSize, int maxWidth, SpanMode /*spanMode: markerV0 is the only one*/,
                            float dropout)

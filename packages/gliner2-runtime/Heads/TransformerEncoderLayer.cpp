@@ -22,7 +22,8 @@ mx::array rowsOf(const mx::array& fused, int part, int width) {
 
 }  // namespace
 
-TransformerEncoderLayer::TransformerEncoderLayer(int dModel, int nHead, int dimFeedforward, float dropoutProbability)
+TransformerEncoderLayer::TransformerEncoderLayer(int dModel, int nHead, int dimFeedforward,
+                                                 float dropoutProbability)
     : selfAttn(dModel, nHead),
       linear1(dModel, dimFeedforward),
       linear2(dimFeedforward, dModel),
@@ -47,7 +48,8 @@ mx::array TransformerEncoderLayer::operator()(const mx::array& x) const {
     return norm2(mx::add(x1, dropout(fed)));
 }
 
-void TransformerEncoderLayer::loadAttentionProjections(const layers::WeightMap& weights, std::string_view prefix) {
+void TransformerEncoderLayer::loadAttentionProjections(const layers::WeightMap& weights,
+                                                       std::string_view prefix) {
     const std::string attention = layers::joinName(prefix, "self_attn");
     const auto fusedWeight = layers::findWeight(weights, attention, "in_proj_weight");
     const auto fusedBias = layers::findWeight(weights, attention, "in_proj_bias");

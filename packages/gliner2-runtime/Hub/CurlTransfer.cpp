@@ -84,7 +84,8 @@ TransferResult httpGet(const std::string& url, const TransferLimits& limits, con
     }
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     // 0 would switch the stall check off, and a transfer could then hang for ever.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits.stallTimeout.count())));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(limits.stallTimeout.count())));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receiveBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, reportProgress);

@@ -23,10 +23,10 @@ struct TransferLimits {
 };
 
 struct TransferResult {
-    int curlCode = 0;          // CURLcode; 0 when the transfer itself went through
-    std::string curlMessage;   // libcurl's description of curlCode
-    long httpStatus = 0;       // of the last reply, after redirects; 0 when none came
-    std::string errorBody;     // the start of a reply that was not a success
+    int curlCode = 0;         // CURLcode; 0 when the transfer itself went through
+    std::string curlMessage;  // libcurl's description of curlCode
+    long httpStatus = 0;      // of the last reply, after redirects; 0 when none came
+    std::string errorBody;    // the start of a reply that was not a success
     bool succeeded() const { return curlCode == 0 && httpStatus >= 200 && httpStatus < 300; }
 };
 

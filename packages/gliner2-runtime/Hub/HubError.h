@@ -31,7 +31,9 @@ public:
     std::optional<int> curlCode() const { return curlCode_; }
     // The HTTP status for authorizationRequired, notFound and httpStatus.
     std::optional<long> httpStatus() const { return httpStatus_; }
-    bool meansUnreachable() const { return kind_ == Kind::unreachable || kind_ == Kind::authorizationRequired; }
+    bool meansUnreachable() const {
+        return kind_ == Kind::unreachable || kind_ == Kind::authorizationRequired;
+    }
 
 private:
     Kind kind_;

@@ -43,7 +43,8 @@ std::string encodedPath(std::string_view path) {
 // The HubError for a transfer that did not succeed (and was not stopped by our own sink).
 HubError failureOf(const std::string& url, const TransferResult& result) {
     if (result.curlCode != CURLE_OK) {
-        const auto kind = isUnreachableCurlCode(result.curlCode) ? HubError::Kind::unreachable : HubError::Kind::transfer;
+        const auto kind =
+            isUnreachableCurlCode(result.curlCode) ? HubError::Kind::unreachable : HubError::Kind::transfer;
         return HubError(kind, "Model hub: " + url + ": " + result.curlMessage, result.curlCode);
     }
     const std::string message = "Model hub: " + url + " answered HTTP " + std::to_string(result.httpStatus) +
@@ -119,8 +120,8 @@ ModelHubClient::Listing ModelHubClient::fetchListing(std::string_view repoId, st
 void ModelHubClient::fetchFile(std::string_view repoId, const Listing& listing, const std::string& file,
                                const std::filesystem::path& folder,
                                const std::function<void(double)>& fileProgress) const {
-    const std::string url =
-        options_.endpoint + "/" + std::string(repoId) + "/resolve/" + listing.commit + "/" + encodedPath(file);
+    const std::string url = options_.endpoint + "/" + std::string(repoId) + "/resolve/" + listing.commit +
+                            "/" + encodedPath(file);
     StagedFile staged(folder / file);
     const TransferLimits limits{options_.connectTimeout, std::nullopt, options_.stallTimeout};
     const TransferResult result = httpGet(

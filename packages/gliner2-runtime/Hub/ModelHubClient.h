@@ -42,10 +42,12 @@ public:
     // that is not safe (invalidName), a listing that is not the API's or names an unsafe matching file
     // (invalidMetadata), the reply's status, a libcurl failure, or a cache that cannot be written.
     std::filesystem::path snapshot(std::string_view repoId, std::string_view revision,
-                                   const std::vector<std::string>& patterns, const ProgressHandler& progress = {});
+                                   const std::vector<std::string>& patterns,
+                                   const ProgressHandler& progress = {});
 
     // The folder of the last complete snapshot of `repoId` at `revision`, when the cache has one.
-    std::optional<std::filesystem::path> localSnapshot(std::string_view repoId, std::string_view revision) const;
+    std::optional<std::filesystem::path> localSnapshot(std::string_view repoId,
+                                                       std::string_view revision) const;
 
     const ModelHubOptions& options() const { return options_; }
 
@@ -57,7 +59,8 @@ private:
     Listing fetchListing(std::string_view repoId, std::string_view revision,
                          const std::vector<std::string>& patterns) const;
     void fetchFile(std::string_view repoId, const Listing& listing, const std::string& file,
-                   const std::filesystem::path& folder, const std::function<void(double)>& fileProgress) const;
+                   const std::filesystem::path& folder,
+                   const std::function<void(double)>& fileProgress) const;
 
     ModelHubOptions options_;
     SnapshotCache cache_;

@@ -42,8 +42,8 @@ void checkRepoId(std::string_view repoId) {
                             ? isRepoPart(repoId)
                             : isRepoPart(repoId.substr(0, slash)) && isRepoPart(repoId.substr(slash + 1)));
     if (!valid) {
-        throw HubError(HubError::Kind::invalidName, "Model hub: \"" + std::string(repoId) +
-                                                        "\" is not a repository id (owner/name)");
+        throw HubError(HubError::Kind::invalidName,
+                       "Model hub: \"" + std::string(repoId) + "\" is not a repository id (owner/name)");
     }
 }
 
@@ -53,7 +53,8 @@ void checkRevision(std::string_view revision) {
         valid = valid && isNameCharacter(character);
     }
     if (!valid) {
-        throw HubError(HubError::Kind::invalidName, "Model hub: \"" + std::string(revision) + "\" is not a revision");
+        throw HubError(HubError::Kind::invalidName,
+                       "Model hub: \"" + std::string(revision) + "\" is not a revision");
     }
 }
 

@@ -40,7 +40,8 @@ std::optional<std::string> SnapshotCache::readRef(std::string_view repoId, std::
     return commit;
 }
 
-void SnapshotCache::writeRef(std::string_view repoId, std::string_view revision, std::string_view commit) const {
+void SnapshotCache::writeRef(std::string_view repoId, std::string_view revision,
+                             std::string_view commit) const {
     StagedFile ref(repositoryFolder(repoId) / "refs" / std::string(revision));
     ref.write(commit.data(), commit.size());
     ref.commit();

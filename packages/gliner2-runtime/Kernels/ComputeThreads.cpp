@@ -17,12 +17,20 @@ std::uint64_t jobWord(std::uint32_t generation, int tasks, int next) {
            static_cast<std::uint64_t>(next);
 }
 
-std::uint32_t generationOf(std::uint64_t job) { return static_cast<std::uint32_t>(job >> 32); }
-int tasksOf(std::uint64_t job) { return static_cast<int>((job >> 16) & kFieldMask); }
-int nextOf(std::uint64_t job) { return static_cast<int>(job & kFieldMask); }
+std::uint32_t generationOf(std::uint64_t job) {
+    return static_cast<std::uint32_t>(job >> 32);
+}
+int tasksOf(std::uint64_t job) {
+    return static_cast<int>((job >> 16) & kFieldMask);
+}
+int nextOf(std::uint64_t job) {
+    return static_cast<int>(job & kFieldMask);
+}
 
 // A short pause between two looks at a word another thread is about to change.
-void relax() { _mm_pause(); }
+void relax() {
+    _mm_pause();
+}
 
 }  // namespace
 
@@ -129,7 +137,8 @@ void ComputeThreads::helperLoop() {
 }
 
 template <typename Condition>
-void ComputeThreads::await(const std::atomic<std::uint32_t>& word, std::uint32_t seen, Condition condition) const {
+void ComputeThreads::await(const std::atomic<std::uint32_t>& word, std::uint32_t seen,
+                           Condition condition) const {
     const auto spinUntil = std::chrono::steady_clock::now() + spin_;
     for (int round = 0; !condition(); ++round) {
         relax();

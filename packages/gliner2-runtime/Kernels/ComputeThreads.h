@@ -82,7 +82,7 @@ private:
     int first_ = 0;
     std::atomic<bool> failed_{false};  // a task of the current job has thrown
     std::mutex errorMutex_;
-    std::exception_ptr error_;  // guarded by errorMutex_: the first exception of the current job
+    std::exception_ptr error_;          // guarded by errorMutex_: the first exception of the current job
     std::vector<std::thread> helpers_;  // last: started once everything above exists
 };
 

@@ -19,12 +19,17 @@ std::atomic<InstructionSet>& inForce() {
 
 }  // namespace
 
-InstructionSet instructionSet() { return inForce().load(std::memory_order_relaxed); }
-
-PinnedInstructionSet::PinnedInstructionSet(InstructionSet pinned) : previous_(instructionSet()) {
-    inForce().store(pinned == InstructionSet::avx2 ? bestInstructionSet() : pinned, std::memory_order_relaxed);
+InstructionSet instructionSet() {
+    return inForce().load(std::memory_order_relaxed);
 }
 
-PinnedInstructionSet::~PinnedInstructionSet() { inForce().store(previous_, std::memory_order_relaxed); }
+PinnedInstructionSet::PinnedInstructionSet(InstructionSet pinned) : previous_(instructionSet()) {
+    inForce().store(pinned == InstructionSet::avx2 ? bestInstructionSet() : pinned,
+                    std::memory_order_relaxed);
+}
+
+PinnedInstructionSet::~PinnedInstructionSet() {
+    inForce().store(previous_, std::memory_order_relaxed);
+}
 
 }  // namespace gliner2::kernels

@@ -12,10 +12,10 @@ namespace gliner2::kernels {
 
 namespace {
 
-constexpr int kPanelRows = 16;     // rows of x per panel: two AVX2 vectors (the last may hold 8: one)
-constexpr int kTileFeatures = 6;   // weight rows per tile: 6 × 2 accumulators, 12 of the 16 registers
-constexpr int kDepth = 512;        // inner indices per block: six weight rows of it fill 12 KiB of L1
-constexpr int kChunkPanels = 8;    // panels per chunk: one inner block of them fills 256 KiB of L2
+constexpr int kPanelRows = 16;    // rows of x per panel: two AVX2 vectors (the last may hold 8: one)
+constexpr int kTileFeatures = 6;  // weight rows per tile: 6 × 2 accumulators, 12 of the 16 registers
+constexpr int kDepth = 512;       // inner indices per block: six weight rows of it fill 12 KiB of L1
+constexpr int kChunkPanels = 8;   // panels per chunk: one inner block of them fills 256 KiB of L2
 constexpr int kTileFloats = kTileFeatures * kPanelRows;
 constexpr int kGroupsPerThread = 4;  // weight groups per thread, so that a slow thread holds no one up
 constexpr int kChunksPerTask = 4;    // panel chunks per task when there are many: 512 rows
@@ -59,7 +59,9 @@ struct Product {
 
 // The width of a panel: 16 rows, or 8 for a last panel that has no more, so that a short text pads
 // to a multiple of 8 rows rather than 16.
-int panelWidth(int rows, int panel) { return rows - panel * kPanelRows <= 8 ? 8 : kPanelRows; }
+int panelWidth(int rows, int panel) {
+    return rows - panel * kPanelRows <= 8 ? 8 : kPanelRows;
+}
 
 // Where a panel starts in the packed inputs: every panel before it is a full one.
 std::size_t panelOffset(int inner, int panel) {
@@ -82,8 +84,8 @@ void packPanel(const float* x, std::size_t xStride, int rows, int inner, int pan
 }
 
 // The same panel, eight rows by eight inner indices at a time through a register transpose.
-__attribute__((target("avx2,fma"))) void packPanelAvx2(const float* x, std::size_t xStride, int rows, int inner,
-                                                       int panel, float* packed) {
+__attribute__((target("avx2,fma"))) void packPanelAvx2(const float* x, std::size_t xStride, int rows,
+                                                       int inner, int panel, float* packed) {
     const int width = panelWidth(rows, panel);
     float* target = packed + panelOffset(inner, panel);
     for (int half = 0; half < width / 8; ++half) {
@@ -101,7 +103,8 @@ __attribute__((target("avx2,fma"))) void packPanelAvx2(const float* x, std::size
             }
             transpose8(block);
             for (int index = 0; index < depth; ++index) {
-                _mm256_store_ps(target + static_cast<std::size_t>(k + index) * width + half * 8, block[index]);
+                _mm256_store_ps(target + static_cast<std::size_t>(k + index) * width + half * 8,
+                                block[index]);
             }
         }
     }
@@ -156,8 +159,8 @@ GLINER2_AVX2 void multiplyAdd(const float* weight, __m256 low, __m256 high, __m2
 // One tile: Features weight rows of `block` times one panel of Halves · 8 rows, over inner indices
 // [k0, k0 + depth). `sums` (96 floats) carries the partial sums from one inner block to the next.
 template <int Features, int Halves>
-__attribute__((target("avx2,fma"))) void tileAvx2(const FeatureBlock& block, int k0, int depth, const float* panel,
-                                                   float* sums, const TileTarget& target) {
+__attribute__((target("avx2,fma"))) void tileAvx2(const FeatureBlock& block, int k0, int depth,
+                                                  const float* panel, float* sums, const TileTarget& target) {
     __m256 accumulators[kTileFeatures][2];
     for (int feature = 0; feature < Features; ++feature) {
         for (int half = 0; half < 2; ++half) {
@@ -224,7 +227,8 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const FeatureBlock& block, int
         transpose8(rows);
         const int tokens = std::min(8, target.panelRows - half * 8);
         for (int token = 0; token < tokens; ++token) {
-            float* row = target.out + static_cast<std::size_t>(half * 8 + token) * target.outStride + block.column;
+            float* row =
+                target.out + static_cast<std::size_t>(half * 8 + token) * target.outStride + block.column;
             _mm256_maskstore_ps(row, featureLanes, rows[token]);
         }
     }
@@ -270,7 +274,8 @@ void tilePortable(const FeatureBlock& block, int k0, int depth, const float* pan
         for (int slot = 0; slot < target.width; ++slot) {
             float sum = target.first ? 0.0f : sums[feature * kPanelRows + slot];
             const std::size_t width = static_cast<std::size_t>(target.width);
-            const float* column = panel + static_cast<std::size_t>(k0) * width + static_cast<std::size_t>(slot);
+            const float* column =
+                panel + static_cast<std::size_t>(k0) * width + static_cast<std::size_t>(slot);
             for (int k = 0; k < depth; ++k) {
                 sum += weights[k] * column[static_cast<std::size_t>(k) * width];
             }
@@ -290,7 +295,8 @@ void tilePortable(const FeatureBlock& block, int k0, int depth, const float* pan
 // One group of weight blocks times panels [firstChunk · kChunkPanels, endChunk · kChunkPanels).
 void multiplyGroup(const Product& product, int group, int firstChunk, int endChunk, bool avx2) {
     const int firstBlock = group * product.blocksPerGroup;
-    const int endBlock = std::min(static_cast<int>(product.blocks.size()), firstBlock + product.blocksPerGroup);
+    const int endBlock =
+        std::min(static_cast<int>(product.blocks.size()), firstBlock + product.blocksPerGroup);
     float* sums = scratch(ScratchSlot::tileSums,
                           static_cast<std::size_t>(endBlock - firstBlock) * kChunkPanels * kTileFloats);
     const int lastPanel = std::min(product.panels, endChunk * kChunkPanels);
@@ -307,13 +313,14 @@ void multiplyGroup(const Product& product, int group, int firstChunk, int endChu
                                 static_cast<std::size_t>(panel - firstPanel)) *
                                    kTileFloats;
                     const float* packed = product.packed + panelOffset(product.inner, panel);
-                    const TileTarget target{k0 == 0,
-                                            k0 + depth == product.inner,
-                                            product.activation,
-                                            product.out + static_cast<std::size_t>(panel) * kPanelRows * product.outStride,
-                                            product.outStride,
-                                            std::min(kPanelRows, product.rows - panel * kPanelRows),
-                                            panelWidth(product.rows, panel)};
+                    const TileTarget target{
+                        k0 == 0,
+                        k0 + depth == product.inner,
+                        product.activation,
+                        product.out + static_cast<std::size_t>(panel) * kPanelRows * product.outStride,
+                        product.outStride,
+                        std::min(kPanelRows, product.rows - panel * kPanelRows),
+                        panelWidth(product.rows, panel)};
                     if (avx2 && target.width == kPanelRows) {
                         tileWithAvx2<2>(block, k0, depth, packed, tileSums, target);
                     } else if (avx2) {
@@ -330,15 +337,17 @@ void multiplyGroup(const Product& product, int group, int firstChunk, int endChu
 
 }  // namespace
 
-void multiplyTransposed(const float* x, std::size_t xStride, int rows, int inner, std::span<const WeightRows> weights,
-                        Activation activation, float* out, std::size_t outStride, Threading threading) {
+void multiplyTransposed(const float* x, std::size_t xStride, int rows, int inner,
+                        std::span<const WeightRows> weights, Activation activation, float* out,
+                        std::size_t outStride, Threading threading) {
     if (rows <= 0) {
         return;
     }
     const bool avx2 = instructionSet() == InstructionSet::avx2;
     const int panels = (rows + kPanelRows - 1) / kPanelRows;
     float* packed = scratch(ScratchSlot::packedInputs, panelOffset(inner, panels));
-    Product product{x, xStride, rows, inner, panels, packed, featureBlocks(weights), 1, activation, out, outStride};
+    Product product{x, xStride,    rows, inner,    panels, packed, featureBlocks(weights),
+                    1, activation, out,  outStride};
     const int blocks = static_cast<int>(product.blocks.size());
     if (blocks == 0) {
         return;
@@ -371,7 +380,8 @@ void multiplyTransposed(const float* x, std::size_t xStride, int rows, int inner
     threads.run(panels, pack);
     threads.run(groupCount * chunkTasks, [&](int task) {
         const int firstChunk = (task % chunkTasks) * chunksPerTask;
-        multiplyGroup(product, task / chunkTasks, firstChunk, std::min(chunks, firstChunk + chunksPerTask), avx2);
+        multiplyGroup(product, task / chunkTasks, firstChunk, std::min(chunks, firstChunk + chunksPerTask),
+                      avx2);
     });
 }
 

@@ -39,7 +39,8 @@ struct WeightRows {
 // out[m][f] = activation(bias(f) + Σ_k x[m][k] · w(f)[k]) for m < rows and f < the weights' total
 // count, where w(f) is the f-th weight row counting block by block. Rows of x and out are xStride
 // and outStride floats apart. out must not overlap x or the weights.
-void multiplyTransposed(const float* x, std::size_t xStride, int rows, int inner, std::span<const WeightRows> weights,
-                        Activation activation, float* out, std::size_t outStride, Threading threading);
+void multiplyTransposed(const float* x, std::size_t xStride, int rows, int inner,
+                        std::span<const WeightRows> weights, Activation activation, float* out,
+                        std::size_t outStride, Threading threading);
 
 }  // namespace gliner2::kernels

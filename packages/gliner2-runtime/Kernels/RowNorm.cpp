@@ -38,7 +38,8 @@ __attribute__((target("avx2,fma"))) void normaliseRowAvx2(const float* x, const 
     const float variance = sum8(squares) / static_cast<float>(width);
     const __m256 inverse = _mm256_set1_ps(1.0f / std::sqrt(variance + parameters.eps));
     for (int index = 0; index < width; index += 8) {
-        const __m256 normalised = _mm256_mul_ps(_mm256_sub_ps(loadPart(out, index, whole, tail), mean), inverse);
+        const __m256 normalised =
+            _mm256_mul_ps(_mm256_sub_ps(loadPart(out, index, whole, tail), mean), inverse);
         storePart(out, index, whole, tail,
                   _mm256_fmadd_ps(normalised, loadPart(parameters.scale, index, whole, tail),
                                   loadPart(parameters.shift, index, whole, tail)));
@@ -46,8 +47,8 @@ __attribute__((target("avx2,fma"))) void normaliseRowAvx2(const float* x, const 
 }
 
 // Sums in double: without lanes to spread them over, float sums of a wide row drift.
-void normaliseRowPortable(const float* x, const float* residual, int width, const RowNormParameters& parameters,
-                          float* out) {
+void normaliseRowPortable(const float* x, const float* residual, int width,
+                          const RowNormParameters& parameters, float* out) {
     double total = 0.0;
     for (int index = 0; index < width; ++index) {
         out[index] = x[index] + (residual != nullptr ? residual[index] : 0.0f);
@@ -66,8 +67,8 @@ void normaliseRowPortable(const float* x, const float* residual, int width, cons
 
 }  // namespace
 
-void normaliseRows(const float* x, const float* residual, int rows, int width, const RowNormParameters& parameters,
-                   float* out) {
+void normaliseRows(const float* x, const float* residual, int rows, int width,
+                   const RowNormParameters& parameters, float* out) {
     if (rows <= 0 || width <= 0) {
         return;
     }

@@ -14,7 +14,7 @@ struct RowNormParameters {
 };
 
 // x, residual (or nullptr) and out are [rows, width], rows packed one after another; out may be x.
-void normaliseRows(const float* x, const float* residual, int rows, int width, const RowNormParameters& parameters,
-                   float* out);
+void normaliseRows(const float* x, const float* residual, int rows, int width,
+                   const RowNormParameters& parameters, float* out);
 
 }  // namespace gliner2::kernels

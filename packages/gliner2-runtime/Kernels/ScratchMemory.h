@@ -8,11 +8,11 @@
 namespace gliner2::kernels {
 
 enum class ScratchSlot {
-    packedInputs,      // a product's inputs in panels (MatrixProduct)
-    tileSums,          // a product's partial sums between inner blocks (MatrixProduct)
-    attentionScores,   // one head's scores and probabilities (RelativeAttention)
-    attentionTerms,    // one head's content-to-position and position-to-content terms
-    attentionValues,   // one head's values, transposed
+    packedInputs,     // a product's inputs in panels (MatrixProduct)
+    tileSums,         // a product's partial sums between inner blocks (MatrixProduct)
+    attentionScores,  // one head's scores and probabilities (RelativeAttention)
+    attentionTerms,   // one head's content-to-position and position-to-content terms
+    attentionValues,  // one head's values, transposed
 };
 
 // At least `count` floats in this thread's `slot`; their contents are left as they were.

@@ -15,7 +15,8 @@ __attribute__((target("avx2,fma"))) void softmaxAvx2(float* row, int length) {
     __m256 highest = _mm256_set1_ps(-INFINITY);
     for (int index = 0; index < length; index += 8) {
         const __m256 value = loadPart(row, index, whole, tail);
-        highest = _mm256_max_ps(highest, index < whole ? value : _mm256_blendv_ps(highest, value, _mm256_castsi256_ps(tail)));
+        highest = _mm256_max_ps(
+            highest, index < whole ? value : _mm256_blendv_ps(highest, value, _mm256_castsi256_ps(tail)));
     }
     const __m256 shift = _mm256_set1_ps(max8(highest));
     __m256 total = _mm256_setzero_ps();

@@ -45,7 +45,9 @@ int availableProcessors() {
 
 }  // namespace
 
-int defaultThreadCount() { return std::min(kFastestThreadCount, availableProcessors()); }
+int defaultThreadCount() {
+    return std::min(kFastestThreadCount, availableProcessors());
+}
 
 void setThreadCount(int count, std::chrono::microseconds spin) {
     const std::lock_guard lock(shared().mutex);

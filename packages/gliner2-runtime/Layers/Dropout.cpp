@@ -10,7 +10,8 @@ namespace gliner2::layers {
 
 Dropout::Dropout(float probability) : probability_(probability) {
     if (!(probability >= 0.0f && probability < 1.0f)) {
-        throw std::invalid_argument("dropout probability must be in [0, 1), not " + std::to_string(probability));
+        throw std::invalid_argument("dropout probability must be in [0, 1), not " +
+                                    std::to_string(probability));
     }
 }
 

@@ -12,6 +12,8 @@ Embedding::Embedding(int count, int dims) {
     addParameter("weight", mx::random::normal({count, dims}, mx::float32, 0.0f, deviation));
 }
 
-mx::array Embedding::operator()(const mx::array& ids) const { return mx::take(weight(), ids, 0); }
+mx::array Embedding::operator()(const mx::array& ids) const {
+    return mx::take(weight(), ids, 0);
+}
 
 }  // namespace gliner2::layers

@@ -38,8 +38,8 @@ protected:
         }
         return [x = x.data<float>(), rows, inner, weights = std::move(weights), activation = activation_,
                 out = output.data<float>(), features = static_cast<std::size_t>(output.shape(-1))] {
-            kernels::multiplyTransposed(x, static_cast<std::size_t>(inner), rows, inner, weights, activation, out,
-                                        features, kernels::Threading::shared);
+            kernels::multiplyTransposed(x, static_cast<std::size_t>(inner), rows, inner, weights, activation,
+                                        out, features, kernels::Threading::shared);
         };
     }
 
@@ -59,10 +59,11 @@ public:
 protected:
     std::function<void()> kernel(const std::vector<mx::array>& inputs, mx::array& output) const override {
         const int width = inputs[0].shape(-1);
-        const int rows = width == 0 ? 0 : static_cast<int>(inputs[0].size() / static_cast<std::size_t>(width));
+        const int rows =
+            width == 0 ? 0 : static_cast<int>(inputs[0].size() / static_cast<std::size_t>(width));
         const kernels::RowNormParameters parameters{inputs[1].data<float>(), inputs[2].data<float>(), eps_};
-        return [x = inputs[0].data<float>(), residual = withResidual_ ? inputs[3].data<float>() : nullptr, rows,
-                width, parameters, out = output.data<float>()] {
+        return [x = inputs[0].data<float>(), residual = withResidual_ ? inputs[3].data<float>() : nullptr,
+                rows, width, parameters, out = output.data<float>()] {
             kernels::normaliseRows(x, residual, rows, width, parameters, out);
         };
     }
@@ -90,7 +91,8 @@ mx::array inTypeOf(const mx::array& result, const mx::array& input) {
     return floating && input.dtype() != mx::float32 ? mx::astype(result, input.dtype()) : result;
 }
 
-mx::array linearKernel(const mx::array& x, const std::vector<WeightAndBias>& blocks, kernels::Activation activation) {
+mx::array linearKernel(const mx::array& x, const std::vector<WeightAndBias>& blocks,
+                       kernels::Activation activation) {
     if (x.ndim() == 0) {
         throw std::invalid_argument("a linear layer's input needs at least one axis");
     }
@@ -111,13 +113,14 @@ mx::array linearKernel(const mx::array& x, const std::vector<WeightAndBias>& blo
     }
     mx::Shape shape = x.shape();
     shape.back() = features;
-    return inTypeOf(mx::array(std::move(shape), mx::float32,
-                              std::make_shared<LinearPrimitive>(std::move(biased), activation), std::move(inputs)),
-                    x);
+    return inTypeOf(
+        mx::array(std::move(shape), mx::float32,
+                  std::make_shared<LinearPrimitive>(std::move(biased), activation), std::move(inputs)),
+        x);
 }
 
-mx::array layerNormKernel(const mx::array& x, const std::optional<mx::array>& residual, const mx::array& scale,
-                          const mx::array& shift, float eps) {
+mx::array layerNormKernel(const mx::array& x, const std::optional<mx::array>& residual,
+                          const mx::array& scale, const mx::array& shift, float eps) {
     if (x.ndim() == 0) {
         throw std::invalid_argument("LayerNorm's input needs at least one axis");
     }
@@ -129,9 +132,10 @@ mx::array layerNormKernel(const mx::array& x, const std::optional<mx::array>& re
         requireShape(residual->shape() == x.shape(), "residual", *residual, x);
         inputs.push_back(kernelOperand(*residual));
     }
-    return inTypeOf(mx::array(x.shape(), mx::float32,
-                              std::make_shared<LayerNormPrimitive>(residual.has_value(), eps), std::move(inputs)),
-                    x);
+    return inTypeOf(
+        mx::array(x.shape(), mx::float32, std::make_shared<LayerNormPrimitive>(residual.has_value(), eps),
+                  std::move(inputs)),
+        x);
 }
 
 }  // namespace gliner2::layers

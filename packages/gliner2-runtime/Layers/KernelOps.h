@@ -16,7 +16,7 @@
 namespace gliner2::layers {
 
 struct WeightAndBias {
-    mx::array weight;              // [features, inner]
+    mx::array weight;               // [features, inner]
     std::optional<mx::array> bias;  // [features]
 };
 
@@ -25,8 +25,8 @@ mx::array linearKernel(const mx::array& x, const std::vector<WeightAndBias>& blo
                        kernels::Activation activation = kernels::Activation::none);
 
 // LayerNorm over the last axis of x + residual (or of x): [..., width] with scale and shift [width].
-mx::array layerNormKernel(const mx::array& x, const std::optional<mx::array>& residual, const mx::array& scale,
-                          const mx::array& shift, float eps);
+mx::array layerNormKernel(const mx::array& x, const std::optional<mx::array>& residual,
+                          const mx::array& scale, const mx::array& shift, float eps);
 
 // The operand as the kernels take it: float32, row-contiguous (copied only when it is not).
 mx::array kernelOperand(const mx::array& array);

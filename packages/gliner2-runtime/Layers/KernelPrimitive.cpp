@@ -22,6 +22,8 @@ void KernelPrimitive::eval_gpu(const std::vector<mx::array>&, mx::array&) {
     throw std::logic_error(std::string(name()) + " runs on the CPU only");
 }
 
-mx::Stream kernelStream() { return mx::default_stream(mx::Device::cpu); }
+mx::Stream kernelStream() {
+    return mx::default_stream(mx::Device::cpu);
+}
 
 }  // namespace gliner2::layers

@@ -17,10 +17,13 @@ Linear::Linear(int inputDims, int outputDims, bool withBias) {
     }
 }
 
-mx::array Linear::operator()(const mx::array& input) const { return (*this)(input, kernels::Activation::none); }
+mx::array Linear::operator()(const mx::array& input) const {
+    return (*this)(input, kernels::Activation::none);
+}
 
 mx::array Linear::operator()(const mx::array& input, kernels::Activation activation) const {
-    return linearKernel(input, {{weight(), hasBias() ? std::optional<mx::array>(bias()) : std::nullopt}}, activation);
+    return linearKernel(input, {{weight(), hasBias() ? std::optional<mx::array>(bias()) : std::nullopt}},
+                        activation);
 }
 
 }  // namespace gliner2::layers

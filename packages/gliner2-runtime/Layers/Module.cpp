@@ -29,15 +29,21 @@ void Module::train(bool training) {
     }
 }
 
-void Module::freeze() { setFrozen(true); }
+void Module::freeze() {
+    setFrozen(true);
+}
 
-void Module::unfreeze() { setFrozen(false); }
+void Module::unfreeze() {
+    setFrozen(false);
+}
 
 void Module::addParameter(std::string name, mx::array initial) {
     parameters_.push_back({std::move(name), std::move(initial)});
 }
 
-void Module::addChild(std::string name, Module& child) { children_.push_back({std::move(name), &child}); }
+void Module::addChild(std::string name, Module& child) {
+    children_.push_back({std::move(name), &child});
+}
 
 bool Module::hasParameter(std::string_view name) const {
     for (const Parameter& parameter : parameters_) {

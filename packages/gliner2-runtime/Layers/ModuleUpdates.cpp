@@ -23,10 +23,12 @@ WeightMap presentArrays(const std::optional<mx::array>& weight, const std::optio
 void updateLinearWeights(Linear& layer, const std::optional<mx::array>& weight,
                          const std::optional<mx::array>& bias, const std::optional<std::string>& debugKey) {
     if (!weight && debugKey) {
-        std::cout << "⚠️ WARNING: weight is nil for '" << *debugKey << "', keeping random initialization!\n";
+        std::cout << "⚠️ WARNING: weight is nil for '" << *debugKey
+                  << "', keeping random initialization!\n";
     }
     if (!bias && layer.hasBias() && debugKey) {
-        std::cout << "⚠️ WARNING: bias is nil for '" << *debugKey << "', keeping random initialization!\n";
+        std::cout << "⚠️ WARNING: bias is nil for '" << *debugKey
+                  << "', keeping random initialization!\n";
     }
     const WeightMap parameters = presentArrays(weight, bias);
     if (!parameters.empty()) {
@@ -49,7 +51,8 @@ std::string joinName(std::string_view prefix, std::string_view name) {
     return prefix.empty() ? std::string(name) : std::string(prefix) + "." + std::string(name);
 }
 
-std::optional<mx::array> findWeight(const WeightMap& weights, std::string_view prefix, std::string_view name) {
+std::optional<mx::array> findWeight(const WeightMap& weights, std::string_view prefix,
+                                    std::string_view name) {
     const auto found = weights.find(joinName(prefix, name));
     if (found == weights.end()) {
         return std::nullopt;

@@ -31,7 +31,8 @@ SafeTensorsError SafeTensorsError::weightNotFound(const std::string& name) {
 
 SafeTensorsError SafeTensorsError::shapeMismatch(const std::vector<std::int64_t>& expected,
                                                  const std::vector<std::int64_t>& got) {
-    return {Kind::shapeMismatch, "Shape mismatch: expected " + bracketed(expected) + ", got " + bracketed(got)};
+    return {Kind::shapeMismatch,
+            "Shape mismatch: expected " + bracketed(expected) + ", got " + bracketed(got)};
 }
 
 }  // namespace gliner2::layers

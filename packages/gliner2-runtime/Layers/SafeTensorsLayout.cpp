@@ -106,7 +106,8 @@ TensorLayout readEntry(const std::string& name, const json& entry, std::uint64_t
     std::uint64_t bytes = elementBytes(layout.dtype);
     for (const json& size : *shape) {
         if (!size.is_number_unsigned() ||
-            size.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            size.get<std::uint64_t>() >
+                static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
             throw invalid("shape holds " + size.dump() + ", not a size");
         }
         const std::uint64_t dimension = size.get<std::uint64_t>();

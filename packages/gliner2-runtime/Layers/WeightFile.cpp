@@ -22,7 +22,8 @@ WeightMap loadSafetensors(const std::filesystem::path& file) {
     {
         std::ifstream stream(file, std::ios::binary);
         if (!stream) {
-            throw SafeTensorsError::invalidFormat("cannot open " + file.string() + ": " + std::strerror(errno));
+            throw SafeTensorsError::invalidFormat("cannot open " + file.string() + ": " +
+                                                  std::strerror(errno));
         }
         readSafeTensorsLayout(stream, fileBytes);
     }

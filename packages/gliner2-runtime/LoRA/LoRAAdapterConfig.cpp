@@ -24,8 +24,8 @@ const json& requiredValue(const json& object, const char* key) {
 }
 
 LoRAError wrongType(const char* key, const char* expected, const json& value) {
-    return LoRAError(Kind::notDecodable,
-                     std::string("adapter_config.json: \"") + key + "\" must be " + expected + ", not " + value.dump());
+    return LoRAError(Kind::notDecodable, std::string("adapter_config.json: \"") + key + "\" must be " +
+                                             expected + ", not " + value.dump());
 }
 
 std::string readText(const json& object, const char* key) {
@@ -38,9 +38,9 @@ std::string readText(const json& object, const char* key) {
 
 std::int64_t readInteger(const json& object, const char* key) {
     const json& value = requiredValue(object, key);
-    const bool fits = value.is_number_integer() &&
-                      (!value.is_number_unsigned() ||
-                       value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
+    const bool fits =
+        value.is_number_integer() &&
+        (!value.is_number_unsigned() || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX));
     if (!fits) {
         throw wrongType(key, "an integer", value);
     }
@@ -77,7 +77,9 @@ std::vector<std::string> readTexts(const json& object, const char* key) {
 
 }  // namespace
 
-float LoRAAdapterConfig::scaling() const { return loraAlpha / static_cast<float>(loraR); }
+float LoRAAdapterConfig::scaling() const {
+    return loraAlpha / static_cast<float>(loraR);
+}
 
 bool LoRAAdapterConfig::isAdapterPath(const std::filesystem::path& folder) {
     std::error_code error;
@@ -114,16 +116,19 @@ LoRAAdapterConfig LoRAAdapterConfig::decode(std::string_view bytes) {
     config.targetModules = readTexts(root, "target_modules");
     // The scaling divides by the rank, and a rank of 0 or less has no low-rank factors to merge.
     if (config.loraR < 1) {
-        throw LoRAError(Kind::invalidAdapter,
-                        "adapter_config.json: \"lora_r\" is " + std::to_string(config.loraR) + ", must be at least 1");
+        throw LoRAError(Kind::invalidAdapter, "adapter_config.json: \"lora_r\" is " +
+                                                  std::to_string(config.loraR) + ", must be at least 1");
     }
     return config;
 }
 
 std::string LoRAAdapterConfig::encode() const {
-    const json object = {{"adapter_type", adapterType},     {"adapter_version", adapterVersion},
-                         {"lora_r", loraR},                 {"lora_alpha", loraAlpha},
-                         {"lora_dropout", loraDropout},     {"target_modules", targetModules}};
+    const json object = {{"adapter_type", adapterType},
+                         {"adapter_version", adapterVersion},
+                         {"lora_r", loraR},
+                         {"lora_alpha", loraAlpha},
+                         {"lora_dropout", loraDropout},
+                         {"target_modules", targetModules}};
     return object.dump();
 }
 

@@ -20,7 +20,9 @@ using layers::SafeTensorsError;
 using layers::WeightMap;
 using Shape = std::vector<std::int64_t>;
 
-Shape shapeOf(const mx::array& array) { return Shape(array.shape().begin(), array.shape().end()); }
+Shape shapeOf(const mx::array& array) {
+    return Shape(array.shape().begin(), array.shape().end());
+}
 
 class Checker {
 public:
@@ -123,8 +125,9 @@ void checkEncoder(const Checker& encoder, std::int64_t hidden, std::int64_t voca
     for (const auto& [name, tensor] : encoder.weights()) {
         const std::optional<std::int64_t> layer = encoderLayerNumber(name);
         if (layer && *layer >= base.numHiddenLayers) {
-            throw SafeTensorsError::invalidFormat(name + ": the encoder has " + std::to_string(base.numHiddenLayers) +
-                                                  " layers (0 … " + std::to_string(base.numHiddenLayers - 1) + ")");
+            throw SafeTensorsError::invalidFormat(name + ": the encoder has " +
+                                                  std::to_string(base.numHiddenLayers) + " layers (0 … " +
+                                                  std::to_string(base.numHiddenLayers - 1) + ")");
         }
     }
 }
@@ -179,7 +182,8 @@ void checkCountHeads(const Checker& heads, std::int64_t hidden, std::int64_t max
     const std::int64_t width = heads::CountLSTMv2::kTransformerWidth;
     heads.requireLinear("countEmbed.transformer.inProjector", hidden, width);
     for (int layer = 0; layer < heads::CountLSTMv2::kTransformerLayers; ++layer) {
-        checkCountTransformerLayer(heads, "countEmbed.transformer.transformerLayers." + std::to_string(layer), width);
+        checkCountTransformerLayer(heads, "countEmbed.transformer.transformerLayers." + std::to_string(layer),
+                                   width);
     }
     heads.requireLinear("countEmbed.transformer.outProjector.0", width + hidden, hidden);
     heads.requireLinear("countEmbed.transformer.outProjector.2", hidden, hidden);

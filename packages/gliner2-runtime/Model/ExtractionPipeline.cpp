@@ -39,8 +39,8 @@ mx::array recordStates(const mx::array& hidden, std::size_t record) {
 // A span prompt's value: how many instances the count predictor sees in the prompt's "[P]" vector,
 // then every span of the text against every field of each instance.
 ResultValue spanResult(const Extractor& model, std::string_view taskType, std::string_view name,
-                       const mx::array& schemaVectors, const SpanInfo& spans, const std::vector<std::string>& fields,
-                       const SpanTaskContext& context) {
+                       const mx::array& schemaVectors, const SpanInfo& spans,
+                       const std::vector<std::string>& fields, const SpanTaskContext& context) {
     if (fields.empty()) {
         return emptySpanTaskResult(taskType);
     }
@@ -114,7 +114,8 @@ std::vector<ExtractionResult> ExtractionPipeline::batchExtract(const std::vector
             const std::size_t last = std::min(records.size(), first + size);
             const std::vector<TransformedRecord> chunk(records.begin() + static_cast<std::ptrdiff_t>(first),
                                                        records.begin() + static_cast<std::ptrdiff_t>(last));
-            for (ExtractionResult& result : extractFromBatch(collateBatch(chunk), schema.metadata(), options)) {
+            for (ExtractionResult& result :
+                 extractFromBatch(collateBatch(chunk), schema.metadata(), options)) {
                 results.push_back(std::move(result));
             }
         }
@@ -158,7 +159,8 @@ ExtractionResult ExtractionPipeline::extractRecord(const PreprocessedBatch& batc
     const SchemaMap& schema = batch.originalSchemas[record];
 
     const mx::array states = recordStates(hidden, record);
-    const mx::array words = poolTextEmbeddings(states, mapping, processor_.tokenPooling(), model_.hiddenSize());
+    const mx::array words =
+        poolTextEmbeddings(states, mapping, processor_.tokenPooling(), model_.hiddenSize());
     const std::size_t textLen =
         std::min(batch.startMappings[record].size(), static_cast<std::size_t>(words.shape(0)));
     const std::vector<std::vector<int>> markers =
@@ -192,8 +194,8 @@ ExtractionResult ExtractionPipeline::extractRecord(const PreprocessedBatch& batc
         const std::string name = promptName(tokens);
         const mx::array schemaVectors = mx::take(states, positionsArray(markers[prompt]), 0);  // [M, D]
         if (taskTypes[prompt] == kClassifications) {
-            if (std::optional<ResultValue> value =
-                    classificationResult(model_, schema, schemaVectors, tokens[2], options.includeConfidence)) {
+            if (std::optional<ResultValue> value = classificationResult(
+                    model_, schema, schemaVectors, tokens[2], options.includeConfidence)) {
                 results.insert_or_assign(name, std::move(*value));
             }
         } else if (spans) {

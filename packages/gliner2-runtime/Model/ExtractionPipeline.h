@@ -53,12 +53,14 @@ public:
                                                int batchSize, const ExtractionOptions& options) const;
 
     // One mapping per record of a collated batch; an empty batch gives none.
-    std::vector<ExtractionResult> extractFromBatch(const PreprocessedBatch& batch, const SchemaMetadata& metadata,
+    std::vector<ExtractionResult> extractFromBatch(const PreprocessedBatch& batch,
+                                                   const SchemaMetadata& metadata,
                                                    const ExtractionOptions& options) const;
 
 private:
-    ExtractionResult extractRecord(const PreprocessedBatch& batch, std::size_t record, const mlx::core::array& hidden,
-                                   const SchemaMetadata& metadata, const ExtractionOptions& options) const;
+    ExtractionResult extractRecord(const PreprocessedBatch& batch, std::size_t record,
+                                   const mlx::core::array& hidden, const SchemaMetadata& metadata,
+                                   const ExtractionOptions& options) const;
 
     const Extractor& model_;
     const SchemaTransformer& processor_;

@@ -83,14 +83,14 @@ auto labelled(const char* stepName, Step&& step) {
 Extractor::Extractor(const config::ExtractorConfig& config)
     : config_(config),
       encoder_(encoderConfig(config)),
-      spanRep_(static_cast<int>(config.hiddenSize), static_cast<int>(config.maxWidth), heads::SpanMode::markerV0,
-               config.spanDropout),
+      spanRep_(static_cast<int>(config.hiddenSize), static_cast<int>(config.maxWidth),
+               heads::SpanMode::markerV0, config.spanDropout),
       classifier_(layers::createMLP(static_cast<int>(config.hiddenSize),
                                     {static_cast<int>(config.classifierIntermediateDim())}, 1, 0.0f,
                                     layers::ActivationType::relu, false)),
-      countPred_(layers::createMLP(static_cast<int>(config.hiddenSize),
-                                   {static_cast<int>(config.countPredIntermediateDim())},
-                                   static_cast<int>(config.maxCount), 0.0f, layers::ActivationType::relu, false)),
+      countPred_(layers::createMLP(
+          static_cast<int>(config.hiddenSize), {static_cast<int>(config.countPredIntermediateDim())},
+          static_cast<int>(config.maxCount), 0.0f, layers::ActivationType::relu, false)),
       countEmbed_(static_cast<int>(config.hiddenSize), static_cast<int>(config.maxCount)) {
     addChild("encoder", encoder_);
     addChild("spanRep", spanRep_);
@@ -99,13 +99,18 @@ Extractor::Extractor(const config::ExtractorConfig& config)
     addChild("countEmbed", countEmbed_);
 }
 
-void Extractor::loadWeights(const std::filesystem::path& file) { loadWeights(WeightFiles{file, std::nullopt}); }
+void Extractor::loadWeights(const std::filesystem::path& file) {
+    loadWeights(WeightFiles{file, std::nullopt});
+}
 
-void Extractor::loadWeights(const std::filesystem::path& modelWeights, const std::filesystem::path& encoderWeights) {
+void Extractor::loadWeights(const std::filesystem::path& modelWeights,
+                            const std::filesystem::path& encoderWeights) {
     loadWeights(WeightFiles{modelWeights, encoderWeights});
 }
 
-void Extractor::loadWeights(const WeightFiles& files) { apply(arrange(readFiles(files))); }
+void Extractor::loadWeights(const WeightFiles& files) {
+    apply(arrange(readFiles(files)));
+}
 
 void Extractor::loadWeightsWithLoRA(const std::filesystem::path& baseWeights,
                                     const std::filesystem::path& adapterFolder) {
@@ -149,11 +154,16 @@ void Extractor::loadModelWeights(const layers::WeightMap& weights) {
     countEmbed_.loadWeights(weights, "countEmbed");
 }
 
-void Extractor::loadEncoderWeights(const layers::WeightMap& weights) { encoder_.loadWeights(weights, "encoder"); }
+void Extractor::loadEncoderWeights(const layers::WeightMap& weights) {
+    encoder_.loadWeights(weights, "encoder");
+}
 
-layers::WeightMap Extractor::sanitize(const layers::WeightMap& weights) { return sanitizeWeightNames(weights); }
+layers::WeightMap Extractor::sanitize(const layers::WeightMap& weights) {
+    return sanitizeWeightNames(weights);
+}
 
-void Extractor::loadMLPWeights(layers::Sequential& mlp, const layers::WeightMap& weights, std::string_view prefix) {
+void Extractor::loadMLPWeights(layers::Sequential& mlp, const layers::WeightMap& weights,
+                               std::string_view prefix) {
     // The checkpoint numbers the Linear layers 0 and 1; in the stack they sit at 0 and 2 (ReLU between).
     const std::pair<std::size_t, const char*> linearLayers[] = {{0, "0"}, {2, "1"}};
     for (const auto& [position, checkpointIndex] : linearLayers) {
@@ -196,25 +206,28 @@ SpanInfo Extractor::computeSpanRep(const mx::array& words, bool debug) const {
         }
         const mx::array spansIdx(pairs.begin(), {1, spanCount, 2}, mx::int32);
         const mx::array safeIdx(safePairs.begin(), {1, spanCount, 2}, mx::int32);
-        const mx::array spanMask = mx::astype(mx::array(masked.begin(), {1, spanCount}, mx::int32), mx::bool_);
+        const mx::array spanMask =
+            mx::astype(mx::array(masked.begin(), {1, spanCount}, mx::int32), mx::bool_);
         const mx::array represented = spanRep_(mx::expand_dims(words, 0), safeIdx, debug);
         return SpanInfo{mx::reshape(represented, {spanCount, hiddenSize()}), spansIdx, spanMask};
     });
 }
 
-mx::array Extractor::computeSpanScores(const SpanInfo& spanInfo, const mx::array& schemaEmb, int predCount) const {
+mx::array Extractor::computeSpanScores(const SpanInfo& spanInfo, const mx::array& schemaEmb,
+                                       int predCount) const {
     const int hidden = hiddenSize();
     const int width = maxWidth();
     if (schemaEmb.ndim() != 2 || schemaEmb.shape(0) < 1 || schemaEmb.shape(1) != hidden) {
-        throw ExtractorError("computeSpanScores: schema vectors must be [1 + fields, " + std::to_string(hidden) +
-                             "], not " + layers::shapeText(schemaEmb.shape()));
+        throw ExtractorError("computeSpanScores: schema vectors must be [1 + fields, " +
+                             std::to_string(hidden) + "], not " + layers::shapeText(schemaEmb.shape()));
     }
     const bool spansFit = spanInfo.spansIdx.ndim() == 3 && spanInfo.spansIdx.shape(1) % width == 0 &&
                           spanInfo.spanRep.ndim() == 2 && spanInfo.spanRep.shape(1) == hidden &&
                           spanInfo.spanRep.shape(0) == spanInfo.spansIdx.shape(1);
     if (!spansFit) {
-        throw ExtractorError("computeSpanScores: span vectors " + layers::shapeText(spanInfo.spanRep.shape()) +
-                             " and pairs " + layers::shapeText(spanInfo.spansIdx.shape()) + " do not fit " +
+        throw ExtractorError("computeSpanScores: span vectors " +
+                             layers::shapeText(spanInfo.spanRep.shape()) + " and pairs " +
+                             layers::shapeText(spanInfo.spansIdx.shape()) + " do not fit " +
                              std::to_string(width) + " widths of " + std::to_string(hidden));
     }
     return labelled("computeSpanScores", [&] {
@@ -225,8 +238,8 @@ mx::array Extractor::computeSpanScores(const SpanInfo& spanInfo, const mx::array
         const int fieldCount = rows - 1;
         const int wordCount = spanInfo.spansIdx.shape(1) / width;
         // einsum("lkd,cpd->cplk"): every span vector against every instance's field vector.
-        const mx::array products =
-            layers::linearKernel(mx::reshape(instances, {count * fieldCount, hidden}), {{spanInfo.spanRep, std::nullopt}});
+        const mx::array products = layers::linearKernel(mx::reshape(instances, {count * fieldCount, hidden}),
+                                                        {{spanInfo.spanRep, std::nullopt}});
         return mx::sigmoid(mx::reshape(products, {count, fieldCount, wordCount, width}));
     });
 }

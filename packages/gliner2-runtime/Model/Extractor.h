@@ -51,7 +51,8 @@ public:
     // The base weights with an adapter folder's low-rank updates merged in (LoRAMerge.h), before the
     // names are sanitised. Besides the errors above, throws lora::LoRAError for an adapter that cannot
     // be read or does not fit, before any parameter changes.
-    void loadWeightsWithLoRA(const std::filesystem::path& baseWeights, const std::filesystem::path& adapterFolder);
+    void loadWeightsWithLoRA(const std::filesystem::path& baseWeights,
+                             const std::filesystem::path& adapterFolder);
     // In the two-file layout the adapter is merged into both files, so it may adapt the encoder too.
     void loadWeightsWithLoRA(const WeightFiles& files, const std::filesystem::path& adapterFolder);
 
@@ -104,7 +105,8 @@ private:
     };
     static CheckpointWeights arrange(std::vector<layers::WeightMap> files);
     void apply(const CheckpointWeights& weights);
-    static void loadMLPWeights(layers::Sequential& mlp, const layers::WeightMap& weights, std::string_view prefix);
+    static void loadMLPWeights(layers::Sequential& mlp, const layers::WeightMap& weights,
+                               std::string_view prefix);
 
     config::ExtractorConfig config_;
     encoder::DeBERTaEncoder encoder_;

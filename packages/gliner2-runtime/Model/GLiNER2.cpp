@@ -88,7 +88,8 @@ std::unique_ptr<GLiNER2> GLiNER2::fromPretrained(const std::string& source, cons
 
 std::unique_ptr<GLiNER2> GLiNER2::fromPretrained(const std::string& source,
                                                  const std::optional<std::string>& adapterPath,
-                                                 const hub::ModelHubOptions& hub, const ProgressHandler& progress) {
+                                                 const hub::ModelHubOptions& hub,
+                                                 const ProgressHandler& progress) {
     std::unique_ptr<GLiNER2> model = fromPretrained(source, hub, progress);
     if (adapterPath) {
         model->loadAdapter(*adapterPath);
@@ -103,7 +104,8 @@ std::unique_ptr<GLiNER2> GLiNER2::fromLocal(const std::string& source, const hub
 std::unique_ptr<GLiNER2> GLiNER2::load(const std::filesystem::path& folder) {
     const std::optional<WeightFiles> weights = findWeightFiles(folder);
     if (!weights) {
-        throw GLiNER2Error::fileNotFound("model.safetensors or gliner2_weights.safetensors + encoder_weights.safetensors");
+        throw GLiNER2Error::fileNotFound(
+            "model.safetensors or gliner2_weights.safetensors + encoder_weights.safetensors");
     }
     const config::ExtractorConfig config = config::ExtractorConfig::load(folder / kConfigFile);
     SchemaTransformer processor = SchemaTransformer::createFromLocalDirectory(folder, config.tokenPooling);
@@ -133,19 +135,21 @@ void GLiNER2::unloadAdapter() {
     enterInferenceMode();
 }
 
-Schema GLiNER2::createSchema() { return Schema(); }
+Schema GLiNER2::createSchema() {
+    return Schema();
+}
 
-std::vector<ExtractionResult> GLiNER2::batchExtract(const std::vector<std::string>& texts, const Schema& schema,
-                                                    int batchSize, float threshold, bool includeConfidence,
-                                                    bool includeSpans) const {
+std::vector<ExtractionResult> GLiNER2::batchExtract(const std::vector<std::string>& texts,
+                                                    const Schema& schema, int batchSize, float threshold,
+                                                    bool includeConfidence, bool includeSpans) const {
     return ExtractionPipeline(*model_, processor_)
         .batchExtract(texts, schema, batchSize, {threshold, includeConfidence, includeSpans});
 }
 
 ExtractionResult GLiNER2::extract(std::string_view text, const Schema& schema, float threshold,
                                   bool includeConfidence, bool includeSpans) const {
-    std::vector<ExtractionResult> results =
-        batchExtract({std::string(text)}, schema, kSingleTextBatchSize, threshold, includeConfidence, includeSpans);
+    std::vector<ExtractionResult> results = batchExtract({std::string(text)}, schema, kSingleTextBatchSize,
+                                                         threshold, includeConfidence, includeSpans);
     return results.empty() ? ExtractionResult{} : std::move(results.front());
 }
 
@@ -156,16 +160,17 @@ ExtractionResult GLiNER2::extractEntities(std::string_view text, const std::vect
     return extract(text, schema, threshold, includeConfidence, includeSpans);
 }
 
-ExtractionResult GLiNER2::extractRelations(std::string_view text, const std::vector<std::string>& relationTypes,
-                                           float threshold, bool includeConfidence, bool includeSpans) const {
+ExtractionResult GLiNER2::extractRelations(std::string_view text,
+                                           const std::vector<std::string>& relationTypes, float threshold,
+                                           bool includeConfidence, bool includeSpans) const {
     Schema schema;
     schema.relations(relationTypes);
     return extract(text, schema, threshold, includeConfidence, includeSpans);
 }
 
 ExtractionResult GLiNER2::classifyText(std::string_view text, const std::string& task,
-                                       const std::vector<std::string>& labels, bool multiLabel, float threshold,
-                                       bool includeConfidence) const {
+                                       const std::vector<std::string>& labels, bool multiLabel,
+                                       float threshold, bool includeConfidence) const {
     Schema schema;
     schema.classification(task, labels, multiLabel, threshold);
     return extract(text, schema, threshold, includeConfidence, false);

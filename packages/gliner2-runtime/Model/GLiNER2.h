@@ -58,7 +58,8 @@ public:
     // Then loadAdapter(adapterPath) when one is given; an adapter failure fails the whole call.
     static std::unique_ptr<GLiNER2> fromPretrained(const std::string& source,
                                                    const std::optional<std::string>& adapterPath,
-                                                   const hub::ModelHubOptions& hub, const ProgressHandler& progress = {});
+                                                   const hub::ModelHubOptions& hub,
+                                                   const ProgressHandler& progress = {});
     // fromPretrained without progress reports, for callers that want the model or the error at once.
     static std::unique_ptr<GLiNER2> fromLocal(const std::string& source, const hub::ModelHubOptions& hub);
 
@@ -77,24 +78,26 @@ public:
     // is the span threshold of every entity label, relation role and structure field without one of
     // its own; `includeConfidence` adds each span's and label's score, `includeSpans` each span's
     // character offsets. No texts, or a negative batch size: an empty list without touching the model.
-    virtual std::vector<ExtractionResult> batchExtract(const std::vector<std::string>& texts, const Schema& schema,
-                                                       int batchSize, float threshold, bool includeConfidence,
-                                                       bool includeSpans) const;
+    virtual std::vector<ExtractionResult> batchExtract(const std::vector<std::string>& texts,
+                                                       const Schema& schema, int batchSize, float threshold,
+                                                       bool includeConfidence, bool includeSpans) const;
     // batchExtract of the one text with a batch size of 8: its mapping.
     virtual ExtractionResult extract(std::string_view text, const Schema& schema, float threshold,
                                      bool includeConfidence, bool includeSpans) const;
     // extract with a fresh schema of the labels, in the given order: { "entities": { label: spans } },
     // every label present with a list (possibly empty), or { "entities": {} } when the count head
     // sees no entity in the text. What the recorder's entity extractor calls for each observation.
-    virtual ExtractionResult extractEntities(std::string_view text, const std::vector<std::string>& entityTypes,
-                                             float threshold, bool includeConfidence, bool includeSpans) const;
+    virtual ExtractionResult extractEntities(std::string_view text,
+                                             const std::vector<std::string>& entityTypes, float threshold,
+                                             bool includeConfidence, bool includeSpans) const;
     // extract with a fresh schema of the relations, each with a head and a tail.
-    virtual ExtractionResult extractRelations(std::string_view text, const std::vector<std::string>& relationTypes,
-                                              float threshold, bool includeConfidence, bool includeSpans) const;
+    virtual ExtractionResult extractRelations(std::string_view text,
+                                              const std::vector<std::string>& relationTypes, float threshold,
+                                              bool includeConfidence, bool includeSpans) const;
     // extract with a fresh schema of the one task, whose own threshold is `threshold`; no offsets.
     virtual ExtractionResult classifyText(std::string_view text, const std::string& task,
-                                          const std::vector<std::string>& labels, bool multiLabel, float threshold,
-                                          bool includeConfidence) const;
+                                          const std::vector<std::string>& labels, bool multiLabel,
+                                          float threshold, bool includeConfidence) const;
 
     const config::ExtractorConfig& config() const { return config_; }
     Extractor& model() { return *model_; }

@@ -29,7 +29,8 @@ std::optional<WeightFiles> findWeightFiles(const std::filesystem::path& folder) 
 bool isCompleteModelFolder(const std::filesystem::path& folder) {
     const std::optional<WeightFiles> weights = findWeightFiles(folder);
     return weights && isRegularFile(folder / kConfigFile) && isRegularFile(folder / kTokenizerFile) &&
-           isRegularFile(weights->modelWeights) && (!weights->encoderWeights || isRegularFile(*weights->encoderWeights));
+           isRegularFile(weights->modelWeights) &&
+           (!weights->encoderWeights || isRegularFile(*weights->encoderWeights));
 }
 
 }  // namespace gliner2

@@ -20,8 +20,9 @@ inline constexpr std::string_view kEncoderWeightsFile = "encoder_weights.safeten
 
 // Where a checkpoint's tensors are: one file, or the heads' file and the encoder's.
 struct WeightFiles {
-    std::filesystem::path modelWeights;                   // model.safetensors or gliner2_weights.safetensors
-    std::optional<std::filesystem::path> encoderWeights;  // encoder_weights.safetensors in the two-file layout
+    std::filesystem::path modelWeights;  // model.safetensors or gliner2_weights.safetensors
+    std::optional<std::filesystem::path>
+        encoderWeights;  // encoder_weights.safetensors in the two-file layout
 };
 
 // The layout the folder holds (existence only, links followed), or nullopt for neither.

@@ -8,10 +8,12 @@
 namespace gliner2 {
 
 std::vector<std::vector<int>> schemaMarkerPositions(std::span<const MappedIndex> mappedIndices,
-                                                    std::size_t promptCount, std::span<const TokenId> inputIds,
+                                                    std::size_t promptCount,
+                                                    std::span<const TokenId> inputIds,
                                                     const UnigramTokenizer& tokenizer) {
     std::vector<std::vector<int>> positions(promptCount);
-    for (std::size_t position = 0; position < mappedIndices.size() && position < inputIds.size(); ++position) {
+    for (std::size_t position = 0; position < mappedIndices.size() && position < inputIds.size();
+         ++position) {
         const MappedIndex& entry = mappedIndices[position];
         if (entry.segmentType != SegmentType::schema || entry.schemaIndex >= promptCount) {
             continue;

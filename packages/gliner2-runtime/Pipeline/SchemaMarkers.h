@@ -21,7 +21,8 @@ namespace gliner2 {
 // when its segment is schema, its schemaIndex names one of the prompts, it has an id, and that id's
 // text is one of the five markers.
 std::vector<std::vector<int>> schemaMarkerPositions(std::span<const MappedIndex> mappedIndices,
-                                                    std::size_t promptCount, std::span<const TokenId> inputIds,
+                                                    std::size_t promptCount,
+                                                    std::span<const TokenId> inputIds,
                                                     const UnigramTokenizer& tokenizer);
 
 }  // namespace gliner2

@@ -77,15 +77,16 @@ mx::array poolTextEmbeddings(const mx::array& subwordEmbeddings, std::span<const
         for (const std::vector<int>& group : groups) {
             firsts.push_back(group.front());
         }
-        return mx::take(subwordEmbeddings, mx::array(firsts.begin(), {static_cast<int>(firsts.size())}, mx::int32),
-                        0);
+        return mx::take(subwordEmbeddings,
+                        mx::array(firsts.begin(), {static_cast<int>(firsts.size())}, mx::int32), 0);
     }
     const PaddedGroups padding = padded(groups);
     const mx::array gathered = mx::take(subwordEmbeddings, padding.positions, 0);  // [words, widest, D]
     if (poolingType == TokenPoolingType::max) {
         return mx::max(gathered, 1);  // a padding slot repeats its word's first vector: no effect
     }
-    const mx::array kept = mx::where(mx::expand_dims(padding.real, 2), gathered, mx::zeros({}, gathered.dtype()));
+    const mx::array kept =
+        mx::where(mx::expand_dims(padding.real, 2), gathered, mx::zeros({}, gathered.dtype()));
     return mx::divide(mx::sum(kept, 1), mx::astype(padding.sizes, gathered.dtype()));
 }
 

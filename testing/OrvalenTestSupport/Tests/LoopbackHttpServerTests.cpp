@@ -219,7 +219,8 @@ TEST(LoopbackHttpServer, FaultsReachTheClientAsTheyWouldFromARealServer) {
         {"a chunked body cut inside a chunk, made by hand",
          HttpReply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + body.substr(0, 10)),
          CURLE_PARTIAL_FILE, 10},
-        {"a server that speaks no HTTP", HttpReply::raw("SSH-2.0-OpenSSH_9.2\r\n"), CURLE_UNSUPPORTED_PROTOCOL, 0},
+        {"a server that speaks no HTTP", HttpReply::raw("SSH-2.0-OpenSSH_9.2\r\n"),
+         CURLE_UNSUPPORTED_PROTOCOL, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

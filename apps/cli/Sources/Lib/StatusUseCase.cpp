@@ -125,9 +125,9 @@ StatusData StatusUseCase::execute() {
     return data;
 }
 
-Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics>& metrics,
-                                          bool bridgeHasStarted,
-                                          const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture) {
+Diagnosis StatusUseCase::computeDiagnosis(
+    const std::optional<OperationalMetrics>& metrics, bool bridgeHasStarted,
+    const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture) {
     if (!metrics) {
         return {};
     }
@@ -135,8 +135,8 @@ Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics
     if (capture && capture->state == "paused" && capture->reason && metrics->totalFrames > 0) {
         const std::string words(statusfiles::capturePauseReasonWords(*capture->reason));
         if (*capture->reason == "backpressure") {
-            return {"BACKPRESSURE", "Capture is paused: " + words + " (" + std::to_string(metrics->pendingFrames) +
-                                        " frames wait)."};
+            return {"BACKPRESSURE", "Capture is paused: " + words + " (" +
+                                        std::to_string(metrics->pendingFrames) + " frames wait)."};
         }
         return {"NO_CAPTURE", "Capture is paused: " + words + "."};
     }

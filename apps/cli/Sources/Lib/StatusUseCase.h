@@ -48,10 +48,9 @@ public:
     // "BRIDGE_DEAD" says the bridge never ran instead of guessing at a crash.
     // `capture`: the running recorder's capture section, when it is known; a pause it names comes
     // before every guess from the database's figures.
-    static Diagnosis computeDiagnosis(const std::optional<OperationalMetrics>& metrics,
-                                      bool bridgeHasStarted = true,
-                                      const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture =
-                                          std::nullopt);
+    static Diagnosis computeDiagnosis(
+        const std::optional<OperationalMetrics>& metrics, bool bridgeHasStarted = true,
+        const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture = std::nullopt);
 
     static constexpr int kTailLineCount = 20;
     // The database counts as recently written below this age. Only when neither the recorder's lock

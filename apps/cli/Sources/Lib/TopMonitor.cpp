@@ -91,8 +91,9 @@ void runTopCommand(std::FILE* out) {
     };
     const auto sleep = [](std::chrono::seconds period) { std::this_thread::sleep_for(period); };
     const std::filesystem::path statusPath = statusfiles::PipelineSnapshot::statusPath();
-    TopMonitor monitor(statusPath, writeToStandardOutput, sleep, systemClock(),
-                       [dataFolder = statusPath.parent_path()] { return statusfiles::recorderLiveness(dataFolder); });
+    TopMonitor monitor(
+        statusPath, writeToStandardOutput, sleep, systemClock(),
+        [dataFolder = statusPath.parent_path()] { return statusfiles::recorderLiveness(dataFolder); });
     if (!monitor.showFirstScreen()) {
         return;
     }

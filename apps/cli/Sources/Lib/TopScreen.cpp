@@ -46,8 +46,8 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
     std::string screen = topScreenHeader(refreshPeriod, localTime);
     const auto line = [&screen](const std::string& text) { appendTopScreenLine(screen, text); };
     if (notUpdatedSince) {
-        line("  Recorder:  running, busy: last update " + *notUpdatedSince + " (" + ageText(now - snapshot.updatedAt) +
-             " ago)");
+        line("  Recorder:  running, busy: last update " + *notUpdatedSince + " (" +
+             ageText(now - snapshot.updatedAt) + " ago)");
         line("");
     }
     line("  CPU  Bridge: " + oneDecimal(snapshot.cpu.bridgeCPU_pct) +
@@ -70,7 +70,8 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
     }
     for (const std::string& reason : snapshot.capture.reasons) {
         if (reason != snapshot.capture.reason) {
-            line("             also " + reason + ": " + std::string(statusfiles::capturePauseReasonWords(reason)));
+            line("             also " + reason + ": " +
+                 std::string(statusfiles::capturePauseReasonWords(reason)));
         }
     }
     std::string analysis = "  Analysis:  " + snapshot.analysis.phase;
@@ -121,25 +122,27 @@ std::string renderTopProblemScreen(const std::string& problem, std::chrono::seco
     return screen;
 }
 
-std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot,
+                                 std::chrono::seconds refreshPeriod,
                                  std::chrono::system_clock::time_point now, const std::string& localTime,
                                  const std::string& lastUpdate) {
     std::string screen = topScreenHeader(refreshPeriod, localTime);
     appendTopScreenLine(screen, "  Recorder:  not running or not updating");
-    appendTopScreenLine(screen, "             last update " + lastUpdate + " (" + ageText(now - snapshot.updatedAt) +
-                                    " ago)");
+    appendTopScreenLine(screen, "             last update " + lastUpdate + " (" +
+                                    ageText(now - snapshot.updatedAt) + " ago)");
     appendTopScreenLine(screen, "");
     appendTopScreenLine(screen, "  Press Ctrl+C to exit");
     return screen;
 }
 
-std::string renderTopStoppedScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+std::string renderTopStoppedScreen(const statusfiles::PipelineSnapshot& snapshot,
+                                   std::chrono::seconds refreshPeriod,
                                    std::chrono::system_clock::time_point now, const std::string& localTime,
                                    const std::string& lastUpdate) {
     std::string screen = topScreenHeader(refreshPeriod, localTime);
     appendTopScreenLine(screen, "  Recorder:  not running");
-    appendTopScreenLine(screen, "             last update " + lastUpdate + " (" + ageText(now - snapshot.updatedAt) +
-                                    " ago)");
+    appendTopScreenLine(screen, "             last update " + lastUpdate + " (" +
+                                    ageText(now - snapshot.updatedAt) + " ago)");
     appendTopScreenLine(screen, "");
     appendTopScreenLine(screen, "  Press Ctrl+C to exit");
     return screen;

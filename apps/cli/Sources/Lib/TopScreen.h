@@ -30,13 +30,15 @@ std::string renderTopProblemScreen(const std::string& problem, std::chrono::seco
 // recorder has stopped, or stopped updating, so the last state it wrote is no current one. The
 // header, then "  Recorder:  not running or not updating" and, under it, the last update's time
 // (`lastUpdate`, as the header writes times) and its age ("6 min ago"), and the way out.
-std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot,
+                                 std::chrono::seconds refreshPeriod,
                                  std::chrono::system_clock::time_point now, const std::string& localTime,
                                  const std::string& lastUpdate);
 
 // The screen drawn when the recorder's process has ended: the header, then "  Recorder:  not
 // running" with the last update's time and age, and the way out.
-std::string renderTopStoppedScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
+std::string renderTopStoppedScreen(const statusfiles::PipelineSnapshot& snapshot,
+                                   std::chrono::seconds refreshPeriod,
                                    std::chrono::system_clock::time_point now, const std::string& localTime,
                                    const std::string& lastUpdate);
 

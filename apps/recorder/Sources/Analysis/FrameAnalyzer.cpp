@@ -109,8 +109,7 @@ std::optional<FrameAnalyzer::AnalysisPhase> FrameAnalyzer::phaseFromRawValue(std
 }
 
 std::int32_t FrameAnalyzer::batchSizeSetting(const Environment& environment) {
-    return static_cast<std::int32_t>(
-        settings::read(environment, settings::kAnalyzeBatchSize));
+    return static_cast<std::int32_t>(settings::read(environment, settings::kAnalyzeBatchSize));
 }
 
 FrameAnalyzer::FrameAnalyzer(Executor executor, Collaborators collaborators, std::int32_t batchSize,
@@ -277,7 +276,8 @@ asio::awaitable<std::optional<FrameAnalyzer::CycleResult>> FrameAnalyzer::settle
     }
     if (lookupError) {
         // Describing the batch without knowing could save a second observation for a frame.
-        log("[FrameAnalyzer] Failed to check claimed frames for observations: " + describeFailure(lookupError));
+        log("[FrameAnalyzer] Failed to check claimed frames for observations: " +
+            describeFailure(lookupError));
         releaseFrames(claimed);
         co_return CycleResult{Outcome::failed};
     }

@@ -82,11 +82,10 @@ public:
     // workers: owned by the caller and outliving the queue; only the first is ever used.
     // restartDelays: kept with the queue for the pipeline's settings; no step reads it.
     // failureReportPath: the bridge-failure report the start-up-failure lines point to.
-    InferenceQueue(Executor executor, std::vector<InferenceWorker*> workers,
-                   std::int64_t maxRealtimeStreak, int maxRestartAttempts,
-                   std::vector<Clock::Duration> restartDelays, capture::EnergyPolicyProtocol& energyPolicy,
-                   TaskClock& clock, std::filesystem::path failureReportPath,
-                   Tracer& tracer = Tracer::disabled());
+    InferenceQueue(Executor executor, std::vector<InferenceWorker*> workers, std::int64_t maxRealtimeStreak,
+                   int maxRestartAttempts, std::vector<Clock::Duration> restartDelays,
+                   capture::EnergyPolicyProtocol& energyPolicy, TaskClock& clock,
+                   std::filesystem::path failureReportPath, Tracer& tracer = Tracer::disabled());
     ~InferenceQueue();
     InferenceQueue(const InferenceQueue&) = delete;
     InferenceQueue& operator=(const InferenceQueue&) = delete;
@@ -168,7 +167,7 @@ private:
     const std::int64_t maxRealtimeStreak_;
     const std::vector<InferenceWorker*> workers_;
     std::atomic<bool> ending_ = false;  // any thread; set once by terminateWorkersSync()
-    int workerFailureCount_ = 0;  // strand
+    int workerFailureCount_ = 0;        // strand
     const int maxRestartAttempts_;
     bool circuitOpen_ = false;  // strand
     const std::vector<Clock::Duration> restartDelays_;

@@ -38,7 +38,8 @@ public:
     virtual asio::awaitable<void> start() = 0;
     // Stops the worker; afterwards isReady() is false.
     virtual asio::awaitable<void> stop() = 0;
-    // Returns when the ready worker answers; throws InferenceWorkerError (or an error derived from it) when it does not.
+    // Returns when the ready worker answers; throws InferenceWorkerError (or an error derived from it) when
+    // it does not.
     virtual asio::awaitable<bool> ping() = 0;
     // Asks the worker's process to end without waiting. Any thread; used at quit.
     virtual void terminateSync() = 0;

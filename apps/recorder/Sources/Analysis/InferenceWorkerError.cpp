@@ -3,7 +3,8 @@
 
 namespace orvalen::analysis {
 
-InferenceWorkerError::InferenceWorkerError(Cause cause, bool diedDuringRequest, const std::string& description)
+InferenceWorkerError::InferenceWorkerError(Cause cause, bool diedDuringRequest,
+                                           const std::string& description)
     : std::runtime_error(description), cause_(cause), diedDuringRequest_(diedDuringRequest) {}
 
 InferenceWorkerError InferenceWorkerError::notStarted() {

@@ -39,8 +39,10 @@ struct ConsoleParts {
     // The support page's work (diagnostics, sending, recent context) waits on the network or a
     // child process: it runs on a thread of its own, never on the recorder's pool.
     SystemTaskClock clock;
-    support::SystemSupportPageServices support{processEnvironment(), resolveHomeFolder(),
-                                               host.executable.parent_path(), {posixProcessSpawner(), clock}};
+    support::SystemSupportPageServices support{processEnvironment(),
+                                               resolveHomeFolder(),
+                                               host.executable.parent_path(),
+                                               {posixProcessSpawner(), clock}};
     asio::thread_pool background{1};  // last: joined first, while what its work uses still exists
 };
 
@@ -51,15 +53,15 @@ console::ConsolePageServices pageServices(ConsoleParts& parts) {
     services.loginItem = parts.loginItem.get();
     // The helper is started before the quit, so a helper that cannot start leaves the recorder
     // running and the page says why.
-    services.startRelaunch = [executable = parts.host.executable, arguments = parts.host.arguments,
-                              selfRestart = parts.host.selfRestart](
-                                 const std::map<std::string, std::string>& environment) {
-        if (selfRestart != nullptr) {
-            selfRestart->start(environment);
-            return;
-        }
-        RelaunchCommand::afterProcess(::getpid(), executable, arguments, environment).startDetached();
-    };
+    services.startRelaunch =
+        [executable = parts.host.executable, arguments = parts.host.arguments,
+         selfRestart = parts.host.selfRestart](const std::map<std::string, std::string>& environment) {
+            if (selfRestart != nullptr) {
+                selfRestart->start(environment);
+                return;
+            }
+            RelaunchCommand::afterProcess(::getpid(), executable, arguments, environment).startDetached();
+        };
     services.quit = [&application = parts.host.application] { application.terminate(); };
     services.support = &parts.support;
     services.mainActor = &parts.host.mainActor;
@@ -85,9 +87,8 @@ void addTrustConsole(RecorderSurfaces& surfaces, ConsoleHost host,
         if (parts->viewModel == nullptr || &viewModel != parts->viewModel) {
             throw std::logic_error("the Trust Console's window shows the console's own view model");
         }
-        return std::make_unique<console::TrustCenterWindowController>(*parts->viewModel,
-                                                                       console::TrustCenterWindowOptions{},
-                                                                       pageServices(*parts));
+        return std::make_unique<console::TrustCenterWindowController>(
+            *parts->viewModel, console::TrustCenterWindowOptions{}, pageServices(*parts));
     };
 }
 

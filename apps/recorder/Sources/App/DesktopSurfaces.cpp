@@ -35,8 +35,9 @@ RecorderSurfaces makeDesktopSurfaces(ConsoleHost console) {
     surfaces.menuBar = [processes, loginItem](const SurfaceServices& services) {
         RecorderApplication& application = services.application;
         auto model = std::make_unique<status::MenuBarModel>(
-            status::MenuBarModel::Dependencies{services.executor, services.clock, services.mainActor, *processes,
-                                               *loginItem, [&application] { application.terminate(); }},
+            status::MenuBarModel::Dependencies{services.executor, services.clock, services.mainActor,
+                                               *processes, *loginItem,
+                                               [&application] { application.terminate(); }},
             status::detectDeveloperMode(::isatty(STDIN_FILENO) == 1, processEnvironment()));
         // The tray shows the application's mark under the state's badge: a shipped icon, else the
         // mark painted.

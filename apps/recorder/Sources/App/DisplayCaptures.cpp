@@ -13,9 +13,9 @@ namespace {
 
 using Rebuild = CaptureRebuildSequence::Rebuild;
 
-constexpr capture::PauseReason kPauseReasons[] = {
-    capture::PauseReason::backpressure, capture::PauseReason::screenLock, capture::PauseReason::sleep,
-    capture::PauseReason::user};
+constexpr capture::PauseReason kPauseReasons[] = {capture::PauseReason::backpressure,
+                                                  capture::PauseReason::screenLock,
+                                                  capture::PauseReason::sleep, capture::PauseReason::user};
 constexpr std::string_view kCaptureUnavailable = "X11 capture unavailable: ";
 
 // The screen's errors already say that capture is unavailable; the log line says it once.
@@ -34,7 +34,9 @@ DisplayCaptures::DisplayCaptures(RecorderComponents& components, LifecycleSurfac
       watchDisplayChanges_(std::move(watchDisplayChanges)),
       pipelineStart_(std::move(pipelineStart)) {}
 
-DisplayCaptures::~DisplayCaptures() { cancelRetry(); }
+DisplayCaptures::~DisplayCaptures() {
+    cancelRetry();
+}
 
 asio::awaitable<void> DisplayCaptures::rebuild(Rebuild first) {
     if (!sequence_.begin(first)) {

@@ -22,7 +22,8 @@ class MainActorTask {
 public:
     // Starts `body` on the main actor; an exception other than the cancellation is logged with
     // `component`.
-    static MainActorTask start(MainActorExecutor executor, asio::awaitable<void> body, const char* component) {
+    static MainActorTask start(MainActorExecutor executor, asio::awaitable<void> body,
+                               const char* component) {
         MainActorTask task;
         asio::co_spawn(executor, std::move(body),
                        // The completion keeps the signal alive: the slot lives in it until the end.

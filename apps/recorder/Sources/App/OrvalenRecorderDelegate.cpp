@@ -35,9 +35,9 @@ OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, Reco
           },
           [this] { return startPipelineNow(); }),
       pauses_(surfaces_, *this, platform_.sleepSignals, platform_.mainActor, launch_.selfRestart),
-      analysisStart_(components_, surfaces_, models_,
-                     {[this] { return assetTask_.isRunning(); },
-                      [this] { return displays_.isPipelineStartRunning(); }}),
+      analysisStart_(
+          components_, surfaces_, models_,
+          {[this] { return assetTask_.isRunning(); }, [this] { return displays_.isPipelineStartRunning(); }}),
       assetTask_(*runtimeSetup_, components_, models_, surfaces_, analysisStart_),
       repairs_(
           components_, *runtimeSetup_, models_, surfaces_, analysisStart_,

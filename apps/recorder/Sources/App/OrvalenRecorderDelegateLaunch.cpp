@@ -66,7 +66,8 @@ void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController&
     menuBar.onStatsUpdated = weakly([this](const status::StatsSnapshot& snapshot) {
         // The frames waiting for analysis, which a pause for backpressure names.
         mirror_.update([&snapshot](status::RecorderFacts& facts) {
-            facts.framesWaiting = snapshot.pendingFrames >= 0 ? std::optional(snapshot.pendingFrames) : std::nullopt;
+            facts.framesWaiting =
+                snapshot.pendingFrames >= 0 ? std::optional(snapshot.pendingFrames) : std::nullopt;
         });
         trustCenterViewModel_->updateTelemetry(snapshot);
         if (pipelineMonitor_) {

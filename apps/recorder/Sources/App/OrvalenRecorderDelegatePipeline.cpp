@@ -159,9 +159,8 @@ void OrvalenRecorderDelegate::logCaptureSettings() const {
     log("[orvalen-recorder] Running. High-water=" + std::to_string(marks.high) +
         " Low-water=" + std::to_string(marks.low) + " Threshold=" + std::to_string(settings.pHashThreshold) +
         " QueueStreak=" + std::to_string(analysis::InferenceQueue::realtimeStreakSetting()) +
-        " ChurnThreshold=" + std::to_string(settings.churnThreshold) +
-        "/min ChurnInterval=" + topicblocks::decimalText(settings.churnThrottleIntervalSeconds) +
-        "s ScreenLock=active");
+        " ChurnThreshold=" + std::to_string(settings.churnThreshold) + "/min ChurnInterval=" +
+        topicblocks::decimalText(settings.churnThrottleIntervalSeconds) + "s ScreenLock=active");
 }
 
 void OrvalenRecorderDelegate::installSleepHooks() {
@@ -172,10 +171,10 @@ void OrvalenRecorderDelegate::installSleepHooks() {
     platform_.sleepSignals.setHandler(weakly([this](capture::SleepEvent event) { onSleepEvent(event); }));
     sleepHooksInstalled_ = true;
     // Without a system bus nothing reports sleep: the line must not promise what the hooks cannot do.
-    log(platform_.sleepSignals.canHear()
-            ? "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"
-            : "[orvalen-recorder] Sleep/wake hooks installed (daemon mode); no system bus reports sleep, so capture "
-              "is not paused for it");
+    log(platform_.sleepSignals.canHear() ? "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"
+                                         : "[orvalen-recorder] Sleep/wake hooks installed (daemon mode); no "
+                                           "system bus reports sleep, so capture "
+                                           "is not paused for it");
 }
 
 void OrvalenRecorderDelegate::removeSleepHooks() {

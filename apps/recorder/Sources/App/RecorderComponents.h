@@ -205,7 +205,8 @@ private:
     static asio::awaitable<std::unique_ptr<capture::ScreenCapture>> callOpener(ScreenOpener open);
     static asio::awaitable<void> closeActorStores(store::ObservationStore* observations,
                                                   topicblocks::TopicBlockStore* topicBlocks,
-                                                  store::ArtifactStore* artifacts, store::EntityStore* entities);
+                                                  store::ArtifactStore* artifacts,
+                                                  store::EntityStore* entities);
 
     MainActor& mainActor_;
     const std::filesystem::path dataFolder_;

@@ -27,9 +27,9 @@ public:
     static constexpr const char* kFileName = "recorder.lock";
 
     enum class Outcome {
-        acquired,      // this recorder is the one
-        heldElsewhere, // another recorder holds the lock
-        unavailable,   // the lock file could not be made or opened; see reason()
+        acquired,       // this recorder is the one
+        heldElsewhere,  // another recorder holds the lock
+        unavailable,    // the lock file could not be made or opened; see reason()
     };
 
     // Creates `dataFolder` (mode 0700) when it is missing, opens or creates the lock file in it

@@ -42,7 +42,8 @@ MenuBarStatus menuBarStatus(const RecorderState& state) {
     return MenuBarStatus::degraded(kAnalysisUnavailableMessage);
 }
 
-void RecorderStatusMirror::showOn(status::MenuBarController* menuBar, status::PipelineMonitor* pipelineMonitor) {
+void RecorderStatusMirror::showOn(status::MenuBarController* menuBar,
+                                  status::PipelineMonitor* pipelineMonitor) {
     menuBar_ = menuBar;
     pipelineMonitor_ = pipelineMonitor;
     publish(true);
@@ -53,7 +54,9 @@ void RecorderStatusMirror::update(const std::function<void(status::RecorderFacts
     publish(false);
 }
 
-void RecorderStatusMirror::republish() { publish(true); }
+void RecorderStatusMirror::republish() {
+    publish(true);
+}
 
 void RecorderStatusMirror::publish(bool force) {
     const RecorderState next = status::recorderState(facts_);

@@ -31,7 +31,8 @@ struct RecorderSurfaces {
     std::function<std::unique_ptr<console::TrustCenterViewModelPort>()> viewModel;
     std::function<std::unique_ptr<status::MenuBarController>(const SurfaceServices&)> menuBar;
     // The view model outlives the controller.
-    std::function<std::unique_ptr<console::TrustCenterWindowControllerPort>(console::TrustCenterViewModelPort&)>
+    std::function<std::unique_ptr<console::TrustCenterWindowControllerPort>(
+        console::TrustCenterViewModelPort&)>
         windowController;
     std::function<std::unique_ptr<status::PipelineMonitor>(const SurfaceServices&)> pipelineMonitor;
 };

@@ -51,9 +51,11 @@ asio::awaitable<void> RetiredLaunchAgent::retire(ProcessRunContext context, cons
     }
     log("[orvalen-recorder] Found old LaunchAgent plist — migrating to .app");
     if (hasUnit) {
-        const std::string systemctl = environment.get(settings::kSystemctlPath.name).value_or(kDefaultSystemctl);
+        const std::string systemctl =
+            environment.get(settings::kSystemctlPath.name).value_or(kDefaultSystemctl);
         try {
-            co_await setup::PythonSetup::runProcess(context, systemctl, systemctlArguments(), kSystemctlTimeout);
+            co_await setup::PythonSetup::runProcess(context, systemctl, systemctlArguments(),
+                                                    kSystemctlTimeout);
         } catch (const std::system_error& error) {
             if (error.code() == asio::error::operation_aborted) {
                 throw;  // the start-up itself is being cancelled

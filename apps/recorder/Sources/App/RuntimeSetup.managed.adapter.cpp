@@ -35,22 +35,22 @@ asio::awaitable<setup::AssetMap> ManagedRuntimeSetup::ensureAssets(
             // The handler resumes the awaiting coroutine, which keeps `hold` alive until then.
             auto resume = std::make_shared<decltype(handler)>(std::move(handler));
             std::lock_guard lock(mutex_);
-            fetches_.emplace_back([&hold, progress = std::move(progress), downloads = std::move(downloads),
-                                   resume] {
-                std::exception_ptr failure;
-                setup::AssetMap assets;
-                try {
-                    setup::AssetRunSettings settings = setup::AssetRunSettings::fromEnvironment();
-                    settings.onDownload = downloads;
-                    assets = setup::Bootstrapper::ensureAssets(hold, progress, settings);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                auto executor = asio::get_associated_executor(*resume);
-                asio::post(executor, [resume, failure, assets = std::move(assets)]() mutable {
-                    std::move(*resume)(failure, std::move(assets));
+            fetches_.emplace_back(
+                [&hold, progress = std::move(progress), downloads = std::move(downloads), resume] {
+                    std::exception_ptr failure;
+                    setup::AssetMap assets;
+                    try {
+                        setup::AssetRunSettings settings = setup::AssetRunSettings::fromEnvironment();
+                        settings.onDownload = downloads;
+                        assets = setup::Bootstrapper::ensureAssets(hold, progress, settings);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    auto executor = asio::get_associated_executor(*resume);
+                    asio::post(executor, [resume, failure, assets = std::move(assets)]() mutable {
+                        std::move (*resume)(failure, std::move(assets));
+                    });
                 });
-            });
         },
         asio::use_awaitable);
 }

@@ -12,7 +12,9 @@ namespace orvalen::app {
 
 namespace {
 
-std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string nameOf(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ bool SelfRestart::takeRestartPaused() {
     return paused;
 }
 
-RelaunchCommand SelfRestart::command(const std::map<std::string, std::string>& variables, pid_t processId) const {
+RelaunchCommand SelfRestart::command(const std::map<std::string, std::string>& variables,
+                                     pid_t processId) const {
     RelaunchCommand command = RelaunchCommand::afterProcess(processId, executable_, arguments_, variables);
     command.baseEnvironment = environment_;
     if (userPaused_) {

@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
     app::SelfRestart selfRestart(launch.executable, launch.arguments, std::move(startEnvironment));
     launch.selfRestart = &selfRestart;
     launch.startsPaused = startsPaused;
-    app::RecorderSurfaces surfaces = app::makeDesktopSurfaces(
-        {recorderApplication, mainActor, screenCapturePermission, launch.executable, launch.arguments,
-         backend.backend, &selfRestart});
+    app::RecorderSurfaces surfaces =
+        app::makeDesktopSurfaces({recorderApplication, mainActor, screenCapturePermission, launch.executable,
+                                  launch.arguments, backend.backend, &selfRestart});
 
     // Never destroyed: the process ends right after the delegate's shutdown, so nothing can keep
     // it alive past that bound (a store still closing, a pool thread in a long call).
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
                 return signals;
             }
             return std::make_unique<platform::XcbScreenParametersSignals>("", services.executor,
-                                                                         services.clock, services.mainActor);
+                                                                          services.clock, services.mainActor);
         },
         [](const app::SurfaceServices& services) {
             return std::make_unique<app::ManagedRuntimeSetup>(services.executor, posixProcessSpawner(),
@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
         ::isatty(STDIN_FILENO) == 1,
         nullptr,  // the system's clock
     };
-    auto* delegate = new app::OrvalenRecorderDelegate(std::move(recorderPlatform), std::move(surfaces),
-                                                      std::move(launch));
+    auto* delegate =
+        new app::OrvalenRecorderDelegate(std::move(recorderPlatform), std::move(surfaces), std::move(launch));
     delegate->applicationDidFinishLaunching();
     QApplication::exec();
     delegate->applicationWillTerminate();

@@ -41,8 +41,8 @@ const char* const tag = "[PythonBridge]";
 // "SIGBUS (signal 7)".
 std::string signalText(int signal) {
     const char* name = ::sigabbrev_np(signal);
-    return (name != nullptr ? "SIG" + std::string(name) : "an unknown signal") + " (signal " + std::to_string(signal) +
-           ")";
+    return (name != nullptr ? "SIG" + std::string(name) : "an unknown signal") + " (signal " +
+           std::to_string(signal) + ")";
 }
 
 std::string boolText(bool value) {
@@ -305,8 +305,9 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
             interpreter = std::move(resolved);
         }
     }
-    const auto launch = bridgeLaunch(interpreter, bridgePath_,
-                                     buildEnv(currentEnvironmentEntries(), config.sanitizeEnv), config.launchQoS);
+    const auto launch =
+        bridgeLaunch(interpreter, bridgePath_, buildEnv(currentEnvironmentEntries(), config.sanitizeEnv),
+                     config.launchQoS);
 
     std::error_code ignored;
     std::filesystem::create_directories(logsFolder, ignored);
@@ -364,59 +365,63 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
     // Standard output is drained for as long as the child writes it, so a chatty bridge never
     // blocks on a full pipe; only the first ready line matters.
     process_->startReaders({
-        .onStdout = [=](std::string_view chunk) {
-            stdoutLog->write(chunk);
-            if (reader->readySeen) {
-                return;
-            }
-            for (const auto& line : reader->lines.append(chunk)) {
-                const auto ready = readReadyLine(line);
-                if (!ready) {
-                    continue;
+        .onStdout =
+            [=](std::string_view chunk) {
+                stdoutLog->write(chunk);
+                if (reader->readySeen) {
+                    return;
                 }
-                reader->readySeen = true;
-                std::optional<std::string> failure;
-                if (!ready->model) {
-                    log("[PythonBridge] WARNING: Bridge ready but no model field in status");
-                } else if (*ready->model == expectedModel) {
-                    log("[PythonBridge] Bridge reports loaded model: " + *ready->model);
-                    log("[PythonBridge] ✅ Model verified: " + *ready->model);
-                } else {
-                    log("[PythonBridge] Bridge reports loaded model: " + *ready->model);
-                    log("[PythonBridge] ❌ MODEL MISMATCH: expected '" + expectedModel + "', got '" +
-                        *ready->model + "'");
-                    failure = "Model mismatch: expected CDN model, but bridge loaded " + *ready->model;
+                for (const auto& line : reader->lines.append(chunk)) {
+                    const auto ready = readReadyLine(line);
+                    if (!ready) {
+                        continue;
+                    }
+                    reader->readySeen = true;
+                    std::optional<std::string> failure;
+                    if (!ready->model) {
+                        log("[PythonBridge] WARNING: Bridge ready but no model field in status");
+                    } else if (*ready->model == expectedModel) {
+                        log("[PythonBridge] Bridge reports loaded model: " + *ready->model);
+                        log("[PythonBridge] ✅ Model verified: " + *ready->model);
+                    } else {
+                        log("[PythonBridge] Bridge reports loaded model: " + *ready->model);
+                        log("[PythonBridge] ❌ MODEL MISMATCH: expected '" + expectedModel + "', got '" +
+                            *ready->model + "'");
+                        failure = "Model mismatch: expected CDN model, but bridge loaded " + *ready->model;
+                    }
+                    post([generation, failure](PythonBridgeVLMAdapter& adapter) {
+                        return adapter.handleReadyLine(generation, failure);
+                    });
+                    return;
                 }
-                post([generation, failure](PythonBridgeVLMAdapter& adapter) {
-                    return adapter.handleReadyLine(generation, failure);
+            },
+        .onStdoutEnd =
+            [=] {
+                if (reader->readySeen) {
+                    return;
+                }
+                log("[PythonBridge] Bridge process exited before ready signal");
+                std::string reason = "Bridge process exited before ready signal";
+                // Its output ends as it exits, and its status follows within moments. A bridge that a
+                // signal killed (a library cut short dies of SIGBUS where a missing page is touched) is
+                // named so in the report.
+                if (bridgeProcess->waitForExit(exitStatusWait)) {
+                    if (const auto signal = bridgeProcess->terminationSignal()) {
+                        log("[PythonBridge] The bridge was killed by " + signalText(*signal) +
+                            " before its ready line");
+                        reason += ": killed by " + signalText(*signal);
+                    }
+                }
+                post([generation, reason](PythonBridgeVLMAdapter& adapter) {
+                    return adapter.handleStartupFailure(generation, reason);
                 });
-                return;
-            }
-        },
-        .onStdoutEnd = [=] {
-            if (reader->readySeen) {
-                return;
-            }
-            log("[PythonBridge] Bridge process exited before ready signal");
-            std::string reason = "Bridge process exited before ready signal";
-            // Its output ends as it exits, and its status follows within moments. A bridge that a
-            // signal killed (a library cut short dies of SIGBUS where a missing page is touched) is
-            // named so in the report.
-            if (bridgeProcess->waitForExit(exitStatusWait)) {
-                if (const auto signal = bridgeProcess->terminationSignal()) {
-                    log("[PythonBridge] The bridge was killed by " + signalText(*signal) + " before its ready line");
-                    reason += ": killed by " + signalText(*signal);
-                }
-            }
-            post([generation, reason](PythonBridgeVLMAdapter& adapter) {
-                return adapter.handleStartupFailure(generation, reason);
-            });
-        },
-        .onStderr = [stderrLog](std::string_view chunk) {
-            std::fwrite(chunk.data(), 1, chunk.size(), stderr);
-            std::fflush(stderr);
-            stderrLog->write(chunk);
-        },
+            },
+        .onStderr =
+            [stderrLog](std::string_view chunk) {
+                std::fwrite(chunk.data(), 1, chunk.size(), stderr);
+                std::fflush(stderr);
+                stderrLog->write(chunk);
+            },
     });
 }
 
@@ -674,10 +679,12 @@ PythonBridgeVLMAdapter::sendAndReceive(nlohmann::json request, std::string metho
 // bridge gets almost none, and a batch that needs minutes of arithmetic would time out, count a
 // failed try for its frames and get the bridge restarted, for having made way. So the time-out is
 // counted in slices, and a slice in which the bridge's threads waited for a processor longer than
-// they ran (and for more than a quarter of the slice, summed over its threads) does not count. A bridge that hangs still times out, asleep or spinning on a processor it
-// gets; one whose times cannot be read is timed by the clock alone. On the strand.
+// they ran (and for more than a quarter of the slice, summed over its threads) does not count. A bridge that
+// hangs still times out, asleep or spinning on a processor it gets; one whose times cannot be read is timed
+// by the clock alone. On the strand.
 struct PythonBridgeVLMAdapter::ReplyDeadline {
-    ReplyDeadline(const Strand& strand, std::chrono::steady_clock::duration timeout) : timer(strand), left(timeout) {}
+    ReplyDeadline(const Strand& strand, std::chrono::steady_clock::duration timeout)
+        : timer(strand), left(timeout) {}
     asio::steady_timer timer;
     std::chrono::steady_clock::duration left;  // of the time-out, still to count
     std::optional<ProcessorTimes> last;        // the bridge's times when the slice began
@@ -689,7 +696,8 @@ struct PythonBridgeVLMAdapter::ReplyDeadline {
 void PythonBridgeVLMAdapter::armReplyDeadline(std::shared_ptr<ReplyDeadline> deadline, pid_t bridge) {
     const auto slice = std::min<std::chrono::steady_clock::duration>(deadline->left, timings_.replySlice);
     deadline->timer.expires_after(slice);
-    deadline->timer.async_wait([self = shared_from_this(), deadline, bridge, slice](std::error_code timerError) {
+    deadline->timer.async_wait([self = shared_from_this(), deadline, bridge,
+                                slice](std::error_code timerError) {
         if (timerError || !deadline->active) {
             return;
         }

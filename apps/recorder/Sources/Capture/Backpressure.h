@@ -44,8 +44,8 @@ private:
     const std::int64_t highWater_;
     const std::int64_t lowWater_;
     bool isPaused_ = false;
-    std::int64_t frameCounter_ = 0;  // across all captures, never reset
-    bool countFailing_ = false;      // the last count failed and was logged
+    std::int64_t frameCounter_ = 0;        // across all captures, never reset
+    bool countFailing_ = false;            // the last count failed and was logged
     std::int64_t lastLoggedPending_ = -1;  // the count of the last "Checked" line; -1: none yet
     std::function<void()> onPause_;
     std::function<void()> onResume_;

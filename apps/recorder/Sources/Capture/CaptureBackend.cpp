@@ -33,7 +33,8 @@ std::string_view captureBackendName(CaptureBackend backend) {
 }
 
 std::string captureBackendLogLine(const CaptureBackendChoice& choice) {
-    return "Capture back end: " + std::string(captureBackendName(choice.backend)) + " (" + choice.reason + ")";
+    return "Capture back end: " + std::string(captureBackendName(choice.backend)) + " (" + choice.reason +
+           ")";
 }
 
 }  // namespace orvalen::capture

@@ -12,7 +12,8 @@ StreamCaptureSettings StreamCaptureSettings::fromEnvironment(const Environment& 
     captureSettings.pHashThreshold = settings::read(environment, settings::kPHashThreshold);
     captureSettings.churnThreshold = settings::read(environment, settings::kChurnThreshold);
     captureSettings.churnReleaseThreshold = settings::read(environment, settings::kChurnReleaseThreshold);
-    captureSettings.churnThrottleIntervalSeconds = settings::read(environment, settings::kChurnThrottleInterval);
+    captureSettings.churnThrottleIntervalSeconds =
+        settings::read(environment, settings::kChurnThrottleInterval);
     return captureSettings;
 }
 

@@ -23,8 +23,8 @@ QWidget* settingsPage(const ConsolePageServices& services, QWidget* parent) {
     if (services.loginItem == nullptr || services.environment == nullptr) {
         return placeholder("OrvalenSettingsView", "Settings", parent);
     }
-    return new OrvalenSettingsView({*services.loginItem, *services.environment, services.startRelaunch, services.quit},
-                                   parent);
+    return new OrvalenSettingsView(
+        {*services.loginItem, *services.environment, services.startRelaunch, services.quit}, parent);
 }
 
 QWidget* supportPage(TrustCenterViewModel& viewModel, const ConsolePageServices& services, QWidget* parent) {
@@ -33,13 +33,14 @@ QWidget* supportPage(TrustCenterViewModel& viewModel, const ConsolePageServices&
         return placeholder("SupportView", "Support", parent);
     }
     return new SupportView(
-        viewModel, {*services.support, *services.mainActor, services.background, *services.environment}, parent);
+        viewModel, {*services.support, *services.mainActor, services.background, *services.environment},
+        parent);
 }
 
 }  // namespace
 
-QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel, const ConsolePageServices& services,
-                         QWidget* parent) {
+QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
+                         const ConsolePageServices& services, QWidget* parent) {
     switch (navigation) {
         case Navigation::health:
             return new HealthView(viewModel, parent);

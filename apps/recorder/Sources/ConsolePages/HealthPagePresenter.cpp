@@ -36,15 +36,16 @@ void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& 
         const bool wayland = viewModel.captureBackend() == capture::CaptureBackend::wayland;
         state.showsAccessCard = true;
         state.needsAction = true;
-        state.accessCardTitle = recorder->accessAsking ? "Your desktop's dialog is open"
-                                                       : "Screen capture access is missing";
+        state.accessCardTitle =
+            recorder->accessAsking ? "Your desktop's dialog is open" : "Screen capture access is missing";
         state.accessCardDetail =
-            wayland ? (recorder->accessAsking
-                           ? "Allow screen sharing in the dialog your desktop shows; recording starts at once."
-                           : "Nothing is recorded until you allow screen sharing. Ask Again shows your desktop's "
-                             "dialog once more.")
-                    : "Nothing is recorded until the X server lets Orvalen capture the screen. Check Again looks "
-                      "once more.";
+            wayland
+                ? (recorder->accessAsking
+                       ? "Allow screen sharing in the dialog your desktop shows; recording starts at once."
+                       : "Nothing is recorded until you allow screen sharing. Ask Again shows your desktop's "
+                         "dialog once more.")
+                : "Nothing is recorded until the X server lets Orvalen capture the screen. Check Again looks "
+                  "once more.";
         state.accessButtonTitle = wayland ? "Ask Again" : "Check Again";
     }
     if (const std::optional<std::string> monitors = status::monitorsNotRecordedText(*recorder)) {
@@ -90,8 +91,8 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     } else {
         state.overallLabel = "Healthy";
     }
-    state.overallTone = hasLastError ? StatusTone::critical
-                                     : (state.needsAction ? StatusTone::warning : StatusTone::good);
+    state.overallTone =
+        hasLastError ? StatusTone::critical : (state.needsAction ? StatusTone::warning : StatusTone::good);
 
     state.showsPermissionSettingsCard = permission == ScreenRecordingSetupState::needsAttention;
     state.showsRelaunchCard = permission == ScreenRecordingSetupState::needsRelaunch;
@@ -135,7 +136,8 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
         case ScreenRecordingSetupState::checking:
             state.permissionValue = "Checking";
             state.permissionTone = StatusTone::neutral;
-            state.permissionDetail = "Orvalen has not yet determined whether screen capture access needs attention.";
+            state.permissionDetail =
+                "Orvalen has not yet determined whether screen capture access needs attention.";
             break;
         case ScreenRecordingSetupState::needsAttention:
             state.permissionValue = "Needs attention";
@@ -168,7 +170,8 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
 
     const std::optional<std::string>& offSearchPath = viewModel.cliLinkFolderOffSearchPath();
     const bool cliFound = viewModel.cliInstalled() && !offSearchPath;
-    state.showsRecommendedSetup = !cliFound || !viewModel.anyAgentInstalled() || !viewModel.startAtLoginEnabled();
+    state.showsRecommendedSetup =
+        !cliFound || !viewModel.anyAgentInstalled() || !viewModel.startAtLoginEnabled();
     state.showsAgentSkillCard = !viewModel.anyAgentInstalled();
     state.showsStartAtLoginCard = !viewModel.startAtLoginEnabled();
     state.cliCardTone = viewModel.cliRepairFeedbackIsError()
@@ -178,18 +181,21 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     if (viewModel.cliInstalled() && offSearchPath) {
         // Linked, in a folder a shell does not search yet: no repair mends that, a new login does.
         state.cliReachability = "Not on PATH yet";
-        state.cliDetail = "The Orvalen CLI is linked in " + *offSearchPath +
-                          ", which is not on your PATH yet: log out and in again (a new login reads "
-                          "~/.profile, which adds that folder once it exists; a new terminal alone does not). "
-                          "Until then, run ~/.orvalen/bin/orvalen-query.";
+        state.cliDetail =
+            "The Orvalen CLI is linked in " + *offSearchPath +
+            ", which is not on your PATH yet: log out and in again (a new login reads "
+            "~/.profile, which adds that folder once it exists; a new terminal alone does not). "
+            "Until then, run ~/.orvalen/bin/orvalen-query.";
     } else if (viewModel.cliInstalled()) {
         state.cliReachability = "Reachable";
-        state.cliDetail = "The Orvalen CLI is currently reachable from standard PATH locations. Reinstall it "
-                          "here if you want to refresh the local copy or PATH link.";
+        state.cliDetail =
+            "The Orvalen CLI is currently reachable from standard PATH locations. Reinstall it "
+            "here if you want to refresh the local copy or PATH link.";
     } else {
         state.cliReachability = "Not reachable";
-        state.cliDetail = "Install or repair the Orvalen CLI so local terminal workflows can query your work "
-                          "memory.";
+        state.cliDetail =
+            "Install or repair the Orvalen CLI so local terminal workflows can query your work "
+            "memory.";
     }
     state.showsRepairProgress = viewModel.cliRepairInProgress();
     state.repairButtonTitle = viewModel.cliRepairInProgress() ? "Reinstalling CLI\u2026" : "Reinstall CLI";

@@ -73,7 +73,7 @@ struct HealthPageState {
     std::string cliDetail;
     std::string repairButtonTitle;  // "Reinstall CLI" / "Reinstalling CLI…"
     bool repairButtonEnabled;
-    bool showsRepairProgress;  // the small indicator and "Repair in progress…"
+    bool showsRepairProgress;                // the small indicator and "Repair in progress…"
     std::optional<StatusTone> feedbackTone;  // with a feedback message: critical or good
 };
 

@@ -19,7 +19,9 @@ const std::array<PromptChoice, 3> kPromptChoices{{
 
 namespace {
 
-ReadinessRow rowOf(const status::StateRowWords& words) { return {words.text, toneOf(words.emphasis)}; }
+ReadinessRow rowOf(const status::StateRowWords& words) {
+    return {words.text, toneOf(words.emphasis)};
+}
 
 // What the tray says now, as the preview strip shows it.
 std::string trayNow(const TrustCenterViewModel& viewModel, std::string_view fallback) {
@@ -69,7 +71,8 @@ OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircu
             return {"Ready", StatusTone::good, "Ready is sticky for this first-run session.",
                     OnboardingContent::firstQuestion};
         case OnboardingStage::firstAnswer:
-            return {"First answer", StatusTone::good, "This answer stays here until you leave the first-run shell.",
+            return {"First answer", StatusTone::good,
+                    "This answer stays here until you leave the first-run shell.",
                     OnboardingContent::firstQuestion};
         case OnboardingStage::running:
             break;
@@ -113,8 +116,8 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
     const bool tray = viewModel.trayAvailable();
     // What capture and analysis do now, in the recorder's words; before it has said, what comes.
     const std::optional<status::RecorderState>& state = viewModel.recorderState();
-    const ReadinessRow captureRow =
-        state ? rowOf(status::captureRowWords(*state)) : ReadinessRow{"Screen capture running", StatusTone::good};
+    const ReadinessRow captureRow = state ? rowOf(status::captureRowWords(*state))
+                                          : ReadinessRow{"Screen capture running", StatusTone::good};
     if (const std::optional<std::string>& reason = viewModel.analysisUnavailableReason()) {
         // What is true now: capture without analysis, and why; the readiness detail would only say
         // the reason again.
@@ -137,9 +140,9 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
                              {captureRow, {*reason, StatusTone::warning}},
                              std::nullopt};
         if (tray) {
-            texts.trayPreview = TrayPreview{trayNow(viewModel, "Recording"),
-                                            noModel ? "no analysis on this computer"
-                                                    : "analysis once the runtime files are in place"};
+            texts.trayPreview = TrayPreview{
+                trayNow(viewModel, "Recording"),
+                noModel ? "no analysis on this computer" : "analysis once the runtime files are in place"};
         }
         return texts;
     }
@@ -161,16 +164,17 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
         {captureRow,
          download ? ReadinessRow{"Downloading " + download->assetID + ": " + viewModel.runtimeDownloadText(),
                                  StatusTone::neutral}
-                  : (state ? rowOf(status::analysisRowWords(*state)) : ReadinessRow{"Analysis available", StatusTone::good}),
+                  : (state ? rowOf(status::analysisRowWords(*state))
+                           : ReadinessRow{"Analysis available", StatusTone::good}),
          {viewModel.onboardingReadinessDetail(), StatusTone::warning}},
         std::nullopt};
     if (recordsNothing) {
         texts.rows.pop_back();  // the warm-up's detail ("keep working normally") waits for recording
     }
     if (tray) {
-        texts.trayPreview = TrayPreview{trayNow(viewModel, "Learning recent work"),
-                                        recordsNothing ? "learning recent work once recording resumes"
-                                                       : "ready to ask later"};
+        texts.trayPreview = TrayPreview{
+            trayNow(viewModel, "Learning recent work"),
+            recordsNothing ? "learning recent work once recording resumes" : "ready to ask later"};
     }
     return texts;
 }
@@ -220,20 +224,22 @@ std::string failedFirstQuestionMessage(const std::optional<std::string>& errorMe
     return std::string(texts::kAnalysisWarmingUp);
 }
 
-std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const TrustCenterViewModel& viewModel) {
+std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content,
+                                           const TrustCenterViewModel& viewModel) {
     switch (content) {
         case FirstQuestionContent::failed:
             return RecoveryTexts{"Try again", "The first answer did not finish.",
-                                 failedFirstQuestionMessage(viewModel.firstQuestionErrorMessage()), "Try again",
-                                 "Dismiss"};
+                                 failedFirstQuestionMessage(viewModel.firstQuestionErrorMessage()),
+                                 "Try again", "Dismiss"};
         case FirstQuestionContent::unavailable:
-            return RecoveryTexts{"Still warming", "Not enough context yet.",
-                                 viewModel.trayAvailable()
-                                     ? "Orvalen is still building enough local work memory. Keep working and check "
-                                       "the tray again in a few minutes."
-                                     : "Orvalen is still building enough local work memory. Keep working and come "
-                                       "back to this window in a few minutes.",
-                                 std::nullopt, "Dismiss"};
+            return RecoveryTexts{
+                "Still warming", "Not enough context yet.",
+                viewModel.trayAvailable()
+                    ? "Orvalen is still building enough local work memory. Keep working and check "
+                      "the tray again in a few minutes."
+                    : "Orvalen is still building enough local work memory. Keep working and come "
+                      "back to this window in a few minutes.",
+                std::nullopt, "Dismiss"};
         case FirstQuestionContent::ready:
         case FirstQuestionContent::answer:
             break;

@@ -50,7 +50,8 @@ struct ReadinessRow {
 };
 
 // The onboarding's permission step, in the words of the session's capture back end.
-std::array<ReadinessRow, 3> setupRequiredReadinessRows(capture::CaptureBackend backend = capture::CaptureBackend::x11);
+std::array<ReadinessRow, 3> setupRequiredReadinessRows(
+    capture::CaptureBackend backend = capture::CaptureBackend::x11);
 // The same rows, with the first saying what happened last: the desktop's dialog is open, it was
 // cancelled, or "Check again" found access still missing.
 std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewModel& viewModel);
@@ -138,6 +139,7 @@ struct RecoveryTexts {
 };
 
 // For the contents failed and unavailable; the other two have no recovery card and give none.
-std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const TrustCenterViewModel& viewModel);
+std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content,
+                                           const TrustCenterViewModel& viewModel);
 
 }  // namespace orvalen::console

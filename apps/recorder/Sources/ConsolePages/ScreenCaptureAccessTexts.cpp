@@ -18,7 +18,8 @@ constexpr ScreenCaptureAccessTexts kX11{
 
 constexpr ScreenCaptureAccessTexts kWayland{
     "Allow screen sharing in the dialog your desktop shows to let Orvalen capture your screen.",
-    "Allow screen sharing in the dialog your desktop shows. If you cancelled it, choose Ask Again or relaunch "
+    "Allow screen sharing in the dialog your desktop shows. If you cancelled it, choose Ask Again or "
+    "relaunch "
     "Orvalen to see it once more.",
     "Your desktop's dialog required",
     "Orvalen cannot capture your screen until you allow screen sharing in the dialog your desktop shows (its "

@@ -11,13 +11,13 @@
 namespace orvalen::console {
 
 struct ScreenCaptureAccessTexts {
-    std::string_view needed;              // the console's detail while access is missing
-    std::string_view healthDetail;        // Health's screen capture row while it needs attention
-    std::string_view settingsCardValue;   // Health's "Permissions" card: where access is granted
+    std::string_view needed;             // the console's detail while access is missing
+    std::string_view healthDetail;       // Health's screen capture row while it needs attention
+    std::string_view settingsCardValue;  // Health's "Permissions" card: where access is granted
     std::string_view settingsCardText;
-    std::string_view allowRow;            // the onboarding step's first readiness row
-    std::string_view relaunchRow;         // its second
-    std::string_view askButton;           // its first button
+    std::string_view allowRow;     // the onboarding step's first readiness row
+    std::string_view relaunchRow;  // its second
+    std::string_view askButton;    // its first button
 };
 
 const ScreenCaptureAccessTexts& screenCaptureAccessTexts(capture::CaptureBackend backend);

@@ -18,9 +18,10 @@ std::optional<std::string> invalidThresholdNotice(const settings::SettingReading
         return std::nullopt;
     }
     const settings::IntegerSetting& setting = SettingsPagePresenter::kThresholdSetting;
-    return std::string(setting.name) + "=" + reading.text.value_or("") + " is not valid (a whole number from " +
-           std::to_string(setting.range.min) + " to " + std::to_string(setting.range.max) +
-           "): the recorder uses the default, " + std::to_string(setting.defaultValue) + ".";
+    return std::string(setting.name) + "=" + reading.text.value_or("") +
+           " is not valid (a whole number from " + std::to_string(setting.range.min) + " to " +
+           std::to_string(setting.range.max) + "): the recorder uses the default, " +
+           std::to_string(setting.defaultValue) + ".";
 }
 
 }  // namespace
@@ -32,7 +33,8 @@ SettingsPagePresenter::SettingsPagePresenter(Services services) : services_(std:
     thresholdNotice_ = invalidThresholdNotice(reading);
 }
 
-settings::SettingReading<std::int64_t> SettingsPagePresenter::initialThreshold(const Environment& environment) {
+settings::SettingReading<std::int64_t> SettingsPagePresenter::initialThreshold(
+    const Environment& environment) {
     return settings::inspect(environment, kThresholdSetting);
 }
 

@@ -46,7 +46,7 @@ public:
         status::LoginItem& loginItem;
         const Environment& environment;  // the threshold's start value and the home folder
         StartRelaunch startRelaunch;
-        std::function<void()> quit;      // asks the recorder to terminate
+        std::function<void()> quit;  // asks the recorder to terminate
     };
 
     // Reads the login item's state and the threshold's start value. The services outlive the

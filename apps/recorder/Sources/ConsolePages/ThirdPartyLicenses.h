@@ -49,7 +49,7 @@ constexpr std::optional<DependencyCategory> dependencyCategoryFromTitle(std::str
 
 // One credited component.
 struct ThirdPartyDependency {
-    std::string id;               // a random UUID made when the catalogue is built
+    std::string id;  // a random UUID made when the catalogue is built
     std::string name;
     std::string version;          // as written: exact, "≥" a lower bound, or "—"
     std::string license;          // the licence's identifier, as the badge shows it

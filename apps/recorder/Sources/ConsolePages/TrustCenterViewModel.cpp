@@ -142,7 +142,8 @@ void TrustCenterViewModel::setPermissionNeeded() {
     notifier_.assign(needsPermissionRelaunch_, false, Property::needsPermissionRelaunch);
     notifier_.assign(needsPythonRepair_, false, Property::needsPythonRepair);
     notifier_.assign(headline_, std::string("Screen capture access required"), Property::headline);
-    notifier_.assign(detail_, std::string(screenCaptureAccessTexts(captureBackend_).needed), Property::detail);
+    notifier_.assign(detail_, std::string(screenCaptureAccessTexts(captureBackend_).needed),
+                     Property::detail);
     notifier_.assign(recordingState_, std::string("Permission needed"), Property::recordingState);
     notifier_.assign(analysisStatusText_, std::string("Waiting for screen capture access"),
                      Property::analysisStatusText);
@@ -283,14 +284,16 @@ void TrustCenterViewModel::setPythonRepairFailed(std::string_view reason) {
     }
     pythonState_ = PythonState::error;
     const std::string why = trimWhiteSpace(reason);
-    notifier_.assign(pythonStatusText_,
-                     why.empty() ? std::string("The Python repair failed.") : "The Python repair failed: " + why,
-                     Property::pythonStatusText);
+    notifier_.assign(
+        pythonStatusText_,
+        why.empty() ? std::string("The Python repair failed.") : "The Python repair failed: " + why,
+        Property::pythonStatusText);
     notifier_.assign(needsPythonRepair_, pythonRepairCanHelp(), Property::needsPythonRepair);
     if (hasRecorderStarted_) {
         applyHealthyTexts();
     } else {
-        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"), Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"),
+                         Property::analysisStatusText);
     }
 }
 
@@ -305,7 +308,8 @@ void TrustCenterViewModel::showAnalysisUnavailableReason() {
     if (hasRecorderStarted_) {
         applyHealthyTexts();
     } else {
-        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"), Property::analysisStatusText);
+        notifier_.assign(analysisStatusText_, std::string("Analysis unavailable"),
+                         Property::analysisStatusText);
     }
 }
 

@@ -140,7 +140,9 @@ public:
     bool cliInstalled() const { return cliInstalled_; }
     // The folder holding the query tool's link while the search path lacks it (a shell started now
     // does not find the tool), with the home folder as "~"; none otherwise.
-    const std::optional<std::string>& cliLinkFolderOffSearchPath() const { return cliLinkFolderOffSearchPath_; }
+    const std::optional<std::string>& cliLinkFolderOffSearchPath() const {
+        return cliLinkFolderOffSearchPath_;
+    }
     bool cliRepairInProgress() const { return cliRepairInProgress_; }
     const std::string& cliRepairFeedbackMessage() const { return cliRepairFeedbackMessage_; }
     bool cliRepairFeedbackIsError() const { return cliRepairFeedbackIsError_; }

@@ -20,7 +20,9 @@ namespace {
 using consolepages::LicenseBadgeColour;
 using consolepages::ThirdPartyDependency;
 
-QFont mono(int pixelSize) { return OrvalenTheme::monospaceFont(pixelSize); }
+QFont mono(int pixelSize) {
+    return OrvalenTheme::monospaceFont(pixelSize);
+}
 
 constexpr int kNoticeBoxHeightPx = 200;
 
@@ -102,12 +104,13 @@ void AcknowledgementsView::toggle(const std::string& dependencyId) {
 }
 
 void AcknowledgementsView::buildContent(QWidget& content, QVBoxLayout& items) {
-    items.addWidget(themedLabel(QStringLiteral("title"), QStringLiteral("Acknowledgements"), OrvalenTheme::titleFont(),
-                                OrvalenTheme::ink(), &content));
-    items.addWidget(themedLabel(QStringLiteral("lead"),
-                                QStringLiteral("Orvalen is built on open-source software. We gratefully acknowledge "
-                                               "the following projects and their contributors."),
-                                OrvalenTheme::captionFont(), withOpacity(OrvalenTheme::ink(), 0.6), &content, true));
+    items.addWidget(themedLabel(QStringLiteral("title"), QStringLiteral("Acknowledgements"),
+                                OrvalenTheme::titleFont(), OrvalenTheme::ink(), &content));
+    items.addWidget(
+        themedLabel(QStringLiteral("lead"),
+                    QStringLiteral("Orvalen is built on open-source software. We gratefully acknowledge "
+                                   "the following projects and their contributors."),
+                    OrvalenTheme::captionFont(), withOpacity(OrvalenTheme::ink(), 0.6), &content, true));
     for (const consolepages::DependencyCategory category : consolepages::kAllDependencyCategories) {
         const std::vector<ThirdPartyDependency>& entries = consolepages::dependenciesOf(catalogue_, category);
         if (entries.empty()) {
@@ -117,8 +120,8 @@ void AcknowledgementsView::buildContent(QWidget& content, QVBoxLayout& items) {
         section->setSpacing(8);
         QFont headline = OrvalenTheme::bodyFont();
         headline.setWeight(QFont::DemiBold);
-        section->addWidget(themedLabel(QStringLiteral("category"), qs(std::string(rawValue(category))), headline,
-                                       OrvalenTheme::ink(), &content));
+        section->addWidget(themedLabel(QStringLiteral("category"), qs(std::string(rawValue(category))),
+                                       headline, OrvalenTheme::ink(), &content));
         for (const ThirdPartyDependency& entry : entries) {
             auto* row = new SummaryRow([this, id = entry.id] { toggle(id); }, &content);
             row->setObjectName(qs("row:" + entry.id));
@@ -129,20 +132,21 @@ void AcknowledgementsView::buildContent(QWidget& content, QVBoxLayout& items) {
             texts->setSpacing(2);
             auto* nameLine = new QHBoxLayout();
             nameLine->setSpacing(6);
-            nameLine->addWidget(themedLabel(QStringLiteral("name"), qs(entry.name), OrvalenTheme::captionFont(),
-                                            OrvalenTheme::ink(), row));
+            nameLine->addWidget(themedLabel(QStringLiteral("name"), qs(entry.name),
+                                            OrvalenTheme::captionFont(), OrvalenTheme::ink(), row));
             nameLine->addWidget(themedLabel(QStringLiteral("version"), qs(entry.version), mono(10),
                                             OrvalenTheme::inkFaint(), row));
             nameLine->addStretch(1);
             texts->addLayout(nameLine);
             if (entry.author) {
-                texts->addWidget(themedLabel(QStringLiteral("author"), qs(*entry.author), OrvalenTheme::microFont(),
-                                             OrvalenTheme::inkFaint(), row));
+                texts->addWidget(themedLabel(QStringLiteral("author"), qs(*entry.author),
+                                             OrvalenTheme::microFont(), OrvalenTheme::inkFaint(), row));
             }
             line->addLayout(texts, 1);
             line->addWidget(licenseBadge(entry.license, row), 0, Qt::AlignVCenter);
             const bool open = presenter_.isExpanded(entry.id);
-            line->addWidget(themedLabel(QStringLiteral("chevron"), open ? QStringLiteral("\u2303") : QStringLiteral("\u2304"),
+            line->addWidget(themedLabel(QStringLiteral("chevron"),
+                                        open ? QStringLiteral("\u2303") : QStringLiteral("\u2304"),
                                         OrvalenTheme::microFont(), OrvalenTheme::inkFaint(), row),
                             0, Qt::AlignVCenter);
             section->addWidget(row);
@@ -155,8 +159,9 @@ void AcknowledgementsView::buildContent(QWidget& content, QVBoxLayout& items) {
                 scroll->setFixedHeight(kNoticeBoxHeightPx);
                 QLabel* notice = themedLabel(QStringLiteral("notice"), qs(entry.fullLicenseText), mono(11),
                                              withOpacity(OrvalenTheme::ink(), 0.7), scroll, true);
-                notice->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 12px; }")
-                                          .arg(OrvalenTheme::css(withOpacity(OrvalenTheme::ink(), 0.03))));
+                notice->setStyleSheet(
+                    QStringLiteral("QLabel { background: %1; border-radius: 6px; padding: 12px; }")
+                        .arg(OrvalenTheme::css(withOpacity(OrvalenTheme::ink(), 0.03))));
                 notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                 scroll->setWidget(notice);
                 section->addSpacing(4);
@@ -166,9 +171,10 @@ void AcknowledgementsView::buildContent(QWidget& content, QVBoxLayout& items) {
         items.addLayout(section);
     }
     items.addStretch(1);
-    QLabel* footer = themedLabel(QStringLiteral("footer"),
-                                 QStringLiteral("Orvalen captures your screen locally. No data leaves your computer."),
-                                 OrvalenTheme::captionFont(), OrvalenTheme::inkFaint(), &content, true);
+    QLabel* footer =
+        themedLabel(QStringLiteral("footer"),
+                    QStringLiteral("Orvalen captures your screen locally. No data leaves your computer."),
+                    OrvalenTheme::captionFont(), OrvalenTheme::inkFaint(), &content, true);
     footer->setAlignment(Qt::AlignHCenter);
     items.addWidget(footer);
 }

@@ -21,7 +21,9 @@ namespace {
 
 using consolepages::AgentsPagePresenter;
 
-QFont monospaceCaption(int pixelSize) { return OrvalenTheme::monospaceFont(pixelSize); }
+QFont monospaceCaption(int pixelSize) {
+    return OrvalenTheme::monospaceFont(pixelSize);
+}
 
 QWidget* statusBadge(bool installed, QWidget* parent) {
     auto* badge = new QWidget(parent);
@@ -34,15 +36,16 @@ QWidget* statusBadge(bool installed, QWidget* parent) {
     row->addWidget(dot, 0, Qt::AlignVCenter);
     row->addWidget(themedLabel(QStringLiteral("badgeLabel"),
                                installed ? QStringLiteral("Installed") : QStringLiteral("Not installed"),
-                               OrvalenTheme::captionFont(), installed ? OrvalenTheme::olive() : OrvalenTheme::inkMuted(),
-                               badge),
+                               OrvalenTheme::captionFont(),
+                               installed ? OrvalenTheme::olive() : OrvalenTheme::inkMuted(), badge),
                    0, Qt::AlignVCenter);
     return badge;
 }
 
 QString installButtonStyle() {
-    return QStringLiteral("QPushButton { color: %1; background: %2; border: 0.5px solid %3; border-radius: 4px;"
-                          " padding: 5px 10px; }")
+    return QStringLiteral(
+               "QPushButton { color: %1; background: %2; border: 0.5px solid %3; border-radius: 4px;"
+               " padding: 5px 10px; }")
         .arg(OrvalenTheme::css(OrvalenTheme::terracotta()),
              OrvalenTheme::css(withOpacity(OrvalenTheme::terracotta(), 0.08)),
              OrvalenTheme::css(withOpacity(OrvalenTheme::terracotta(), 0.2)));
@@ -79,22 +82,25 @@ void AgentsView::install(setup::AgentTarget target) {
 }
 
 void AgentsView::buildContent(QWidget& content, QVBoxLayout& items) {
-    items.addWidget(themedLabel(QStringLiteral("title"), QStringLiteral("Agents"), OrvalenTheme::displayFont(),
-                                 OrvalenTheme::ink(), &content));
-    items.addWidget(themedLabel(QStringLiteral("lead"),
-                                 QStringLiteral("Install local memory skills so supported coding agents can recall "
-                                                "what Orvalen observed on this computer."),
-                                 OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &content, true));
+    items.addWidget(themedLabel(QStringLiteral("title"), QStringLiteral("Agents"),
+                                OrvalenTheme::displayFont(), OrvalenTheme::ink(), &content));
+    items.addWidget(
+        themedLabel(QStringLiteral("lead"),
+                    QStringLiteral("Install local memory skills so supported coding agents can recall "
+                                   "what Orvalen observed on this computer."),
+                    OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &content, true));
 
     if (presenter_.showsEmptyState()) {
         auto* empty = new EditorialCard(StatusTone::neutral, 16, &content);
         empty->setObjectName(QStringLiteral("emptyStateCard"));
         empty->content().setSpacing(8);
-        empty->content().addWidget(new EyebrowText(QStringLiteral("Nothing installed yet"), OrvalenTheme::inkMuted(), empty));
+        empty->content().addWidget(
+            new EyebrowText(QStringLiteral("Nothing installed yet"), OrvalenTheme::inkMuted(), empty));
         empty->content().addWidget(themedLabel(
             QStringLiteral("emptyStateText"),
-            QStringLiteral("Install the skill for your primary coding agent below so it can query local work memory "
-                           "before drafting, editing, or summarizing."),
+            QStringLiteral(
+                "Install the skill for your primary coding agent below so it can query local work memory "
+                "before drafting, editing, or summarizing."),
             OrvalenTheme::bodyFont(), OrvalenTheme::inkSoft(), empty, true));
         items.addWidget(empty);
     }
@@ -118,13 +124,16 @@ void AgentsView::buildContent(QWidget& content, QVBoxLayout& items) {
     names->setSpacing(4);
     QFont medium = OrvalenTheme::bodyFont();
     medium.setWeight(QFont::Medium);
-    names->addWidget(themedLabel(QStringLiteral("primaryName0"), QStringLiteral("Claude Code"), medium, OrvalenTheme::ink(), primary));
-    names->addWidget(themedLabel(QStringLiteral("primarySeparator"), QStringLiteral("\u00B7"), OrvalenTheme::bodyFont(),
-                                 OrvalenTheme::inkFaint(), primary));
-    names->addWidget(themedLabel(QStringLiteral("primaryName1"), QStringLiteral("Cursor"), medium, OrvalenTheme::ink(), primary));
+    names->addWidget(themedLabel(QStringLiteral("primaryName0"), QStringLiteral("Claude Code"), medium,
+                                 OrvalenTheme::ink(), primary));
+    names->addWidget(themedLabel(QStringLiteral("primarySeparator"), QStringLiteral("\u00B7"),
+                                 OrvalenTheme::bodyFont(), OrvalenTheme::inkFaint(), primary));
+    names->addWidget(themedLabel(QStringLiteral("primaryName1"), QStringLiteral("Cursor"), medium,
+                                 OrvalenTheme::ink(), primary));
     names->addStretch(1);
     primary->content().addLayout(names);
-    primary->content().addWidget(themedLabel(QStringLiteral("primaryFolder"), QStringLiteral("~/.claude/skills/orvalen-query/"),
+    primary->content().addWidget(themedLabel(QStringLiteral("primaryFolder"),
+                                             QStringLiteral("~/.claude/skills/orvalen-query/"),
                                              monospaceCaption(12), OrvalenTheme::inkMuted(), primary));
     auto* primaryState = new QHBoxLayout();
     primaryState->addWidget(statusBadge(presenter_.isInstalled(setup::AgentTarget::claudeShared), primary), 0,
@@ -138,8 +147,8 @@ void AgentsView::buildContent(QWidget& content, QVBoxLayout& items) {
     heading->setContentsMargins(0, 4, 0, 4);
     heading->setSpacing(12);
     heading->addWidget(new HairlineDivider(Qt::Horizontal, &content), 1, Qt::AlignVCenter);
-    heading->addWidget(new EyebrowText(QStringLiteral("Also available"), OrvalenTheme::inkMuted(), &content), 0,
-                       Qt::AlignVCenter);
+    heading->addWidget(new EyebrowText(QStringLiteral("Also available"), OrvalenTheme::inkMuted(), &content),
+                       0, Qt::AlignVCenter);
     heading->addWidget(new HairlineDivider(Qt::Horizontal, &content), 1, Qt::AlignVCenter);
     items.addLayout(heading);
 
@@ -155,8 +164,8 @@ void AgentsView::buildContent(QWidget& content, QVBoxLayout& items) {
         lines->setSpacing(2);
         lines->addWidget(themedLabel(QStringLiteral("name"), qs(AgentsPagePresenter::rowName(target)),
                                      OrvalenTheme::bodyFont(), OrvalenTheme::ink(), row));
-        lines->addWidget(themedLabel(QStringLiteral("folder"), qs(presenter_.rowFolder(target)), monospaceCaption(10),
-                                     OrvalenTheme::inkMuted(), row));
+        lines->addWidget(themedLabel(QStringLiteral("folder"), qs(presenter_.rowFolder(target)),
+                                     monospaceCaption(10), OrvalenTheme::inkMuted(), row));
         layout->addLayout(lines);
         layout->addStretch(1);
         layout->addWidget(statusBadge(presenter_.isInstalled(target), row), 0, Qt::AlignVCenter);
@@ -169,10 +178,11 @@ void AgentsView::buildContent(QWidget& content, QVBoxLayout& items) {
     items.addWidget(list);
 
     items.addStretch(1);
-    QLabel* footnote = themedLabel(QStringLiteral("footer"),
-                                   QStringLiteral("Agent memory stays local to your computer. Nothing leaves unless you "
-                                                  "export or paste it."),
-                                   OrvalenTheme::captionFont(), OrvalenTheme::inkFaint(), &content, true);
+    QLabel* footnote =
+        themedLabel(QStringLiteral("footer"),
+                    QStringLiteral("Agent memory stays local to your computer. Nothing leaves unless you "
+                                   "export or paste it."),
+                    OrvalenTheme::captionFont(), OrvalenTheme::inkFaint(), &content, true);
     footnote->setAlignment(Qt::AlignHCenter);
     items.addWidget(footnote);
 }

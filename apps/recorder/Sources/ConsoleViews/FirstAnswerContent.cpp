@@ -22,8 +22,8 @@ namespace {
 
 // One line of the answer in the body font with 4 px between its wrapped lines, open to selection.
 QLabel* answerText(const char* name, const std::string& line, QWidget* parent) {
-    auto* text = new LineSpacedText(QString::fromUtf8(name), qs(line), OrvalenTheme::bodyFont(), OrvalenTheme::ink(),
-                                    4, parent);
+    auto* text = new LineSpacedText(QString::fromUtf8(name), qs(line), OrvalenTheme::bodyFont(),
+                                    OrvalenTheme::ink(), 4, parent);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return text;
 }
@@ -37,8 +37,8 @@ QWidget* answerList(const std::vector<std::string>& lines, QWidget* parent) {
     for (const std::string& line : lines) {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
-        row->addWidget(themedLabel(QStringLiteral("answerBullet"), QStringLiteral("\u2022"), OrvalenTheme::bodyFont(),
-                                   OrvalenTheme::ink(), list),
+        row->addWidget(themedLabel(QStringLiteral("answerBullet"), QStringLiteral("\u2022"),
+                                   OrvalenTheme::bodyFont(), OrvalenTheme::ink(), list),
                        0, Qt::AlignTop);
         row->addWidget(answerText("answerLine", line, list), 1, Qt::AlignTop);
         column->addLayout(row);
@@ -91,10 +91,12 @@ QWidget* actionRow(TrustCenterViewModel& viewModel, QWidget* parent) {
     row->setSpacing(12);
     QPushButton* followUp = styledButton(QStringLiteral("askFollowUpButton"), QStringLiteral("Ask follow-up"),
                                          prominentButtonStyle(), actions);
-    QObject::connect(followUp, &QPushButton::clicked, followUp, [&viewModel] { viewModel.openLearningCenter(); });
+    QObject::connect(followUp, &QPushButton::clicked, followUp,
+                     [&viewModel] { viewModel.openLearningCenter(); });
     row->addWidget(followUp, 0, Qt::AlignVCenter);
-    QPushButton* console = styledButton(QStringLiteral("goToConsoleButton"), QStringLiteral("Go to Trust Console"),
-                                        plainButtonStyle(OrvalenTheme::inkMuted()), actions);
+    QPushButton* console =
+        styledButton(QStringLiteral("goToConsoleButton"), QStringLiteral("Go to Trust Console"),
+                     plainButtonStyle(OrvalenTheme::inkMuted()), actions);
     QObject::connect(console, &QPushButton::clicked, console, [&viewModel] { viewModel.openTrustConsole(); });
     row->addWidget(console, 0, Qt::AlignVCenter);
     row->addStretch(1);

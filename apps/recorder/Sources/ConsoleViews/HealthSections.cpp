@@ -53,7 +53,8 @@ Card* named(Card* card, const char* name) {
     return card;
 }
 
-QHBoxLayout* metricRow(QWidget& parent, std::initializer_list<std::pair<const char*, const std::string*>> metrics) {
+QHBoxLayout* metricRow(QWidget& parent,
+                       std::initializer_list<std::pair<const char*, const std::string*>> metrics) {
     auto* row = new QHBoxLayout();
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
@@ -99,24 +100,25 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
     if (state.showsPermissionSettingsCard) {
         const ScreenCaptureAccessTexts& texts = screenCaptureAccessTexts(viewModel.captureBackend());
         section.addWidget(named(
-            new StatusCard(QStringLiteral("Permissions"), QString::fromStdString(std::string(texts.settingsCardValue)),
-                           StatusTone::warning, QString::fromStdString(std::string(texts.settingsCardText)),
-                           valueFont(), &host),
+            new StatusCard(QStringLiteral("Permissions"),
+                           QString::fromStdString(std::string(texts.settingsCardValue)), StatusTone::warning,
+                           QString::fromStdString(std::string(texts.settingsCardText)), valueFont(), &host),
             "permissionSettingsCard"));
     }
     if (state.showsAccessCard) {
         const bool wayland = viewModel.captureBackend() == capture::CaptureBackend::wayland;
-        section.addWidget(named(
-            new ActionCard(qs(state.accessCardTitle), qs(state.accessCardDetail), qs(state.accessButtonTitle),
-                           [&viewModel, wayland] {
-                               if (wayland) {
-                                   viewModel.openSystemSettings();  // the portal's dialog again
-                               } else {
-                                   viewModel.checkPermissionAndContinue();
-                               }
-                           },
-                           &host),
-            "accessCard"));
+        section.addWidget(
+            named(new ActionCard(
+                      qs(state.accessCardTitle), qs(state.accessCardDetail), qs(state.accessButtonTitle),
+                      [&viewModel, wayland] {
+                          if (wayland) {
+                              viewModel.openSystemSettings();  // the portal's dialog again
+                          } else {
+                              viewModel.checkPermissionAndContinue();
+                          }
+                      },
+                      &host),
+                  "accessCard"));
     }
     if (state.showsMonitorsCard) {
         section.addWidget(named(
@@ -127,52 +129,57 @@ void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel&
     }
     if (state.showsRelaunchCard) {
         section.addWidget(named(
-            new ActionCard(QStringLiteral("Relaunch Orvalen to finish enabling capture"),
-                           QStringLiteral("Your desktop's settings now have screen capture access enabled, but the "
-                                          "recorder still needs a relaunch before capture can restart."),
-                           QStringLiteral("Relaunch Orvalen"), viewModel.onRelaunch, &host),
+            new ActionCard(
+                QStringLiteral("Relaunch Orvalen to finish enabling capture"),
+                QStringLiteral("Your desktop's settings now have screen capture access enabled, but the "
+                               "recorder still needs a relaunch before capture can restart."),
+                QStringLiteral("Relaunch Orvalen"), viewModel.onRelaunch, &host),
             "relaunchCard"));
     }
     if (state.showsPythonRepairCard) {
         section.addWidget(named(
-            new ActionCard(QStringLiteral("Python environment needs repair"),
-                           QStringLiteral("Analysis cannot continue until the local Python environment is repaired."),
-                           QStringLiteral("Repair Python"), viewModel.onRepairPython, &host),
+            new ActionCard(
+                QStringLiteral("Python environment needs repair"),
+                QStringLiteral("Analysis cannot continue until the local Python environment is repaired."),
+                QStringLiteral("Repair Python"), viewModel.onRepairPython, &host),
             "pythonRepairCard"));
     }
     if (state.analysisUnavailableReason) {
-        section.addWidget(
-            named(new StatusCard(QStringLiteral("Analysis"), qs(state.analysisUnavailableTitle),
-                                 StatusTone::warning,
-                                 qs(*state.analysisUnavailableReason) + QStringLiteral("\n\n") +
-                                     qs(state.analysisUnavailableDetail),
-                                 valueFont(), &host),
-                  "analysisUnavailableCard"));
+        section.addWidget(named(new StatusCard(QStringLiteral("Analysis"), qs(state.analysisUnavailableTitle),
+                                               StatusTone::warning,
+                                               qs(*state.analysisUnavailableReason) + QStringLiteral("\n\n") +
+                                                   qs(state.analysisUnavailableDetail),
+                                               valueFont(), &host),
+                                "analysisUnavailableCard"));
     }
     if (state.showsCLIOutOfSyncCard) {
-        section.addWidget(named(
-            new ActionCard(QStringLiteral("CLI out of sync"),
-                           QStringLiteral("The command-line tool does not match this app version. Reinstall it to "
-                                          "ensure compatibility."),
-                           QStringLiteral("Reinstall CLI"), viewModel.onRepairCLI, &host),
-            "cliOutOfSyncCard"));
+        section.addWidget(
+            named(new ActionCard(
+                      QStringLiteral("CLI out of sync"),
+                      QStringLiteral("The command-line tool does not match this app version. Reinstall it to "
+                                     "ensure compatibility."),
+                      QStringLiteral("Reinstall CLI"), viewModel.onRepairCLI, &host),
+                  "cliOutOfSyncCard"));
     }
     if (state.recentError) {
         section.addWidget(named(
-            new StatusCard(QStringLiteral("Recent error"), qs(*state.recentError), StatusTone::critical,
-                           QStringLiteral("If this keeps happening, open the Support tab to send a bug report with "
-                                          "sanitized diagnostics."),
-                           valueFont(), &host),
+            new StatusCard(
+                QStringLiteral("Recent error"), qs(*state.recentError), StatusTone::critical,
+                QStringLiteral("If this keeps happening, open the Support tab to send a bug report with "
+                               "sanitized diagnostics."),
+                valueFont(), &host),
             "recentErrorCard"));
     }
 }
 
 void addCurrentStatus(QVBoxLayout& column, QWidget& parent, const HealthPageState& state) {
-    QVBoxLayout& section = addSection(column, parent, "currentStatusSection", QStringLiteral("Current status"));
+    QVBoxLayout& section =
+        addSection(column, parent, "currentStatusSection", QStringLiteral("Current status"));
     QWidget& host = *section.parentWidget();
-    section.addWidget(named(new StatusCard(QStringLiteral("Recording"), qs(state.recordingValue),
-                                           state.recordingTone, qs(state.recordingDetail), valueFont(), &host),
-                            "recordingCard"));
+    section.addWidget(
+        named(new StatusCard(QStringLiteral("Recording"), qs(state.recordingValue), state.recordingTone,
+                             qs(state.recordingDetail), valueFont(), &host),
+              "recordingCard"));
     section.addWidget(named(new StatusCard(QStringLiteral("Analysis"), qs(state.analysisValue),
                                            state.analysisTone, qs(state.analysisDetail), valueFont(), &host),
                             "analysisCard"));
@@ -182,9 +189,10 @@ void addCurrentStatus(QVBoxLayout& column, QWidget& parent, const HealthPageStat
                                  StatusTone::neutral, qs(state.runtimeDownload->second), valueFont(), &host),
                   "runtimeDownloadCard"));
     }
-    section.addWidget(named(new StatusCard(QStringLiteral("Permissions"), qs(state.permissionValue),
-                                           state.permissionTone, qs(state.permissionDetail), valueFont(), &host),
-                            "permissionsCard"));
+    section.addWidget(
+        named(new StatusCard(QStringLiteral("Permissions"), qs(state.permissionValue), state.permissionTone,
+                             qs(state.permissionDetail), valueFont(), &host),
+              "permissionsCard"));
 }
 
 void addLearningNudge(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel& viewModel) {
@@ -193,17 +201,19 @@ void addLearningNudge(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel
     }
     QVBoxLayout& section =
         addSection(column, parent, "learningNudgeSection", QStringLiteral("Agent memory recipes"));
-    auto* card = named(new EditorialCard(StatusTone::neutral, 16, section.parentWidget()), "learningNudgeCard");
+    auto* card =
+        named(new EditorialCard(StatusTone::neutral, 16, section.parentWidget()), "learningNudgeCard");
     auto* row = new QHBoxLayout();
     row->setSpacing(18);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(8);
-    texts->addWidget(themedLabel(QStringLiteral("nudgeTitle"), QStringLiteral("Need a workflow?"), valueFont(),
-                                 OrvalenTheme::ink(), card));
-    texts->addWidget(themedLabel(QStringLiteral("nudgeDetail"),
-                                 QStringLiteral("Agent Memory has recipes for priming coding agents, drafting "
-                                                "ADRs/TDDs/runbooks, client handoffs, and reconstructing decisions."),
-                                 OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), card, true));
+    texts->addWidget(themedLabel(QStringLiteral("nudgeTitle"), QStringLiteral("Need a workflow?"),
+                                 valueFont(), OrvalenTheme::ink(), card));
+    texts->addWidget(
+        themedLabel(QStringLiteral("nudgeDetail"),
+                    QStringLiteral("Agent Memory has recipes for priming coding agents, drafting "
+                                   "ADRs/TDDs/runbooks, client handoffs, and reconstructing decisions."),
+                    OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), card, true));
     row->addLayout(texts, 1);
     row->addSpacing(12);
     QPushButton* open = prominentButton("openAgentMemory", QStringLiteral("Open Agent Memory"), *card);
@@ -236,7 +246,8 @@ void addLiveTelemetry(QVBoxLayout& column, QWidget& parent, const TrustCenterVie
     toggleButton->setObjectName(QStringLiteral("resourceToggle"));
     toggleButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggleButton->setArrowType(expanded ? Qt::UpArrow : Qt::DownArrow);
-    toggleButton->setText(expanded ? QStringLiteral("Hide resource detail") : QStringLiteral("Show resource detail"));
+    toggleButton->setText(expanded ? QStringLiteral("Hide resource detail")
+                                   : QStringLiteral("Show resource detail"));
     toggleButton->setFont(OrvalenTheme::captionFont());
     toggleButton->setIconSize(QSize(10, 10));
     toggleButton->setStyleSheet(plainButtonStyle(OrvalenTheme::terracotta()));
@@ -260,8 +271,8 @@ void addPipelineActivity(QVBoxLayout& column, QWidget& parent, const TrustCenter
     card->content().addLayout(metricRow(*card, {{"Analysis", &viewModel.pipelineActivityText()},
                                                 {"Current job", &viewModel.currentJobText()},
                                                 {"Bridge", &viewModel.bridgeStateText()}}));
-    card->content().addLayout(metricRow(*card, {{"GLiNER", &viewModel.glinerStateText()},
-                                                {"Backfill", &viewModel.backfillStateText()}}));
+    card->content().addLayout(metricRow(
+        *card, {{"GLiNER", &viewModel.glinerStateText()}, {"Backfill", &viewModel.backfillStateText()}}));
     section.addWidget(card);
 }
 
@@ -271,16 +282,17 @@ void addManualPathBlock(EditorialCard& card, TrustCenterViewModel& viewModel, co
     auto* block = new QVBoxLayout();
     block->setSpacing(8);
     block->addWidget(new EyebrowText(QStringLiteral("Manual PATH setup"), OrvalenTheme::inkMuted(), &card));
-    block->addWidget(themedLabel(QStringLiteral("manualPathHint"),
-                                 QStringLiteral("Run this one-liner in a terminal if PATH still needs manual help."),
-                                 OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &card, true));
-    QLabel* commandText = themedLabel(QStringLiteral("sudoCommand"), qs(command), OrvalenTheme::monospaceFont(12),
-                                      OrvalenTheme::ink(), &card, true);
+    block->addWidget(
+        themedLabel(QStringLiteral("manualPathHint"),
+                    QStringLiteral("Run this one-liner in a terminal if PATH still needs manual help."),
+                    OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &card, true));
+    QLabel* commandText = themedLabel(QStringLiteral("sudoCommand"), qs(command),
+                                      OrvalenTheme::monospaceFont(12), OrvalenTheme::ink(), &card, true);
     commandText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    commandText->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 0.5px solid %2; border-radius: 6px;"
-                                              " padding: 12px; }")
-                                   .arg(OrvalenTheme::css(OrvalenTheme::cream()),
-                                        OrvalenTheme::css(OrvalenTheme::cardBorder())));
+    commandText->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; border: 0.5px solid %2; border-radius: 6px;"
+                       " padding: 12px; }")
+            .arg(OrvalenTheme::css(OrvalenTheme::cream()), OrvalenTheme::css(OrvalenTheme::cardBorder())));
     block->addWidget(commandText);
     auto* copy = new QPushButton(QStringLiteral("Copy command"), &card);
     copy->setObjectName(QStringLiteral("copyCommand"));
@@ -304,7 +316,8 @@ void addCommandLineCard(QVBoxLayout& section, TrustCenterViewModel& viewModel, c
     auto* card = named(new EditorialCard(state.cliCardTone, 16, section.parentWidget()), "cliSetupCard");
     card->content().setSpacing(12);
     auto* heading = new QHBoxLayout();
-    heading->addWidget(new EyebrowText(QStringLiteral("CLI"), OrvalenTheme::inkMuted(), card), 0, Qt::AlignBottom);
+    heading->addWidget(new EyebrowText(QStringLiteral("CLI"), OrvalenTheme::inkMuted(), card), 0,
+                       Qt::AlignBottom);
     heading->addStretch(1);
     heading->addWidget(themedLabel(QStringLiteral("cliReachability"), qs(state.cliReachability), valueFont(),
                                    foreground(state.cliReachabilityTone), card),
@@ -330,17 +343,18 @@ void addCommandLineCard(QVBoxLayout& section, TrustCenterViewModel& viewModel, c
     }
     actions->addWidget(repair, 0, Qt::AlignVCenter);
     if (state.showsRepairProgress) {
-        actions->addWidget(themedLabel(QStringLiteral("repairProgressNote"), QStringLiteral("Repair in progress\u2026"),
-                                       OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), card),
-                           0, Qt::AlignVCenter);
+        actions->addWidget(
+            themedLabel(QStringLiteral("repairProgressNote"), QStringLiteral("Repair in progress\u2026"),
+                        OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), card),
+            0, Qt::AlignVCenter);
     }
     actions->addStretch(1);
     card->content().addLayout(actions);
 
     if (state.feedbackTone) {
-        card->content().addWidget(themedLabel(QStringLiteral("cliFeedback"), qs(viewModel.cliRepairFeedbackMessage()),
-                                              OrvalenTheme::captionFont(), foreground(*state.feedbackTone), card,
-                                              true));
+        card->content().addWidget(
+            themedLabel(QStringLiteral("cliFeedback"), qs(viewModel.cliRepairFeedbackMessage()),
+                        OrvalenTheme::captionFont(), foreground(*state.feedbackTone), card, true));
     }
     if (viewModel.cliRepairSudoCommand()) {
         addManualPathBlock(*card, viewModel, *viewModel.cliRepairSudoCommand());
@@ -359,20 +373,21 @@ void addRecommendedSetup(QVBoxLayout& column, QWidget& parent, TrustCenterViewMo
         addSection(column, parent, "recommendedSetupSection", QStringLiteral("Recommended setup"));
     addCommandLineCard(section, viewModel, state);
     if (state.showsAgentSkillCard) {
-        section.addWidget(named(new StatusCard(QStringLiteral("Agent skill"), QStringLiteral("Not installed"),
-                                               StatusTone::neutral,
-                                               QStringLiteral("Install at least one local agent skill if you want "
-                                                              "coding agents to query Orvalen on this computer."),
-                                               valueFont(), section.parentWidget()),
-                                "agentSkillCard"));
+        section.addWidget(
+            named(new StatusCard(QStringLiteral("Agent skill"), QStringLiteral("Not installed"),
+                                 StatusTone::neutral,
+                                 QStringLiteral("Install at least one local agent skill if you want "
+                                                "coding agents to query Orvalen on this computer."),
+                                 valueFont(), section.parentWidget()),
+                  "agentSkillCard"));
     }
     if (state.showsStartAtLoginCard) {
-        section.addWidget(named(new StatusCard(QStringLiteral("Start at Login"), QStringLiteral("Off"),
-                                               StatusTone::neutral,
-                                               QStringLiteral("Turn this on in Settings if you want Orvalen to start "
-                                                              "automatically after login."),
-                                               valueFont(), section.parentWidget()),
-                                "startAtLoginCard"));
+        section.addWidget(
+            named(new StatusCard(QStringLiteral("Start at Login"), QStringLiteral("Off"), StatusTone::neutral,
+                                 QStringLiteral("Turn this on in Settings if you want Orvalen to start "
+                                                "automatically after login."),
+                                 valueFont(), section.parentWidget()),
+                  "startAtLoginCard"));
     }
 }
 

@@ -72,10 +72,10 @@ EditorialCard* learningCard(int position, const LearningJob& job, QWidget* paren
     card->content().setSpacing(10);
     QFont semibold = OrvalenTheme::bodyFont();
     semibold.setWeight(QFont::DemiBold);
-    card->content().addWidget(
-        spanWidth(themedLabel(QStringLiteral("jobTitle"), qs(job.title), semibold, OrvalenTheme::ink(), card, true)));
-    auto* detail = new LineSpacedText(QStringLiteral("jobDetail"), qs(job.detail), OrvalenTheme::captionFont(),
-                                      OrvalenTheme::inkSoft(), 2, card);
+    card->content().addWidget(spanWidth(
+        themedLabel(QStringLiteral("jobTitle"), qs(job.title), semibold, OrvalenTheme::ink(), card, true)));
+    auto* detail = new LineSpacedText(QStringLiteral("jobDetail"), qs(job.detail),
+                                      OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), 2, card);
     card->content().addWidget(spanWidth(detail));
     return card;
 }
@@ -86,8 +86,8 @@ QWidget* promptRow(std::size_t position, std::string_view prompt, QWidget* paren
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
-    QLabel* text = themedLabel(QStringLiteral("prompt"), qs(prompt), OrvalenTheme::bodyFont(), OrvalenTheme::ink(),
-                               row, true);
+    QLabel* text = themedLabel(QStringLiteral("prompt"), qs(prompt), OrvalenTheme::bodyFont(),
+                               OrvalenTheme::ink(), row, true);
     // The text takes what the bubble leaves: the least gap is the spacer's 16 and the spacing on
     // either side of it.
     layout->addWidget(text, 1);
@@ -112,8 +112,8 @@ LearningCenterView::LearningCenterView(QWidget* parent) : EditorialPage(28, pare
 
     auto* workflows = new QVBoxLayout();
     workflows->setSpacing(12);
-    auto* workflowsEyebrow = new EyebrowText(qs(LearningCenterPresenter::kWorkflowsEyebrow), OrvalenTheme::inkMuted(),
-                                             &surface());
+    auto* workflowsEyebrow =
+        new EyebrowText(qs(LearningCenterPresenter::kWorkflowsEyebrow), OrvalenTheme::inkMuted(), &surface());
     workflowsEyebrow->setObjectName(QStringLiteral("workflowsEyebrow"));
     workflows->addWidget(workflowsEyebrow);
     auto* cards = new QHBoxLayout();
@@ -138,7 +138,8 @@ LearningCenterView::LearningCenterView(QWidget* parent) : EditorialPage(28, pare
     card->setObjectName(QStringLiteral("recipesCard"));
     for (const RecipeListItem& item : LearningCenterPresenter::recipeList()) {
         if (item.kind == RecipeListItem::Kind::prompt) {
-            card->content().addWidget(promptRow(item.prompt, LearningCenterPresenter::kPrompts[item.prompt], card));
+            card->content().addWidget(
+                promptRow(item.prompt, LearningCenterPresenter::kPrompts[item.prompt], card));
         } else {
             card->content().addSpacing(10);
             auto* divider = new HairlineDivider(Qt::Horizontal, card);

@@ -29,10 +29,12 @@ StageContent stageContent(const char* name, const StageHeading& heading, QWidget
     auto* eyebrowText = new EyebrowText(heading.eyebrow, heading.eyebrowColor, headingWidget);
     eyebrowText->setObjectName(QStringLiteral("eyebrow"));
     headingColumn->addWidget(eyebrowText);
-    headingColumn->addWidget(themedLabel(QStringLiteral("headline"), heading.headline, OrvalenTheme::displayFont(),
-                                         OrvalenTheme::ink(), headingWidget, true));
-    headingColumn->addWidget(new LineSpacedText(QStringLiteral("lede"), heading.lede, OrvalenTheme::captionFont(),
-                                                OrvalenTheme::inkSoft(), 3, headingWidget));
+    headingColumn->addWidget(themedLabel(QStringLiteral("headline"), heading.headline,
+                                         OrvalenTheme::displayFont(), OrvalenTheme::ink(), headingWidget,
+                                         true));
+    headingColumn->addWidget(new LineSpacedText(QStringLiteral("lede"), heading.lede,
+                                                OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), 3,
+                                                headingWidget));
     column->addWidget(headingWidget);
     return {content, column};
 }

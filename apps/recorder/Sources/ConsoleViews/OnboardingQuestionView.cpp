@@ -42,8 +42,8 @@ bool isDrawnFrom(TrustCenterViewModel::Property property) {
 // button, which a push button's own text cannot hold.
 QPushButton* askButton(TrustCenterViewModel& viewModel, QWidget* parent) {
     const AskButtonState state = askButtonState(viewModel);
-    QPushButton* button =
-        styledButton(QStringLiteral("askButton"), QString(), prominentButtonStyle(OrvalenTheme::olive()), parent);
+    QPushButton* button = styledButton(QStringLiteral("askButton"), QString(),
+                                       prominentButtonStyle(OrvalenTheme::olive()), parent);
     button->setAccessibleName(qs(state.title));
     auto* label = new QHBoxLayout(button);
     label->setContentsMargins(12, 5, 12, 5);
@@ -114,8 +114,9 @@ QWidget* OnboardingQuestionView::readyContent(QWidget* parent) {
     const auto [content, column] = onboarding::stageContent(
         "readyContent",
         {QStringLiteral("Ready"), OrvalenTheme::olive(), QStringLiteral("Ask from local work memory."),
-         QStringLiteral("Start with the default prompt, or choose a nearby workflow. The answer is grounded in "
-                        "recent screen evidence Orvalen analyzed locally.")},
+         QStringLiteral(
+             "Start with the default prompt, or choose a nearby workflow. The answer is grounded in "
+             "recent screen evidence Orvalen analyzed locally.")},
         parent);
     EditorialCard* card = onboarding::stageCard("questionCard", StatusTone::good, 20, 16, content);
     card->content().addWidget(themedLabel(QStringLiteral("question"), qs(viewModel_.firstQuestionPrompt()),
@@ -127,7 +128,8 @@ QWidget* OnboardingQuestionView::readyContent(QWidget* parent) {
                                     isSelectedPrompt(choice, viewModel_.firstQuestionPrompt()), card);
         chip->setObjectName(QStringLiteral("promptChip"));
         const std::string prompt = choice.prompt;
-        QObject::connect(chip, &PromptChip::clicked, chip, [this, prompt] { viewModel_.selectPrompt(prompt); });
+        QObject::connect(chip, &PromptChip::clicked, chip,
+                         [this, prompt] { viewModel_.selectPrompt(prompt); });
         chips->addWidget(chip, 0, Qt::AlignVCenter);
     }
     chips->addStretch(1);
@@ -145,14 +147,14 @@ QWidget* OnboardingQuestionView::readyContent(QWidget* parent) {
 
 QWidget* OnboardingQuestionView::recoveryContent(FirstQuestionContent content, const RecoveryTexts& texts,
                                                  QWidget* parent) {
-    EditorialCard* card =
-        onboarding::stageCard(content == FirstQuestionContent::failed ? "failedContent" : "unavailableContent",
-                              StatusTone::warning, 20, 14, parent);
+    EditorialCard* card = onboarding::stageCard(
+        content == FirstQuestionContent::failed ? "failedContent" : "unavailableContent", StatusTone::warning,
+        20, 14, parent);
     auto* eyebrow = new EyebrowText(qs(texts.eyebrow), OrvalenTheme::amber(), card);
     eyebrow->setObjectName(QStringLiteral("recoveryEyebrow"));
     card->content().addWidget(eyebrow);
-    card->content().addWidget(themedLabel(QStringLiteral("recoveryTitle"), qs(texts.title), OrvalenTheme::titleFont(),
-                                          OrvalenTheme::ink(), card, true));
+    card->content().addWidget(themedLabel(QStringLiteral("recoveryTitle"), qs(texts.title),
+                                          OrvalenTheme::titleFont(), OrvalenTheme::ink(), card, true));
     card->content().addWidget(themedLabel(QStringLiteral("recoveryMessage"), qs(texts.message),
                                           OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), card, true));
     auto* buttons = new QHBoxLayout();

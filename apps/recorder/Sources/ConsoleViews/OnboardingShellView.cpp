@@ -99,8 +99,8 @@ OnboardingShellView::OnboardingShellView(TrustCenterViewModel& viewModel, QWidge
     page->column().addWidget(shellHeader(page));
     contentColumn_->setObjectName(QStringLiteral("contentColumn"));
     contentColumn_->addToLeadingRow(page->column());
-    footer_ = themedLabel(QStringLiteral("footer"), QString(), OrvalenTheme::microFont(), OrvalenTheme::inkMuted(),
-                          page, true);
+    footer_ = themedLabel(QStringLiteral("footer"), QString(), OrvalenTheme::microFont(),
+                          OrvalenTheme::inkMuted(), page, true);
     page->column().addWidget(footer_);
 
     refresh();

@@ -52,8 +52,8 @@ private:
     // What the content was made from: remade only when this changes.
     struct ContentKey {
         OnboardingContent content;
-        std::string readinessDetail;  // only for the warm-up, which shows it
-        std::string runtimeDownload;  // only for the warm-up: how far the runtime file has come
+        std::string readinessDetail;            // only for the warm-up, which shows it
+        std::string runtimeDownload;            // only for the warm-up: how far the runtime file has come
         OnboardingCircumstances circumstances;  // for the contents that word themselves by them
         // What the recorder's state makes the content say (its readiness rows, the tray's words, the
         // pause control): the content is made anew only when that reads differently.

@@ -43,7 +43,9 @@ void addTrayPreview(QVBoxLayout& column, const std::optional<TrayPreview>& previ
     }
 }
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 QFont semiboldBody() {
     QFont font = OrvalenTheme::bodyFont();
@@ -54,30 +56,31 @@ QFont semiboldBody() {
 }  // namespace
 
 QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) {
-    const auto [content, column] =
-        stageContent("setupRequiredContent",
-                     {QStringLiteral("First run"), OrvalenTheme::terracotta(),
-                      QStringLiteral("Enable screen recording to build local work memory."),
-                      QStringLiteral("Screen Recording lets Orvalen create private evidence your agents can query. "
-                                     "Nothing is captured before permission is granted.")},
-                     parent);
+    const auto [content, column] = stageContent(
+        "setupRequiredContent",
+        {QStringLiteral("First run"), OrvalenTheme::terracotta(),
+         QStringLiteral("Enable screen recording to build local work memory."),
+         QStringLiteral("Screen Recording lets Orvalen create private evidence your agents can query. "
+                        "Nothing is captured before permission is granted.")},
+        parent);
     EditorialCard* card = stageCard("permissionCard", StatusTone::critical, 18, 14, content);
     auto* top = new QHBoxLayout();
     top->setSpacing(0);
     auto* permission = new QVBoxLayout();
     permission->setSpacing(6);
-    permission->addWidget(new EyebrowText(QStringLiteral("Required permission"), OrvalenTheme::inkMuted(), card));
+    permission->addWidget(
+        new EyebrowText(QStringLiteral("Required permission"), OrvalenTheme::inkMuted(), card));
     permission->addWidget(themedLabel(QStringLiteral("permissionTitle"),
-                                      QString::fromUtf8(texts::kScreenCaptureMissing),
-                                      semiboldBody(), OrvalenTheme::ink(), card, true));
+                                      QString::fromUtf8(texts::kScreenCaptureMissing), semiboldBody(),
+                                      OrvalenTheme::ink(), card, true));
     top->addLayout(permission, 1);
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(12);
     const std::string askTitle(screenCaptureAccessTexts(viewModel.captureBackend()).askButton);
     buttons->addWidget(button("openSettingsButton", askTitle.c_str(), prominentButtonStyle(), *card,
                               [&viewModel] { viewModel.openSystemSettings(); }));
-    buttons->addWidget(button("checkAgainButton", "Check again", borderedButtonStyle(OrvalenTheme::olive()), *card,
-                              [&viewModel] { viewModel.checkPermissionAndContinue(); }));
+    buttons->addWidget(button("checkAgainButton", "Check again", borderedButtonStyle(OrvalenTheme::olive()),
+                              *card, [&viewModel] { viewModel.checkPermissionAndContinue(); }));
     top->addLayout(buttons);
     top->setAlignment(buttons, Qt::AlignTop);
     top->setAlignment(permission, Qt::AlignTop);
@@ -94,8 +97,9 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
 
 QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
     const WarmingUpTexts texts = warmingUpTexts(viewModel);
-    const auto [content, column] = stageContent(
-        "warmingUpContent", {qs(texts.eyebrow), OrvalenTheme::amber(), qs(texts.heading), qs(texts.body)}, parent);
+    const auto [content, column] =
+        stageContent("warmingUpContent",
+                     {qs(texts.eyebrow), OrvalenTheme::amber(), qs(texts.heading), qs(texts.body)}, parent);
     EditorialCard* card = stageCard("readinessCard", StatusTone::warning, 18, 12, content);
     addReadinessRows(card->content(), texts.rows, *card);
     column->addWidget(card);
@@ -120,14 +124,15 @@ QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
                                       }
                                   }),
                            0, Qt::AlignVCenter);
-        actions->addWidget(button("quitButton", "Quit Orvalen", plainButtonStyle(OrvalenTheme::inkMuted()), *content,
-                                  [&viewModel] {
-                                      if (viewModel.onQuit) {
-                                          const std::function<void()> callback = viewModel.onQuit;
-                                          callback();
-                                      }
-                                  }),
-                           0, Qt::AlignVCenter);
+        actions->addWidget(
+            button("quitButton", "Quit Orvalen", plainButtonStyle(OrvalenTheme::inkMuted()), *content,
+                   [&viewModel] {
+                       if (viewModel.onQuit) {
+                           const std::function<void()> callback = viewModel.onQuit;
+                           callback();
+                       }
+                   }),
+            0, Qt::AlignVCenter);
     }
     actions->addWidget(button("openConsoleButton", "Open Trust Console", prominentButtonStyle(), *content,
                               [&viewModel] { viewModel.openTrustConsole(); }),
@@ -138,10 +143,11 @@ QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
 
 QWidget* runningFallbackContent(TrustCenterViewModel& viewModel, QWidget* parent) {
     EditorialCard* card = stageCard("runningFallbackContent", StatusTone::neutral, 16, 14, parent);
-    card->content().addWidget(themedLabel(QStringLiteral("completeTitle"), QStringLiteral("Onboarding is complete."),
+    card->content().addWidget(themedLabel(QStringLiteral("completeTitle"),
+                                          QStringLiteral("Onboarding is complete."),
                                           OrvalenTheme::titleFont(), OrvalenTheme::ink(), card, true));
-    card->content().addWidget(button("goToConsoleButton", "Go to Trust Console", prominentButtonStyle(), *card,
-                                     [&viewModel] { viewModel.openTrustConsole(); }),
+    card->content().addWidget(button("goToConsoleButton", "Go to Trust Console", prominentButtonStyle(),
+                                     *card, [&viewModel] { viewModel.openTrustConsole(); }),
                               0, Qt::AlignLeft);
     return card;
 }

@@ -26,7 +26,8 @@ QString sliderStyle() {
     return QStringLiteral(
                "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
                "QSlider::sub-page:horizontal { border-radius: 2px; background: %2; }"
-               "QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px; background: %2; }")
+               "QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px; background: "
+               "%2; }")
         .arg(OrvalenTheme::css(withOpacity(OrvalenTheme::ink(), 0.12)),
              OrvalenTheme::css(OrvalenTheme::terracotta()));
 }
@@ -58,8 +59,9 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     sliderRow->setContentsMargins(0, 0, 0, 0);
     // The threshold is the largest hash distance that still counts as unchanged: it rises to the
     // right, where fewer frames are kept, which is less sensitive.
-    sliderRow->addWidget(caption("moreSensitive", QStringLiteral("More sensitive"), OrvalenTheme::inkMuted(),
-                                 &sensitivity), 0, Qt::AlignVCenter);
+    sliderRow->addWidget(
+        caption("moreSensitive", QStringLiteral("More sensitive"), OrvalenTheme::inkMuted(), &sensitivity), 0,
+        Qt::AlignVCenter);
     slider_ = new QSlider(Qt::Horizontal, &sensitivity);
     slider_->setObjectName(QStringLiteral("thresholdSlider"));
     slider_->setRange(SettingsPagePresenter::kSliderMinimum, SettingsPagePresenter::kSliderMaximum);
@@ -67,8 +69,9 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     slider_->setPageStep(1);
     slider_->setStyleSheet(sliderStyle());
     sliderRow->addWidget(slider_, 1, Qt::AlignVCenter);
-    sliderRow->addWidget(caption("lessSensitive", QStringLiteral("Less sensitive"), OrvalenTheme::inkMuted(),
-                                 &sensitivity), 0, Qt::AlignVCenter);
+    sliderRow->addWidget(
+        caption("lessSensitive", QStringLiteral("Less sensitive"), OrvalenTheme::inkMuted(), &sensitivity), 0,
+        Qt::AlignVCenter);
     sensitivity.content().addLayout(sliderRow);
     thresholdText_ = caption("thresholdText", QString(), OrvalenTheme::inkSoft(), &sensitivity);
     sensitivity.content().addWidget(thresholdText_);
@@ -87,7 +90,8 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     errorLine_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     sensitivity.content().addWidget(errorLine_);
     sensitivity.content().addWidget(
-        caption("advancedHint", QStringLiteral("More advanced recorder settings still live in ~/.orvalen/.env for now."),
+        caption("advancedHint",
+                QStringLiteral("More advanced recorder settings still live in ~/.orvalen/.env for now."),
                 OrvalenTheme::inkSoft(), &sensitivity));
 
     addFooter(QStringLiteral("Orvalen captures your screen locally. No data leaves your computer."));
@@ -116,10 +120,11 @@ void OrvalenSettingsView::showState() {
     const QSignalBlocker blocker(startAtLogin_);  // showing the login item's state is no toggle
     startAtLogin_->setChecked(presenter_.startAtLogin());
     // What the switch does now, not what it would do.
-    launchDetail_->setText(presenter_.startAtLogin()
-                               ? QStringLiteral("Orvalen will launch automatically when you log in.")
-                               : QStringLiteral("Orvalen does not start by itself when you log in: turn this on "
-                                                "to have it start with your desktop."));
+    launchDetail_->setText(
+        presenter_.startAtLogin()
+            ? QStringLiteral("Orvalen will launch automatically when you log in.")
+            : QStringLiteral("Orvalen does not start by itself when you log in: turn this on "
+                             "to have it start with your desktop."));
     thresholdText_->setText(QString::fromStdString(presenter_.thresholdText()));
     const std::optional<std::string>& notice = presenter_.thresholdNotice();
     thresholdNotice_->setText(notice ? QString::fromStdString(*notice) : QString());

@@ -58,8 +58,9 @@ QPushButton* plainButton(const char* name, const QString& title, QWidget* parent
 // A box on cream, rounded at radius 6 and outlined in the card border, padded `padding` (a style
 // sheet draws whole pixels: a 1 px line at half the colour's opacity stands for the 0.5 px one).
 QString creamBoxStyle(const char* widget, const QColor& text, int padding) {
-    return QStringLiteral("%1 { color: %2; background-color: %3; border: 1px solid %4; border-radius: 6px;"
-                          " padding: %5px; }")
+    return QStringLiteral(
+               "%1 { color: %2; background-color: %3; border: 1px solid %4; border-radius: 6px;"
+               " padding: %5px; }")
         .arg(QString::fromUtf8(widget), OrvalenTheme::css(text), OrvalenTheme::css(OrvalenTheme::cream()),
              OrvalenTheme::css(withOpacity(OrvalenTheme::cardBorder(), 0.5)), QString::number(padding - 1));
 }
@@ -69,11 +70,13 @@ QString creamBoxStyle(const char* widget, const QColor& text, int padding) {
 SupportView::SupportView(TrustCenterViewModel& viewModel, Services services, QWidget* parent)
     : EditorialPage(24, parent),
       host_(viewModel),
-      presenter_(host_, services.work, services.mainActor, std::move(services.background), services.environment) {
+      presenter_(host_, services.work, services.mainActor, std::move(services.background),
+                 services.environment) {
     setObjectName(QStringLiteral("SupportView"));
     addTitle(QStringLiteral("Support"));
-    column().addWidget(spanWidth(themedLabel(QStringLiteral("lead"), qs(presenter_.leadText()),
-                                             OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), &surface(), true)));
+    column().addWidget(
+        spanWidth(themedLabel(QStringLiteral("lead"), qs(presenter_.leadText()), OrvalenTheme::captionFont(),
+                              OrvalenTheme::inkSoft(), &surface(), true)));
     addForm();
     addCards();
     column().addStretch(1);  // takes what the window has to spare, so the cards keep their heights
@@ -103,7 +106,8 @@ void SupportView::addForm() {
         kinds.push_back({QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())), kind});
     }
     kindPicker_ = new EditorialSegmentedPicker<SupportSubmissionKind>(
-        {[this] { return presenter_.kind(); }, [this](const SupportSubmissionKind& kind) { presenter_.setKind(kind); }},
+        {[this] { return presenter_.kind(); },
+         [this](const SupportSubmissionKind& kind) { presenter_.setKind(kind); }},
         std::move(kinds), false, form);
     kindPicker_->setObjectName(QStringLiteral("kindPicker"));
     groups.addWidget(kindPicker_);
@@ -124,7 +128,7 @@ void SupportView::addForm() {
     messageEditor_ = new QPlainTextEdit(form);
     messageEditor_->setObjectName(QStringLiteral("messageEditor"));
     messageEditor_->setFont(OrvalenTheme::bodyFont());
-    messageEditor_->setFixedHeight(140);  // longer messages scroll inside it
+    messageEditor_->setFixedHeight(140);               // longer messages scroll inside it
     messageEditor_->document()->setDocumentMargin(0);  // the box's padding is the whole margin
     messageEditor_->setStyleSheet(creamBoxStyle("QPlainTextEdit", OrvalenTheme::ink(), 8));
     connect(messageEditor_, &QPlainTextEdit::textChanged, this,
@@ -133,7 +137,8 @@ void SupportView::addForm() {
     groups.addLayout(message);
 
     allowFollowUp_ = switchControl("allowFollowUp", QStringLiteral("Allow follow-up"), form);
-    connect(allowFollowUp_, &QCheckBox::toggled, this, [this](bool allow) { presenter_.setAllowFollowUp(allow); });
+    connect(allowFollowUp_, &QCheckBox::toggled, this,
+            [this](bool allow) { presenter_.setAllowFollowUp(allow); });
     groups.addWidget(allowFollowUp_);
 
     emailGroup_ = new QWidget(form);
@@ -158,11 +163,11 @@ void SupportView::addForm() {
     connect(includeDiagnostics_, &QCheckBox::toggled, this,
             [this](bool include) { presenter_.setIncludeDiagnostics(include); });
     diagnostics->addWidget(includeDiagnostics_);
-    diagnostics->addWidget(spanWidth(themedLabel(QStringLiteral("diagnosticsHelp"),
-                                                 QString::fromUtf8(SupportPagePresenter::kHelpText),
-                                                 OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), form, true)));
-    diagnosticsSummary_ = themedLabel(QStringLiteral("diagnosticsSummary"), QString(), OrvalenTheme::monospaceFont(10),
-                                      OrvalenTheme::inkSoft(), form, true);
+    diagnostics->addWidget(spanWidth(
+        themedLabel(QStringLiteral("diagnosticsHelp"), QString::fromUtf8(SupportPagePresenter::kHelpText),
+                    OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), form, true)));
+    diagnosticsSummary_ = themedLabel(QStringLiteral("diagnosticsSummary"), QString(),
+                                      OrvalenTheme::monospaceFont(10), OrvalenTheme::inkSoft(), form, true);
     diagnosticsSummary_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     diagnosticsSummary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     diagnosticsSummary_->setStyleSheet(creamBoxStyle("QLabel", OrvalenTheme::inkSoft(), 12));
@@ -200,10 +205,11 @@ void SupportView::addForm() {
                                       OrvalenTheme::captionFont(), OrvalenTheme::terracotta(), form, true);
     actions->addWidget(spanWidth(supportAddressNote_));
     const QColor hintColor = withOpacity(OrvalenTheme::ink(), 0.6);
-    recentContextHint_ = themedLabel(QStringLiteral("recentContextHint"),
-                                     QStringLiteral("Recent work context is only added when you click the button, and "
-                                                    "you can edit it before sending."),
-                                     OrvalenTheme::captionFont(), hintColor, form, true);
+    recentContextHint_ =
+        themedLabel(QStringLiteral("recentContextHint"),
+                    QStringLiteral("Recent work context is only added when you click the button, and "
+                                   "you can edit it before sending."),
+                    OrvalenTheme::captionFont(), hintColor, form, true);
     actions->addWidget(spanWidth(recentContextHint_));
     installHint_ = themedLabel(
         QStringLiteral("installHint"),
@@ -219,24 +225,28 @@ void SupportView::addCards() {
     auto* privacy = new EditorialCard(StatusTone::neutral, 16, &surface());
     privacy->setObjectName(QStringLiteral("privacyCard"));
     privacy->content().setSpacing(10);
-    privacy->content().addWidget(new EyebrowText(QStringLiteral("Privacy"), OrvalenTheme::inkMuted(), privacy));
-    privacy->content().addWidget(spanWidth(
-        themedLabel(QStringLiteral("privacyText"),
-                    QStringLiteral("No screenshots, recordings, observations, or work history are uploaded "
-                                   "automatically. Private submissions only include what you type here plus optional "
-                                   "sanitized diagnostics."),
-                    OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), privacy, true)));
+    privacy->content().addWidget(
+        new EyebrowText(QStringLiteral("Privacy"), OrvalenTheme::inkMuted(), privacy));
+    privacy->content().addWidget(spanWidth(themedLabel(
+        QStringLiteral("privacyText"),
+        QStringLiteral("No screenshots, recordings, observations, or work history are uploaded "
+                       "automatically. Private submissions only include what you type here plus optional "
+                       "sanitized diagnostics."),
+        OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), privacy, true)));
     column().addWidget(privacy);
 
     auto* legal = new EditorialCard(StatusTone::neutral, 16, &surface());
     legal->setObjectName(QStringLiteral("legalCard"));
     legal->content().setSpacing(10);
-    legal->content().addWidget(new EyebrowText(QStringLiteral("Third-party notices"), OrvalenTheme::inkMuted(), legal));
+    legal->content().addWidget(
+        new EyebrowText(QStringLiteral("Third-party notices"), OrvalenTheme::inkMuted(), legal));
     legal->content().addWidget(spanWidth(themedLabel(
         QStringLiteral("legalText"),
-        QStringLiteral("Need open-source license and dependency notices? View them here without leaving Support."),
+        QStringLiteral(
+            "Need open-source license and dependency notices? View them here without leaving Support."),
         OrvalenTheme::captionFont(), OrvalenTheme::inkSoft(), legal, true)));
-    QPushButton* open = plainButton("openAcknowledgementsButton", QStringLiteral("Open acknowledgements"), legal);
+    QPushButton* open =
+        plainButton("openAcknowledgementsButton", QStringLiteral("Open acknowledgements"), legal);
     connect(open, &QPushButton::clicked, this, [this] { presenter_.showAcknowledgements(true); });
     legal->content().addWidget(open, 0, Qt::AlignLeft);
     column().addWidget(legal);

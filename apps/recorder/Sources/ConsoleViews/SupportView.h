@@ -72,7 +72,8 @@ private:
     QtSupportPageHost host_;
     support::SupportPagePresenter presenter_;
     EditorialSegmentedPicker<support::SupportSubmissionKind>* kindPicker_ = nullptr;
-    support::SupportSubmissionKind shownKind_ = support::SupportSubmissionKind::feedback;  // what the picker shows
+    support::SupportSubmissionKind shownKind_ =
+        support::SupportSubmissionKind::feedback;  // what the picker shows
     QLineEdit* summaryField_ = nullptr;
     QPlainTextEdit* messageEditor_ = nullptr;
     QCheckBox* allowFollowUp_ = nullptr;

@@ -53,7 +53,8 @@ QSize ClampedText::sizeHint() const {
 
 QSize ClampedText::minimumSizeHint() const {
     // Room for the ellipsis at least.
-    return {QFontMetrics(font()).horizontalAdvance(QStringLiteral("\u2026")) + 1, QFontMetrics(font()).lineSpacing()};
+    return {QFontMetrics(font()).horizontalAdvance(QStringLiteral("\u2026")) + 1,
+            QFontMetrics(font()).lineSpacing()};
 }
 
 void ClampedText::paintEvent(QPaintEvent*) {
@@ -63,7 +64,8 @@ void ClampedText::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font());
     int top = 0;
     for (const QString& line : shownLines()) {
-        painter.drawText(QRect(0, top, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        painter.drawText(QRect(0, top, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                         line);
         top += metrics.lineSpacing();
     }
 }

@@ -87,11 +87,15 @@ void EditorialPage::rebuild() {
     QCoreApplication::postEvent(scroll_, new QEvent(QEvent::LayoutRequest));
     if (scrolledTo > 0) {
         // After that layout request, which sets the scroll bar's range for the new content.
-        QTimer::singleShot(0, scroll_, [scroll = scroll_, scrolledTo] { scroll->verticalScrollBar()->setValue(scrolledTo); });
+        QTimer::singleShot(0, scroll_, [scroll = scroll_, scrolledTo] {
+            scroll->verticalScrollBar()->setValue(scrolledTo);
+        });
     }
 }
 
-void EditorialPage::rebuildSoon() { rebuildLater_.request(); }
+void EditorialPage::rebuildSoon() {
+    rebuildLater_.request();
+}
 
 void EditorialPage::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), OrvalenTheme::cream());

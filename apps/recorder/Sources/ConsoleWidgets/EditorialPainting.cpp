@@ -65,7 +65,9 @@ QPushButton* styledButton(const QString& objectName, const QString& title, const
     return button;
 }
 
-QString prominentButtonStyle() { return prominentButtonStyle(OrvalenTheme::terracotta()); }
+QString prominentButtonStyle() {
+    return prominentButtonStyle(OrvalenTheme::terracotta());
+}
 
 QString prominentButtonStyle(const QColor& tint) {
     return QStringLiteral(
@@ -74,7 +76,8 @@ QString prominentButtonStyle(const QColor& tint) {
                "QPushButton:pressed { background-color: %2; }"
                "QPushButton:disabled { background-color: %3; color: %4; }")
         .arg(OrvalenTheme::css(tint), OrvalenTheme::css(tint.darker(115)),
-             OrvalenTheme::css(withOpacity(tint, 0.35)), OrvalenTheme::css(withOpacity(QColor(Qt::white), 0.8)));
+             OrvalenTheme::css(withOpacity(tint, 0.35)),
+             OrvalenTheme::css(withOpacity(QColor(Qt::white), 0.8)));
 }
 
 QString borderedButtonStyle(const QColor& tint) {
@@ -86,7 +89,9 @@ QString borderedButtonStyle(const QColor& tint) {
              OrvalenTheme::css(withOpacity(tint, 0.35)), OrvalenTheme::css(withOpacity(tint, 0.2)));
 }
 
-QString plainButtonStyle() { return plainButtonStyle(OrvalenTheme::terracotta()); }
+QString plainButtonStyle() {
+    return plainButtonStyle(OrvalenTheme::terracotta());
+}
 
 QString plainButtonStyle(const QColor& color) {
     return QStringLiteral(

@@ -25,7 +25,7 @@ void LeadingColumn::addToLeadingRow(QBoxLayout& layout) {
 
 QSize LeadingColumn::sizeHint() const {
     const int height = column_->hasHeightForWidth() ? column_->totalHeightForWidth(maxWidthPx_)
-                                                     : column_->totalSizeHint().height();
+                                                    : column_->totalSizeHint().height();
     return {maxWidthPx_, height};
 }
 

@@ -21,7 +21,8 @@ PromptChip::PromptChip(const QString& title, bool isSelected, QWidget* parent)
 
 QSize PromptChip::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {kPaddingX + metrics.horizontalAdvance(text()) + 1 + kPaddingX, kPaddingY + metrics.height() + kPaddingY};
+    return {kPaddingX + metrics.horizontalAdvance(text()) + 1 + kPaddingX,
+            kPaddingY + metrics.height() + kPaddingY};
 }
 
 QSize PromptChip::minimumSizeHint() const {

@@ -32,9 +32,8 @@ asio::awaitable<void> EntityBackfiller::run() {
 }
 
 asio::awaitable<EntityBackfiller::BackfillProgress> EntityBackfiller::progress() {
-    return onActor([](EntityBackfiller* self) -> asio::awaitable<BackfillProgress> {
-        co_return self->progress_;
-    }(this));
+    return onActor(
+        [](EntityBackfiller* self) -> asio::awaitable<BackfillProgress> { co_return self->progress_; }(this));
 }
 
 asio::awaitable<void> EntityBackfiller::runOnStrand() {

@@ -47,14 +47,14 @@ std::string kindOf(std::string label) {
 
 const std::vector<std::string>& GLiNEREntityExtractor::defaultLabels() {
     static const std::vector<std::string> labels = {
-        "software tool", "app", "company", "website", "programming language",
-        "framework", "platform", "person", "location", "event"};
+        "software tool", "app",      "company", "website",  "programming language",
+        "framework",     "platform", "person",  "location", "event"};
     return labels;
 }
 
-GLiNEREntityExtractor::GLiNEREntityExtractor(std::string modelId, float threshold, gliner2::hub::ModelHubOptions hub,
-                                             const Clock& clock, Tracer& tracer,
-                                             std::optional<LoweredScheduling> scheduling)
+GLiNEREntityExtractor::GLiNEREntityExtractor(std::string modelId, float threshold,
+                                             gliner2::hub::ModelHubOptions hub, const Clock& clock,
+                                             Tracer& tracer, std::optional<LoweredScheduling> scheduling)
     : modelId_(std::move(modelId)),
       threshold_(threshold),
       entityLabels_(defaultLabels()),
@@ -155,7 +155,8 @@ void GLiNEREntityExtractor::loadModel() {
     }
     try {
         if (!local && (hub_.endpoint.empty() || hub_.cacheFolder.empty())) {
-            throw EntityExtractorError("No model folder at " + modelId_ + " and no model hub to fetch it from");
+            throw EntityExtractorError("No model folder at " + modelId_ +
+                                       " and no model hub to fetch it from");
         }
         model_ = gliner2::GLiNER2::fromPretrained(modelId_, hub_, progress);
     } catch (...) {
@@ -170,15 +171,17 @@ void GLiNEREntityExtractor::loadModel() {
 std::vector<ExtractedEntity> GLiNEREntityExtractor::parseResult(const gliner2::ResultValue::Mapping& result) {
     std::vector<ExtractedEntity> entities;
     const auto found = result.find("entities");
-    const gliner2::ResultValue::Mapping* byLabel = found == result.end() ? nullptr : found->second.asMapping();
+    const gliner2::ResultValue::Mapping* byLabel =
+        found == result.end() ? nullptr : found->second.asMapping();
     if (byLabel == nullptr) {
         return entities;
     }
     // The whole mapping must have the expected shape (label → list of mappings), else nothing counts.
     for (const auto& [label, items] : *byLabel) {
         const gliner2::ResultValue::List* list = items.asList();
-        if (list == nullptr ||
-            !std::all_of(list->begin(), list->end(), [](const gliner2::ResultValue& item) { return item.asMapping(); })) {
+        if (list == nullptr || !std::all_of(list->begin(), list->end(), [](const gliner2::ResultValue& item) {
+                return item.asMapping();
+            })) {
             return {};
         }
     }

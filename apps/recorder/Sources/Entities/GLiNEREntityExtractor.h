@@ -91,7 +91,8 @@ public:
     // One list per text, in text order, also for no texts (after loading the model). Throws the
     // loader's error unchanged (the first one again on every later call), or the runtime's
     // ExtractionError when a computation fails. Resumes the caller on its own executor.
-    asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extract(std::vector<std::string> texts) override;
+    asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extract(
+        std::vector<std::string> texts) override;
 
     // Any thread: whether an extract() call runs now (loading included), and since when: the start of
     // the oldest call still running when one lets another in between its texts.
@@ -120,7 +121,8 @@ private:
     };
 
     // All on the extractor's thread.
-    asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extractOnStrand(std::vector<std::string> texts);
+    asio::awaitable<std::vector<std::vector<ExtractedEntity>>> extractOnStrand(
+        std::vector<std::string> texts);
     std::vector<ExtractedEntity> extractOne(const std::string& text);
     void loadModel();
 

@@ -25,7 +25,9 @@ namespace orvalen {
 class ChildRun::Notice {
 public:
     explicit Notice(const asio::any_io_executor& strand)
-        : strand_(strand), wakeUp_(strand, asio::steady_timer::time_point::max()), link_(std::make_shared<Link>(this)) {}
+        : strand_(strand),
+          wakeUp_(strand, asio::steady_timer::time_point::max()),
+          link_(std::make_shared<Link>(this)) {}
     ~Notice() {
         std::lock_guard lock(link_->mutex);
         link_->notice = nullptr;
@@ -70,7 +72,7 @@ private:
     };
 
     const asio::any_io_executor strand_;
-    bool notified_ = false;       // strand
+    bool notified_ = false;      // strand
     asio::steady_timer wakeUp_;  // strand; never expires, cancelled to wake the waiter
     const std::shared_ptr<Link> link_;
 };
@@ -122,7 +124,8 @@ asio::awaitable<WaitEnd> raceClock(asio::awaitable<void> wait, TaskClock& clock,
     using namespace asio::experimental::awaitable_operators;
     std::exception_ptr failure;
     try {
-        const auto first = co_await (std::move(wait) || clock.sleepFor(std::max(limit, Clock::Duration::zero())));
+        const auto first =
+            co_await (std::move(wait) || clock.sleepFor(std::max(limit, Clock::Duration::zero())));
         co_return first.index() == 0 ? WaitEnd::notified : WaitEnd::timeElapsed;
     } catch (...) {
         failure = std::current_exception();
@@ -250,7 +253,8 @@ asio::awaitable<void> ChildRun::finishReading(Clock::Duration bound) {
         co_await raceClock(streamsEnded_->wait(), context_.clock, bound);
     }
     child_->stopReaders();
-    // Not waiting for the end of the pipes any longer: a grandchild may hold them open for as long as it runs.
+    // Not waiting for the end of the pipes any longer: a grandchild may hold them open for as long as it
+    // runs.
     stdout_->append(child_->readAvailable(Subprocess::Stream::standardOutput));
     stderr_->append(child_->readAvailable(Subprocess::Stream::standardError));
     child_->closeOutput();

@@ -28,7 +28,7 @@ public:
 private:
     const std::size_t limitBytes_;
     mutable std::mutex mutex_;
-    std::string bytes_;          // guarded by mutex_; the tail, with up to limitBytes_ more before it
+    std::string bytes_;             // guarded by mutex_; the tail, with up to limitBytes_ more before it
     std::uint64_t totalBytes_ = 0;  // guarded by mutex_
 };
 

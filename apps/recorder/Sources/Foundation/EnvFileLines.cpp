@@ -50,7 +50,8 @@ std::optional<std::string> envFileKey(std::u32string_view line) {
     }
     const std::u32string_view key = trimHorizontalSpace(trimmed.substr(0, equals));
     if (key.empty()) {
-        return std::nullopt;  // setenv cannot set an empty name; such a line is as malformed as one without "="
+        return std::nullopt;  // setenv cannot set an empty name; such a line is as malformed as one without
+                              // "="
     }
     return encodeUtf8(key);
 }

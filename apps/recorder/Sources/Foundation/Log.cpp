@@ -89,9 +89,15 @@ void waitForLogWrites() {
     processLogger().waitUntilWritten();
 }
 
-void holdLogFile() { processLogger().setFileMode(Logger::FileMode::holding); }
-void releaseLogFile() { processLogger().setFileMode(Logger::FileMode::writing); }
-void dropLogFile() { processLogger().setFileMode(Logger::FileMode::dropping); }
+void holdLogFile() {
+    processLogger().setFileMode(Logger::FileMode::holding);
+}
+void releaseLogFile() {
+    processLogger().setFileMode(Logger::FileMode::writing);
+}
+void dropLogFile() {
+    processLogger().setFileMode(Logger::FileMode::dropping);
+}
 
 Logger::Logger(std::optional<std::filesystem::path> logsFolder, const Clock& clock, std::FILE* console)
     : logsFolder_(std::move(logsFolder)),
@@ -157,9 +163,8 @@ void Logger::runQueue() {
     pthread_setname_np(pthread_self(), "orvalen.logger");
     std::unique_lock lock(queueMutex_);
     for (;;) {
-        queueChanged_.wait(lock, [&] {
-            return stopping_ || (!pendingLines_.empty() && fileMode_ != FileMode::holding);
-        });
+        queueChanged_.wait(
+            lock, [&] { return stopping_ || (!pendingLines_.empty() && fileMode_ != FileMode::holding); });
         if (pendingLines_.empty() || fileMode_ == FileMode::holding) {
             return;  // stopping, and everything queued is written (or held back, and so never is)
         }

@@ -72,10 +72,10 @@ private:
 
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;
-    std::deque<std::string> pendingLines_;  // guarded by queueMutex_
-    std::uint64_t submitted_ = 0;           // guarded by queueMutex_
-    std::uint64_t handled_ = 0;             // guarded by queueMutex_
-    bool stopping_ = false;                 // guarded by queueMutex_
+    std::deque<std::string> pendingLines_;   // guarded by queueMutex_
+    std::uint64_t submitted_ = 0;            // guarded by queueMutex_
+    std::uint64_t handled_ = 0;              // guarded by queueMutex_
+    bool stopping_ = false;                  // guarded by queueMutex_
     FileMode fileMode_ = FileMode::writing;  // guarded by queueMutex_
 
     int fileDescriptor_ = -1;  // queue thread only

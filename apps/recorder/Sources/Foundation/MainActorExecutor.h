@@ -38,7 +38,7 @@ public:
     template <typename Work>
     void execute(Work&& work) const {
         auto held = std::make_shared<std::decay_t<Work>>(std::forward<Work>(work));
-        mainActor_->post([held] { std::move(*held)(); });
+        mainActor_->post([held] { std::move (*held)(); });
     }
 
     friend bool operator==(const MainActorExecutor& a, const MainActorExecutor& b) noexcept {

@@ -126,7 +126,7 @@ enum class SettingState {
 
 template <typename Value>
 struct SettingReading {
-    Value value;                     // what the recorder uses
+    Value value;  // what the recorder uses
     SettingState state;
     std::optional<std::string> text;  // the value as the environment has it; none when missing
 };

@@ -290,12 +290,14 @@ void Subprocess::startReaders(OutputHandlers handlers) {
         return;  // output already closed
     }
     readersRunning_ = true;
-    stdoutReader_ = std::thread([this, onChunk = std::move(handlers.onStdout), onEnd = std::move(handlers.onStdoutEnd)] {
-        readStream(stdoutFd_, onChunk, onEnd);
-    });
-    stderrReader_ = std::thread([this, onChunk = std::move(handlers.onStderr), onEnd = std::move(handlers.onStderrEnd)] {
-        readStream(stderrFd_, onChunk, onEnd);
-    });
+    stdoutReader_ =
+        std::thread([this, onChunk = std::move(handlers.onStdout), onEnd = std::move(handlers.onStdoutEnd)] {
+            readStream(stdoutFd_, onChunk, onEnd);
+        });
+    stderrReader_ =
+        std::thread([this, onChunk = std::move(handlers.onStderr), onEnd = std::move(handlers.onStderrEnd)] {
+            readStream(stderrFd_, onChunk, onEnd);
+        });
 }
 
 void Subprocess::readStream(int fd, const ChunkHandler& onChunk, const EndHandler& onEnd) {

@@ -120,9 +120,9 @@ private:
     int pidfd_ = -1;
     int stdoutFd_ = -1;  // closed by closeOutput() or the destructor
     int stderrFd_ = -1;
-    const int stopFd_;         // eventfd: written once, by the destructor: kill and stop
-    const int readerStopFd_;   // eventfd: written once, by stopReaders()
-    const int reaperWakeFd_;   // eventfd: a new kill deadline was set
+    const int stopFd_;        // eventfd: written once, by the destructor: kill and stop
+    const int readerStopFd_;  // eventfd: written once, by stopReaders()
+    const int reaperWakeFd_;  // eventfd: a new kill deadline was set
 
     mutable std::mutex mutex_;
     std::condition_variable exited_;
@@ -132,7 +132,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> killDeadline_;  // guarded by mutex_
     std::vector<std::function<void()>> exitHandlers_;                    // guarded by mutex_
 
-    std::mutex readersMutex_;  // orders startReaders(), stopReaders() and closeOutput()
+    std::mutex readersMutex_;      // orders startReaders(), stopReaders() and closeOutput()
     bool readersRunning_ = false;  // guarded by readersMutex_
 
     std::thread reaper_;  // forks the child, then reaps it: the child's parent thread

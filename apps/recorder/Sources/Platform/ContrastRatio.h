@@ -16,6 +16,7 @@ double contrastRatio(const QColor& a, const QColor& b);
 // The colour between `text` and `background` closest to `background` that still reads at
 // `minimum` on it: a quiet shade of the text colour. `text` itself when even it does not reach
 // `minimum`.
-QColor quietestReadableShade(const QColor& text, const QColor& background, double minimum = kReadableContrast);
+QColor quietestReadableShade(const QColor& text, const QColor& background,
+                             double minimum = kReadableContrast);
 
 }  // namespace orvalen::platform

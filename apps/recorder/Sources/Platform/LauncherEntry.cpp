@@ -45,7 +45,8 @@ std::string iconBytes() {
 
 }  // namespace
 
-LauncherEntryOutcome installLauncherEntry(const std::filesystem::path& executable, const Environment& environment) {
+LauncherEntryOutcome installLauncherEntry(const std::filesystem::path& executable,
+                                          const Environment& environment) {
     LauncherEntryOutcome outcome;
     const std::optional<std::string> entry = launcherEntry(executable);
     if (!entry) {
@@ -55,9 +56,11 @@ LauncherEntryOutcome installLauncherEntry(const std::filesystem::path& executabl
     try {
         const std::filesystem::path data = userDataFolder(environment);
         outcome.entryPath = data / "applications" / kLauncherEntryFileName;
-        const bool icon = writeWhenDifferent(data / "icons" / "hicolor" / "64x64" / "apps" / "orvalen.png", iconBytes());
+        const bool icon =
+            writeWhenDifferent(data / "icons" / "hicolor" / "64x64" / "apps" / "orvalen.png", iconBytes());
         const bool text = writeWhenDifferent(outcome.entryPath, *entry);
-        outcome.kind = icon || text ? LauncherEntryOutcome::Kind::installed : LauncherEntryOutcome::Kind::unchanged;
+        outcome.kind =
+            icon || text ? LauncherEntryOutcome::Kind::installed : LauncherEntryOutcome::Kind::unchanged;
     } catch (const std::exception& error) {  // HomeFolderError, AtomicWriteError
         outcome.kind = LauncherEntryOutcome::Kind::failed;
         outcome.reason = error.what();

@@ -28,7 +28,9 @@ using status::MenuBarItem;
 
 constexpr int kIconPixelsPerPoint = 2;
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+QString qt(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 void apply(QAction& action, const status::MenuItemLook& look) {
     action.setText(qt(look.title));
@@ -113,7 +115,8 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
     QMenu* debug = menu_->addMenu("Debug");
     debugMenuItem_ = debug->menuAction();
     resetOnboarding_ = debug->addAction("Reset Onboarding (Debug)");
-    connect(resetOnboarding_, &QAction::triggered, this, [this] { actions_.choose(MenuBarItem::resetOnboarding); });
+    connect(resetOnboarding_, &QAction::triggered, this,
+            [this] { actions_.choose(MenuBarItem::resetOnboarding); });
     debug->addSeparator();
     statsDisplays_ = addRow(*debug, qt(rows.displays));
     statsFrames_ = addRow(*debug, qt(rows.frames));
@@ -207,6 +210,8 @@ void TrayMenuBarView::showStatistics(const status::MenuBarStatisticsRows& rows) 
     statsCLISync_->setText(qt(rows.cliSync));
 }
 
-void TrayMenuBarView::showStartAtLogin(bool checked) { startAtLogin_->setChecked(checked); }
+void TrayMenuBarView::showStartAtLogin(bool checked) {
+    startAtLogin_->setChecked(checked);
+}
 
 }  // namespace orvalen::platform

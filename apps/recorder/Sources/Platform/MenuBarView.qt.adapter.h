@@ -29,7 +29,8 @@ class TrayMenuBarView final : public QObject, public status::MenuBarView {
     Q_OBJECT
 public:
     // `actions` outlives the view. `trayAvailable` is normally QSystemTrayIcon::isSystemTrayAvailable().
-    TrayMenuBarView(status::MenuBarActions& actions, std::optional<QImage> applicationIcon, bool trayAvailable);
+    TrayMenuBarView(status::MenuBarActions& actions, std::optional<QImage> applicationIcon,
+                    bool trayAvailable);
     ~TrayMenuBarView() override;
 
     void show(const status::MenuBarPresentation& presentation) override;

@@ -213,8 +213,8 @@ struct PipeWireScreenStreams::Loop {
     static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
         auto* stream = static_cast<Stream*>(data);
         if (state == PW_STREAM_STATE_ERROR) {
-            stream->owner->markLost("the stream of node " + std::to_string(stream->node) + " failed: " +
-                                    (error ? error : "no reason given"));
+            stream->owner->markLost("the stream of node " + std::to_string(stream->node) +
+                                    " failed: " + (error ? error : "no reason given"));
         } else if (state == PW_STREAM_STATE_UNCONNECTED) {
             stream->owner->markLost("the stream of node " + std::to_string(stream->node) + " ended");
         }
@@ -237,9 +237,9 @@ struct PipeWireScreenStreams::Loop {
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         const int dataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
         const spa_pod* params[1];
-        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
+        params[0] = static_cast<const spa_pod*>(
+            spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+                                       SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(dataTypes)));
         pw_stream_update_params(stream->stream, params, 1);
     }
 
@@ -260,7 +260,6 @@ struct PipeWireScreenStreams::Loop {
         pw_stream_queue_buffer(stream->stream, newest);
     }
 };
-
 
 PipeWireScreenStreams::PipeWireScreenStreams(int remoteFd, const std::vector<std::uint32_t>& nodes,
                                              std::function<void()> onLost)
@@ -353,7 +352,8 @@ PipeWireScreenStreams::PipeWireScreenStreams(int remoteFd, const std::vector<std
         const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT);
         if (pw_stream_connect(added.stream, PW_DIRECTION_INPUT, node, flags, params, 1) < 0) {
             pw_thread_loop_unlock(loop_->threadLoop);
-            throw CaptureError("Wayland capture: cannot connect to the stream of node " + std::to_string(node));
+            throw CaptureError("Wayland capture: cannot connect to the stream of node " +
+                               std::to_string(node));
         }
     }
     pw_thread_loop_unlock(loop_->threadLoop);

@@ -28,7 +28,8 @@ class PipeWireScreenStreams {
 public:
     // Takes `remoteFd` (the portal's OpenPipeWireRemote) and connects a stream to each node. Throws
     // capture::CaptureError when PipeWire cannot be reached through it.
-    PipeWireScreenStreams(int remoteFd, const std::vector<std::uint32_t>& nodes, std::function<void()> onLost);
+    PipeWireScreenStreams(int remoteFd, const std::vector<std::uint32_t>& nodes,
+                          std::function<void()> onLost);
     ~PipeWireScreenStreams();
     PipeWireScreenStreams(const PipeWireScreenStreams&) = delete;
     PipeWireScreenStreams& operator=(const PipeWireScreenStreams&) = delete;

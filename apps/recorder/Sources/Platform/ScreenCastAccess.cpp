@@ -108,8 +108,8 @@ bool ScreenCastAccess::adopt(PortalHandshake handshake) {
         token_.forget();
     }
     state_ = State::granted;
-    log("[ScreenCast] Screen cast running: " + std::to_string(displays_.size()) + " monitor(s), portal version " +
-        std::to_string(handshake.portalVersion) +
+    log("[ScreenCast] Screen cast running: " + std::to_string(displays_.size()) +
+        " monitor(s), portal version " + std::to_string(handshake.portalVersion) +
         (handshake.restoreToken ? ", restore token kept" : ", no restore token"));
     return true;
 }

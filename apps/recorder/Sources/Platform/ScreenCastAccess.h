@@ -115,11 +115,11 @@ private:
     bool triedInThisRetrying_ = false;                // guarded by mutex_: "Restoring …" said once
     bool grantAwaited_ = false;                       // guarded by mutex_: a request or restore waits
     bool closing_ = false;                            // guarded by mutex_
-    unsigned generation_ = 0;       // guarded by mutex_: a scheduled try of another is dropped
-    unsigned handshakeNumber_ = 0;  // guarded by mutex_
-    unsigned triesEndedCount_ = 0;  // guarded by mutex_
-    std::function<void()> onGranted_;                 // guarded by mutex_
-    std::function<void()> onStreamsChanged_;          // guarded by mutex_
+    unsigned generation_ = 0;                 // guarded by mutex_: a scheduled try of another is dropped
+    unsigned handshakeNumber_ = 0;            // guarded by mutex_
+    unsigned triesEndedCount_ = 0;            // guarded by mutex_
+    std::function<void()> onGranted_;         // guarded by mutex_
+    std::function<void()> onStreamsChanged_;  // guarded by mutex_
     // Set on the portal's thread without the mutex: the portal's callbacks run there.
     std::atomic<bool> sessionClosed_{false};
 };

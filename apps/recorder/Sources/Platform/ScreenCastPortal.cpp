@@ -219,12 +219,13 @@ private:
         // Subscribed before the call: the Response may come before the call's reply.
         bus_.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
                      SLOT(onResponse(uint, QVariantMap)));
-        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenCastInterface, method);
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kPortalService, kPortalPath, kScreenCastInterface, method);
         call.setArguments(arguments);
         const QDBusMessage reply = bus_.call(call, QDBus::Block, remainingMs(timer));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
-                            SLOT(onResponse(uint, QVariantMap)));
+            bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"),
+                            signals_.get(), SLOT(onResponse(uint, QVariantMap)));
             PortalHandshake failed;
             failed.detail = method.toStdString() + " failed: " + reply.errorMessage().toStdString();
             // The portal checks the options before it asks its back end: an invalid argument to a
@@ -236,8 +237,8 @@ private:
         const QString handle = reply.arguments().first().value<QDBusObjectPath>().path();
         if (handle != path && !handle.isEmpty()) {
             // A portal older than the handle_token convention answers on a path of its own.
-            bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
-                            SLOT(onResponse(uint, QVariantMap)));
+            bus_.disconnect(kPortalService, path, kRequestInterface, QStringLiteral("Response"),
+                            signals_.get(), SLOT(onResponse(uint, QVariantMap)));
             path = handle;
             bus_.connect(kPortalService, path, kRequestInterface, QStringLiteral("Response"), signals_.get(),
                          SLOT(onResponse(uint, QVariantMap)));
@@ -251,7 +252,8 @@ private:
         signals_->stopWaiting();
         if (!signals_->response()) {
             // Takes the request (and a dialog) away.
-            bus_.call(QDBusMessage::createMethodCall(kPortalService, path, kRequestInterface, QStringLiteral("Close")),
+            bus_.call(QDBusMessage::createMethodCall(kPortalService, path, kRequestInterface,
+                                                     QStringLiteral("Close")),
                       QDBus::Block, 2000);
             fail(method.toStdString() + ": the portal did not answer in time", true);
         }
@@ -269,14 +271,16 @@ private:
         return signals_->results();
     }
 
-    PortalHandshake runHandshake(const std::optional<std::string>& restoreToken, const QDeadlineTimer& timer) {
+    PortalHandshake runHandshake(const std::optional<std::string>& restoreToken,
+                                 const QDeadlineTimer& timer) {
         PortalHandshake result;
         result.portalVersion = property(QStringLiteral("version"), timer).toUInt();
         const uint cursorModes = property(QStringLiteral("AvailableCursorModes"), timer).toUInt();
 
         const QVariantMap created = request(
             QStringLiteral("CreateSession"), {},
-            {{QStringLiteral("session_handle_token"), QStringLiteral("orvalen%1").arg(++requestCounter_)}}, timer);
+            {{QStringLiteral("session_handle_token"), QStringLiteral("orvalen%1").arg(++requestCounter_)}},
+            timer);
         // A string by the portal's documentation; some portals send an object path.
         const QVariant handle = created.value(QStringLiteral("session_handle"));
         openingPath_ = handle.userType() == qMetaTypeId<QDBusObjectPath>()
@@ -370,7 +374,7 @@ private:
 
     QDBusConnection bus_;
     QThread thread_;
-    QObject context_;  // lives on thread_: work posted to it runs there
+    QObject context_;                                   // lives on thread_: work posted to it runs there
     std::unique_ptr<ScreenCastPortalSignals> signals_;  // made and destroyed on thread_
     QString sessionPath_;                               // the session whose streams run
     QString openingPath_;                               // the session a handshake opens

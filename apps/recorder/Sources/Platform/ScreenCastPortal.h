@@ -45,13 +45,13 @@ struct PortalHandshake {
         failed,   // no portal, an error reply, a closed session or no answer in time
     };
     Outcome outcome = Outcome::failed;
-    std::string detail;                      // why, for the log, when not started
-    bool timedOut = false;                   // failed: the deadline passed (a dialog may have been up)
-    bool tokenRejected = false;              // failed: the portal refused the restore token as invalid
-    std::uint32_t response = 2;              // the portal's response code when refused
-    std::vector<PortalStream> streams;       // when started
-    int pipeWireFd = -1;                     // when started: owned by the receiver, who closes it
-    std::optional<std::string> restoreToken; // when started and the portal remembers the grant
+    std::string detail;                       // why, for the log, when not started
+    bool timedOut = false;                    // failed: the deadline passed (a dialog may have been up)
+    bool tokenRejected = false;               // failed: the portal refused the restore token as invalid
+    std::uint32_t response = 2;               // the portal's response code when refused
+    std::vector<PortalStream> streams;        // when started
+    int pipeWireFd = -1;                      // when started: owned by the receiver, who closes it
+    std::optional<std::string> restoreToken;  // when started and the portal remembers the grant
     std::uint32_t portalVersion = 0;
 };
 

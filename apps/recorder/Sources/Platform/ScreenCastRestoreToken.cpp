@@ -47,7 +47,8 @@ bool ScreenCastRestoreToken::store(const std::string& token) const {
     }
     try {
         std::filesystem::create_directories(file_.parent_path());
-        writeFileAtomically(file_, token, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        writeFileAtomically(file_, token,
+                            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         return true;
     } catch (const std::exception& error) {
         log(std::string("[ScreenCast] Cannot keep the restore token: ") + error.what());

@@ -43,48 +43,48 @@ void paintTriangleWithMark(QPainter& painter, const QColor& fill, const QColor& 
 // Paints into the 8 × 8 square at the origin of the painter's current coordinates.
 void paintBadge(QPainter& painter, MenuBarBadge badge) {
     switch (badge) {
-    case MenuBarBadge::running: {
-        const QRectF circle(1.25, 1.25, kBadgeSide - 2.5, kBadgeSide - 2.5);
-        painter.setBrush(kBadgeGreen);
-        painter.setPen(QPen(withOpacity(Qt::white, 0.9), 0.6));
-        painter.drawEllipse(circle);
-        break;
-    }
-    case MenuBarBadge::paused: {
-        fillRounded(painter, QRectF(0, 0, kBadgeSide, kBadgeSide), 3, kBadgeSlate);
-        const QColor bar = Qt::white;
-        const double top = kBadgeSide - 1.5 - 5;
-        fillRounded(painter, QRectF(2, top, 1.4, 5), 0.5, bar);
-        fillRounded(painter, QRectF(4.6, top, 1.4, 5), 0.5, bar);
-        break;
-    }
-    case MenuBarBadge::degraded:
-        paintTriangleWithMark(painter, kBadgeYellow, withOpacity(Qt::black, 0.85));
-        break;
-    case MenuBarBadge::attention:
-        paintTriangleWithMark(painter, kBadgeRed, Qt::white);
-        break;
-    case MenuBarBadge::warmingUp: {
-        const QRectF face(0.8, 0.8, kBadgeSide - 1.6, kBadgeSide - 1.6);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(kBadgeYellow, 1.4));
-        painter.drawEllipse(face);
-        painter.setPen(QPen(kBadgeYellow, 0.9));
-        const QPointF centre(kBadgeSide / 2, kBadgeSide / 2);
-        painter.drawLine(centre, QPointF(centre.x(), face.top() + 1.4));
-        painter.drawLine(centre, QPointF(face.right() - 1.4, centre.y()));
-        break;
-    }
-    case MenuBarBadge::ready: {
-        QPainterPath diamond;
-        diamond.moveTo(kBadgeSide / 2, 0.3);
-        diamond.lineTo(kBadgeSide - 0.3, kBadgeSide / 2);
-        diamond.lineTo(kBadgeSide / 2, kBadgeSide - 0.3);
-        diamond.lineTo(0.3, kBadgeSide / 2);
-        diamond.closeSubpath();
-        painter.fillPath(diamond, kBadgeGreen);
-        break;
-    }
+        case MenuBarBadge::running: {
+            const QRectF circle(1.25, 1.25, kBadgeSide - 2.5, kBadgeSide - 2.5);
+            painter.setBrush(kBadgeGreen);
+            painter.setPen(QPen(withOpacity(Qt::white, 0.9), 0.6));
+            painter.drawEllipse(circle);
+            break;
+        }
+        case MenuBarBadge::paused: {
+            fillRounded(painter, QRectF(0, 0, kBadgeSide, kBadgeSide), 3, kBadgeSlate);
+            const QColor bar = Qt::white;
+            const double top = kBadgeSide - 1.5 - 5;
+            fillRounded(painter, QRectF(2, top, 1.4, 5), 0.5, bar);
+            fillRounded(painter, QRectF(4.6, top, 1.4, 5), 0.5, bar);
+            break;
+        }
+        case MenuBarBadge::degraded:
+            paintTriangleWithMark(painter, kBadgeYellow, withOpacity(Qt::black, 0.85));
+            break;
+        case MenuBarBadge::attention:
+            paintTriangleWithMark(painter, kBadgeRed, Qt::white);
+            break;
+        case MenuBarBadge::warmingUp: {
+            const QRectF face(0.8, 0.8, kBadgeSide - 1.6, kBadgeSide - 1.6);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(kBadgeYellow, 1.4));
+            painter.drawEllipse(face);
+            painter.setPen(QPen(kBadgeYellow, 0.9));
+            const QPointF centre(kBadgeSide / 2, kBadgeSide / 2);
+            painter.drawLine(centre, QPointF(centre.x(), face.top() + 1.4));
+            painter.drawLine(centre, QPointF(face.right() - 1.4, centre.y()));
+            break;
+        }
+        case MenuBarBadge::ready: {
+            QPainterPath diamond;
+            diamond.moveTo(kBadgeSide / 2, 0.3);
+            diamond.lineTo(kBadgeSide - 0.3, kBadgeSide / 2);
+            diamond.lineTo(kBadgeSide / 2, kBadgeSide - 0.3);
+            diamond.lineTo(0.3, kBadgeSide / 2);
+            diamond.closeSubpath();
+            painter.fillPath(diamond, kBadgeGreen);
+            break;
+        }
     }
 }
 

@@ -21,13 +21,15 @@ AgentSkillError AgentSkillError::skillFileNotFound() {
                            "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
 }
 
-std::optional<fs::path> AgentSkillInstaller::resolveSkillFile(const Environment& environment, const fs::path& resources) {
+std::optional<fs::path> AgentSkillInstaller::resolveSkillFile(const Environment& environment,
+                                                              const fs::path& resources) {
     const fs::path shipped = resources / "skills" / "SKILL.md";
     std::error_code error;
     if (fs::is_regular_file(shipped, error)) {
         return shipped;
     }
-    if (const auto configured = environment.get(settings::kSkillPath.name); configured && !configured->empty()) {
+    if (const auto configured = environment.get(settings::kSkillPath.name);
+        configured && !configured->empty()) {
         if (pathExists(*configured)) {
             return fs::path(*configured);
         }
@@ -35,7 +37,8 @@ std::optional<fs::path> AgentSkillInstaller::resolveSkillFile(const Environment&
     return std::nullopt;
 }
 
-void AgentSkillInstaller::install(AgentTarget target, const Environment& environment, const fs::path& resources) {
+void AgentSkillInstaller::install(AgentTarget target, const Environment& environment,
+                                  const fs::path& resources) {
     const auto skill = resolveSkillFile(environment, resources);
     if (!skill) {
         throw AgentSkillError::skillFileNotFound();

@@ -29,7 +29,8 @@ public:
     friend bool operator==(const AgentSkillError& a, const AgentSkillError& b) { return a.case_ == b.case_; }
 
 private:
-    AgentSkillError(Case errorCase, const char* description) : std::runtime_error(description), case_(errorCase) {}
+    AgentSkillError(Case errorCase, const char* description)
+        : std::runtime_error(description), case_(errorCase) {}
     Case case_;
 };
 

@@ -9,7 +9,7 @@ namespace {
 struct TargetFacts {
     AgentTarget::Value value;
     const char* rawValue;
-    const char* skillFolder;  // below the home folder; opencode's is "skill", singular
+    const char* skillFolder;                // below the home folder; opencode's is "skill", singular
     std::array<const char*, 2> agentNames;  // nullptr: no second agent
 };
 

@@ -30,7 +30,8 @@ void AssetLock::Hold::release() {
 
 void AssetLock::Hold::require(std::string_view operation) const {
     if (!holds()) {
-        throw AssetLockError(std::string(operation) + " needs the asset lock, which this caller does not hold");
+        throw AssetLockError(std::string(operation) +
+                             " needs the asset lock, which this caller does not hold");
     }
 }
 

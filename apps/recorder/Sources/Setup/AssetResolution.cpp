@@ -43,7 +43,8 @@ std::vector<ResolvedAsset> resolveAssets(const AssetSchema& schema, const std::s
         std::vector<const AssetVariant*> matched;
         for (const auto& variant : entry->variants) {
             considered.push_back("[Bootstrapper]   variant: " + variant.arch + "/" + variant.os +
-                                 " min_ram=" + std::to_string(variant.minRamGB.value_or(0)) + " url=" + variant.url);
+                                 " min_ram=" + std::to_string(variant.minRamGB.value_or(0)) +
+                                 " url=" + variant.url);
             if (variant.arch == arch && variant.os == os) {
                 matched.push_back(&variant);
             }
@@ -75,8 +76,8 @@ std::vector<ResolvedAsset> resolveAssets(const AssetSchema& schema, const std::s
         }
         log("[Bootstrapper] WARNING: Skipping optional asset=" + id + "; no variant fits RAM " + memory);
     }
-    log("[Bootstrapper] Resolved " + std::to_string(resolved.size()) + " of " + std::to_string(policy.size()) +
-        " requested assets");
+    log("[Bootstrapper] Resolved " + std::to_string(resolved.size()) + " of " +
+        std::to_string(policy.size()) + " requested assets");
     return resolved;
 }
 

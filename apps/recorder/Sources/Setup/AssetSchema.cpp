@@ -74,8 +74,7 @@ public:
 
     static void requirePlainName(const std::string& what, const std::string& value) {
         if (!isPlainName(value)) {
-            fail(what + " \"" + value +
-                 "\" is not a single name of letters, digits, \".\", \"_\" and \"-\"");
+            fail(what + " \"" + value + "\" is not a single name of letters, digits, \".\", \"_\" and \"-\"");
         }
     }
 
@@ -128,7 +127,8 @@ AssetEntry decodeEntry(const json& value, const std::string& where) {
     entry.version = reader.text("version");
     const json& variants = reader.array("variants");
     for (std::size_t i = 0; i < variants.size(); ++i) {
-        entry.variants.push_back(decodeVariant(variants[i], reader.name("variants") + "[" + std::to_string(i) + "]"));
+        entry.variants.push_back(
+            decodeVariant(variants[i], reader.name("variants") + "[" + std::to_string(i) + "]"));
     }
     entry.minRamGB = reader.optionalInteger("min_ram_gb");
     return entry;
@@ -171,7 +171,8 @@ AssetSchema loadSchema(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         const auto resources = path.parent_path();
-        log("[Bootstrapper] ERROR: schema.json not found in bundle resources; resourceURL=" + resources.string());
+        log("[Bootstrapper] ERROR: schema.json not found in bundle resources; resourceURL=" +
+            resources.string());
         throw BootstrapperError::schemaNotFound(resources);
     }
     log("[Bootstrapper] Loading schema from " + path.string());

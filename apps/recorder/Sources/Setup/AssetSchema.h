@@ -25,9 +25,9 @@
 namespace orvalen::setup {
 
 struct AssetVariant {
-    std::string arch;  // compared exactly with hostArch(): "x86_64", "aarch64"
-    std::string os;    // compared exactly with hostOS(): "linux"
-    std::string url;   // absolute http(s) address, or a path relative to the manifest's base_url
+    std::string arch;    // compared exactly with hostArch(): "x86_64", "aarch64"
+    std::string os;      // compared exactly with hostOS(): "linux"
+    std::string url;     // absolute http(s) address, or a path relative to the manifest's base_url
     std::string sha256;  // 64 lowercase hexadecimal digits of the downloaded file
     std::optional<std::int64_t> size;      // bytes; a download that grows past it is stopped
     std::optional<std::int64_t> minRamGB;  // whole GiB this variant needs

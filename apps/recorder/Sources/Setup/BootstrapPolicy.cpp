@@ -18,8 +18,9 @@ std::int64_t minimumRamGB(const std::string& id) {
 
 std::vector<std::string> fittingSmallestFirst(std::vector<std::string> ids, std::int64_t hostRamGB) {
     std::erase_if(ids, [&](const std::string& id) { return minimumRamGB(id) > hostRamGB; });
-    std::stable_sort(ids.begin(), ids.end(),
-                     [](const std::string& a, const std::string& b) { return minimumRamGB(a) < minimumRamGB(b); });
+    std::stable_sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) {
+        return minimumRamGB(a) < minimumRamGB(b);
+    });
     return ids;
 }
 

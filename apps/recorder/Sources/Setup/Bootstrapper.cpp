@@ -111,13 +111,15 @@ AssetMap Bootstrapper::ensureAssets(const AssetLock::Hold& hold, const AssetProg
     for (const auto& [id, folder] : folders) {
         ids.push_back(id);
     }
-    log("[Bootstrapper] Bootstrap complete. " + std::to_string(folders.size()) + " assets ready: " + joined(ids));
+    log("[Bootstrapper] Bootstrap complete. " + std::to_string(folders.size()) +
+        " assets ready: " + joined(ids));
     return folders;
 }
 
 std::filesystem::path Bootstrapper::ensureAsset(const AssetLock::Hold& hold, const AssetEntry& entry,
                                                 const AssetVariant& variant, const std::string& baseURL,
-                                                const AssetProgress& progress, const AssetRunSettings& settings) {
+                                                const AssetProgress& progress,
+                                                const AssetRunSettings& settings) {
     hold.require("Fetching a runtime asset");
     const std::string& id = entry.id;
     const auto categoryFolder = settings.assetsFolder / entry.category;
@@ -152,7 +154,8 @@ std::filesystem::path Bootstrapper::ensureAsset(const AssetLock::Hold& hold, con
         try {
             extractTarGzSafely(file.path(), staging.path());
         } catch (const ArchiveExtractionError& error) {
-            throw BootstrapperError::extractionFailed("tar failed: " + id + " (" + url + "): " + error.what());
+            throw BootstrapperError::extractionFailed("tar failed: " + id + " (" + url +
+                                                      "): " + error.what());
         }
     } else {
         file.moveTo(staging.path() / variant.fileName());

@@ -23,7 +23,8 @@ BootstrapperError BootstrapperError::downloadFailed(const std::string& message) 
     return {Kind::downloadFailed, message, {}, "Download failed: " + message};
 }
 
-BootstrapperError BootstrapperError::checksumMismatch(const std::string& expected, const std::string& actual) {
+BootstrapperError BootstrapperError::checksumMismatch(const std::string& expected,
+                                                      const std::string& actual) {
     return {Kind::checksumMismatch, expected, actual,
             "SHA256 checksum mismatch: expected=" + expected + ", actual=" + actual};
 }
@@ -33,8 +34,11 @@ BootstrapperError BootstrapperError::extractionFailed(const std::string& message
 }
 
 BootstrapperError BootstrapperError::schemaNotFound(const std::filesystem::path& resourceFolder) {
-    return {Kind::schemaNotFound, resourceFolder.string(), {},
-            "Schema file (schema.json) not found in bundle resources; resourceURL=" + resourceFolder.string()};
+    return {
+        Kind::schemaNotFound,
+        resourceFolder.string(),
+        {},
+        "Schema file (schema.json) not found in bundle resources; resourceURL=" + resourceFolder.string()};
 }
 
 }  // namespace orvalen::setup

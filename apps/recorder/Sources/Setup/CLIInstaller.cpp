@@ -86,14 +86,15 @@ CLIInstaller::Layer1Result layer1Skipped(const std::string& reason) {
 }  // namespace
 
 std::optional<fs::path> CLIInstaller::resolveSourceBinaryURL(const std::optional<fs::path>& executableFolder,
-                                                              const Environment& environment) {
+                                                             const Environment& environment) {
     if (executableFolder) {
         const fs::path besideTheRecorder = *executableFolder / kToolName;
         if (pathExists(besideTheRecorder)) {
             return besideTheRecorder;
         }
     }
-    if (const auto configured = environment.get(settings::kCLIPath.name); configured && !configured->empty()) {
+    if (const auto configured = environment.get(settings::kCLIPath.name);
+        configured && !configured->empty()) {
         if (pathExists(*configured)) {
             return fs::path(*configured);
         }
@@ -198,7 +199,8 @@ std::optional<fs::path> CLIInstaller::linkFolderOffSearchPath(const Environment&
     const auto onSearchPath = [&searchPath](const fs::path& folder) {
         for (const fs::path& entry : searchPath) {
             std::error_code error;
-            if (fs::equivalent(entry, folder, error) || entry.lexically_normal() == folder.lexically_normal()) {
+            if (fs::equivalent(entry, folder, error) ||
+                entry.lexically_normal() == folder.lexically_normal()) {
                 return true;
             }
         }
@@ -243,7 +245,8 @@ CLISyncStatus CLIInstaller::checkCLISync(const fs::path& bundled, const fs::path
     return CLISyncStatus::outOfSync(bundledSHA, installedSHA);
 }
 
-CLIInstaller::RepairResult CLIInstaller::repairCLI(const fs::path& executableFolder, const Environment& environment) {
+CLIInstaller::RepairResult CLIInstaller::repairCLI(const fs::path& executableFolder,
+                                                   const Environment& environment) {
     const auto layer0 = installLayer0(executableFolder, environment);
     if (layer0.kind == Layer0Result::Kind::failed) {
         return {RepairResult::Kind::failed, "", "", "", layer0.reason};
@@ -287,8 +290,8 @@ std::vector<fs::path> CLIInstaller::pathFolders(const Environment& environment) 
 }
 
 std::string CLIInstaller::sudoOneLiner(const fs::path& folder, const fs::path& layer0Copy) {
-    return "sudo mkdir -p " + doubleQuoted(folder.string()) + " && sudo ln -sf " + doubleQuoted(layer0Copy.string()) +
-           " " + doubleQuoted((folder / kToolName).string());
+    return "sudo mkdir -p " + doubleQuoted(folder.string()) + " && sudo ln -sf " +
+           doubleQuoted(layer0Copy.string()) + " " + doubleQuoted((folder / kToolName).string());
 }
 
 }  // namespace orvalen::setup

@@ -97,7 +97,8 @@ struct CLIInstaller {
     static CLISyncStatus checkCLISync(const std::filesystem::path& executableFolder,
                                       const Environment& environment = processEnvironment());
     // The comparison itself.
-    static CLISyncStatus checkCLISync(const std::filesystem::path& bundled, const std::filesystem::path& installedPath);
+    static CLISyncStatus checkCLISync(const std::filesystem::path& bundled,
+                                      const std::filesystem::path& installedPath);
     // Layer 0, then layer 1.
     static RepairResult repairCLI(const std::filesystem::path& executableFolder,
                                   const Environment& environment = processEnvironment());
@@ -107,7 +108,8 @@ struct CLIInstaller {
     static std::vector<std::filesystem::path> pathFolders(const Environment& environment);
     // sudo mkdir -p "F" && sudo ln -sf "L" "F/orvalen-query", with \, ", $ and ` escaped inside the
     // double quotes, so that no path can make the shell run anything else.
-    static std::string sudoOneLiner(const std::filesystem::path& folder, const std::filesystem::path& layer0Copy);
+    static std::string sudoOneLiner(const std::filesystem::path& folder,
+                                    const std::filesystem::path& layer0Copy);
 };
 
 }  // namespace orvalen::setup

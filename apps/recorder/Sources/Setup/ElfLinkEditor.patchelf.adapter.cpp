@@ -47,8 +47,8 @@ asio::awaitable<void> PatchelfLinkEditor::forceRunPath(std::filesystem::path lib
 
 asio::awaitable<std::string> PatchelfLinkEditor::run(std::vector<std::string> arguments) {
     const std::string option = arguments.front();
-    const ProcessOutput output = co_await PythonSetup::runProcess(context_, patchelf_, std::move(arguments),
-                                                                  kPatchelfTimeout);
+    const ProcessOutput output =
+        co_await PythonSetup::runProcess(context_, patchelf_, std::move(arguments), kPatchelfTimeout);
     if (output.exitCode != 0) {
         throw ElfLinkError("patchelf " + option + " exited " + std::to_string(output.exitCode) + ": " +
                            trimWhiteSpace(output.standardError));

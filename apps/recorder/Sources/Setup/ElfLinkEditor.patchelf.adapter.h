@@ -29,7 +29,8 @@ public:
     // A regular file we may execute at that path.
     bool isAvailable() const override;
     asio::awaitable<ElfLinks> readLinks(std::filesystem::path library) override;
-    asio::awaitable<void> replaceNeeded(std::filesystem::path library, std::string from, std::string to) override;
+    asio::awaitable<void> replaceNeeded(std::filesystem::path library, std::string from,
+                                        std::string to) override;
     asio::awaitable<void> forceRunPath(std::filesystem::path library, std::string runPath) override;
 
 private:

@@ -39,7 +39,8 @@ public:
     // Each of these throws ElfLinkError when the tool fails or the file is no ELF library, and
     // whatever the process runner throws (its time-out, the launch error, the cancellation).
     virtual asio::awaitable<ElfLinks> readLinks(std::filesystem::path library) = 0;
-    virtual asio::awaitable<void> replaceNeeded(std::filesystem::path library, std::string from, std::string to) = 0;
+    virtual asio::awaitable<void> replaceNeeded(std::filesystem::path library, std::string from,
+                                                std::string to) = 0;
     // Sets DT_RPATH, not DT_RUNPATH: the loader searches DT_RPATH before LD_LIBRARY_PATH, so a
     // library folder in the user's environment cannot bring the reference BLAS back.
     virtual asio::awaitable<void> forceRunPath(std::filesystem::path library, std::string runPath) = 0;

@@ -96,8 +96,12 @@ std::string bytesText(std::int64_t bytes) {
 // The body on its way into the file, within the size it may have and the space its disk keeps free.
 class BodyReceiver {
 public:
-    BodyReceiver(TemporaryOutput& output, const DownloadLimits& limits, std::filesystem::path folder, CURL* handle)
-        : output_(output), limits_(limits), folder_(std::move(folder)), handle_(handle),
+    BodyReceiver(TemporaryOutput& output, const DownloadLimits& limits, std::filesystem::path folder,
+                 CURL* handle)
+        : output_(output),
+          limits_(limits),
+          folder_(std::move(folder)),
+          handle_(handle),
           mostBytes_(limits.expectedBytes.value_or(DownloadLimits::kMostBytesOfUnknownSize)) {}
 
     // Before the transfer: the expected file must fit beside the reserve. Throws HttpDownloadError.
@@ -115,7 +119,8 @@ public:
         if (received_ + incoming > mostBytes_) {
             stop(limits_.expectedBytes
                      ? "the file grows past the " + bytesText(mostBytes_) + " it is expected to have"
-                     : "the file grows past " + bytesText(mostBytes_) + ", the most a file of unknown size may have");
+                     : "the file grows past " + bytesText(mostBytes_) +
+                           ", the most a file of unknown size may have");
             return 0;
         }
         if (received_ == 0 || received_ + incoming >= nextSpaceCheck_) {
@@ -139,12 +144,13 @@ private:
     // A reply that announces more than the file may have is stopped before its first byte lands.
     bool checkAnnouncedLength() {
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK || announced <= 0) {
+        if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+            announced <= 0) {
             return true;
         }
         if (announced > mostBytes_) {
-            stop("the server announces " + bytesText(static_cast<std::int64_t>(announced)) + ", more than the " +
-                 bytesText(mostBytes_) + " the file may have");
+            stop("the server announces " + bytesText(static_cast<std::int64_t>(announced)) +
+                 ", more than the " + bytesText(mostBytes_) + " the file may have");
             return false;
         }
         if (!limits_.expectedBytes) {
@@ -160,12 +166,14 @@ private:
     // Why `moreBytes` would not fit with the reserve left free, or nullopt (also when the free space
     // cannot be read: the write then fails by itself if the disk is full).
     std::optional<std::string> roomProblem(std::int64_t moreBytes) const {
-        const std::optional<std::int64_t> free = limits_.freeBytes ? limits_.freeBytes(folder_) : std::nullopt;
+        const std::optional<std::int64_t> free =
+            limits_.freeBytes ? limits_.freeBytes(folder_) : std::nullopt;
         if (!free || *free - moreBytes >= limits_.keepFreeBytes) {
             return std::nullopt;
         }
         return "the disk of " + folder_.string() + " has " + byteSizeText(*free) + " free, and " +
-               byteSizeText(limits_.keepFreeBytes) + " of it stay free for the recorder's database and frames" +
+               byteSizeText(limits_.keepFreeBytes) +
+               " of it stay free for the recorder's database and frames" +
                (moreBytes > 0 ? " (the download needs " + byteSizeText(moreBytes) + " more)" : "");
     }
 
@@ -285,7 +293,8 @@ DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesy
         throw HttpDownloadError(receiver.stopReason());
     }
     if (result == CURLE_WRITE_ERROR && output.writeError() != 0) {
-        throw HttpDownloadError("cannot write the downloaded file: " + std::string(std::strerror(output.writeError())));
+        throw HttpDownloadError("cannot write the downloaded file: " +
+                                std::string(std::strerror(output.writeError())));
     }
     if (result != CURLE_OK) {
         throw HttpDownloadError(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
@@ -309,7 +318,8 @@ DownloadedFile downloadToTemporaryFile(const std::string& url, const std::filesy
 void removeLeftoverDownloads(const std::filesystem::path& folder, const std::string& namePrefix) {
     const std::string start = downloadNameStart(namePrefix);
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.size() == start.size() + 6 && name.starts_with(start)) {
             std::error_code ignored;  // one that cannot go costs only disk space, not this run

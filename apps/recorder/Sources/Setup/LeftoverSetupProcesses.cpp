@@ -63,7 +63,8 @@ std::vector<pid_t> endLeftoverSetupProcesses(const std::vector<fs::path>& folder
     for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
         const std::optional<pid_t> pid = processId(entry->path().filename().string());
         struct stat owner {};
-        if (!pid || *pid == self || ::stat(entry->path().c_str(), &owner) != 0 || owner.st_uid != ::getuid()) {
+        if (!pid || *pid == self || ::stat(entry->path().c_str(), &owner) != 0 ||
+            owner.st_uid != ::getuid()) {
             continue;
         }
         const std::optional<std::string> commandLine = readFileContents(entry->path() / "cmdline");

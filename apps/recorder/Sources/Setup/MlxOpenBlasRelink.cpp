@@ -67,11 +67,13 @@ asio::awaitable<void> relinkCopy(ProcessRunContext context, ElfLinkEditor& edito
     co_await editor.forceRunPath(work, openBlasFolder.string());
     const ElfLinks edited = co_await editor.readLinks(work);
     if (!usesOpenBlas(edited, openBlasFolder)) {
-        throw ElfLinkError("the edited copy still does not link to OpenBLAS (run path \"" + edited.runPath + "\")");
+        throw ElfLinkError("the edited copy still does not link to OpenBLAS (run path \"" + edited.runPath +
+                           "\")");
     }
     // A named vector: GCC 12 rejects a braced list passed to a call inside co_await.
     std::vector<std::string> loadLibrary = {"-c", kLoadLibraryScript, work.string()};
-    const ProcessOutput loaded = co_await PythonSetup::runProcess(context, python, std::move(loadLibrary), kLoadCheckTimeout);
+    const ProcessOutput loaded =
+        co_await PythonSetup::runProcess(context, python, std::move(loadLibrary), kLoadCheckTimeout);
     if (loaded.exitCode != 0) {
         throw ElfLinkError("the re-linked library does not load: " + lastLine(loaded.standardError));
     }
@@ -85,10 +87,12 @@ asio::awaitable<void> relinkLibrary(ProcessRunContext context, ElfLinkEditor& ed
     try {
         const ElfLinks links = co_await editor.readLinks(library);
         if (usesOpenBlas(links, openBlasFolder)) {
-            log("[PythonSetup] " + library.string() + " already uses OpenBLAS in " + openBlasFolder.string() + ".");
+            log("[PythonSetup] " + library.string() + " already uses OpenBLAS in " + openBlasFolder.string() +
+                ".");
             co_return;
         }
-        log("[PythonSetup] Re-linking " + library.string() + " to OpenBLAS in " + openBlasFolder.string() + "...");
+        log("[PythonSetup] Re-linking " + library.string() + " to OpenBLAS in " + openBlasFolder.string() +
+            "...");
         copyFileAtomically(library, work);
         co_await relinkCopy(context, editor, work, bundledBlasLibraries(links), python, openBlasFolder);
         fs::rename(work, library);
@@ -102,8 +106,8 @@ asio::awaitable<void> relinkLibrary(ProcessRunContext context, ElfLinkEditor& ed
     if (isCancellation(failure)) {
         std::rethrow_exception(failure);
     }
-    log("[PythonSetup] Warning: re-linking " + library.string() + " to OpenBLAS failed: " + describeFailure(failure) +
-        " — keeping mlx's bundled reference BLAS.");
+    log("[PythonSetup] Warning: re-linking " + library.string() +
+        " to OpenBLAS failed: " + describeFailure(failure) + " — keeping mlx's bundled reference BLAS.");
 }
 
 }  // namespace
@@ -115,10 +119,12 @@ fs::path defaultOpenBlasFolder() {
 std::vector<fs::path> mlxLibrariesIn(const fs::path& venvPath) {
     std::vector<fs::path> libraries;
     std::error_code error;
-    for (fs::directory_iterator entry(venvPath / "lib", error), end; !error && entry != end; entry.increment(error)) {
+    for (fs::directory_iterator entry(venvPath / "lib", error), end; !error && entry != end;
+         entry.increment(error)) {
         const fs::path library = entry->path() / "site-packages" / "mlx" / "lib" / "libmlx.so";
         std::error_code ignored;
-        if (entry->path().filename().string().starts_with("python") && fs::is_regular_file(library, ignored)) {
+        if (entry->path().filename().string().starts_with("python") &&
+            fs::is_regular_file(library, ignored)) {
             libraries.push_back(library);
         }
     }

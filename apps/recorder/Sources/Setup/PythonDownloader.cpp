@@ -65,7 +65,10 @@ DownloadError DownloadError::invalidChecksum(const std::string& expected, const 
 
 DownloadError DownloadError::processFailed(const std::string& command, std::int32_t exitCode,
                                            const std::string& detail) {
-    return {Kind::processFailed, command, {}, exitCode,
+    return {Kind::processFailed,
+            command,
+            {},
+            exitCode,
             "processFailed(command: " + command + ", exitCode: " + std::to_string(exitCode) + "): " + detail};
 }
 
@@ -97,8 +100,8 @@ void PythonDownloader::downloadIfNeeded(const AssetLock::Hold& hold,
         throw DownloadError::invalidURL(settings.archiveURL);
     }
     // The system's temporary folder: nothing reaches the data folder before the digest matches.
-    DownloadedFile archive = downloadToTemporaryFile(settings.archiveURL, std::filesystem::temp_directory_path(),
-                                                     "orvalen-python", settings.limits);
+    DownloadedFile archive = downloadToTemporaryFile(
+        settings.archiveURL, std::filesystem::temp_directory_path(), "orvalen-python", settings.limits);
 
     onProgress("Verifying Python bundle...");
     const std::string actual = sha256HexOfFile(archive.path()).value_or("unreadable");

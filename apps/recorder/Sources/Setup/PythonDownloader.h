@@ -51,8 +51,8 @@ private:
 
 struct PythonDownloaderSettings {
     std::filesystem::path installFolder;  // ~/.orvalen
-    std::string archiveURL;               // ORVALEN_PYTHON_ARCHIVE_URL, else the pinned build for this machine
-    std::string archiveSHA256;            // ORVALEN_PYTHON_ARCHIVE_SHA256, else the pinned digest
+    std::string archiveURL;     // ORVALEN_PYTHON_ARCHIVE_URL, else the pinned build for this machine
+    std::string archiveSHA256;  // ORVALEN_PYTHON_ARCHIVE_SHA256, else the pinned digest
     DownloadLimits limits;
 
     // Throws HomeFolderError when no home folder is known.
@@ -65,8 +65,9 @@ struct PythonDownloader {
     // when <installFolder>/python/bin/python3 exists. Throws AssetLockError unless `hold` is live,
     // DownloadError, HttpDownloadError, std::system_error (the download cannot be read) or
     // std::filesystem::filesystem_error.
-    static void downloadIfNeeded(const AssetLock::Hold& hold, const std::function<void(const std::string&)>& onProgress,
-                                 const PythonDownloaderSettings& settings = PythonDownloaderSettings::fromEnvironment());
+    static void downloadIfNeeded(
+        const AssetLock::Hold& hold, const std::function<void(const std::string&)>& onProgress,
+        const PythonDownloaderSettings& settings = PythonDownloaderSettings::fromEnvironment());
 };
 
 }  // namespace orvalen::setup

@@ -34,8 +34,8 @@ ManagedVenvSettings ManagedVenvSettings::fromEnvironment(const Environment& envi
 std::variant<std::filesystem::path, PythonSetupError> PythonSetup::checkPythonAvailable(
     const Environment& environment, const std::vector<std::filesystem::path>& systemFolders) {
     // The "python-standalone" asset's folder, in its manifest category "runtime".
-    const auto python = orvalenDataFolder(environment) / "assets" / "runtime" / "python-standalone" / "python" /
-                        "bin" / "python3";
+    const auto python = orvalenDataFolder(environment) / "assets" / "runtime" / "python-standalone" /
+                        "python" / "bin" / "python3";
     std::error_code ignored;
     if (std::filesystem::exists(python, ignored)) {
         return python;

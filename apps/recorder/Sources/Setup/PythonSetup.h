@@ -120,7 +120,8 @@ struct PythonSetup {
     // cancellation (asio::system_error, operation_aborted) when the awaiting coroutine is cancelled,
     // after sending SIGTERM (and SIGKILL a grace period later) without waiting for the end. Every
     // child is reaped. Logs each step as "[PythonSetup] …".
-    static asio::awaitable<ProcessOutput> runProcess(ProcessRunContext context, std::filesystem::path executable,
+    static asio::awaitable<ProcessOutput> runProcess(ProcessRunContext context,
+                                                     std::filesystem::path executable,
                                                      std::vector<std::string> arguments,
                                                      std::chrono::duration<double> timeout);
 };

@@ -23,7 +23,8 @@ PythonSetupError PythonSetupError::venvCreationFailed(const std::string& text) {
 }
 
 PythonSetupError PythonSetupError::venvRemovalFailed(const std::string& text) {
-    PythonSetupError error(Case::venvRemovalFailed, "Failed to remove broken Python virtual environment: " + text);
+    PythonSetupError error(Case::venvRemovalFailed,
+                           "Failed to remove broken Python virtual environment: " + text);
     error.text_ = text;
     return error;
 }
@@ -53,14 +54,16 @@ PythonSetupError PythonSetupError::pythonNotFound() {
 }
 
 PythonSetupError PythonSetupError::wheelhouseNotFound() {
-    return PythonSetupError(Case::wheelhouseNotFound,
-                            "Verified Orvalen wheelhouse not found. The python-deps asset is missing or incomplete "
-                            "(expected wheels/ directory and requirements.txt).");
+    return PythonSetupError(
+        Case::wheelhouseNotFound,
+        "Verified Orvalen wheelhouse not found. The python-deps asset is missing or incomplete "
+        "(expected wheels/ directory and requirements.txt).");
 }
 
 PythonSetupError PythonSetupError::verificationFailed() {
-    return PythonSetupError(Case::verificationFailed,
-                            "Package installation verification failed — packages not importable after install.");
+    return PythonSetupError(
+        Case::verificationFailed,
+        "Package installation verification failed — packages not importable after install.");
 }
 
 }  // namespace orvalen::setup

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 // bridge never imports it, and the package index's torch wheels for Linux bring several gigabytes of
 // CUDA libraries that a CPU runtime has no use for.
 constexpr const char* kCoreImportCheck = "import mlx_vlm; import mlx_lm; import mlx";
-constexpr const char* kMLXVersionQuery = "import importlib.metadata; print(importlib.metadata.version('mlx'))";
+constexpr const char* kMLXVersionQuery =
+    "import importlib.metadata; print(importlib.metadata.version('mlx'))";
 
 constexpr std::chrono::seconds kImportCheckTimeout{60};
 constexpr std::chrono::seconds kMLXVersionTimeout{60};
@@ -70,7 +71,8 @@ asio::awaitable<std::optional<ProcessOutput>> runCheck(ProcessRunContext context
                                                        std::chrono::seconds timeout) {
     std::exception_ptr failure;
     try {
-        co_return co_await PythonSetup::runProcess(context, std::move(executable), std::move(arguments), timeout);
+        co_return co_await PythonSetup::runProcess(context, std::move(executable), std::move(arguments),
+                                                   timeout);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -82,7 +84,8 @@ asio::awaitable<std::optional<ProcessOutput>> runCheck(ProcessRunContext context
 
 asio::awaitable<bool> coreImportsSucceed(ProcessRunContext context, fs::path python) {
     std::vector<std::string> importCheck = {"-c", kCoreImportCheck};
-    const auto checked = co_await runCheck(context, std::move(python), std::move(importCheck), kImportCheckTimeout);
+    const auto checked =
+        co_await runCheck(context, std::move(python), std::move(importCheck), kImportCheckTimeout);
     co_return checked && checked->exitCode == 0;
 }
 
@@ -105,8 +108,8 @@ asio::awaitable<bool> createManagedVenvWithSingleRetry(ProcessRunContext context
         lastError = nullptr;
         try {
             std::vector<std::string> createVenv = {"-m", "venv", venvPath.string()};
-            lastResult =
-                co_await PythonSetup::runProcess(context, systemPython, std::move(createVenv), kVenvCreationTimeout);
+            lastResult = co_await PythonSetup::runProcess(context, systemPython, std::move(createVenv),
+                                                          kVenvCreationTimeout);
         } catch (...) {
             lastError = std::current_exception();
         }
@@ -121,8 +124,8 @@ asio::awaitable<bool> createManagedVenvWithSingleRetry(ProcessRunContext context
             co_return removedPartialVenv;
         } else {
             log("[PythonSetup] Venv creation attempt " + number + " failed: exit code " +
-                std::to_string(lastResult.exitCode) + ", stderr: " +
-                firstCharacters(lastResult.standardError, kLoggedStandardErrorCharacters) +
+                std::to_string(lastResult.exitCode) +
+                ", stderr: " + firstCharacters(lastResult.standardError, kLoggedStandardErrorCharacters) +
                 " — removing partial venv before retry");
         }
         const bool partialVenvExists = pathExists(venvPath);
@@ -155,7 +158,8 @@ BuildAssets locateBuildAssets(const AssetMap& assets) {
     if (wheelhouse == assets.end()) {
         throw PythonSetupError::wheelhouseNotFound();
     }
-    BuildAssets located{standalone->second, wheelhouse->second / "wheels", wheelhouse->second / "requirements.txt"};
+    BuildAssets located{standalone->second, wheelhouse->second / "wheels",
+                        wheelhouse->second / "requirements.txt"};
     if (!pathExists(located.wheels) || !pathExists(located.requirements)) {
         throw PythonSetupError::wheelhouseNotFound();
     }
@@ -177,8 +181,8 @@ asio::awaitable<bool> isHealthy(ProcessRunContext context, fs::path venvPath, fs
     if (imported) {
         const auto version = co_await PythonSetup::installedMLXVersion(context, python);
         if (version && PythonSetup::isVersion(*version, minimum)) {
-            log("[PythonSetup] All core packages importable and mlx version " + *version + " satisfies >= " +
-                minimum + " — venv ready.");
+            log("[PythonSetup] All core packages importable and mlx version " + *version +
+                " satisfies >= " + minimum + " — venv ready.");
             co_return true;
         }
     }
@@ -187,15 +191,16 @@ asio::awaitable<bool> isHealthy(ProcessRunContext context, fs::path venvPath, fs
 }
 
 // A new environment from the standalone interpreter. True when a partial one was removed on the way.
-asio::awaitable<bool> createVenv(ProcessRunContext context, const AssetLock::Hold& hold, fs::path systemPython,
-                                 fs::path venvPath) {
+asio::awaitable<bool> createVenv(ProcessRunContext context, const AssetLock::Hold& hold,
+                                 fs::path systemPython, fs::path venvPath) {
     log("[PythonSetup] Creating venv at " + venvPath.string() + "...");
     log("[PythonSetup] Using system python: " + systemPython.string());
     std::vector<std::string> versionOption = {"--version"};
-    const ProcessOutput interpreter =
-        co_await PythonSetup::runProcess(context, systemPython, std::move(versionOption), kInterpreterVersionTimeout);
+    const ProcessOutput interpreter = co_await PythonSetup::runProcess(
+        context, systemPython, std::move(versionOption), kInterpreterVersionTimeout);
     log("[PythonSetup] System Python version: " + trimWhiteSpace(interpreter.standardOutput));
-    const bool removedPartialVenv = co_await createManagedVenvWithSingleRetry(context, hold, systemPython, venvPath);
+    const bool removedPartialVenv =
+        co_await createManagedVenvWithSingleRetry(context, hold, systemPython, venvPath);
     log("[PythonSetup] Venv created successfully.");
     co_return removedPartialVenv;
 }
@@ -212,8 +217,8 @@ asio::awaitable<void> installWheelhouse(ProcessRunContext context, fs::path venv
     const ProcessOutput installed =
         co_await PythonSetup::runProcess(context, pip, std::move(arguments), kInstallTimeout);
     if (installed.exitCode != 0) {
-        log("[PythonSetup] ERROR: pip install failed (exit " + std::to_string(installed.exitCode) + ")\nstdout: " +
-            installed.standardOutput + "\nstderr: " + installed.standardError);
+        log("[PythonSetup] ERROR: pip install failed (exit " + std::to_string(installed.exitCode) +
+            ")\nstdout: " + installed.standardOutput + "\nstderr: " + installed.standardError);
         throw PythonSetupError::installFailed(installed.standardError);
     }
     log("[PythonSetup] Packages installed successfully.");
@@ -235,23 +240,25 @@ void markComplete(const fs::path& venvPath, const fs::path& requirements) {
         writeFileAtomically(venvPath / kVenvCompleteMarker, readFileContents(requirements).value_or(""));
     } catch (const AtomicWriteError& error) {
         log(std::string("[PythonSetup] ERROR: cannot mark the venv complete: ") + error.what());
-        throw PythonSetupError::installFailed(std::string("cannot mark the environment complete: ") + error.what());
+        throw PythonSetupError::installFailed(std::string("cannot mark the environment complete: ") +
+                                              error.what());
     }
 }
 
 // Creation (unless an environment is there to install into), installation, re-link and
 // verification.
 asio::awaitable<void> buildVenv(ProcessRunContext context, const AssetLock::Hold& hold, AssetProgress report,
-                                BuildAssets assets, fs::path venvPath, fs::path patchelfPath, fs::path openBlasFolder,
-                                bool forceReinstall) {
+                                BuildAssets assets, fs::path venvPath, fs::path patchelfPath,
+                                fs::path openBlasFolder, bool forceReinstall) {
     const fs::path python = venvPath / "bin" / "python3";
     if (!pathExists(python)) {
         report("Creating Python environment...");
-        const bool removedPartialVenv =
-            co_await createVenv(context, hold, assets.standaloneFolder / "python" / "bin" / "python3", venvPath);
+        const bool removedPartialVenv = co_await createVenv(
+            context, hold, assets.standaloneFolder / "python" / "bin" / "python3", venvPath);
         forceReinstall = forceReinstall || removedPartialVenv;
     }
-    report("Installing ML packages from verified Orvalen wheelhouse (first run — may take several minutes)...");
+    report(
+        "Installing ML packages from verified Orvalen wheelhouse (first run — may take several minutes)...");
     co_await installWheelhouse(context, venvPath, assets, forceReinstall);
     PatchelfLinkEditor patchelf(context, patchelfPath);
     co_await relinkMlxToOpenBlas(context, patchelf, venvPath, python, openBlasFolder);
@@ -301,9 +308,8 @@ asio::awaitable<fs::path> PythonSetup::ensureVenv(ProcessRunContext context, con
             co_await relinkMlxToOpenBlas(context, patchelf, venvPath, python, settings.openBlasFolder);
             co_return python;
         }
-        forceReinstall = discardManagedVenv(hold, std::string("core packages missing or mlx version below ") +
-                                                      kMinimumMLXVersion,
-                                            venvPath);
+        forceReinstall = discardManagedVenv(
+            hold, std::string("core packages missing or mlx version below ") + kMinimumMLXVersion, venvPath);
     }
     co_await buildVenv(context, hold, report, assets, venvPath, settings.patchelf, settings.openBlasFolder,
                        forceReinstall);

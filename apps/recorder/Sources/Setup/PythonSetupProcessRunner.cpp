@@ -40,8 +40,8 @@ std::string joined(const std::vector<std::string>& words) {
 // One call of runProcess: what it runs, and how each outcome of the run is told and reported.
 class CommandRun {
 public:
-    CommandRun(ProcessRunContext context, std::filesystem::path executable, std::vector<std::string> arguments,
-               std::chrono::duration<double> timeout)
+    CommandRun(ProcessRunContext context, std::filesystem::path executable,
+               std::vector<std::string> arguments, std::chrono::duration<double> timeout)
         : context_(context),
           executable_(std::move(executable)),
           arguments_(std::move(arguments)),
@@ -69,7 +69,8 @@ asio::awaitable<ProcessOutput> CommandRun::run() {
     co_await asio::this_coro::throw_if_cancelled(false);
     log("[PythonSetup] Launching: " + name_ + " " + joined(arguments_));
     ChildRun run(context_, timeout_, co_await asio::this_coro::executor);
-    Subprocess::Launch program{executable_, arguments_, currentEnvironmentEntries(), StandardInput::inherited};
+    Subprocess::Launch program{executable_, arguments_, currentEnvironmentEntries(),
+                               StandardInput::inherited};
     // A venv creation or pip install that outlived a crashed recorder would go on writing into the
     // environment while the next start discards and builds it again, without the asset lock.
     program.parentDeathSignal = SIGKILL;
@@ -80,8 +81,8 @@ asio::awaitable<ProcessOutput> CommandRun::run() {
         case ChildRun::Outcome::cancelled:
             throw cancellation();
         case ChildRun::Outcome::deadlinePassed:
-            log("[PythonSetup] Process timed out during launch after " + std::to_string(seconds_) + "s (PID: 0): " +
-                name_);
+            log("[PythonSetup] Process timed out during launch after " + std::to_string(seconds_) +
+                "s (PID: 0): " + name_);
             throw PythonSetupError::processTimedOut(name_, seconds_, TimeoutPhase::launch);
     }
     run.startReading();
@@ -102,13 +103,13 @@ asio::awaitable<ProcessOutput> CommandRun::run() {
 
 asio::awaitable<void> CommandRun::endTimedOutRun(ChildRun& run) {
     const std::string pid = std::to_string(run.child().pid());
-    log("[PythonSetup] Process timed out during execution after " + std::to_string(seconds_) + "s (PID: " + pid +
-        "): " + name_);
+    log("[PythonSetup] Process timed out during execution after " + std::to_string(seconds_) +
+        "s (PID: " + pid + "): " + name_);
     // What it printed is not returned: a child that writes on gets SIGPIPE.
     run.child().closeOutput();
     if (!co_await run.climbSignalLadder()) {
-        log("[PythonSetup] Process still running after SIGKILL (PID: " + pid + "), reaping it in the background: " +
-            name_);
+        log("[PythonSetup] Process still running after SIGKILL (PID: " + pid +
+            "), reaping it in the background: " + name_);
         run.abandon(std::chrono::milliseconds::zero());
     }
     throw PythonSetupError::processTimedOut(name_, seconds_, TimeoutPhase::execution);
@@ -119,7 +120,8 @@ asio::awaitable<ProcessOutput> CommandRun::collectOutput(ChildRun& run) {
     log("[PythonSetup] Process exited: " + name_ + " status=" + std::to_string(status));
     log("[PythonSetup] Draining process output without waiting for EOF: " + name_);
     co_await run.finishReading(Clock::Duration::zero());
-    log("[PythonSetup] Output drain complete: stdoutBytes=" + std::to_string(run.standardOutput().totalBytes()) +
+    log("[PythonSetup] Output drain complete: stdoutBytes=" +
+        std::to_string(run.standardOutput().totalBytes()) +
         " stderrBytes=" + std::to_string(run.standardError().totalBytes()));
     co_return ProcessOutput{status, toValidUtf8(run.standardOutput().collect()),
                             toValidUtf8(run.standardError().collect())};
@@ -130,7 +132,8 @@ constexpr std::chrono::duration<double> kLongestTimeout = std::chrono::hours(24 
 
 }  // namespace
 
-asio::awaitable<ProcessOutput> PythonSetup::runProcess(ProcessRunContext context, std::filesystem::path executable,
+asio::awaitable<ProcessOutput> PythonSetup::runProcess(ProcessRunContext context,
+                                                       std::filesystem::path executable,
                                                        std::vector<std::string> arguments,
                                                        std::chrono::duration<double> timeout) {
     if (!std::isfinite(timeout.count()) || timeout.count() < 0) {

@@ -26,8 +26,8 @@ bool PythonSetup::discardManagedVenv(const AssetLock::Hold& hold, const std::str
                                      const fs::path& venvPath) {
     hold.require("Discarding the managed Python environment");
     if (!somethingExistsAt(venvPath)) {
-        log("[PythonSetup] Venv does not exist at " + venvPath.string() + " — nothing to discard (reason: " + reason +
-            ").");
+        log("[PythonSetup] Venv does not exist at " + venvPath.string() +
+            " — nothing to discard (reason: " + reason + ").");
         return false;
     }
     log("[PythonSetup] Discarding venv at " + venvPath.string() + " (reason: " + reason + ")...");
@@ -44,7 +44,8 @@ bool PythonSetup::discardManagedVenv(const AssetLock::Hold& hold, const std::str
     try {
         fs::rename(venvPath, brokenPath);
     } catch (const fs::filesystem_error& error) {
-        throw PythonSetupError::venvRemovalFailed("remove failed: " + removeError + "; move failed: " + error.what());
+        throw PythonSetupError::venvRemovalFailed("remove failed: " + removeError +
+                                                  "; move failed: " + error.what());
     }
     log("[PythonSetup] Venv moved aside to " + brokenPath.string() + " (reason: " + reason + ").");
     return true;

@@ -106,8 +106,8 @@ bool isInside(const std::filesystem::path& root, const std::filesystem::path& pa
 void checkLinksOnDisk(const std::filesystem::path& root) {
     std::vector<std::filesystem::path> links;
     std::error_code walkError;
-    for (std::filesystem::recursive_directory_iterator entry(root, walkError), end; !walkError && entry != end;
-         entry.increment(walkError)) {
+    for (std::filesystem::recursive_directory_iterator entry(root, walkError), end;
+         !walkError && entry != end; entry.increment(walkError)) {
         std::error_code ignored;
         if (entry->is_symlink(ignored)) {
             links.push_back(entry->path());
@@ -120,8 +120,8 @@ void checkLinksOnDisk(const std::filesystem::path& root) {
     for (const auto& link : links) {
         std::error_code error;
         const auto target = std::filesystem::read_symlink(link, error);
-        const auto resolved =
-            error ? std::filesystem::path() : std::filesystem::weakly_canonical(link.parent_path() / target, error);
+        const auto resolved = error ? std::filesystem::path()
+                                    : std::filesystem::weakly_canonical(link.parent_path() / target, error);
         if (error || !isInside(root, resolved)) {
             refuse("symbolic link " + inQuotes(link.lexically_relative(root).string()) +
                    " leads out of the archive's folder");

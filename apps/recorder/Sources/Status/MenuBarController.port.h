@@ -85,7 +85,8 @@ public:
     // replacing any earlier timer; each count is handed to onStatsUpdated. `frameStore` outlives
     // the controller's timer.
     virtual void startStatsTimer(store::FrameStore& frameStore, std::int64_t displayCount,
-                                 BridgeProcessIdReader bridgeProcessId, InferenceReadinessProbe inferenceReady) = 0;
+                                 BridgeProcessIdReader bridgeProcessId,
+                                 InferenceReadinessProbe inferenceReady) = 0;
 
     // The menu's actions.
     std::function<void()> onOpenWindow;

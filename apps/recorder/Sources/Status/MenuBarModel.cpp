@@ -23,7 +23,9 @@ std::optional<std::string> trimmedOrAbsent(std::string_view text) {
     return trimmed;
 }
 
-std::string countText(std::int64_t count) { return count < 0 ? "\u2014" : std::to_string(count); }
+std::string countText(std::int64_t count) {
+    return count < 0 ? "\u2014" : std::to_string(count);
+}
 
 std::string oneDecimal(double value) {
     char text[64];
@@ -108,7 +110,9 @@ void MenuBarModel::setOnboardingMenuState(const OnboardingMenuState& state) {
     redraw();
 }
 
-void MenuBarModel::setCLISyncStatus(const setup::CLISyncStatus& status) { cliSyncStatus_ = status; }
+void MenuBarModel::setCLISyncStatus(const setup::CLISyncStatus& status) {
+    cliSyncStatus_ = status;
+}
 
 void MenuBarModel::updateDisplayCount(std::int64_t count) {
     displayCount_ = count;
@@ -121,7 +125,8 @@ void MenuBarModel::updateDisplayCount(std::int64_t count) {
 }
 
 void MenuBarModel::startStatsTimer(store::FrameStore& frameStore, std::int64_t displayCount,
-                                   BridgeProcessIdReader bridgeProcessId, InferenceReadinessProbe inferenceReady) {
+                                   BridgeProcessIdReader bridgeProcessId,
+                                   InferenceReadinessProbe inferenceReady) {
     updateDisplayCount(displayCount);
     source_ = {&frameStore, std::move(bridgeProcessId), std::move(inferenceReady)};
     timer_.stop();
@@ -143,7 +148,8 @@ asio::awaitable<void> MenuBarModel::refresh(std::shared_ptr<Alive> alive) {
         }
         if (ready) {
             model->setPythonStatus("ready");
-        } else if (pythonStatusDisplay(model->state_.pythonStatus).kind == PythonStatusDisplay::Kind::hidden) {
+        } else if (pythonStatusDisplay(model->state_.pythonStatus).kind ==
+                   PythonStatusDisplay::Kind::hidden) {
             model->setPythonStatus("error");
         }
     }
@@ -169,17 +175,18 @@ asio::awaitable<void> MenuBarModel::refresh(std::shared_ptr<Alive> alive) {
 
 void MenuBarModel::fillStatistics(std::int64_t total, std::int64_t pending, const BridgeProcessSample& bridge,
                                   std::uint64_t recorderBytes) {
-    const std::int64_t analyzed = (total < 0 || pending < 0) ? -1 : std::max<std::int64_t>(total - pending, 0);
+    const std::int64_t analyzed =
+        (total < 0 || pending < 0) ? -1 : std::max<std::int64_t>(total - pending, 0);
     const double recorderGB = gigabytes(recorderBytes);
     const double bridgeGB = gigabytes(bridge.rssBytes);
     const double totalGB = recorderGB + bridgeGB;
 
     if (state_.developerMode) {
         rows_.displays = "Recording \u2014 " + std::to_string(displayCount_) + " display(s)";
-        rows_.frames = "Frames: " + countText(total) + " captured \u00B7 " + countText(analyzed) + " analyzed \u00B7 " +
-                       countText(pending) + " pending";
-        rows_.resources = "RAM: " + oneDecimal(totalGB) + " GB (rec " + oneDecimal(recorderGB) + " + bridge " +
-                          oneDecimal(bridgeGB) + ")  CPU: " + oneDecimal(bridge.cpuPct) + "%";
+        rows_.frames = "Frames: " + countText(total) + " captured \u00B7 " + countText(analyzed) +
+                       " analyzed \u00B7 " + countText(pending) + " pending";
+        rows_.resources = "RAM: " + oneDecimal(totalGB) + " GB (rec " + oneDecimal(recorderGB) +
+                          " + bridge " + oneDecimal(bridgeGB) + ")  CPU: " + oneDecimal(bridge.cpuPct) + "%";
         rows_.python = pythonStatusRow(state_.pythonStatus);
         rows_.cliSync = "CLI sync: " + std::string(describeCLISync(cliSyncStatus_));
         if (view_ != nullptr) {
@@ -199,30 +206,30 @@ void MenuBarModel::choose(MenuBarItem item) {
         }
     };
     switch (item) {
-    case MenuBarItem::askFirstQuestion:
-        return call(onAskFirstQuestion);
-    case MenuBarItem::skipFirstQuestion:
-        return call(onSkipOnboarding);
-    case MenuBarItem::agentMemory:
-        return call(onOpenLearningCenter);
-    case MenuBarItem::openWindow:
-        return call(onOpenWindow);
-    case MenuBarItem::relaunch:
-        return call(onRelaunch);
-    case MenuBarItem::askForAccess:
-        return call(onAskForAccess);
-    case MenuBarItem::chooseMonitors:
-        return call(onChooseMonitors);
-    case MenuBarItem::repairPython:
-        return call(onRepairPython);
-    case MenuBarItem::resetOnboarding:
-        return call(onResetOnboarding);
-    case MenuBarItem::pauseResume:
-        return togglePause();
-    case MenuBarItem::startAtLogin:
-        return toggleStartAtLogin();
-    case MenuBarItem::quit:
-        return call(dependencies_.quitApplication);
+        case MenuBarItem::askFirstQuestion:
+            return call(onAskFirstQuestion);
+        case MenuBarItem::skipFirstQuestion:
+            return call(onSkipOnboarding);
+        case MenuBarItem::agentMemory:
+            return call(onOpenLearningCenter);
+        case MenuBarItem::openWindow:
+            return call(onOpenWindow);
+        case MenuBarItem::relaunch:
+            return call(onRelaunch);
+        case MenuBarItem::askForAccess:
+            return call(onAskForAccess);
+        case MenuBarItem::chooseMonitors:
+            return call(onChooseMonitors);
+        case MenuBarItem::repairPython:
+            return call(onRepairPython);
+        case MenuBarItem::resetOnboarding:
+            return call(onResetOnboarding);
+        case MenuBarItem::pauseResume:
+            return togglePause();
+        case MenuBarItem::startAtLogin:
+            return toggleStartAtLogin();
+        case MenuBarItem::quit:
+            return call(dependencies_.quitApplication);
     }
 }
 

@@ -68,7 +68,8 @@ public:
     void setCLISyncStatus(const setup::CLISyncStatus& status) override;
     void updateDisplayCount(std::int64_t count) override;
     void startStatsTimer(store::FrameStore& frameStore, std::int64_t displayCount,
-                         BridgeProcessIdReader bridgeProcessId, InferenceReadinessProbe inferenceReady) override;
+                         BridgeProcessIdReader bridgeProcessId,
+                         InferenceReadinessProbe inferenceReady) override;
 
     void choose(MenuBarItem item) override;
     void menuWillOpen() override { redraw(); }

@@ -54,34 +54,34 @@ std::optional<std::string> detailRow(const MenuBarState& state, const TrayStateW
 
 MenuBarBadge badge(const MenuBarState& state) {
     switch (state.status.kind) {
-    case Kind::degraded:
-        return MenuBarBadge::degraded;
-    case Kind::error:
-    case Kind::permissionNeeded:
-        return MenuBarBadge::attention;
-    case Kind::paused:
-        // Nothing is recorded: no warm-up or answer to come says more than that.
-        return MenuBarBadge::paused;
-    default:
-        break;
+        case Kind::degraded:
+            return MenuBarBadge::degraded;
+        case Kind::error:
+        case Kind::permissionNeeded:
+            return MenuBarBadge::attention;
+        case Kind::paused:
+            // Nothing is recorded: no warm-up or answer to come says more than that.
+            return MenuBarBadge::paused;
+        default:
+            break;
     }
     switch (state.onboarding.kind) {
-    case Onboarding::setupRequired:
-        return MenuBarBadge::attention;
-    case Onboarding::warmingUp:
-        return MenuBarBadge::warmingUp;
-    case Onboarding::ready:
-        return MenuBarBadge::ready;
-    default:
-        break;
+        case Onboarding::setupRequired:
+            return MenuBarBadge::attention;
+        case Onboarding::warmingUp:
+            return MenuBarBadge::warmingUp;
+        case Onboarding::ready:
+            return MenuBarBadge::ready;
+        default:
+            break;
     }
     switch (state.status.kind) {
-    case Kind::running:
-        return MenuBarBadge::running;
-    case Kind::paused:
-        return MenuBarBadge::paused;
-    default:
-        return MenuBarBadge::attention;
+        case Kind::running:
+            return MenuBarBadge::running;
+        case Kind::paused:
+            return MenuBarBadge::paused;
+        default:
+            return MenuBarBadge::attention;
     }
 }
 
@@ -111,19 +111,21 @@ std::string pythonStatusRow(const std::optional<std::string>& word) {
 
 std::string_view describeCLISync(const setup::CLISyncStatus& status) {
     switch (status.kind) {
-    case setup::CLISyncStatus::Kind::inSync:
-        return "in sync";
-    case setup::CLISyncStatus::Kind::outOfSync:
-        return "OUT OF SYNC";
-    case setup::CLISyncStatus::Kind::missingInstalled:
-        return "missing installed";
-    case setup::CLISyncStatus::Kind::missingBundled:
-        return "missing bundled";
+        case setup::CLISyncStatus::Kind::inSync:
+            return "in sync";
+        case setup::CLISyncStatus::Kind::outOfSync:
+            return "OUT OF SYNC";
+        case setup::CLISyncStatus::Kind::missingInstalled:
+            return "missing installed";
+        case setup::CLISyncStatus::Kind::missingBundled:
+            return "missing bundled";
     }
     return "\u2014";
 }
 
-bool pauseItemEnabled(const RecorderState& state) { return state.capture != RecorderState::Capture::stopped; }
+bool pauseItemEnabled(const RecorderState& state) {
+    return state.capture != RecorderState::Capture::stopped;
+}
 
 MenuBarPresentation presentMenuBar(const MenuBarState& state) {
     // A repair of Python cannot bring files that could not be downloaded: the reason stands in.
@@ -141,8 +143,8 @@ MenuBarPresentation presentMenuBar(const MenuBarState& state) {
     look.tooltip = "Orvalen: " + look.statusRow + (look.detailRow ? "\n" + *look.detailRow : std::string());
     // A lost stream comes back by itself; when it does not, a relaunch asks the desktop afresh.
     const bool noAccess = state.recorder.holds(NotRecordingReason::noAccess);
-    look.relaunch = {"Relaunch Orvalen",
-                     noAccess || state.recorder.holds(NotRecordingReason::streamLost), true};
+    look.relaunch = {"Relaunch Orvalen", noAccess || state.recorder.holds(NotRecordingReason::streamLost),
+                     true};
     look.askForAccess = {state.recorder.accessCancelled ? "Ask Again for Screen Capture Access\u2026"
                                                         : "Grant Screen Capture Access\u2026",
                          noAccess, !state.recorder.accessAsking};
@@ -156,27 +158,27 @@ MenuBarPresentation presentMenuBar(const MenuBarState& state) {
     look.openWindow = {"Open Orvalen\u2026", true, state.canOpenWindow};
 
     switch (state.onboarding.kind) {
-    case Onboarding::none:
-        break;
-    case Onboarding::setupRequired:
-    case Onboarding::warmingUp:
-        // No question is there to skip yet: the first-run page is.
-        look.skipFirstQuestion = {"Skip First-Run Page", true, state.canSkipOnboarding};
-        break;
-    case Onboarding::ready:
-        look.askFirstQuestion = {"Ask first question\u2026", true, state.canAskFirstQuestion};
-        look.skipFirstQuestion = {"Dismiss first question", true, state.canSkipOnboarding};
-        break;
-    case Onboarding::dismissedRecovery:
-        if (state.onboarding.canAskFirstQuestion) {
-            look.askFirstQuestion = {"Try first question\u2026", true, state.canAskFirstQuestion};
-        }
-        look.agentMemory = {"Agent Memory\u2026", true, state.canOpenLearningCenter};
-        break;
+        case Onboarding::none:
+            break;
+        case Onboarding::setupRequired:
+        case Onboarding::warmingUp:
+            // No question is there to skip yet: the first-run page is.
+            look.skipFirstQuestion = {"Skip First-Run Page", true, state.canSkipOnboarding};
+            break;
+        case Onboarding::ready:
+            look.askFirstQuestion = {"Ask first question\u2026", true, state.canAskFirstQuestion};
+            look.skipFirstQuestion = {"Dismiss first question", true, state.canSkipOnboarding};
+            break;
+        case Onboarding::dismissedRecovery:
+            if (state.onboarding.canAskFirstQuestion) {
+                look.askFirstQuestion = {"Try first question\u2026", true, state.canAskFirstQuestion};
+            }
+            look.agentMemory = {"Agent Memory\u2026", true, state.canOpenLearningCenter};
+            break;
     }
 
     look.pauseResume = {std::string(state.recorder.holds(NotRecordingReason::user) ? kResumeRecordingTitle
-                                                                                    : kPauseRecordingTitle),
+                                                                                   : kPauseRecordingTitle),
                         true, pauseItemEnabled(state.recorder)};
     look.badge = badge(state);
     return look;

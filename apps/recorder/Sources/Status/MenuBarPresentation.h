@@ -59,7 +59,7 @@ struct MenuItemLook {
 };
 
 struct MenuBarPresentation {
-    std::string title;  // "Orvalen", "Orvalen [DEV]"
+    std::string title;    // "Orvalen", "Orvalen [DEV]"
     std::string tooltip;  // "Orvalen: <status row>", then the detail row on a line of its own
     std::string statusRow;
     std::optional<std::string> detailRow;  // hidden when absent

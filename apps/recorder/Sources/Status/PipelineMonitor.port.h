@@ -61,5 +61,4 @@ public:
     virtual void setRecorderState(const RecorderState& state) = 0;
 };
 
-
 }  // namespace orvalen::status

@@ -25,7 +25,8 @@ asio::awaitable<std::optional<analysis::QueueSnapshot>> PipelinePartsReadings::q
     co_return co_await parts_.inferenceQueue->snapshot();
 }
 
-asio::awaitable<std::optional<analysis::FrameAnalyzer::AnalysisPhase>> PipelinePartsReadings::analysisPhase() {
+asio::awaitable<std::optional<analysis::FrameAnalyzer::AnalysisPhase>>
+PipelinePartsReadings::analysisPhase() {
     if (parts_.frameAnalyzer == nullptr) {
         co_return std::nullopt;
     }

@@ -33,7 +33,8 @@ public:
     virtual asio::awaitable<std::optional<analysis::QueueSnapshot>> queueSnapshot() = 0;
     virtual asio::awaitable<std::optional<analysis::FrameAnalyzer::AnalysisPhase>> analysisPhase() = 0;
     virtual asio::awaitable<std::optional<Clock::TimePoint>> analysisPhaseSince() = 0;
-    virtual asio::awaitable<std::optional<entities::EntityBackfiller::BackfillProgress>> backfillProgress() = 0;
+    virtual asio::awaitable<std::optional<entities::EntityBackfiller::BackfillProgress>>
+    backfillProgress() = 0;
     virtual asio::awaitable<bool> extractionActive() = 0;
     virtual asio::awaitable<std::optional<Clock::TimePoint>> extractionActiveSince() = 0;
     virtual asio::awaitable<std::optional<bridge::BridgeStateSnapshot>> bridgeState() = 0;

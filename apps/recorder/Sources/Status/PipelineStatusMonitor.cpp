@@ -31,12 +31,12 @@ struct PipelineStatusMonitor::TickState {
     Strand exportStrand;  // every file write, one after another
     TaskClock& clock;
     MainActor& mainActor;
-    ProcessSampler sampler;  // main actor
+    ProcessSampler sampler;                      // main actor
     std::unique_ptr<PipelineReadings> readings;  // main actor
     std::filesystem::path statusPath;
-    bool tickInFlight = false;                  // main actor
-    std::optional<PipelineSnapshot> latest;     // main actor
-    std::optional<RecorderState> recorder;  // main actor
+    bool tickInFlight = false;               // main actor
+    std::optional<PipelineSnapshot> latest;  // main actor
+    std::optional<RecorderState> recorder;   // main actor
 };
 
 PipelineStatusMonitor::PipelineStatusMonitor(Executor executor, TaskClock& clock, MainActor& mainActor,
@@ -52,30 +52,39 @@ PipelineStatusMonitor::~PipelineStatusMonitor() = default;
 
 void PipelineStatusMonitor::start(std::chrono::duration<double> interval) {
     timer_.stop();
-    timer_.start(std::chrono::duration_cast<Clock::Duration>(interval),
-                 [state = state_] {
-                     // A tick still awaiting a busy component keeps its place; this firing is dropped.
-                     if (state->tickInFlight) {
-                         return;
-                     }
-                     state->tickInFlight = true;
-                     asio::co_spawn(state->mainExecutor, tick(state), [state](std::exception_ptr error) {
-                         state->tickInFlight = false;
-                         if (error) {
-                             LogUncaught{"PipelineMonitor"}(error);
-                         }
-                     });
-                 },
-                 capture::MainActorTimer::FirstFiring::atOnce);
+    timer_.start(
+        std::chrono::duration_cast<Clock::Duration>(interval),
+        [state = state_] {
+            // A tick still awaiting a busy component keeps its place; this firing is dropped.
+            if (state->tickInFlight) {
+                return;
+            }
+            state->tickInFlight = true;
+            asio::co_spawn(state->mainExecutor, tick(state), [state](std::exception_ptr error) {
+                state->tickInFlight = false;
+                if (error) {
+                    LogUncaught{"PipelineMonitor"}(error);
+                }
+            });
+        },
+        capture::MainActorTimer::FirstFiring::atOnce);
 }
 
-void PipelineStatusMonitor::stop() { timer_.stop(); }
+void PipelineStatusMonitor::stop() {
+    timer_.stop();
+}
 
-std::optional<PipelineSnapshot> PipelineStatusMonitor::latestSnapshot() const { return state_->latest; }
+std::optional<PipelineSnapshot> PipelineStatusMonitor::latestSnapshot() const {
+    return state_->latest;
+}
 
-void PipelineStatusMonitor::setParts(const Parts& parts) { state_->readings->show(parts); }
+void PipelineStatusMonitor::setParts(const Parts& parts) {
+    state_->readings->show(parts);
+}
 
-void PipelineStatusMonitor::setRecorderState(const RecorderState& state) { state_->recorder = state; }
+void PipelineStatusMonitor::setRecorderState(const RecorderState& state) {
+    state_->recorder = state;
+}
 
 asio::awaitable<void> PipelineStatusMonitor::tick(std::shared_ptr<TickState> state) {
     PipelineReadings& readings = *state->readings;

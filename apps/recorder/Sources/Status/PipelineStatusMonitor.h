@@ -24,8 +24,9 @@ class PipelineStatusMonitor final : public PipelineMonitor {
 public:
     // Touches neither the file system nor any component. `clock`, `mainActor` and `processes` must
     // outlive the io_context of `executor`; the clock stamps updatedAt and times the samples.
-    PipelineStatusMonitor(Executor executor, TaskClock& clock, MainActor& mainActor, ProcessUsageReader& processes,
-                          std::unique_ptr<PipelineReadings> readings, std::filesystem::path statusPath);
+    PipelineStatusMonitor(Executor executor, TaskClock& clock, MainActor& mainActor,
+                          ProcessUsageReader& processes, std::unique_ptr<PipelineReadings> readings,
+                          std::filesystem::path statusPath);
     ~PipelineStatusMonitor() override;
 
     void start(std::chrono::duration<double> interval) override;
@@ -41,7 +42,8 @@ private:
     // has what it touches.
     struct TickState;
     static asio::awaitable<void> tick(std::shared_ptr<TickState> state);
-    static void exportSnapshot(const std::shared_ptr<TickState>& state, const statusfiles::PipelineSnapshot& snapshot);
+    static void exportSnapshot(const std::shared_ptr<TickState>& state,
+                               const statusfiles::PipelineSnapshot& snapshot);
 
     std::filesystem::path statusPath_;
     std::shared_ptr<TickState> state_;

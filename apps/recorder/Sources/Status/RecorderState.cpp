@@ -75,7 +75,8 @@ void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
                 state.analysisDetail = facts.runtimeFilesMissing;
                 state.analysisLacks = RecorderState::Lack::runtimeFiles;
             } else {
-                state.analysisDetail = "The Python environment could not be set up; the recorder's log says why.";
+                state.analysisDetail =
+                    "The Python environment could not be set up; the recorder's log says why.";
                 state.repairHelps = true;
                 state.analysisLacks = RecorderState::Lack::pythonEnvironment;
             }
@@ -151,7 +152,8 @@ statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderStat
     if (reasons.empty()) {
         reasons.push_back(NotRecordingReason::noDisplay);
     }
-    statusfiles::PipelineSnapshot::CaptureSnapshot section{"paused", std::string(statusFileKey(reasons.front())), {}};
+    statusfiles::PipelineSnapshot::CaptureSnapshot section{
+        "paused", std::string(statusFileKey(reasons.front())), {}};
     for (const NotRecordingReason reason : reasons) {
         section.reasons.emplace_back(statusFileKey(reason));
     }

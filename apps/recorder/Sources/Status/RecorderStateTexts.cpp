@@ -15,7 +15,8 @@ std::string waitingFramesText(const RecorderState& state) {
     if (!state.framesWaiting || *state.framesWaiting < 0) {
         return "Frames wait";
     }
-    return std::to_string(*state.framesWaiting) + (*state.framesWaiting == 1 ? " frame waits" : " frames wait");
+    return std::to_string(*state.framesWaiting) +
+           (*state.framesWaiting == 1 ? " frame waits" : " frames wait");
 }
 
 // What a person reads about the first reason that holds: the tray's row, its detail, Health's
@@ -31,18 +32,21 @@ struct ReasonWords {
 ReasonWords accessWords(const RecorderState& state) {
     if (state.accessAsking) {
         return {"Waiting for your answer", "Allow screen sharing in your desktop's dialog", "Not recording",
-                "Your desktop's dialog asks whether Orvalen may share your screen. Recording starts as soon as you "
+                "Your desktop's dialog asks whether Orvalen may share your screen. Recording starts as soon "
+                "as you "
                 "allow it.",
                 TextEmphasis::warning};
     }
     if (state.accessCancelled) {
-        return {"Action needed", "Screen sharing was cancelled: choose Ask Again", "Not recording",
-                "You cancelled your desktop's screen sharing dialog, so nothing is recorded. Choose Ask Again to "
-                "see it once more.",
-                TextEmphasis::critical};
+        return {
+            "Action needed", "Screen sharing was cancelled: choose Ask Again", "Not recording",
+            "You cancelled your desktop's screen sharing dialog, so nothing is recorded. Choose Ask Again to "
+            "see it once more.",
+            TextEmphasis::critical};
     }
     return {"Action needed", "Grant screen capture access", "Not recording",
-            "Screen capture access is missing, so nothing is recorded. Recording starts as soon as it is granted.",
+            "Screen capture access is missing, so nothing is recorded. Recording starts as soon as it is "
+            "granted.",
             TextEmphasis::critical};
 }
 
@@ -53,13 +57,16 @@ ReasonWords reasonWords(const RecorderState& state, Reason reason) {
                     "You paused recording. Nothing is captured until you choose Resume Recording.",
                     TextEmphasis::warning};
         case Reason::screenLock:
-            return {"Paused: screen locked", "Recording resumes when you unlock the screen", "Paused: screen locked",
-                    "Nothing is captured while the screen is locked. Recording resumes by itself when you unlock it.",
+            return {"Paused: screen locked", "Recording resumes when you unlock the screen",
+                    "Paused: screen locked",
+                    "Nothing is captured while the screen is locked. Recording resumes by itself when you "
+                    "unlock it.",
                     TextEmphasis::neutral};
         case Reason::sleep:
-            return {"Paused: computer asleep", "Recording resumes when the computer wakes", "Paused: asleep",
-                    "Nothing is captured while the computer sleeps. Recording resumes by itself when it wakes.",
-                    TextEmphasis::neutral};
+            return {
+                "Paused: computer asleep", "Recording resumes when the computer wakes", "Paused: asleep",
+                "Nothing is captured while the computer sleeps. Recording resumes by itself when it wakes.",
+                TextEmphasis::neutral};
         case Reason::noAccess:
             return accessWords(state);
         case Reason::streamLost:
@@ -71,12 +78,14 @@ ReasonWords reasonWords(const RecorderState& state, Reason reason) {
                 "the desktop still knows your answer.",
                 TextEmphasis::warning};
         case Reason::noDisplay:
-            return {"Not recording: no display", state.problem.value_or("No display to record"), "Not recording",
+            return {"Not recording: no display", state.problem.value_or("No display to record"),
+                    "Not recording",
                     (state.problem ? *state.problem + ". " : std::string("No display can be recorded. ")) +
                         "Orvalen looks for displays again every 3 seconds.",
                     TextEmphasis::critical};
         case Reason::backpressure:
-            return {"Paused: analysis catching up", waitingFramesText(state) + " for analysis; resumes by itself",
+            return {"Paused: analysis catching up",
+                    waitingFramesText(state) + " for analysis; resumes by itself",
                     "Paused: analysis catching up",
                     waitingFramesText(state) +
                         " for analysis. Capture stops while too many frames wait and resumes by itself once "
@@ -119,7 +128,9 @@ std::optional<std::string> analysisTrayDetail(const RecorderState& state) {
     return std::nullopt;
 }
 
-bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+bool isUtf8Continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 // What the Recording card adds while a monitor is not recorded.
 constexpr const char* kChooseMonitorsAdvice =
@@ -234,7 +245,8 @@ StateCardWords recordingCardWords(const RecorderState& state) {
         case Capture::stopped:
             return {"Stopped",
                     state.problem.value_or("Recording stopped") +
-                        ". Nothing is recorded until this is mended; the recorder's log says more, and relaunching "
+                        ". Nothing is recorded until this is mended; the recorder's log says more, and "
+                        "relaunching "
                         "Orvalen tries again.",
                     TextEmphasis::critical};
         case Capture::starting:
@@ -242,7 +254,8 @@ StateCardWords recordingCardWords(const RecorderState& state) {
                 const ReasonWords user = reasonWords(state, Reason::user);
                 return {user.cardValue, user.cardDetail, user.emphasis};
             }
-            return {"Starting", "Orvalen is starting; recording begins once screen capture access is confirmed.",
+            return {"Starting",
+                    "Orvalen is starting; recording begins once screen capture access is confirmed.",
                     TextEmphasis::neutral};
         case Capture::paused: {
             const ReasonWords reason = reasonWords(state, *state.reason());
@@ -250,8 +263,9 @@ StateCardWords recordingCardWords(const RecorderState& state) {
             if (state.reasons.size() > 1) {
                 detail += " Also: ";
                 for (std::size_t i = 1; i < state.reasons.size(); ++i) {
-                    detail += std::string(i > 1 ? "; " : "") +
-                              std::string(statusfiles::capturePauseReasonWords(statusFileKey(state.reasons[i])));
+                    detail +=
+                        std::string(i > 1 ? "; " : "") +
+                        std::string(statusfiles::capturePauseReasonWords(statusFileKey(state.reasons[i])));
                 }
                 detail += ".";
             }
@@ -271,8 +285,9 @@ StateCardWords recordingCardWords(const RecorderState& state) {
 StateCardWords analysisCardWords(const RecorderState& state) {
     switch (state.analysis) {
         case Analysis::preparing: {
-            std::string detail = state.analysisDetail.value_or("Orvalen sets up the runtime files and the Python "
-                                                               "environment analysis needs.");
+            std::string detail = state.analysisDetail.value_or(
+                "Orvalen sets up the runtime files and the Python "
+                "environment analysis needs.");
             if (state.downloadProgress) {
                 detail += " (" + *state.downloadProgress + ")";
             }
@@ -282,7 +297,8 @@ StateCardWords analysisCardWords(const RecorderState& state) {
             return {"Starting", "The analysis model is loading.", TextEmphasis::neutral};
         case Analysis::ready:
             if (state.holds(Reason::backpressure)) {
-                return {"Available", "Analysis works through the waiting frames; recording resumes once most are done.",
+                return {"Available",
+                        "Analysis works through the waiting frames; recording resumes once most are done.",
                         TextEmphasis::good};
             }
             if (state.capture != Capture::recording) {
@@ -291,10 +307,12 @@ StateCardWords analysisCardWords(const RecorderState& state) {
             }
             return {"Available", "Frames are analysed as they are captured.", TextEmphasis::good};
         case Analysis::interrupted:
-            return {"Restarting", "The analysis model stopped; Orvalen restarts it. Frames wait for it meanwhile.",
+            return {"Restarting",
+                    "The analysis model stopped; Orvalen restarts it. Frames wait for it meanwhile.",
                     TextEmphasis::warning};
         case Analysis::unavailable:
-            return {"Unavailable", state.analysisDetail.value_or("Analysis cannot run."), TextEmphasis::warning};
+            return {"Unavailable", state.analysisDetail.value_or("Analysis cannot run."),
+                    TextEmphasis::warning};
     }
     return {"Unavailable", "", TextEmphasis::warning};
 }
@@ -312,9 +330,10 @@ std::optional<StateCardWords> permissionCardWords(const RecorderState& state) {
         return std::nullopt;  // the console's own texts for missing access, by capture back end
     }
     if (state.holds(Reason::streamLost)) {
-        return StateCardWords{"Granted; capture lost",
-                              "Access is granted, but the screen's stream ended; Orvalen restores it by itself.",
-                              TextEmphasis::warning};
+        return StateCardWords{
+            "Granted; capture lost",
+            "Access is granted, but the screen's stream ended; Orvalen restores it by itself.",
+            TextEmphasis::warning};
     }
     return std::nullopt;
 }
@@ -342,9 +361,11 @@ StateRowWords analysisRowWords(const RecorderState& state) {
             return {"Analysis starting: the model is loading", TextEmphasis::neutral};
         case Analysis::interrupted:
         case Analysis::unavailable:
-            return {"Analysis " + std::string(state.analysis == Analysis::interrupted ? "restarting: " : "unavailable: ") +
-                        card.detail,
-                    TextEmphasis::warning};
+            return {
+                "Analysis " +
+                    std::string(state.analysis == Analysis::interrupted ? "restarting: " : "unavailable: ") +
+                    card.detail,
+                TextEmphasis::warning};
     }
     return {card.value, TextEmphasis::neutral};
 }

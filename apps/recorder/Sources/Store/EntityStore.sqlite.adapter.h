@@ -27,8 +27,7 @@ public:
     asio::awaitable<void> close() override;
 
 private:
-    void saveEntitiesNow(const std::string& observationId,
-                         const std::vector<ExtractedEntity>& entities);
+    void saveEntitiesNow(const std::string& observationId, const std::vector<ExtractedEntity>& entities);
     void closeNow();
 
     sqlite3* handle_ = nullptr;  // strand; nullptr after close()

@@ -41,7 +41,8 @@ std::optional<std::string> prettyNameOf(std::string_view osRelease) {
         const std::size_t end = std::min(osRelease.find('\n', start), osRelease.size());
         const std::string line = trimWhiteSpace(osRelease.substr(start, end - start));
         if (line.starts_with(kKey)) {
-            found = trimWhiteSpace(unquoted(std::string_view(line).substr(kKey.size())));  // the last one counts
+            found =
+                trimWhiteSpace(unquoted(std::string_view(line).substr(kKey.size())));  // the last one counts
         }
         start = end + 1;
     }

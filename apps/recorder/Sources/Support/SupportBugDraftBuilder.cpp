@@ -45,7 +45,8 @@ bool hasText(const std::optional<std::string>& value) {
 // The text with the first block taken out: the nearest begin marker before the first end marker
 // that has one. False when there is no such pair.
 bool removeFirstBlock(std::u32string& text, std::u32string_view begin, std::u32string_view end) {
-    for (std::size_t endAt = text.find(end); endAt != std::u32string::npos; endAt = text.find(end, endAt + 1)) {
+    for (std::size_t endAt = text.find(end); endAt != std::u32string::npos;
+         endAt = text.find(end, endAt + 1)) {
         if (endAt < begin.size()) {
             continue;
         }
@@ -70,11 +71,13 @@ bool removeFirstBlock(std::u32string& text, std::u32string_view begin, std::u32s
 
 }  // namespace
 
-SupportBugDraftBuilder::Draft SupportBugDraftBuilder::initialBugDraft(const std::optional<std::string>& lastErrorMessage) {
-    const std::optional<std::string> error =
-        joinedIntoOneLine(lastErrorMessage ? std::optional<std::string_view>(*lastErrorMessage) : std::nullopt);
+SupportBugDraftBuilder::Draft SupportBugDraftBuilder::initialBugDraft(
+    const std::optional<std::string>& lastErrorMessage) {
+    const std::optional<std::string> error = joinedIntoOneLine(
+        lastErrorMessage ? std::optional<std::string_view>(*lastErrorMessage) : std::nullopt);
     Draft draft;
-    draft.summary = error ? "Bug report: " + leadingCharacters(*error, kSummaryErrorCharacters) : "Bug report";
+    draft.summary =
+        error ? "Bug report: " + leadingCharacters(*error, kSummaryErrorCharacters) : "Bug report";
     std::vector<std::string> sections;
     if (error) {
         sections.push_back("Recent error:\n- " + *error);
@@ -92,7 +95,8 @@ std::string SupportBugDraftBuilder::renderRecentContext(const SupportContextSnap
     std::vector<std::string> lines;
     lines.push_back("Generated at: " + snapshot.generatedAt);
     lines.push_back("Context window: last " + std::to_string(snapshot.windowSeconds / 60) + " minutes");
-    lines.push_back(std::string("Recorder likely active: ") + (snapshot.status.recorderLikelyActive ? "Yes" : "No"));
+    lines.push_back(std::string("Recorder likely active: ") +
+                    (snapshot.status.recorderLikelyActive ? "Yes" : "No"));
     if (const auto& operational = snapshot.status.operational) {
         lines.push_back("Operational metrics:");
         lines.push_back("  Total frames: " + std::to_string(operational->totalFrames));
@@ -102,7 +106,8 @@ std::string SupportBugDraftBuilder::renderRecentContext(const SupportContextSnap
         lines.push_back("  Frames (5min): " + std::to_string(operational->framesLast5Min));
         lines.push_back("  Observations (5min): " + std::to_string(operational->observationsLast5Min));
         if (operational->diagnosis && operational->diagnosisMessage) {
-            lines.push_back("  Diagnosis: " + *operational->diagnosis + " — " + *operational->diagnosisMessage);
+            lines.push_back("  Diagnosis: " + *operational->diagnosis + " — " +
+                            *operational->diagnosisMessage);
         }
     }
     if (const auto& bridge = snapshot.status.bridgeHealth) {
@@ -135,7 +140,8 @@ std::string SupportBugDraftBuilder::renderRecentContext(const SupportContextSnap
     return join(lines, "\n");
 }
 
-std::string SupportBugDraftBuilder::insertingOrReplacingRecentContext(std::string_view block, std::string_view message) {
+std::string SupportBugDraftBuilder::insertingOrReplacingRecentContext(std::string_view block,
+                                                                      std::string_view message) {
     const std::u32string begin = decoded(kBeginMarker);
     const std::u32string end = decoded(kEndMarker);
     std::u32string base = decoded(message);

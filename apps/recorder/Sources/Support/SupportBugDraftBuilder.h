@@ -37,7 +37,8 @@ struct SupportBugDraftBuilder {
     static Draft initialBugDraft(const std::optional<std::string>& lastErrorMessage);
 
     // The block's lines without the marker lines; `home` is the folder written as "~".
-    static std::string renderRecentContext(const SupportContextSnapshot& snapshot, const std::filesystem::path& home);
+    static std::string renderRecentContext(const SupportContextSnapshot& snapshot,
+                                           const std::filesystem::path& home);
 
     // The message with every earlier block taken out and this one, between its markers, at the end
     // after a blank line. An earlier block is an end marker with the begin marker nearest before

@@ -112,7 +112,8 @@ void SupportClient::submit(const SupportSubmission& submission) const {
         throw SupportClientError::unexpectedResponse();
     }
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && reply.overflowed)) {
-        throw SupportClientError::network(problemOf(result), errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+        throw SupportClientError::network(problemOf(result),
+                                          errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
     }
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);

@@ -29,7 +29,8 @@ public:
 
     // `baseAddress` is the setting's value as it stands, none when it is not set (there is no
     // built-in address: an unset or empty setting means support intake is not configured).
-    explicit SupportClient(std::optional<std::string> baseAddress, std::chrono::milliseconds timeout = kTimeout);
+    explicit SupportClient(std::optional<std::string> baseAddress,
+                           std::chrono::milliseconds timeout = kTimeout);
     // With the base from ORVALEN_SUPPORT_URL.
     static SupportClient fromEnvironment(const Environment& environment = processEnvironment());
 

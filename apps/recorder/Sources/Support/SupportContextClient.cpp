@@ -17,11 +17,11 @@ const std::vector<std::string> kArguments = {"support-context", "--json"};
 }  // namespace
 
 SupportContextClient::SupportContextClient(std::filesystem::path homeFolder, ProcessRunContext context)
-    : SupportContextClient(std::move(homeFolder),
-                           [context](std::filesystem::path executable, std::vector<std::string> arguments,
-                                     std::chrono::duration<double> timeout) {
-                               return runProcess(context, std::move(executable), std::move(arguments), timeout);
-                           }) {}
+    : SupportContextClient(std::move(homeFolder), [context](std::filesystem::path executable,
+                                                            std::vector<std::string> arguments,
+                                                            std::chrono::duration<double> timeout) {
+          return runProcess(context, std::move(executable), std::move(arguments), timeout);
+      }) {}
 
 SupportContextClient::SupportContextClient(std::filesystem::path homeFolder, ProcessRunner processRunner)
     : homeFolder_(std::move(homeFolder)), processRunner_(std::move(processRunner)) {}

@@ -32,7 +32,8 @@ class SupportContextClient {
 public:
     // Runs one program: executable, arguments, time-out; called on any thread.
     using ProcessRunner = std::function<asio::awaitable<ProcessOutput>(
-        std::filesystem::path executable, std::vector<std::string> arguments, std::chrono::duration<double> timeout)>;
+        std::filesystem::path executable, std::vector<std::string> arguments,
+        std::chrono::duration<double> timeout)>;
 
     static constexpr std::chrono::seconds kTimeout{30};
     // How long the streams may stay open after the child has ended.
@@ -54,7 +55,8 @@ public:
     // cancellation (asio::system_error, operation_aborted) when the awaiting coroutine is
     // cancelled, after the child got the same signal ladder and has ended. Streams that are not
     // UTF-8 come back as empty text.
-    static asio::awaitable<ProcessOutput> runProcess(ProcessRunContext context, std::filesystem::path executable,
+    static asio::awaitable<ProcessOutput> runProcess(ProcessRunContext context,
+                                                     std::filesystem::path executable,
                                                      std::vector<std::string> arguments,
                                                      std::chrono::duration<double> timeout);
 

@@ -5,7 +5,8 @@
 
 namespace orvalen::support {
 
-SupportContextClientError::SupportContextClientError(Kind kind, std::string detail, const std::string& description)
+SupportContextClientError::SupportContextClientError(Kind kind, std::string detail,
+                                                     const std::string& description)
     : std::runtime_error(description), kind_(kind), detail_(std::move(detail)) {}
 
 SupportContextClientError SupportContextClientError::binaryNotFound(const std::string& path) {
@@ -14,7 +15,8 @@ SupportContextClientError SupportContextClientError::binaryNotFound(const std::s
 }
 
 SupportContextClientError SupportContextClientError::processLaunchFailed(const std::string& description) {
-    return {Kind::processLaunchFailed, description, "Failed to start the support-context command: " + description};
+    return {Kind::processLaunchFailed, description,
+            "Failed to start the support-context command: " + description};
 }
 
 SupportContextClientError SupportContextClientError::commandFailed(const std::string& details) {

@@ -22,11 +22,13 @@ std::string utf8OrEmpty(std::string bytes) {
 }
 
 asio::awaitable<ProcessOutput> runToTheEnd(ProcessRunContext context, std::filesystem::path executable,
-                                           std::vector<std::string> arguments, std::chrono::duration<double> timeout) {
+                                           std::vector<std::string> arguments,
+                                           std::chrono::duration<double> timeout) {
     // The ladder is not cut short by a cancellation, so this coroutine must be able to wait on after
     // one: it checks for cancellation itself after each wait.
     co_await asio::this_coro::throw_if_cancelled(false);
-    ChildRun run(context, std::chrono::duration_cast<Clock::Duration>(timeout), co_await asio::this_coro::executor);
+    ChildRun run(context, std::chrono::duration_cast<Clock::Duration>(timeout),
+                 co_await asio::this_coro::executor);
     Subprocess::Launch program{std::move(executable), std::move(arguments), currentEnvironmentEntries(),
                                StandardInput::inherited};
     switch (co_await run.launch(std::move(program))) {
@@ -46,9 +48,9 @@ asio::awaitable<ProcessOutput> runToTheEnd(ProcessRunContext context, std::files
         stillRunning = !co_await run.climbSignalLadder();
     }
     // A child the kernel cannot end yet is reaped in the background; it ended by SIGKILL.
-    co_await run.finishReading(stillRunning ? Clock::Duration::zero()
-                                            : std::chrono::duration_cast<Clock::Duration>(
-                                                  SupportContextClient::kFinalDrainLimit));
+    co_await run.finishReading(
+        stillRunning ? Clock::Duration::zero()
+                     : std::chrono::duration_cast<Clock::Duration>(SupportContextClient::kFinalDrainLimit));
     const int status = stillRunning ? SIGKILL : run.child().terminationStatus().value_or(SIGKILL);
     ProcessOutput output{status, utf8OrEmpty(run.standardOutput().collect()),
                          utf8OrEmpty(run.standardError().collect())};

@@ -91,7 +91,8 @@ public:
     static std::int64_t asInteger(const Json& value, const std::string& path) {
         if (!value.is_number_integer() ||
             (value.is_number_unsigned() &&
-             value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
+             value.get<std::uint64_t>() >
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
             fail(path, "not an integer within 64 bits");
         }
         return value.get<std::int64_t>();
@@ -124,21 +125,16 @@ SupportContextObservation observationOf(const ReplyObject& object) {
 }
 
 SupportContextOperational operationalOf(const ReplyObject& object) {
-    return {object.integer("totalFrames"),
-            object.integer("totalObservations"),
-            object.integer("pendingFrames"),
-            object.number("coveragePercent"),
-            object.optionalText("lastFrameAt"),
-            object.optionalText("lastObservationAt"),
-            object.integer("framesLast5Min"),
-            object.integer("observationsLast5Min"),
-            object.optionalText("diagnosis"),
-            object.optionalText("diagnosisMessage")};
+    return {object.integer("totalFrames"),      object.integer("totalObservations"),
+            object.integer("pendingFrames"),    object.number("coveragePercent"),
+            object.optionalText("lastFrameAt"), object.optionalText("lastObservationAt"),
+            object.integer("framesLast5Min"),   object.integer("observationsLast5Min"),
+            object.optionalText("diagnosis"),   object.optionalText("diagnosisMessage")};
 }
 
 SupportContextBridgeHealth bridgeHealthOf(const ReplyObject& object) {
-    return {object.text("status"), object.optionalText("lastErrorReason"), object.optionalText("reportTimestamp"),
-            object.optionalText("reportPath")};
+    return {object.text("status"), object.optionalText("lastErrorReason"),
+            object.optionalText("reportTimestamp"), object.optionalText("reportPath")};
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ struct SupportContextStatus {
 };
 
 struct SupportContextSnapshot {
-    std::string generatedAt;   // the tool's current date and time
-    std::int64_t windowSeconds = 0;  // how far back the tool looked
+    std::string generatedAt;                              // the tool's current date and time
+    std::int64_t windowSeconds = 0;                       // how far back the tool looked
     std::vector<SupportContextObservation> observations;  // in the tool's order, newest first
     SupportContextStatus status;
 

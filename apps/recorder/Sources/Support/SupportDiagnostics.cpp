@@ -43,44 +43,52 @@ SupportDiagnosticsSnapshot SupportDiagnostics::collect(const SupportDiagnosticsS
         // No home folder: no report to read, and nothing to write as "~".
     }
     const std::filesystem::path homeForValues = home.value_or(std::filesystem::path());
-    const auto safe = [&](const std::string& value) { return summaryValue(value, homeForValues, kMaxValueCharacters); };
+    const auto safe = [&](const std::string& value) {
+        return summaryValue(value, homeForValues, kMaxValueCharacters);
+    };
     const auto safeOptional = [&](const std::string& value) { return present(safe(value)); };
 
     SupportDiagnosticsSnapshot snapshot;
     snapshot.appVersion = present(safe(sources.build.version)).value_or("unknown");
     snapshot.buildNumber = safeOptional(sources.build.number);
-    snapshot.buildCommit = sources.build.commit == "unknown" ? std::nullopt : safeOptional(sources.build.commit);
+    snapshot.buildCommit =
+        sources.build.commit == "unknown" ? std::nullopt : safeOptional(sources.build.commit);
     snapshot.osVersion = safe(operatingSystemVersion(sources.osReleaseFile));
     // On Linux no bundle names the application: the program's place tells one installation from
     // another (a checkout's build, an installed copy).
-    snapshot.bundleID =
-        sources.executableFolder.empty() ? std::nullopt : safeOptional((sources.executableFolder / "orvalen").string());
+    snapshot.bundleID = sources.executableFolder.empty()
+                            ? std::nullopt
+                            : safeOptional((sources.executableFolder / "orvalen").string());
 
     std::optional<statusfiles::BridgeFailureReport> report;
     if (home) {
-        report = statusfiles::BridgeFailureReport::read(*home / ".orvalen" / statusfiles::BridgeFailureReport::kFileName);
+        report = statusfiles::BridgeFailureReport::read(*home / ".orvalen" /
+                                                        statusfiles::BridgeFailureReport::kFileName);
     }
-    const setup::CLISyncStatus cliSync = setup::CLIInstaller::checkCLISync(sources.executableFolder, sources.environment);
-    snapshot.supportSafeSummary = makeSupportSafeSummary(snapshot, cliSync, sources.analysisUnavailable, report, home);
+    const setup::CLISyncStatus cliSync =
+        setup::CLIInstaller::checkCLISync(sources.executableFolder, sources.environment);
+    snapshot.supportSafeSummary =
+        makeSupportSafeSummary(snapshot, cliSync, sources.analysisUnavailable, report, home);
     return snapshot;
 }
 
-std::string SupportDiagnostics::makeSupportSafeSummary(const SupportDiagnosticsSnapshot& facts,
-                                                       const setup::CLISyncStatus& cliSync,
-                                                       const std::optional<std::string>& analysisUnavailable,
-                                                       const std::optional<statusfiles::BridgeFailureReport>& bridgeFailure,
-                                                       const std::optional<std::filesystem::path>& home) {
+std::string SupportDiagnostics::makeSupportSafeSummary(
+    const SupportDiagnosticsSnapshot& facts, const setup::CLISyncStatus& cliSync,
+    const std::optional<std::string>& analysisUnavailable,
+    const std::optional<statusfiles::BridgeFailureReport>& bridgeFailure,
+    const std::optional<std::filesystem::path>& home) {
     const std::filesystem::path homeForValues = home.value_or(std::filesystem::path());
-    const auto safe = [&](const std::string& value) { return summaryValue(value, homeForValues, kMaxValueCharacters); };
-    const auto orUnknown = [&](const std::optional<std::string>& value) { return value ? safe(*value) : "unknown"; };
+    const auto safe = [&](const std::string& value) {
+        return summaryValue(value, homeForValues, kMaxValueCharacters);
+    };
+    const auto orUnknown = [&](const std::optional<std::string>& value) {
+        return value ? safe(*value) : "unknown";
+    };
 
     std::vector<std::string> lines = {
-        "App version: " + safe(facts.appVersion),
-        "Build number: " + orUnknown(facts.buildNumber),
-        "Build commit: " + orUnknown(facts.buildCommit),
-        "Linux: " + safe(facts.osVersion),
-        "Program: " + orUnknown(facts.bundleID),
-        "CLI sync: " + cliSyncText(cliSync),
+        "App version: " + safe(facts.appVersion),        "Build number: " + orUnknown(facts.buildNumber),
+        "Build commit: " + orUnknown(facts.buildCommit), "Linux: " + safe(facts.osVersion),
+        "Program: " + orUnknown(facts.bundleID),         "CLI sync: " + cliSyncText(cliSync),
     };
     if (analysisUnavailable) {
         lines.push_back("Analysis: unavailable: " + safe(*analysisUnavailable));
@@ -88,7 +96,8 @@ std::string SupportDiagnostics::makeSupportSafeSummary(const SupportDiagnosticsS
     if (bridgeFailure) {
         lines.push_back("Bridge last failure: " + safe(bridgeFailure->timestamp));
         lines.push_back("Bridge last failure reason: " + safe(bridgeFailure->reason));
-        lines.push_back("Bridge last failure report: ~/.orvalen/" + std::string(statusfiles::BridgeFailureReport::kFileName));
+        lines.push_back("Bridge last failure report: ~/.orvalen/" +
+                        std::string(statusfiles::BridgeFailureReport::kFileName));
     } else {
         // No failure of a bridge that never started says nothing about analysis: the line above does.
         lines.push_back(analysisUnavailable ? "Bridge last failure: none (it has not started)"

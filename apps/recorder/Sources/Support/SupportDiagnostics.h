@@ -25,7 +25,7 @@
 namespace orvalen::support {
 
 struct SupportDiagnosticsSnapshot {
-    std::string appVersion;                 // "unknown" when the build has none
+    std::string appVersion;  // "unknown" when the build has none
     std::optional<std::string> buildNumber;
     std::optional<std::string> buildCommit;  // the seven-character short commit id
     std::string osVersion;
@@ -48,8 +48,8 @@ struct BuildIdentity {
 
 // Where collect() finds its facts.
 struct SupportDiagnosticsSources {
-    const Environment& environment;           // the home folder, ORVALEN_CLI_PATH
-    std::filesystem::path executableFolder;   // the recorder's program and its own query tool
+    const Environment& environment;          // the home folder, ORVALEN_CLI_PATH
+    std::filesystem::path executableFolder;  // the recorder's program and its own query tool
     BuildIdentity build = BuildIdentity::ofThisBuild();
     std::filesystem::path osReleaseFile = kOsReleaseFile;
     // Why analysis cannot run, as the Trust Console says it; none while it can or may yet.
@@ -68,10 +68,11 @@ struct SupportDiagnostics {
     // unavailable: <reason>" while analysis cannot run, then the bridge's last failure (its time,
     // reason and report file) or "Bridge last failure: none", with " (it has not started)" while
     // analysis cannot run. `home` is written as "~"; none when there is no home folder.
-    static std::string makeSupportSafeSummary(const SupportDiagnosticsSnapshot& facts, const setup::CLISyncStatus& cliSync,
-                                              const std::optional<std::string>& analysisUnavailable,
-                                              const std::optional<statusfiles::BridgeFailureReport>& bridgeFailure,
-                                              const std::optional<std::filesystem::path>& home);
+    static std::string makeSupportSafeSummary(
+        const SupportDiagnosticsSnapshot& facts, const setup::CLISyncStatus& cliSync,
+        const std::optional<std::string>& analysisUnavailable,
+        const std::optional<statusfiles::BridgeFailureReport>& bridgeFailure,
+        const std::optional<std::filesystem::path>& home);
 };
 
 }  // namespace orvalen::support

@@ -105,8 +105,8 @@ void SupportPagePresenter::withDiagnostics(
     // The task touches only what outlives the page; the page itself only through onPage().
     asio::post(background_, [services = &services_, mainActor = &mainActor_, page = PageToken(self_),
                              analysisUnavailable = host_.analysisUnavailableReason(), use = std::move(use)] {
-        auto snapshot =
-            std::make_shared<const SupportDiagnosticsSnapshot>(services->collectDiagnostics(analysisUnavailable));
+        auto snapshot = std::make_shared<const SupportDiagnosticsSnapshot>(
+            services->collectDiagnostics(analysisUnavailable));
         onPage(*mainActor, page, [use, snapshot](SupportPagePresenter& self) { use(self, *snapshot); });
     });
 }
@@ -173,10 +173,12 @@ std::optional<std::string> SupportPagePresenter::supportAddressNote() const {
 
 std::string SupportPagePresenter::leadText() const {
     if (hasSupportAddress()) {
-        return "Private support intake is the default path for feedback and bug reports. Public GitHub issues "
+        return "Private support intake is the default path for feedback and bug reports. Public GitHub "
+               "issues "
                "stay available as a secondary option.";
     }
-    return "This installation sends nothing itself: it has no private support address. Report through a public "
+    return "This installation sends nothing itself: it has no private support address. Report through a "
+           "public "
            "GitHub issue, with the diagnostic summary copied from below.";
 }
 
@@ -235,7 +237,8 @@ SupportSubmission SupportPagePresenter::formSubmission() const {
     return submission;
 }
 
-void SupportPagePresenter::addDiagnostics(SupportSubmission& submission, const SupportDiagnosticsSnapshot& snapshot) {
+void SupportPagePresenter::addDiagnostics(SupportSubmission& submission,
+                                          const SupportDiagnosticsSnapshot& snapshot) {
     submission.app_version = snapshot.appVersion;
     submission.os_version = snapshot.osVersion;
     if (submission.includes_diagnostics) {
@@ -247,7 +250,8 @@ void SupportPagePresenter::addDiagnostics(SupportSubmission& submission, const S
 }
 
 void SupportPagePresenter::sendSubmission() {
-    if (isSending_ || isAddingRecentContext_ || trimWhiteSpace(summary_).empty() || trimWhiteSpace(message_).empty()) {
+    if (isSending_ || isAddingRecentContext_ || trimWhiteSpace(summary_).empty() ||
+        trimWhiteSpace(message_).empty()) {
         return;
     }
     if (allowFollowUp_ && !SupportEmailValidator::isPlausible(trimmedFollowUpEmail())) {
@@ -266,7 +270,8 @@ void SupportPagePresenter::sendSubmission() {
                              analysisUnavailable = host_.analysisUnavailableReason()]() mutable {
         std::exception_ptr failure;
         try {
-            addDiagnostics(submission, snapshot ? *snapshot : services->collectDiagnostics(analysisUnavailable));
+            addDiagnostics(submission,
+                           snapshot ? *snapshot : services->collectDiagnostics(analysisUnavailable));
             services->submit(submission);
         } catch (...) {
             failure = std::current_exception();
@@ -296,7 +301,8 @@ void SupportPagePresenter::addRecentContext() {
     feedbackMessage_.reset();
     changed();
     asio::co_spawn(
-        background_, [services = &services_]() -> asio::awaitable<SupportContextSnapshot> {
+        background_,
+        [services = &services_]() -> asio::awaitable<SupportContextSnapshot> {
             co_return co_await services->fetchSupportContext();
         },
         [services = &services_, mainActor = &mainActor_, page = PageToken(self_)](
@@ -311,8 +317,10 @@ void SupportPagePresenter::addRecentContext() {
                 if (failure) {
                     self.setFeedback(recentContextErrorMessage(failure), true);
                 } else if (self.kind_ == SupportSubmissionKind::bug_report && !self.isSending_) {
-                    self.message_ = SupportBugDraftBuilder::insertingOrReplacingRecentContext(block, self.message_);
-                    self.setFeedback("Recent Orvalen context added to the draft. You can edit it before sending.", false);
+                    self.message_ =
+                        SupportBugDraftBuilder::insertingOrReplacingRecentContext(block, self.message_);
+                    self.setFeedback(
+                        "Recent Orvalen context added to the draft. You can edit it before sending.", false);
                 }  // else the kind changed or a send began meanwhile: the result is dropped
                 self.changed();
             });

@@ -33,16 +33,20 @@ public:
     static constexpr const char* kPublicIssuesSetting = settings::kPublicIssuesURL.name;
     static constexpr const char* kBuiltInPublicIssuesURL = "https://github.com/orvalen/orvalen/issues/new";
     static constexpr const char* kHelpText =
-        "When enabled, diagnostics include the app version, build number, build commit, Linux version, where the "
-        "program is installed, whether the local CLI is up to date, why analysis cannot run when it cannot, and "
-        "the time and reason of the last analysis start-up failure. The app version and Linux version are sent "
+        "When enabled, diagnostics include the app version, build number, build commit, Linux version, where "
+        "the "
+        "program is installed, whether the local CLI is up to date, why analysis cannot run when it cannot, "
+        "and "
+        "the time and reason of the last analysis start-up failure. The app version and Linux version are "
+        "sent "
         "with every message.";
     static constexpr const char* kLoadingDiagnostics = "Loading diagnostics…";
 
     // All references outlive the presenter; `services` and `background` outlive every task it
     // starts. `environment` gives ORVALEN_PUBLIC_ISSUES_URL.
     SupportPagePresenter(SupportPageHost& host, SupportPageServices& services, MainActor& mainActor,
-                         asio::any_io_executor background, const Environment& environment = processEnvironment());
+                         asio::any_io_executor background,
+                         const Environment& environment = processEnvironment());
     ~SupportPagePresenter();
     SupportPagePresenter(const SupportPagePresenter&) = delete;
     SupportPagePresenter& operator=(const SupportPagePresenter&) = delete;
@@ -80,7 +84,9 @@ public:
     const std::optional<std::string>& feedbackMessage() const { return feedbackMessage_; }
     bool feedbackIsError() const { return feedbackIsError_; }
     bool showingAcknowledgements() const { return showingAcknowledgements_; }
-    const std::optional<SupportDiagnosticsSnapshot>& diagnosticsSnapshot() const { return diagnosticsSnapshot_; }
+    const std::optional<SupportDiagnosticsSnapshot>& diagnosticsSnapshot() const {
+        return diagnosticsSnapshot_;
+    }
 
     // What the controls show.
     bool canSend() const;
@@ -107,7 +113,8 @@ public:
 private:
     using PageToken = std::weak_ptr<SupportPagePresenter*>;
     // Runs `apply` on the main thread later, unless the page has been closed by then. Any thread.
-    static void onPage(MainActor& mainActor, PageToken page, std::function<void(SupportPagePresenter&)> apply);
+    static void onPage(MainActor& mainActor, PageToken page,
+                       std::function<void(SupportPagePresenter&)> apply);
     void changed();
     void setFeedback(std::optional<std::string> message, bool isError);
     std::string trimmedFollowUpEmail() const;

@@ -22,7 +22,8 @@ public:
     virtual ~SupportPageServices() = default;
 
     // Blocks; never fails. `analysisUnavailable`: why analysis cannot run, as the console says it.
-    virtual SupportDiagnosticsSnapshot collectDiagnostics(const std::optional<std::string>& analysisUnavailable) = 0;
+    virtual SupportDiagnosticsSnapshot collectDiagnostics(
+        const std::optional<std::string>& analysisUnavailable) = 0;
     // Blocks until the service has answered; throws SupportClientError.
     virtual void submit(const SupportSubmission& submission) = 0;
     // Throws SupportContextClientError.

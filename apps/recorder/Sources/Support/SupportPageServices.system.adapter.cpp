@@ -5,7 +5,8 @@
 
 namespace orvalen::support {
 
-SystemSupportPageServices::SystemSupportPageServices(const Environment& environment, std::filesystem::path home,
+SystemSupportPageServices::SystemSupportPageServices(const Environment& environment,
+                                                     std::filesystem::path home,
                                                      std::filesystem::path executableFolder,
                                                      ProcessRunContext processes)
     : environment_(environment),

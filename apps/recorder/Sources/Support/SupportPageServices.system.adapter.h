@@ -21,7 +21,8 @@ public:
     SystemSupportPageServices(const Environment& environment, std::filesystem::path home,
                               std::filesystem::path executableFolder, ProcessRunContext processes);
 
-    SupportDiagnosticsSnapshot collectDiagnostics(const std::optional<std::string>& analysisUnavailable) override;
+    SupportDiagnosticsSnapshot collectDiagnostics(
+        const std::optional<std::string>& analysisUnavailable) override;
     void submit(const SupportSubmission& submission) override;
     asio::awaitable<SupportContextSnapshot> fetchSupportContext() override;
     std::filesystem::path homeFolder() const override { return home_; }

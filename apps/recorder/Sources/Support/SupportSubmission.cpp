@@ -96,7 +96,8 @@ std::string SupportSubmission::encode() const {
     try {
         return object.dump();
     } catch (const Json::exception& error) {  // text that is not UTF-8
-        throw SupportSubmissionEncodingError(std::string("cannot encode the support submission: ") + error.what());
+        throw SupportSubmissionEncodingError(std::string("cannot encode the support submission: ") +
+                                             error.what());
     }
 }
 

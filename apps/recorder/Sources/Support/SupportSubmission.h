@@ -21,7 +21,8 @@ enum class SupportSubmissionKind { feedback, bug_report, support_request };
 
 // In the kind picker's order.
 inline constexpr std::array<SupportSubmissionKind, 3> kAllSupportSubmissionKinds{
-    SupportSubmissionKind::feedback, SupportSubmissionKind::bug_report, SupportSubmissionKind::support_request};
+    SupportSubmissionKind::feedback, SupportSubmissionKind::bug_report,
+    SupportSubmissionKind::support_request};
 
 // "feedback", "bug_report", "support_request".
 std::string_view rawValue(SupportSubmissionKind kind);

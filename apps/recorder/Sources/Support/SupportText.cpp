@@ -44,7 +44,8 @@ std::string withHomeAsTilde(std::string_view text, const std::filesystem::path& 
     }
     std::string result;
     std::size_t start = 0;
-    for (std::size_t found = text.find(prefix); found != std::string_view::npos; found = text.find(prefix, start)) {
+    for (std::size_t found = text.find(prefix); found != std::string_view::npos;
+         found = text.find(prefix, start)) {
         const std::size_t end = found + prefix.size();
         result.append(text.substr(start, found - start));
         const bool startsAPath = found == 0 || !continuesAName(text[found - 1]);

@@ -183,7 +183,8 @@ TEST_F(AtomicFileTest, AFailedCopyKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_THROW(copyFileAtomically(scratch.path() / "missing", target), AtomicWriteError);
     EXPECT_THROW(copyFileAtomically(scratch.path(), target), AtomicWriteError);  // a folder is no file
     writeFileAtomically(scratch.path() / "source", "new");
-    EXPECT_THROW(copyFileAtomically(scratch.path() / "source", folder / "missing" / "file"), AtomicWriteError);
+    EXPECT_THROW(copyFileAtomically(scratch.path() / "source", folder / "missing" / "file"),
+                 AtomicWriteError);
     EXPECT_EQ(readFileContents(target), "old");
     EXPECT_EQ(entriesOf(folder), std::vector<std::string>{"status.json"});
 }

@@ -18,8 +18,8 @@ TEST(Characters, CountsAndCutsWholeGraphemeClusters) {
         {"empty", "", 0, ""},
         {"a combining accent stays with its letter", "e\u0301te\u0301", 3, "e\u0301t"},
         {"a flag is one character", "\U0001F1E9\U0001F1EAxy", 3, "\U0001F1E9\U0001F1EAx"},
-        {"a family joined by zero-width joiners is one",
-         "\U0001F468\u200D\U0001F469\u200D\U0001F467!", 2, "\U0001F468\u200D\U0001F469\u200D\U0001F467!"},
+        {"a family joined by zero-width joiners is one", "\U0001F468\u200D\U0001F469\u200D\U0001F467!", 2,
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467!"},
         {"a carriage return and line feed are one", "\r\nab", 3, "\r\na"},
         {"invalid bytes count as one replacement each", "a\xFF", 2, "a\uFFFD"},
     };

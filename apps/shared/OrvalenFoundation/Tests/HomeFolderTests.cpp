@@ -79,12 +79,13 @@ TEST(HomeFolder, ConfigFolderFollowsAnAbsoluteXdgConfigHomeOnly) {
 }
 
 TEST(HomeFolder, DataFolderFollowsAnAbsoluteXdgDataHomeOnly) {
-    const std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>> cases[] = {
-        {"/srv/data", "/home/ana", "/srv/data"},
-        {std::nullopt, "/home/ana", "/home/ana/.local/share"},
-        {"data", "/home/ana", "/home/ana/.local/share"},
-        {"", std::nullopt, std::nullopt},
-    };
+    const std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>
+        cases[] = {
+            {"/srv/data", "/home/ana", "/srv/data"},
+            {std::nullopt, "/home/ana", "/home/ana/.local/share"},
+            {"data", "/home/ana", "/home/ana/.local/share"},
+            {"", std::nullopt, std::nullopt},
+        };
     for (const auto& [dataHome, home, expected] : cases) {
         SCOPED_TRACE(dataHome.value_or("(unset)"));
         const MapEnvironment environment({{"XDG_DATA_HOME", dataHome}, {"HOME", home}});

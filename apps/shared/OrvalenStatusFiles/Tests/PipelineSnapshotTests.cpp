@@ -45,9 +45,10 @@ TEST(PipelineSnapshot, DecodesEveryField) {
     const std::int64_t updated = 1797389786;  // 2026-12-16T02:56:26Z
     EXPECT_EQ(snapshot->updatedAt, at(updated));
     EXPECT_EQ(snapshot->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure", {}}));
-    EXPECT_EQ(snapshot->analysis, (PipelineSnapshot::AnalysisSnapshot{"vlm_inference", at(updated - 6), std::nullopt}));
-    EXPECT_EQ(snapshot->queue,
-              (PipelineSnapshot::QueueSnapshot{7, 5, 2, 0, "vlm_batch", true, false, "balanced", std::nullopt}));
+    EXPECT_EQ(snapshot->analysis,
+              (PipelineSnapshot::AnalysisSnapshot{"vlm_inference", at(updated - 6), std::nullopt}));
+    EXPECT_EQ(snapshot->queue, (PipelineSnapshot::QueueSnapshot{7, 5, 2, 0, "vlm_batch", true, false,
+                                                                "balanced", std::nullopt}));
     EXPECT_EQ(snapshot->bridge,
               (PipelineSnapshot::BridgeSnapshot{"generating", "vlm_infer", 4242, at(updated - 5)}));
     EXPECT_EQ(snapshot->gliner, (PipelineSnapshot::GLiNERSnapshot{true, at(updated - 1)}));
@@ -77,12 +78,34 @@ TEST(PipelineSnapshot, OptionalKeysMayBeMissingOrNullAndUnknownKeysAreIgnored) {
 // file (every optional value set) left out either rejects the file, and is one of these, or does
 // not, and decodes as absent.
 TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
-    const std::set<std::string> firstFormat = {
-        "updatedAt", "capture", "capture.state", "analysis", "analysis.phase", "queue", "queue.depth",
-        "queue.realtime", "queue.normal", "queue.critical", "queue.currentJobLabel", "queue.isProcessing",
-        "queue.circuitOpen", "queue.energyMode", "bridge", "bridge.state", "bridge.method", "bridge.pid",
-        "gliner", "gliner.active", "backfill", "backfill.active", "backfill.attempted", "backfill.enriched",
-        "cpu", "cpu.recorderRSS_GB", "cpu.bridgeRSS_GB", "cpu.bridgeCPU_pct"};
+    const std::set<std::string> firstFormat = {"updatedAt",
+                                               "capture",
+                                               "capture.state",
+                                               "analysis",
+                                               "analysis.phase",
+                                               "queue",
+                                               "queue.depth",
+                                               "queue.realtime",
+                                               "queue.normal",
+                                               "queue.critical",
+                                               "queue.currentJobLabel",
+                                               "queue.isProcessing",
+                                               "queue.circuitOpen",
+                                               "queue.energyMode",
+                                               "bridge",
+                                               "bridge.state",
+                                               "bridge.method",
+                                               "bridge.pid",
+                                               "gliner",
+                                               "gliner.active",
+                                               "backfill",
+                                               "backfill.active",
+                                               "backfill.attempted",
+                                               "backfill.enriched",
+                                               "cpu",
+                                               "cpu.recorderRSS_GB",
+                                               "cpu.bridgeRSS_GB",
+                                               "cpu.bridgeCPU_pct"};
     PipelineSnapshot fullest;
     fullest.updatedAt = at(1797389786);
     fullest.capture = {"paused", "user", {"user", "backpressure"}};
@@ -112,9 +135,9 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
         }
     }
     EXPECT_EQ(required, firstFormat) << "a key added to the format must be optional for readers";
-    EXPECT_EQ(optional, (std::set<std::string>{"capture.reason", "capture.reasons", "analysis.since",
-                                               "analysis.reason", "queue.waitingFrames", "bridge.since",
-                                               "gliner.since"}));
+    EXPECT_EQ(optional,
+              (std::set<std::string>{"capture.reason", "capture.reasons", "analysis.since", "analysis.reason",
+                                     "queue.waitingFrames", "bridge.since", "gliner.since"}));
 }
 
 TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
@@ -139,7 +162,10 @@ TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
         {"reason not text", [](json& f) { f["capture"]["reason"] = 3; }},
         {"analysis reason not text", [](json& f) { f["analysis"]["reason"] = false; }},
         {"reasons not a list", [](json& f) { f["capture"]["reasons"] = "user"; }},
-        {"a reason in the list not text", [](json& f) { f["capture"]["reasons"] = json::array({"user", 1}); }},
+        {"a reason in the list not text",
+         [](json& f) {
+             f["capture"]["reasons"] = json::array({"user", 1});
+         }},
         {"waiting frames as text", [](json& f) { f["queue"]["waitingFrames"] = "204"; }},
     };
     for (const Case& c : cases) {
@@ -257,9 +283,10 @@ TEST(PipelineSnapshot, AnalysisThatCannotRunSaysWhy) {
     snapshot.updatedAt = at(1797389786);
     snapshot.analysis.phase = "unavailable";
     snapshot.analysis.reason = "The runtime files could not be downloaded";
-    EXPECT_NE(snapshot.encode().find(
-                  R"("analysis":{"phase":"unavailable","reason":"The runtime files could not be downloaded"})"),
-              std::string::npos)
+    EXPECT_NE(
+        snapshot.encode().find(
+            R"("analysis":{"phase":"unavailable","reason":"The runtime files could not be downloaded"})"),
+        std::string::npos)
         << snapshot.encode();
     json file = json::parse(kFile);
     EXPECT_FALSE(PipelineSnapshot::decode(file.dump())->analysis.reason.has_value()) << "absent without one";
@@ -272,9 +299,10 @@ TEST(PipelineSnapshot, ASnapshotOlderThanTenSecondsIsStale) {
         std::chrono::milliseconds age;
         bool stale;
     };
-    for (const Case c : {Case{std::chrono::milliseconds(0), false}, Case{std::chrono::milliseconds(10000), false},
-                         Case{std::chrono::milliseconds(10001), true}, Case{std::chrono::minutes(6), true},
-                         Case{std::chrono::milliseconds(-5000), false}}) {
+    for (const Case c :
+         {Case{std::chrono::milliseconds(0), false}, Case{std::chrono::milliseconds(10000), false},
+          Case{std::chrono::milliseconds(10001), true}, Case{std::chrono::minutes(6), true},
+          Case{std::chrono::milliseconds(-5000), false}}) {
         SCOPED_TRACE(c.age.count());
         EXPECT_EQ(snapshot.isStaleAt(snapshot.updatedAt + c.age), c.stale);
     }

@@ -54,8 +54,10 @@ TEST(ExtractorConfig, FillsDefaultsAndReadsExactlyItsSixKeys) {
              c.hiddenSize = 48;
              c.vocabSize = 256;
          })},
-        {"max_count and span_dropout are never read", R"({"max_count": 5, "span_dropout": 0.5,
-                                                          "maxCount": 5, "spanDropout": 0.5})", {}},
+        {"max_count and span_dropout are never read",
+         R"({"max_count": 5, "span_dropout": 0.5,
+                                                          "maxCount": 5, "spanDropout": 0.5})",
+         {}},
         {"smallest sizes", R"({"max_width": 1, "hidden_size": 12, "vocab_size": 1})",
          withDefaults([](ExtractorConfig& c) {
              c.maxWidth = 1;
@@ -67,7 +69,8 @@ TEST(ExtractorConfig, FillsDefaultsAndReadsExactlyItsSixKeys) {
              c.hiddenSize = 4092;
              c.vocabSize = 16777216;
          })},
-        {"unrelated deep nesting is ignored", R"({"x": )" + std::string(10000, '[') + std::string(10000, ']') + "}",
+        {"unrelated deep nesting is ignored",
+         R"({"x": )" + std::string(10000, '[') + std::string(10000, ']') + "}",
          {}},
     };
     for (const LoadCase& c : cases) {
@@ -176,7 +179,8 @@ TEST(ExtractorConfig, DescribesItselfInSevenLines) {
 TEST(ExtractorConfig, EnumerationsReadTheirRawValuesExactly) {
     using gliner2::config::countingLayerFromRawValue;
     using gliner2::config::rawValue;
-    for (const CountingLayer type : {CountingLayer::countLSTM, CountingLayer::countLSTMv2, CountingLayer::countLSTMMoE}) {
+    for (const CountingLayer type :
+         {CountingLayer::countLSTM, CountingLayer::countLSTMv2, CountingLayer::countLSTMMoE}) {
         EXPECT_EQ(countingLayerFromRawValue(rawValue(type)), type);
     }
     EXPECT_EQ(countingLayerFromRawValue("Count_LSTM"), std::nullopt);

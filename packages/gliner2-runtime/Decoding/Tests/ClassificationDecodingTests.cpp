@@ -24,7 +24,9 @@ using gliner2::ResultValue;
 using gliner2::SchemaMap;
 using Labels = std::vector<std::string>;
 
-SchemaMap schemaWith(SchemaMap classifications) { return SchemaMap{{"classifications", std::move(classifications)}}; }
+SchemaMap schemaWith(SchemaMap classifications) {
+    return SchemaMap{{"classifications", std::move(classifications)}};
+}
 
 TEST(ClassificationDecoding, FindsTheFirstEntryWhoseTaskBeginsTheHeader) {
     struct FindCase {
@@ -37,12 +39,14 @@ TEST(ClassificationDecoding, FindsTheFirstEntryWhoseTaskBeginsTheHeader) {
         {"the task of the same name", schemaWith({{{"task", "mood"}, {"labels", {"good", "bad"}}}}), "mood",
          Labels{"good", "bad"}},
         {"a task that begins the header takes its place when listed first",
-         schemaWith({{{"task", "sent"}, {"labels", {"a"}}}, {{"task", "sentiment"}, {"labels", {"b"}}}}), "sentiment",
-         Labels{"a"}},
+         schemaWith({{{"task", "sent"}, {"labels", {"a"}}}, {{"task", "sentiment"}, {"labels", {"b"}}}}),
+         "sentiment", Labels{"a"}},
         {"a header with descriptions still begins with its task",
-         schemaWith({{{"task", "mood"}, {"labels", {"good"}}}}), "mood [DESCRIPTION] good: fine", Labels{"good"}},
+         schemaWith({{{"task", "mood"}, {"labels", {"good"}}}}), "mood [DESCRIPTION] good: fine",
+         Labels{"good"}},
         {"entries without a text task are passed over",
-         schemaWith({{{"labels", {"x"}}}, {{"task", 7}, {"labels", {"y"}}}, {{"task", "mood"}, {"labels", {"z"}}}}),
+         schemaWith(
+             {{{"labels", {"x"}}}, {{"task", 7}, {"labels", {"y"}}}, {{"task", "mood"}, {"labels", {"z"}}}}),
          "mood", Labels{"z"}},
         {"a matching entry whose labels are no texts ends the search",
          schemaWith({{{"task", "mood"}, {"labels", {1, 2}}}, {{"task", "mood"}, {"labels", {"z"}}}}), "mood",
@@ -71,16 +75,25 @@ TEST(ClassificationDecoding, ReadsTheSettingsOrTheirDefaults) {
     };
     const SettingsCase cases[] = {
         {"as the schema builder writes them",
-         {{"task", "t"}, {"labels", Labels{}}, {"multi_label", true}, {"cls_threshold", 0.3f}, {"class_act", "softmax"}},
-         true, 0.3f, "softmax"},
+         {{"task", "t"},
+          {"labels", Labels{}},
+          {"multi_label", true},
+          {"cls_threshold", 0.3f},
+          {"class_act", "softmax"}},
+         true,
+         0.3f,
+         "softmax"},
         {"absent", {{"task", "t"}, {"labels", Labels{}}}, false, 0.5f, "auto"},
         {"of other types",
          {{"task", "t"}, {"labels", Labels{}}, {"multi_label", 1}, {"cls_threshold", 1}, {"class_act", 2}},
-         false, 0.5f, "auto"},
+         false,
+         0.5f,
+         "auto"},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<ClassificationTask> task = gliner2::findClassificationTask(schemaWith({c.entry}), "t");
+        const std::optional<ClassificationTask> task =
+            gliner2::findClassificationTask(schemaWith({c.entry}), "t");
         ASSERT_TRUE(task);
         EXPECT_EQ(task->multiLabel, c.multiLabel);
         EXPECT_FLOAT_EQ(task->clsThreshold, c.clsThreshold);
@@ -107,7 +120,7 @@ TEST(ClassificationDecoding, AppliesTheActivationTheTaskAsksFor) {
         const std::vector<float>& expected;
     };
     const ActivationCase cases[] = {
-        {"auto", true, sigmoid},     {"auto", false, softmax},     {"sigmoid", false, sigmoid},
+        {"auto", true, sigmoid},    {"auto", false, softmax},         {"sigmoid", false, sigmoid},
         {"softmax", true, softmax}, {"anything else", true, sigmoid},
     };
     for (const ActivationCase& c : cases) {
@@ -115,7 +128,8 @@ TEST(ClassificationDecoding, AppliesTheActivationTheTaskAsksFor) {
         ClassificationTask task;
         task.classAct = c.classAct;
         task.multiLabel = c.multiLabel;
-        const std::vector<float> actual = orvalen::testing::floatValues(gliner2::classificationProbabilities(input, task));
+        const std::vector<float> actual =
+            orvalen::testing::floatValues(gliner2::classificationProbabilities(input, task));
         ASSERT_EQ(actual.size(), c.expected.size());
         for (std::size_t i = 0; i < actual.size(); ++i) {
             EXPECT_NEAR(actual[i], c.expected[i], 1e-6);
@@ -124,7 +138,8 @@ TEST(ClassificationDecoding, AppliesTheActivationTheTaskAsksFor) {
 }
 
 ResultValue withConfidence(const char* label, float confidence) {
-    return ResultValue(ResultValue::Mapping{{"label", ResultValue(label)}, {"confidence", ResultValue(confidence)}});
+    return ResultValue(
+        ResultValue::Mapping{{"label", ResultValue(label)}, {"confidence", ResultValue(confidence)}});
 }
 
 TEST(ClassificationDecoding, ChoosesLabelsFromTheProbabilities) {
@@ -139,19 +154,47 @@ TEST(ClassificationDecoding, ChoosesLabelsFromTheProbabilities) {
     const Labels labels = {"a", "b", "c"};
     const ChoiceCase cases[] = {
         {"multi-label: every label at or above the threshold, in label order",
-         {0.9f, 0.2f, 0.3f}, true, 0.3f, true,
+         {0.9f, 0.2f, 0.3f},
+         true,
+         0.3f,
+         true,
          ResultValue(ResultValue::List{withConfidence("a", 0.9f), withConfidence("c", 0.3f)})},
-        {"multi-label without confidence: label texts", {0.9f, 0.2f, 0.3f}, true, 0.3f, false,
+        {"multi-label without confidence: label texts",
+         {0.9f, 0.2f, 0.3f},
+         true,
+         0.3f,
+         false,
          ResultValue(ResultValue::List{ResultValue("a"), ResultValue("c")})},
-        {"multi-label where none passes: the most probable alone", {0.1f, 0.25f, 0.2f}, true, 0.3f, true,
+        {"multi-label where none passes: the most probable alone",
+         {0.1f, 0.25f, 0.2f},
+         true,
+         0.3f,
+         true,
          ResultValue(ResultValue::List{withConfidence("b", 0.25f)})},
-        {"single label: the most probable, whatever the threshold", {0.2f, 0.3f, 0.25f}, false, 0.9f, false,
+        {"single label: the most probable, whatever the threshold",
+         {0.2f, 0.3f, 0.25f},
+         false,
+         0.9f,
+         false,
          ResultValue("b")},
-        {"single label: a tie keeps the first", {0.4f, 0.4f, 0.2f}, false, 0.5f, true, withConfidence("a", 0.4f)},
+        {"single label: a tie keeps the first",
+         {0.4f, 0.4f, 0.2f},
+         false,
+         0.5f,
+         true,
+         withConfidence("a", 0.4f)},
         {"fewer probabilities than labels: nothing", {0.9f, 0.1f}, false, 0.5f, true, std::nullopt},
-        {"single label whose best position is no label's: nothing", {0.1f, 0.1f, 0.1f, 0.7f}, false, 0.5f, true,
+        {"single label whose best position is no label's: nothing",
+         {0.1f, 0.1f, 0.1f, 0.7f},
+         false,
+         0.5f,
+         true,
          std::nullopt},
-        {"multi-label whose best position is no label's: an empty list", {0.1f, 0.1f, 0.1f, 0.7f}, true, 0.5f, true,
+        {"multi-label whose best position is no label's: an empty list",
+         {0.1f, 0.1f, 0.1f, 0.7f},
+         true,
+         0.5f,
+         true,
          ResultValue(ResultValue::List{})},
     };
     for (const ChoiceCase& c : cases) {

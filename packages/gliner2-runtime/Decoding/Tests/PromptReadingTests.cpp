@@ -33,13 +33,16 @@ TEST(PromptReading, NamesThePromptByItsHeader) {
 }
 
 TEST(PromptReading, ReadsTheFieldsAfterEntityStructureAndRelationMarkers) {
-    EXPECT_EQ(gliner2::promptFieldNames({"(", "[P]", "entities", "(", "[E]", "software tool", "[E]", "app", ")", ")"}),
+    EXPECT_EQ(gliner2::promptFieldNames(
+                  {"(", "[P]", "entities", "(", "[E]", "software tool", "[E]", "app", ")", ")"}),
               (Tokens{"software tool", "app"}));
     EXPECT_EQ(gliner2::promptFieldNames({"(", "[P]", "trip", "(", "[C]", "who", "[C]", "where", ")", ")"}),
               (Tokens{"who", "where"}));
-    EXPECT_EQ(gliner2::promptFieldNames({"(", "[P]", "works_for", "(", "[R]", "head", "[R]", "tail", ")", ")"}),
-              (Tokens{"head", "tail"}));
-    EXPECT_EQ(gliner2::promptFieldNames({"(", "[P]", "mood", "(", "[L]", "good", "[L]", "bad", ")", ")"}), Tokens{});
+    EXPECT_EQ(
+        gliner2::promptFieldNames({"(", "[P]", "works_for", "(", "[R]", "head", "[R]", "tail", ")", ")"}),
+        (Tokens{"head", "tail"}));
+    EXPECT_EQ(gliner2::promptFieldNames({"(", "[P]", "mood", "(", "[L]", "good", "[L]", "bad", ")", ")"}),
+              Tokens{});
 }
 
 TEST(PromptReading, CollectsTheChoiceListsOfStructureFields) {
@@ -53,7 +56,8 @@ TEST(PromptReading, CollectsTheChoiceListsOfStructureFields) {
         {"json_structures",
          {"not a mapping",
           {{"broken", "not a mapping of fields"}},
-          {{"shop", {{"kinds", {{"choices", {1, 2}}}}, {"owner", "plain"}, {"tags", {{"choices", {"x"}}}}}}}}}};
+          {{"shop",
+            {{"kinds", {{"choices", {1, 2}}}}, {"owner", "plain"}, {"tags", {{"choices", {"x"}}}}}}}}}};
     EXPECT_EQ(gliner2::choiceFields(malformed), (gliner2::ChoiceFields{{"shop.tags", {"x"}}}));
     EXPECT_EQ(gliner2::choiceFields(SchemaMap{{"json_structures", "no list"}}), gliner2::ChoiceFields{});
 }

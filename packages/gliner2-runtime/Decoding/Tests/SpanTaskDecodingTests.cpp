@@ -50,7 +50,8 @@ struct Flags {
     bool spans = false;
 };
 
-SpanTaskContext contextFor(const SchemaMetadata& metadata, const gliner2::ChoiceFields& choices, Flags flags) {
+SpanTaskContext contextFor(const SchemaMetadata& metadata, const gliner2::ChoiceFields& choices,
+                           Flags flags) {
     return {kDecoder2, 5, kPhrase, kStarts, kEnds, 0.5f, metadata, choices, flags.confidence, flags.spans};
 }
 
@@ -58,7 +59,9 @@ ResultValue span(const char* text, float confidence) {
     return ResultValue(Mapping{{"text", ResultValue(text)}, {"confidence", ResultValue(confidence)}});
 }
 
-ResultValue list(List items) { return ResultValue(std::move(items)); }
+ResultValue list(List items) {
+    return ResultValue(std::move(items));
+}
 
 TEST(SpanTaskDecoding, EntitiesComeFromTheFirstInstanceUnderEachLabelsThreshold) {
     struct EntityCase {
@@ -93,7 +96,11 @@ TEST(SpanTaskDecoding, EntitiesComeFromTheFirstInstanceUnderEachLabelsThreshold)
          {"person", "place"},
          {},
          {{"person", list({span("Paris", 0.9f), span("Alice", 0.6f)})}, {"place", list({})}}},
-        {"a label without a field row is left out", {{words({})}}, {"person", "place"}, {}, {{"person", list({})}}},
+        {"a label without a field row is left out",
+         {{words({})}},
+         {"person", "place"},
+         {},
+         {{"person", list({})}}},
     };
     for (const EntityCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,9 +120,11 @@ TEST(SpanTaskDecoding, RelationsTakeEachRolesFirstSpanAndNeedAHeadAndATail) {
     };
     const Matrix aliceOrBob = words({{0, 0.6f}, {2, 0.9f}});
     const Matrix paris = words({{4, 0.8f}});
-    const Mapping headAlice{{"text", ResultValue("Alice")}, {"start", ResultValue(std::int64_t{0})},
+    const Mapping headAlice{{"text", ResultValue("Alice")},
+                            {"start", ResultValue(std::int64_t{0})},
                             {"end", ResultValue(std::int64_t{5})}};
-    const Mapping tailParis{{"text", ResultValue("Paris")}, {"start", ResultValue(std::int64_t{17})},
+    const Mapping tailParis{{"text", ResultValue("Paris")},
+                            {"start", ResultValue(std::int64_t{17})},
                             {"end", ResultValue(std::int64_t{22})}};
     const RelationCase cases[] = {
         {"the earliest start word, not the most confident",
@@ -123,12 +132,17 @@ TEST(SpanTaskDecoding, RelationsTakeEachRolesFirstSpanAndNeedAHeadAndATail) {
          {"head", "tail"},
          {},
          {ResultValue(Mapping{{"head", span("Alice", 0.6f)}, {"tail", span("Paris", 0.8f)}})}},
-        {"no tail above the threshold: no instance", {{aliceOrBob, words({{4, 0.4f}})}}, {"head", "tail"}, {}, {}},
+        {"no tail above the threshold: no instance",
+         {{aliceOrBob, words({{4, 0.4f}})}},
+         {"head", "tail"},
+         {},
+         {}},
         {"both flags off: text pairs, one per instance",
          {{aliceOrBob, paris}, {paris, aliceOrBob}},
          {"head", "tail"},
          {false, false},
-         {ResultValue(ResultValue::TextPair{"Alice", "Paris"}), ResultValue(ResultValue::TextPair{"Paris", "Alice"})}},
+         {ResultValue(ResultValue::TextPair{"Alice", "Paris"}),
+          ResultValue(ResultValue::TextPair{"Paris", "Alice"})}},
         {"offsets without confidence",
          {{aliceOrBob, paris}},
          {"head", "tail"},
@@ -146,8 +160,9 @@ TEST(SpanTaskDecoding, RelationsTakeEachRolesFirstSpanAndNeedAHeadAndATail) {
         SCOPED_TRACE(c.name);
         const SchemaMetadata metadata;
         const gliner2::ChoiceFields none;
-        EXPECT_EQ(gliner2::decodeRelations(scoreTensor(c.scores), c.roles, contextFor(metadata, none, c.flags)),
-                  list(c.expected));
+        EXPECT_EQ(
+            gliner2::decodeRelations(scoreTensor(c.scores), c.roles, contextFor(metadata, none, c.flags)),
+            list(c.expected));
     }
 }
 
@@ -185,7 +200,8 @@ TEST(SpanTaskDecoding, StructuresKeepInstancesThatFoundSomething) {
     };
     for (const StructureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(gliner2::decodeStructures("trip", scoreTensor(c.scores), c.fields, contextFor(metadata, choices, {})),
+        EXPECT_EQ(gliner2::decodeStructures("trip", scoreTensor(c.scores), c.fields,
+                                            contextFor(metadata, choices, {})),
                   list(c.expected));
     }
 }
@@ -218,13 +234,14 @@ TEST(SpanTaskDecoding, EmptyValuesAndDispatchFollowTheTaskKind) {
     const gliner2::ChoiceFields none;
     const SpanTaskContext context = contextFor(metadata, none, {false, false});
     const Labels fields{"head", "tail"};
-    EXPECT_EQ(gliner2::decodeSpanTask("entities", "entities", scoreTensor(scores), fields, context),
-              ResultValue(Mapping{{"head", list({ResultValue("Alice")})}, {"tail", list({ResultValue("Paris")})}}));
+    EXPECT_EQ(
+        gliner2::decodeSpanTask("entities", "entities", scoreTensor(scores), fields, context),
+        ResultValue(Mapping{{"head", list({ResultValue("Alice")})}, {"tail", list({ResultValue("Paris")})}}));
     EXPECT_EQ(gliner2::decodeSpanTask("relations", "met", scoreTensor(scores), fields, context),
               list({ResultValue(ResultValue::TextPair{"Alice", "Paris"})}));
     EXPECT_EQ(gliner2::decodeSpanTask("json_structures", "trip", scoreTensor(scores), fields, context),
-              list({ResultValue(Mapping{{"head", list({ResultValue("Alice")})},
-                                        {"tail", list({ResultValue("Paris")})}})}));
+              list({ResultValue(
+                  Mapping{{"head", list({ResultValue("Alice")})}, {"tail", list({ResultValue("Paris")})}})}));
 }
 
 }  // namespace

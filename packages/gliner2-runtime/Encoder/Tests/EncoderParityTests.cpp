@@ -34,7 +34,7 @@ constexpr double kTolerance = 1e-4;
 
 struct Case {
     std::string name;
-    std::vector<std::vector<int>> ids;             // one row per record, padded
+    std::vector<std::vector<int>> ids;  // one row per record, padded
     std::optional<std::vector<std::vector<int>>> mask;
 };
 
@@ -72,7 +72,8 @@ mx::array toArray(const std::vector<std::vector<int>>& rows) {
     for (const auto& row : rows) {
         flat.insert(flat.end(), row.begin(), row.end());
     }
-    return mx::array(flat.begin(), {static_cast<int>(rows.size()), static_cast<int>(rows.front().size())}, mx::int32);
+    return mx::array(flat.begin(), {static_cast<int>(rows.size()), static_cast<int>(rows.front().size())},
+                     mx::int32);
 }
 
 class EncoderParity : public testing::Test {
@@ -93,7 +94,8 @@ protected:
     void expectParity(const std::vector<Case>& cases) {
         nlohmann::json document = nlohmann::json::object();
         for (const Case& c : cases) {
-            document[c.name] = {{"ids", c.ids}, {"mask", c.mask ? nlohmann::json(*c.mask) : nlohmann::json()}};
+            document[c.name] = {{"ids", c.ids},
+                                {"mask", c.mask ? nlohmann::json(*c.mask) : nlohmann::json()}};
         }
         const auto casesFile = home_.writeFile("cases.json", document.dump());
         const auto expectedFile = home_.path() / "expected.safetensors";
@@ -109,10 +111,11 @@ protected:
             const mx::array& reference = expected.at(c.name + ".hidden_states");
             ASSERT_EQ(static_cast<std::size_t>(reference.shape(0)), output.hiddenStates.size());
             for (std::size_t depth = 0; depth < output.hiddenStates.size(); ++depth) {
-                const mx::array expectedState = mx::squeeze(mx::slice(reference, {static_cast<int>(depth), 0, 0, 0},
-                                                                      {static_cast<int>(depth) + 1, reference.shape(1),
-                                                                       reference.shape(2), reference.shape(3)}),
-                                                            0);
+                const mx::array expectedState =
+                    mx::squeeze(mx::slice(reference, {static_cast<int>(depth), 0, 0, 0},
+                                          {static_cast<int>(depth) + 1, reference.shape(1),
+                                           reference.shape(2), reference.shape(3)}),
+                                0);
                 expectClose(output.hiddenStates[depth], expectedState, depth);
             }
         }
@@ -120,7 +123,8 @@ protected:
 
     static void expectClose(const mx::array& actual, const mx::array& expected, std::size_t depth) {
         ASSERT_EQ(actual.shape(), expected.shape()) << "depth " << depth;
-        const orvalen::testing::LargestDifference worst = orvalen::testing::largestDifference(actual, expected);
+        const orvalen::testing::LargestDifference worst =
+            orvalen::testing::largestDifference(actual, expected);
         const std::size_t width = static_cast<std::size_t>(actual.shape(2));
         const std::size_t length = static_cast<std::size_t>(actual.shape(1));
         EXPECT_LE(worst.size(), kTolerance)
@@ -141,9 +145,13 @@ TEST_F(EncoderParity, OneRecordWithAndWithoutMask) {
                   {"unmasked", {ids}, std::nullopt}});
 }
 
-TEST_F(EncoderParity, PaddedBatchOfThree) { expectParity({paddedCase("batch", {17, 9, 13}, vocabSize_)}); }
+TEST_F(EncoderParity, PaddedBatchOfThree) {
+    expectParity({paddedCase("batch", {17, 9, 13}, vocabSize_)});
+}
 
-TEST_F(EncoderParity, ThreeHundredTokens) { expectParity({paddedCase("tokens300", {300}, vocabSize_)}); }
+TEST_F(EncoderParity, ThreeHundredTokens) {
+    expectParity({paddedCase("tokens300", {300}, vocabSize_)});
+}
 
 // Beyond 512 positions: distances past 511 share the last buckets and the c2p/p2c rows clip.
 TEST_F(EncoderParity, SixHundredTokens) {

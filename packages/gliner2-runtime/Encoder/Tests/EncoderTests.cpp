@@ -60,8 +60,8 @@ TEST(DeBERTaConfig, ReadsEachDictionaryKeyOnItsOwn) {
         "hidden_dropout_prob": 0, "attention_probs_dropout_prob": "0.3", "layer_norm_eps": 1e-5,
         "pos_att_type": ["c2p"]})"));
     DeBERTaConfig expected = DeBERTaConfig::gliner2Base();
-    expected.vocabSize = 100;        // hidden_size as text keeps 768
-    expected.numHiddenLayers = 3;    // 4.0 is not an integer: 12 heads kept
+    expected.vocabSize = 100;      // hidden_size as text keeps 768
+    expected.numHiddenLayers = 3;  // 4.0 is not an integer: 12 heads kept
     expected.intermediateSize = 64;
     expected.positionBuckets = 32;
     expected.maxPositionEmbeddings = 64;
@@ -69,7 +69,8 @@ TEST(DeBERTaConfig, ReadsEachDictionaryKeyOnItsOwn) {
     expected.layerNormEps = 1e-5f;
     expected.posAttType = {"c2p"};
     EXPECT_EQ(config, expected);
-    const auto mixedList = DeBERTaConfig::fromConfigDict(nlohmann::json::parse(R"({"pos_att_type": ["c2p", 1]})"));
+    const auto mixedList =
+        DeBERTaConfig::fromConfigDict(nlohmann::json::parse(R"({"pos_att_type": ["c2p", 1]})"));
     EXPECT_EQ(mixedList.posAttType, (std::set<std::string>{"c2p", "p2c"}));
 }
 
@@ -78,7 +79,8 @@ TEST(DeBERTaConfig, RefusesWhatTheEncoderCannotBeBuiltWith) {
         {"no heads", [](DeBERTaConfig& c) { c.numAttentionHeads = 0; }},
         {"heads that do not divide the width", [](DeBERTaConfig& c) { c.numAttentionHeads = 7; }},
         {"one bucket", [](DeBERTaConfig& c) { c.positionBuckets = 1; }},
-        {"positions that make the bucket scale log(1)", [](DeBERTaConfig& c) { c.maxPositionEmbeddings = 129; }},
+        {"positions that make the bucket scale log(1)",
+         [](DeBERTaConfig& c) { c.maxPositionEmbeddings = 129; }},
         {"no vocabulary", [](DeBERTaConfig& c) { c.vocabSize = 0; }},
         {"a vocabulary of gigabytes", [](DeBERTaConfig& c) { c.vocabSize = std::int64_t{1} << 40; }},
         {"negative layer count", [](DeBERTaConfig& c) { c.numHiddenLayers = -1; }},
@@ -94,7 +96,8 @@ TEST(DeBERTaConfig, RefusesWhatTheEncoderCannotBeBuiltWith) {
         EXPECT_THROW(config.validate(), EncoderError);
         EXPECT_THROW(DeBERTaEncoder{config}, EncoderError);
     }
-    EXPECT_THROW(DeBERTaEncoder::fromConfigDict(nlohmann::json::parse(R"({"hidden_size": 100})")), EncoderError);
+    EXPECT_THROW(DeBERTaEncoder::fromConfigDict(nlohmann::json::parse(R"({"hidden_size": 100})")),
+                 EncoderError);
 }
 
 TEST(DisentangledSelfAttention, ScalesByTheTermsItUses) {
@@ -117,13 +120,17 @@ TEST(DisentangledSelfAttention, WithoutRelativeTermsIsPlainScaledAttention) {
     const mx::array hidden = mx::random::normal({1, 5, 8});
     const mx::array table = mx::random::normal({512, 8});
     const auto index = makeRelativeAttentionIndex(5, 256, 512, 512);
-    const auto heads = [](const mx::array& x) { return mx::transpose(mx::reshape(x, {1, 5, 2, 4}), {0, 2, 1, 3}); };
+    const auto heads = [](const mx::array& x) {
+        return mx::transpose(mx::reshape(x, {1, 5, 2, 4}), {0, 2, 1, 3});
+    };
     const mx::array q = heads(attention.queryProj(hidden));
     const mx::array k = heads(attention.keyProj(hidden));
     const mx::array v = heads(attention.valueProj(hidden));
     const mx::array expected = mx::reshape(
-        mx::transpose(mx::matmul(mx::softmax(mx::divide(mx::matmul(q, mx::swapaxes(k, -1, -2)), mx::array(2.0f)), -1), v),
-                      {0, 2, 1, 3}),
+        mx::transpose(
+            mx::matmul(mx::softmax(mx::divide(mx::matmul(q, mx::swapaxes(k, -1, -2)), mx::array(2.0f)), -1),
+                       v),
+            {0, 2, 1, 3}),
         {1, 5, 8});
     EXPECT_LT(maxAbsDifference(attention(hidden, table, index, std::nullopt), expected), 1e-5);
 }
@@ -133,8 +140,9 @@ TEST(DeBERTaEncoder, NamesItsParametersAfterItsFields) {
     const auto parameters = encoder.parameters();
     EXPECT_EQ(parameters.size(), 3u + 2u * 16u + 3u);  // embeddings, two layers of 16, table and its norm
     for (const char* name :
-         {"embeddings.wordEmbeddings.weight", "embeddings.layerNorm.bias", "layers.1.attention.queryProj.weight",
-          "layers.0.attention.valueProj.bias", "layers.1.attentionOutputDense.weight", "layers.0.attentionLayerNorm.weight",
+         {"embeddings.wordEmbeddings.weight", "embeddings.layerNorm.bias",
+          "layers.1.attention.queryProj.weight", "layers.0.attention.valueProj.bias",
+          "layers.1.attentionOutputDense.weight", "layers.0.attentionLayerNorm.weight",
           "layers.1.intermediateDense.bias", "layers.0.outputDense.weight", "layers.1.outputLayerNorm.bias",
           "relEmbeddings", "relEmbeddingsLayerNorm.weight"}) {
         EXPECT_TRUE(parameters.contains(name)) << name;
@@ -221,7 +229,8 @@ TEST(DeBERTaEncoder, LeavesParametersWhoseTensorsAreMissing) {
                          {"encoder.unrelated", mx::zeros({1})}},
                         "encoder");
     const auto after = encoder.parameters();
-    EXPECT_EQ(floatValues(after.at("layers.0.attention.queryProj.weight")), std::vector<float>(24 * 24, 0.0f));
+    EXPECT_EQ(floatValues(after.at("layers.0.attention.queryProj.weight")),
+              std::vector<float>(24 * 24, 0.0f));
     EXPECT_EQ(floatValues(after.at("layers.0.attention.queryProj.bias")),
               floatValues(before.at("layers.0.attention.queryProj.bias")));
     EXPECT_EQ(floatValues(after.at("relEmbeddings")), floatValues(before.at("relEmbeddings")));
@@ -236,7 +245,8 @@ TEST(DeBERTaEncoder, ReturnsTheEmbeddingOutputAndEveryLayersStates) {
     const auto output = encoder(ids({1, 5, 7, 9, 2}, 1));
     ASSERT_EQ(output.hiddenStates.size(), 3u);
     EXPECT_EQ(output.lastHiddenState.shape(), (mx::Shape{1, 5, 24}));
-    EXPECT_EQ(maxAbsDifference(output.hiddenStates.front(), encoder.embeddings(ids({1, 5, 7, 9, 2}, 1))), 0.0);
+    EXPECT_EQ(maxAbsDifference(output.hiddenStates.front(), encoder.embeddings(ids({1, 5, 7, 9, 2}, 1))),
+              0.0);
     EXPECT_EQ(maxAbsDifference(*output.hiddenState(2), output.lastHiddenState), 0.0);
     EXPECT_FALSE(output.hiddenState(-1).has_value());
     EXPECT_FALSE(output.hiddenState(3).has_value());
@@ -291,8 +301,10 @@ TEST(DeBERTaEncoder, ReloadedWeightsReplaceWhatWasComputedFromTheOldOnes) {
     EXPECT_EQ(maxAbsDifference(reloaded(input).lastHiddenState, fresh(input).lastHiddenState), 0.0);
 
     // Only the relative table changes: the kept projections must follow it too.
-    reloaded.loadGLiNER2Weights({{"encoder.encoder.rel_embeddings.weight", first.at("encoder.encoder.rel_embeddings.weight")}});
-    fresh.loadGLiNER2Weights({{"encoder.encoder.rel_embeddings.weight", first.at("encoder.encoder.rel_embeddings.weight")}});
+    reloaded.loadGLiNER2Weights(
+        {{"encoder.encoder.rel_embeddings.weight", first.at("encoder.encoder.rel_embeddings.weight")}});
+    fresh.loadGLiNER2Weights(
+        {{"encoder.encoder.rel_embeddings.weight", first.at("encoder.encoder.rel_embeddings.weight")}});
     EXPECT_EQ(maxAbsDifference(reloaded(input).lastHiddenState, fresh(input).lastHiddenState), 0.0);
 }
 
@@ -314,7 +326,8 @@ TEST(DeBERTaEncoder, RefusesIdsAndMasksThatDoNotFit) {
 
 TEST(DeBERTaEncoder, AWrongLoadedShapeFailsInTheForwardCallNotAtLoad) {
     DeBERTaEncoder encoder(smallConfig());
-    encoder.loadWeights({{"encoder.encoder.layer.1.attention.self.key_proj.weight", mx::zeros({24, 25})}}, "encoder");
+    encoder.loadWeights({{"encoder.encoder.layer.1.attention.self.key_proj.weight", mx::zeros({24, 25})}},
+                        "encoder");
     EXPECT_THROW(encoder(ids({1, 2, 3}, 1)), std::invalid_argument);
     DeBERTaEncoder emptyTable(smallConfig());
     emptyTable.loadWeights({{"encoder.encoder.rel_embeddings.weight", mx::zeros({0, 24})}}, "encoder");

@@ -17,9 +17,8 @@ using orvalen::testing::intValues;
 
 TEST(RelativePositions, KeepShortDistancesAndCompressLongOnesLogarithmically) {
     const std::pair<int, int> cases[] = {
-        {0, 0},     {1, 1},     {-1, -1},   {127, 127}, {128, 128}, {-128, -128}, {129, 129},
-        {150, 143}, {200, 169}, {255, 192}, {300, 207}, {400, 233}, {511, 255},  {600, 270},
-        {-200, -169}, {-600, -270},
+        {0, 0},     {1, 1},     {-1, -1},   {127, 127}, {128, 128}, {-128, -128}, {129, 129},   {150, 143},
+        {200, 169}, {255, 192}, {300, 207}, {400, 233}, {511, 255}, {600, 270},   {-200, -169}, {-600, -270},
     };
     for (const auto& [distance, bucket] : cases) {
         SCOPED_TRACE(distance);
@@ -58,9 +57,9 @@ TEST(RelativePositions, AttentionIndexReadsOnlyTheRowsItsDistancesReach) {
         {1, 512, 256, 1},
         {64, 512, 256 - 63, 127},
         {300, 512, 256 - 206, 2 * 206 + 1},  // the farthest distance, 299, has bucket 206
-        {600, 512, 0, 512},   // 256 ± 270 is clipped at both ends
-        {600, 300, 0, 300},   // a loaded table of fewer rows clips earlier
-        {20, 100, 99, 1},     // a table shorter than k: every index clips to its last row
+        {600, 512, 0, 512},                  // 256 ± 270 is clipped at both ends
+        {600, 300, 0, 300},                  // a loaded table of fewer rows clips earlier
+        {20, 100, 99, 1},                    // a table shorter than k: every index clips to its last row
     };
     for (const IndexCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "length " << c.length << ", rows " << c.tableRows);
@@ -73,8 +72,10 @@ TEST(RelativePositions, AttentionIndexReadsOnlyTheRowsItsDistancesReach) {
             for (int j = 0; j < c.length; ++j) {
                 const std::size_t at = static_cast<std::size_t>(i) * c.length + j;
                 const int bucket = logBucket(i - j, 256, 512);
-                ASSERT_EQ(contentToPosition[at] + index.firstRow, std::clamp(bucket + 256, 0, c.tableRows - 1));
-                ASSERT_EQ(positionToContent[at] + index.firstRow, std::clamp(256 - bucket, 0, c.tableRows - 1));
+                ASSERT_EQ(contentToPosition[at] + index.firstRow,
+                          std::clamp(bucket + 256, 0, c.tableRows - 1));
+                ASSERT_EQ(positionToContent[at] + index.firstRow,
+                          std::clamp(256 - bucket, 0, c.tableRows - 1));
                 ASSERT_GE(contentToPosition[at], 0);
                 ASSERT_LT(contentToPosition[at], index.rowCount);
                 ASSERT_GE(positionToContent[at], 0);

@@ -31,8 +31,8 @@ using orvalen::testing::floatValues;
 using orvalen::testing::maxAbsDifference;
 
 // A GRU of width 1; each array lists the reset, update and candidate rows in that order.
-GRU scalarGru(std::vector<float> inputWeights, std::vector<float> hiddenWeights, std::vector<float> inputBiases,
-              std::vector<float> hiddenBiases) {
+GRU scalarGru(std::vector<float> inputWeights, std::vector<float> hiddenWeights,
+              std::vector<float> inputBiases, std::vector<float> hiddenBiases) {
     return GRU(mx::array(inputWeights.begin(), {3, 1}), mx::array(hiddenWeights.begin(), {3, 1}),
                mx::array(inputBiases.begin(), {3}), mx::array(hiddenBiases.begin(), {3}));
 }
@@ -55,10 +55,10 @@ TEST(GRU, FollowsTheTrainingFrameworksGateFormulas) {
     // so the new state is the candidate n = tanh(b_in + ½ · b_hn): the reset gate multiplies the
     // hidden-side term with its bias (tanh(1)), not before the bias is added (tanh(2)).
     const StepCase cases[] = {
-        {"z = 0: the candidate, reset applied to W_hn·h + b_hn", scalarGru({0, 0, 0}, {0, 0, 0}, {0, -100, 0}, {0, 0, 2}),
-         0.0f, 1.0f, std::tanh(1.0f)},
-        {"z = 1: the state stays", scalarGru({0, 0, 0.9f}, {0, 0, -0.6f}, {0, 100, 0.2f}, {0, 0, -0.25f}), 0.5f, 0.7f,
-         0.7f},
+        {"z = 0: the candidate, reset applied to W_hn·h + b_hn",
+         scalarGru({0, 0, 0}, {0, 0, 0}, {0, -100, 0}, {0, 0, 2}), 0.0f, 1.0f, std::tanh(1.0f)},
+        {"z = 1: the state stays", scalarGru({0, 0, 0.9f}, {0, 0, -0.6f}, {0, 100, 0.2f}, {0, 0, -0.25f}),
+         0.5f, 0.7f, 0.7f},
         {"gates in the order reset, update, candidate: r = 0 drops the hidden side",
          scalarGru({0, 0, 1}, {0, 0, 5}, {-100, -100, 0}, {0, 0, 0}), 0.5f, 0.8f, std::tanh(0.5f)},
     };
@@ -131,7 +131,8 @@ TEST(CountLSTMv2, GivesOneRowPerInstanceUpToTwentyAndNoneForNoCount) {
         int count;
         int rows;
     };
-    for (const CountCase c : {CountCase{1, 1}, CountCase{3, 3}, CountCase{25, 20}, CountCase{0, 0}, CountCase{-3, 0}}) {
+    for (const CountCase c :
+         {CountCase{1, 1}, CountCase{3, 3}, CountCase{25, 20}, CountCase{0, 0}, CountCase{-3, 0}}) {
         SCOPED_TRACE(c.count);
         const mx::array result = head(fields, c.count);
         EXPECT_EQ(result.shape(), (mx::Shape{c.rows, 3, 16}));

@@ -43,7 +43,8 @@ TEST(DownscaledTransformer, GroupsStayApartAndPositionsCarryNoOrder) {
     const mx::array output = transformer(input);
 
     // Changing group 0 leaves group 1 as it was.
-    const mx::array changed = mx::concatenate({mx::random::normal({1, 4, kInput}), mx::slice(input, {1, 0, 0}, {2, 4, kInput})}, 0);
+    const mx::array changed =
+        mx::concatenate({mx::random::normal({1, 4, kInput}), mx::slice(input, {1, 0, 0}, {2, 4, kInput})}, 0);
     EXPECT_LT(maxAbsDifference(mx::slice(transformer(changed), {1, 0, 0}, {2, 4, kInput}),
                                mx::slice(output, {1, 0, 0}, {2, 4, kInput})),
               1e-5);
@@ -58,8 +59,9 @@ TEST(DownscaledTransformer, WithOnePositionQueriesAndKeysDoNotMatter) {
     transformer.train(false);
     const mx::array input = mx::random::normal({3, 1, kInput});
     const std::vector<float> before = floatValues(transformer(input));
-    transformer.update({{"transformerLayers.0.selfAttn.queryProj.weight", mx::random::normal({kWidth, kWidth})},
-                        {"transformerLayers.1.selfAttn.keyProj.weight", mx::random::normal({kWidth, kWidth})}});
+    transformer.update(
+        {{"transformerLayers.0.selfAttn.queryProj.weight", mx::random::normal({kWidth, kWidth})},
+         {"transformerLayers.1.selfAttn.keyProj.weight", mx::random::normal({kWidth, kWidth})}});
     EXPECT_LT(maxAbsDifference(transformer(input), mx::array(before.begin(), {3, 1, kInput})), 1e-5);
 }
 
@@ -75,8 +77,10 @@ struct AttentionCase {
 
 TEST(DownscaledTransformer, LoadsFusedProjectionsFirstThenSeparateOnes) {
     const std::string layer = "t.transformerLayers.0.self_attn.";
-    const mx::array fusedWeight = mx::concatenate(
-        {mx::full({kWidth, kWidth}, 1.0f), mx::full({kWidth, kWidth}, 2.0f), mx::full({kWidth, kWidth}, 3.0f)}, 0);
+    const mx::array fusedWeight =
+        mx::concatenate({mx::full({kWidth, kWidth}, 1.0f), mx::full({kWidth, kWidth}, 2.0f),
+                         mx::full({kWidth, kWidth}, 3.0f)},
+                        0);
     const mx::array fusedBias =
         mx::concatenate({mx::full({kWidth}, 4.0f), mx::full({kWidth}, 5.0f), mx::full({kWidth}, 6.0f)}, 0);
     const WeightMap separate{{layer + "q_proj.weight", mx::full({kWidth, kWidth}, 7.0f)},
@@ -90,7 +94,11 @@ TEST(DownscaledTransformer, LoadsFusedProjectionsFirstThenSeparateOnes) {
     fusedWithoutBias.insert_or_assign(layer + "in_proj_weight", fusedWeight);
     const float kept = NAN;
     const AttentionCase cases[] = {
-        {"fused pair: split by rows into query, key, value", {{layer + "in_proj_weight", fusedWeight}, {layer + "in_proj_bias", fusedBias}}, 1, 4, 2},
+        {"fused pair: split by rows into query, key, value",
+         {{layer + "in_proj_weight", fusedWeight}, {layer + "in_proj_bias", fusedBias}},
+         1,
+         4,
+         2},
         {"fused and separate: the fused ones win", both, 1, 4, 2},
         {"fused weight without its bias: the separate ones", fusedWithoutBias, 7, 10, 8},
         {"separate without their key bias: that bias kept", separate, 7, 10, 8},
@@ -122,14 +130,15 @@ TEST(DownscaledTransformer, TakesLayersOnlyAsWholePairsAndTheOutputBiasOptionall
     auto& layer = transformer.transformerLayer(1);
     const std::vector<float> linear1Weight = floatValues(layer.linear1.weight());
     const std::vector<float> outBias = floatValues(layer.selfAttn.outProj.bias());
-    transformer.loadWeights({{"t.inProjector.weight", mx::full({kWidth, kInput}, 1.0f)},
-                             {"t.transformerLayers.1.linear1.weight", mx::full({2 * kWidth, kWidth}, 1.0f)},
-                             {"t.transformerLayers.1.self_attn.out_proj.weight", mx::full({kWidth, kWidth}, 2.0f)},
-                             {"t.transformerLayers.1.norm2.weight", mx::full({kWidth}, 3.0f)},
-                             {"t.transformerLayers.1.norm2.bias", mx::full({kWidth}, 4.0f)},
-                             {"t.outProjector.4.weight", mx::full({kInput, kInput}, 5.0f)},
-                             {"t.outProjector.4.bias", mx::full({kInput}, 6.0f)}},
-                            "t");
+    transformer.loadWeights(
+        {{"t.inProjector.weight", mx::full({kWidth, kInput}, 1.0f)},
+         {"t.transformerLayers.1.linear1.weight", mx::full({2 * kWidth, kWidth}, 1.0f)},
+         {"t.transformerLayers.1.self_attn.out_proj.weight", mx::full({kWidth, kWidth}, 2.0f)},
+         {"t.transformerLayers.1.norm2.weight", mx::full({kWidth}, 3.0f)},
+         {"t.transformerLayers.1.norm2.bias", mx::full({kWidth}, 4.0f)},
+         {"t.outProjector.4.weight", mx::full({kInput, kInput}, 5.0f)},
+         {"t.outProjector.4.bias", mx::full({kInput}, 6.0f)}},
+        "t");
     EXPECT_NE(floatValues(transformer.inProjector.weight()), std::vector<float>(kWidth * kInput, 1.0f));
     EXPECT_EQ(floatValues(layer.linear1.weight()), linear1Weight);
     EXPECT_EQ(floatValues(layer.selfAttn.outProj.weight()), std::vector<float>(kWidth * kWidth, 2.0f));

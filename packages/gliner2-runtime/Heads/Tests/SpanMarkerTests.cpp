@@ -80,7 +80,8 @@ TEST(SpanMarker, ReturnsOneVectorPerStartAndWidth) {
             pairs.insert(pairs.end(), {inside ? start : 0, inside ? start + offset : 0});
         }
     }
-    const mx::array spans = marker(mx::random::normal({1, 3, 6}), mx::array(pairs.begin(), {1, 24, 2}, mx::int32));
+    const mx::array spans =
+        marker(mx::random::normal({1, 3, 6}), mx::array(pairs.begin(), {1, 24, 2}, mx::int32));
     EXPECT_EQ(spans.shape(), (mx::Shape{1, 3, 8, 6}));
 }
 
@@ -180,20 +181,37 @@ TEST(SpanRepLayer, WithoutSpanTensorsReportsEachMissingOneAndKeepsItsWeights) {
     layer.loadWeights({{"encoder.embeddings.word_embeddings.weight", mx::zeros({3, 1})}}, "spanRep");
     const std::string text = output.text();
     std::size_t missing = 0;
-    for (std::size_t at = text.find(": ⚠️ MISSING\n"); at != std::string::npos; at = text.find(": ⚠️ MISSING\n", at + 1)) {
+    for (std::size_t at = text.find(": ⚠️ MISSING\n"); at != std::string::npos;
+         at = text.find(": ⚠️ MISSING\n", at + 1)) {
         ++missing;
     }
     EXPECT_EQ(missing, 12u);
     const std::string p = "spanRep.spanRepLayer.projectEnd";
-    EXPECT_NE(text.find("SpanMarker loading from prefix: " + p + "\n"
-                        "  " + p + ".0.weight: ⚠️ MISSING\n"
-                        "  " + p + ".0.bias: ⚠️ MISSING\n"
-                        "  " + p + ".3.weight: ⚠️ MISSING\n"
-                        "  " + p + ".3.bias: ⚠️ MISSING\n"
-                        "⚠️ WARNING: weight is nil for '" + p + ".0', keeping random initialization!\n"
-                        "⚠️ WARNING: bias is nil for '" + p + ".0', keeping random initialization!\n"
-                        "❌ ERROR: No weights loaded for '" + p + ".0'!\n"
-                        "⚠️ WARNING: weight is nil for '" + p + ".3', keeping random initialization!\n"),
+    EXPECT_NE(text.find("SpanMarker loading from prefix: " + p +
+                        "\n"
+                        "  " +
+                        p +
+                        ".0.weight: ⚠️ MISSING\n"
+                        "  " +
+                        p +
+                        ".0.bias: ⚠️ MISSING\n"
+                        "  " +
+                        p +
+                        ".3.weight: ⚠️ MISSING\n"
+                        "  " +
+                        p +
+                        ".3.bias: ⚠️ MISSING\n"
+                        "⚠️ WARNING: weight is nil for '" +
+                        p +
+                        ".0', keeping random initialization!\n"
+                        "⚠️ WARNING: bias is nil for '" +
+                        p +
+                        ".0', keeping random initialization!\n"
+                        "❌ ERROR: No weights loaded for '" +
+                        p +
+                        ".0'!\n"
+                        "⚠️ WARNING: weight is nil for '" +
+                        p + ".3', keeping random initialization!\n"),
               std::string::npos)
         << text;
     for (const auto& [name, value] : layer.parameters()) {

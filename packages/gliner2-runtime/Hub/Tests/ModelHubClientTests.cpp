@@ -74,25 +74,32 @@ protected:
 
 TEST_F(ModelHubClientTest, FetchesTheMatchingFilesOfTheListedCommit) {
     serveRepository(server_, "owner/tiny",
-                    {{"config.json", "{}"}, {"tokenizer.json", "{\"model\": 1}"}, {"model.safetensors", std::string(5000, 'w')},
-                     {"README.md", "not wanted"}, {"onnx/model.safetensors", "nested"}});
+                    {{"config.json", "{}"},
+                     {"tokenizer.json", "{\"model\": 1}"},
+                     {"model.safetensors", std::string(5000, 'w')},
+                     {"README.md", "not wanted"},
+                     {"onnx/model.safetensors", "nested"}});
     std::vector<double> progress;
     ModelHubClient hub = client();
-    const auto folder = hub.snapshot("owner/tiny", "main", kPatterns, [&](double done) { progress.push_back(done); });
+    const auto folder =
+        hub.snapshot("owner/tiny", "main", kPatterns, [&](double done) { progress.push_back(done); });
 
     EXPECT_EQ(folder, cache_ / snapshotPath_);
     EXPECT_EQ(contentsOf(folder / "model.safetensors"), std::string(5000, 'w'));
     EXPECT_EQ(contentsOf(folder / "tokenizer.json"), "{\"model\": 1}");
-    EXPECT_EQ(contentsOf(folder / "onnx" / "model.safetensors"), "nested");  // '*' spans folders, as fnmatch does
-    EXPECT_EQ(filesBelow(cache_), (std::vector<std::string>{
-                                      "models--owner--tiny/refs/main", snapshotPath_ + "/config.json",
-                                      snapshotPath_ + "/model.safetensors", snapshotPath_ + "/onnx/model.safetensors",
-                                      snapshotPath_ + "/tokenizer.json"}));
+    EXPECT_EQ(contentsOf(folder / "onnx" / "model.safetensors"),
+              "nested");  // '*' spans folders, as fnmatch does
+    EXPECT_EQ(filesBelow(cache_),
+              (std::vector<std::string>{"models--owner--tiny/refs/main", snapshotPath_ + "/config.json",
+                                        snapshotPath_ + "/model.safetensors",
+                                        snapshotPath_ + "/onnx/model.safetensors",
+                                        snapshotPath_ + "/tokenizer.json"}));
     EXPECT_EQ(contentsOf(cache_ / "models--owner--tiny" / "refs" / "main"), kCommit);
     EXPECT_EQ(hub.localSnapshot("owner/tiny", "main"), folder);
     const std::vector<std::string> requested = requestedPaths();
     EXPECT_EQ(requested.front(), "/api/models/owner/tiny/revision/main");
-    EXPECT_EQ(std::count(requested.begin(), requested.end(), "/owner/tiny/resolve/" + kCommit + "/README.md"), 0);
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), "/owner/tiny/resolve/" + kCommit + "/README.md"),
+              0);
     EXPECT_EQ(requested.size(), 5u);
 
     ASSERT_FALSE(progress.empty());
@@ -147,7 +154,8 @@ TEST_F(ModelHubClientTest, ARefusedConnectionMeansUnreachable) {
         refusedUrl = closed.baseUrl();
     }  // nothing listens on its port any more
     try {
-        ModelHubClient(ModelHubOptions{refusedUrl, cache_, 2s, 2s, 2s}).snapshot("owner/tiny", "main", kPatterns);
+        ModelHubClient(ModelHubOptions{refusedUrl, cache_, 2s, 2s, 2s})
+            .snapshot("owner/tiny", "main", kPatterns);
         ADD_FAILURE() << "fetched";
     } catch (const HubError& error) {
         EXPECT_EQ(error.kind(), HubError::Kind::unreachable) << error.what();
@@ -160,12 +168,14 @@ TEST_F(ModelHubClientTest, ARefusedConnectionMeansUnreachable) {
 TEST(CurlCodes, OnlyTheFailuresToReachAServerCountAsUnreachable) {
     for (const int code : {CURLE_COULDNT_RESOLVE_HOST, CURLE_COULDNT_RESOLVE_PROXY, CURLE_COULDNT_CONNECT,
                            CURLE_OPERATION_TIMEDOUT, CURLE_SEND_ERROR, CURLE_RECV_ERROR, CURLE_GOT_NOTHING}) {
-        EXPECT_TRUE(gliner2::hub::isUnreachableCurlCode(code)) << curl_easy_strerror(static_cast<CURLcode>(code));
+        EXPECT_TRUE(gliner2::hub::isUnreachableCurlCode(code))
+            << curl_easy_strerror(static_cast<CURLcode>(code));
     }
     for (const int code : {CURLE_OK, CURLE_PARTIAL_FILE, CURLE_WRITE_ERROR, CURLE_SSL_CONNECT_ERROR,
-                           CURLE_PEER_FAILED_VERIFICATION, CURLE_TOO_MANY_REDIRECTS, CURLE_UNSUPPORTED_PROTOCOL,
-                           CURLE_ABORTED_BY_CALLBACK, CURLE_URL_MALFORMAT}) {
-        EXPECT_FALSE(gliner2::hub::isUnreachableCurlCode(code)) << curl_easy_strerror(static_cast<CURLcode>(code));
+                           CURLE_PEER_FAILED_VERIFICATION, CURLE_TOO_MANY_REDIRECTS,
+                           CURLE_UNSUPPORTED_PROTOCOL, CURLE_ABORTED_BY_CALLBACK, CURLE_URL_MALFORMAT}) {
+        EXPECT_FALSE(gliner2::hub::isUnreachableCurlCode(code))
+            << curl_easy_strerror(static_cast<CURLcode>(code));
     }
 }
 
@@ -197,7 +207,8 @@ TEST_F(ModelHubClientTest, AFileThatFailsLeavesNoPartOfItAndNoRef) {
 }
 
 TEST_F(ModelHubClientTest, RefusesNamesThatCouldLeaveTheCache) {
-    for (const char* repo : {"../tiny", "owner/../../etc", "a/b/c", "", "owner/", "/tiny", "owner--x/tiny", "-x/tiny"}) {
+    for (const char* repo :
+         {"../tiny", "owner/../../etc", "a/b/c", "", "owner/", "/tiny", "owner--x/tiny", "-x/tiny"}) {
         SCOPED_TRACE(repo);
         try {
             client().snapshot(repo, "main", kPatterns);
@@ -228,7 +239,8 @@ TEST_F(ModelHubClientTest, RefusesNamesThatCouldLeaveTheCache) {
 TEST_F(ModelHubClientTest, EncodesFileNamesInTheirAddress) {
     serveRepository(server_, "owner/tiny", {{"config.json", "{}"}});
     const std::string name = "weights v2+final.safetensors";
-    server_.setReply("/owner/tiny/resolve/" + kCommit + "/weights%20v2%2Bfinal.safetensors", HttpReply::text(200, "w"));
+    server_.setReply("/owner/tiny/resolve/" + kCommit + "/weights%20v2%2Bfinal.safetensors",
+                     HttpReply::text(200, "w"));
     serveRepository(server_, "owner/tiny", {{"config.json", "{}"}}, {name});
     const auto folder = client().snapshot("owner/tiny", "main", kPatterns);
     EXPECT_EQ(contentsOf(folder / name), "w");

@@ -50,7 +50,8 @@ TEST(ComputeThreads, JobAfterJobEachTaskBelongsToItsOwnJob) {
         std::vector<std::atomic<int>> calls(static_cast<std::size_t>(tasks));
         threads.run(tasks, [&](int index) { calls[static_cast<std::size_t>(index)].fetch_add(job + 1); });
         for (int index = 0; index < tasks; ++index) {
-            ASSERT_EQ(calls[static_cast<std::size_t>(index)].load(), job + 1) << "job " << job << " task " << index;
+            ASSERT_EQ(calls[static_cast<std::size_t>(index)].load(), job + 1)
+                << "job " << job << " task " << index;
         }
     }
 }

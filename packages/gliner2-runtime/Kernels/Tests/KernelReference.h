@@ -22,7 +22,9 @@ inline std::vector<float> spreadValues(std::size_t count, std::uint32_t seed) {
     return values;
 }
 
-inline double geluReference(double x) { return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0))); }
+inline double geluReference(double x) {
+    return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+}
 
 // Both code paths where the processor has AVX2 (the portable one is pinned for its turn).
 inline std::vector<InstructionSet> pathsToTest() {
@@ -33,6 +35,8 @@ inline std::vector<InstructionSet> pathsToTest() {
     return paths;
 }
 
-inline std::string pathName(InstructionSet path) { return path == InstructionSet::avx2 ? "avx2" : "portable"; }
+inline std::string pathName(InstructionSet path) {
+    return path == InstructionSet::avx2 ? "avx2" : "portable";
+}
 
 }  // namespace gliner2::kernels::testing

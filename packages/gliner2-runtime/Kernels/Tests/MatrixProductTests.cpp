@@ -36,8 +36,8 @@ std::string describe(const Case& c) {
     for (const int count : c.blockCounts) {
         text += " " + std::to_string(count);
     }
-    return text + (c.bias ? " +bias" : "") + " act" + std::to_string(static_cast<int>(c.activation)) + " gap" +
-           std::to_string(c.gap);
+    return text + (c.bias ? " +bias" : "") + " act" + std::to_string(static_cast<int>(c.activation)) +
+           " gap" + std::to_string(c.gap);
 }
 
 void expectMatchesReference(const Case& c, Threading threading) {
@@ -49,7 +49,8 @@ void expectMatchesReference(const Case& c, Threading threading) {
     int features = 0;
     for (std::size_t block = 0; block < c.blockCounts.size(); ++block) {
         const int count = c.blockCounts[block];
-        weightData.push_back(spreadValues(static_cast<std::size_t>(count) * xStride, 100 + static_cast<unsigned>(block)));
+        weightData.push_back(
+            spreadValues(static_cast<std::size_t>(count) * xStride, 100 + static_cast<unsigned>(block)));
         biasData.push_back(spreadValues(static_cast<std::size_t>(count), 200 + static_cast<unsigned>(block)));
         features += count;
     }
@@ -60,7 +61,8 @@ void expectMatchesReference(const Case& c, Threading threading) {
     const std::size_t outStride = static_cast<std::size_t>(features + c.gap);
     const float untouched = 12345.0f;
     std::vector<float> out(static_cast<std::size_t>(c.rows) * outStride, untouched);
-    multiplyTransposed(x.data(), xStride, c.rows, c.inner, weights, c.activation, out.data(), outStride, threading);
+    multiplyTransposed(x.data(), xStride, c.rows, c.inner, weights, c.activation, out.data(), outStride,
+                       threading);
 
     for (int row = 0; row < c.rows; ++row) {
         int feature = 0;
@@ -78,11 +80,13 @@ void expectMatchesReference(const Case& c, Threading threading) {
                                         : c.activation == Activation::gelu ? geluReference(sum)
                                                                            : sum;
                 const float actual = out[static_cast<std::size_t>(row) * outStride + feature];
-                ASSERT_NEAR(actual, expected, 1e-5 * (1.0 + magnitude)) << "row " << row << " feature " << feature;
+                ASSERT_NEAR(actual, expected, 1e-5 * (1.0 + magnitude))
+                    << "row " << row << " feature " << feature;
             }
         }
         for (int slot = features; slot < static_cast<int>(outStride); ++slot) {
-            ASSERT_EQ(out[static_cast<std::size_t>(row) * outStride + slot], untouched) << "wrote into a row's gap";
+            ASSERT_EQ(out[static_cast<std::size_t>(row) * outStride + slot], untouched)
+                << "wrote into a row's gap";
         }
     }
 }
@@ -103,7 +107,8 @@ TEST(MatrixProduct, MatchesTheReferenceOnEveryEdgeOfTheTiling) {
         const PinnedInstructionSet pinned(path);
         for (const Threading threading : {Threading::shared, Threading::callingThread}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(pathName(path) + (threading == Threading::shared ? " shared " : " calling ") + describe(c));
+                SCOPED_TRACE(pathName(path) + (threading == Threading::shared ? " shared " : " calling ") +
+                             describe(c));
                 expectMatchesReference(c, threading);
             }
         }
@@ -122,7 +127,8 @@ TEST(MatrixProduct, GivesTheSameResultOnAnyNumberOfThreads) {
     for (const int count : {1, 3, 8}) {
         setThreadCount(count);
         std::vector<float> out(70 * 96);
-        multiplyTransposed(x.data(), 768, 70, 768, {&weights, 1}, c.activation, out.data(), 96, Threading::shared);
+        multiplyTransposed(x.data(), 768, 70, 768, {&weights, 1}, c.activation, out.data(), 96,
+                           Threading::shared);
         results.push_back(out);
     }
     setThreadCount(before);

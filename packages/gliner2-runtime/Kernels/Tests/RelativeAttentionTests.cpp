@@ -90,16 +90,19 @@ std::vector<double> reference(const Problem& p, const RelativeAttentionInput& in
                         sum += at(record, i, 0, head, c) * at(record, j, 1, head, c);
                         if (input.positionKeys != nullptr) {
                             sum += at(record, i, 0, head, c) *
-                                   p.positionKeys[static_cast<std::size_t>(keyRow) * hidden + head * p.headDim + c];
+                                   p.positionKeys[static_cast<std::size_t>(keyRow) * hidden +
+                                                  head * p.headDim + c];
                         }
                         if (input.positionQueries != nullptr) {
                             sum += at(record, j, 1, head, c) *
-                                   p.positionQueries[static_cast<std::size_t>(queryRow) * hidden + head * p.headDim + c];
+                                   p.positionQueries[static_cast<std::size_t>(queryRow) * hidden +
+                                                     head * p.headDim + c];
                         }
                     }
                     scores[static_cast<std::size_t>(j)] =
-                        sum / input.scale +
-                        (input.additiveMask != nullptr ? p.mask[static_cast<std::size_t>(record) * p.length + j] : 0.0);
+                        sum / input.scale + (input.additiveMask != nullptr
+                                                 ? p.mask[static_cast<std::size_t>(record) * p.length + j]
+                                                 : 0.0);
                 }
                 const double highest = *std::max_element(scores.begin(), scores.end());
                 double total = 0.0;
@@ -112,7 +115,8 @@ std::vector<double> reference(const Problem& p, const RelativeAttentionInput& in
                     for (int j = 0; j < p.length; ++j) {
                         value += scores[static_cast<std::size_t>(j)] / total * at(record, j, 2, head, c);
                     }
-                    out[(static_cast<std::size_t>(record) * p.length + i) * hidden + head * p.headDim + c] = value;
+                    out[(static_cast<std::size_t>(record) * p.length + i) * hidden + head * p.headDim + c] =
+                        value;
                 }
             }
         }
@@ -125,15 +129,15 @@ TEST(RelativeAttention, MatchesTheFormula) {
         int batch, length, heads, headDim;
         bool keys, queries, masked;
     };
-    const Case cases[] = {{1, 1, 1, 4, true, true, false},  {2, 5, 3, 4, true, true, true},
-                          {1, 17, 2, 8, true, false, false}, {1, 9, 2, 3, false, true, false},
+    const Case cases[] = {{1, 1, 1, 4, true, true, false},    {2, 5, 3, 4, true, true, true},
+                          {1, 17, 2, 8, true, false, false},  {1, 9, 2, 3, false, true, false},
                           {3, 12, 4, 16, false, false, true}, {1, 70, 12, 64, true, true, false}};
     for (const InstructionSet path : pathsToTest()) {
         const PinnedInstructionSet pinned(path);
         for (const Case& c : cases) {
-            SCOPED_TRACE(pathName(path) + " " + std::to_string(c.batch) + "x" + std::to_string(c.length) + " heads " +
-                         std::to_string(c.heads) + "x" + std::to_string(c.headDim) + (c.keys ? " c2p" : "") +
-                         (c.queries ? " p2c" : "") + (c.masked ? " masked" : ""));
+            SCOPED_TRACE(pathName(path) + " " + std::to_string(c.batch) + "x" + std::to_string(c.length) +
+                         " heads " + std::to_string(c.heads) + "x" + std::to_string(c.headDim) +
+                         (c.keys ? " c2p" : "") + (c.queries ? " p2c" : "") + (c.masked ? " masked" : ""));
             const Problem problem = makeProblem(c.batch, c.length, c.heads, c.headDim);
             const RelativeAttentionInput input = problem.input(c.keys, c.queries, c.masked);
             std::vector<float> out(static_cast<std::size_t>(c.batch) * c.length * problem.hidden(), -1.0f);
@@ -160,8 +164,10 @@ TEST(RelativeAttention, AMaskedKeyAddsNothing) {
     }
     for (int i = 0; i < 5; ++i) {
         for (int j = 0; j < 5; ++j) {
-            cut.contentToPosition[static_cast<std::size_t>(i) * 5 + j] = full.contentToPosition[static_cast<std::size_t>(i) * 6 + j];
-            cut.positionToContent[static_cast<std::size_t>(i) * 5 + j] = full.positionToContent[static_cast<std::size_t>(i) * 6 + j];
+            cut.contentToPosition[static_cast<std::size_t>(i) * 5 + j] =
+                full.contentToPosition[static_cast<std::size_t>(i) * 6 + j];
+            cut.positionToContent[static_cast<std::size_t>(i) * 5 + j] =
+                full.positionToContent[static_cast<std::size_t>(i) * 6 + j];
         }
     }
     cut.tableRows = full.tableRows;

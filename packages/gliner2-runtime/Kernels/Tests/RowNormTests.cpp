@@ -27,8 +27,9 @@ TEST(RowNorm, MatchesTheReference) {
     };
     // Sums of 768 floats near 300 round at about 1e-5 of the spread; a one-pass variance (mean of
     // squares less squared mean) would miss by 1e-2 there.
-    const Case cases[] = {{1, 1, false, false, 0.0f}, {3, 7, true, false, 0.0f},  {9, 8, false, true, 0.0f},
-                          {17, 9, true, true, 0.0f},  {5, 48, true, false, 0.0f}, {2, 768, true, false, 300.0f}};
+    const Case cases[] = {{1, 1, false, false, 0.0f}, {3, 7, true, false, 0.0f},
+                          {9, 8, false, true, 0.0f},  {17, 9, true, true, 0.0f},
+                          {5, 48, true, false, 0.0f}, {2, 768, true, false, 300.0f}};
     for (const InstructionSet path : pathsToTest()) {
         const PinnedInstructionSet pinned(path);
         for (const Case& c : cases) {
@@ -61,7 +62,8 @@ TEST(RowNorm, MatchesTheReference) {
                     variance += (value - mean) * (value - mean) / c.width;
                 }
                 for (int index = 0; index < c.width; ++index) {
-                    const double expected = (v[static_cast<std::size_t>(index)] - mean) / std::sqrt(variance + eps) *
+                    const double expected = (v[static_cast<std::size_t>(index)] - mean) /
+                                                std::sqrt(variance + eps) *
                                                 scale[static_cast<std::size_t>(index)] +
                                             shift[static_cast<std::size_t>(index)];
                     ASSERT_NEAR(out[static_cast<std::size_t>(row) * c.width + index], expected,

@@ -15,7 +15,8 @@ using namespace gliner2::kernels;
 
 enum class Function { exp, erf, gelu };
 
-__attribute__((target("avx2,fma"))) std::vector<float> applyAvx2(Function function, const std::vector<float>& inputs) {
+__attribute__((target("avx2,fma"))) std::vector<float> applyAvx2(Function function,
+                                                                 const std::vector<float>& inputs) {
     std::vector<float> outputs(inputs.size());
     for (std::size_t index = 0; index + 8 <= inputs.size(); index += 8) {
         const __m256 x = _mm256_loadu_ps(inputs.data() + index);
@@ -55,7 +56,8 @@ TEST(VectorMath, MatchesTheLibraryFunctions) {
         const double x = erfs[index];
         // The approximation's own 1.5e-7, and float rounding on top.
         ASSERT_NEAR(erfsOut[index], std::erf(x), 5e-7) << "erf(" << x << ")";
-        ASSERT_NEAR(gelusOut[index], 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0))), 5e-7 * (1.0 + std::abs(x)))
+        ASSERT_NEAR(gelusOut[index], 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0))),
+                    5e-7 * (1.0 + std::abs(x)))
             << "gelu(" << x << ")";
     }
 }

@@ -33,7 +33,8 @@ TEST(Linear, MultipliesByTheTransposedWeightAndAddsTheBias) {
     const mx::array input({1.0f, 0.0f, 2.0f, 0.0f, 1.0f, -1.0f}, {2, 1, 3});
     const mx::array output = layer(input);
     EXPECT_EQ(output.shape(), (mx::Shape{2, 1, 2}));
-    EXPECT_THAT(floatValues(output), Pointwise(FloatNear(1e-6f), std::vector<float>{7.5f, 0.5f, -0.5f, -1.5f}));
+    EXPECT_THAT(floatValues(output),
+                Pointwise(FloatNear(1e-6f), std::vector<float>{7.5f, 0.5f, -0.5f, -1.5f}));
 }
 
 TEST(Linear, FreshWeightsStayWithinOneOverRootOfTheInputWidth) {
@@ -47,7 +48,8 @@ TEST(Linear, FreshWeightsStayWithinOneOverRootOfTheInputWidth) {
 
 TEST(LayerNorm, NormalisesTheLastAxisThenScalesAndShifts) {
     LayerNorm norm(4, 1e-5f);
-    norm.update({{"weight", mx::array({1.0f, 2.0f, 1.0f, 1.0f})}, {"bias", mx::array({0.0f, 0.0f, 1.0f, 0.0f})}});
+    norm.update(
+        {{"weight", mx::array({1.0f, 2.0f, 1.0f, 1.0f})}, {"bias", mx::array({0.0f, 0.0f, 1.0f, 0.0f})}});
     // [1, 2, 3, 4]: mean 2.5, variance 1.25
     const float deviation = std::sqrt(1.25f + 1e-5f);
     const std::vector<float> expected{-1.5f / deviation, 2.0f * -0.5f / deviation, 0.5f / deviation + 1.0f,
@@ -94,7 +96,9 @@ struct ActivationCase {
 
 TEST(Activations, ComputeTheirFunctions) {
     const auto sigmoid = [](double x) { return static_cast<float>(1.0 / (1.0 + std::exp(-x))); };
-    const auto gelu = [](double x) { return static_cast<float>(0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)))); };
+    const auto gelu = [](double x) {
+        return static_cast<float>(0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0))));
+    };
     const ActivationCase cases[] = {
         {ActivationType::relu, {0.0f, 0.0f, 0.0f, 3.0f}},
         {ActivationType::tanh, {std::tanh(-2.0f), std::tanh(-0.5f), 0.0f, std::tanh(3.0f)}},
@@ -112,14 +116,10 @@ TEST(Activations, ComputeTheirFunctions) {
 
 TEST(Activations, ReadTheirRawValuesExactly) {
     const std::pair<const char*, std::optional<ActivationType>> cases[] = {
-        {"relu", ActivationType::relu},
-        {"tanh", ActivationType::tanh},
-        {"sigmoid", ActivationType::sigmoid},
-        {"leaky_relu", ActivationType::leakyRelu},
-        {"gelu", ActivationType::gelu},
-        {"ReLU", std::nullopt},
-        {"leakyRelu", std::nullopt},
-        {"", std::nullopt},
+        {"relu", ActivationType::relu},       {"tanh", ActivationType::tanh},
+        {"sigmoid", ActivationType::sigmoid}, {"leaky_relu", ActivationType::leakyRelu},
+        {"gelu", ActivationType::gelu},       {"ReLU", std::nullopt},
+        {"leakyRelu", std::nullopt},          {"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(text);

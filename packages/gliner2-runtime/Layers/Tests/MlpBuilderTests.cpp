@@ -21,7 +21,8 @@ std::vector<std::string> describe(const Sequential& stack) {
         const UnaryLayer& layer = stack.layer(index);
         if (const auto* linear = dynamic_cast<const Linear*>(&layer)) {
             layers.push_back("Linear " + std::to_string(linear->weight().shape(1)) + "→" +
-                             std::to_string(linear->weight().shape(0)) + (linear->hasBias() ? "" : " no bias"));
+                             std::to_string(linear->weight().shape(0)) +
+                             (linear->hasBias() ? "" : " no bias"));
         } else if (const auto* norm = dynamic_cast<const LayerNorm*>(&layer)) {
             layers.push_back("LayerNorm " + std::to_string(norm->weight().shape(0)) +
                              (norm->eps() == 1e-5f ? "" : " other eps"));
@@ -52,27 +53,38 @@ struct BuilderCase {
 
 TEST(MlpBuilders, BuildTheirLayersInTheFileFormatsOrder) {
     BuilderCase cases[] = {
-        {"no intermediate widths: one Linear, nothing else", createMLP(4, {}, 2, 0.5f, ActivationType::tanh, true),
+        {"no intermediate widths: one Linear, nothing else",
+         createMLP(4, {}, 2, 0.5f, ActivationType::tanh, true),
          {"Linear 4→2"}},
-        {"one width with everything", createMLP(4, {8}, 2, 0.5f, ActivationType::gelu, true),
+        {"one width with everything",
+         createMLP(4, {8}, 2, 0.5f, ActivationType::gelu, true),
          {"Linear 4→8", "LayerNorm 8", "GELU", "Dropout 0.5", "Linear 8→2"}},
-        {"dropout 0 adds no Dropout", createMLP(4, {8}, 2, 0.0f, ActivationType::relu, false),
+        {"dropout 0 adds no Dropout",
+         createMLP(4, {8}, 2, 0.0f, ActivationType::relu, false),
          {"Linear 4→8", "ReLU", "Linear 8→2"}},
-        {"negative dropout adds no Dropout", createMLP(4, {8}, 2, -0.1f, ActivationType::sigmoid, false),
+        {"negative dropout adds no Dropout",
+         createMLP(4, {8}, 2, -0.1f, ActivationType::sigmoid, false),
          {"Linear 4→8", "Sigmoid", "Linear 8→2"}},
-        {"leaky ReLU has slope 0.01", createMLP(3, {5}, 1, 0.0f, ActivationType::leakyRelu, false),
+        {"leaky ReLU has slope 0.01",
+         createMLP(3, {5}, 1, 0.0f, ActivationType::leakyRelu, false),
          {"Linear 3→5", "LeakyReLU 0.01", "Linear 5→1"}},
-        {"classifier D=768", createMLP(768, {1536}, 1, 0.0f, ActivationType::relu, false),
+        {"classifier D=768",
+         createMLP(768, {1536}, 1, 0.0f, ActivationType::relu, false),
          {"Linear 768→1536", "ReLU", "Linear 1536→1"}},
-        {"count predictor", createMLP(768, {1536}, 20, 0.0f, ActivationType::relu, false),
+        {"count predictor",
+         createMLP(768, {1536}, 20, 0.0f, ActivationType::relu, false),
          {"Linear 768→1536", "ReLU", "Linear 1536→20"}},
-        {"downscaled transformer exit, d=128 D=768", createMLP(896, {768, 768}, 768, 0.0f, ActivationType::relu, false),
+        {"downscaled transformer exit, d=128 D=768",
+         createMLP(896, {768, 768}, 768, 0.0f, ActivationType::relu, false),
          {"Linear 896→768", "ReLU", "Linear 768→768", "ReLU", "Linear 768→768"}},
-        {"span start projection", createProjectionLayer(768, 0.1f),
+        {"span start projection",
+         createProjectionLayer(768, 0.1f),
          {"Linear 768→3072", "ReLU", "Dropout 0.1", "Linear 3072→768"}},
-        {"span output projection: expansion on the output width", createProjectionLayer(1536, 0.1f, 768),
+        {"span output projection: expansion on the output width",
+         createProjectionLayer(1536, 0.1f, 768),
          {"Linear 1536→3072", "ReLU", "Dropout 0.1", "Linear 3072→768"}},
-        {"projection keeps its Dropout at 0", createProjectionLayer(768, 0.0f),
+        {"projection keeps its Dropout at 0",
+         createProjectionLayer(768, 0.0f),
          {"Linear 768→3072", "ReLU", "Dropout 0.0", "Linear 3072→768"}},
     };
     for (const BuilderCase& c : cases) {

@@ -17,7 +17,8 @@ using namespace gliner2::layers;
 using orvalen::testing::CapturedStandardOutput;
 using orvalen::testing::floatValues;
 
-const std::string kWeightWarning = "⚠️ WARNING: weight is nil for 'x.0', keeping random initialization!\n";
+const std::string kWeightWarning =
+    "⚠️ WARNING: weight is nil for 'x.0', keeping random initialization!\n";
 const std::string kBiasWarning = "⚠️ WARNING: bias is nil for 'x.0', keeping random initialization!\n";
 const std::string kNothingLoaded = "❌ ERROR: No weights loaded for 'x.0'!\n";
 
@@ -35,8 +36,10 @@ TEST(ModuleUpdates, LinearUpdaterReplacesWhatItGetsAndReportsWhatItMisses) {
         {"both arrays, debug key: silent", true, true, true, "x.0", ""},
         {"weight only", true, true, false, "x.0", kBiasWarning},
         {"bias only", true, false, true, "x.0", kWeightWarning},
-        {"neither: three lines in order", true, false, false, "x.0", kWeightWarning + kBiasWarning + kNothingLoaded},
-        {"no bias in the layer: no bias warning", false, false, false, "x.0", kWeightWarning + kNothingLoaded},
+        {"neither: three lines in order", true, false, false, "x.0",
+         kWeightWarning + kBiasWarning + kNothingLoaded},
+        {"no bias in the layer: no bias warning", false, false, false, "x.0",
+         kWeightWarning + kNothingLoaded},
         {"no bias in the layer, weight given", false, true, false, "x.0", ""},
         {"neither, no debug key: silent", true, false, false, std::nullopt, ""},
         {"weight only, no debug key: silent", true, true, false, std::nullopt, ""},

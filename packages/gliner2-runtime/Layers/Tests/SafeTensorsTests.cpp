@@ -24,7 +24,8 @@ using orvalen::testing::TemporaryHome;
 
 // A safetensors file: the 8-byte little-endian header length (the header's own unless given), the
 // header text, then `dataBytes` zero bytes.
-std::string framed(const std::string& header, std::size_t dataBytes, std::optional<std::uint64_t> length = {}) {
+std::string framed(const std::string& header, std::size_t dataBytes,
+                   std::optional<std::uint64_t> length = {}) {
     std::uint64_t declared = length.value_or(header.size());
     std::string bytes;
     for (int index = 0; index < 8; ++index) {
@@ -37,13 +38,15 @@ std::string framed(const std::string& header, std::size_t dataBytes, std::option
 TEST(SafeTensors, ReadsBackEveryTensorMlxWrote) {
     const TemporaryHome folder;
     const auto file = folder.path() / "weights.safetensors";
-    mx::save_safetensors(file.string(), {{"encoder.a", mx::array({1.5f, -2.0f, 3.0f, 4.0f, 5.0f, 6.0f}, {2, 3})},
-                                         {"b", mx::array({7, 8, 9, 10}, {4}, mx::int32)},
-                                         {"c", mx::array({0.5f}, {1}, mx::float16)}});
+    mx::save_safetensors(file.string(),
+                         {{"encoder.a", mx::array({1.5f, -2.0f, 3.0f, 4.0f, 5.0f, 6.0f}, {2, 3})},
+                          {"b", mx::array({7, 8, 9, 10}, {4}, mx::int32)},
+                          {"c", mx::array({0.5f}, {1}, mx::float16)}});
     const WeightMap weights = loadSafetensors(file);
     ASSERT_EQ(weights.size(), 3u);
     EXPECT_EQ(weights.at("encoder.a").shape(), (mx::Shape{2, 3}));
-    EXPECT_EQ(floatValues(weights.at("encoder.a")), (std::vector<float>{1.5f, -2.0f, 3.0f, 4.0f, 5.0f, 6.0f}));
+    EXPECT_EQ(floatValues(weights.at("encoder.a")),
+              (std::vector<float>{1.5f, -2.0f, 3.0f, 4.0f, 5.0f, 6.0f}));
     EXPECT_EQ(weights.at("b").dtype(), mx::int32);
     EXPECT_EQ(intValues(weights.at("b")), (std::vector<std::int32_t>{7, 8, 9, 10}));
     EXPECT_EQ(weights.at("c").dtype(), mx::float16);
@@ -74,8 +77,8 @@ TEST(SafeTensors, RefusesFilesWhoseFrameDoesNotHold) {
          Kind::unsupportedDtype},
         {"negative size", framed(R"({"w":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8),
          Kind::invalidFormat},
-        {"size beyond 32 bits", framed(R"({"w":{"dtype":"U8","shape":[4294967296],"data_offsets":[0,8]}})", 8),
-         Kind::invalidFormat},
+        {"size beyond 32 bits",
+         framed(R"({"w":{"dtype":"U8","shape":[4294967296],"data_offsets":[0,8]}})", 8), Kind::invalidFormat},
         {"shape not a list", framed(R"({"w":{"dtype":"F32","shape":2,"data_offsets":[0,8]}})", 8),
          Kind::invalidFormat},
         {"offsets reversed", framed(R"({"w":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8),
@@ -84,10 +87,11 @@ TEST(SafeTensors, RefusesFilesWhoseFrameDoesNotHold) {
          Kind::invalidFormat},
         {"three offsets", framed(R"({"w":{"dtype":"F32","shape":[2],"data_offsets":[0,8,8]}})", 8),
          Kind::invalidFormat},
-        {"span smaller than the shape", framed(R"({"w":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8),
-         Kind::invalidFormat},
+        {"span smaller than the shape",
+         framed(R"({"w":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8), Kind::invalidFormat},
         {"shape whose byte count overflows",
-         framed(R"({"w":{"dtype":"I64","shape":[2147483647,2147483647,2147483647],"data_offsets":[0,8]}})", 8),
+         framed(R"({"w":{"dtype":"I64","shape":[2147483647,2147483647,2147483647],"data_offsets":[0,8]}})",
+                8),
          Kind::invalidFormat},
         {"metadata not texts", framed(R"({"__metadata__":{"format":1}})", 0), Kind::invalidFormat},
         {"nesting deeper than an entry", framed(deep, 0), Kind::invalidFormat},
@@ -130,7 +134,8 @@ TEST(SafeTensors, NamesTheMissingFile) {
 }
 
 TEST(SafeTensors, ErrorsDescribeThemselves) {
-    EXPECT_STREQ(SafeTensorsError::invalidFormat("bad header").what(), "Invalid SafeTensors format: bad header");
+    EXPECT_STREQ(SafeTensorsError::invalidFormat("bad header").what(),
+                 "Invalid SafeTensors format: bad header");
     EXPECT_STREQ(SafeTensorsError::unsupportedDtype("F64").what(), "Unsupported dtype: F64");
     EXPECT_STREQ(SafeTensorsError::weightNotFound("encoder.x").what(), "Weight not found: encoder.x");
     EXPECT_STREQ(SafeTensorsError::shapeMismatch({768, 768}, {768, 3072}).what(),

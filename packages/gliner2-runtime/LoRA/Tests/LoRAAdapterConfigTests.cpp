@@ -58,8 +58,8 @@ TEST(LoRAAdapterConfig, RefusesWhatItCannotUse) {
     const RefusedCase cases[] = {
         {"not JSON", "{lora", Kind::notDecodable, nullptr},
         {"not an object", "[1]", Kind::notDecodable, "adapter_config.json is not a JSON object"},
-        {"no target_modules, although the merge does not use them", without("target_modules"), Kind::notDecodable,
-         "adapter_config.json: \"target_modules\" is missing"},
+        {"no target_modules, although the merge does not use them", without("target_modules"),
+         Kind::notDecodable, "adapter_config.json: \"target_modules\" is missing"},
         {"no lora_r", without("lora_r"), Kind::notDecodable, "adapter_config.json: \"lora_r\" is missing"},
         {"lora_r as text", with("lora_r", "\"8\""), Kind::notDecodable,
          "adapter_config.json: \"lora_r\" must be an integer, not \"8\""},
@@ -107,7 +107,8 @@ TEST(LoRAAdapterConfig, ReadsTheFolderAndTellsAdapterFoldersApart) {
             ADD_FAILURE() << "loaded";
         } catch (const LoRAError& error) {
             EXPECT_EQ(error.kind(), Kind::unreadableFile);
-            EXPECT_TRUE(std::string(error.what()).starts_with("cannot read " + (home.path() / folder).string()))
+            EXPECT_TRUE(
+                std::string(error.what()).starts_with("cannot read " + (home.path() / folder).string()))
                 << error.what();
         }
     }

@@ -17,11 +17,11 @@
 namespace {
 
 namespace mx = mlx::core;
+using gliner2::layers::WeightMap;
+using gliner2::lora::checkLoRAWeights;
 using gliner2::lora::LoRAAdapterConfig;
 using gliner2::lora::LoRAError;
-using gliner2::lora::checkLoRAWeights;
 using gliner2::lora::mergeLoRAWeights;
-using gliner2::layers::WeightMap;
 using orvalen::testing::floatValues;
 
 LoRAAdapterConfig rankTwo(float alpha) {
@@ -46,12 +46,20 @@ TEST(LoRAMerge, AddsTheScaledProductOfCompletePairsOnly) {
     };
     const std::vector<float> untouched(6, 1.0f);
     const MergeCase cases[] = {
-        {"a complete pair, α/r = 2", {{"m.lora_A", kFactorA}, {"m.lora_B", kFactorB}}, 1, {3, 5, 7, 7, 13, 19}},
+        {"a complete pair, α/r = 2",
+         {{"m.lora_A", kFactorA}, {"m.lora_B", kFactorB}},
+         1,
+         {3, 5, 7, 7, 13, 19}},
         {"only A", {{"m.lora_A", kFactorA}}, 0, untouched},
-        {"a pair named after no base weight", {{"other.lora_A", kFactorA}, {"other.lora_B", kFactorB}}, 0, untouched},
+        {"a pair named after no base weight",
+         {{"other.lora_A", kFactorA}, {"other.lora_B", kFactorB}},
+         0,
+         untouched},
         {"suffixes compare exactly", {{"m.lora_a", kFactorA}, {"m.lora_B", kFactorB}}, 0, untouched},
         {"a bias-like extra is ignored",
-         {{"m.lora_A", kFactorA}, {"m.lora_B", kFactorB}, {"m.lora_bias", mx::ones({2})}}, 1, {3, 5, 7, 7, 13, 19}},
+         {{"m.lora_A", kFactorA}, {"m.lora_B", kFactorB}, {"m.lora_bias", mx::ones({2})}},
+         1,
+         {3, 5, 7, 7, 13, 19}},
     };
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +102,8 @@ TEST(LoRAMerge, RefusesFactorsWhoseProductMissesTheWeightsShape) {
         EXPECT_EQ(floatValues(base.at("m.weight")), floatValues(kWeight));
     }
     // Pairs without a base weight, and lone factors, are not the check's business.
-    EXPECT_NO_THROW(checkLoRAWeights({{"m.weight", kWeight}}, {{"x.lora_A", mx::ones({5})}, {"x.lora_B", mx::ones({7})}}));
+    EXPECT_NO_THROW(checkLoRAWeights({{"m.weight", kWeight}},
+                                     {{"x.lora_A", mx::ones({5})}, {"x.lora_B", mx::ones({7})}}));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ using orvalen::testing::maxAbsDifference;
 
 // Each adapted module's parameter in the model and its weight's name in the checkpoint.
 const std::pair<const char*, const char*> kAdapted[] = {
-    {"encoder.layers.0.attention.queryProj.weight", "encoder.encoder.layer.0.attention.self.query_proj.weight"},
+    {"encoder.layers.0.attention.queryProj.weight",
+     "encoder.encoder.layer.0.attention.self.query_proj.weight"},
     {"spanRep.spanRepLayer.projectStart.layers.0.weight", "span_rep.span_rep_layer.project_start.0.weight"},
     {"countPred.layers.0.weight", "count_pred.0.weight"},
 };
@@ -43,8 +44,8 @@ class Adapter : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         gliner2::testing::writeTinyCheckpoint(folder_, GetParam());
-        orvalen::testing::runGliner2Reference(
-            {"lora", folder_.string(), adapter_.string(), expectedFile_.string(), "--rank", "4", "--alpha", "8"});
+        orvalen::testing::runGliner2Reference({"lora", folder_.string(), adapter_.string(),
+                                               expectedFile_.string(), "--rank", "4", "--alpha", "8"});
         model_ = GLiNER2::fromPretrained(folder_.string(), hub());
         base_ = model_->model().parameters();
     }
@@ -54,7 +55,8 @@ protected:
     void expectAdapted(const NamedParameters& parameters) const {
         const WeightMap expected = gliner2::layers::loadSafetensors(expectedFile_);
         for (const auto& [parameter, checkpointName] : kAdapted) {
-            EXPECT_LT(maxAbsDifference(parameters.at(parameter), expected.at(checkpointName)), 1e-5) << parameter;
+            EXPECT_LT(maxAbsDifference(parameters.at(parameter), expected.at(checkpointName)), 1e-5)
+                << parameter;
             EXPECT_GT(maxAbsDifference(parameters.at(parameter), base_.at(parameter)), 1e-3) << parameter;
         }
         for (const auto& [name, value] : parameters) {
@@ -76,7 +78,8 @@ protected:
     std::filesystem::path adapterWith(const std::string& name, const std::string& configJson) const {
         const auto folder = home_.path() / name;
         std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(adapter_ / "adapter_weights.safetensors", folder / "adapter_weights.safetensors");
+        std::filesystem::copy_file(adapter_ / "adapter_weights.safetensors",
+                                   folder / "adapter_weights.safetensors");
         std::ofstream(folder / "adapter_config.json") << configJson;
         return folder;
     }
@@ -104,7 +107,8 @@ TEST_P(Adapter, MergesTheFactorsLikeTheReferenceAndUnloadsToTheBase) {
     expectBase(model_->model().parameters());
     EXPECT_TRUE(model_->model().trainableParameters().empty());
 
-    const std::unique_ptr<GLiNER2> adaptedAtLoad = GLiNER2::fromPretrained(folder_.string(), adapter_.string(), hub());
+    const std::unique_ptr<GLiNER2> adaptedAtLoad =
+        GLiNER2::fromPretrained(folder_.string(), adapter_.string(), hub());
     expectAdapted(adaptedAtLoad->model().parameters());
 }
 
@@ -116,8 +120,9 @@ TEST_P(Adapter, RefusesAnUnusableAdapterBeforeAnyWeightChanges) {
     const auto misfit = home_.path() / "misfit";
     std::filesystem::create_directories(misfit);
     std::ofstream(misfit / "adapter_config.json") << config + "4}";
-    mx::save_safetensors((misfit / "adapter_weights.safetensors").string(),
-                         {{"count_pred.0.lora_A", mx::ones({4, 48})}, {"count_pred.0.lora_B", mx::ones({95, 4})}});
+    mx::save_safetensors(
+        (misfit / "adapter_weights.safetensors").string(),
+        {{"count_pred.0.lora_A", mx::ones({4, 48})}, {"count_pred.0.lora_B", mx::ones({95, 4})}});
     const auto noWeights = home_.path() / "no-weights";
     std::filesystem::create_directories(noWeights);
     std::ofstream(noWeights / "adapter_config.json") << config + "4}";
@@ -131,11 +136,14 @@ TEST_P(Adapter, RefusesAnUnusableAdapterBeforeAnyWeightChanges) {
          }},
         {misfit,
          [](const std::exception& error) {
-             EXPECT_STREQ(error.what(), "count_pred.0: lora_B [95, 4] · lora_A [4, 48] does not fit count_pred.0.weight [96, 48]");
+             EXPECT_STREQ(
+                 error.what(),
+                 "count_pred.0: lora_B [95, 4] · lora_A [4, 48] does not fit count_pred.0.weight [96, 48]");
          }},
         {noWeights,
          [](const std::exception& error) {
-             EXPECT_NE(dynamic_cast<const gliner2::layers::SafeTensorsError*>(&error), nullptr) << error.what();
+             EXPECT_NE(dynamic_cast<const gliner2::layers::SafeTensorsError*>(&error), nullptr)
+                 << error.what();
          }},
         {home_.path() / "absent",
          [](const std::exception& error) {

@@ -27,10 +27,10 @@
 namespace {
 
 namespace mx = mlx::core;
+using gliner2::checkCheckpointComplete;
 using gliner2::Extractor;
 using gliner2::GLiNER2;
 using gliner2::GLiNER2Error;
-using gliner2::checkCheckpointComplete;
 using gliner2::config::ExtractorConfig;
 using gliner2::layers::SafeTensorsError;
 using gliner2::layers::WeightMap;
@@ -42,7 +42,8 @@ protected:
         home_ = new orvalen::testing::TemporaryHome();
         folder_ = new std::filesystem::path(gliner2::testing::writeTinyCheckpoint(home_->path() / "tiny"));
         config_ = new ExtractorConfig(ExtractorConfig::load(*folder_ / "config.json"));
-        sanitised_ = new WeightMap(Extractor::sanitize(gliner2::layers::loadSafetensors(*folder_ / "model.safetensors")));
+        sanitised_ = new WeightMap(
+            Extractor::sanitize(gliner2::layers::loadSafetensors(*folder_ / "model.safetensors")));
     }
     static void TearDownTestSuite() {
         delete sanitised_;
@@ -54,7 +55,8 @@ protected:
     // The check on one dictionary serving the encoder and the heads, as in the single-file layout.
     static void check(const WeightMap& weights) { checkCheckpointComplete(weights, weights, *config_); }
 
-    static void expectRefused(const WeightMap& weights, SafeTensorsError::Kind kind, const std::string& message) {
+    static void expectRefused(const WeightMap& weights, SafeTensorsError::Kind kind,
+                              const std::string& message) {
         try {
             check(weights);
             ADD_FAILURE() << "accepted";
@@ -70,7 +72,9 @@ protected:
     static inline WeightMap* sanitised_ = nullptr;
 };
 
-TEST_F(CheckpointCompleteness, AcceptsTheWholeCheckpoint) { EXPECT_NO_THROW(check(*sanitised_)); }
+TEST_F(CheckpointCompleteness, AcceptsTheWholeCheckpoint) {
+    EXPECT_NO_THROW(check(*sanitised_));
+}
 
 TEST_F(CheckpointCompleteness, RefusesTheCheckpointWithoutAnyOneOfItsTensors) {
     for (const auto& [name, tensor] : *sanitised_) {
@@ -114,18 +118,21 @@ TEST_F(CheckpointCompleteness, TakesAnyRelativeTableOfAtLeastOneRow) {
     }
     WeightMap empty = *sanitised_;
     empty.insert_or_assign(table, mx::zeros({0, 48}));
-    expectRefused(empty, SafeTensorsError::Kind::shapeMismatch, "Shape mismatch: expected [1, 48], got [0, 48]");
+    expectRefused(empty, SafeTensorsError::Kind::shapeMismatch,
+                  "Shape mismatch: expected [1, 48], got [0, 48]");
     WeightMap flat = *sanitised_;
     flat.insert_or_assign(table, mx::zeros({512}));
-    expectRefused(flat, SafeTensorsError::Kind::shapeMismatch, "Shape mismatch: expected [512, 48], got [512]");
+    expectRefused(flat, SafeTensorsError::Kind::shapeMismatch,
+                  "Shape mismatch: expected [512, 48], got [512]");
 }
 
 TEST_F(CheckpointCompleteness, RefusesALayerTheEncoderDoesNotHave) {
     WeightMap deeper = *sanitised_;
     deeper.insert_or_assign("encoder.encoder.layer.12.attention.self.query_proj.weight", mx::zeros({48, 48}));
-    expectRefused(deeper, SafeTensorsError::Kind::invalidFormat,
-                  "Invalid SafeTensors format: encoder.encoder.layer.12.attention.self.query_proj.weight: the "
-                  "encoder has 12 layers (0 … 11)");
+    expectRefused(
+        deeper, SafeTensorsError::Kind::invalidFormat,
+        "Invalid SafeTensors format: encoder.encoder.layer.12.attention.self.query_proj.weight: the "
+        "encoder has 12 layers (0 … 11)");
 }
 
 TEST_F(CheckpointCompleteness, AcceptsTheAlternativesTheLoadersRead) {
@@ -137,19 +144,24 @@ TEST_F(CheckpointCompleteness, AcceptsTheAlternativesTheLoadersRead) {
     separate.erase(layer + "in_proj_bias");
     const char* names[] = {"q_proj", "k_proj", "v_proj"};
     for (int part = 0; part < 3; ++part) {
-        separate.insert_or_assign(layer + names[part] + ".weight", mx::slice(fusedWeight, {128 * part, 0}, {128 * (part + 1), 128}));
-        separate.insert_or_assign(layer + names[part] + ".bias", mx::slice(fusedBias, {128 * part}, {128 * (part + 1)}));
+        separate.insert_or_assign(layer + names[part] + ".weight",
+                                  mx::slice(fusedWeight, {128 * part, 0}, {128 * (part + 1), 128}));
+        separate.insert_or_assign(layer + names[part] + ".bias",
+                                  mx::slice(fusedBias, {128 * part}, {128 * (part + 1)}));
     }
     EXPECT_NO_THROW(check(separate));
     WeightMap separateWithoutBias = separate;
     separateWithoutBias.erase(layer + "k_proj.bias");
-    expectRefused(separateWithoutBias, SafeTensorsError::Kind::weightNotFound, "Weight not found: " + layer + "k_proj.bias");
+    expectRefused(separateWithoutBias, SafeTensorsError::Kind::weightNotFound,
+                  "Weight not found: " + layer + "k_proj.bias");
     WeightMap halfFused = separate;
-    halfFused.insert_or_assign(layer + "in_proj_weight", fusedWeight);  // without its bias: the separate ones count
+    halfFused.insert_or_assign(layer + "in_proj_weight",
+                               fusedWeight);  // without its bias: the separate ones count
     EXPECT_NO_THROW(check(halfFused));
 
     WeightMap checkpointGruNames = *sanitised_;
-    for (const auto& [camel, checkpoint] : {std::pair{"weightIH", "weight_ih_l0"}, std::pair{"biasHH", "bias_hh_l0"}}) {
+    for (const auto& [camel, checkpoint] :
+         {std::pair{"weightIH", "weight_ih_l0"}, std::pair{"biasHH", "bias_hh_l0"}}) {
         checkpointGruNames.insert_or_assign(std::string("countEmbed.gru.") + checkpoint,
                                             checkpointGruNames.at(std::string("countEmbed.gru.") + camel));
         checkpointGruNames.erase(std::string("countEmbed.gru.") + camel);
@@ -158,11 +170,13 @@ TEST_F(CheckpointCompleteness, AcceptsTheAlternativesTheLoadersRead) {
     // When both are there the loader reads the camel-case one, so that one must fit.
     WeightMap bothGruNames = checkpointGruNames;
     bothGruNames.insert_or_assign("countEmbed.gru.weightIH", mx::zeros({144, 47}));
-    expectRefused(bothGruNames, SafeTensorsError::Kind::shapeMismatch, "Shape mismatch: expected [144, 48], got [144, 47]");
+    expectRefused(bothGruNames, SafeTensorsError::Kind::shapeMismatch,
+                  "Shape mismatch: expected [144, 48], got [144, 47]");
 }
 
 // Writes the tiny model folder with one change to its weights.
-std::filesystem::path writeChangedModel(const std::filesystem::path& source, const std::filesystem::path& target,
+std::filesystem::path writeChangedModel(const std::filesystem::path& source,
+                                        const std::filesystem::path& target,
                                         const std::function<void(WeightMap&)>& change) {
     std::filesystem::create_directories(target);
     std::filesystem::copy_file(source / "config.json", target / "config.json");
@@ -210,7 +224,8 @@ TEST_F(CheckpointCompleteness, RefusesATokenizerWithIdsPastTheVocabulary) {
         ADD_FAILURE() << "loaded";
     } catch (const GLiNER2Error& error) {
         EXPECT_EQ(error.kind(), GLiNER2Error::Kind::invalidConfig);
-        EXPECT_EQ(error.what(), "Invalid configuration: tokenizer id " + std::to_string(largest) + " ≥ vocab_size 100");
+        EXPECT_EQ(error.what(),
+                  "Invalid configuration: tokenizer id " + std::to_string(largest) + " ≥ vocab_size 100");
     }
 }
 

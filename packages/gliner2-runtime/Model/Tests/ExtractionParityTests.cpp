@@ -29,8 +29,8 @@ using gliner2::testing::ExtractionCase;
 using gliner2::testing::Operation;
 using nlohmann::json;
 
-const json kRecorderLabels = {"software tool", "app",    "company", "website",  "programming language",
-                              "framework",     "platform", "person", "location", "event"};
+const json kRecorderLabels = {"software tool", "app",      "company", "website",  "programming language",
+                              "framework",     "platform", "person",  "location", "event"};
 
 ExtractionCase recorderCall() {
     return {"recorder's labels with offsets",
@@ -47,7 +47,8 @@ ExtractionCase perceivedCharacters() {
 }
 
 ExtractionCase unknownWords() {
-    return {"words split into letters", "Debugging the Orvalen API on a Tuesday!",
+    return {"words split into letters",
+            "Debugging the Orvalen API on a Tuesday!",
             {{"entities", {"framework", "event", "software tool"}}}};
 }
 
@@ -68,31 +69,45 @@ std::vector<ExtractionCase> everyTask() {
         {"relations", {"works_for"}},
         {"classifications",
          {{{"task", "sentiment"}, {"labels", {"positive", "negative", "neutral"}}},
-          {{"task", "topics"}, {"labels", {"code", "meeting", "error"}}, {"multi_label", true}, {"threshold", 0.4}}}},
+          {{"task", "topics"},
+           {"labels", {"code", "meeting", "error"}},
+           {"multi_label", true},
+           {"threshold", 0.4}}}},
     };
-    ExtractionCase mixed{"every task, with a choice prefix", "the user writes swift code for a company in github.",
-                         mixedSchema};
-    ExtractionCase plain{"every task without confidence or offsets", "the user writes swift code for a company in github.",
-                         mixedSchema};
+    ExtractionCase mixed{"every task, with a choice prefix",
+                         "the user writes swift code for a company in github.", mixedSchema};
+    ExtractionCase plain{"every task without confidence or offsets",
+                         "the user writes swift code for a company in github.", mixedSchema};
     plain.includeConfidence = false;
     plain.includeSpans = false;
-    ExtractionCase offsetsOnly{"offsets without confidence", "a meeting with the user on github about rust",
+    ExtractionCase offsetsOnly{"offsets without confidence",
+                               "a meeting with the user on github about rust",
                                {{"entities", {"event", "website"}}, {"relations", {"works_for"}}}};
     offsetsOnly.includeConfidence = false;
     ExtractionCase empty{"an empty text reads as one full stop", "", {{"entities", {"event"}}}};
-    ExtractionCase higherThreshold{"a higher threshold", "writing rust code with github",
-                                   {{"entities", kRecorderLabels}}, Operation::extract, 0.9f};
-    ExtractionCase relations{"relations alone", "the user writes swift code for a company in github.",
-                             {{"relations", {"works_for", "uses"}}}, Operation::extractRelations};
-    ExtractionCase multiLabel{"a multi-label task alone, at its own threshold", "reading the error in slack",
-                              {{"classifications",
-                                {{{"task", "topics"}, {"labels", {"code", "meeting", "error"}}, {"multi_label", true}}}}},
-                              Operation::classifyText, 0.45f};
-    ExtractionCase singleLabel{"a single-label task alone", "a meeting on slack about the api",
+    ExtractionCase higherThreshold{"a higher threshold",
+                                   "writing rust code with github",
+                                   {{"entities", kRecorderLabels}},
+                                   Operation::extract,
+                                   0.9f};
+    ExtractionCase relations{"relations alone",
+                             "the user writes swift code for a company in github.",
+                             {{"relations", {"works_for", "uses"}}},
+                             Operation::extractRelations};
+    ExtractionCase multiLabel{
+        "a multi-label task alone, at its own threshold",
+        "reading the error in slack",
+        {{"classifications",
+          {{{"task", "topics"}, {"labels", {"code", "meeting", "error"}}, {"multi_label", true}}}}},
+        Operation::classifyText,
+        0.45f};
+    ExtractionCase singleLabel{"a single-label task alone",
+                               "a meeting on slack about the api",
                                {{"classifications", {{{"task", "mood"}, {"labels", {"calm", "busy"}}}}}},
                                Operation::classifyText};
-    return {recorderCall(), perceivedCharacters(), unknownWords(), recorderFlags, mixed, plain, offsetsOnly,
-            empty, higherThreshold, relations, multiLabel, singleLabel};
+    return {
+        recorderCall(), perceivedCharacters(), unknownWords(), recorderFlags, mixed,      plain, offsetsOnly,
+        empty,          higherThreshold,       relations,      multiLabel,    singleLabel};
 }
 
 class ExtractionParity : public testing::TestWithParam<const char*> {

@@ -34,7 +34,9 @@ protected:
         home_ = new orvalen::testing::TemporaryHome();
         gliner2::testing::writeExtractionCheckpoint(folder());
         const orvalen::testing::CapturedStandardOutput quiet;  // the span head reports every tensor
-        model_ = GLiNER2::fromPretrained(folder().string(), gliner2::testing::unusedHub(home_->path() / "hub")).release();
+        model_ =
+            GLiNER2::fromPretrained(folder().string(), gliner2::testing::unusedHub(home_->path() / "hub"))
+                .release();
     }
     static void TearDownTestSuite() {
         delete model_;
@@ -58,8 +60,9 @@ GLiNER2* Extraction::model_ = nullptr;
 TEST_F(Extraction, BatchesGiveEachTextTheResultItGetsAlone) {
     // Seventeen texts of different lengths in batches of 8, 8 and 1: every record is padded to its
     // batch's longest, and the padding must change nothing.
-    const std::vector<std::string> words = {"the", "user", "is", "editing", "python", "code", "in", "the",
-                                            "terminal", "with", "github", "and", "slack", "on", "a", "meeting"};
+    const std::vector<std::string> words = {"the",   "user", "is",       "editing", "python", "code",
+                                            "in",    "the",  "terminal", "with",    "github", "and",
+                                            "slack", "on",   "a",        "meeting"};
     std::vector<std::string> texts;
     for (std::size_t index = 0; index < 17; ++index) {
         std::string text;
@@ -68,7 +71,8 @@ TEST_F(Extraction, BatchesGiveEachTextTheResultItGetsAlone) {
         }
         texts.push_back(text);
     }
-    const std::vector<ExtractionResult> batched = model_->batchExtract(texts, entitySchema(), 8, 0.5f, true, true);
+    const std::vector<ExtractionResult> batched =
+        model_->batchExtract(texts, entitySchema(), 8, 0.5f, true, true);
     ASSERT_EQ(batched.size(), texts.size());
     for (std::size_t index = 0; index < texts.size(); ++index) {
         SCOPED_TRACE(texts[index]);
@@ -94,9 +98,11 @@ TEST_F(Extraction, AFailedComputationFailsItsCallAndOnlyThatCall) {
     // A network whose word-embedding table is too small for some of the tokenizer's ids: the encoder
     // refuses those ids, as mlx would refuse any step it cannot run. Letters have small ids in the tiny
     // vocabulary; whole words such as "python" have the largest.
-    gliner2::config::ExtractorConfig config = gliner2::config::ExtractorConfig::load(folder() / "config.json");
+    gliner2::config::ExtractorConfig config =
+        gliner2::config::ExtractorConfig::load(folder() / "config.json");
     config.vocabSize = 162;
-    const GLiNER2 undersized(config, gliner2::SchemaTransformer::createFromLocalDirectory(folder(), config.tokenPooling));
+    const GLiNER2 undersized(
+        config, gliner2::SchemaTransformer::createFromLocalDirectory(folder(), config.tokenPooling));
     const std::vector<std::string> letterLabels = {"zq"};
     ASSERT_NO_THROW(undersized.extractEntities("zq xk", letterLabels, 0.5f, true, false));
     try {

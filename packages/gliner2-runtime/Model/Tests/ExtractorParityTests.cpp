@@ -83,8 +83,8 @@ mx::array rowsAt(const mx::array& hidden, const std::vector<int>& positions) {
 void expectClose(const std::string& what, const mx::array& actual, const mx::array& expected) {
     ASSERT_EQ(actual.shape(), expected.shape()) << what;
     const orvalen::testing::LargestDifference worst = orvalen::testing::largestDifference(actual, expected);
-    EXPECT_LE(worst.size(), kTolerance) << what << ", element " << worst.index << ": " << worst.actual << " against "
-                                        << worst.expected;
+    EXPECT_LE(worst.size(), kTolerance)
+        << what << ", element " << worst.index << ": " << worst.actual << " against " << worst.expected;
 }
 
 class ExtractorParity : public testing::TestWithParam<const char*> {
@@ -102,20 +102,26 @@ protected:
 
 TEST_P(ExtractorParity, SpanVectorsCountAndScoresMatchTheReference) {
     const std::vector<ParityCase> cases = {
-        {"sentence", "the user is editing code in python with github and slack", {"software tool", "company", "person"}},
+        {"sentence",
+         "the user is editing code in python with github and slack",
+         {"software tool", "company", "person"}},
         {"one word", "python", {"programming language"}},
-        {"unknown words split into letters", "Debugging the rust API of Orvalen on a Tuesday!", {"framework", "event"}},
+        {"unknown words split into letters",
+         "Debugging the rust API of Orvalen on a Tuesday!",
+         {"framework", "event"}},
     };
     nlohmann::json document = nlohmann::json::object();
     std::vector<RecordPositions> positions;
     for (const ParityCase& c : cases) {
         positions.push_back(positionsOf(*model_, c));
-        document[c.name] = {{"ids", positions.back().ids}, {"words", positions.back().words},
+        document[c.name] = {{"ids", positions.back().ids},
+                            {"words", positions.back().words},
                             {"schema", positions.back().schema}};
     }
     const auto casesFile = home_.writeFile("cases.json", document.dump());
     const auto expectedFile = home_.path() / "expected.safetensors";
-    orvalen::testing::runGliner2Reference({"heads", folder_.string(), casesFile.string(), expectedFile.string()});
+    orvalen::testing::runGliner2Reference(
+        {"heads", folder_.string(), casesFile.string(), expectedFile.string()});
     const WeightMap expected = gliner2::layers::loadSafetensors(expectedFile);
 
     const gliner2::Extractor& network = model_->model();
@@ -144,7 +150,8 @@ TEST_P(ExtractorParity, SpanVectorsCountAndScoresMatchTheReference) {
 
         const int fieldRows = schema.shape(0);
         const mx::array fields = mx::slice(schema, {1, 0}, {fieldRows, schema.shape(1)});
-        expectClose("count embedding", network.countEmbed()(fields, count), expected.at(name + ".count_embed"));
+        expectClose("count embedding", network.countEmbed()(fields, count),
+                    expected.at(name + ".count_embed"));
 
         const mx::array scores = network.computeSpanScores(spans, schema, count);
         expectClose("span scores", scores, expected.at(name + ".scores"));

@@ -41,7 +41,9 @@ ExtractorConfig smallConfig(int maxWidth = 8) {
 }
 
 struct InferenceExtractor {
-    explicit InferenceExtractor(int maxWidth = 8) : extractor(smallConfig(maxWidth)) { extractor.train(false); }
+    explicit InferenceExtractor(int maxWidth = 8) : extractor(smallConfig(maxWidth)) {
+        extractor.train(false);
+    }
     Extractor extractor;
 };
 
@@ -116,7 +118,8 @@ TEST(Extractor, SanitizeLeavesADictionaryWithoutSpanRepNamesAlone) {
 
     // So that classifier weight is not loaded: the loader reads only "classifier.layers.0.weight".
     InferenceExtractor small;
-    const std::vector<float> before = floatValues(small.extractor.classifier().parameters().at("layers.0.weight"));
+    const std::vector<float> before =
+        floatValues(small.extractor.classifier().parameters().at("layers.0.weight"));
     CapturedStandardOutput quiet;
     small.extractor.loadModelWeights(same);
     EXPECT_EQ(floatValues(small.extractor.classifier().parameters().at("layers.0.weight")), before);
@@ -132,7 +135,10 @@ TEST(Extractor, ListsEverySpanStartMajorAndMasksThosePastTheText) {
     };
     const SpanCase cases[] = {
         {"three words, width 2", 3, 2, {0, 0, 0, 1, 1, 1, 1, 2, 2, 2, -1, -1}, {0, 0, 0, 0, 0, 1}},
-        {"one word, width 8", 1, 8, {0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+        {"one word, width 8",
+         1,
+         8,
+         {0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
          {0, 1, 1, 1, 1, 1, 1, 1}},
         {"no words: no spans", 0, 8, {}, {}},
     };
@@ -178,7 +184,8 @@ TEST(Extractor, ScoresEverySpanForEveryFieldAndInstance) {
     };
     for (const ScoreCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const mx::array scores = small.extractor.computeSpanScores(spans, mx::random::normal({c.schemaRows, kHidden}), c.predCount);
+        const mx::array scores = small.extractor.computeSpanScores(
+            spans, mx::random::normal({c.schemaRows, kHidden}), c.predCount);
         EXPECT_EQ(scores.shape(), c.shape);
         for (const float score : floatValues(scores)) {
             ASSERT_GT(score, 0.0f);
@@ -193,13 +200,19 @@ TEST(Extractor, RefusesInputsOfTheWrongShapeWithALabelledError) {
     const SpanInfo narrow{mx::zeros({32, kHidden - 1}), spans.spansIdx, spans.spanMask};
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"computeSpanRep: word vectors must be [words, 24], not [4, 23]",
-         [&] { small.extractor.computeSpanRep(mx::zeros({4, kHidden - 1})); }},
+         [&] {
+             small.extractor.computeSpanRep(mx::zeros({4, kHidden - 1}));
+         }},
         {"computeSpanRep: word vectors must be [words, 24], not [4]",
          [&] { small.extractor.computeSpanRep(mx::zeros({4})); }},
         {"computeSpanScores: schema vectors must be [1 + fields, 24], not [3, 25]",
-         [&] { small.extractor.computeSpanScores(spans, mx::zeros({3, kHidden + 1}), 1); }},
+         [&] {
+             small.extractor.computeSpanScores(spans, mx::zeros({3, kHidden + 1}), 1);
+         }},
         {"computeSpanScores: span vectors [32, 23] and pairs [1, 32, 2] do not fit 8 widths of 24",
-         [&] { small.extractor.computeSpanScores(narrow, mx::zeros({3, kHidden}), 1); }},
+         [&] {
+             small.extractor.computeSpanScores(narrow, mx::zeros({3, kHidden}), 1);
+         }},
     };
     for (const auto& [message, call] : cases) {
         SCOPED_TRACE(message);
@@ -230,7 +243,8 @@ TEST(Extractor, DictionaryLoaderTakesWhatItFindsAndKeepsTheRest) {
                           {"countPred.layers.0.bias", mx::full({wide}, 6.0f)},
                           {"countPred.layers.1.weight", mx::full({20, wide}, 7.0f)},
                           {"countEmbed.posEmbedding.weight", mx::full({20, kHidden}, 8.0f)}};
-    const std::vector<float> countBias = floatValues(small.extractor.countPred().parameters().at("layers.2.bias"));
+    const std::vector<float> countBias =
+        floatValues(small.extractor.countPred().parameters().at("layers.2.bias"));
     std::string printed;
     {
         CapturedStandardOutput output;
@@ -243,10 +257,12 @@ TEST(Extractor, DictionaryLoaderTakesWhatItFindsAndKeepsTheRest) {
     const auto countPred = small.extractor.countPred().parameters();
     EXPECT_EQ(floatValues(countPred.at("layers.2.weight")), std::vector<float>(20 * wide, 7.0f));
     EXPECT_EQ(floatValues(countPred.at("layers.2.bias")), countBias);
-    EXPECT_EQ(floatValues(small.extractor.countEmbed().posEmbedding.weight()), std::vector<float>(20 * kHidden, 8.0f));
+    EXPECT_EQ(floatValues(small.extractor.countEmbed().posEmbedding.weight()),
+              std::vector<float>(20 * kHidden, 8.0f));
     // Only the span head reports; the missing count-predictor bias passes in silence.
     EXPECT_EQ(printed.find("countPred"), std::string::npos);
-    EXPECT_NE(printed.find("SpanMarker loading from prefix: spanRep.spanRepLayer.projectStart"), std::string::npos);
+    EXPECT_NE(printed.find("SpanMarker loading from prefix: spanRep.spanRepLayer.projectStart"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -50,11 +50,13 @@ protected:
     static gliner2::hub::ModelHubOptions hub() { return gliner2::testing::unusedHub(home_->path() / "hub"); }
 
     // A folder holding the named files of the two tiny checkpoints.
-    static std::filesystem::path assemble(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+    static std::filesystem::path assemble(const std::string& name,
+                                          const std::vector<std::pair<std::string, std::string>>& files) {
         const auto target = folder(name);
         std::filesystem::create_directories(target);
         for (const auto& [from, file] : files) {
-            std::filesystem::copy_file(folder(from) / file, target / file, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(folder(from) / file, target / file,
+                                       std::filesystem::copy_options::overwrite_existing);
         }
         return target;
     }
@@ -75,9 +77,9 @@ TEST_F(GLiNER2Loading, LoadsBothLayoutsIntoInferenceModeAndFrozen) {
         EXPECT_EQ(model->processor().tokenPooling(), gliner2::TokenPoolingType::first);
         EXPECT_FALSE(model->model().isTraining());
         EXPECT_TRUE(model->model().trainableParameters().empty());
-        EXPECT_EQ(model->baseWeightsUrl(), folder(layout) / (std::string(layout) == "single"
-                                                                 ? "model.safetensors"
-                                                                 : "gliner2_weights.safetensors"));
+        EXPECT_EQ(model->baseWeightsUrl(),
+                  folder(layout) / (std::string(layout) == "single" ? "model.safetensors"
+                                                                    : "gliner2_weights.safetensors"));
     }
 }
 
@@ -102,9 +104,13 @@ TEST_F(GLiNER2Loading, EveryParameterComesFromTheCheckpoint) {
 
 TEST_F(GLiNER2Loading, PrefersTheSingleFileWhenBothLayoutsArePresent) {
     // The single file of one checkpoint beside the pair of another, different one.
-    orvalen::testing::runGliner2Reference({"checkpoint", folder("other").string(), "--layout", "two-file", "--seed", "8"});
-    const auto both = assemble("both", {{"single", "config.json"}, {"single", "tokenizer.json"}, {"single", "model.safetensors"},
-                                        {"other", "gliner2_weights.safetensors"}, {"other", "encoder_weights.safetensors"}});
+    orvalen::testing::runGliner2Reference(
+        {"checkpoint", folder("other").string(), "--layout", "two-file", "--seed", "8"});
+    const auto both = assemble("both", {{"single", "config.json"},
+                                        {"single", "tokenizer.json"},
+                                        {"single", "model.safetensors"},
+                                        {"other", "gliner2_weights.safetensors"},
+                                        {"other", "encoder_weights.safetensors"}});
     const std::unique_ptr<GLiNER2> model = load(both);
     EXPECT_EQ(model->baseWeightsUrl(), both / "model.safetensors");
     const auto single = gliner2::layers::loadSafetensors(folder("single") / "model.safetensors");
@@ -130,7 +136,9 @@ TEST_F(GLiNER2Loading, ReadsTheWeightLayoutFirstThenTheConfigurationThenTheToken
     };
     const auto nothing = [](const std::filesystem::path&) {};
     const BrokenFolderCase cases[] = {
-        {"heads file without the encoder file, nor a configuration", {{"two-file", "gliner2_weights.safetensors"}}, nothing,
+        {"heads file without the encoder file, nor a configuration",
+         {{"two-file", "gliner2_weights.safetensors"}},
+         nothing,
          noWeights},
         {"no weights at all", {{"single", "config.json"}, {"single", "tokenizer.json"}}, nothing, noWeights},
         {"weights without config.json: the configuration's error, not the (broken) tokenizer's",
@@ -139,21 +147,27 @@ TEST_F(GLiNER2Loading, ReadsTheWeightLayoutFirstThenTheConfigurationThenTheToken
          configUnreadable},
         {"a malformed config.json",
          {{"single", "model.safetensors"}, {"single", "tokenizer.json"}},
-         [](const std::filesystem::path& target) { std::ofstream(target / "config.json") << R"({"max_width": "8"})"; },
+         [](const std::filesystem::path& target) {
+             std::ofstream(target / "config.json") << R"({"max_width": "8"})";
+         },
          [](const std::exception& error) {
              const auto* configError = dynamic_cast<const ExtractorConfigError*>(&error);
              ASSERT_NE(configError, nullptr) << error.what();
              EXPECT_EQ(configError->kind(), ExtractorConfigError::Kind::notDecodable);
          }},
-        {"no tokenizer.json", {{"single", "model.safetensors"}, {"single", "config.json"}}, nothing,
+        {"no tokenizer.json",
+         {{"single", "model.safetensors"}, {"single", "config.json"}},
+         nothing,
          [](const std::exception& error) {
-             EXPECT_NE(dynamic_cast<const std::filesystem::filesystem_error*>(&error), nullptr) << error.what();
+             EXPECT_NE(dynamic_cast<const std::filesystem::filesystem_error*>(&error), nullptr)
+                 << error.what();
          }},
         {"a weight file that is not safetensors",
          {{"single", "config.json"}, {"single", "tokenizer.json"}},
          [](const std::filesystem::path& target) { std::ofstream(target / "model.safetensors") << "short"; },
          [](const std::exception& error) {
-             EXPECT_NE(dynamic_cast<const gliner2::layers::SafeTensorsError*>(&error), nullptr) << error.what();
+             EXPECT_NE(dynamic_cast<const gliner2::layers::SafeTensorsError*>(&error), nullptr)
+                 << error.what();
          }},
     };
     int index = 0;
@@ -181,7 +195,8 @@ TEST_F(GLiNER2Loading, AnAbsentAdapterPathAndFromLocalLoadTheSameModel) {
     int progressReports = 0;
     const auto counting = [&](double) { ++progressReports; };
     CapturedStandardOutput quiet;
-    const std::unique_ptr<GLiNER2> plain = GLiNER2::fromPretrained(folder("single").string(), hub(), counting);
+    const std::unique_ptr<GLiNER2> plain =
+        GLiNER2::fromPretrained(folder("single").string(), hub(), counting);
     const std::unique_ptr<GLiNER2> withoutAdapter =
         GLiNER2::fromPretrained(folder("single").string(), std::nullopt, hub(), counting);
     const std::unique_ptr<GLiNER2> local = GLiNER2::fromLocal(folder("single").string(), hub());
@@ -195,7 +210,8 @@ TEST_F(GLiNER2Loading, AnAbsentAdapterPathAndFromLocalLoadTheSameModel) {
 
 TEST_F(GLiNER2Loading, AdapterOperationsNeedBaseWeights) {
     const ExtractorConfig config = ExtractorConfig::load(folder("single") / "config.json");
-    GLiNER2 fresh(config, gliner2::SchemaTransformer::createFromLocalDirectory(folder("single"), config.tokenPooling));
+    GLiNER2 fresh(
+        config, gliner2::SchemaTransformer::createFromLocalDirectory(folder("single"), config.tokenPooling));
     EXPECT_FALSE(fresh.baseWeightsUrl());
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"Failed to load weights: Base weights URL not available for adapter merging",

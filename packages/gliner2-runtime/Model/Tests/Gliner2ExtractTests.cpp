@@ -52,43 +52,56 @@ void expectSameEntities(const json& actual, const json& expected) {
         for (const char* key : {"label", "text", "start", "end"}) {
             EXPECT_EQ(actual[index].at(key), expected[index].at(key)) << key;
         }
-        EXPECT_NEAR(actual[index].at("confidence").get<double>(), expected[index].at("confidence").get<double>(),
-                    gliner2::testing::kConfidenceTolerance);
+        EXPECT_NEAR(actual[index].at("confidence").get<double>(),
+                    expected[index].at("confidence").get<double>(), gliner2::testing::kConfidenceTolerance);
     }
 }
 
 TEST(Gliner2Extract, AnswersEachLineWithTheReferencesSpans) {
     const orvalen::testing::TemporaryHome home;
-    const std::filesystem::path folder = gliner2::testing::writeExtractionCheckpoint(home.path() / "tiny-gliner2");
-    const std::vector<std::string> recorderLabels = {"software tool", "app",      "company", "website",
-                                                     "programming language", "framework", "platform",
-                                                     "person",        "location", "event"};
+    const std::filesystem::path folder =
+        gliner2::testing::writeExtractionCheckpoint(home.path() / "tiny-gliner2");
+    const std::vector<std::string> recorderLabels = {
+        "software tool", "app",      "company", "website",  "programming language",
+        "framework",     "platform", "person",  "location", "event"};
     const std::vector<ExtractionCase> cases = {
-        {"observation", "The user is editing Python code in the terminal with GitHub and Slack",
+        {"observation",
+         "The user is editing Python code in the terminal with GitHub and Slack",
          {{"entities", recorderLabels}}},
-        {"characters", "Cafe\u0301 meeting \U0001F44D\U0001F3FD with rust \U0001F1E9\U0001F1EA API",
+        {"characters",
+         "Cafe\u0301 meeting \U0001F44D\U0001F3FD with rust \U0001F1E9\U0001F1EA API",
          {{"entities", {"person", "event"}}}},
-        {"threshold", "writing rust code with github", {{"entities", recorderLabels}},
-         gliner2::testing::Operation::extractEntities, 0.9f},
+        {"threshold",
+         "writing rust code with github",
+         {{"entities", recorderLabels}},
+         gliner2::testing::Operation::extractEntities,
+         0.9f},
     };
     const json expected = gliner2::testing::referenceExtractions(folder, cases, home.path());
 
     std::string requests;
     for (const ExtractionCase& c : cases) {
-        requests += json{{"id", c.name}, {"text", c.text}, {"labels", c.schema.at("entities")}, {"threshold", c.threshold}}
+        requests += json{{"id", c.name},
+                         {"text", c.text},
+                         {"labels", c.schema.at("entities")},
+                         {"threshold", c.threshold}}
                         .dump() +
                     "\n";
     }
     requests += "not json\n";
-    requests += R"({"id": 7, "text": "a", "labels": ["x", 1], "threshold": 0.5})" "\n";
-    requests += R"({"id": [1], "text": "a", "labels": ["x"]})" "\n";
-    requests += R"({"text": 5, "labels": [], "threshold": 0.5})" "\n";
-    requests += json{{"id", "again"}, {"text", cases[0].text}, {"labels", recorderLabels}, {"threshold", 0.5}}.dump() +
+    requests += R"({"id": 7, "text": "a", "labels": ["x", 1], "threshold": 0.5})"
+                "\n";
+    requests += R"({"id": [1], "text": "a", "labels": ["x"]})"
+                "\n";
+    requests += R"({"text": 5, "labels": [], "threshold": 0.5})"
+                "\n";
+    requests += json{{"id", "again"}, {"text", cases[0].text}, {"labels", recorderLabels}, {"threshold", 0.5}}
+                    .dump() +
                 "\n";
 
-    ChildProcess extract({(orvalen::executablePath().parent_path() / "Gliner2Extract").string(), "--model",
-                          folder.string()},
-                         {}, home.writeFile("requests.jsonl", requests));
+    ChildProcess extract(
+        {(orvalen::executablePath().parent_path() / "Gliner2Extract").string(), "--model", folder.string()},
+        {}, home.writeFile("requests.jsonl", requests));
     const std::optional<ChildProcess::Exit> exit = extract.waitFor(std::chrono::seconds(120));
     ASSERT_TRUE(exit);
     ASSERT_TRUE(exit->exited && exit->code == 0) << exit->standardError;
@@ -117,7 +130,8 @@ TEST(Gliner2Extract, AnswersEachLineWithTheReferencesSpans) {
         EXPECT_TRUE(reply.at("error").get<std::string>().starts_with(errors[index].second));
         EXPECT_FALSE(reply.contains("entities"));
     }
-    EXPECT_EQ(replies.back().at("entities"), replies.front().at("entities")) << "the program goes on after errors";
+    EXPECT_EQ(replies.back().at("entities"), replies.front().at("entities"))
+        << "the program goes on after errors";
 }
 
 TEST(Gliner2Extract, RefusesAWrongCommandLineOrAMissingModel) {

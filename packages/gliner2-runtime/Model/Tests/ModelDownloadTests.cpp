@@ -23,8 +23,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using gliner2::GLiNER2;
 using gliner2::downloadModelDirectory;
+using gliner2::GLiNER2;
 using gliner2::hub::HubError;
 using gliner2::hub::ModelHubClient;
 using gliner2::hub::ModelHubOptions;
@@ -88,10 +88,8 @@ TEST_F(ModelDownload, FallsBackToACompleteCachedSnapshotWhenTheHubCannotBeReache
         std::optional<HttpReply> listing;  // none: the hub's port refuses the connection
     };
     const FallbackCase cases[] = {
-        {"connection refused", std::nullopt},
-        {"no reply in time", HttpReply::stall()},
-        {"an empty reply", HttpReply::drop()},
-        {"401", HttpReply::text(401, "token needed")},
+        {"connection refused", std::nullopt},   {"no reply in time", HttpReply::stall()},
+        {"an empty reply", HttpReply::drop()},  {"401", HttpReply::text(401, "token needed")},
         {"403", HttpReply::text(403, "gated")},
     };
     for (const FallbackCase& c : cases) {

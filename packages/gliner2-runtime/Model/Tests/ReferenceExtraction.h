@@ -76,8 +76,8 @@ inline Schema schemaOf(const nlohmann::json& description) {
             if (field.contains("threshold")) {
                 threshold = field.at("threshold").get<float>();
             }
-            builder.field(field.at("name").get<std::string>(), field.value("dtype", "list"), choices, std::nullopt,
-                          threshold);
+            builder.field(field.at("name").get<std::string>(), field.value("dtype", "list"), choices,
+                          std::nullopt, threshold);
         }
         builder.done();
     }
@@ -88,7 +88,8 @@ inline Schema schemaOf(const nlohmann::json& description) {
         schema.relations(description.at("relations").get<std::vector<std::string>>());
     }
     for (const nlohmann::json& task : description.value("classifications", nlohmann::json::array())) {
-        schema.classification(task.at("task").get<std::string>(), task.at("labels").get<std::vector<std::string>>(),
+        schema.classification(task.at("task").get<std::string>(),
+                              task.at("labels").get<std::vector<std::string>>(),
                               task.value("multi_label", false), task.value("threshold", 0.5f));
     }
     return schema;
@@ -99,7 +100,8 @@ inline ExtractionResult runCase(const GLiNER2& model, const ExtractionCase& c) {
     const auto texts = [&](const char* key) { return c.schema.at(key).get<std::vector<std::string>>(); };
     switch (c.operation) {
         case Operation::extractEntities:
-            return model.extractEntities(c.text, texts("entities"), c.threshold, c.includeConfidence, c.includeSpans);
+            return model.extractEntities(c.text, texts("entities"), c.threshold, c.includeConfidence,
+                                         c.includeSpans);
         case Operation::extractRelations:
             return model.extractRelations(c.text, texts("relations"), c.threshold, c.includeConfidence,
                                           c.includeSpans);
@@ -143,7 +145,8 @@ inline void expectDecisionsClear(const nlohmann::json& margins) {
 
 // `actual` against the reference's JSON rendering of the same value: texts and integers exactly,
 // floats within kConfidenceTolerance, a text pair as a two-element list, mappings key for key.
-inline void expectMatches(const ResultValue& actual, const nlohmann::json& expected, const std::string& path) {
+inline void expectMatches(const ResultValue& actual, const nlohmann::json& expected,
+                          const std::string& path) {
     SCOPED_TRACE(path);
     if (expected.is_string()) {
         ASSERT_TRUE(actual.asText() != nullptr) << actual;

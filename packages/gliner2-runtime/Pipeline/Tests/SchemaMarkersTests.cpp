@@ -35,7 +35,8 @@ const gliner2::UnigramTokenizer& tokenizer() {
 }
 
 // The element texts at the given input positions.
-std::vector<std::string> tokensAt(const gliner2::TransformedRecord& record, const std::vector<int>& positions) {
+std::vector<std::string> tokensAt(const gliner2::TransformedRecord& record,
+                                  const std::vector<int>& positions) {
     std::vector<std::string> tokens;
     for (const int position : positions) {
         tokens.emplace_back(*tokenizer().idToToken(record.inputIds[static_cast<std::size_t>(position)]));
@@ -50,8 +51,8 @@ TEST(SchemaMarkers, FindsEachPromptsMarkersInOrder) {
     schema.classification("mood", {"good", "bad", "odd"});
     // The text holds marker texts too: they are words, not markers.
     const gliner2::TransformedRecord record = transformer.transform("see [E] and [P] here", schema.build());
-    const std::vector<std::vector<int>> positions =
-        gliner2::schemaMarkerPositions(record.mappedIndices, record.numSchemas(), record.inputIds, tokenizer());
+    const std::vector<std::vector<int>> positions = gliner2::schemaMarkerPositions(
+        record.mappedIndices, record.numSchemas(), record.inputIds, tokenizer());
     ASSERT_EQ(positions.size(), 3u);
     EXPECT_EQ(tokensAt(record, positions[0]), (std::vector<std::string>{"[P]", "[E]", "[E]"}));
     EXPECT_EQ(tokensAt(record, positions[1]), (std::vector<std::string>{"[P]", "[R]", "[R]"}));
@@ -75,7 +76,8 @@ TEST(SchemaMarkers, PassesOverWhatIsNoMarkerOfAKnownPrompt) {
         {SegmentType::schema, 5, 0},  // "[C]", but past the ids
     };
     const std::vector<TokenId> ids = {10, 999, 15, 11, 11};
-    const std::vector<std::vector<int>> positions = gliner2::schemaMarkerPositions(mapping, 1, ids, tokenizer());
+    const std::vector<std::vector<int>> positions =
+        gliner2::schemaMarkerPositions(mapping, 1, ids, tokenizer());
     EXPECT_EQ(positions, (std::vector<std::vector<int>>{{0}}));
 }
 

@@ -20,9 +20,15 @@ using gliner2::SegmentType;
 using gliner2::TokenPoolingType;
 using orvalen::testing::floatValues;
 
-MappedIndex text(std::size_t element) { return {SegmentType::text, element, 1}; }
-MappedIndex schema(std::size_t element) { return {SegmentType::schema, element, 0}; }
-MappedIndex separator(std::size_t element) { return {SegmentType::sep, element, 1}; }
+MappedIndex text(std::size_t element) {
+    return {SegmentType::text, element, 1};
+}
+MappedIndex schema(std::size_t element) {
+    return {SegmentType::schema, element, 0};
+}
+MappedIndex separator(std::size_t element) {
+    return {SegmentType::sep, element, 1};
+}
 
 // [rows, 2]: row r holds the two given values.
 mx::array rows(const std::vector<std::pair<float, float>>& values) {
@@ -65,7 +71,9 @@ TEST(WordPooling, CutsWordsWhereTheElementChanges) {
         std::vector<std::vector<int>> expected;
     };
     const GroupCase cases[] = {
-        {"an element that comes back starts a new word", {text(3), text(3), text(4), text(3)}, {{0, 1}, {2}, {3}}},
+        {"an element that comes back starts a new word",
+         {text(3), text(3), text(4), text(3)},
+         {{0, 1}, {2}, {3}}},
         {"rows of other segments neither end nor split a word",
          {text(5), schema(5), text(5), separator(6), text(6)},
          {{0, 2}, {4}}},

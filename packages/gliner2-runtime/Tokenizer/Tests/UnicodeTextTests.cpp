@@ -54,7 +54,9 @@ TEST(UnicodeText, LowerCasesAllOfUnicodeInTheRootLocale) {
     EXPECT_EQ(gliner2::lowerCased("İ"), "i\u0307") << "one code point becomes two";
     EXPECT_EQ(gliner2::lowerCased("I"), "i") << "no Turkish dotless i in the root locale";
     EXPECT_EQ(gliner2::lowerCased("ΟΔΟΣ"), "οδος") << "the final sigma follows its context";
-    EXPECT_EQ(gliner2::lowerCased("a\xff" "B"), "a\uFFFDb");
+    EXPECT_EQ(gliner2::lowerCased("a\xff"
+                                  "B"),
+              "a\uFFFDb");
     EXPECT_EQ(gliner2::lowerCased(""), "");
 }
 

@@ -170,23 +170,30 @@ TEST(UnigramTokenizer, LooksUpTheVocabularyAndTheIdsSeparately) {
 
 // The embedding table a model pairs with its tokenizer must reach every id the tokenizer hands out.
 TEST(UnigramTokenizer, LargestIdCoversVocabularySpecialsAndNamedFallbacks) {
-    EXPECT_EQ(fixtureTokenizer().largestId(), 128010) << "the fixture lacks [DESCRIPTION]: its fallback id counts";
+    EXPECT_EQ(fixtureTokenizer().largestId(), 128010)
+        << "the fixture lacks [DESCRIPTION]: its fallback id counts";
 
-    const char* const named[] = {"[PAD]", "[CLS]", "[SEP]", "[UNK]", "[MASK]", "[SEP_STRUCT]", "[SEP_TEXT]", "[P]",
-                                 "[C]", "[E]", "[R]", "[L]", "[EXAMPLE]", "[OUTPUT]", "[DESCRIPTION]"};
+    const char* const named[] = {"[PAD]",        "[CLS]",      "[SEP]",     "[UNK]",    "[MASK]",
+                                 "[SEP_STRUCT]", "[SEP_TEXT]", "[P]",       "[C]",      "[E]",
+                                 "[R]",          "[L]",        "[EXAMPLE]", "[OUTPUT]", "[DESCRIPTION]"};
     const auto tokenizerJson = [&](const std::string& extraSpecial) {
         std::string added;
         for (std::size_t id = 0; id < std::size(named); ++id) {
-            added += R"({"id": )" + std::to_string(id) + R"(, "content": ")" + named[id] + R"(", "special": true},)";
+            added += R"({"id": )" + std::to_string(id) + R"(, "content": ")" + named[id] +
+                     R"(", "special": true},)";
         }
         std::string vocab;
         for (int piece = 0; piece < 20; ++piece) {
-            vocab += (piece == 0 ? "" : ",") + std::string(R"([")") + named[piece % 15] + std::to_string(piece) + R"(", -1.0])";
+            vocab += (piece == 0 ? "" : ",") + std::string(R"([")") + named[piece % 15] +
+                     std::to_string(piece) + R"(", -1.0])";
         }
         return R"({"added_tokens": [)" + added + extraSpecial + R"(], "model": {"vocab": [)" + vocab + "]}}";
     };
-    EXPECT_EQ(UnigramTokenizer(tokenizerJson(R"({"id": 3, "content": "[X]", "special": true})")).largestId(), 19);
-    EXPECT_EQ(UnigramTokenizer(tokenizerJson(R"({"id": 300, "content": "[X]", "special": true})")).largestId(), 300);
+    EXPECT_EQ(UnigramTokenizer(tokenizerJson(R"({"id": 3, "content": "[X]", "special": true})")).largestId(),
+              19);
+    EXPECT_EQ(
+        UnigramTokenizer(tokenizerJson(R"({"id": 300, "content": "[X]", "special": true})")).largestId(),
+        300);
 }
 
 TEST(UnigramTokenizer, ResolvesTheNamedIdsFromSpecialsThenVocabularyThenFallbacks) {

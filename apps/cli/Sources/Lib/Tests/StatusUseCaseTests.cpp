@@ -165,7 +165,8 @@ TEST_F(StatusUseCaseTest, ThePipelineStatusFileSaysWhetherTheRecorderRunsAsTopSh
         std::filesystem::remove(locations.pipelineStatus);
         if (c.statusAge) {
             statusfiles::PipelineSnapshot snapshot;
-            snapshot.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - *c.statusAge);
+            snapshot.updatedAt =
+                std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - *c.statusAge);
             home.writeFile(".orvalen/pipeline-status.json", snapshot.encode());
         }
         StatusUseCase useCase(nullptr, nullptr, locations, clock.secondsSince1970());
@@ -176,7 +177,8 @@ TEST_F(StatusUseCaseTest, ThePipelineStatusFileSaysWhetherTheRecorderRunsAsTopSh
     statusfiles::PipelineSnapshot stopped;
     stopped.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - 1min);
     home.writeFile(".orvalen/pipeline-status.json", stopped.encode());
-    EXPECT_FALSE(StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute().recorderLikelyActive);
+    EXPECT_FALSE(
+        StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute().recorderLikelyActive);
 }
 
 TEST_F(StatusUseCaseTest, MissingDatabaseFileGivesZeroSizeAndNoActivity) {

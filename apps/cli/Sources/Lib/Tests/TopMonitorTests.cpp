@@ -21,7 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // A file written at `updatedAt` (the test clock's start by default).
-std::string statusFile(const std::string& captureState, const std::string& updatedAt = "2026-12-16T02:56:26Z") {
+std::string statusFile(const std::string& captureState,
+                       const std::string& updatedAt = "2026-12-16T02:56:26Z") {
     return R"({"updatedAt":")" + updatedAt + R"(","capture":{"state":")" + captureState +
            R"("},"analysis":{"phase":"idle"},)"
            R"("queue":{"depth":0,"realtime":0,"normal":0,"critical":0,"currentJobLabel":"",)"

@@ -82,7 +82,8 @@ TEST(TopScreen, AnalysisThatCannotRunSaysWhyAndTheStaleScreenSaysWhen) {
     snapshot.analysis = {"unavailable", std::nullopt, "The runtime files could not be downloaded"};
     snapshot.bridge.state = "not started";
     const std::string live = render(snapshot);
-    EXPECT_NE(live.find("  Analysis:  unavailable (The runtime files could not be downloaded)\n"), std::string::npos);
+    EXPECT_NE(live.find("  Analysis:  unavailable (The runtime files could not be downloaded)\n"),
+              std::string::npos);
     EXPECT_NE(live.find("  Bridge:    not started\n"), std::string::npos);
 
     EXPECT_EQ(renderTopStaleScreen(snapshot, 2s, kShownAt + 6min + 3s, "2:13 PM", "2:07 PM"),
@@ -94,8 +95,8 @@ TEST(TopScreen, AnalysisThatCannotRunSaysWhyAndTheStaleScreenSaysWhen) {
               "\n"
               "  Press Ctrl+C to exit\n");
     const std::pair<std::chrono::seconds, const char*> ages[] = {
-        {0s, "0 s"}, {59s, "59 s"}, {60s, "1 min"}, {3599s, "59 min"}, {3600s, "1 h"},
-        {86399s, "23 h"}, {86400s, "1 day"}, {3 * 86400s + 5s, "3 days"}};
+        {0s, "0 s"},    {59s, "59 s"},    {60s, "1 min"},    {3599s, "59 min"},
+        {3600s, "1 h"}, {86399s, "23 h"}, {86400s, "1 day"}, {3 * 86400s + 5s, "3 days"}};
     for (const auto& [age, text] : ages) {
         EXPECT_EQ(ageText(age), text);
     }
@@ -148,7 +149,9 @@ TEST(TopScreen, OneFieldAtATime) {
          "             also backpressure: frames wait for analysis; recording resumes by itself\n"
          "  Analysis:  "},
         {"a reason of a newer recorder is shown as written, alone",
-         [](auto& s) { s.capture = {"paused", "monitorGone", {"monitorGone"}}; },
+         [](auto& s) {
+             s.capture = {"paused", "monitorGone", {"monitorGone"}};
+         },
          "  Capture:   paused (monitorGone)\n  Analysis:  "},
         {"the frames waiting, beside the queue's jobs", [](auto& s) { s.queue.waitingFrames = 204; },
          "  Queue:     0 pending (0 realtime, 0 normal)\n  Frames:    204 wait for analysis\n"},

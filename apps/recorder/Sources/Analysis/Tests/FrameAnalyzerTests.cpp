@@ -129,7 +129,9 @@ public:
     void insertFrame(const store::FrameMetadata& frame) override { real_.insertFrame(frame); }
     std::int64_t pendingFrameCount() override { return real_.pendingFrameCount(); }
     std::int64_t totalFrameCount() override { return real_.totalFrameCount(); }
-    std::vector<std::string> imagePathsSince(double timestamp) override { return real_.imagePathsSince(timestamp); }
+    std::vector<std::string> imagePathsSince(double timestamp) override {
+        return real_.imagePathsSince(timestamp);
+    }
     std::vector<DbFrame> claimFrames(std::int32_t batchSize) override {
         ++claims;
         if (failClaim) {
@@ -472,7 +474,8 @@ TEST_F(FrameAnalyzerTest, ActsOnEachKindOfJobFailure) {
          false,
          {"[FrameAnalyzer] VLM inference error: VLM inference timed out after 180s"}},
         {"an error from Python: one attempt each",
-         std::make_exception_ptr(InferenceWorkerError::failed("VLM inference error from Python: out of memory")),
+         std::make_exception_ptr(
+             InferenceWorkerError::failed("VLM inference error from Python: out of memory")),
          false,
          "0|1",
          false,

@@ -92,8 +92,8 @@ protected:
         launch.dataFolder = home_.orvalenFolder();
         launch.executable = executablePath();
         delegate_ = std::make_unique<OrvalenRecorderDelegate>(
-            platformParts_.platform(mainActor_, application_, permission_),
-            std::move(surfaces), std::move(launch), OnboardingProbing{probes_.maker(), &clock_});
+            platformParts_.platform(mainActor_, application_, permission_), std::move(surfaces),
+            std::move(launch), OnboardingProbing{probes_.maker(), &clock_});
     }
 
     template <typename Condition>
@@ -116,7 +116,7 @@ protected:
     ::orvalen::testing::ScopedLogCapture log_;
     testing::Journal journal_;
     ::orvalen::testing::ManualMainActor mainActor_;  // pumped only where a test says so
-    testing::SilentPlatformParts platformParts_;  // outlives the delegate
+    testing::SilentPlatformParts platformParts_;     // outlives the delegate
     ::orvalen::testing::ManualTaskClock clock_;
     testing::ScriptedProbes probes_{clock_};
     testing::FakeApplication application_;
@@ -246,8 +246,10 @@ TEST_F(ConsoleSurfacesTest, ABackgroundAnswerReachesTheConsoleAndAskingTheSameQu
     // Access has been granted meanwhile; the console's onboarding reset starts the loop again.
     permission_.granted = true;
     model.setPermissionGranted();
-    const status::CachedFirstQuestionAnswer answer{model.firstQuestionPrompt(), "You edited the parser.",
-                                                   {{"o1", "16/12/2026, 14:02", "Editing", ""}}, ""};
+    const status::CachedFirstQuestionAnswer answer{model.firstQuestionPrompt(),
+                                                   "You edited the parser.",
+                                                   {{"o1", "16/12/2026, 14:02", "Editing", ""}},
+                                                   ""};
     probes_.script(analysis::InferenceQueue::Priority::normal, {status::FirstQuestionProbe::Ready{answer}});
     model.resetOnboardingForDebugging();
     pumpUntil([&] { return clock_.sleeperCount() == 1; });

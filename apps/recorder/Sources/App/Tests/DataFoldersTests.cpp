@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using ::orvalen::testing::TemporaryHome;
 using ::orvalen::testing::permissionBits;
+using ::orvalen::testing::TemporaryHome;
 
 struct FolderCase {
     const char* name;

@@ -185,12 +185,15 @@ public:
     Navigation navigation() const override { return navigation_; }
     void setNavigation(Navigation navigation) override {
         navigation_ = navigation;
-        journal_.push_back(std::string("VM setNavigation ") + (navigation == Navigation::learn ? "learn" : "health"));
+        journal_.push_back(std::string("VM setNavigation ") +
+                           (navigation == Navigation::learn ? "learn" : "health"));
     }
     OnboardingOutcome onboardingOutcome() const override { return outcome; }
     OnboardingStage onboardingStage() const override { return OnboardingStage::warmingUp; }
     bool permissionGranted() const override { return permission; }
-    const std::optional<CachedFirstQuestionAnswer>& cachedFirstQuestionAnswer() const override { return answer; }
+    const std::optional<CachedFirstQuestionAnswer>& cachedFirstQuestionAnswer() const override {
+        return answer;
+    }
     void setCachedFirstQuestionAnswer(std::optional<CachedFirstQuestionAnswer> value) override {
         journal_.push_back("VM setCachedFirstQuestionAnswer " +
                            (value ? value->answer : std::string("<none>")));
@@ -257,7 +260,9 @@ public:
         journal_.push_back("VM setOnboardingReady " + (ready ? ready->answer : std::string("<none>")));
         answer = std::move(ready);
     }
-    void goToTrustConsoleAfterFirstAnswer() override { journal_.push_back("VM goToTrustConsoleAfterFirstAnswer"); }
+    void goToTrustConsoleAfterFirstAnswer() override {
+        journal_.push_back("VM goToTrustConsoleAfterFirstAnswer");
+    }
     void dismissOnboarding() override {
         journal_.push_back("VM dismissOnboarding");
         if (onDismissOnboarding) {
@@ -447,7 +452,7 @@ private:
             [&waiting](auto handler) {
                 auto held = std::make_shared<decltype(handler)>(std::move(handler));
                 waiting.resume = [held] {
-                    asio::post(asio::get_associated_executor(*held), [held] { std::move(*held)(); });
+                    asio::post(asio::get_associated_executor(*held), [held] { std::move (*held)(); });
                 };
                 if (waiting.answered) {
                     std::exchange(waiting.resume, nullptr)();

@@ -30,7 +30,8 @@ TEST(DesktopSurfacesTest, TheQueryToolsTopShowsWhatTheMonitorWroteBeforeThePipel
     testing::FakeApplication application;
     testing::Journal journal;
     testing::FakeScreenCapturePermission permission(journal);
-    RecorderSurfaces surfaces = makeDesktopSurfaces({application, mainActor, permission, executablePath(), {}});
+    RecorderSurfaces surfaces =
+        makeDesktopSurfaces({application, mainActor, permission, executablePath(), {}});
     auto monitor = surfaces.pipelineMonitor({context.get_executor(), clock, mainActor, application});
 
     monitor->start(2s);
@@ -44,7 +45,8 @@ TEST(DesktopSurfacesTest, TheQueryToolsTopShowsWhatTheMonitorWroteBeforeThePipel
     EXPECT_GT(written->cpu.recorderRSS_GB, 0.0) << "the recorder's own memory is read from /proc";
 
     const std::string tool = (executablePath().parent_path() / "orvalen-query").string();
-    orvalen::testing::PseudoTerminalProcess top({tool, "top"}, {{"HOME", home.path().string()}, {"TZ", "UTC"}});
+    orvalen::testing::PseudoTerminalProcess top({tool, "top"},
+                                                {{"HOME", home.path().string()}, {"TZ", "UTC"}});
     ASSERT_TRUE(top.waitForOutput("  Press Ctrl+C to exit\r\n", 10s)) << top.output();
     const std::string screen = orvalen::testing::withoutCarriageReturns(top.output());
     for (const char* line : {"  Capture:   running\n", "  Analysis:  idle\n", "  Bridge:    unknown",

@@ -56,7 +56,8 @@ TEST_F(MainActorTaskTest, CancellingEndsTheTaskAtItsNextAwaitWithoutAComplaint) 
 
 TEST_F(MainActorTaskTest, ATaskThatFailsIsLogged) {
     MainActorTask::start(
-        executor(), []() -> asio::awaitable<void> {
+        executor(),
+        []() -> asio::awaitable<void> {
             throw std::runtime_error("broken");
             co_return;
         }(),

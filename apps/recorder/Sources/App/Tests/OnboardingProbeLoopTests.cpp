@@ -37,7 +37,9 @@ constexpr const char* kWaitingText = "Waiting for a stronger recent observation 
 constexpr const char* kWarmingUpText = "Analysis is still warming up. Keep working normally.";
 
 status::CachedFirstQuestionAnswer answerTo(std::string question, std::string answer) {
-    return {std::move(question), std::move(answer), {{"o1", "16/12/2026, 14:02", "Editing the parser", ""}},
+    return {std::move(question),
+            std::move(answer),
+            {{"o1", "16/12/2026, 14:02", "Editing the parser", ""}},
             "since 14:00"};
 }
 
@@ -113,10 +115,10 @@ public:
 TEST_F(OnboardingProbeLoopTest, ProbesEveryMinuteUntilAnAnswerIsReadyThenOpensTheConsole) {
     startAnalysis();
     viewModel().showsOnboardingShell = true;
-    probes().script(Priority::normal,
-                    {FirstQuestionProbe::WarmingUp{kWaitingText},
-                     FirstQuestionProbe::FailedSoft{kWarmingUpText},
-                     FirstQuestionProbe::Ready{answerTo(kQuestion, "You edited the parser.")}});
+    probes().script(
+        Priority::normal,
+        {FirstQuestionProbe::WarmingUp{kWaitingText}, FirstQuestionProbe::FailedSoft{kWarmingUpText},
+         FirstQuestionProbe::Ready{answerTo(kQuestion, "You edited the parser.")}});
 
     resetOnboarding();
     EXPECT_EQ(journal_, (Journal{"MB setOnboardingMenuState warmingUp", "WC openFirstRun"}));
@@ -128,10 +130,12 @@ TEST_F(OnboardingProbeLoopTest, ProbesEveryMinuteUntilAnAnswerIsReadyThenOpensTh
         Clock::Duration wait;
         Journal shown;
     } passes[] = {
-        {"no recent observations", 5s, {"VM setOnboardingWarmingUp " + std::string(kWaitingText),
-                                        "MB setOnboardingMenuState warmingUp"}},
-        {"generation failed", 60s, {"VM setOnboardingWarmingUp " + std::string(kWarmingUpText),
-                                    "MB setOnboardingMenuState warmingUp"}},
+        {"no recent observations",
+         5s,
+         {"VM setOnboardingWarmingUp " + std::string(kWaitingText), "MB setOnboardingMenuState warmingUp"}},
+        {"generation failed",
+         60s,
+         {"VM setOnboardingWarmingUp " + std::string(kWarmingUpText), "MB setOnboardingMenuState warmingUp"}},
     };
     for (const auto& pass : passes) {
         SCOPED_TRACE(pass.name);
@@ -295,7 +299,7 @@ TEST_F(OnboardingProbeLoopTest, TheUsersAnswerEndsTheLoopAndABackgroundResultArr
                                  "VM finishFirstQuestion For the user.",
                                  "MB setOnboardingMenuState dismissedRecovery(false)"}));
     EXPECT_EQ(probes().runs(), (std::vector<ScriptedProbes::Run>{{kQuestion, Priority::normal},
-                                                                {kQuestion, Priority::critical}}));
+                                                                 {kQuestion, Priority::critical}}));
 
     journal_.clear();
     clock_.advance(30s);

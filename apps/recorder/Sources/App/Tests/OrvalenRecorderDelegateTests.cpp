@@ -40,9 +40,9 @@ TEST_F(RecorderDelegateTest, ProgressAndPythonStatusReachMenuAndConsoleAndReopen
     EXPECT_TRUE(delegate().applicationShouldHandleReopen(true));
     EXPECT_TRUE(delegate().applicationShouldHandleReopen(false));
     EXPECT_EQ(journal_, (Journal{"MB setSetupProgress Checking runtime assets...",
-                                 "VM setSetupProgress Checking runtime assets...", "MB setPythonStatus repairing...",
-                                 "VM setPythonStatus repairing...", "MB setSetupProgress ", "VM setSetupProgress ",
-                                 "WC open", "WC open"}));
+                                 "VM setSetupProgress Checking runtime assets...",
+                                 "MB setPythonStatus repairing...", "VM setPythonStatus repairing...",
+                                 "MB setSetupProgress ", "VM setSetupProgress ", "WC open", "WC open"}));
 }
 
 TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
@@ -178,27 +178,30 @@ TEST_F(RecorderDelegateTest, WithScreenCaptureTheStartUpMigratesOpensTheStoreAnd
         const std::string database = (home_.orvalenFolder() / "orvalen.db").string();
         const std::vector<std::string> lines = recorderLines();
         ASSERT_EQ(lines.size(), 10u) << ::testing::PrintToString(lines);
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
-                  (std::vector<std::string>{
-                      "[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
-                      "[orvalen-recorder] Screen capture access: granted",
-                      "[orvalen-recorder] Opening database at " + database, "[orvalen-recorder] Database ready",
-                      // The pipeline, capture-only while the asset task runs.
-                      "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
-                      "[orvalen-recorder] WARNING: GLiNER model path missing \u2014 entity extraction disabled",
-                      "[orvalen-recorder] Bootstrap incomplete — capture-only mode active; inference queue will "
-                      "start after assets are ready",
-                      "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
-                      "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
-                      "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"}));
+        EXPECT_EQ(
+            std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{
+                "[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
+                "[orvalen-recorder] Screen capture access: granted",
+                "[orvalen-recorder] Opening database at " + database, "[orvalen-recorder] Database ready",
+                // The pipeline, capture-only while the asset task runs.
+                "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
+                "[orvalen-recorder] WARNING: GLiNER model path missing \u2014 entity extraction disabled",
+                "[orvalen-recorder] Bootstrap incomplete — capture-only mode active; inference queue will "
+                "start after assets are ready",
+                "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
+                "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
+                "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"}));
         EXPECT_TRUE(containsInOrder(
-            journal_, {"VM setSetupProgress Starting up...", "MB setCLISyncStatus", "VM setSetupProgress Running database migrations...",
-                       "VM setSetupProgress Checking runtime assets...", "PERM preflight granted", "VM setPermissionGranted",
-                       "VM setSetupProgress Starting capture...",
+            journal_, {"VM setSetupProgress Starting up...", "MB setCLISyncStatus",
+                       "VM setSetupProgress Running database migrations...",
+                       "VM setSetupProgress Checking runtime assets...", "PERM preflight granted",
+                       "VM setPermissionGranted", "VM setSetupProgress Starting capture...",
                        "MB setStatus degraded(Capture running — analysis unavailable)",
                        "MB startStatsTimer 1", "VM updateDisplayCountTelemetry 1"}))
             << ::testing::PrintToString(journal_);
-        EXPECT_EQ(contains(journal_, "VM setOnboardingWarmingUp Starting capture and analysis…"), c.warmsUpOnboarding);
+        EXPECT_EQ(contains(journal_, "VM setOnboardingWarmingUp Starting capture and analysis…"),
+                  c.warmsUpOnboarding);
         EXPECT_EQ(contains(journal_, "MB setOnboardingMenuState warmingUp"), c.warmsUpOnboarding);
         EXPECT_FALSE(contains(journal_, "PERM reset"));
 
@@ -236,7 +239,8 @@ TEST_F(RecorderDelegateTest, QuitStopsTheMonitorClearsTelemetryClosesTheStoresAn
     EXPECT_TRUE(delegate().applicationWillTerminate());
     EXPECT_LT(std::chrono::steady_clock::now() - started, OrvalenRecorderDelegate::kQuitBound);
     EXPECT_EQ(journal_, (Journal{"PM stop", "VM resetTelemetry"}));
-    EXPECT_EQ(recorderLines(), std::vector<std::string>{"[orvalen-recorder] applicationWillTerminate — cleaning up"});
+    EXPECT_EQ(recorderLines(),
+              std::vector<std::string>{"[orvalen-recorder] applicationWillTerminate — cleaning up"});
     EXPECT_EQ(delegate().menuBar(), nullptr);
     ASSERT_NE(delegate().components().captureStore(), nullptr);
     EXPECT_THROW(delegate().components().captureStore()->pendingFrameCount(), store::FrameStoreError);

@@ -75,9 +75,9 @@ TEST_F(PipelineHarnessSlow, FramesBecomeObservationsThatSearchFinds) {
     EXPECT_EQ(occurrences(exit.standardOutput, "[FrameAnalyzer] 2 frames in "), 1u) << exit.standardOutput;
     EXPECT_NE(exit.standardOutput.find("[PipelineHarness] Settled 7 of 7 frames"), std::string::npos);
 
-    EXPECT_EQ(
-        queryRows(database(), "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
-        std::vector<std::string>{"1|0|7"});
+    EXPECT_EQ(queryRows(database(),
+                        "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
+              std::vector<std::string>{"1|0|7"});
     // Each frame got exactly one observation describing its own image (the backend states the
     // image's size and a digest of its bytes), with apps, topics and the run's statistics.
     const auto observations = queryRows(
@@ -97,15 +97,15 @@ TEST_F(PipelineHarnessSlow, FramesBecomeObservationsThatSearchFinds) {
     // The full-text index finds each description by a word of its own.
     const auto digests =
         queryRows(database(),
-             "SELECT o.id, substr(o.vlm_description, instr(o.vlm_description, 'digest ') + 7, 8) "
-             "FROM observations o");
+                  "SELECT o.id, substr(o.vlm_description, instr(o.vlm_description, 'digest ') + 7, 8) "
+                  "FROM observations o");
     for (const std::string& row : digests) {
         const std::string id = row.substr(0, row.find('|'));
         const std::string digest = row.substr(row.find('|') + 1);
         EXPECT_EQ(queryRows(database(),
-                       "SELECT o.id FROM observations_fts JOIN observations o ON o.seq = "
-                       "observations_fts.rowid WHERE observations_fts MATCH '\"" +
-                           digest + "\"'"),
+                            "SELECT o.id FROM observations_fts JOIN observations o ON o.seq = "
+                            "observations_fts.rowid WHERE observations_fts MATCH '\"" +
+                                digest + "\"'"),
                   std::vector<std::string>{id})
             << digest;
     }
@@ -119,9 +119,9 @@ TEST_F(PipelineHarnessSlow, FramesCapturedFromAnXServerGoTheWholeRoad) {
     // Captured at half the monitor's size, as the recorder keeps frames.
     EXPECT_EQ(queryRows(database(), "SELECT width, height, analyzed, COUNT(*) FROM frames GROUP BY 1, 2, 3"),
               std::vector<std::string>{"640|360|1|3"});
-    EXPECT_EQ(
-        queryRows(database(), "SELECT COUNT(*) FROM observations WHERE vlm_description LIKE 'Image 640x360 (%'"),
-        std::vector<std::string>{"3"});
+    EXPECT_EQ(queryRows(database(),
+                        "SELECT COUNT(*) FROM observations WHERE vlm_description LIKE 'Image 640x360 (%'"),
+              std::vector<std::string>{"3"});
 }
 
 TEST_F(PipelineHarnessSlow, ABridgeThatDiesMidRequestCostsOneAttemptPerFrameAndGivesUpAfterThree) {
@@ -135,9 +135,9 @@ TEST_F(PipelineHarnessSlow, ABridgeThatDiesMidRequestCostsOneAttemptPerFrameAndG
         << exit.standardOutput;
     EXPECT_EQ(occurrences(exit.standardOutput, "Inference queue circuit open"), 0u);
     EXPECT_NE(exit.standardOutput.find("3 bridge deaths"), std::string::npos) << exit.standardOutput;
-    EXPECT_EQ(
-        queryRows(database(), "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
-        std::vector<std::string>{"2|3|2"});
+    EXPECT_EQ(queryRows(database(),
+                        "SELECT analyzed, retry_count, COUNT(*) FROM frames GROUP BY analyzed, retry_count"),
+              std::vector<std::string>{"2|3|2"});
     EXPECT_TRUE(queryRows(database(), "SELECT id FROM observations").empty());
 }
 
@@ -148,11 +148,13 @@ TEST_F(PipelineHarnessSlow, TheDescriptionsEntitiesLandInTheDatabase) {
     const auto exit = runHarness({"--generate", "3", "--gliner", model.string()});
     ASSERT_TRUE(exit.exited && exit.code == 0) << exit.standardOutput << exit.standardError;
     EXPECT_NE(exit.standardOutput.find("[GLiNER] Model loaded successfully"), std::string::npos);
-    EXPECT_NE(exit.standardOutput.find("[PipelineHarness] Entity extraction: 3 descriptions in "), std::string::npos)
+    EXPECT_NE(exit.standardOutput.find("[PipelineHarness] Entity extraction: 3 descriptions in "),
+              std::string::npos)
         << exit.standardOutput;
 
     // What the model finds in the stored descriptions, through the recorder's filter.
-    const auto observations = queryRows(database(), "SELECT id, vlm_description FROM observations ORDER BY id");
+    const auto observations =
+        queryRows(database(), "SELECT id, vlm_description FROM observations ORDER BY id");
     ASSERT_EQ(observations.size(), 3u);
     std::vector<std::string> ids;
     std::vector<std::string> descriptions;
@@ -177,11 +179,13 @@ TEST_F(PipelineHarnessSlow, TheDescriptionsEntitiesLandInTheDatabase) {
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());  // the store keeps one
     ASSERT_FALSE(expected.empty()) << "the checkpoint must find entities for this test to mean anything";
 
-    EXPECT_EQ(queryRows(database(), "SELECT observation_id, entity_kind, entity_value FROM observation_entities "
-                                    "ORDER BY 1, 2, 3"),
+    EXPECT_EQ(queryRows(database(),
+                        "SELECT observation_id, entity_kind, entity_value FROM observation_entities "
+                        "ORDER BY 1, 2, 3"),
               expected);
-    EXPECT_EQ(queryRows(database(), "SELECT status, COUNT(*) FROM observation_entity_attempts GROUP BY status"),
-              std::vector<std::string>{"completed|3"});
+    EXPECT_EQ(
+        queryRows(database(), "SELECT status, COUNT(*) FROM observation_entity_attempts GROUP BY status"),
+        std::vector<std::string>{"completed|3"});
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ void runOnMain(RecorderComponents& components, ManualMainActor& mainActor, asio:
 bool observationStoreIsClosed(RecorderComponents& components, ManualMainActor& mainActor,
                               store::ObservationStore& observations) {
     bool closed = false;
-    const std::vector<std::string> frameIds(1, "F1");  // built outside: GCC 12 rejects braced lists in coroutines
+    const std::vector<std::string> frameIds(
+        1, "F1");  // built outside: GCC 12 rejects braced lists in coroutines
     runOnMain(components, mainActor, [&]() -> asio::awaitable<void> {
         try {
             co_await observations.observedFrameIds(frameIds);

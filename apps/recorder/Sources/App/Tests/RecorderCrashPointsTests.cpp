@@ -269,7 +269,8 @@ private:
                 continue;
             }
             const std::string variables = readFileContents(entry->path() / "environ").value_or("");
-            if (!variables.starts_with(home + '\0') && variables.find('\0' + home + '\0') == std::string::npos) {
+            if (!variables.starts_with(home + '\0') &&
+                variables.find('\0' + home + '\0') == std::string::npos) {
                 continue;
             }
             std::string command = readFileContents(entry->path() / "cmdline").value_or("");
@@ -304,7 +305,8 @@ private:
             }
             return processes;
         };
-        const bool childrenEnded = ::orvalen::testing::eventually([&] { return leftOver().empty(); }, kOrphanTimeout);
+        const bool childrenEnded =
+            ::orvalen::testing::eventually([&] { return leftOver().empty(); }, kOrphanTimeout);
         std::string orphans;
         for (const std::string& process : childrenEnded ? std::vector<std::string>{} : leftOver()) {
             orphans += "\n  " + process;

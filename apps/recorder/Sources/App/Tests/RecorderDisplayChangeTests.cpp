@@ -221,9 +221,10 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
          "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture: the connection to the X "
          "server was lost",
          kDegradedStatus, 1u},  // the old capture keeps running, and records
-        
+
         {"the last display goes away", Mode::none,
-         "[orvalen-recorder] WARNING: No displays found after change \u2014 will retry", "error(No displays found)", 0u},
+         "[orvalen-recorder] WARNING: No displays found after change \u2014 will retry",
+         "error(No displays found)", 0u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

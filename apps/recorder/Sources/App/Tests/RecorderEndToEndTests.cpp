@@ -111,7 +111,8 @@ TEST_F(RecorderEndToEndSlow, AQuitWhileABatchIsInTheBridgeCostsItsFramesNoTry) {
         const bool batchInBridge = ::orvalen::testing::eventually(
             [&] {
                 recorder.standardOutputSoFar();
-                const auto snapshot = nlohmann::json::parse(readFileContents(status).value_or(""), nullptr, false);
+                const auto snapshot =
+                    nlohmann::json::parse(readFileContents(status).value_or(""), nullptr, false);
                 return snapshot.is_object() && snapshot["bridge"].is_object() &&
                        snapshot["bridge"].value("method", "") == "vlm_infer";
             },
@@ -131,8 +132,9 @@ TEST_F(RecorderEndToEndSlow, AQuitWhileABatchIsInTheBridgeCostsItsFramesNoTry) {
         testing::waitForAnalysedObservation(recorder, setup_->database(), kAnalysisStartTimeout);
     EXPECT_TRUE(analysed) << recorder.standardOutputSoFar();
     EXPECT_EQ(quit(recorder, SIGTERM).code, 0);
-    EXPECT_EQ(::orvalen::testing::queryRows(setup_->database(), "SELECT count(*) FROM frames WHERE analyzed = 2"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(
+        ::orvalen::testing::queryRows(setup_->database(), "SELECT count(*) FROM frames WHERE analyzed = 2"),
+        std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -43,14 +43,15 @@ using app::testing::recorderEnvironment;
 using app::testing::recorderLines;
 using app::testing::recorderPath;
 using testing::ChildProcess;
+using testing::permissionBits;
 using testing::TemporaryHome;
 using testing::XvfbServer;
-using testing::permissionBits;
 
 // The first line of every start in these tests: an X display and no Wayland session.
 constexpr const char* kX11BackEndLine =
     "[orvalen-recorder] Capture back end: X11 capture (no Wayland session in the environment)";
-constexpr const char* kAssetsFailedLine = "[orvalen-recorder] VLM analysis will not be available until assets are configured";
+constexpr const char* kAssetsFailedLine =
+    "[orvalen-recorder] VLM analysis will not be available until assets are configured";
 
 // Takes the runtime set-up's two failure lines out of `lines` (they come whenever the fetch fails,
 // between other lines) and checks them.
@@ -76,21 +77,23 @@ std::string launcherLine(const TemporaryHome& home) {
 }
 
 // The lines of a start-up with screen capture access, up to the pipeline running capture-only.
-std::vector<std::string> startUpLines(const TemporaryHome& home, const std::string& database, int pHashThreshold) {
-    return {launcherLine(home),
-            "[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
-            "[orvalen-recorder] Screen capture access: granted",
-            "[orvalen-recorder] Opening database at " + database,
-            "[orvalen-recorder] Database ready",
-            "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
-            "[orvalen-recorder] WARNING: GLiNER model path missing \u2014 entity extraction disabled",
-            "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference queue will start "
-            "after assets are ready",
-            "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=" + std::to_string(pHashThreshold) +
-                " QueueStreak=10 ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
-            // The tests' recorder has no system bus.
-            "[orvalen-recorder] Sleep/wake hooks installed (daemon mode); no system bus reports sleep, so capture "
-            "is not paused for it"};
+std::vector<std::string> startUpLines(const TemporaryHome& home, const std::string& database,
+                                      int pHashThreshold) {
+    return {
+        launcherLine(home), "[orvalen-recorder] Applied 7 migration(s). Schema version: 24",
+        "[orvalen-recorder] Screen capture access: granted",
+        "[orvalen-recorder] Opening database at " + database, "[orvalen-recorder] Database ready",
+        "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
+        "[orvalen-recorder] WARNING: GLiNER model path missing \u2014 entity extraction disabled",
+        "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference queue will start "
+        "after assets are ready",
+        "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=" +
+            std::to_string(pHashThreshold) +
+            " QueueStreak=10 ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
+        // The tests' recorder has no system bus.
+        "[orvalen-recorder] Sleep/wake hooks installed (daemon mode); no system bus reports sleep, so "
+        "capture "
+        "is not paused for it"};
 }
 
 TEST(RecorderEntry, WithoutADisplayItExplainsAndFails) {
@@ -119,7 +122,8 @@ TEST(RecorderEntry, WithoutADisplayItExplainsAndFails) {
 // history: a recorder that cannot capture, and so exits at once, still makes it private first.
 TEST(RecorderEntry, WithoutADisplayItStillTightensAnOlderOpenDataFolder) {
     TemporaryHome home;
-    const fs::path log = home.writeFile(".orvalen/logs/recorder.log", "[2026-01-02T03:04:05Z] an older recorder\n");
+    const fs::path log =
+        home.writeFile(".orvalen/logs/recorder.log", "[2026-01-02T03:04:05Z] an older recorder\n");
     const fs::path database = home.writeFile(".orvalen/orvalen.db", "an older database");
     for (const fs::path& folder : {home.orvalenFolder(), home.orvalenFolder() / "logs"}) {
         ::chmod(folder.c_str(), 0755);
@@ -139,7 +143,8 @@ TEST(RecorderEntry, WithoutADisplayItStillTightensAnOlderOpenDataFolder) {
     EXPECT_EQ(::orvalen::testing::permissionBits(log), 0600u);
     EXPECT_EQ(::orvalen::testing::permissionBits(database), 0600u);
     EXPECT_EQ(TemporaryHome::readFile(database), "an older database") << "tightened, not replaced";
-    EXPECT_NE(TemporaryHome::readFile(log).find("[orvalen-recorder] Cannot capture the screen"), std::string::npos);
+    EXPECT_NE(TemporaryHome::readFile(log).find("[orvalen-recorder] Cannot capture the screen"),
+              std::string::npos);
 }
 
 TEST(RecorderEntry, VersionAndHelpPrintTheirTextAndStartNothing) {
@@ -183,26 +188,32 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
         ChildProcess recorder({recorderPath()}, environment);
         ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed", kStartUpTimeout))
             << recorder.standardOutputSoFar();
-        ASSERT_TRUE(recorder.waitForOutput(kAssetsFailedLine, kStartUpTimeout)) << recorder.standardOutputSoFar();
+        ASSERT_TRUE(recorder.waitForOutput(kAssetsFailedLine, kStartUpTimeout))
+            << recorder.standardOutputSoFar();
         const std::string database = (home.orvalenFolder() / "orvalen.db").string();
         // The display's first frame is kept.
         EXPECT_TRUE(testing::eventually(
-            [&] { return testing::queryRows(fs::path(database), "SELECT COUNT(*) FROM frames").at(0) != "0"; },
+            [&] {
+                return testing::queryRows(fs::path(database), "SELECT COUNT(*) FROM frames").at(0) != "0";
+            },
             kStartUpTimeout));
 
         const auto exit = quit(recorder, signalNumber);
-        EXPECT_NE(exit.standardOutput.find("[ConfigLoader] Loaded 1 variables from .env: ORVALEN_PHASH_THRESHOLD"),
-                  std::string::npos)
+        EXPECT_NE(
+            exit.standardOutput.find("[ConfigLoader] Loaded 1 variables from .env: ORVALEN_PHASH_THRESHOLD"),
+            std::string::npos)
             << exit.standardOutput;
         const std::vector<std::string> lines = withoutAssetFailure(recorderLines(exit.standardOutput));
         ASSERT_EQ(lines.size(), 14u) << exit.standardOutput;
         EXPECT_EQ(lines[0], kX11BackEndLine);
         EXPECT_EQ(lines[1].rfind("[orvalen-recorder] Build: version=", 0), 0u);
         std::vector<std::string> expected = startUpLines(home, database, 6);
-        expected.insert(expected.end(), {line, "[orvalen-recorder] applicationWillTerminate \u2014 cleaning up"});
+        expected.insert(expected.end(),
+                        {line, "[orvalen-recorder] applicationWillTerminate \u2014 cleaning up"});
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), expected);
 
-        EXPECT_EQ(testing::queryRows(fs::path(database), "PRAGMA user_version"), std::vector<std::string>{"24"});
+        EXPECT_EQ(testing::queryRows(fs::path(database), "PRAGMA user_version"),
+                  std::vector<std::string>{"24"});
         EXPECT_EQ(permissionBits(home.orvalenFolder()), 0700u);
         EXPECT_EQ(permissionBits(home.orvalenFolder() / "recorder.lock"), 0600u);
         // Everything written is the user's alone, whatever the umask the recorder was started with.
@@ -268,7 +279,9 @@ TEST_F(RecorderEntrySlow, ASecondRecorderHandsOverToTheFirstAndLeavesAtOnce) {
     // The log file is the running recorder's: the second launch wrote nothing into it.
     const fs::path log = home.orvalenFolder() / "logs" / "recorder.log";
     ASSERT_TRUE(testing::eventually(
-        [&] { return app::testing::occurrences(TemporaryHome::readFile(log), "Another launch handed over") == 1; },
+        [&] {
+            return app::testing::occurrences(TemporaryHome::readFile(log), "Another launch handed over") == 1;
+        },
         kStartUpTimeout));
     const std::string logText = TemporaryHome::readFile(log);
     EXPECT_EQ(app::testing::occurrences(logText, "Another instance is already running"), 0u) << logText;
@@ -279,8 +292,9 @@ TEST_F(RecorderEntrySlow, ASecondRecorderHandsOverToTheFirstAndLeavesAtOnce) {
 
 // What the query tool reads of the recorder while it runs and at once after it ended.
 bool statusSaysRecorderActive(const TemporaryHome& home) {
-    ChildProcess status({(fs::path(recorderPath()).parent_path() / "orvalen-query").string(), "status", "--json"},
-                        {{"HOME", home.path().string()}});
+    ChildProcess status(
+        {(fs::path(recorderPath()).parent_path() / "orvalen-query").string(), "status", "--json"},
+        {{"HOME", home.path().string()}});
     const auto exit = status.waitFor(kStartUpTimeout);
     EXPECT_TRUE(exit && exit->exited && exit->code == 0);
     return exit && exit->standardOutput.find("\"recorder_likely_active\": true") != std::string::npos;
@@ -307,7 +321,8 @@ TEST_F(RecorderEntrySlow, ARestartThatKeptThePauseStartsPausedReadsDotEnvAfreshA
         kStartUpTimeout))
         << recorder.standardOutputSoFar();
     const std::string database = (home.orvalenFolder() / "orvalen.db").string();
-    EXPECT_EQ(testing::queryRows(fs::path(database), "SELECT COUNT(*) FROM frames"), std::vector<std::string>{"0"})
+    EXPECT_EQ(testing::queryRows(fs::path(database), "SELECT COUNT(*) FROM frames"),
+              std::vector<std::string>{"0"})
         << "the pause holds: nothing is kept";
     EXPECT_EQ(statusfiles::recorderLiveness(home.orvalenFolder()), statusfiles::RecorderLiveness::running);
     EXPECT_TRUE(statusSaysRecorderActive(home));
@@ -323,7 +338,8 @@ TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCap
     auto environment = recorderEnvironment(home, xvfb_.display());
     environment["ORVALEN_TEST_DENY_SCREEN_CAPTURE"] = "1";
     ChildProcess recorder({recorderPath()}, environment);
-    ASSERT_TRUE(recorder.waitForOutput("not granted. Asking for it...", kStartUpTimeout)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(recorder.waitForOutput("not granted. Asking for it...", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
     // The runtime set-up goes on without access.
     ASSERT_TRUE(recorder.waitForOutput(kAssetsFailedLine, kStartUpTimeout)) << recorder.standardOutputSoFar();
     const auto exit = quit(recorder, SIGTERM);
@@ -331,11 +347,12 @@ TEST_F(RecorderEntrySlow, WhenTheDisplayRefusesCaptureItWaitsForAccessWithoutCap
     ASSERT_EQ(lines.size(), 8u) << exit.standardOutput;
     EXPECT_EQ(lines[0], kX11BackEndLine);
     EXPECT_EQ(lines[2], launcherLine(home));
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
-              (std::vector<std::string>{"[orvalen-recorder] Screen capture access not granted. Asking for it...",
-                                        "[orvalen-recorder] X11 keeps no screen capture decision to reset",
-                                        "[orvalen-recorder] SIGTERM — shutting down",
-                                        "[orvalen-recorder] applicationWillTerminate — cleaning up"}));
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + 4, lines.end()),
+        (std::vector<std::string>{"[orvalen-recorder] Screen capture access not granted. Asking for it...",
+                                  "[orvalen-recorder] X11 keeps no screen capture decision to reset",
+                                  "[orvalen-recorder] SIGTERM — shutting down",
+                                  "[orvalen-recorder] applicationWillTerminate — cleaning up"}));
     EXPECT_TRUE(fs::exists(home.orvalenFolder() / "orvalen.db")) << "the database is migrated all the same";
     EXPECT_TRUE(fs::is_empty(home.orvalenFolder() / "frames"));
 }
@@ -346,7 +363,8 @@ TEST_F(RecorderEntrySlow, TheDesktopsLockAndTheComputersSleepPauseEveryCapture) 
     testing::TestLogind logind(bus.address());
     TemporaryHome home;
     ChildProcess recorder({recorderPath()}, recorderEnvironment(home, xvfb_.display(), bus.address()));
-    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed (daemon mode)", kStartUpTimeout))
+    ASSERT_TRUE(recorder.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed (daemon mode)",
+                                       kStartUpTimeout))
         << recorder.standardOutputSoFar();
     // The recorder holds a delay inhibitor, so a sleep waits for its captures to pause.
     ASSERT_TRUE(testing::eventually([&] { return logind.inhibitorCount() == 1; }, kStartUpTimeout));
@@ -376,7 +394,8 @@ TEST_F(RecorderEntrySlow, TheDesktopsLockAndTheComputersSleepPauseEveryCapture) 
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
-        ASSERT_TRUE(recorder.waitForOutput(step.lines.back(), kStartUpTimeout)) << recorder.standardOutputSoFar();
+        ASSERT_TRUE(recorder.waitForOutput(step.lines.back(), kStartUpTimeout))
+            << recorder.standardOutputSoFar();
         std::string output = recorder.standardOutputSoFar().substr(seen);
         std::size_t at = 0;
         for (const std::string& line : step.lines) {
@@ -413,7 +432,8 @@ TEST_F(RecorderEntrySlow, ASessionLockedAtItsStartStaysPausedUntilLogindSaysItIs
     const std::string resumed = "[orvalen-recorder] Screen unlocked \u2014 all captures resumed";
     ASSERT_TRUE(recorder.waitForOutput(resumed, kStartUpTimeout)) << recorder.standardOutputSoFar();
     const std::string afterUnlock = recorder.standardOutputSoFar().substr(seen);
-    EXPECT_NE(afterUnlock.find("[StreamCapture] Resumed from screenLock. Active reasons: none"), std::string::npos)
+    EXPECT_NE(afterUnlock.find("[StreamCapture] Resumed from screenLock. Active reasons: none"),
+              std::string::npos)
         << afterUnlock;
     EXPECT_EQ(app::testing::occurrences(recorder.standardOutputSoFar(), paused), 1U) << "one lock, one pause";
     quit(recorder, SIGTERM);

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using capture::PauseReason;
 using capture::PauseReasons;
 using Status = status::MenuBarController::Status;
-using testing::RecorderDelegateTest;
 using ::orvalen::testing::ScopedEnvironmentVariable;
+using testing::RecorderDelegateTest;
 
 PauseReasons reasons(std::initializer_list<PauseReason> list) {
     PauseReasons set;
@@ -82,8 +82,8 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
         std::string shown;  // the status shown afterwards
         bool setsStatus;    // whether the step gives the menu a new status
     } steps[] = {
-        {"the user pauses", [&] { surfaces_.menuBar->onPauseResume(true); }, reasons({PauseReason::user}), "paused",
-         true},
+        {"the user pauses", [&] { surfaces_.menuBar->onPauseResume(true); }, reasons({PauseReason::user}),
+         "paused", true},
         {"backpressure pauses too", [&] { framesReachTheGate(); },
          reasons({PauseReason::user, PauseReason::backpressure}), "paused", false},
         {"backpressure resumes while the user's pause holds", [&] { framesAnalysed(); },
@@ -93,7 +93,11 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
         // A lock or a sleep pauses recording as much as the user does, and every surface says so.
         {"the user resumes while locked", [&] { surfaces_.menuBar->onPauseResume(false); },
          reasons({PauseReason::screenLock}), "paused", false},
-        {"the screen unlocks", [&] { lockSignals_.fire(capture::ScreenLockEvent::unlocked); }, {}, degraded, true},
+        {"the screen unlocks",
+         [&] { lockSignals_.fire(capture::ScreenLockEvent::unlocked); },
+         {},
+         degraded,
+         true},
         {"the computer goes to sleep", [&] { sleepSignals_.fire(capture::SleepEvent::willSleep); },
          reasons({PauseReason::sleep}), "paused", true},
         {"the computer wakes", [&] { sleepSignals_.fire(capture::SleepEvent::didWake); }, {}, degraded, true},
@@ -104,10 +108,10 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
          },
          reasons({PauseReason::backpressure}), "paused", true},
         {"backpressure resumes in capture-only mode", [&] { framesAnalysed(); }, {}, degraded, true},
-        {"the user pauses again", [&] { surfaces_.menuBar->onPauseResume(true); }, reasons({PauseReason::user}),
-         "paused", true},
-        {"the pipeline restarts", [&] { runOnMain(delegate().startPipeline()); }, reasons({PauseReason::user}),
-         "paused", false},
+        {"the user pauses again", [&] { surfaces_.menuBar->onPauseResume(true); },
+         reasons({PauseReason::user}), "paused", true},
+        {"the pipeline restarts", [&] { runOnMain(delegate().startPipeline()); },
+         reasons({PauseReason::user}), "paused", false},
         {"the screen locks, then the pipeline restarts",
          [&] {
              lockSignals_.fire(capture::ScreenLockEvent::locked);

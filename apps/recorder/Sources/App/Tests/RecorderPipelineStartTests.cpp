@@ -25,13 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::orvalen::testing::ScopedEnvironmentVariable;
 using testing::contains;
 using testing::containsInOrder;
 using testing::countOf;
 using testing::kDegradedStatus;
 using testing::RecorderDelegateTest;
-using ::orvalen::testing::ScopedEnvironmentVariable;
-
 
 // Lines of `lines` from the first that starts with `first` on (all of them when none does).
 std::vector<std::string> from(const std::vector<std::string>& lines, const std::string& first) {
@@ -96,8 +95,9 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     launchAndStartUp();
 
     // Capture-only while the asset task works.
-    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; "
-                                          "inference queue will start after assets are ready"));
+    EXPECT_TRUE(contains(recorderLines(),
+                         "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; "
+                         "inference queue will start after assets are ready"));
     EXPECT_EQ(menuStatuses().back(), kDegradedStatus);
     EXPECT_TRUE(delegate().isAnalysisDegraded());
     EXPECT_EQ(delegate().components().captures().size(), 1u);
@@ -106,9 +106,10 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     EXPECT_EQ(runtimeSetup_->calls, std::vector<std::string>{"ensureAssets (lock held)"});
     EXPECT_TRUE(delegate().components().assetLock().isHeld());
     pumpUntil([&] { return testing::contains(journal_, "MB setPythonStatus installing..."); });
-    EXPECT_TRUE(containsInOrder(journal_, {"MB setSetupProgress Downloading gliner-ner...",
-                                           "VM setSetupProgress Downloading gliner-ner...",
-                                           "MB setPythonStatus installing...", "VM setPythonStatus installing..."}));
+    EXPECT_TRUE(containsInOrder(
+        journal_,
+        {"MB setSetupProgress Downloading gliner-ner...", "VM setSetupProgress Downloading gliner-ner...",
+         "MB setPythonStatus installing...", "VM setPythonStatus installing..."}));
 
     const setup::AssetMap assets = readyAssets(*model);
     runtimeSetup_->answerAssets(assets);
@@ -117,18 +118,22 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     log_.clear();
     journal_.clear();
     runtimeSetup_->answerVenv(python());
-    pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue."); });
+    pumpUntil([&] {
+        return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue.");
+    });
     settle();
 
     const std::string modelFolder = assets.at(*model).string();
     EXPECT_EQ(recorderLines(),
-              (std::vector<std::string>{"[orvalen-recorder] Python ready: " + python().string(),
-                                        "[orvalen-recorder] Starting inference with CDN model: " + modelFolder,
-                                        "[orvalen-recorder] Inference queue started (bridge loading in background).",
-                                        "[orvalen-recorder] FrameAnalyzer registered with inference queue.",
-                                        "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"}));
-    EXPECT_TRUE(containsInOrder(journal_, {"MB setSetupProgress ", "MB setPythonStatus ready", "MB setPythonStatus loading",
-                                           "PM setParts", "VM setAnalysisDegraded false", "MB setStatus running"}))
+              (std::vector<std::string>{
+                  "[orvalen-recorder] Python ready: " + python().string(),
+                  "[orvalen-recorder] Starting inference with CDN model: " + modelFolder,
+                  "[orvalen-recorder] Inference queue started (bridge loading in background).",
+                  "[orvalen-recorder] FrameAnalyzer registered with inference queue.",
+                  "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"}));
+    EXPECT_TRUE(containsInOrder(
+        journal_, {"MB setSetupProgress ", "MB setPythonStatus ready", "MB setPythonStatus loading",
+                   "PM setParts", "VM setAnalysisDegraded false", "MB setStatus running"}))
         << ::testing::PrintToString(journal_);
     EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::success);
     EXPECT_FALSE(delegate().isInstallingPython());
@@ -138,7 +143,8 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     ASSERT_NE(delegate().components().entityExtractor(), nullptr);
     EXPECT_NE(delegate().components().entityBackfiller(), nullptr);
     ASSERT_NE(delegate().components().bridgeAdapter(), nullptr);
-    EXPECT_EQ(surfaces_.menuBar->bridgeProcessIdReader(), delegate().components().bridgeAdapter()->bridgePID());
+    EXPECT_EQ(surfaces_.menuBar->bridgeProcessIdReader(),
+              delegate().components().bridgeAdapter()->bridgePID());
 }
 
 TEST_F(RecorderPipelineTest, TheAssetTaskReportsTheModelsItFoundAndWhatItMissed) {
@@ -168,8 +174,9 @@ TEST_F(RecorderPipelineTest, TheAssetTaskReportsTheModelsItFoundAndWhatItMissed)
              // A model folder without config.json holds no model.
              const fs::path empty = home_.orvalenFolder() / "unfinished" / "qwen3.5-vlm-0.8b";
              fs::create_directories(empty);
-             return setup::AssetMap{{"python-deps", home_.orvalenFolder() / "assets" / "runtime" / "python-deps"},
-                                    {"qwen3.5-vlm-0.8b", empty}};
+             return setup::AssetMap{
+                 {"python-deps", home_.orvalenFolder() / "assets" / "runtime" / "python-deps"},
+                 {"qwen3.5-vlm-0.8b", empty}};
          },
          {"[orvalen-recorder] Bootstrap assets resolved: python-deps, qwen3.5-vlm-0.8b",
           "[orvalen-recorder] Host RAM: " + ram + " GB",
@@ -229,17 +236,20 @@ TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOn
     fs::create_directories(python().parent_path());
     fs::create_symlink("/usr/bin/python3", python());
     runtimeSetup_->answerVenv(python());
-    pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue."); });
+    pumpUntil([&] {
+        return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue.");
+    });
     settle();
 
     const std::vector<std::string> lines = recorderLines();
     EXPECT_TRUE(containsInOrder(
-        lines, {"[orvalen-recorder] Compatible Python found: " + interpreter.string() + " \u2014 safe to repair",
-                "[orvalen-recorder] Python repair succeeded: " + python().string(),
-                "[orvalen-recorder] Repair: reusing existing asset paths",
-                "[orvalen-recorder] Starting inference with CDN model: " + assets.at(*model).string(),
-                "[orvalen-recorder] Inference queue started (bridge loading in background).",
-                "[orvalen-recorder] FrameAnalyzer registered with inference queue."}))
+        lines,
+        {"[orvalen-recorder] Compatible Python found: " + interpreter.string() + " \u2014 safe to repair",
+         "[orvalen-recorder] Python repair succeeded: " + python().string(),
+         "[orvalen-recorder] Repair: reusing existing asset paths",
+         "[orvalen-recorder] Starting inference with CDN model: " + assets.at(*model).string(),
+         "[orvalen-recorder] Inference queue started (bridge loading in background).",
+         "[orvalen-recorder] FrameAnalyzer registered with inference queue."}))
         << ::testing::PrintToString(lines);
     EXPECT_EQ(runtimeSetup_->calls.size(), 3u) << "the known assets are not fetched again";
     EXPECT_TRUE(containsInOrder(journal_, {"MB setPythonStatus repairing...", "MB setPythonStatus ready",
@@ -254,9 +264,12 @@ TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOn
     surfaces_.menuBar->onRepairPython();
     pumpUntil([&] { return contains(log_.messages(), "[InferenceQueue] Circuit breaker reset"); });
     settle();
-    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Python repair succeeded: " + python().string()), 2u);
+    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Python repair succeeded: " + python().string()),
+              2u);
     EXPECT_EQ(delegate().components().inferenceQueue(), queue);
-    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Inference queue started (bridge loading in background)."), 1u);
+    EXPECT_EQ(countOf(recorderLines(),
+                      "[orvalen-recorder] Inference queue started (bridge loading in background)."),
+              1u);
 }
 
 TEST_F(RecorderPipelineTest, WhenTheAssetsAreReadyFirstThePipelineStartBuildsTheAnalysis) {
@@ -277,24 +290,30 @@ TEST_F(RecorderPipelineTest, WhenTheAssetsAreReadyFirstThePipelineStartBuildsThe
     pumpUntil([&] { return opening.load() && runtimeSetup_ != nullptr && !runtimeSetup_->calls.empty(); });
     runtimeSetup_->answerAssets(readyAssets(*model));
     runtimeSetup_->answerVenv(python());
-    pumpUntil([&] { return delegate().bootstrapOutcome() == OrvalenRecorderDelegate::BootstrapOutcome::success; });
+    pumpUntil(
+        [&] { return delegate().bootstrapOutcome() == OrvalenRecorderDelegate::BootstrapOutcome::success; });
     settle();
-    EXPECT_TRUE(contains(recorderLines(), "[orvalen-recorder] Cannot start inference queue: stores not ready"));
+    EXPECT_TRUE(
+        contains(recorderLines(), "[orvalen-recorder] Cannot start inference queue: stores not ready"));
     EXPECT_EQ(delegate().components().inferenceQueue(), nullptr);
 
     screenMayOpen.set_value();
     pumpUntil([&] { return delegate().hasFinishedStartUp(); });
     settle();
     const std::vector<std::string> lines = from(recorderLines(), "[orvalen-recorder] Found ");
-    EXPECT_TRUE(containsInOrder(lines, {"[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
-                                        "[orvalen-recorder] Inference queue started (bridge loading in background).",
-                                        "[orvalen-recorder] FrameAnalyzer registered with inference queue.",
-                                        "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 "
-                                        "QueueStreak=10 ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active"}))
+    EXPECT_TRUE(containsInOrder(
+        lines, {"[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
+                "[orvalen-recorder] Inference queue started (bridge loading in background).",
+                "[orvalen-recorder] FrameAnalyzer registered with inference queue.",
+                "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 "
+                "QueueStreak=10 ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active"}))
         << ::testing::PrintToString(lines);
-    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Inference queue started (bridge loading in background)."), 1u);
-    EXPECT_FALSE(contains(recorderLines(), "[orvalen-recorder] Starting inference with CDN model: " +
-                                               (home_.orvalenFolder() / "assets" / "models" / *model).string()));
+    EXPECT_EQ(countOf(recorderLines(),
+                      "[orvalen-recorder] Inference queue started (bridge loading in background)."),
+              1u);
+    EXPECT_FALSE(
+        contains(recorderLines(), "[orvalen-recorder] Starting inference with CDN model: " +
+                                      (home_.orvalenFolder() / "assets" / "models" / *model).string()));
     EXPECT_EQ(menuStatuses().back(), "running");
     analysis::InferenceQueue* firstQueue = delegate().components().inferenceQueue();
     ASSERT_NE(firstQueue, nullptr);
@@ -303,10 +322,11 @@ TEST_F(RecorderPipelineTest, WhenTheAssetsAreReadyFirstThePipelineStartBuildsThe
     log_.clear();
     runOnMain(delegate().startPipeline());
     settle();
-    EXPECT_TRUE(containsInOrder(log_.messages(), {"[StreamCapture] Stopped.", "[InferenceQueue] All workers stopped",
-                                                  "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
-                                                  "[orvalen-recorder] Inference queue started (bridge loading in "
-                                                  "background)."}))
+    EXPECT_TRUE(
+        containsInOrder(log_.messages(), {"[StreamCapture] Stopped.", "[InferenceQueue] All workers stopped",
+                                          "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
+                                          "[orvalen-recorder] Inference queue started (bridge loading in "
+                                          "background)."}))
         << ::testing::PrintToString(log_.messages());
     EXPECT_NE(delegate().components().inferenceQueue(), firstQueue);
 }
@@ -345,10 +365,13 @@ TEST_F(RecorderDelegateTest, PipelineStartsRunOneAtATime) {
         asio::co_spawn(delegate().components().mainExecutor(), delegate().startPipeline(),
                        [&](std::exception_ptr) { ++ended; });
     }
-    pumpUntil([&] { return ended == 2 && countOf(recorderLines(), "[orvalen-recorder] Running. High-water=500 "
-                                                                  "Low-water=100 Threshold=4 QueueStreak=10 "
-                                                                  "ChurnThreshold=20/min ChurnInterval=30.0s "
-                                                                  "ScreenLock=active") == 2; });
+    pumpUntil([&] {
+        return ended == 2 && countOf(recorderLines(),
+                                     "[orvalen-recorder] Running. High-water=500 "
+                                     "Low-water=100 Threshold=4 QueueStreak=10 "
+                                     "ChurnThreshold=20/min ChurnInterval=30.0s "
+                                     "ScreenLock=active") == 2;
+    });
     settle();
     std::vector<std::string> order;
     for (const std::string& line : log_.messages()) {
@@ -357,11 +380,12 @@ TEST_F(RecorderDelegateTest, PipelineStartsRunOneAtATime) {
             order.push_back(line.substr(0, line.find(" \u2014")));
         }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"[StreamCapture] Stopped.",
-                                               "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
-                                               "[StreamCapture] Started", "[StreamCapture] Stopped.",
-                                               "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
-                                               "[StreamCapture] Started"}));
+    EXPECT_EQ(
+        order,
+        (std::vector<std::string>{
+            "[StreamCapture] Stopped.", "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.",
+            "[StreamCapture] Started", "[StreamCapture] Stopped.",
+            "[orvalen-recorder] Found 1 display(s). Starting capture for ALL.", "[StreamCapture] Started"}));
     EXPECT_EQ(delegate().components().captures().size(), 1u);
 }
 
@@ -382,27 +406,30 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
          },
          "[orvalen-recorder] ERROR: X11 capture unavailable: cannot connect to the X display :4242",
          "error(X11 capture unavailable)",
-         "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture unavailable: cannot connect to the "
+         "[orvalen-recorder] ERROR: Cannot re-enumerate displays: X11 capture unavailable: cannot connect to "
+         "the "
          "X display :4242",
          "error(Display enumeration failed)"},
-        {"no display at all",
-         [&] { openScreen_ = [] { return std::make_unique<ScreenWithoutDisplays>(); }; },
+        {"no display at all", [&] { openScreen_ = [] { return std::make_unique<ScreenWithoutDisplays>(); }; },
          "[orvalen-recorder] ERROR: No displays found", "error(No displays found)",
-         "[orvalen-recorder] WARNING: No displays found after change — will retry", "error(No displays found)"},
+         "[orvalen-recorder] WARNING: No displays found after change — will retry",
+         "error(No displays found)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
         launchAndStartUp();
         const std::vector<std::string> lines = from(recorderLines(), "[orvalen-recorder] Database ready");
-        EXPECT_EQ(lines, (std::vector<std::string>{
-                             "[orvalen-recorder] Database ready", c.line,
-                             "[orvalen-recorder] WARNING: GLiNER model path missing \u2014 entity extraction disabled",
-                             "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference "
-                             "queue will start after assets are ready",
-                             "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
-                             "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
-                             "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"}));
+        EXPECT_EQ(
+            lines,
+            (std::vector<std::string>{
+                "[orvalen-recorder] Database ready", c.line,
+                "[orvalen-recorder] WARNING: GLiNER model path missing \u2014 entity extraction disabled",
+                "[orvalen-recorder] Bootstrap incomplete \u2014 capture-only mode active; inference "
+                "queue will start after assets are ready",
+                "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
+                "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
+                "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"}));
         // The error stays shown; the rest of the pipeline stands, with no capture. The console
         // learns from the state that analysis cannot run yet.
         EXPECT_EQ(menuStatuses().back(), c.status);
@@ -420,7 +447,8 @@ TEST_F(RecorderDelegateTest, WithoutADisplayTheStartSaysSoGoesOnAndRetriesInThre
         settle();
         EXPECT_FALSE(contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."));
         clock_->advance(100ms);
-        pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."); });
+        pumpUntil(
+            [&] { return contains(recorderLines(), "[orvalen-recorder] Retrying display enumeration..."); });
         // The retry's handling finds no display either, and retries again.
         pumpUntil([&] { return contains(recorderLines(), c.retryLine); });
         EXPECT_EQ(menuStatuses().back(), c.retryStatus);
@@ -454,8 +482,10 @@ TEST_F(RecorderDelegateTest, DeveloperModeLeavesTheSleepHooksOff) {
         standardInputIsTerminal_ = c.terminal;
         log_.clear();
         launchAndStartUp();
-        EXPECT_EQ(contains(recorderLines(), "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"), c.hooks);
-        EXPECT_EQ(contains(recorderLines(), "[orvalen-recorder] Dev mode detected \u2014 sleep/wake hooks disabled"),
+        EXPECT_EQ(contains(recorderLines(), "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"),
+                  c.hooks);
+        EXPECT_EQ(contains(recorderLines(),
+                           "[orvalen-recorder] Dev mode detected \u2014 sleep/wake hooks disabled"),
                   !c.hooks);
         EXPECT_EQ(static_cast<bool>(sleepSignals_.handler), c.hooks);
         resetDelegate();
@@ -488,21 +518,26 @@ TEST_F(RecorderBridgeSlow, ABridgeThatDiesDegradesAnalysisUntilItIsReadyAgain) {
     launchAndStartUp();
     runtimeSetup_->answerAssets(readyAssets(*model));
     runtimeSetup_->answerVenv(python());
-    pumpUntil([&] { return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue."); });
+    pumpUntil([&] {
+        return contains(recorderLines(), "[orvalen-recorder] FrameAnalyzer registered with inference queue.");
+    });
     pumpUntil([&] { return delegate().components().captureStore()->pendingFrameCount() >= 1; });
     ASSERT_EQ(menuStatuses().back(), "running");
-    ASSERT_TRUE(::orvalen::testing::eventually([&] { return inferenceReady(); }, 30s)) << "the bridge never got ready";
+    ASSERT_TRUE(::orvalen::testing::eventually([&] { return inferenceReady(); }, 30s))
+        << "the bridge never got ready";
 
     // The analyzer's next cycle sends the frame; the bridge dies with it.
     journal_.clear();
-    advanceUntilLogged("[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff");
+    advanceUntilLogged(
+        "[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff");
     settle();
     EXPECT_TRUE(delegate().isAnalysisDegraded());
     EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus " + kDegradedStatus, "VM setAnalysisDegraded true"}))
         << ::testing::PrintToString(journal_);
-    EXPECT_TRUE(containsInOrder(log_.messages(),
-                                {"[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff",
-                                 "[InferenceQueue] Circuit breaker reset"}));
+    EXPECT_TRUE(containsInOrder(
+        log_.messages(),
+        {"[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff",
+         "[InferenceQueue] Circuit breaker reset"}));
     EXPECT_FALSE(inferenceReady());
     EXPECT_EQ(menuStatuses().back(), kDegradedStatus) << "a probe that finds no ready bridge changes nothing";
 
@@ -511,12 +546,15 @@ TEST_F(RecorderBridgeSlow, ABridgeThatDiesDegradesAnalysisUntilItIsReadyAgain) {
     dying.reset();
     journal_.clear();
     advanceUntilLogged("[InferenceQueue] Worker restarted on attempt 1 \u2014 waiting for bridge to load");
-    ASSERT_TRUE(::orvalen::testing::eventually([&] { return inferenceReady(); }, 30s)) << "the new bridge never got ready";
+    ASSERT_TRUE(::orvalen::testing::eventually([&] { return inferenceReady(); }, 30s))
+        << "the new bridge never got ready";
     EXPECT_FALSE(delegate().isAnalysisDegraded());
     EXPECT_TRUE(containsInOrder(journal_, {"VM setAnalysisDegraded false", "MB setStatus running"}))
         << ::testing::PrintToString(journal_);
     EXPECT_TRUE(inferenceReady());
-    EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"), 2u)
+    EXPECT_EQ(
+        countOf(recorderLines(), "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"),
+        2u)
         << "once after the start, once after the death";
 }
 

@@ -24,9 +24,9 @@ std::string recorderPath();
 // The home and its PATH folders (so the query tool is never linked elsewhere), `display` or none, the
 // buses at `busAddress` or none, no screen capture refusal, no developer mode, and an asset host that
 // refuses at once (nothing listens on port 1), so a fetch fails the same way on every machine.
-::orvalen::testing::EnvironmentOverrides recorderEnvironment(const ::orvalen::testing::TemporaryHome& home,
-                                                             std::optional<std::string> display,
-                                                             std::optional<std::string> busAddress = std::nullopt);
+::orvalen::testing::EnvironmentOverrides recorderEnvironment(
+    const ::orvalen::testing::TemporaryHome& home, std::optional<std::string> display,
+    std::optional<std::string> busAddress = std::nullopt);
 
 // The "[orvalen-recorder] ..." part of each line of a recorder's output that has one, in order.
 std::vector<std::string> recorderLines(const std::string& output);

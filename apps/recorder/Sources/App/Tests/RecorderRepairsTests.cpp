@@ -214,8 +214,9 @@ TEST_F(RecorderRepairTest, ASuccessfulRebuildResolvesTheMissingAssetsAndTriesToS
 
     repairPython();
     pumpUntil([&] {
-        return repairLogged("[orvalen-recorder] \u274C ERROR: No local VLM model available. Inference will "
-                            "not start.");
+        return repairLogged(
+            "[orvalen-recorder] \u274C ERROR: No local VLM model available. Inference will "
+            "not start.");
     });
     settle();
     EXPECT_TRUE(containsInOrder(recorderLines(),

@@ -49,10 +49,10 @@ private:
 struct SurfaceWords {
     std::string fileState;
     std::optional<std::string> fileReason;
-    std::string topCapture;   // the Capture line of `top` and the line under it
-    std::string statusCode;   // `status`'s diagnosis
+    std::string topCapture;  // the Capture line of `top` and the line under it
+    std::string statusCode;  // `status`'s diagnosis
     std::string trayStatus;
-    std::string tooltip;      // its first line
+    std::string tooltip;  // its first line
     std::string healthRecording;
     std::string healthAnalysis;
     std::string firstRunCapture;
@@ -84,7 +84,8 @@ protected:
         EXPECT_TRUE(read.has_value());
         words.fileState = read->capture.state;
         words.fileReason = read->capture.reason;
-        const std::string screen = query::renderTopScreen(*read, std::chrono::seconds(2), read->updatedAt, "2:07 PM");
+        const std::string screen =
+            query::renderTopScreen(*read, std::chrono::seconds(2), read->updatedAt, "2:07 PM");
         const std::size_t start = screen.find("  Capture:");
         words.topCapture = screen.substr(start, screen.find("  Analysis:") - start);
         query::OperationalMetrics metrics;
@@ -132,65 +133,85 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
         return [reason](RecorderFacts& facts) { facts.pauseReasons.insert(reason); };
     };
     const EventCase cases[] = {
-        {"recording with analysis ready", [](RecorderFacts&) {},
-         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording normally", "Orvalen: Recording normally",
-          "Recording", "Available", "Screen capture running", "Analysis available"}},
-        {"the user pauses", add(PauseReason::user),
+        {"recording with analysis ready",
+         [](RecorderFacts&) {},
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording normally",
+          "Orvalen: Recording normally", "Recording", "Available", "Screen capture running",
+          "Analysis available"}},
+        {"the user pauses",
+         add(PauseReason::user),
          {"paused", "user", "  Capture:   paused (user)\n             you paused recording\n", "NO_CAPTURE",
           "Paused by you", "Orvalen: Paused by you", "Paused by you", "Available",
           "Screen capture: Paused by you (Choose Resume Recording to record again)", "Analysis available"}},
-        {"the screen locks", add(PauseReason::screenLock),
-         {"paused", "screenLock", "  Capture:   paused (screenLock)\n             the screen is locked\n", "NO_CAPTURE",
-          "Paused: screen locked", "Orvalen: Paused: screen locked", "Paused: screen locked", "Available",
-          "Screen capture: Paused: screen locked (Recording resumes when you unlock the screen)",
+        {"the screen locks",
+         add(PauseReason::screenLock),
+         {"paused", "screenLock", "  Capture:   paused (screenLock)\n             the screen is locked\n",
+          "NO_CAPTURE", "Paused: screen locked", "Orvalen: Paused: screen locked", "Paused: screen locked",
+          "Available", "Screen capture: Paused: screen locked (Recording resumes when you unlock the screen)",
           "Analysis available"}},
-        {"the computer sleeps", add(PauseReason::sleep),
-         {"paused", "sleep", "  Capture:   paused (sleep)\n             the computer is asleep\n", "NO_CAPTURE",
-          "Paused: computer asleep", "Orvalen: Paused: computer asleep", "Paused: asleep", "Available",
-          "Screen capture: Paused: computer asleep (Recording resumes when the computer wakes)",
+        {"the computer sleeps",
+         add(PauseReason::sleep),
+         {"paused", "sleep", "  Capture:   paused (sleep)\n             the computer is asleep\n",
+          "NO_CAPTURE", "Paused: computer asleep", "Orvalen: Paused: computer asleep", "Paused: asleep",
+          "Available", "Screen capture: Paused: computer asleep (Recording resumes when the computer wakes)",
           "Analysis available"}},
-        {"backpressure", [](RecorderFacts& facts) {
+        {"backpressure",
+         [](RecorderFacts& facts) {
              facts.pauseReasons.insert(PauseReason::backpressure);
              facts.framesWaiting = 204;
          },
          {"paused", "backpressure",
-          "  Capture:   paused (backpressure)\n             frames wait for analysis; recording resumes by itself\n",
+          "  Capture:   paused (backpressure)\n             frames wait for analysis; recording resumes by "
+          "itself\n",
           "BACKPRESSURE", "Paused: analysis catching up", "Orvalen: Paused: analysis catching up",
           "Paused: analysis catching up", "Available",
           "Screen capture: Paused: analysis catching up (204 frames wait for analysis; resumes by itself)",
           "Analysis available"}},
-        {"the stream is lost", [](RecorderFacts& facts) { facts.streamLost = true; },
+        {"the stream is lost",
+         [](RecorderFacts& facts) { facts.streamLost = true; },
          {"paused", "streamLost",
-          "  Capture:   paused (streamLost)\n             the screen's stream was lost; Orvalen reconnects by itself\n",
-          "NO_CAPTURE", "Paused: screen capture lost", "Orvalen: Paused: screen capture lost", "Paused: capture lost",
-          "Available", "Screen capture: Paused: screen capture lost (Orvalen reconnects by itself)",
+          "  Capture:   paused (streamLost)\n             the screen's stream was lost; Orvalen reconnects "
+          "by itself\n",
+          "NO_CAPTURE", "Paused: screen capture lost", "Orvalen: Paused: screen capture lost",
+          "Paused: capture lost", "Available",
+          "Screen capture: Paused: screen capture lost (Orvalen reconnects by itself)",
           "Analysis available"}},
         // Recording goes on for the monitors the screen cast shares; the others are named.
-        {"a monitor is not recorded", [](RecorderFacts& facts) { facts.monitorsNotRecorded = 1; },
+        {"a monitor is not recorded",
+         [](RecorderFacts& facts) { facts.monitorsNotRecorded = 1; },
          {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording normally",
-          "Orvalen: Recording normally", "Recording", "Available", "Screen capture running", "Analysis available"}},
-        {"access is missing", [](RecorderFacts& facts) {
+          "Orvalen: Recording normally", "Recording", "Available", "Screen capture running",
+          "Analysis available"}},
+        {"access is missing",
+         [](RecorderFacts& facts) {
              facts.access = RecorderFacts::Access::missing;
              facts.captures = 0;
          },
-         {"paused", "noAccess", "  Capture:   paused (noAccess)\n             screen capture access is missing\n",
-          "NO_CAPTURE", "Action needed", "Orvalen: Action needed", "Not recording", "Available",
+         {"paused", "noAccess",
+          "  Capture:   paused (noAccess)\n             screen capture access is missing\n", "NO_CAPTURE",
+          "Action needed", "Orvalen: Action needed", "Not recording", "Available",
           "Screen capture: Action needed (Grant screen capture access)", "Analysis available"}},
-        {"the desktop's dialog was cancelled", [](RecorderFacts& facts) {
+        {"the desktop's dialog was cancelled",
+         [](RecorderFacts& facts) {
              facts.access = RecorderFacts::Access::cancelled;
              facts.captures = 0;
          },
-         {"paused", "noAccess", "  Capture:   paused (noAccess)\n             screen capture access is missing\n",
-          "NO_CAPTURE", "Action needed", "Orvalen: Action needed", "Not recording", "Available",
-          "Screen capture: Action needed (Screen sharing was cancelled: choose Ask Again)", "Analysis available"}},
-        {"no display", [](RecorderFacts& facts) {
+         {"paused", "noAccess",
+          "  Capture:   paused (noAccess)\n             screen capture access is missing\n", "NO_CAPTURE",
+          "Action needed", "Orvalen: Action needed", "Not recording", "Available",
+          "Screen capture: Action needed (Screen sharing was cancelled: choose Ask Again)",
+          "Analysis available"}},
+        {"no display",
+         [](RecorderFacts& facts) {
              facts.captures = 0;
              facts.displayProblem = "No displays found";
          },
-         {"paused", "noDisplay", "  Capture:   paused (noDisplay)\n             no display is being recorded\n",
-          "NO_CAPTURE", "Not recording: no display", "Orvalen: Not recording: no display", "Not recording",
-          "Available", "Screen capture: Not recording: no display (No displays found)", "Analysis available"}},
-        {"the runtime files are downloading", [](RecorderFacts& facts) {
+         {"paused", "noDisplay",
+          "  Capture:   paused (noDisplay)\n             no display is being recorded\n", "NO_CAPTURE",
+          "Not recording: no display", "Orvalen: Not recording: no display", "Not recording", "Available",
+          "Screen capture: Not recording: no display (No displays found)", "Analysis available"}},
+        {"the runtime files are downloading",
+         [](RecorderFacts& facts) {
              facts.runtime = RecorderFacts::Runtime::preparing;
              facts.analysisStarted = facts.bridgeReady = false;
              facts.runtimeProgress = "Downloading gliner-ner...";
@@ -198,51 +219,64 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
          {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording; analysis being set up",
           "Orvalen: Recording; analysis being set up", "Recording", "Setting up", "Screen capture running",
           "Analysis being set up: Downloading gliner-ner..."}},
-        {"the runtime files are missing", [](RecorderFacts& facts) {
+        {"the runtime files are missing",
+         [](RecorderFacts& facts) {
              facts.runtime = RecorderFacts::Runtime::failed;
              facts.analysisStarted = facts.bridgeReady = false;
-             facts.runtimeFilesMissing = runtimeFilesMissingText(
-                 "Download failed: Could not resolve host: assets.orvalen.invalid");
+             facts.runtimeFilesMissing =
+                 runtimeFilesMissingText("Download failed: Could not resolve host: assets.orvalen.invalid");
          },
-         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Capture running \u2014 analysis unavailable",
-          "Orvalen: Capture running \u2014 analysis unavailable", "Recording", "Unavailable", "Screen capture running",
-          "This build has no runtime files to fetch: scripts/run could not make them (it could not reach their "
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY",
+          "Capture running \u2014 analysis unavailable",
+          "Orvalen: Capture running \u2014 analysis unavailable", "Recording", "Unavailable",
+          "Screen capture running",
+          "This build has no runtime files to fetch: scripts/run could not make them (it could not reach "
+          "their "
           "sources). Run scripts/run again when you are online."}},
-        {"the Python environment failed", [](RecorderFacts& facts) {
+        {"the Python environment failed",
+         [](RecorderFacts& facts) {
              facts.runtime = RecorderFacts::Runtime::failed;
              facts.analysisStarted = facts.bridgeReady = false;
          },
-         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Capture running \u2014 analysis unavailable",
-          "Orvalen: Capture running \u2014 analysis unavailable", "Recording", "Unavailable", "Screen capture running",
+         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY",
+          "Capture running \u2014 analysis unavailable",
+          "Orvalen: Capture running \u2014 analysis unavailable", "Recording", "Unavailable",
+          "Screen capture running",
           "Analysis unavailable: The Python environment could not be set up; the recorder's log says why."}},
-        {"the bridge died", [](RecorderFacts& facts) {
+        {"the bridge died",
+         [](RecorderFacts& facts) {
              facts.bridgeReady = false;
              facts.bridgeDied = true;
          },
          {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording; analysis restarting",
           "Orvalen: Recording; analysis restarting", "Recording", "Restarting", "Screen capture running",
-          "Analysis restarting: The analysis model stopped; Orvalen restarts it. Frames wait for it meanwhile."}},
+          "Analysis restarting: The analysis model stopped; Orvalen restarts it. Frames wait for it "
+          "meanwhile."}},
         // Before the start-up has asked for access nothing is recorded yet, and nothing is wrong.
-        {"the recorder starts", [](RecorderFacts& facts) {
+        {"the recorder starts",
+         [](RecorderFacts& facts) {
              facts.startUpReachedCapture = false;
              facts.access = RecorderFacts::Access::unknown;
              facts.captures = 0;
          },
-         {"paused", "noDisplay", "  Capture:   paused (noDisplay)\n             no display is being recorded\n",
-          "NO_CAPTURE", "Starting up", "Orvalen: Starting up", "Starting", "Available", "Screen capture starting",
+         {"paused", "noDisplay",
+          "  Capture:   paused (noDisplay)\n             no display is being recorded\n", "NO_CAPTURE",
+          "Starting up", "Orvalen: Starting up", "Starting", "Available", "Screen capture starting",
           "Analysis available"}},
-        {"an error stops recording", [](RecorderFacts& facts) {
-             facts.stoppingError = "The database could not be opened";
-         },
-         {"paused", "noDisplay", "  Capture:   paused (noDisplay)\n             no display is being recorded\n",
-          "NO_CAPTURE", "Action needed", "Orvalen: Action needed", "Stopped", "Available",
+        {"an error stops recording",
+         [](RecorderFacts& facts) { facts.stoppingError = "The database could not be opened"; },
+         {"paused", "noDisplay",
+          "  Capture:   paused (noDisplay)\n             no display is being recorded\n", "NO_CAPTURE",
+          "Action needed", "Orvalen: Action needed", "Stopped", "Available",
           "Screen capture: Action needed (The database could not be opened)", "Analysis available"}},
-        {"locked while paused by the user", [](RecorderFacts& facts) {
+        {"locked while paused by the user",
+         [](RecorderFacts& facts) {
              facts.pauseReasons.insert(PauseReason::user);
              facts.pauseReasons.insert(PauseReason::screenLock);
          },
          {"paused", "user",
-          "  Capture:   paused (user)\n             you paused recording\n             also screenLock: the screen is "
+          "  Capture:   paused (user)\n             you paused recording\n             also screenLock: the "
+          "screen is "
           "locked\n",
           "NO_CAPTURE", "Paused by you", "Orvalen: Paused by you", "Paused by you", "Available",
           "Screen capture: Paused by you (Choose Resume Recording to record again)", "Analysis available"}},
@@ -286,10 +320,12 @@ TEST_F(RecorderStatusMirrorTest, EachCoarseStatusIsMirroredIntoTheConsoleOnceWhe
         std::function<void(RecorderFacts&)> change;
         testing::Journal calls;
     } cases[] = {
-        {"paused", [](RecorderFacts& f) { f.pauseReasons.insert(PauseReason::user); },
+        {"paused",
+         [](RecorderFacts& f) { f.pauseReasons.insert(PauseReason::user); },
          {"MB setStatus paused", "VM setRunning paused"}},
         // The message is the menu's alone: the console's error text stays as it was.
-        {"degraded", [](RecorderFacts& f) {
+        {"degraded",
+         [](RecorderFacts& f) {
              f.pauseReasons = {};
              f.runtime = RecorderFacts::Runtime::failed;
          },
@@ -298,14 +334,17 @@ TEST_F(RecorderStatusMirrorTest, EachCoarseStatusIsMirroredIntoTheConsoleOnceWhe
         {"running again: the console learns analysis is back",
          [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::ready; },
          {"VM setAnalysisDegraded false", "MB setStatus running", "VM setRunning recording"}},
-        {"error", [](RecorderFacts& f) { f.stoppingError = "Database error"; },
+        {"error",
+         [](RecorderFacts& f) { f.stoppingError = "Database error"; },
          {"MB setStatus error(Database error)", "VM resetTelemetry", "VM setError Database error"}},
-        {"permissionNeeded", [](RecorderFacts& f) {
+        {"permissionNeeded",
+         [](RecorderFacts& f) {
              f.stoppingError.reset();
              f.access = RecorderFacts::Access::missing;
          },
          {"MB setStatus permissionNeeded", "VM resetTelemetry", "VM setPermissionNeeded"}},
-        {"setup", [](RecorderFacts& f) {
+        {"setup",
+         [](RecorderFacts& f) {
              f.startUpReachedCapture = false;
              f.access = RecorderFacts::Access::unknown;
          },
@@ -329,8 +368,7 @@ TEST_F(RecorderStatusMirrorTest, TheLogSaysTheStateOnceForEachChangeThatReadsDif
     mirror_.update([](RecorderFacts& f) { f.pauseReasons.insert(PauseReason::screenLock); });
     EXPECT_TRUE(testing::containsInOrder(
         log_.messagesStartingWith("[RecorderState]"),
-        {"[RecorderState] recording; analysis ready",
-         "[RecorderState] paused (user); analysis ready",
+        {"[RecorderState] recording; analysis ready", "[RecorderState] paused (user); analysis ready",
          "[RecorderState] paused (user, screenLock); analysis ready"}));
     EXPECT_EQ(log_.messagesStartingWith("[RecorderState] paused (user); analysis ready").size(), 1u);
 }
@@ -352,18 +390,21 @@ TEST(RecorderMenuBarStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPau
          MenuBarStatus::degraded(kAnalysisUnavailableMessage)},
         {"set-up under way", [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::preparing; },
          MenuBarStatus::degraded(kAnalysisUnavailableMessage)},
-        {"lock and sleep pause as the user does", [](RecorderFacts& f) {
+        {"lock and sleep pause as the user does",
+         [](RecorderFacts& f) {
              f.pauseReasons.insert(PauseReason::screenLock);
              f.pauseReasons.insert(PauseReason::sleep);
          },
          MenuBarStatus::paused()},
-        {"an uncapturable display through a pause", [](RecorderFacts& f) {
+        {"an uncapturable display through a pause",
+         [](RecorderFacts& f) {
              f.pauseReasons.insert(PauseReason::user);
              f.captures = 0;
              f.displayProblem = "X11 capture unavailable";
          },
          MenuBarStatus::error("X11 capture unavailable")},
-        {"missing access through a pause", [](RecorderFacts& f) {
+        {"missing access through a pause",
+         [](RecorderFacts& f) {
              f.pauseReasons.insert(PauseReason::user);
              f.access = RecorderFacts::Access::missing;
          },

@@ -65,9 +65,9 @@ using Colour = std::array<int, 3>;
 ::testing::AssertionResult near(const Colour& actual, const Colour& expected) {
     for (std::size_t channel = 0; channel < 3; ++channel) {
         if (std::abs(actual[channel] - expected[channel]) > kColourTolerance) {
-            return ::testing::AssertionFailure() << "colour (" << actual[0] << ", " << actual[1] << ", " << actual[2]
-                                                 << ") is not near (" << expected[0] << ", " << expected[1] << ", "
-                                                 << expected[2] << ")";
+            return ::testing::AssertionFailure()
+                   << "colour (" << actual[0] << ", " << actual[1] << ", " << actual[2] << ") is not near ("
+                   << expected[0] << ", " << expected[1] << ", " << expected[2] << ")";
         }
     }
     return ::testing::AssertionSuccess();
@@ -236,7 +236,8 @@ TEST_F(RecorderWaylandCaptureSlow, KeptFramesShowTheScreenAndThePersonIsAskedOnc
     // unchanged, nothing is kept.
     std::this_thread::sleep_for(kQuietWatch);
     const std::size_t keptBefore = framePaths().size();
-    ASSERT_TRUE(desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "bg", redBlue.string(), "fill"}));
+    ASSERT_TRUE(
+        desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "bg", redBlue.string(), "fill"}));
     std::this_thread::sleep_for(kQuietWatch);
     ASSERT_TRUE(desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "dpms", "off"}));
     ASSERT_TRUE(desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "dpms", "on"}));
@@ -245,7 +246,8 @@ TEST_F(RecorderWaylandCaptureSlow, KeptFramesShowTheScreenAndThePersonIsAskedOnc
 
     // One above the other: kept again.
     const std::size_t before = framePaths().size();
-    ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("green-white.jpg", false, {30, 180, 30}, {240, 240, 240})));
+    ASSERT_TRUE(
+        desktop_->setBackgroundImage(twoHalves("green-white.jpg", false, {30, 180, 30}, {240, 240, 240})));
     const auto stacked = frameShowing(before, [](const RgbPixels& frame) {
         return near(frame.meanOf(40, 40, 920, 230), {30, 180, 30}) &&
                near(frame.meanOf(40, 310, 920, 500), {240, 240, 240});
@@ -260,7 +262,8 @@ TEST_F(RecorderWaylandCaptureSlow, KeptFramesShowTheScreenAndThePersonIsAskedOnc
     const ChildProcess::Exit firstRun = testing::quit(recorder, SIGTERM);
     EXPECT_EQ(firstRun.code, 0);
     // Every frame the compositor sent was traced; more came than were kept.
-    const std::size_t received = testing::occurrences(firstRun.standardError, "[trace] ScreenCast: frame from node");
+    const std::size_t received =
+        testing::occurrences(firstRun.standardError, "[trace] ScreenCast: frame from node");
     const std::size_t kept = framePaths().size();
     EXPECT_GT(received, kept) << firstRun.standardError;
 
@@ -304,14 +307,16 @@ TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndL
     const auto captureState = [&] {
         return fs::exists(status) ? TemporaryHome::readFile(status) : std::string();
     };
-    ASSERT_TRUE(eventually([&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
-                           kFrameTimeout));
+    ASSERT_TRUE(eventually(
+        [&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
+        kFrameTimeout));
 
     desktop_->killCompositor();
     ASSERT_TRUE(eventually(
         [&] {
-            return captureState().find("\"capture\":{\"reason\":\"streamLost\",\"reasons\":[\"streamLost\"],\"state\":\"paused\"}") !=
-                   std::string::npos;
+            return captureState().find(
+                       "\"capture\":{\"reason\":\"streamLost\",\"reasons\":[\"streamLost\"],\"state\":"
+                       "\"paused\"}") != std::string::npos;
         },
         kFrameTimeout))
         << captureState() << "\n"
@@ -325,8 +330,9 @@ TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndL
 
     // Back without a dialog: the token restores the screen cast, and capture runs again.
     desktop_->restartCompositor();
-    EXPECT_TRUE(eventually([&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
-                           kFrameTimeout))
+    EXPECT_TRUE(eventually(
+        [&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
+        kFrameTimeout))
         << captureState() << "\n"
         << recorder.standardOutputSoFar();
     ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200})));
@@ -342,13 +348,17 @@ TEST_F(RecorderWaylandCaptureSlow, ARestartedPipeWirePausesCaptureUntilTheStream
     ChildProcess recorder = startRecorder();
     ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
     const fs::path status = home_.orvalenFolder() / "pipeline-status.json";
-    const auto captureState = [&] { return fs::exists(status) ? TemporaryHome::readFile(status) : std::string(); };
+    const auto captureState = [&] {
+        return fs::exists(status) ? TemporaryHome::readFile(status) : std::string();
+    };
 
     desktop_->restartPipeWire();
-    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout))
+        << recorder.standardOutputSoFar();
     // Back from the token, without a dialog, capturing the next change.
-    EXPECT_TRUE(eventually([&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
-                           kFrameTimeout))
+    EXPECT_TRUE(eventually(
+        [&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
+        kFrameTimeout))
         << captureState() << "\n"
         << recorder.standardOutputSoFar();
     const std::size_t kept = framePaths().size();
@@ -592,7 +602,8 @@ TEST_F(RecorderWaylandCaptureSlow, ASpentTokenBringsBackOneDialogThatStaysUntilT
     ASSERT_TRUE(recorder.waitForOutput(
         "[ScreenCast] The portal has not answered yet: it may be asking in its dialog", 30s))
         << recorder.standardOutputSoFar();
-    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen cast running", 30s)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen cast running", 30s))
+        << recorder.standardOutputSoFar();
     ASSERT_TRUE(recorder.waitForOutput("Permission recheck: screen capture access granted", 10s))
         << recorder.standardOutputSoFar();
     ASSERT_TRUE(desktop_->setBackgroundImage(twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200})));

@@ -1,11 +1,11 @@
 // RecorderWaylandDesktopTests.cpp: the rest of the desktop in a Wayland session
 // (HeadlessWaylandDesktop: sway without a GPU, with the portal that captures), around the real
 // recorder: the Trust Console is a window of Qt's own Wayland platform (no X display exists to fall
-// back on) that gives back its window buffers while it is closed, the tray icon is a StatusNotifierItem a tray host (testing::TestTrayHost) shows and
-// clicks, logind's LockedHint (testing::TestLogind on the session's system bus) pauses the portal's
-// capture and resumes it, and the energy policy of a running analysis reads the user's idle time
-// from logind's IdleHint, the one idle source this desktop has. Windows are found with sway's criteria: a
-// query that matches no window fails.
+// back on) that gives back its window buffers while it is closed, the tray icon is a StatusNotifierItem a
+// tray host (testing::TestTrayHost) shows and clicks, logind's LockedHint (testing::TestLogind on the
+// session's system bus) pauses the portal's capture and resumes it, and the energy policy of a running
+// analysis reads the user's idle time from logind's IdleHint, the one idle source this desktop has. Windows
+// are found with sway's criteria: a query that matches no window fails.
 #include "AnalysingRecorderHome.h"
 #include "RecorderProcess.h"
 
@@ -87,7 +87,8 @@ protected:
                 kib += windowBuffer ? std::stol(line.substr(4)) : 0;
             } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
                        line.find(' ') > line.find('-')) {
-                windowBuffer = line.find("/memfd:wayland-shm") != std::string::npos;  // a mapping's first line
+                windowBuffer =
+                    line.find("/memfd:wayland-shm") != std::string::npos;  // a mapping's first line
             }
         }
         return kib;

@@ -48,7 +48,8 @@ TEST(RelaunchCommand, TheScriptWaitsForTheProcessAndTakesEverythingElseAsParamet
     EXPECT_EQ(script.find("4242"), std::string::npos) << "the process id is a parameter, not script text";
     EXPECT_EQ(script.find("orvalen/bin"), std::string::npos) << "the path is a parameter, not script text";
     const std::vector<std::string> parameters(command.arguments.begin() + 3, command.arguments.end());
-    EXPECT_EQ(parameters, (std::vector<std::string>{"4242", "/opt/orvalen/bin/orvalen", "--flag", "two words"}));
+    EXPECT_EQ(parameters,
+              (std::vector<std::string>{"4242", "/opt/orvalen/bin/orvalen", "--flag", "two words"}));
 }
 
 TEST(RelaunchCommand, TheRecorderStartsAgainOnlyOnceTheOldOneHasEnded) {
@@ -62,7 +63,8 @@ TEST(RelaunchCommand, TheRecorderStartsAgainOnlyOnceTheOldOneHasEnded) {
                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
 
     ChildProcess oldRecorder({"/bin/sleep", "30"});
-    RelaunchCommand::afterProcess(oldRecorder.pid(), recorder, {"--x", "a b", "$HOME", "`id`"}).startDetached();
+    RelaunchCommand::afterProcess(oldRecorder.pid(), recorder, {"--x", "a b", "$HOME", "`id`"})
+        .startDetached();
 
     // While the old process lives, the shell waits (the file would appear within a poll otherwise).
     EXPECT_FALSE(eventually([&] { return fs::exists(record); }, 300ms));
@@ -155,10 +157,11 @@ TEST(SelfRestart, TheNewRecorderGetsTheStartsEnvironmentTheVariablesAndThePause)
     TemporaryHome home;
     const fs::path record = home.path() / "environment";
     const fs::path recorder = home.path() / "bin" / "orvalen";
-    writeStandInRecorder(home, recorder,
-                         "printf '%s|%s|%s|%s\\n' \"${ORVALEN_PHASH_THRESHOLD-unset}\" \"${ORVALEN_FROM_DOTENV-unset}\" "
-                         "\"${ORVALEN_RESTART_PAUSED-unset}\" \"${ORVALEN_STARTED_WITH-unset}\" > '" +
-                             record.string() + "'\n");
+    writeStandInRecorder(
+        home, recorder,
+        "printf '%s|%s|%s|%s\\n' \"${ORVALEN_PHASH_THRESHOLD-unset}\" \"${ORVALEN_FROM_DOTENV-unset}\" "
+        "\"${ORVALEN_RESTART_PAUSED-unset}\" \"${ORVALEN_STARTED_WITH-unset}\" > '" +
+            record.string() + "'\n");
     // What the old recorder was started with, a pause marker of its own start among it.
     const std::vector<std::string> start{"PATH=/usr/bin:/bin", "ORVALEN_STARTED_WITH=yes",
                                          "ORVALEN_PHASH_THRESHOLD=4", "ORVALEN_RESTART_PAUSED=1"};
@@ -172,7 +175,10 @@ TEST(SelfRestart, TheNewRecorderGetsTheStartsEnvironmentTheVariablesAndThePause)
     };
     const Case cases[] = {
         {"recording, nothing saved", false, {}, "4|unset|unset|yes\n"},
-        {"paused by the user, a setting saved", true, {{"ORVALEN_PHASH_THRESHOLD", "11"}}, "11|unset|1|yes\n"},
+        {"paused by the user, a setting saved",
+         true,
+         {{"ORVALEN_PHASH_THRESHOLD", "11"}},
+         "11|unset|1|yes\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,14 +67,30 @@ protected:
 
 TEST_F(RetiredLaunchAgentTest, LeftoversAreRetiredAndTheLoginItemIsKept) {
     const RetireCase cases[] = {
-        {"a unit and an autostart entry", true, true, true, "--user disable --now com.orvalen.capture.service",
+        {"a unit and an autostart entry",
+         true,
+         true,
+         true,
+         "--user disable --now com.orvalen.capture.service",
          {kFoundLine, kRemovedLine}},
-        {"only the unit", true, false, true, "--user disable --now com.orvalen.capture.service",
+        {"only the unit",
+         true,
+         false,
+         true,
+         "--user disable --now com.orvalen.capture.service",
          {kFoundLine, kRemovedLine}},
-        {"only the autostart entry: no service manager needed", false, true, true, std::nullopt,
+        {"only the autostart entry: no service manager needed",
+         false,
+         true,
+         true,
+         std::nullopt,
          {kFoundLine, kRemovedLine}},
         {"nothing left over: nothing run, nothing said", false, false, true, std::nullopt, {}},
-        {"no systemctl: said once, and the files go all the same", true, true, false, std::nullopt,
+        {"no systemctl: said once, and the files go all the same",
+         true,
+         true,
+         false,
+         std::nullopt,
          {kFoundLine, "[orvalen-recorder] launchctl bootout failed to launch: ", kRemovedLine}},
     };
     for (const RetireCase& c : cases) {
@@ -92,8 +108,8 @@ TEST_F(RetiredLaunchAgentTest, LeftoversAreRetiredAndTheLoginItemIsKept) {
         }
         const fs::path systemctl =
             c.systemctlInstalled ? writeStandInSystemctl() : home_.path() / "bin" / "no-such-systemctl";
-        const MapEnvironment environment({{"HOME", home_.path().string()},
-                                          {"ORVALEN_SYSTEMCTL_PATH", systemctl.string()}});
+        const MapEnvironment environment(
+            {{"HOME", home_.path().string()}, {"ORVALEN_SYSTEMCTL_PATH", systemctl.string()}});
 
         ScopedLogCapture log;
         retire(environment);

@@ -69,8 +69,9 @@ protected:
     // free must fit on the temporary folder's disk (`roomTheFilesTake` beside the reserve): on a
     // smaller one, as some CI machines have, the recorder rightly refuses the files.
     void makeFiles(const fs::path& wheels, const fs::path& requirements, std::int64_t roomTheFilesTake) {
-        for (const auto& reason : {testing::RuntimeSourceStandIns::skipReason(),
-                                   testing::AnalysingRecorderHome::skipReason(), lackOfRoom(roomTheFilesTake)}) {
+        for (const auto& reason :
+             {testing::RuntimeSourceStandIns::skipReason(), testing::AnalysingRecorderHome::skipReason(),
+              lackOfRoom(roomTheFilesTake)}) {
             if (reason) {
                 GTEST_SKIP() << *reason;
             }

@@ -153,10 +153,11 @@ TEST_F(RuntimeFilesStepSlow, UnreachableSourcesAreNamedAndNoManifestIsWritten) {
 // traceback: the files after them are still made.
 TEST_F(RuntimeFilesStepSlow, BrokenRepliesFailTheirFileByNameAndTheOtherFilesAreStillMade) {
     const nlohmann::json& gliner = standIns_->modelPin("gliner-ner");
-    const std::string weightsPath =
-        "/" + gliner.at("repository").get<std::string>() + "/resolve/" + gliner2::testing::kCommit + "/model.safetensors";
+    const std::string weightsPath = "/" + gliner.at("repository").get<std::string>() + "/resolve/" +
+                                    gliner2::testing::kCommit + "/model.safetensors";
     server_.setReply(weightsPath, HttpReply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                                 "1000\r\n" + std::string(100, 'w')));
+                                                 "1000\r\n" +
+                                                 std::string(100, 'w')));
     const nlohmann::json& vlm = standIns_->modelPin("qwen3.5-vlm-0.8b");
     const std::string repository = vlm.at("repository").get<std::string>();
     const std::string revision = vlm.at("revision").get<std::string>();
@@ -169,24 +170,31 @@ TEST_F(RuntimeFilesStepSlow, BrokenRepliesFailTheirFileByNameAndTheOtherFilesAre
     EXPECT_EQ(step.code, 1);
     EXPECT_EQ(step.standardError.find("Traceback"), std::string::npos) << step.standardError;
     EXPECT_NE(step.standardError.find("runtime-files: cannot fetch gliner-ner model.safetensors from " +
-                                      server_.url(weightsPath) + ": the reply broke off in the middle (IncompleteRead("),
+                                      server_.url(weightsPath) +
+                                      ": the reply broke off in the middle (IncompleteRead("),
               std::string::npos)
         << step.standardError;
-    EXPECT_NE(step.standardError.find("runtime-files: cannot fetch the file list of " + repository + " at " + revision +
-                                      " from " + server_.url(listingPath) +
-                                      "?blobs=true: the reply is not HTTP (BadStatusLine: SSH-2.0-OpenSSH_9.2)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        step.standardError.find("runtime-files: cannot fetch the file list of " + repository + " at " +
+                                revision + " from " + server_.url(listingPath) +
+                                "?blobs=true: the reply is not HTTP (BadStatusLine: SSH-2.0-OpenSSH_9.2)\n"),
+        std::string::npos)
         << step.standardError;
-    EXPECT_NE(step.standardError.find("runtime-files: 2 of the runtime files could not be made; no manifest written\n"),
+    EXPECT_NE(step.standardError.find(
+                  "runtime-files: 2 of the runtime files could not be made; no manifest written\n"),
               std::string::npos)
         << step.standardError;
     const Names made = listTree(output_);
     for (const std::string start : {"runtime/python-standalone-", "runtime/python-deps-"}) {
-        EXPECT_EQ(std::count_if(made.begin(), made.end(), [&](const std::string& name) { return name.starts_with(start); }), 1)
+        EXPECT_EQ(std::count_if(made.begin(), made.end(),
+                                [&](const std::string& name) { return name.starts_with(start); }),
+                  1)
             << start << " is made all the same";
     }
     EXPECT_EQ(std::count_if(made.begin(), made.end(),
-                            [](const std::string& name) { return name.find(".part-") != std::string::npos || name.starts_with(".work"); }),
+                            [](const std::string& name) {
+                                return name.find(".part-") != std::string::npos || name.starts_with(".work");
+                            }),
               0)
         << "nothing half-made is left";
 }

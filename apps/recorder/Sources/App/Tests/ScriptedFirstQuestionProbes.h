@@ -130,12 +130,12 @@ private:
     TaskClock& clock_;
     mutable std::mutex mutex_;
     std::map<Priority, std::deque<FirstQuestionProbe::Result>> results_;  // guarded by mutex_
-    std::vector<Priority> opens_;                                          // guarded by mutex_
-    std::vector<Run> runs_;                                                // guarded by mutex_
-    int finishedRuns_ = 0;                                                 // guarded by mutex_
-    int failingOpens_ = 0;                                                 // guarded by mutex_
-    std::string openError_;                                                // guarded by mutex_
-    Clock::Duration backgroundRunTime_{};                                  // guarded by mutex_
+    std::vector<Priority> opens_;                                         // guarded by mutex_
+    std::vector<Run> runs_;                                               // guarded by mutex_
+    int finishedRuns_ = 0;                                                // guarded by mutex_
+    int failingOpens_ = 0;                                                // guarded by mutex_
+    std::string openError_;                                               // guarded by mutex_
+    Clock::Duration backgroundRunTime_{};                                 // guarded by mutex_
 };
 
 }  // namespace orvalen::app::testing

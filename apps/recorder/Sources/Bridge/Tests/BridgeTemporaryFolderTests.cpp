@@ -18,8 +18,8 @@ namespace orvalen::bridge {
 namespace {
 
 using testing::MapEnvironment;
-using testing::TemporaryHome;
 using testing::permissionBits;
+using testing::TemporaryHome;
 
 TEST(BridgeTemporaryFolder, LivesInTheDataFolder) {
     TemporaryHome home;

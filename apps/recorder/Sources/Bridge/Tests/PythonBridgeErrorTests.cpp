@@ -41,8 +41,8 @@ TEST(PythonBridgeError, DescriptionsAndKinds) {
          "Python bridge process died unexpectedly", Cause::workerDied},
         {PythonBridgeError::serializationFailed(), PythonBridgeError::Kind::serializationFailed,
          "Failed to serialize request to JSON"},
-        {PythonBridgeError::stopped(), PythonBridgeError::Kind::stopped, "Python bridge was stopped by the recorder",
-         Cause::stopped},
+        {PythonBridgeError::stopped(), PythonBridgeError::Kind::stopped,
+         "Python bridge was stopped by the recorder", Cause::stopped},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.description;

@@ -371,7 +371,8 @@ TEST_F(PythonBridgeAdapterSlow, ABridgeEndedByTheRecorderUnderARequestIsStoppedN
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
         startAndWaitUntilReady();
-        auto inFlight = asio::co_spawn(runtime_->executor(), adapter_->analyzeFrames(writeFrames(2)), asio::use_future);
+        auto inFlight =
+            asio::co_spawn(runtime_->executor(), adapter_->analyzeFrames(writeFrames(2)), asio::use_future);
         ASSERT_TRUE(waitUntil([&] { return await(adapter_->currentBridgeState()).method == "vlm_infer"; }));
         end();
         try {
@@ -433,10 +434,12 @@ TEST_F(PythonBridgeAdapterSlow, TheReplyTimeOutCountsOnlyTheTimeTheBridgeCanRun)
         makeAdapter(processEnvironment(), model, timings);
         startAndWaitUntilReady();
         if (c.timesOut) {
-            EXPECT_EQ(errorKindOf(adapter_->generateText("first", 10)), PythonBridgeError::Kind::inferenceTimeout);
+            EXPECT_EQ(errorKindOf(adapter_->generateText("first", 10)),
+                      PythonBridgeError::Kind::inferenceTimeout);
         } else {
             EXPECT_EQ(await(adapter_->generateText("first", 10)), "echo: first");
-            EXPECT_EQ(logs.messagesStartingWith("[PythonBridge] The bridge waits for a processor").size(), 1u);
+            EXPECT_EQ(logs.messagesStartingWith("[PythonBridge] The bridge waits for a processor").size(),
+                      1u);
         }
         await(adapter_->stop());
     }
@@ -467,8 +470,9 @@ TEST_F(PythonBridgeAdapterSlow, TheBridgeRunsAsBackgroundWorkUnlessTheSettingSay
         await(adapter_->start());
         const pid_t pid = adapter_->bridgePID();
         ASSERT_GT(pid, 0);
-        EXPECT_TRUE(logs.contains("[PythonBridge] Launch experiments: resolveSymlinks=false sanitizeEnv=false qos=" +
-                                  c.loggedClass));
+        EXPECT_TRUE(
+            logs.contains("[PythonBridge] Launch experiments: resolveSymlinks=false sanitizeEnv=false qos=" +
+                          c.loggedClass));
         const auto seen = testing::observedScheduling(pid);
         EXPECT_EQ(seen.policy, c.expected.policy);
         EXPECT_EQ(seen.niceness, c.expected.niceness);
@@ -635,7 +639,8 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
 class PythonBridgeRealModelSlow : public PythonBridgeAdapterTest {
 protected:
     PythonBridgeRealModelSlow() {
-        bridge_.emplace("ORVALEN_BRIDGE_PATH", (resourceFolder() / "mlx_bridge.py").string());  // the real one
+        bridge_.emplace("ORVALEN_BRIDGE_PATH",
+                        (resourceFolder() / "mlx_bridge.py").string());  // the real one
         pythonPath_.emplace("PYTHONPATH", std::nullopt);  // the build's mlx wheel would shadow the bridge's
         installBridgeTestPython(home_.orvalenFolder() / "venv" / "bin" / "python3");
         modelFolder_ = home_.path() / "models" / "tiny-vlm";

@@ -33,21 +33,23 @@ TEST(CaptureBackend, EachSessionGetsItsBackEndAndSaysWhy) {
          "XDG_SESSION_TYPE=x11"},
         {"a compositor started by hand from a text console", "tty", "wayland-1", std::nullopt,
          CaptureBackend::wayland, "WAYLAND_DISPLAY=wayland-1"},
-        {"no session type, a Wayland socket", std::nullopt, "wayland-0", std::nullopt, CaptureBackend::wayland,
-         "WAYLAND_DISPLAY=wayland-0"},
+        {"no session type, a Wayland socket", std::nullopt, "wayland-0", std::nullopt,
+         CaptureBackend::wayland, "WAYLAND_DISPLAY=wayland-0"},
         {"an empty WAYLAND_DISPLAY names no compositor", std::nullopt, "", ":99", CaptureBackend::x11,
          "no Wayland session in the environment"},
         {"a text console with an X server started by hand", "tty", std::nullopt, ":1", CaptureBackend::x11,
          "XDG_SESSION_TYPE=tty and no WAYLAND_DISPLAY"},
-        {"nothing at all: X11, which then says there is no X display", std::nullopt, std::nullopt, std::nullopt,
-         CaptureBackend::x11, "no Wayland session in the environment"},
+        {"nothing at all: X11, which then says there is no X display", std::nullopt, std::nullopt,
+         std::nullopt, CaptureBackend::x11, "no Wayland session in the environment"},
         {"the session type is compared exactly", "Wayland", std::nullopt, ":0", CaptureBackend::x11,
          "XDG_SESSION_TYPE=Wayland and no WAYLAND_DISPLAY"},
     };
     for (const BackendCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const CaptureBackendChoice choice = chooseCaptureBackend(MapEnvironment(
-            {{"XDG_SESSION_TYPE", c.sessionType}, {"WAYLAND_DISPLAY", c.waylandDisplay}, {"DISPLAY", c.xDisplay}}));
+        const CaptureBackendChoice choice =
+            chooseCaptureBackend(MapEnvironment({{"XDG_SESSION_TYPE", c.sessionType},
+                                                 {"WAYLAND_DISPLAY", c.waylandDisplay},
+                                                 {"DISPLAY", c.xDisplay}}));
         EXPECT_EQ(choice.backend, c.backend);
         EXPECT_EQ(choice.reason, c.reason);
     }

@@ -141,7 +141,7 @@ private:
         pixel[3] = 255;
     }
 
-    BgraImage image_{kWidthPx, kHeightPx, std::vector<std::uint8_t>(kWidthPx * kHeightPx * 4)};
+    BgraImage image_{kWidthPx, kHeightPx, std::vector<std::uint8_t>(kWidthPx* kHeightPx * 4)};
 };
 
 // "hh:mm:ss" of the second `second` after 12:34:00.
@@ -369,16 +369,14 @@ TEST_F(StreamCaptureTest, PauseReasonsStopAndRestartTheStream) {
     tick(kBase);
     EXPECT_EQ(screen.grabs, grabsBefore + 2);
     EXPECT_EQ(logs.messagesStartingWith("[StreamCapture] Paused"),
-              (std::vector<std::string>{
-                  "[StreamCapture] Paused (backpressure). Active reasons: backpressure",
-                  "[StreamCapture] Paused (screenLock). Active reasons: backpressure, "
-                  "screenLock"}));
+              (std::vector<std::string>{"[StreamCapture] Paused (backpressure). Active reasons: backpressure",
+                                        "[StreamCapture] Paused (screenLock). Active reasons: backpressure, "
+                                        "screenLock"}));
     EXPECT_EQ(
         logs.messagesStartingWith("[StreamCapture] Resumed"),
-        (std::vector<std::string>{
-            "[StreamCapture] Resumed from backpressure. Active reasons: screenLock",
-            "[StreamCapture] Resumed from screenLock. Active reasons: none",
-            "[StreamCapture] Resumed from user. Active reasons: none"}));
+        (std::vector<std::string>{"[StreamCapture] Resumed from backpressure. Active reasons: screenLock",
+                                  "[StreamCapture] Resumed from screenLock. Active reasons: none",
+                                  "[StreamCapture] Resumed from user. Active reasons: none"}));
     capture->stop();
     tick(movedBits(8), 10s);
     EXPECT_EQ(screen.grabs, grabsBefore + 2);
@@ -536,8 +534,7 @@ TEST_F(StreamCaptureTest, BackpressurePausesTheCaptureAndAReleasedCaptureDropsLa
     }
     EXPECT_EQ(stored(), 10U);
     EXPECT_TRUE(capture->isPaused());
-    EXPECT_TRUE(logs.contains(
-        "[StreamCapture] Paused (backpressure). Active reasons: backpressure"));
+    EXPECT_TRUE(logs.contains("[StreamCapture] Paused (backpressure). Active reasons: backpressure"));
 
     // A grab already posted to the main actor when the capture goes away is dropped.
     capture->resume(PauseReason::backpressure);

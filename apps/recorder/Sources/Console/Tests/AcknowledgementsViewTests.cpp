@@ -40,7 +40,8 @@ std::vector<DependencyGroup> sampleCatalogue() {
         {DependencyCategory::native,
          {{"a", "Qt", "6.4.2", "LGPL-3.0", "Qt notice", std::string("The Qt Company"), std::nullopt},
           {"b", "SQLite", "3.40", "Public Domain", "SQLite notice", std::nullopt, std::nullopt}}},
-        {DependencyCategory::python, {{"c", "mlx", "0.29", "MIT", longNotice, std::string("Apple"), std::nullopt}}},
+        {DependencyCategory::python,
+         {{"c", "mlx", "0.29", "MIT", longNotice, std::string("Apple"), std::nullopt}}},
     };
 }
 
@@ -58,17 +59,20 @@ TEST(AcknowledgementsView, ListsTheCategoriesWithEntriesAndTheirRows) {
     for (const QLabel* label : page.findChildren<QLabel*>("category")) {
         categories << label->text();
     }
-    EXPECT_EQ(categories, QStringList({"Native (C++ libraries)", "Python (MLX Bridge)"})) << "no empty sections";
+    EXPECT_EQ(categories, QStringList({"Native (C++ libraries)", "Python (MLX Bridge)"}))
+        << "no empty sections";
     EXPECT_EQ(labelText(*row(page, "a"), "name"), "Qt");
     EXPECT_EQ(labelText(*row(page, "a"), "version"), "6.4.2");
     EXPECT_EQ(labelText(*row(page, "a"), "author"), "The Qt Company");
     EXPECT_EQ(row(page, "b")->findChild<QLabel*>("author"), nullptr) << "no author, no line";
     EXPECT_EQ(labelText(*row(page, "b"), "badge"), "Public Domain");
     EXPECT_FALSE(isShown(page, "notice"));
-    EXPECT_EQ(labelText(page, "footer"), "Orvalen captures your screen locally. No data leaves your computer.");
+    EXPECT_EQ(labelText(page, "footer"),
+              "Orvalen captures your screen locally. No data leaves your computer.");
     EXPECT_TRUE(colorNear(image, {3, 3}, OrvalenTheme::cream()));
     const QWidget* qtRow = row(page, "a");
-    EXPECT_TRUE(colorNear(image, qtRow->mapTo(&page, QPoint(qtRow->width() / 2, 3)), OrvalenTheme::parchment()));
+    EXPECT_TRUE(
+        colorNear(image, qtRow->mapTo(&page, QPoint(qtRow->width() / 2, 3)), OrvalenTheme::parchment()));
 }
 
 TEST(AcknowledgementsView, BadgeColoursFollowTheLicence) {
@@ -119,7 +123,8 @@ TEST(AcknowledgementsView, ATapOpensOneNoticeAtATime) {
     EXPECT_TRUE(labelText(page, "notice").startsWith("Permission is hereby granted, line 0"));
     const QImage image = grabForReview(page, "acknowledgements-open", {640, 700});
     EXPECT_FALSE(image.isNull());
-    EXPECT_LE(page.findChild<QScrollArea*>("noticeScroll")->height(), 200) << "a long notice scrolls in its box";
+    EXPECT_LE(page.findChild<QScrollArea*>("noticeScroll")->height(), 200)
+        << "a long notice scrolls in its box";
 
     QTest::mouseClick(row(page, "c"), Qt::LeftButton);
     settle();

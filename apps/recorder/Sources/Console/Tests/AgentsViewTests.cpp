@@ -26,8 +26,8 @@ using orvalen::testing::MapEnvironment;
 using orvalen::testing::TemporaryHome;
 using testing::colorNear;
 using testing::grabForReview;
-using testing::labelText;
 using testing::isShown;
+using testing::labelText;
 using testing::settle;
 
 struct AgentsFixture {
@@ -59,11 +59,13 @@ TEST(AgentsView, NothingInstalledShowsTheEmptyStateAndEveryTarget) {
     AgentsView page(fixture.environment, fixture.resources);
     const QImage image = grabForReview(page, "agents-page-empty", {640, 820});
     EXPECT_EQ(labelText(page, "title"), "Agents");
-    EXPECT_EQ(labelText(page, "lead"), "Install local memory skills so supported coding agents can recall what "
-                                       "Orvalen observed on this computer.");
+    EXPECT_EQ(labelText(page, "lead"),
+              "Install local memory skills so supported coding agents can recall what "
+              "Orvalen observed on this computer.");
     EXPECT_TRUE(isShown(page, "emptyStateCard"));
-    EXPECT_EQ(states(page), "Not installed/Install Not installed/Install Not installed/Install "
-                            "Not installed/Install Not installed/Install");
+    EXPECT_EQ(states(page),
+              "Not installed/Install Not installed/Install Not installed/Install "
+              "Not installed/Install Not installed/Install");
     EXPECT_EQ(labelText(page, "primaryFolder"), "~/.claude/skills/orvalen-query/");
     const struct {
         int row;
@@ -82,7 +84,8 @@ TEST(AgentsView, NothingInstalledShowsTheEmptyStateAndEveryTarget) {
               "Agent memory stays local to your computer. Nothing leaves unless you export or paste it.");
     EXPECT_TRUE(colorNear(image, {3, 3}, OrvalenTheme::cream()));
     const QWidget* dot = page.findChild<QWidget*>("primaryGroupCard")->findChild<QWidget*>("badgeDot");
-    EXPECT_TRUE(colorNear(image, dot->mapTo(&page, QPoint(3, 3)), testing::blended(OrvalenTheme::inkFaint(), OrvalenTheme::parchment()), 8));
+    EXPECT_TRUE(colorNear(image, dot->mapTo(&page, QPoint(3, 3)),
+                          testing::blended(OrvalenTheme::inkFaint(), OrvalenTheme::parchment()), 8));
 }
 
 TEST(AgentsView, InstallingFromARowWritesTheSkillAndUpdatesTheBadges) {
@@ -90,8 +93,9 @@ TEST(AgentsView, InstallingFromARowWritesTheSkillAndUpdatesTheBadges) {
     fixture.home.writeFile(".config/goose/skills/orvalen-query/SKILL.md", "old");
     AgentsView page(fixture.environment, fixture.resources);
     EXPECT_FALSE(isShown(page, "emptyStateCard")) << "goose is installed";
-    EXPECT_EQ(states(page), "Not installed/Install Not installed/Install Not installed/Install "
-                            "Not installed/Install Installed/Reinstall");
+    EXPECT_EQ(states(page),
+              "Not installed/Install Not installed/Install Not installed/Install "
+              "Not installed/Install Installed/Reinstall");
 
     page.findChild<QWidget*>("agentRow3")->findChild<QPushButton*>("installButton")->click();
     settle();
@@ -101,8 +105,9 @@ TEST(AgentsView, InstallingFromARowWritesTheSkillAndUpdatesTheBadges) {
     page.findChild<QWidget*>("primaryGroupCard")->findChild<QPushButton*>("installButton")->click();
     settle();
     EXPECT_TRUE(fs::is_regular_file(fixture.home.path() / ".claude/skills/orvalen-query/SKILL.md"));
-    EXPECT_EQ(states(page), "Installed/Reinstall Not installed/Install Not installed/Install "
-                            "Not installed/Install Installed/Reinstall");
+    EXPECT_EQ(states(page),
+              "Installed/Reinstall Not installed/Install Not installed/Install "
+              "Not installed/Install Installed/Reinstall");
     const QImage image = grabForReview(page, "agents-page-installed", {640, 820});
     const QWidget* dot = page.findChild<QWidget*>("primaryGroupCard")->findChild<QWidget*>("badgeDot");
     EXPECT_TRUE(colorNear(image, dot->mapTo(&page, QPoint(3, 3)), OrvalenTheme::olive(), 8));
@@ -129,13 +134,15 @@ TEST(AgentsView, ShownAgainThePageReadsTheSkillFilesAgain) {
 TEST(AgentsView, AFailedInstallOpensTheAlertWhichClearsTheError) {
     AgentsFixture fixture;
     fs::remove_all(fixture.resources);
-    const MapEnvironment noSource({{"HOME", fixture.home.path().string()}, {"ORVALEN_SKILL_PATH", std::nullopt}});
+    const MapEnvironment noSource(
+        {{"HOME", fixture.home.path().string()}, {"ORVALEN_SKILL_PATH", std::nullopt}});
     AgentsView page(noSource, fixture.resources);
     page.findChild<QWidget*>("agentRow1")->findChild<QPushButton*>("installButton")->click();
     auto* alert = page.findChild<QMessageBox*>("installFailedAlert");
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), "Installation Failed");
-    EXPECT_EQ(alert->text(), "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
+    EXPECT_EQ(alert->text(),
+              "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
     alert->button(QMessageBox::Ok)->click();
     settle();
     EXPECT_EQ(page.findChild<QMessageBox*>("installFailedAlert"), nullptr) << "closed and gone";

@@ -33,9 +33,9 @@ namespace {
 
 using testing::colorNear;
 using testing::grabForReview;
+using testing::isShown;
 using testing::labelText;
 using testing::ModelFixture;
-using testing::isShown;
 using testing::settle;
 
 // Screen capture allowed: the page's refresh on creation finds access granted.
@@ -80,8 +80,8 @@ TEST(HealthView, SectionsAndActionCardsFollowTheViewModel) {
              f.model->setError(std::string("bridge died"));
          },
          "Needs attention", "pythonRepairCard cliOutOfSyncCard recentErrorCard"},
-        {"access not allowed", [](ModelFixture& f) { f.answers.screenCaptureAllowed = false; }, "Action needed",
-         "permissionSettingsCard"},
+        {"access not allowed", [](ModelFixture& f) { f.answers.screenCaptureAllowed = false; },
+         "Action needed", "permissionSettingsCard"},
         {"relaunch", [](ModelFixture& f) { f.model->setPermissionRelaunchRequired(); }, "Action needed",
          "relaunchCard"},
     };
@@ -110,10 +110,11 @@ TEST(HealthView, OnWaylandThePermissionCardPointsAtTheDesktopsDialog) {
     const auto* card = page.findChild<StatusCard*>("permissionSettingsCard");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(labelText(*card, "value"), "Your desktop's dialog required");
-    EXPECT_EQ(labelText(*card, "detail"),
-              "Orvalen cannot capture your screen until you allow screen sharing in the dialog your desktop shows "
-              "(its screen sharing portal). Your desktop remembers the answer, so you are asked once. If you "
-              "cancelled the dialog, choose Ask Again on the first-run page or relaunch Orvalen.");
+    EXPECT_EQ(
+        labelText(*card, "detail"),
+        "Orvalen cannot capture your screen until you allow screen sharing in the dialog your desktop shows "
+        "(its screen sharing portal). Your desktop remembers the answer, so you are asked once. If you "
+        "cancelled the dialog, choose Ask Again on the first-run page or relaunch Orvalen.");
 }
 
 // A monitor the screen cast leaves out: an action card says so and its button asks for the
@@ -274,7 +275,8 @@ TEST(HealthView, TheResourceDetailOpensAndCloses) {
     EXPECT_TRUE(isShown(page, "Bridge CPU"));
     EXPECT_TRUE(page.telemetryExpanded());
 
-    EXPECT_FALSE(HealthView(*fixture.model.model).telemetryExpanded()) << "a page made again starts collapsed";
+    EXPECT_FALSE(HealthView(*fixture.model.model).telemetryExpanded())
+        << "a page made again starts collapsed";
 }
 
 TEST(HealthView, TheCommandLineCardFollowsARepairAndCopiesTheCommand) {
@@ -298,11 +300,13 @@ TEST(HealthView, TheCommandLineCardFollowsARepairAndCopiesTheCommand) {
     EXPECT_FALSE(repair->isEnabled());
     EXPECT_EQ(labelText(page, "repairProgressNote"), "Repair in progress\u2026");
 
-    model.finishCLIRepairSuccess("CLI repaired.", std::string("sudo ln -sf /opt/orvalen-query /usr/local/bin/"));
+    model.finishCLIRepairSuccess("CLI repaired.",
+                                 std::string("sudo ln -sf /opt/orvalen-query /usr/local/bin/"));
     settle();
     EXPECT_EQ(labelText(page, "cliFeedback"), "CLI repaired.");
     EXPECT_EQ(labelText(page, "sudoCommand"), "sudo ln -sf /opt/orvalen-query /usr/local/bin/");
-    EXPECT_EQ(labelText(page, "manualPathHint"), "Run this one-liner in a terminal if PATH still needs manual help.");
+    EXPECT_EQ(labelText(page, "manualPathHint"),
+              "Run this one-liner in a terminal if PATH still needs manual help.");
     QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
     page.findChild<QPushButton*>("copyCommand")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "sudo ln -sf /opt/orvalen-query /usr/local/bin/");
@@ -336,7 +340,8 @@ TEST(HealthView, ARepairAtTheFootOfThePageStaysInSight) {
     const int scrolledTo = bar.value();
     page.findChild<QPushButton*>("repairButton")->click();
     settle();
-    model.finishCLIRepairSuccess("CLI repaired and linked at /home/ana/.local/bin/orvalen-query.", std::nullopt);
+    model.finishCLIRepairSuccess("CLI repaired and linked at /home/ana/.local/bin/orvalen-query.",
+                                 std::nullopt);
     settle();
     EXPECT_GE(bar.value(), scrolledTo - 1) << "the rebuilt page keeps where it was scrolled to";
     const QWidget* feedback = page.findChild<QWidget*>("cliFeedback");

@@ -32,9 +32,13 @@ using testing::colorNear;
 using testing::grabForReview;
 using testing::labelText;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-QWidget* child(const QWidget& parent, const QString& name) { return parent.findChild<QWidget*>(name); }
+QWidget* child(const QWidget& parent, const QString& name) {
+    return parent.findChild<QWidget*>(name);
+}
 
 QRect geometryIn(const QWidget& page, const QWidget& widget) {
     return QRect(widget.mapTo(&page, QPoint(0, 0)), widget.size());
@@ -87,7 +91,8 @@ TEST(LearningCenterView, ShowsTheTitleTheCardsAndThePromptsInOrder) {
     const QRect firstCard = geometryIn(page, *child(page, "learningCard0"));
     EXPECT_TRUE(colorNear(image, {firstCard.right() - 4, firstCard.bottom() - 4}, OrvalenTheme::parchment()));
     const QRect divider = geometryIn(page, *dividers[0]);
-    EXPECT_TRUE(colorNear(image, divider.center(), blended(OrvalenTheme::divider(), OrvalenTheme::parchment())));
+    EXPECT_TRUE(
+        colorNear(image, divider.center(), blended(OrvalenTheme::divider(), OrvalenTheme::parchment())));
     // The bubble's stroke: its darkest pixel is the muted ink over parchment.
     const QRect bubble = geometryIn(page, *child(*recipes, "quoteBubble"));
     QPoint darkest = bubble.topLeft();
@@ -99,7 +104,8 @@ TEST(LearningCenterView, ShowsTheTitleTheCardsAndThePromptsInOrder) {
         }
     }
     EXPECT_TRUE(colorNear(image, darkest, OrvalenTheme::inkMuted(), 24));
-    EXPECT_GT(bubble.left() - geometryIn(page, *child(*recipes, "prompt")).right(), 16) << "the spacer's least width";
+    EXPECT_GT(bubble.left() - geometryIn(page, *child(*recipes, "prompt")).right(), 16)
+        << "the spacer's least width";
 }
 
 TEST(LearningCenterView, ANarrowWindowKeepsTheCardsSideBySideAndWrapsTheirDetails) {

@@ -66,7 +66,8 @@ std::vector<EvidenceItem> evidence(int count) {
     std::vector<EvidenceItem> items;
     for (int index = 1; index <= count; ++index) {
         const std::string id = std::to_string(index);
-        items.push_back({id, "16.12.26, 14:0" + id, "Observation " + id, index % 2 == 0 ? "Apps: Code, Firefox" : ""});
+        items.push_back(
+            {id, "16.12.26, 14:0" + id, "Observation " + id, index % 2 == 0 ? "Apps: Code, Firefox" : ""});
     }
     return items;
 }
@@ -118,9 +119,10 @@ TEST(OnboardingQuestionView, ReadyContentOffersThePromptsAndTheAsk) {
     ASSERT_TRUE(isShown(view, "readyContent"));
     EXPECT_EQ(view.findChild<EyebrowText*>("eyebrow")->sourceText(), "Ready");
     EXPECT_EQ(labelText(view, "headline"), "Ask from local work memory.");
-    EXPECT_EQ(labelText(view, "lede"),
-              "Start with the default prompt, or choose a nearby workflow. The answer is grounded in recent screen "
-              "evidence Orvalen analyzed locally.");
+    EXPECT_EQ(
+        labelText(view, "lede"),
+        "Start with the default prompt, or choose a nearby workflow. The answer is grounded in recent screen "
+        "evidence Orvalen analyzed locally.");
     const auto* card = view.findChild<EditorialCard*>("questionCard");
     EXPECT_EQ(card->tone(), StatusTone::good);
     EXPECT_EQ(card->padding(), 20);
@@ -150,8 +152,9 @@ TEST(OnboardingQuestionView, ReadyContentOffersThePromptsAndTheAsk) {
     const QImage image = grabForReview(view, "first-question-ready", kGrabSize);
     const PromptChip& selected = chip(view, "Catch me up");
     const PromptChip& other = chip(view, "Find open loops");
-    EXPECT_TRUE(colorNear(image, selected.mapTo(&view, QPoint(6, selected.height() / 2)),
-                          testing::blended(withOpacity(OrvalenTheme::olive(), 0.15), OrvalenTheme::parchment())));
+    EXPECT_TRUE(
+        colorNear(image, selected.mapTo(&view, QPoint(6, selected.height() / 2)),
+                  testing::blended(withOpacity(OrvalenTheme::olive(), 0.15), OrvalenTheme::parchment())));
     EXPECT_TRUE(colorNear(image, other.mapTo(&view, QPoint(6, other.height() / 2)), OrvalenTheme::cream()));
     const QPushButton& ask = pushButton(view, "askButton");
     ASSERT_TRUE(ask.isEnabled());
@@ -201,9 +204,13 @@ TEST(OnboardingQuestionView, TheAnswerShowsAsAParagraphOrABulletedList) {
     };
     const Case cases[] = {
         {"one line", "You were fixing the parser.", "answerParagraph", {"You were fixing the parser."}},
-        {"numbered lines", "1. Fixed the parser\n2) Wrote the tests", "answerList",
+        {"numbered lines",
+         "1. Fixed the parser\n2) Wrote the tests",
+         "answerList",
          {"Fixed the parser", "Wrote the tests"}},
-        {"bullets and blank lines", "- First <b>bold</b>\n\n\u2022 Second & third\r\n", "answerList",
+        {"bullets and blank lines",
+         "- First <b>bold</b>\n\n\u2022 Second & third\r\n",
+         "answerList",
          {"First <b>bold</b>", "Second & third"}},
         {"only white space", " \n\t\n ", "", {}},
     };
@@ -219,7 +226,8 @@ TEST(OnboardingQuestionView, TheAnswerShowsAsAParagraphOrABulletedList) {
         for (const LineSpacedText* line : view.findChildren<LineSpacedText*>()) {
             if (line->objectName() == "answerParagraph" || line->objectName() == "answerLine") {
                 lines.push_back(line->plainText().toStdString());
-                EXPECT_TRUE(line->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)) << "the user can copy it";
+                EXPECT_TRUE(line->textInteractionFlags().testFlag(Qt::TextSelectableByMouse))
+                    << "the user can copy it";
             }
         }
         if (c.block == "answerList") {
@@ -243,10 +251,17 @@ TEST(OnboardingQuestionView, ShowsSixEvidenceSnippetsUntilAskedForAll) {
         std::string more;
     };
     const Case cases[] = {
-        {6, {"Observation 6", "Observation 5", "Observation 4", "Observation 3", "Observation 2", "Observation 1"}, ""},
-        {7, {"Observation 7", "Observation 6", "Observation 5", "Observation 4", "Observation 3", "Observation 2"},
+        {6,
+         {"Observation 6", "Observation 5", "Observation 4", "Observation 3", "Observation 2",
+          "Observation 1"},
+         ""},
+        {7,
+         {"Observation 7", "Observation 6", "Observation 5", "Observation 4", "Observation 3",
+          "Observation 2"},
          "Show 1 more"},
-        {9, {"Observation 9", "Observation 8", "Observation 7", "Observation 6", "Observation 5", "Observation 4"},
+        {9,
+         {"Observation 9", "Observation 8", "Observation 7", "Observation 6", "Observation 5",
+          "Observation 4"},
          "Show 3 more"},
     };
     for (const Case& c : cases) {
@@ -255,7 +270,8 @@ TEST(OnboardingQuestionView, ShowsSixEvidenceSnippetsUntilAskedForAll) {
         TrustCenterViewModel& model = fixture.viewModel();
         model.finishFirstQuestion("Parser work.", evidence(c.count), "");
         OnboardingQuestionView view(model);
-        EXPECT_EQ(view.findChild<QWidget*>("evidenceSection")->findChild<EyebrowText*>()->sourceText(), "Evidence");
+        EXPECT_EQ(view.findChild<QWidget*>("evidenceSection")->findChild<EyebrowText*>()->sourceText(),
+                  "Evidence");
         EXPECT_EQ(snippetDescriptions(view), c.shown) << "newest first, two a row";
         EXPECT_EQ(view.findChildren<EvidenceSnippet*>().size(), static_cast<qsizetype>(c.shown.size()))
             << "only the snippets that show are made";
@@ -283,10 +299,10 @@ TEST(OnboardingQuestionView, AnEvidenceSnippetShowsTimeAppsAndTwoLinesOfDescript
         "Reviewed the pull request for the capture throttling, compared the perceptual hashes of two busy "
         "monitors, wrote down why the churn limit should stay at one frame a second, and then went back to "
         "the parser to finish the last failing case of the table-driven tests.";
-    fixture.viewModel().finishFirstQuestion(
-        "Parser work.",
-        {{"a", "16.12.26, 14:01", longDescription, "Apps: Code, Firefox"}, {"b", "16.12.26, 14:05", "Short", ""}},
-        "");
+    fixture.viewModel().finishFirstQuestion("Parser work.",
+                                            {{"a", "16.12.26, 14:01", longDescription, "Apps: Code, Firefox"},
+                                             {"b", "16.12.26, 14:05", "Short", ""}},
+                                            "");
     OnboardingQuestionView view(fixture.viewModel());
     const QImage image = grabForReview(view, "first-question-answer", kGrabSize);
     const auto snippets = view.findChildren<EvidenceSnippet*>();
@@ -348,9 +364,11 @@ TEST(OnboardingQuestionView, AFailedAnswerOffersTryAgainAndDismiss) {
     OnboardingQuestionView view(model);
     const QImage image = grabForReview(view, "first-question-failed", kGrabSize);
     const auto* card = view.findChild<EditorialCard*>("failedContent");
-    EXPECT_TRUE(colorNear(image, card->mapTo(&view, QPoint(card->width() / 2, 4)), OrvalenTheme::parchment()));
+    EXPECT_TRUE(
+        colorNear(image, card->mapTo(&view, QPoint(card->width() / 2, 4)), OrvalenTheme::parchment()));
     const QPushButton& primary = pushButton(*card, "recoveryPrimaryButton");
-    EXPECT_TRUE(colorNear(image, primary.mapTo(&view, QPoint(3, primary.height() / 2)), OrvalenTheme::terracotta()));
+    EXPECT_TRUE(
+        colorNear(image, primary.mapTo(&view, QPoint(3, primary.height() / 2)), OrvalenTheme::terracotta()));
     pushButton(*card, "recoveryPrimaryButton").click();
     settle();
     EXPECT_EQ(fixture.asks, 1);
@@ -422,7 +440,8 @@ TEST(OnboardingQuestionView, TheAnswerLeadsToTheConsoleOrItsRecipes) {
     EXPECT_EQ(calls, (std::vector<std::string>{"learn", "console"}));
     const QImage image = grabForReview(view, "first-question-actions", kGrabSize);
     const QPushButton& followUp = pushButton(view, "askFollowUpButton");
-    EXPECT_TRUE(colorNear(image, followUp.mapTo(&view, QPoint(3, followUp.height() / 2)), OrvalenTheme::terracotta()));
+    EXPECT_TRUE(colorNear(image, followUp.mapTo(&view, QPoint(3, followUp.height() / 2)),
+                          OrvalenTheme::terracotta()));
 }
 
 }  // namespace

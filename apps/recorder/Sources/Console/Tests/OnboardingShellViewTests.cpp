@@ -46,7 +46,8 @@ using testing::settle;
 
 struct ShellFixture {
     ModelFixture model;
-    explicit ShellFixture(std::optional<std::string> storedOutcome = std::nullopt) : model(std::move(storedOutcome)) {
+    explicit ShellFixture(std::optional<std::string> storedOutcome = std::nullopt)
+        : model(std::move(storedOutcome)) {
         testing::widgetApplication();
     }
     TrustCenterViewModel& viewModel() { return *model.model; }
@@ -147,7 +148,8 @@ TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
     settle();
     EXPECT_EQ(contentName(shell), "setupRequiredContent");
     EXPECT_EQ(pill(shell).label(), "Setup required");
-    EXPECT_EQ(labelText(shell, "footer"), "Recording starts by itself as soon as screen capture access is allowed.");
+    EXPECT_EQ(labelText(shell, "footer"),
+              "Recording starts by itself as soon as screen capture access is allowed.");
 
     model.setOnboardingWarmingUp("Starting capture and analysis\u2026");
     settle();
@@ -196,8 +198,9 @@ TEST(OnboardingShellView, OnWaylandThePermissionStepPointsAtTheDesktopsDialog) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(pushButton(*card, "openSettingsButton").text(), "Ask Again");
     // "Check again" found access still missing: the first row says so.
-    EXPECT_EQ(readinessTitles(*card), "Checked again just now: screen capture access is still missing | Ask again if "
-                                      "you cancelled it | Recording starts by itself once access is allowed");
+    EXPECT_EQ(readinessTitles(*card),
+              "Checked again just now: screen capture access is still missing | Ask again if "
+              "you cancelled it | Recording starts by itself once access is allowed");
     // The button asks again through the recorder, as "Open Settings" opens the settings on X11.
     int asked = 0;
     model.onOpenSystemSettings = [&] { ++asked; };
@@ -213,9 +216,10 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     const QWidget& content = *shell.content();
     EXPECT_EQ(content.findChild<EyebrowText*>("eyebrow")->sourceText(), "First run");
     EXPECT_EQ(labelText(content, "headline"), "Enable screen recording to build local work memory.");
-    EXPECT_EQ(labelText(content, "lede"),
-              "Screen Recording lets Orvalen create private evidence your agents can query. Nothing is captured "
-              "before permission is granted.");
+    EXPECT_EQ(
+        labelText(content, "lede"),
+        "Screen Recording lets Orvalen create private evidence your agents can query. Nothing is captured "
+        "before permission is granted.");
     const auto* card = content.findChild<EditorialCard*>("permissionCard");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->tone(), StatusTone::critical);
@@ -225,10 +229,12 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     EXPECT_EQ(pushButton(*card, "openSettingsButton").text(), "Open Settings");
     EXPECT_EQ(pushButton(*card, "checkAgainButton").text(), "Check again");
     // Three rows; after "Check again" found access still missing, the first says so.
-    EXPECT_EQ(readinessTitles(*card), "Checked again just now: screen capture access is still missing | Relaunch if "
-                                      "Linux requires it | Recording starts by itself once access is allowed");
+    EXPECT_EQ(readinessTitles(*card),
+              "Checked again just now: screen capture access is still missing | Relaunch if "
+              "Linux requires it | Recording starts by itself once access is allowed");
     EXPECT_EQ(readinessDotColors(*card),
-              (std::vector<QColor>{OrvalenTheme::terracotta(), OrvalenTheme::inkMuted(), OrvalenTheme::inkMuted()}));
+              (std::vector<QColor>{OrvalenTheme::terracotta(), OrvalenTheme::inkMuted(),
+                                   OrvalenTheme::inkMuted()}));
     EXPECT_EQ(labelText(content, "now"), "Tray: action needed");
     EXPECT_EQ(labelText(content, "next"), "recording once access is allowed");
     EXPECT_EQ(content.findChild<QPushButton*>("skipButton"), nullptr) << "nor does the footer speak of one";
@@ -257,9 +263,11 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     const QPoint pillCorner = statusPill.mapTo(&shell, QPoint(0, 0));
     EXPECT_EQ(pillCorner.y(), 4 + 28);
     EXPECT_EQ(pillCorner.x() + statusPill.width(), shell.width() - 34);
-    EXPECT_TRUE(colorNear(image, statusPill.mapTo(&shell, QPoint(5, statusPill.height() / 2)),
-                          testing::blended(withOpacity(OrvalenTheme::terracotta(), 0.08), OrvalenTheme::cream())));
-    EXPECT_TRUE(colorNear(image, card->mapTo(&shell, QPoint(card->width() / 2, 4)), OrvalenTheme::parchment()));
+    EXPECT_TRUE(
+        colorNear(image, statusPill.mapTo(&shell, QPoint(5, statusPill.height() / 2)),
+                  testing::blended(withOpacity(OrvalenTheme::terracotta(), 0.08), OrvalenTheme::cream())));
+    EXPECT_TRUE(
+        colorNear(image, card->mapTo(&shell, QPoint(card->width() / 2, 4)), OrvalenTheme::parchment()));
     const auto dots = card->findChildren<ColorDot*>("readinessDot");
     EXPECT_TRUE(colorNear(image, centreOf(*dots[0], shell), OrvalenTheme::terracotta(), 12));
     EXPECT_TRUE(colorNear(image, centreOf(*dots[1], shell), OrvalenTheme::inkMuted(), 12));
@@ -267,8 +275,9 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     EXPECT_TRUE(colorNear(image, openSettings.mapTo(&shell, QPoint(4, openSettings.height() / 2)),
                           OrvalenTheme::terracotta()));
     const QPushButton& checkAgain = pushButton(*card, "checkAgainButton");
-    EXPECT_TRUE(colorNear(image, checkAgain.mapTo(&shell, QPoint(4, checkAgain.height() / 2)),
-                          testing::blended(withOpacity(OrvalenTheme::olive(), 0.1), OrvalenTheme::parchment()), 6));
+    EXPECT_TRUE(
+        colorNear(image, checkAgain.mapTo(&shell, QPoint(4, checkAgain.height() / 2)),
+                  testing::blended(withOpacity(OrvalenTheme::olive(), 0.1), OrvalenTheme::parchment()), 6));
     const auto* strip = content.findChild<MenuBarPreviewStrip*>();
     EXPECT_TRUE(colorNear(image, strip->mapTo(&shell, QPoint(strip->width() - 6, strip->height() / 2)),
                           OrvalenTheme::parchment()));
@@ -288,14 +297,16 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
     OnboardingShellView shell(model);
     EXPECT_EQ(shell.content()->findChild<EyebrowText*>("eyebrow")->sourceText(), "First value");
     EXPECT_EQ(labelText(*shell.content(), "headline"), "Orvalen is building local work memory.");
-    EXPECT_EQ(labelText(*shell.content(), "lede"),
-              "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one useful "
-              "question your agent could use.");
+    EXPECT_EQ(
+        labelText(*shell.content(), "lede"),
+        "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one useful "
+        "question your agent could use.");
     const auto* card = shell.content()->findChild<EditorialCard*>("readinessCard");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->tone(), StatusTone::warning);
-    EXPECT_EQ(readinessTitles(*card),
-              "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
+    EXPECT_EQ(
+        readinessTitles(*card),
+        "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
     EXPECT_EQ(readinessDotColors(*card),
               (std::vector<QColor>{OrvalenTheme::olive(), OrvalenTheme::olive(), OrvalenTheme::gold()}));
     EXPECT_EQ(labelText(*shell.content(), "now"), "Tray: learning recent work");
@@ -360,10 +371,12 @@ TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
     EXPECT_EQ(labelText(content, "headline"), "Orvalen is recording, without analysis for now.");
     const auto* card = content.findChild<EditorialCard*>("readinessCard");
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(readinessTitles(*card), "Screen capture running | " + reason) << "the reason once, nothing warms up";
+    EXPECT_EQ(readinessTitles(*card), "Screen capture running | " + reason)
+        << "the reason once, nothing warms up";
     EXPECT_EQ(content.findChild<QLabel*>("now"), nullptr) << "no tray to preview";
     EXPECT_EQ(labelText(shell, "footer"),
-              "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's launcher to "
+              "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's "
+              "launcher to "
               "bring it back.");
     EXPECT_EQ(pushButton(content, "openConsoleButton").text(), "Open Trust Console");
 
@@ -400,15 +413,17 @@ TEST(OnboardingShellView, WhileTheRuntimeFilesDownloadTheWarmUpShowsHowFarTheyHa
     TrustCenterViewModel& model = fixture.viewModel();
     OnboardingShellView shell(model);
     model.setSetupProgress("Downloading qwen3.5-vlm-0.8b...");
-    model.setRuntimeDownload(
-        setup::DownloadProgress{"qwen3.5-vlm-0.8b", 412'000'000, 1'700'000'000, 5'000'000.0, std::chrono::seconds(258)});
+    model.setRuntimeDownload(setup::DownloadProgress{"qwen3.5-vlm-0.8b", 412'000'000, 1'700'000'000,
+                                                     5'000'000.0, std::chrono::seconds(258)});
     settle();
     grabForReview(shell, "onboarding-shell-downloading", {880, 560});
     const auto* card = shell.content()->findChild<EditorialCard*>("readinessCard");
     ASSERT_NE(card, nullptr);
     const std::string rows = readinessTitles(*card);
-    EXPECT_EQ(rows.find("Analysis available"), std::string::npos) << "not while its files are on the way: " << rows;
-    EXPECT_NE(rows.find("Downloading qwen3.5-vlm-0.8b: " + model.runtimeDownloadText()), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("Analysis available"), std::string::npos)
+        << "not while its files are on the way: " << rows;
+    EXPECT_NE(rows.find("Downloading qwen3.5-vlm-0.8b: " + model.runtimeDownloadText()), std::string::npos)
+        << rows;
 
     // The next report moves the row on; the end of the download takes it away.
     model.setRuntimeDownload(setup::DownloadProgress{"qwen3.5-vlm-0.8b", 1'700'000'000, 1'700'000'000,
@@ -419,8 +434,9 @@ TEST(OnboardingShellView, WhileTheRuntimeFilesDownloadTheWarmUpShowsHowFarTheyHa
               std::string::npos);
     model.setSetupProgress("Verifying qwen3.5-vlm-0.8b...");
     settle();
-    EXPECT_EQ(readinessTitles(*shell.content()->findChild<EditorialCard*>("readinessCard")),
-              "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
+    EXPECT_EQ(
+        readinessTitles(*shell.content()->findChild<EditorialCard*>("readinessCard")),
+        "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
 }
 
 TEST(OnboardingShellView, TheCompletionCardLeadsToTheConsole) {
@@ -450,7 +466,8 @@ TEST(OnboardingShellView, KeepsItsMinimumSizeAndItsColumnWidths) {
         grabForReview(shell, "onboarding-shell-" + std::to_string(width), {width, 700});
         const QWidget* page = shell.findChild<QWidget*>("pageColumn");
         const QWidget* content = shell.findChild<QWidget*>("contentColumn");
-        EXPECT_EQ(page->mapTo(&shell, QPoint(0, 0)), QPoint(56, 4 + 42)) << "padded 56 by 42, at the leading edge";
+        EXPECT_EQ(page->mapTo(&shell, QPoint(0, 0)), QPoint(56, 4 + 42))
+            << "padded 56 by 42, at the leading edge";
         EXPECT_LE(page->width(), column);
         EXPECT_GE(page->width(), column - 20);
         EXPECT_EQ(content->width(), std::min(640, page->width()));

@@ -154,7 +154,8 @@ TEST(HealthPagePresenter, RecommendedSetupAndTheCommandLineCard) {
     model.finishCLIRepairSuccess("CLI repaired and linked at /usr/local/bin/orvalen-query.", std::nullopt);
     EXPECT_EQ(healthPageState(model).feedbackTone, StatusTone::good);
 
-    const std::filesystem::path skill = orvalen::testing::createTemporaryFolder("orvalen-skill-") / "SKILL.md";
+    const std::filesystem::path skill =
+        orvalen::testing::createTemporaryFolder("orvalen-skill-") / "SKILL.md";
     std::ofstream(skill) << "skill";
     fixture.answers.agentSkillPaths = {skill};
     model.refreshRecommendedSetup();
@@ -172,8 +173,10 @@ TEST(HealthPagePresenter, RecommendedSetupAndTheCommandLineCard) {
     EXPECT_EQ(state.cliReachability, "Not on PATH yet");
     EXPECT_EQ(state.cliReachabilityTone, StatusTone::neutral);
     EXPECT_EQ(state.cliDetail,
-              "The Orvalen CLI is linked in ~/.local/bin, which is not on your PATH yet: log out and in again (a new "
-              "login reads ~/.profile, which adds that folder once it exists; a new terminal alone does not). Until "
+              "The Orvalen CLI is linked in ~/.local/bin, which is not on your PATH yet: log out and in "
+              "again (a new "
+              "login reads ~/.profile, which adds that folder once it exists; a new terminal alone does "
+              "not). Until "
               "then, run "
               "~/.orvalen/bin/orvalen-query.");
     std::filesystem::remove_all(skill.parent_path());
@@ -225,7 +228,8 @@ TEST(OnboardingPresenter, TheWarmUpsPillAndFooterSayWhatIsTrueHere) {
     };
     const std::string fromTheTray = "You can keep working and come back from the tray.";
     const std::string thisWindow =
-        "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's launcher to "
+        "You can close this window: Orvalen keeps recording. Start Orvalen again from your desktop's "
+        "launcher to "
         "bring it back.";
     const std::string thisWindowNotRecording =
         "You can close this window: Orvalen keeps running. Start Orvalen again from your desktop's launcher "
@@ -265,9 +269,12 @@ TEST(OnboardingPresenter, FirstQuestionContentByStageThenStatus) {
     using S = FirstQuestionStatus;
     using C = FirstQuestionContent;
     const std::tuple<OnboardingStage, S, C> cases[] = {
-        {OnboardingStage::firstAnswer, S::loading, C::answer}, {OnboardingStage::firstAnswer, S::failed, C::answer},
-        {OnboardingStage::ready, S::failed, C::failed},         {OnboardingStage::ready, S::unavailable, C::unavailable},
-        {OnboardingStage::ready, S::answered, C::answer},       {OnboardingStage::ready, S::idle, C::ready},
+        {OnboardingStage::firstAnswer, S::loading, C::answer},
+        {OnboardingStage::firstAnswer, S::failed, C::answer},
+        {OnboardingStage::ready, S::failed, C::failed},
+        {OnboardingStage::ready, S::unavailable, C::unavailable},
+        {OnboardingStage::ready, S::answered, C::answer},
+        {OnboardingStage::ready, S::idle, C::ready},
         {OnboardingStage::ready, S::loading, C::ready},
     };
     for (const auto& [stage, status, content] : cases) {
@@ -303,7 +310,8 @@ TEST(OnboardingPresenter, AskButtonEvidenceWindowAndFailedMessage) {
     EXPECT_EQ(failedFirstQuestionMessage(std::string(" \n\t\n")), fallback);
     EXPECT_EQ(failedFirstQuestionMessage(std::string("  The queue is closed.\n")), "The queue is closed.");
 
-    EXPECT_EQ(kPromptChoices[0].prompt, model.firstQuestionPrompt()) << "the default prompt is the first chip's";
+    EXPECT_EQ(kPromptChoices[0].prompt, model.firstQuestionPrompt())
+        << "the default prompt is the first chip's";
 }
 
 TEST(HealthPagePresenter, ScreenCaptureAccessIsWordedForTheSessionsBackEnd) {
@@ -313,12 +321,15 @@ TEST(HealthPagePresenter, ScreenCaptureAccessIsWordedForTheSessionsBackEnd) {
         std::string healthDetail;
     };
     const Case cases[] = {
-        {capture::CaptureBackend::x11, "Grant permission in your desktop's settings to let Orvalen capture your screen.",
-         "Grant screen capture access in your desktop's settings first. Orvalen cannot capture until access is "
+        {capture::CaptureBackend::x11,
+         "Grant permission in your desktop's settings to let Orvalen capture your screen.",
+         "Grant screen capture access in your desktop's settings first. Orvalen cannot capture until access "
+         "is "
          "allowed."},
         {capture::CaptureBackend::wayland,
          "Allow screen sharing in the dialog your desktop shows to let Orvalen capture your screen.",
-         "Allow screen sharing in the dialog your desktop shows. If you cancelled it, choose Ask Again or relaunch "
+         "Allow screen sharing in the dialog your desktop shows. If you cancelled it, choose Ask Again or "
+         "relaunch "
          "Orvalen to see it once more."},
     };
     for (const Case& c : cases) {
@@ -355,8 +366,9 @@ TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
         facts.access = status::RecorderFacts::Access::cancelled;
         fixture.model->setRecorderState(status::recorderState(facts));
         const auto rows = setupRequiredReadinessRows(*fixture.model);
-        EXPECT_EQ(rows[0], (ReadinessRow{"You cancelled your desktop's dialog: choose Ask Again to see it once more",
-                                         StatusTone::critical}));
+        EXPECT_EQ(rows[0],
+                  (ReadinessRow{"You cancelled your desktop's dialog: choose Ask Again to see it once more",
+                                StatusTone::critical}));
         EXPECT_EQ(rows[1].title, "Or relaunch Orvalen: its next start asks again");
     }
 
@@ -445,7 +457,8 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
         if (c.analysisUnavailable) {
             model.setAnalysisUnavailableReason(reason);
             // The recorder's probe says the same in other words; it is not said twice.
-            model.setOnboardingWarmingUp("Analysis waits for its runtime files, which could not be downloaded.");
+            model.setOnboardingWarmingUp(
+                "Analysis waits for its runtime files, which could not be downloaded.");
         }
         EXPECT_EQ(warmingUpTexts(model), c.expected);
         EXPECT_EQ(setupRequiredTrayPreview(model).has_value(), c.tray);
@@ -651,7 +664,8 @@ TEST(OnboardingPresenter, RecoveryCardsOfAFailedAndAnUnavailableAnswer) {
          RecoveryTexts{"Try again", "The first answer did not finish.", warmingUp, "Try again", "Dismiss"}},
         {"failed, blank message", [](TrustCenterViewModel& m) { m.failFirstQuestion(" \n \t"); },
          RecoveryTexts{"Try again", "The first answer did not finish.", warmingUp, "Try again", "Dismiss"}},
-        {"failed, message trimmed", [](TrustCenterViewModel& m) { m.failFirstQuestion("  The model timed out.\n"); },
+        {"failed, message trimmed",
+         [](TrustCenterViewModel& m) { m.failFirstQuestion("  The model timed out.\n"); },
          RecoveryTexts{"Try again", "The first answer did not finish.", "The model timed out.", "Try again",
                        "Dismiss"}},
         {"unavailable: its own message, not the recorder's reason",
@@ -669,7 +683,8 @@ TEST(OnboardingPresenter, RecoveryCardsOfAFailedAndAnUnavailableAnswer) {
         TrustCenterViewModel& model = *fixture.model;
         model.setOnboardingReady(std::nullopt);
         c.drive(model);
-        const FirstQuestionContent content = firstQuestionContent(model.onboardingStage(), model.firstQuestionStatus());
+        const FirstQuestionContent content =
+            firstQuestionContent(model.onboardingStage(), model.firstQuestionStatus());
         EXPECT_EQ(recoveryTexts(content, model), c.expected);
     }
 }

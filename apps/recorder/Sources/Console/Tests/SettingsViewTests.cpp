@@ -76,8 +76,9 @@ TEST(OrvalenSettingsView, ShowsItsSectionsTextsAndTones) {
     EXPECT_EQ(labelText(page, "title"), "Settings");
     EXPECT_EQ(page.findChild<QCheckBox*>("startAtLogin")->text(), "Start at Login");
     EXPECT_FALSE(page.findChild<QCheckBox*>("startAtLogin")->isChecked());
-    EXPECT_EQ(labelText(page, "launchDetail"),
-              "Orvalen does not start by itself when you log in: turn this on to have it start with your desktop.")
+    EXPECT_EQ(
+        labelText(page, "launchDetail"),
+        "Orvalen does not start by itself when you log in: turn this on to have it start with your desktop.")
         << "what the switch, off, does";
     page.findChild<QCheckBox*>("startAtLogin")->click();
     EXPECT_EQ(labelText(page, "launchDetail"), "Orvalen will launch automatically when you log in.");
@@ -97,13 +98,16 @@ TEST(OrvalenSettingsView, ShowsItsSectionsTextsAndTones) {
         << "6.75 is no whole number: capture uses the default, and so the page shows it";
     EXPECT_EQ(page.findChild<QSlider*>("thresholdSlider")->value(), 4);
     EXPECT_FALSE(page.findChild<QLabel*>("thresholdNotice")->isHidden());
-    EXPECT_EQ(labelText(page, "thresholdNotice"),
-              "ORVALEN_PHASH_THRESHOLD=6.75 is not valid (a whole number from 0 to 63): the recorder uses the "
-              "default, 4.");
-    EXPECT_EQ(page.findChild<QPushButton*>("saveAndRestart")->text(), "Save && Restart") << "shown as one \"&\"";
+    EXPECT_EQ(
+        labelText(page, "thresholdNotice"),
+        "ORVALEN_PHASH_THRESHOLD=6.75 is not valid (a whole number from 0 to 63): the recorder uses the "
+        "default, 4.");
+    EXPECT_EQ(page.findChild<QPushButton*>("saveAndRestart")->text(), "Save && Restart")
+        << "shown as one \"&\"";
     EXPECT_EQ(labelText(page, "advancedHint"),
               "More advanced recorder settings still live in ~/.orvalen/.env for now.");
-    EXPECT_EQ(labelText(page, "footer"), "Orvalen captures your screen locally. No data leaves your computer.");
+    EXPECT_EQ(labelText(page, "footer"),
+              "Orvalen captures your screen locally. No data leaves your computer.");
     EXPECT_TRUE(page.findChild<QLabel*>("errorLine")->isHidden());
 
     EXPECT_TRUE(colorNear(image, {3, 3}, OrvalenTheme::cream()));
@@ -164,8 +168,9 @@ TEST(OrvalenSettingsView, AFailedRestartKeepsTheRecorderRunningAndSaysWhy) {
     EXPECT_EQ(fixture.quits, 0);
     const auto* error = page.findChild<QLabel*>("errorLine");
     EXPECT_FALSE(error->isHidden());
-    EXPECT_EQ(error->text(), "Saved, but Orvalen could not restart: the helper could not start. The new value "
-                             "applies at the next start.");
+    EXPECT_EQ(error->text(),
+              "Saved, but Orvalen could not restart: the helper could not start. The new value "
+              "applies at the next start.");
     const QImage image = grabForReview(page, "settings-page-error", {640, 660});
     EXPECT_EQ(image.isNull(), false);
 }
@@ -176,7 +181,8 @@ TEST(OrvalenSettingsView, TheConsoleShowsItWhenItsServicesAreGiven) {
     ConsolePageServices pages;
     pages.environment = &fixture.environment;
     pages.loginItem = &fixture.loginItem;
-    TrustCenterWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms}, pages);
+    TrustCenterWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms},
+                                           pages);
     controller.open();
     model.model->setNavigation(Navigation::settings);
     testing::settle();

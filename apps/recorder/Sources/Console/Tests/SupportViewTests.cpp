@@ -183,7 +183,8 @@ struct SupportFixture {
             "#!/bin/sh\ncat <<'EOF'\n{\"data\": {\"context_window_seconds\": 7200, \"recent_observations\": "
             "[{\"applications\": [\"Code\"], \"timestamp\": \"2026-12-17T09:55:00Z\","
             " \"vlm_description\": \"Editing the parser\"}],"
-            " \"status\": {\"recorder_likely_active\": true}}, \"meta\": {\"current_datetime\": \"now\"}}\nEOF\n");
+            " \"status\": {\"recorder_likely_active\": true}}, \"meta\": {\"current_datetime\": "
+            "\"now\"}}\nEOF\n");
         fs::permissions(tool, fs::perms::owner_all);
     }
 };
@@ -195,7 +196,9 @@ Widget* find(const QWidget& page, const char* name) {
     return widget;
 }
 
-ProgressButton* sendButton(const QWidget& page) { return find<ProgressButton>(page, "sendButton"); }
+ProgressButton* sendButton(const QWidget& page) {
+    return find<ProgressButton>(page, "sendButton");
+}
 
 QColor textColor(const QWidget& page, const char* name) {
     return find<QWidget>(page, name)->palette().color(QPalette::WindowText);
@@ -203,7 +206,8 @@ QColor textColor(const QWidget& page, const char* name) {
 
 void fillForm(QWidget& page, const QString& summary, const QString& message) {
     QTest::keyClicks(find<QLineEdit>(page, "summaryField"), summary);
-    find<QPlainTextEdit>(page, "messageEditor")->insertPlainText(message);  // as typed (keyClicks refuses "\n")
+    find<QPlainTextEdit>(page, "messageEditor")
+        ->insertPlainText(message);  // as typed (keyClicks refuses "\n")
 }
 
 // Waits, running Qt's events, until the page shows a status line.
@@ -218,8 +222,9 @@ TEST(SupportView, ANewPageIsAnEmptyFeedbackFormUntilItsDiagnosticsArrive) {
 
     EXPECT_EQ(page.objectName(), "SupportView");
     EXPECT_EQ(labelText(page, "title"), "Support");
-    EXPECT_EQ(labelText(page, "lead"), "Private support intake is the default path for feedback and bug reports. "
-                                       "Public GitHub issues stay available as a secondary option.");
+    EXPECT_EQ(labelText(page, "lead"),
+              "Private support intake is the default path for feedback and bug reports. "
+              "Public GitHub issues stay available as a secondary option.");
     const QWidget* picker = find<QWidget>(page, "kindPicker");
     EXPECT_EQ(find<QPushButton>(*picker, "segment0")->text(), "Feedback");
     EXPECT_EQ(find<QPushButton>(*picker, "segment1")->text(), "Bug report");
@@ -251,17 +256,20 @@ TEST(SupportView, ANewPageIsAnEmptyFeedbackFormUntilItsDiagnosticsArrive) {
 
     EXPECT_TRUE(colorNear(image, {3, 3}, OrvalenTheme::cream()));
     const QWidget* form = find<QWidget>(page, "formCard");
-    EXPECT_TRUE(colorNear(image, form->mapTo(&page, QPoint(form->width() - 6, 8)), OrvalenTheme::parchment()));
-    const QWidget* box = find<QWidget>(page, "diagnosticsSummary");
     EXPECT_TRUE(
-        colorNear(image, box->mapTo(&page, QPoint(box->width() - 6, box->height() / 2)), OrvalenTheme::cream()));
+        colorNear(image, form->mapTo(&page, QPoint(form->width() - 6, 8)), OrvalenTheme::parchment()));
+    const QWidget* box = find<QWidget>(page, "diagnosticsSummary");
+    EXPECT_TRUE(colorNear(image, box->mapTo(&page, QPoint(box->width() - 6, box->height() / 2)),
+                          OrvalenTheme::cream()));
     const QWidget* send = sendButton(page);
     EXPECT_TRUE(colorNear(image, send->mapTo(&page, QPoint(3, send->height() / 2)),
-                          blended(withOpacity(OrvalenTheme::terracotta(), 0.35), OrvalenTheme::parchment()), 6))
+                          blended(withOpacity(OrvalenTheme::terracotta(), 0.35), OrvalenTheme::parchment()),
+                          6))
         << "the faded, disabled send button";
 
     page.show();  // the diagnostics are collected once the page is on screen
-    ASSERT_TRUE(eventuallyWithQtEvents([&] { return page.presenter().diagnosticsSnapshot().has_value(); }, 20s));
+    ASSERT_TRUE(
+        eventuallyWithQtEvents([&] { return page.presenter().diagnosticsSnapshot().has_value(); }, 20s));
     const QString summary = labelText(page, "diagnosticsSummary");
     EXPECT_TRUE(summary.startsWith("App version: ")) << summary.toStdString();
     EXPECT_EQ(summary, QString::fromStdString(page.presenter().supportSafeDiagnosticsSummary()));
@@ -286,7 +294,8 @@ TEST(SupportView, TheFormDecidesWhetherItCanBeSent) {
          "Email is required if you want a reply.", false},
         {"follow-up with an implausible address", "Crash", "It crashed.", true, "ana@", false,
          "Enter a valid email address.", true},
-        {"follow-up with a plausible address", "Crash", "It crashed.", true, "ana@example.com", true, "", false},
+        {"follow-up with a plausible address", "Crash", "It crashed.", true, "ana@example.com", true, "",
+         false},
     };
     SupportFixture fixture;
     for (const Case& c : cases) {
@@ -318,9 +327,10 @@ TEST(SupportView, WithoutASupportAddressSendIsOffAndTheNoteSaysSoBesideIt) {
                                                                  fixture.background.executor(), noAddress});
     fillForm(page, "Crash", "It crashed.");
     grabForReview(page, "support-without-address", {880, 900});
-    EXPECT_EQ(labelText(page, "lead"),
-              "This installation sends nothing itself: it has no private support address. Report through a public "
-              "GitHub issue, with the diagnostic summary copied from below.")
+    EXPECT_EQ(
+        labelText(page, "lead"),
+        "This installation sends nothing itself: it has no private support address. Report through a public "
+        "GitHub issue, with the diagnostic summary copied from below.")
         << "no promise of a private intake that cannot happen";
     EXPECT_FALSE(sendButton(page)->isEnabled());
     EXPECT_TRUE(isShown(page, "supportAddressNote"));
@@ -338,7 +348,8 @@ TEST(SupportView, ABugReportStartsFromTheDraftAndOffersRecentContextOnlyWithTheQ
     SupportFixture fixture;
     fixture.setQueryToolReachable(false);
     SupportView page(*fixture.model.model, fixture.pageServices());
-    const auto draft = support::SupportBugDraftBuilder::initialBugDraft(std::string("The analysis bridge stopped."));
+    const auto draft =
+        support::SupportBugDraftBuilder::initialBugDraft(std::string("The analysis bridge stopped."));
 
     QTest::mouseClick(find<QPushButton>(page, "segment1"), Qt::LeftButton);
     EXPECT_EQ(find<QLineEdit>(page, "summaryField")->text().toStdString(), draft.summary);
@@ -346,8 +357,9 @@ TEST(SupportView, ABugReportStartsFromTheDraftAndOffersRecentContextOnlyWithTheQ
     EXPECT_TRUE(isShown(page, "recentContextButton"));
     EXPECT_EQ(find<ProgressButton>(page, "recentContextButton")->title(), "Add recent context");
     EXPECT_FALSE(find<ProgressButton>(page, "recentContextButton")->isEnabled());
-    EXPECT_EQ(labelText(page, "recentContextHint"), "Recent work context is only added when you click the button, "
-                                                    "and you can edit it before sending.");
+    EXPECT_EQ(labelText(page, "recentContextHint"),
+              "Recent work context is only added when you click the button, "
+              "and you can edit it before sending.");
     EXPECT_EQ(labelText(page, "installHint"),
               "Install or repair the local CLI from Health before adding recent context.");
     EXPECT_TRUE(isShown(page, "installHint"));
@@ -361,7 +373,8 @@ TEST(SupportView, ABugReportStartsFromTheDraftAndOffersRecentContextOnlyWithTheQ
     QTest::mouseClick(find<QPushButton>(page, "segment0"), Qt::LeftButton);
     EXPECT_FALSE(isShown(page, "recentContextButton"));
     EXPECT_FALSE(isShown(page, "recentContextHint"));
-    EXPECT_EQ(find<QLineEdit>(page, "summaryField")->text().toStdString(), draft.summary) << "Feedback keeps the text";
+    EXPECT_EQ(find<QLineEdit>(page, "summaryField")->text().toStdString(), draft.summary)
+        << "Feedback keeps the text";
     find<QLineEdit>(page, "summaryField")->clear();
     QTest::keyClicks(find<QLineEdit>(page, "summaryField"), "Mine");
     QTest::mouseClick(find<QPushButton>(page, "segment1"), Qt::LeftButton);
@@ -409,7 +422,8 @@ TEST(SupportView, ASendThatSucceedsClearsTheFormAndSaysSo) {
     EXPECT_TRUE(sent->allow_follow_up);
     EXPECT_FALSE(sent->includes_diagnostics);
     EXPECT_EQ(sent->diagnostic_summary, std::nullopt);
-    EXPECT_TRUE(sent->app_version.has_value() && sent->os_version.has_value()) << "they go with every message";
+    EXPECT_TRUE(sent->app_version.has_value() && sent->os_version.has_value())
+        << "they go with every message";
 }
 
 TEST(SupportView, ASendThatFailsKeepsTheFormAndSaysWhy) {
@@ -420,8 +434,9 @@ TEST(SupportView, ASendThatFailsKeepsTheFormAndSaysWhy) {
     QTest::mouseClick(sendButton(page), Qt::LeftButton);
     ASSERT_TRUE(statusShown(page));
 
-    EXPECT_EQ(labelText(page, "feedbackLine"), "The support request was rejected. Please review the form and try "
-                                               "again. Server message: summary: too long");
+    EXPECT_EQ(labelText(page, "feedbackLine"),
+              "The support request was rejected. Please review the form and try "
+              "again. Server message: summary: too long");
     EXPECT_EQ(textColor(page, "feedbackLine"), OrvalenTheme::terracotta());
     EXPECT_EQ(find<QLineEdit>(page, "summaryField")->text(), "Crash");
     EXPECT_EQ(find<QPlainTextEdit>(page, "messageEditor")->toPlainText(), "It crashed.");
@@ -444,7 +459,8 @@ TEST(SupportView, AReplyThatArrivesAfterThePageClosedIsDropped) {
     pages.support = &held;
     pages.mainActor = &fixture.mainActor;
     pages.background = fixture.background.executor();
-    TrustCenterWindowController controller(*fixture.model.model, {applicationVersionText("1.4.0", "123"), 0ms}, pages);
+    TrustCenterWindowController controller(*fixture.model.model,
+                                           {applicationVersionText("1.4.0", "123"), 0ms}, pages);
     controller.open();
     fixture.model.model->setNavigation(Navigation::support);
     testing::settle();

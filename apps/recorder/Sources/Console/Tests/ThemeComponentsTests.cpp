@@ -129,12 +129,13 @@ TEST(OrvalenTheme, EveryTextColourReadsOnTheSurfacesItIsDrawnOn) {
         {"ink on parchment", OrvalenTheme::ink(), parchment},
         {"inkSoft on parchment", OrvalenTheme::inkSoft(), parchment},
         {"inkMuted (eyebrows) on parchment", OrvalenTheme::inkMuted(), parchment},
-        {"inkMuted on the selected row", OrvalenTheme::inkMuted(), tint(OrvalenTheme::ink(), 0.04, parchment)},
+        {"inkMuted on the selected row", OrvalenTheme::inkMuted(),
+         tint(OrvalenTheme::ink(), 0.04, parchment)},
         {"inkFaint (footers, version) on cream", OrvalenTheme::inkFaint(), cream},
         {"inkFaint on parchment", OrvalenTheme::inkFaint(), parchment},
         {"inkFaint on a hovered row", OrvalenTheme::inkFaint(), tint(OrvalenTheme::ink(), 0.03, parchment)},
-        {"ink at 0.6 (hints) on parchment", testing::blended(withOpacity(OrvalenTheme::ink(), 0.6), parchment),
-         parchment},
+        {"ink at 0.6 (hints) on parchment",
+         testing::blended(withOpacity(OrvalenTheme::ink(), 0.6), parchment), parchment},
         {"terracotta on parchment", OrvalenTheme::terracotta(), parchment},
         {"olive on parchment", OrvalenTheme::olive(), parchment},
         {"amber on parchment", OrvalenTheme::amber(), parchment},
@@ -146,7 +147,8 @@ TEST(OrvalenTheme, EveryTextColourReadsOnTheSurfacesItIsDrawnOn) {
         SCOPED_TRACE(c.name);
         EXPECT_GE(platform::contrastRatio(c.text, c.background), platform::kReadableContrast);
     }
-    for (const StatusTone tone : {StatusTone::good, StatusTone::warning, StatusTone::critical, StatusTone::neutral}) {
+    for (const StatusTone tone :
+         {StatusTone::good, StatusTone::warning, StatusTone::critical, StatusTone::neutral}) {
         SCOPED_TRACE(static_cast<int>(tone));
         for (const QColor& surface : {cream, parchment}) {
             EXPECT_GE(platform::contrastRatio(foreground(tone), surface), platform::kReadableContrast);
@@ -363,7 +365,8 @@ TEST(EditorialTextFieldStyle, BorderlessOnCream) {
     const QRect box(field->mapTo(&host, QPoint(0, 0)), field->size());
     for (int y = box.top() + 4; y < box.bottom() - 4; ++y) {
         for (int x = box.left() + 8; x < box.right() - 8; ++x) {
-            strongest = std::max(strongest, platform::contrastRatio(empty.pixelColor(x, y), OrvalenTheme::cream()));
+            strongest =
+                std::max(strongest, platform::contrastRatio(empty.pixelColor(x, y), OrvalenTheme::cream()));
         }
     }
     EXPECT_GE(strongest, platform::kReadableContrast);

@@ -221,7 +221,8 @@ TEST(TrustCenterViewModel, PausingResumingAndRepairingNeverTurnAFailedDownloadIn
         {"relaunch required", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); }},
         {"running again", [](TrustCenterViewModel& m) { m.setRunning(false); }},
         {"a repair begins", [](TrustCenterViewModel& m) { m.setPythonStatus("repairing..."); }},
-        {"and fails", [](TrustCenterViewModel& m) {
+        {"and fails",
+         [](TrustCenterViewModel& m) {
              m.setPythonStatus("error");
              m.setPythonRepairFailed("No compatible Python found");
          }},
@@ -256,7 +257,8 @@ TEST(TrustCenterViewModel, AFailedRepairSaysWhyAndIsOfferedAgain) {
     EXPECT_FALSE(model.needsPythonRepair());
     model.setPythonStatus("error");
     model.setPythonRepairFailed("  Failed to install ML packages: pip exploded\n");
-    EXPECT_EQ(model.pythonStatusText(), "The Python repair failed: Failed to install ML packages: pip exploded");
+    EXPECT_EQ(model.pythonStatusText(),
+              "The Python repair failed: Failed to install ML packages: pip exploded");
     EXPECT_EQ(model.analysisStatusText(), "Analysis unavailable");
     EXPECT_TRUE(model.needsPythonRepair());
     model.setPythonRepairFailed("");

@@ -18,7 +18,9 @@
 #include <string>
 
 // Failures print a QString as its text.
-inline void PrintTo(const QString& text, std::ostream* stream) { *stream << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* stream) {
+    *stream << '"' << text.toStdString() << '"';
+}
 
 namespace orvalen::console::testing {
 

@@ -54,9 +54,9 @@ TEST(AgentsPagePresenter, StatesFollowTheSkillFilesOnDisk) {
     EXPECT_TRUE(presenter.showsEmptyState()) << "no refresh yet";
     presenter.refreshStates();
     EXPECT_FALSE(presenter.showsEmptyState());
-    EXPECT_EQ(badges(presenter),
-              (std::vector<std::string>{"Not installed/Install", "Not installed/Install", "Not installed/Install",
-                                        "Not installed/Install", "Installed/Reinstall"}));
+    EXPECT_EQ(badges(presenter), (std::vector<std::string>{"Not installed/Install", "Not installed/Install",
+                                                           "Not installed/Install", "Not installed/Install",
+                                                           "Installed/Reinstall"}));
 }
 
 TEST(AgentsPagePresenter, InstallCopiesTheSkillAndRefreshesEveryTarget) {

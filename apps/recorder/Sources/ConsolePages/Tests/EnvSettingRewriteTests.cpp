@@ -54,14 +54,14 @@ TEST(EnvSettingRewrite, LineFeedFilesComeBackExactlyWithTheKeySet) {
     const RewriteCase cases[] = {
         {"no file: the line alone, ended", std::nullopt, "ORVALEN_PHASH_THRESHOLD=7\n"},
         {"empty file: the line alone", "", "ORVALEN_PHASH_THRESHOLD=7\n"},
-        {"one setting ending in a line feed: no blank line between", "A=1\n", "A=1\nORVALEN_PHASH_THRESHOLD=7\n"},
+        {"one setting ending in a line feed: no blank line between", "A=1\n",
+         "A=1\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"a blank last line is the user's and stays", "A=1\n\n", "A=1\n\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"one setting without a final line feed", "A=1", "A=1\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"key first, file ends in a line feed", "ORVALEN_PHASH_THRESHOLD=3\nB=2\n# note\n",
          "ORVALEN_PHASH_THRESHOLD=7\nB=2\n# note\n"},
         {"indented, spaced and commented line replaced whole",
-         "A=1\n \tORVALEN_PHASH_THRESHOLD  =  3   # sharper\nB=2\n",
-         "A=1\nORVALEN_PHASH_THRESHOLD=7\nB=2\n"},
+         "A=1\n \tORVALEN_PHASH_THRESHOLD  =  3   # sharper\nB=2\n", "A=1\nORVALEN_PHASH_THRESHOLD=7\nB=2\n"},
         {"quoted value replaced whole", "ORVALEN_PHASH_THRESHOLD=\"3\" # q\n", "ORVALEN_PHASH_THRESHOLD=7\n"},
         {"only the first of two lines", "ORVALEN_PHASH_THRESHOLD=3\nORVALEN_PHASH_THRESHOLD=5\n",
          "ORVALEN_PHASH_THRESHOLD=7\nORVALEN_PHASH_THRESHOLD=5\n"},
@@ -75,7 +75,8 @@ TEST(EnvSettingRewrite, LineFeedFilesComeBackExactlyWithTheKeySet) {
          "ORVALEN_PHASH_THRESHOLD\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"a longer key does not match", "ORVALEN_PHASH_THRESHOLD_X=3\n",
          "ORVALEN_PHASH_THRESHOLD_X=3\nORVALEN_PHASH_THRESHOLD=7\n"},
-        {"other quoted values and comments untouched", "A=\"x # y\"  # keep\nB='z'\nORVALEN_PHASH_THRESHOLD=1",
+        {"other quoted values and comments untouched",
+         "A=\"x # y\"  # keep\nB='z'\nORVALEN_PHASH_THRESHOLD=1",
          "A=\"x # y\"  # keep\nB='z'\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"non-ASCII text elsewhere kept", "NAME=Zoë\nORVALEN_PHASH_THRESHOLD=2\n",
          "NAME=Zoë\nORVALEN_PHASH_THRESHOLD=7\n"},
@@ -94,8 +95,11 @@ TEST(EnvSettingRewrite, OtherLineBreaksSplitAsTheLoaderSplitsAndStayInPlace) {
         {"CRLF, key appended as the last line", "A=1\r\n", "A=1\r\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"CRLF value line keeps no stray carriage return", "ORVALEN_PHASH_THRESHOLD=3\r\n",
          "ORVALEN_PHASH_THRESHOLD=7\r\n"},
-        {"mixed breaks and a line separator", "A=1\r\nB=2\nORVALEN_PHASH_THRESHOLD=3\xE2\x80\xA8" "C=4\r",
-         "A=1\r\nB=2\nORVALEN_PHASH_THRESHOLD=7\xE2\x80\xA8" "C=4\r"},
+        {"mixed breaks and a line separator",
+         "A=1\r\nB=2\nORVALEN_PHASH_THRESHOLD=3\xE2\x80\xA8"
+         "C=4\r",
+         "A=1\r\nB=2\nORVALEN_PHASH_THRESHOLD=7\xE2\x80\xA8"
+         "C=4\r"},
         {"key after a next-line character", "A=1\xC2\x85ORVALEN_PHASH_THRESHOLD=3",
          "A=1\xC2\x85ORVALEN_PHASH_THRESHOLD=7\n"},
     };
@@ -123,8 +127,7 @@ struct FailureCase {
 TEST(EnvSettingRewrite, AFileThatCannotBeReadOrWrittenIsLeftAsItWas) {
     const FailureCase cases[] = {
         {"not UTF-8",
-         [](const TemporaryHome& home) { return home.writeFile(".orvalen/.env", "A=\xFF\nB=2\n"); },
-         ""},
+         [](const TemporaryHome& home) { return home.writeFile(".orvalen/.env", "A=\xFF\nB=2\n"); }, ""},
         {"a folder in the file's place",
          [](const TemporaryHome& home) {
              fs::create_directories(home.orvalenFolder() / ".env" / "inner");

@@ -21,10 +21,12 @@ TEST(LearningCenterPresenter, TitleAndSectionEyebrows) {
 TEST(LearningCenterPresenter, TheThreeWorkflowCardsInOrder) {
     const LearningJob expected[] = {
         {"Prime an agent",
-         "Give Claude Code, Codex, OpenCode, or Cursor the local files, tools, errors, and work threads Orvalen "
+         "Give Claude Code, Codex, OpenCode, or Cursor the local files, tools, errors, and work threads "
+         "Orvalen "
          "saw."},
         {"Draft artifacts",
-         "Turn observed work into ADRs, TDDs, runbooks, PR notes, client handoffs, billing summaries, and weekly "
+         "Turn observed work into ADRs, TDDs, runbooks, PR notes, client handoffs, billing summaries, and "
+         "weekly "
          "updates."},
         {"Reconstruct decisions",
          "Trace why an approach changed using timestamps, apps, files, and evidence your agent can cite."},

@@ -58,12 +58,14 @@ TEST(SettingsPagePresenter, StartsTheThresholdFromTheEnvironment) {
     platform::XdgAutostartLoginItem loginItem("/usr/bin/orvalen");
     for (const ThresholdCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const MapEnvironment environment({{"HOME", home.path().string()},
-                                          {SettingsPagePresenter::kThresholdKey, c.variable}});
+        const MapEnvironment environment(
+            {{"HOME", home.path().string()}, {SettingsPagePresenter::kThresholdKey, c.variable}});
         SettingsPagePresenter presenter({loginItem, environment, nullptr, nullptr});
         EXPECT_EQ(presenter.threshold(), c.expected);
-        EXPECT_EQ(presenter.thresholdText(), "Threshold: " + std::to_string(c.expected) + " \u00B7 requires restart");
-        EXPECT_EQ(presenter.threshold(), capture::StreamCaptureSettings::fromEnvironment(environment).pHashThreshold)
+        EXPECT_EQ(presenter.thresholdText(),
+                  "Threshold: " + std::to_string(c.expected) + " \u00B7 requires restart");
+        EXPECT_EQ(presenter.threshold(),
+                  capture::StreamCaptureSettings::fromEnvironment(environment).pHashThreshold)
             << "the value capture uses";
         if (c.notValid) {
             EXPECT_EQ(presenter.thresholdNotice(),
@@ -124,8 +126,9 @@ struct RestartRecord {
     int quits = 0;
 };
 
-SettingsPagePresenter::Services recordingServices(status::LoginItem& loginItem, const Environment& environment,
-                                                  RestartRecord& record, bool relaunchFails = false) {
+SettingsPagePresenter::Services recordingServices(status::LoginItem& loginItem,
+                                                  const Environment& environment, RestartRecord& record,
+                                                  bool relaunchFails = false) {
     return {loginItem, environment,
             [&record, relaunchFails](const std::map<std::string, std::string>& variables) {
                 if (relaunchFails) {
@@ -153,7 +156,8 @@ TEST(SettingsPagePresenter, SaveWritesTheFileThenRelaunchesWithTheValueThenQuits
     EXPECT_EQ(record.relaunches[0], (std::map<std::string, std::string>{{"ORVALEN_PHASH_THRESHOLD", "11"}}));
     EXPECT_EQ(record.quits, 1);
     EXPECT_EQ(presenter.errorLine(), std::nullopt);
-    EXPECT_EQ(capture.messages(), std::vector<std::string>{"[Settings] Saved ORVALEN_PHASH_THRESHOLD=11; restarting"});
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{"[Settings] Saved ORVALEN_PHASH_THRESHOLD=11; restarting"});
 }
 
 TEST(SettingsPagePresenter, SaveWritesTheValueCaptureUses) {
@@ -163,13 +167,15 @@ TEST(SettingsPagePresenter, SaveWritesTheValueCaptureUses) {
         const char* saved;
     } cases[] = {
         {"a value outside the slider is saved as it is", "0", "ORVALEN_PHASH_THRESHOLD=0\n"},
-        {"a value capture does not take is saved as the default it uses", "-3.7", "ORVALEN_PHASH_THRESHOLD=4\n"},
+        {"a value capture does not take is saved as the default it uses", "-3.7",
+         "ORVALEN_PHASH_THRESHOLD=4\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryHome home;
         fs::create_directories(home.orvalenFolder());
-        const MapEnvironment environment({{"HOME", home.path().string()}, {"ORVALEN_PHASH_THRESHOLD", c.variable}});
+        const MapEnvironment environment(
+            {{"HOME", home.path().string()}, {"ORVALEN_PHASH_THRESHOLD", c.variable}});
         StuckLoginItem loginItem(false);
         RestartRecord record;
         SettingsPagePresenter presenter(recordingServices(loginItem, environment, record));
@@ -194,8 +200,8 @@ TEST(SettingsPagePresenter, AFailedSaveOrRelaunchKeepsTheRecorderRunningAndSaysW
         EXPECT_TRUE(record.relaunches.empty());
         EXPECT_EQ(record.quits, 0);
         ASSERT_TRUE(presenter.errorLine());
-        EXPECT_EQ(*presenter.errorLine(),
-                  "Could not save the setting: " + file.string() + " is not UTF-8 text, so it was left unchanged.");
+        EXPECT_EQ(*presenter.errorLine(), "Could not save the setting: " + file.string() +
+                                              " is not UTF-8 text, so it was left unchanged.");
         EXPECT_EQ(capture.messages(), std::vector<std::string>{"[Settings] " + *presenter.errorLine()});
     }
     {
@@ -221,9 +227,10 @@ TEST(SettingsPagePresenter, AFailedSaveOrRelaunchKeepsTheRecorderRunningAndSaysW
         EXPECT_FALSE(presenter.saveAndRestart());
         EXPECT_EQ(TemporaryHome::readFile(home.orvalenFolder() / ".env"), "ORVALEN_PHASH_THRESHOLD=4\n");
         EXPECT_EQ(record.quits, 0);
-        EXPECT_EQ(presenter.errorLine(),
-                  "Saved, but Orvalen could not restart: /bin/sh: permission denied. The new value applies at the "
-                  "next start.");
+        EXPECT_EQ(
+            presenter.errorLine(),
+            "Saved, but Orvalen could not restart: /bin/sh: permission denied. The new value applies at the "
+            "next start.");
     }
 }
 

@@ -55,12 +55,14 @@ TEST(ThirdPartyLicenses, CreditsWhatTheBuildLinksAndThePythonEnvironmentChecks) 
         }
     }
     for (const char* expected :
-         {"Native (C++ libraries): Qt 6 (base)", "Native (C++ libraries): mlx", "Native (C++ libraries): cmark-gfm",
-          "Native (C++ libraries): nlohmann-json", "Native (C++ libraries): Asio (standalone)",
-          "Python (MLX Bridge): mlx-vlm", "Python (MLX Bridge): mlx", "Python (MLX Bridge): mlx-lm",
-          "Python (MLX Bridge): torchvision", "System Libraries: SQLite", "System Libraries: libcurl",
-          "System Libraries: OpenSSL", "System Libraries: libjpeg-turbo", "System Libraries: XCB (SHM, RandR, screensaver)",
-          "System Libraries: ICU", "System Libraries: libuuid (util-linux)", "System Libraries: libarchive"}) {
+         {"Native (C++ libraries): Qt 6 (base)", "Native (C++ libraries): mlx",
+          "Native (C++ libraries): cmark-gfm", "Native (C++ libraries): nlohmann-json",
+          "Native (C++ libraries): Asio (standalone)", "Python (MLX Bridge): mlx-vlm",
+          "Python (MLX Bridge): mlx", "Python (MLX Bridge): mlx-lm", "Python (MLX Bridge): torchvision",
+          "System Libraries: SQLite", "System Libraries: libcurl", "System Libraries: OpenSSL",
+          "System Libraries: libjpeg-turbo", "System Libraries: XCB (SHM, RandR, screensaver)",
+          "System Libraries: ICU", "System Libraries: libuuid (util-linux)",
+          "System Libraries: libarchive"}) {
         EXPECT_TRUE(credited.contains(expected)) << expected;
     }
     const auto& python = dependenciesOf(groups, DependencyCategory::python);
@@ -77,8 +79,10 @@ TEST(ThirdPartyLicenses, CreditsMlxAtThePinnedVersion) {
     ASSERT_NE(pin, std::string::npos);
     const auto start = pin + std::string("\nmlx==").size();
     const std::string pinned = list.substr(start, list.find('\n', start) - start);
-    EXPECT_EQ(dependenciesOf(ThirdPartyLicenses::categories(), DependencyCategory::native)[1].version, pinned);
-    EXPECT_NE(list.find("\nmlx-cpu==" + pinned + "\n"), std::string::npos) << "its CPU library at the same version";
+    EXPECT_EQ(dependenciesOf(ThirdPartyLicenses::categories(), DependencyCategory::native)[1].version,
+              pinned);
+    EXPECT_NE(list.find("\nmlx-cpu==" + pinned + "\n"), std::string::npos)
+        << "its CPU library at the same version";
 }
 
 TEST(ThirdPartyLicenses, EveryEntryCarriesItsShippedNoticeAnAuthorAndAnAddress) {

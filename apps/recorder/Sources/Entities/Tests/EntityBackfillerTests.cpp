@@ -45,9 +45,9 @@ public:
         return std::vector<ExtractedEntity>{};
     };
     std::vector<std::vector<std::string>> calls;
-    std::optional<std::size_t> failingCall;    // 1-based: that call throws
-    std::optional<std::size_t> shortCall;      // 1-based: that call returns one list too few
-    asio::steady_timer* gate = nullptr;        // when set, each call waits for it first
+    std::optional<std::size_t> failingCall;  // 1-based: that call throws
+    std::optional<std::size_t> shortCall;    // 1-based: that call returns one list too few
+    asio::steady_timer* gate = nullptr;      // when set, each call waits for it first
 
     asio::awaitable<bool> isReady() override { co_return true; }
     asio::awaitable<Lists> extract(std::vector<std::string> texts) override {
@@ -91,7 +91,9 @@ std::string description(int index) {
     return text;
 }
 
-int indexOf(const std::string& text) { return std::stoi(text.substr(std::string("observation ").size())); }
+int indexOf(const std::string& text) {
+    return std::stoi(text.substr(std::string("observation ").size()));
+}
 
 // Every third observation finds only a stop word, every third nothing, and the rest a tool that
 // passes the filter beside an app that does not: 16, 17 and 7 enriched in batches of 50, 50 and 20.
@@ -126,7 +128,9 @@ protected:
         runBlocking(context_, backfiller.run());
         finalProgress_ = runBlocking(context_, backfiller.progress());
     }
-    std::vector<std::string> backfillLines() const { return logs_.messagesStartingWith("[EntityBackfiller] "); }
+    std::vector<std::string> backfillLines() const {
+        return logs_.messagesStartingWith("[EntityBackfiller] ");
+    }
     std::vector<std::string> rows(const std::string& sql) const { return queryRows(databasePath(), sql); }
     std::string count(const std::string& sql) const { return rows(sql).at(0); }
     std::filesystem::path databasePath() const { return home_.orvalenFolder() / "orvalen.db"; }
@@ -154,9 +158,10 @@ TEST_F(EntityBackfillerTest, NothingUnattemptedMeansOneCheckAndNothingToDo) {
 
     runBackfill();
 
-    EXPECT_EQ(backfillLines(), (std::vector<std::string>{
-                                   "[EntityBackfiller] Checking for unenriched observations...",
-                                   "[EntityBackfiller] All observations already attempted — nothing to do."}));
+    EXPECT_EQ(
+        backfillLines(),
+        (std::vector<std::string>{"[EntityBackfiller] Checking for unenriched observations...",
+                                  "[EntityBackfiller] All observations already attempted — nothing to do."}));
     EXPECT_TRUE(extractor_.calls.empty());
     EXPECT_EQ(finalProgress_, (Progress{false, 0, 0}));
 }
@@ -178,13 +183,14 @@ TEST_F(EntityBackfillerTest, WalksOldestFirstInBatchesSavingWhatPassesTheFilter)
     for (int index = 0; index < 120; ++index) {
         ASSERT_EQ(texts[static_cast<std::size_t>(index)], description(index));
     }
-    EXPECT_EQ(backfillLines(),
-              (std::vector<std::string>{
-                  "[EntityBackfiller] Checking for unenriched observations...",
-                  "[EntityBackfiller] Progress: 50 attempted, 16 with entities, 0 failed saves in last batch.",
-                  "[EntityBackfiller] Progress: 100 attempted, 17 with entities, 0 failed saves in last batch.",
-                  "[EntityBackfiller] Progress: 120 attempted, 7 with entities, 0 failed saves in last batch.",
-                  "[EntityBackfiller] Backfill complete. Attempted 120 observations."}));
+    EXPECT_EQ(
+        backfillLines(),
+        (std::vector<std::string>{
+            "[EntityBackfiller] Checking for unenriched observations...",
+            "[EntityBackfiller] Progress: 50 attempted, 16 with entities, 0 failed saves in last batch.",
+            "[EntityBackfiller] Progress: 100 attempted, 17 with entities, 0 failed saves in last batch.",
+            "[EntityBackfiller] Progress: 120 attempted, 7 with entities, 0 failed saves in last batch.",
+            "[EntityBackfiller] Backfill complete. Attempted 120 observations."}));
     EXPECT_EQ(finalProgress_, (Progress{false, 120, 40}));
 
     // Every observation is marked completed, also those whose entities were all filtered out; only
@@ -192,15 +198,17 @@ TEST_F(EntityBackfillerTest, WalksOldestFirstInBatchesSavingWhatPassesTheFilter)
     EXPECT_EQ(rows("SELECT status, COUNT(*) FROM observation_entity_attempts GROUP BY status"),
               std::vector<std::string>{"completed|120"});
     EXPECT_EQ(count("SELECT COUNT(*) FROM observation_entities"), "40");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM observation_entities e JOIN observations o ON o.id = e.observation_id "
-                    "WHERE e.entity_kind = 'software_tool' AND e.confidence BETWEEN 0.79 AND 0.81 AND "
-                    "'Tool ' || CAST(substr(o.vlm_description, 13) AS INTEGER) = e.entity_value"),
-              "40");
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM observation_entities e JOIN observations o ON o.id = e.observation_id "
+              "WHERE e.entity_kind = 'software_tool' AND e.confidence BETWEEN 0.79 AND 0.81 AND "
+              "'Tool ' || CAST(substr(o.vlm_description, 13) AS INTEGER) = e.entity_value"),
+        "40");
 
     // A second run finds nothing left.
     logs_.clear();
     runBackfill();
-    EXPECT_EQ(backfillLines().back(), "[EntityBackfiller] All observations already attempted — nothing to do.");
+    EXPECT_EQ(backfillLines().back(),
+              "[EntityBackfiller] All observations already attempted — nothing to do.");
     EXPECT_EQ(extractor_.calls.size(), 3u);
 }
 
@@ -243,11 +251,14 @@ TEST_F(EntityBackfillerTest, AFailedSaveMarksThatObservationFailedAndTheRunGoesO
 
     const std::vector<std::string> lines = backfillLines();
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1],
-              "[EntityBackfiller] Failed to save entities for obs obs-005: EntityStore insert failed: refused by "
-              "the test — marking failed for startup backfill.");
-    EXPECT_EQ(lines[2], "[EntityBackfiller] Progress: 50 attempted, 15 with entities, 1 failed saves in last batch.");
-    EXPECT_EQ(lines[3], "[EntityBackfiller] Progress: 60 attempted, 4 with entities, 0 failed saves in last batch.");
+    EXPECT_EQ(
+        lines[1],
+        "[EntityBackfiller] Failed to save entities for obs obs-005: EntityStore insert failed: refused by "
+        "the test — marking failed for startup backfill.");
+    EXPECT_EQ(lines[2],
+              "[EntityBackfiller] Progress: 50 attempted, 15 with entities, 1 failed saves in last batch.");
+    EXPECT_EQ(lines[3],
+              "[EntityBackfiller] Progress: 60 attempted, 4 with entities, 0 failed saves in last batch.");
     EXPECT_EQ(lines[4], "[EntityBackfiller] Backfill complete. Attempted 60 observations.");
     EXPECT_EQ(finalProgress_, (Progress{false, 60, 19}));
     EXPECT_EQ(rows("SELECT status, COUNT(*) FROM observation_entity_attempts GROUP BY status"),
@@ -270,8 +281,8 @@ struct StopCase {
     std::function<void(EntityBackfillerStops&)> arrange;
     std::string errorLine;
     Progress progress;
-    std::string attemptRows;   // how many observations carry an attempt row afterwards
-    std::string entityRows;    // how many entity rows were saved
+    std::string attemptRows;  // how many observations carry an attempt row afterwards
+    std::string entityRows;   // how many entity rows were saved
 };
 
 TEST_F(EntityBackfillerStops, AtTheFirstFailureOfTheFetchTheExtractorOrAMark) {
@@ -279,35 +290,50 @@ TEST_F(EntityBackfillerStops, AtTheFirstFailureOfTheFetchTheExtractorOrAMark) {
     const StopCase cases[] = {
         {"the extractor fails on the second batch: the first stays marked",
          [](EntityBackfillerStops& test) { test.extractor().failingCall = 2; },
-         "[EntityBackfiller] Error (non-fatal): the model is gone. Backfill stopped.", {false, 50, 16}, "50", "16"},
+         "[EntityBackfiller] Error (non-fatal): the model is gone. Backfill stopped.",
+         {false, 50, 16},
+         "50",
+         "16"},
         {"the extractor returns one list too few: nothing of that batch is saved or marked",
          [](EntityBackfillerStops& test) { test.extractor().shortCall = 1; },
-         "[EntityBackfiller] Extractor returned 49 results for 50 texts — aborting batch.", {false, 0, 0}, "0", "0"},
+         "[EntityBackfiller] Extractor returned 49 results for 50 texts — aborting batch.",
+         {false, 0, 0},
+         "0",
+         "0"},
         {"the completed mark fails: saved entities stay, nothing is marked",
          [](EntityBackfillerStops& test) { test.refuseRows("observation_entity_attempts", "1"); },
-         "[EntityBackfiller] Error (non-fatal): ObservationStore insert failed: refused by the test. Backfill "
+         "[EntityBackfiller] Error (non-fatal): ObservationStore insert failed: refused by the test. "
+         "Backfill "
          "stopped.",
-         {false, 0, 0}, "0", "16"},
+         {false, 0, 0},
+         "0",
+         "16"},
         {"the failed mark fails after the completed one went in",
          [](EntityBackfillerStops& test) {
              test.refuseRows("observation_entities", "NEW.entity_value = 'Tool 2'");
              test.refuseRows("observation_entity_attempts", "NEW.status = 'failed'");
          },
-         "[EntityBackfiller] Error (non-fatal): ObservationStore insert failed: refused by the test. Backfill "
+         "[EntityBackfiller] Error (non-fatal): ObservationStore insert failed: refused by the test. "
+         "Backfill "
          "stopped.",
-         {false, 0, 0}, "49", "15"},
+         {false, 0, 0},
+         "49",
+         "15"},
         {"the fetch fails: the extractor is never asked",
          [](EntityBackfillerStops& test) { runBlocking(test.context(), test.closeObservations()); },
          "[EntityBackfiller] Error (non-fatal): ObservationStore query failed: fetchUnenrichedObservations "
          "prepare: connection is closed. Backfill stopped.",
-         {false, 0, 0}, "0", "0"},
+         {false, 0, 0},
+         "0",
+         "0"},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
         database_.exec("DROP TRIGGER IF EXISTS refuse_observation_entities");
         database_.exec("DROP TRIGGER IF EXISTS refuse_observation_entity_attempts");
-        database_.exec("DELETE FROM observation_entities; DELETE FROM observation_entity_attempts; "
-                       "DELETE FROM observations");
+        database_.exec(
+            "DELETE FROM observation_entities; DELETE FROM observation_entity_attempts; "
+            "DELETE FROM observations");
         extractor_ = ScriptedExtractor();
         extractor_.entitiesFor = ruleEntities;
         logs_.clear();
@@ -320,7 +346,9 @@ TEST_F(EntityBackfillerStops, AtTheFirstFailureOfTheFetchTheExtractorOrAMark) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.errorLine);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const std::string& line) { return line.find("Backfill complete") != std::string::npos; }),
+                                [](const std::string& line) {
+                                    return line.find("Backfill complete") != std::string::npos;
+                                }),
                   0);
         EXPECT_EQ(finalProgress_, c.progress);
         EXPECT_EQ(count("SELECT COUNT(*) FROM observation_entity_attempts"), c.attemptRows);
@@ -349,7 +377,8 @@ TEST(EntityBackfillerWithTheModel, EnrichesOlderObservationsWithWhatTheReference
             found.push_back({kind, entity.text, entity.confidence});
         }
         for (const ExtractedEntity& entity : EntityFilter::apply(found, 0.5)) {
-            expected.push_back(observationId(static_cast<int>(index)) + "|" + entity.kind + "|" + entity.value);
+            expected.push_back(observationId(static_cast<int>(index)) + "|" + entity.kind + "|" +
+                               entity.value);
         }
     }
     std::sort(expected.begin(), expected.end());
@@ -373,10 +402,12 @@ TEST(EntityBackfillerWithTheModel, EnrichesOlderObservationsWithWhatTheReference
     runBlocking(context, observations.close());
     runBlocking(context, entities.close());
 
-    EXPECT_EQ(queryRows(databasePath, "SELECT observation_id || '|' || entity_kind || '|' || entity_value "
-                                      "FROM observation_entities ORDER BY 1"),
+    EXPECT_EQ(queryRows(databasePath,
+                        "SELECT observation_id || '|' || entity_kind || '|' || entity_value "
+                        "FROM observation_entities ORDER BY 1"),
               expected);
-    EXPECT_EQ(queryRows(databasePath, "SELECT COUNT(*) FROM observation_entity_attempts WHERE status = 'completed'"),
+    EXPECT_EQ(queryRows(databasePath,
+                        "SELECT COUNT(*) FROM observation_entity_attempts WHERE status = 'completed'"),
               std::vector<std::string>{"3"});
 }
 

@@ -56,7 +56,9 @@ const std::vector<std::string> kTexts = {
     "slack",
 };
 
-ResultValue item(std::map<std::string, ResultValue> fields) { return ResultValue(ResultValue::Mapping(std::move(fields))); }
+ResultValue item(std::map<std::string, ResultValue> fields) {
+    return ResultValue(ResultValue::Mapping(std::move(fields)));
+}
 
 ResultValue::Mapping entitiesResult(std::map<std::string, ResultValue::List> byLabel) {
     ResultValue::Mapping labels;
@@ -85,8 +87,9 @@ TEST(GLiNEREntityExtractorParse, ReadsEachItemOnItsOwnAndSkipsWhatIsNotAnEntity)
     const auto number = [](float value) { return ResultValue(value); };
     const ParseCase cases[] = {
         {"a label with spaces becomes a kind with underscores; one without keeps its form",
-         entitiesResult({{"programming language", {item({{"text", text("Rust")}, {"confidence", number(0.75f)}})}},
-                         {"app", {item({{"text", text("Slack")}, {"confidence", number(0.5f)}})}}}),
+         entitiesResult(
+             {{"programming language", {item({{"text", text("Rust")}, {"confidence", number(0.75f)}})}},
+              {"app", {item({{"text", text("Slack")}, {"confidence", number(0.5f)}})}}}),
          "app=Slack@0.500000;programming_language=Rust@0.750000;"},
         {"a confidence given as text counts when the whole text is the number",
          entitiesResult({{"person", {item({{"text", text("Ana")}, {"confidence", text("0.87")}})}}}),
@@ -99,7 +102,8 @@ TEST(GLiNEREntityExtractorParse, ReadsEachItemOnItsOwnAndSkipsWhatIsNotAnEntity)
                            item({{"text", text("D")}, {"confidence", text("")}})}}}),
          ""},
         {"an integer confidence skips the item",
-         entitiesResult({{"person", {item({{"text", text("Ana")}, {"confidence", ResultValue(std::int64_t{1})}})}}}),
+         entitiesResult(
+             {{"person", {item({{"text", text("Ana")}, {"confidence", ResultValue(std::int64_t{1})}})}}}),
          ""},
         {"an item without a confidence, or without a text, is skipped",
          entitiesResult({{"event",
@@ -121,7 +125,8 @@ TEST(GLiNEREntityExtractorParse, ReadsEachItemOnItsOwnAndSkipsWhatIsNotAnEntity)
         {"\"entities\" that is not a mapping gives nothing", {{"entities", text("Slack")}}, ""},
         {"a label whose value is not a list of mappings gives nothing at all",
          {{"entities", ResultValue(ResultValue::Mapping{
-                           {"app", ResultValue(ResultValue::List{item({{"text", text("Slack")}, {"confidence", number(0.9f)}})})},
+                           {"app", ResultValue(ResultValue::List{
+                                       item({{"text", text("Slack")}, {"confidence", number(0.9f)}})})},
                            {"person", ResultValue(ResultValue::List{text("Ana")})}})}},
          ""},
     };
@@ -143,8 +148,8 @@ protected:
         home_ = new orvalen::testing::TemporaryHome();
         orvalen::testing::runGliner2Reference({"checkpoint", modelFolder().string(), "--for-extraction"});
         expected_ = new std::vector<orvalen::testing::ReferenceEntityExtraction>(
-            orvalen::testing::referenceEntityExtractions(modelFolder(), kTexts, GLiNEREntityExtractor::defaultLabels(),
-                                                         0.5, home_->path()));
+            orvalen::testing::referenceEntityExtractions(
+                modelFolder(), kTexts, GLiNEREntityExtractor::defaultLabels(), 0.5, home_->path()));
     }
     static void TearDownTestSuite() {
         delete expected_;
@@ -180,7 +185,8 @@ protected:
                 std::replace(kind.begin(), kind.end(), ' ', '_');
                 EXPECT_EQ(actual[index][k].kind, kind);
                 EXPECT_EQ(actual[index][k].value, expected.entities[k].text);
-                EXPECT_NEAR(actual[index][k].confidence, expected.entities[k].confidence, kConfidenceTolerance);
+                EXPECT_NEAR(actual[index][k].confidence, expected.entities[k].confidence,
+                            kConfidenceTolerance);
             }
         }
     }

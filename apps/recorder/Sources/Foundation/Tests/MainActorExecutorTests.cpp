@@ -53,10 +53,11 @@ TEST(MainActorExecutor, StepsRunOnlyWhenPumpedAndResumeThereAfterEachAwait) {
         [&]() -> asio::awaitable<void> {
             steps.push_back(std::this_thread::get_id() == mainThread ? "start on main" : "start elsewhere");
             const bool onPool = co_await onStrand(strand, [&]() -> asio::awaitable<bool> {
-                co_return std::this_thread::get_id() != mainThread && strand.running_in_this_thread();
+                co_return std::this_thread::get_id() != mainThread&& strand.running_in_this_thread();
             }());
             steps.push_back(onPool ? "actor ran on its strand" : "actor ran elsewhere");
-            steps.push_back(std::this_thread::get_id() == mainThread ? "resumed on main" : "resumed elsewhere");
+            steps.push_back(std::this_thread::get_id() == mainThread ? "resumed on main"
+                                                                     : "resumed elsewhere");
             co_await clock.sleepFor(10ms);  // a timer of the pool's io_context
             steps.push_back(std::this_thread::get_id() == mainThread ? "woke on main" : "woke elsewhere");
         },

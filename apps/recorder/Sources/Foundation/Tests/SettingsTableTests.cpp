@@ -37,7 +37,8 @@ std::string trimmed(std::string text) {
 
 // The rows of the README's table under "## Settings" whose header starts "| setting | default |".
 std::vector<ReadmeRow> readmeSettingRows() {
-    std::istringstream readme(readFileContents(orvalen::testing::checkoutFolder() / "README.md").value_or(""));
+    std::istringstream readme(
+        readFileContents(orvalen::testing::checkoutFolder() / "README.md").value_or(""));
     std::vector<ReadmeRow> rows;
     bool inTable = false;
     for (std::string line; std::getline(readme, line);) {
@@ -127,15 +128,16 @@ TEST(SettingsTable, ANumericRowsTextsAreItsTypedDefaultAndRange) {
         }
         EXPECT_FALSE(row.unit.empty());
         EXPECT_EQ(withoutGrouping(row.defaultText), defaultText);
-        EXPECT_TRUE(withoutGrouping(row.rangeText).starts_with(rangeText)) << row.rangeText << " vs " << rangeText;
+        EXPECT_TRUE(withoutGrouping(row.rangeText).starts_with(rangeText))
+            << row.rangeText << " vs " << rangeText;
     }
 }
 
 struct InspectCase {
     const char* name;
     std::optional<std::string> value;
-    std::int64_t threshold;    // as ORVALEN_PHASH_THRESHOLD, 0…63, default 4
-    double timeout;            // as ORVALEN_VLM_TIMEOUT, 0.1…86400, default 180
+    std::int64_t threshold;  // as ORVALEN_PHASH_THRESHOLD, 0…63, default 4
+    double timeout;          // as ORVALEN_VLM_TIMEOUT, 0.1…86400, default 180
     SettingState thresholdState;
     SettingState timeoutState;
 };
@@ -170,7 +172,8 @@ TEST(SettingsTable, InspectSaysWhatTheRecorderUsesAndWhy) {
         orvalen::testing::ScopedLogCapture capture;
         EXPECT_EQ(read(environment, kPHashThreshold), threshold.value) << "read() uses what inspect() says";
         EXPECT_EQ(read(environment, kVlmTimeout), timeout.value);
-        const std::size_t outside = (threshold.state == outOfRange ? 1u : 0u) + (timeout.state == outOfRange ? 1u : 0u);
+        const std::size_t outside =
+            (threshold.state == outOfRange ? 1u : 0u) + (timeout.state == outOfRange ? 1u : 0u);
         EXPECT_EQ(capture.messages().size(), outside) << "one line for each value outside its range";
     }
 }

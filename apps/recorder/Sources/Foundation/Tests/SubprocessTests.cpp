@@ -32,7 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Subprocess::Launch shell(const std::string& script, std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
+Subprocess::Launch shell(const std::string& script,
+                         std::vector<std::string> environment = {"PATH=/usr/bin:/bin"}) {
     return Subprocess::Launch{"/bin/sh", {"-c", script}, std::move(environment)};
 }
 
@@ -110,7 +111,8 @@ TEST(Subprocess, ReportsHowTheChildEndedAndWhatItWrote) {
         {"an exit status that is a signal's number is no signal", "exit 9", 9, std::nullopt, "", ""},
         {"ended by SIGTERM: the signal's number", "kill -TERM $$", SIGTERM, SIGTERM, "", ""},
         {"ended by SIGKILL", "echo before; kill -KILL $$", SIGKILL, SIGKILL, "before\n", ""},
-        {"ended by SIGBUS (a signal that may dump core)", "ulimit -c 0; kill -BUS $$", SIGBUS, SIGBUS, "", ""},
+        {"ended by SIGBUS (a signal that may dump core)", "ulimit -c 0; kill -BUS $$", SIGBUS, SIGBUS, "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +126,8 @@ TEST(Subprocess, ReportsHowTheChildEndedAndWhatItWrote) {
 
 TEST(Subprocess, TheChildGetsExactlyItsArgumentsAndEnvironmentWithoutAShell) {
     const auto result = runToEnd(Subprocess::Launch{
-        "/bin/sh", {"-c", "printf '%s|' \"$@\"; printf '%s' \"$ONLY\"; env | wc -l >&2", "zero", "$HOME", "a b", "*"},
+        "/bin/sh",
+        {"-c", "printf '%s|' \"$@\"; printf '%s' \"$ONLY\"; env | wc -l >&2", "zero", "$HOME", "a b", "*"},
         {"ONLY=this", "PATH=/usr/bin:/bin"}});
     EXPECT_EQ(result.standardOutput, "$HOME|a b|*|this");  // no expansion of any kind
     EXPECT_EQ(result.standardError, "3\n");                // ONLY, PATH, and PWD that sh adds
@@ -158,7 +161,8 @@ TEST(Subprocess, ALoweredSchedulingIsAppliedBeforeExec) {
     const Case cases[] = {
         {"none: the recorder's own", std::nullopt, ours},
         {"background work", backgroundWorkScheduling(), {SCHED_IDLE, 19, testing::ObservedIoClass::idle}},
-        {"batch, I/O unchanged", LoweredScheduling{SCHED_BATCH, 10, IoClass::unchanged},
+        {"batch, I/O unchanged",
+         LoweredScheduling{SCHED_BATCH, 10, IoClass::unchanged},
          {SCHED_BATCH, 10, ours.io}},
     };
     for (const Case& c : cases) {
@@ -212,8 +216,8 @@ TEST(Subprocess, AProgramThatCannotStartIsAnErrorWithItsReason) {
         } catch (const std::system_error& error) {
             EXPECT_EQ(error.code(), std::make_error_code(c.reason)) << error.what();
             // Whoever reads the error learns what could not be started, not only why.
-            EXPECT_EQ(std::string(error.what()),
-                      "cannot start " + c.executable.string() + ": " + std::make_error_code(c.reason).message());
+            EXPECT_EQ(std::string(error.what()), "cannot start " + c.executable.string() + ": " +
+                                                     std::make_error_code(c.reason).message());
         }
     }
 }

@@ -46,7 +46,8 @@ TEST(ContrastRatio, TheQuietestReadableShadeStaysJustAboveTheMinimum) {
         const QColor shade = quietestReadableShade(c.text, c.background);
         EXPECT_GE(contrastRatio(shade, c.background), kReadableContrast);
         EXPECT_LT(contrastRatio(shade, c.background), kReadableContrast + 0.1) << "no darker than it must be";
-        EXPECT_LT(contrastRatio(shade, c.background), contrastRatio(c.text, c.background)) << "quieter than the text";
+        EXPECT_LT(contrastRatio(shade, c.background), contrastRatio(c.text, c.background))
+            << "quieter than the text";
     }
     const QColor weak(0xC0, 0xC0, 0xC0);
     EXPECT_EQ(quietestReadableShade(weak, Qt::white), weak) << "what cannot reach it stays itself";

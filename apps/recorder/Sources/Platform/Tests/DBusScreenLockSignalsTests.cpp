@@ -68,10 +68,9 @@ TEST(DBusScreenLockSignals, ScreenSaverAndLogindSignalsBecomeLockEvents) {
         // question to logind is answered after the signals it sent before, so once the answer is in,
         // a request has been heard.
         const auto heardWhatLogindSent = [&] {
-            QDBusMessage get =
-                QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), ourSession,
-                                               QStringLiteral("org.freedesktop.DBus.Properties"),
-                                               QStringLiteral("Get"));
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.login1"), ourSession,
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
             get << QStringLiteral("org.freedesktop.login1.Session") << QStringLiteral("LockedHint");
             const QDBusPendingCall answer = system.connection().asyncCall(get);
             if (!eventuallyWithQtEvents([&] { return answer.isFinished(); })) {

@@ -53,8 +53,8 @@ TEST(ScreenCastRestoreToken, WhatNoPortalGivesIsNeitherKeptNorRead) {
     TemporaryHome home;
     const ScreenCastRestoreToken token = ScreenCastRestoreToken::inDataFolder(home.orvalenFolder());
     EXPECT_TRUE(token.store("kept"));
-    for (const std::string& bad : {std::string(), std::string("two\nlines"), std::string(5000, 'a'),
-                                   std::string("nul\0byte", 8)}) {
+    for (const std::string& bad :
+         {std::string(), std::string("two\nlines"), std::string(5000, 'a'), std::string("nul\0byte", 8)}) {
         EXPECT_FALSE(token.store(bad));
         EXPECT_EQ(token.load(), "kept") << "a refused token leaves the kept one";
     }

@@ -54,7 +54,8 @@ private:
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QApplication> application_;
 };
-[[maybe_unused]] const auto* const kApplication = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+[[maybe_unused]] const auto* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
 
 constexpr int kScale = 8;  // pixels per point
 
@@ -68,11 +69,16 @@ QColor badgePixel(const QImage& image, double x, double yUp) {
 }
 
 bool near(const QColor& actual, const QColor& expected) {
-    return std::abs(actual.red() - expected.red()) <= 24 && std::abs(actual.green() - expected.green()) <= 24 &&
+    return std::abs(actual.red() - expected.red()) <= 24 &&
+           std::abs(actual.green() - expected.green()) <= 24 &&
            std::abs(actual.blue() - expected.blue()) <= 24 && actual.alpha() >= 230;
 }
-bool dark(const QColor& colour) { return colour.alpha() >= 230 && colour.value() < 80; }
-bool transparent(const QColor& colour) { return colour.alpha() == 0; }
+bool dark(const QColor& colour) {
+    return colour.alpha() >= 230 && colour.value() < 80;
+}
+bool transparent(const QColor& colour) {
+    return colour.alpha() == 0;
+}
 
 std::string describe(const QColor& colour) {
     return colour.name(QColor::HexArgb).toStdString();
@@ -98,35 +104,43 @@ void saveForReview(const QImage& image, const std::string& name) {
 }
 
 TEST(StatusIconImageTest, EachBadgeHasItsShapeAndColour) {
-    const auto is = [](const QColor& expected) { return [expected](const QColor& c) { return near(c, expected); }; };
+    const auto is = [](const QColor& expected) {
+        return [expected](const QColor& c) { return near(c, expected); };
+    };
     const std::vector<BadgeCase> cases = {
-        {MenuBarBadge::running, "running",
+        {MenuBarBadge::running,
+         "running",
          {{4, 4, is(kBadgeGreen), "green centre"},
           {0.4, 0.4, transparent, "clear corner outside the circle"},
           {4, 1.25 + 0.1, is(QColor(Qt::white)), "white outline at the bottom"}}},
-        {MenuBarBadge::paused, "paused",
+        {MenuBarBadge::paused,
+         "paused",
          {{4, 4, is(kBadgeSlate), "slate between the bars, no warning's yellow"},
           {2.7, 4, is(QColor(Qt::white)), "left bar"},
           {5.3, 4, is(QColor(Qt::white)), "right bar"},
           {2.7, 7, is(kBadgeSlate), "above the bars"},
           {0.15, 0.15, transparent, "rounded corner"}}},
-        {MenuBarBadge::degraded, "degraded",
+        {MenuBarBadge::degraded,
+         "degraded",
          {{2, 1.5, is(kBadgeYellow), "yellow near the base"},
           {4, 4, dark, "exclamation bar"},
           {4, 1.5, dark, "exclamation dot"},
           {0.5, 7.5, transparent, "clear beside the apex"}}},
-        {MenuBarBadge::attention, "attention",
+        {MenuBarBadge::attention,
+         "attention",
          {{2, 1.5, is(kBadgeRed), "red near the base"},
           {4, 4, is(QColor(Qt::white)), "white exclamation bar"},
           {4, 1.5, is(QColor(Qt::white)), "white exclamation dot"},
           {7.5, 7.5, transparent, "clear beside the apex"}}},
-        {MenuBarBadge::warmingUp, "warmingUp",
+        {MenuBarBadge::warmingUp,
+         "warmingUp",
          {{0.8, 4, is(kBadgeYellow), "ring on the left"},
           {4, 5.5, is(kBadgeYellow), "hand pointing up"},
           {5, 4, is(kBadgeYellow), "hand pointing right"},
           {2.8, 2.8, transparent, "clear inside the face"},
           {0.2, 0.2, transparent, "clear outside the ring"}}},
-        {MenuBarBadge::ready, "ready",
+        {MenuBarBadge::ready,
+         "ready",
          {{4, 4, is(kBadgeGreen), "green centre"},
           {4, 7.4, is(kBadgeGreen), "top corner"},
           {1, 1, transparent, "clear off the diamond"},
@@ -180,7 +194,8 @@ TEST(StatusIconImageTest, TheApplicationsMarkCarriesTheBadge) {
         EXPECT_TRUE(near(at(8.5, 3.0), kMarkCream));
     }
     const QImage paused = paintStatusIcon(mark, MenuBarBadge::paused, kScale);
-    EXPECT_TRUE(near(paused.pixelColor(static_cast<int>(13.5 * kScale), static_cast<int>(13.5 * kScale)), kBadgeSlate))
+    EXPECT_TRUE(near(paused.pixelColor(static_cast<int>(13.5 * kScale), static_cast<int>(13.5 * kScale)),
+                     kBadgeSlate))
         << "the badge in the lower right corner";
 }
 
@@ -238,7 +253,8 @@ status::RecorderState recorderWith(bool userPaused, bool pythonFailed = false) {
     facts.startUpReachedCapture = true;
     facts.access = status::RecorderFacts::Access::granted;
     facts.captures = 1;
-    facts.runtime = pythonFailed ? status::RecorderFacts::Runtime::failed : status::RecorderFacts::Runtime::ready;
+    facts.runtime =
+        pythonFailed ? status::RecorderFacts::Runtime::failed : status::RecorderFacts::Runtime::ready;
     facts.bridgeReady = true;
     if (userPaused) {
         facts.pauseReasons.insert(capture::PauseReason::user);
@@ -327,7 +343,8 @@ TEST_F(TrayMenuBarViewTest, TheTooltipSaysTheRecordersState) {
 
 TEST_F(TrayMenuBarViewTest, TheStatusRowsReadOnTheMenu) {
     attach(false);
-    model.setStatus(status::MenuBarController::Status::degraded("Capture running \u2014 analysis unavailable"));
+    model.setStatus(
+        status::MenuBarController::Status::degraded("Capture running \u2014 analysis unavailable"));
     model.setRecorderState(recorderWith(false, true));
     QMenu& menu = view->menu();
     menu.adjustSize();

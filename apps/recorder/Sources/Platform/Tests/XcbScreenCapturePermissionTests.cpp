@@ -34,7 +34,8 @@ TEST(XcbScreenCapturePermissionSlow, GrantedExactlyWhenTheDisplayAnswersACapture
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const MapEnvironment environment({{"DISPLAY", c.display}, {"ORVALEN_TEST_DENY_SCREEN_CAPTURE", c.denySetting}});
+        const MapEnvironment environment(
+            {{"DISPLAY", c.display}, {"ORVALEN_TEST_DENY_SCREEN_CAPTURE", c.denySetting}});
         XcbScreenCapturePermission permission(environment);
         EXPECT_EQ(permission.preflight(), c.granted);
     }
@@ -46,7 +47,8 @@ TEST(XcbScreenCapturePermission, ResetAndRequestChangeNothingAndResetSaysSo) {
     testing::ScopedLogCapture log;
     permission.reset();
     permission.request();
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"[orvalen-recorder] X11 keeps no screen capture decision to reset"});
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"[orvalen-recorder] X11 keeps no screen capture decision to reset"});
     EXPECT_FALSE(permission.preflight());
 }
 

@@ -71,9 +71,14 @@ TEST(AgentTarget, TheFiveTargetsTheirRawValuesTheirAgentsAndTheirSkillPaths) {
         std::vector<std::string> agentNames;
     };
     const std::vector<Case> cases = {
-        {AgentTarget::claudeShared, "claudeShared", "/home/ana/.claude/skills/orvalen-query/SKILL.md",
+        {AgentTarget::claudeShared,
+         "claudeShared",
+         "/home/ana/.claude/skills/orvalen-query/SKILL.md",
          {"Claude Code", "Cursor"}},
-        {AgentTarget::opencode, "opencode", "/home/ana/.config/opencode/skill/orvalen-query/SKILL.md", {"OpenCode"}},
+        {AgentTarget::opencode,
+         "opencode",
+         "/home/ana/.config/opencode/skill/orvalen-query/SKILL.md",
+         {"OpenCode"}},
         {AgentTarget::gemini, "gemini", "/home/ana/.gemini/skills/orvalen-query/SKILL.md", {"Gemini CLI"}},
         {AgentTarget::codex, "codex", "/home/ana/.agents/skills/orvalen-query/SKILL.md", {"Codex CLI"}},
         {AgentTarget::goose, "goose", "/home/ana/.config/goose/skills/orvalen-query/SKILL.md", {"Goose"}},
@@ -93,7 +98,8 @@ TEST(AgentTarget, TheFiveTargetsTheirRawValuesTheirAgentsAndTheirSkillPaths) {
         distinct.insert(c.target);
     }
     EXPECT_EQ(distinct.size(), cases.size());
-    for (const char* notATarget : {"", "claude", "claudeshared", "ClaudeShared", "Opencode", "goose ", "codexx"}) {
+    for (const char* notATarget :
+         {"", "claude", "claudeshared", "ClaudeShared", "Opencode", "goose ", "codexx"}) {
         EXPECT_EQ(AgentTarget::fromRawValue(notATarget), std::nullopt) << notATarget;
     }
     EXPECT_THROW(AgentTarget(AgentTarget::codex).installPath(MapEnvironment({})), HomeFolderError);
@@ -104,13 +110,14 @@ TEST(ShippedSkill, OpensWithItsNameAndDescriptionAndNamesEveryCommandAndFlagOfTh
     ASSERT_TRUE(skill.starts_with("---\nname: orvalen-query\ndescription: ")) << skill.substr(0, 80);
     const auto frontMatterEnd = skill.find("\n---\n", 4);
     ASSERT_NE(frontMatterEnd, std::string::npos);
-    const std::string description = skill.substr(skill.find("description: ") + 13,
-                                                 frontMatterEnd - skill.find("description: ") - 13);
+    const std::string description =
+        skill.substr(skill.find("description: ") + 13, frontMatterEnd - skill.find("description: ") - 13);
     EXPECT_EQ(description.find('\n'), std::string::npos) << "the description is one line";
     EXPECT_GT(description.size(), 100U);
 
     // What the tool itself says it accepts, from the tool built beside this suite.
-    testing::ChildProcess manifest({(executablePath().parent_path() / "orvalen-query").string(), "--help", "--json"});
+    testing::ChildProcess manifest(
+        {(executablePath().parent_path() / "orvalen-query").string(), "--help", "--json"});
     const auto exit = manifest.waitFor(30s);
     ASSERT_TRUE(exit.has_value());
     const auto commands = nlohmann::json::parse(exit->standardOutput).at("commands");
@@ -159,7 +166,8 @@ TEST_F(AgentSkillInstallerTest, RefreshingReplacesEveryInstalledSkillAndOnlyThos
         const bool wasInstalled = target != AgentTarget::opencode && target != AgentTarget::gemini;
         EXPECT_EQ(AgentSkillInstaller::isInstalled(target, env), wasInstalled);
         if (wasInstalled) {
-            EXPECT_EQ(testing::TemporaryHome::readFile(target.installPath(env)), testing::TemporaryHome::readFile(shippedSkill()));
+            EXPECT_EQ(testing::TemporaryHome::readFile(target.installPath(env)),
+                      testing::TemporaryHome::readFile(shippedSkill()));
         }
     }
 }
@@ -205,7 +213,8 @@ TEST_F(AgentSkillInstallerTest, WithoutASkillInstallingThrowsAndRefreshingLogsEa
         FAIL() << "installed without a skill";
     } catch (const AgentSkillError& error) {
         EXPECT_EQ(error.errorCase(), AgentSkillError::Case::skillFileNotFound);
-        EXPECT_STREQ(error.what(), "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
+        EXPECT_STREQ(error.what(),
+                     "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
     }
     EXPECT_TRUE(fs::is_empty(home));
 
@@ -215,7 +224,8 @@ TEST_F(AgentSkillInstallerTest, WithoutASkillInstallingThrowsAndRefreshingLogsEa
         writeFileAtomically(path, "kept");
     }
     AgentSkillInstaller::updateAllInstalled(env, noResources);
-    const std::string reason = "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.";
+    const std::string reason =
+        "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.";
     EXPECT_EQ(logs.messagesStartingWith("[AgentSkillInstaller]"),
               (std::vector<std::string>{"[AgentSkillInstaller] Failed to update claudeShared: " + reason,
                                         "[AgentSkillInstaller] Failed to update codex: " + reason}));
@@ -245,8 +255,9 @@ TEST_F(AgentSkillInstallerTest, AFailedCopyKeepsTheEarlierSkill) {
     }
 
     // A skill source that is no file.
-    EXPECT_THROW(AgentSkillInstaller::install(AgentTarget::goose, environment(noResources.string()), noResources),
-                 AtomicWriteError);
+    EXPECT_THROW(
+        AgentSkillInstaller::install(AgentTarget::goose, environment(noResources.string()), noResources),
+        AtomicWriteError);
 
     EXPECT_EQ(testing::TemporaryHome::readFile(path), "the earlier skill");
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);

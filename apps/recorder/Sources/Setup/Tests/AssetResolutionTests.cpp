@@ -87,11 +87,13 @@ TEST(AssetResolution, LogsEachStepAndTellsMemoryFromPlatformFailures) {
     logs.clear();
     EXPECT_TRUE(resolveAssets(schema, {"big"}, {}, "x86_64", "linux", 8).empty());
     EXPECT_EQ(logs.messages().at(3),
-              "[Bootstrapper] WARNING: Skipping optional asset=big; no variant fits RAM hostRamGB=8 requiredMinRamGB=16");
+              "[Bootstrapper] WARNING: Skipping optional asset=big; no variant fits RAM hostRamGB=8 "
+              "requiredMinRamGB=16");
     EXPECT_EQ(logs.messages().at(4), "[Bootstrapper] Resolved 0 of 1 requested assets");
     logs.clear();
     EXPECT_THROW(resolveAssets(schema, {"big"}, {}, "aarch64", "linux", 64), BootstrapperError);
-    EXPECT_EQ(logs.messages().back(), "[Bootstrapper] ERROR: No compatible arch/OS variant found for asset: big");
+    EXPECT_EQ(logs.messages().back(),
+              "[Bootstrapper] ERROR: No compatible arch/OS variant found for asset: big");
     logs.clear();
     EXPECT_THROW(resolveAssets(schema, {"gone"}, {}, "x86_64", "linux", 64), BootstrapperError);
     EXPECT_EQ(logs.messages().back(), "[Bootstrapper] ERROR: Asset not found in schema: gone");
@@ -105,8 +107,9 @@ TEST(AssetResolution, ReturnsPairsInIdOrderAndUsesTheFirstEntryOfAnId) {
         entry("gliner-ner", {variant("x86_64", "g")}),
         entry("python-deps", {variant("x86_64", "d")}),
     });
-    const auto resolved = resolveAssets(schema, {"qwen3.5-vlm-0.8b", "python-standalone", "gliner-ner", "python-deps"},
-                                        {"python-standalone", "python-deps"}, "x86_64", "linux", 16);
+    const auto resolved =
+        resolveAssets(schema, {"qwen3.5-vlm-0.8b", "python-standalone", "gliner-ner", "python-deps"},
+                      {"python-standalone", "python-deps"}, "x86_64", "linux", 16);
     std::vector<std::string> urls;
     for (const auto& pair : resolved) {
         urls.push_back(pair.entry.id + "=" + pair.variant.url);

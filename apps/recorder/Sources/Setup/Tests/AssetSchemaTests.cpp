@@ -95,7 +95,8 @@ TEST(AssetSchema, RefusesMissingKeysWrongTypesAndBrokenJson) {
          "Failed to parse schema.json: key \"sha256\" is missing in assets[0].variants[1]"},
         {"size as text", [](json& m) { m["assets"][0]["variants"][0]["size"] = "12"; },
          "Failed to parse schema.json: assets[0].variants[0].size is not an integer"},
-        {"size beyond 64 bits", [](json& m) { m["assets"][0]["variants"][0]["size"] = 18446744073709551615ULL; },
+        {"size beyond 64 bits",
+         [](json& m) { m["assets"][0]["variants"][0]["size"] = 18446744073709551615ULL; },
          "Failed to parse schema.json: assets[0].variants[0].size is out of range"},
         {"entry min_ram_gb as text", [](json& m) { m["assets"][0]["min_ram_gb"] = "8"; },
          "Failed to parse schema.json: assets[0].min_ram_gb is not an integer"},
@@ -167,12 +168,14 @@ TEST(AssetSchema, MissingManifestIsNotFoundNamingItsFolder) {
         FAIL() << "loaded";
     } catch (const BootstrapperError& error) {
         EXPECT_EQ(error.kind(), BootstrapperError::Kind::schemaNotFound);
-        EXPECT_EQ(std::string(error.what()), "Schema file (schema.json) not found in bundle resources; resourceURL=" +
-                                                 (home.path() / "resources").string());
+        EXPECT_EQ(std::string(error.what()),
+                  "Schema file (schema.json) not found in bundle resources; resourceURL=" +
+                      (home.path() / "resources").string());
     }
-    EXPECT_EQ(logs.messages(), std::vector<std::string>{"[Bootstrapper] ERROR: schema.json not found in bundle "
-                                                        "resources; resourceURL=" +
-                                                        (home.path() / "resources").string()});
+    EXPECT_EQ(logs.messages(),
+              std::vector<std::string>{"[Bootstrapper] ERROR: schema.json not found in bundle "
+                                       "resources; resourceURL=" +
+                                       (home.path() / "resources").string()});
 }
 
 TEST(AssetSchema, LoadsAndLogsAManifestFile) {
@@ -196,13 +199,14 @@ TEST(AssetSchema, ShippedManifestServesEveryPolicyAssetOnBothArchitectures) {
     for (const auto& entry : schema.assets) {
         ids.insert(entry.id);
     }
-    EXPECT_EQ(ids, (std::set<std::string>{"gliner-ner", "python-deps", "python-standalone", "qwen3.5-vlm-0.8b",
-                                          "qwen3.5-vlm-2b"}));
+    EXPECT_EQ(ids, (std::set<std::string>{"gliner-ner", "python-deps", "python-standalone",
+                                          "qwen3.5-vlm-0.8b", "qwen3.5-vlm-2b"}));
     std::set<std::string> everything = BootstrapPolicy::required();
     everything.insert(BootstrapPolicy::optional().begin(), BootstrapPolicy::optional().end());
     for (const char* arch : {"x86_64", "aarch64"}) {
         SCOPED_TRACE(arch);
-        EXPECT_EQ(resolveAssets(schema, everything, BootstrapPolicy::required(), arch, "linux", 64).size(), 5u);
+        EXPECT_EQ(resolveAssets(schema, everything, BootstrapPolicy::required(), arch, "linux", 64).size(),
+                  5u);
     }
     const auto python = std::find_if(schema.assets.begin(), schema.assets.end(),
                                      [](const AssetEntry& entry) { return entry.id == "python-standalone"; });

@@ -23,9 +23,11 @@ TEST(BootstrapPolicy, ChoosesAssetsAndCandidatesByMemory) {
         {16, {"qwen3.5-vlm-0.8b"}, {"python-deps", "python-standalone", "qwen3.5-vlm-0.8b", "gliner-ner"}},
         {31, {"qwen3.5-vlm-0.8b"}, {"python-deps", "python-standalone", "qwen3.5-vlm-0.8b", "gliner-ner"}},
         // The smallest model first on every host, so the 2b model is a candidate but never fetched.
-        {32, {"qwen3.5-vlm-0.8b", "qwen3.5-vlm-2b"},
+        {32,
+         {"qwen3.5-vlm-0.8b", "qwen3.5-vlm-2b"},
          {"python-deps", "python-standalone", "qwen3.5-vlm-0.8b", "gliner-ner"}},
-        {64, {"qwen3.5-vlm-0.8b", "qwen3.5-vlm-2b"},
+        {64,
+         {"qwen3.5-vlm-0.8b", "qwen3.5-vlm-2b"},
          {"python-deps", "python-standalone", "qwen3.5-vlm-0.8b", "gliner-ner"}},
     };
     for (const Case& c : cases) {
@@ -51,9 +53,10 @@ TEST(BootstrapPolicy, ItsCandidatesPickTheInstalledModel) {
     const AssetMap installed = {{"qwen3.5-vlm-0.8b", home.path() / "assets/small"},
                                 {"qwen3.5-vlm-2b", home.path() / "assets/large"}};
     const auto candidates = BootstrapPolicy::frameAnalysisCandidates();
-    EXPECT_EQ(ModelAssetPaths::selectedLocalVLMModelPath(installed, 64, candidates)->assetID, "qwen3.5-vlm-0.8b");
-    EXPECT_EQ(ModelAssetPaths::selectedLocalVLMModelPath({{"qwen3.5-vlm-2b", home.path() / "assets/large"}}, 64,
-                                                         candidates)
+    EXPECT_EQ(ModelAssetPaths::selectedLocalVLMModelPath(installed, 64, candidates)->assetID,
+              "qwen3.5-vlm-0.8b");
+    EXPECT_EQ(ModelAssetPaths::selectedLocalVLMModelPath({{"qwen3.5-vlm-2b", home.path() / "assets/large"}},
+                                                         64, candidates)
                   ->assetID,
               "qwen3.5-vlm-2b");
     EXPECT_EQ(ModelAssetPaths::selectedLocalVLMModelPath(installed, 4, candidates), std::nullopt);

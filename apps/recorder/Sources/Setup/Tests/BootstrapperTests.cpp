@@ -94,8 +94,8 @@ public:
     }
 
     AssetMap run() {
-        return Bootstrapper::ensureAssets(hold, [this](const std::string& text) { progress.push_back(text); },
-                                          settings);
+        return Bootstrapper::ensureAssets(
+            hold, [this](const std::string& text) { progress.push_back(text); }, settings);
     }
 
     // The error text of a run that must fail, and its kind.
@@ -128,10 +128,10 @@ struct RequiredAssets {
 
 RequiredAssets serveRequiredAssets(AssetHost& host) {
     RequiredAssets served;
-    served.pythonDigest = host.serveArchive("runtime/python.tar.gz",
-                                            {ArchiveMember::folder("python"), ArchiveMember::folder("python/bin"),
-                                             ArchiveMember::file("python/bin/python3.12", "#!elf", 0755),
-                                             ArchiveMember::symlink("python/bin/python3", "python3.12")});
+    served.pythonDigest = host.serveArchive(
+        "runtime/python.tar.gz", {ArchiveMember::folder("python"), ArchiveMember::folder("python/bin"),
+                                  ArchiveMember::file("python/bin/python3.12", "#!elf", 0755),
+                                  ArchiveMember::symlink("python/bin/python3", "python3.12")});
     served.depsDigest = host.serve("deps/wheelhouse.tgz", "wheels");
     return served;
 }
@@ -154,8 +154,8 @@ TEST(Bootstrapper, FreshInstallFetchesVerifiesUnpacksAndMarksEachAsset) {
 
     EXPECT_EQ(listTree(deps), (Texts{".verified", "wheelhouse.tgz"}));
     EXPECT_EQ(TemporaryHome::readFile(deps / "wheelhouse.tgz"), "wheels");
-    EXPECT_EQ(listTree(python), (Texts{".verified", "python", "python/bin", "python/bin/python3",
-                                       "python/bin/python3.12"}));
+    EXPECT_EQ(listTree(python),
+              (Texts{".verified", "python", "python/bin", "python/bin/python3", "python/bin/python3.12"}));
     EXPECT_EQ(TemporaryHome::readFile(python / "python/bin/python3"), "#!elf");
     EXPECT_EQ(TemporaryHome::readFile(python / ".verified"), "");
     // Nothing else in the category folder: no download or staging folder left over.
@@ -164,7 +164,8 @@ TEST(Bootstrapper, FreshInstallFetchesVerifiesUnpacksAndMarksEachAsset) {
                                     "Extracting python-deps...", "Downloading python-standalone...",
                                     "Verifying python-standalone...", "Extracting python-standalone..."}));
     const std::string arch = hostArch();
-    const std::string archiveBytes = std::to_string(fs::file_size(host.home.path() / "served/runtime/python.tar.gz"));
+    const std::string archiveBytes =
+        std::to_string(fs::file_size(host.home.path() / "served/runtime/python.tar.gz"));
     EXPECT_EQ(logs.messages(),
               (Texts{
                   "[Bootstrapper] Loading schema from " + host.settings.schemaPath.string(),
@@ -239,9 +240,10 @@ TEST(Bootstrapper, DigestMismatchLeavesTheFolderAsItWas) {
 
         const auto [kind, text] = host.failure();
         EXPECT_EQ(kind, BootstrapperError::Kind::checksumMismatch);
-        EXPECT_EQ(text, "SHA256 checksum mismatch: expected=" + manifestDigest + ", actual=" + served.depsDigest);
-        EXPECT_EQ(listTree(host.settings.assetsFolder), (Texts{"runtime", "runtime/python-deps",
-                                                               "runtime/python-deps/old-wheel"}));
+        EXPECT_EQ(text,
+                  "SHA256 checksum mismatch: expected=" + manifestDigest + ", actual=" + served.depsDigest);
+        EXPECT_EQ(listTree(host.settings.assetsFolder),
+                  (Texts{"runtime", "runtime/python-deps", "runtime/python-deps/old-wheel"}));
         EXPECT_EQ(host.progress, (Texts{"Downloading python-deps...", "Verifying python-deps..."}));
     }
 }
@@ -256,7 +258,8 @@ TEST(Bootstrapper, ErrorStatusesAndBrokenTransfersAreDownloadFailures) {
     const Case cases[] = {
         {"not found", HttpReply::text(404, "no such asset"), "HTTP 404"},
         {"server error", HttpReply::text(500, "oops"), "HTTP 500"},
-        {"redirect to nowhere", HttpReply::text(302, "").withHeader("Location", "/assets/missing"), "HTTP 404"},
+        {"redirect to nowhere", HttpReply::text(302, "").withHeader("Location", "/assets/missing"),
+         "HTTP 404"},
         {"redirect to a local file", HttpReply::text(302, "").withHeader("Location", "file:///etc/hostname"),
          "Protocol \"file\" not supported"},
         {"body cut short", HttpReply::text(200, body).cutAfter(1000), ""},
@@ -304,21 +307,22 @@ TEST(Bootstrapper, StalledServerTimesOut) {
 TEST(Bootstrapper, HostileArchiveIsRefusedAndNothingLandsOutsideTheStagingFolder) {
     AssetHost host;
     auto served = serveRequiredAssets(host);
-    served.pythonDigest = host.serveArchive(
-        "runtime/python.tar.gz",
-        {ArchiveMember::file("python/bin/python3", "#!elf", 0755), ArchiveMember::file("../../../escaped", "x")});
+    served.pythonDigest =
+        host.serveArchive("runtime/python.tar.gz", {ArchiveMember::file("python/bin/python3", "#!elf", 0755),
+                                                    ArchiveMember::file("../../../escaped", "x")});
     host.writeManifest(requiredManifest(served));
     host.home.writeFile(".orvalen/assets/runtime/python-standalone/partial", "from a run that was cut off");
 
     const auto [kind, text] = host.failure();
     EXPECT_EQ(kind, BootstrapperError::Kind::extractionFailed);
-    EXPECT_EQ(text, "Extraction failed: tar failed: python-standalone (" + host.server.url("/assets/runtime/python.tar.gz") +
+    EXPECT_EQ(text, "Extraction failed: tar failed: python-standalone (" +
+                        host.server.url("/assets/runtime/python.tar.gz") +
                         "): member \"../../../escaped\" leads out of the archive's folder");
     // python-deps came first and stays installed; the interpreter's old folder is untouched and
     // no staging folder or download is left beside it.
     EXPECT_EQ(listTree(host.settings.assetsFolder / "runtime"),
-              (Texts{"python-deps", "python-deps/.verified", "python-deps/wheelhouse.tgz", "python-standalone",
-                     "python-standalone/partial"}));
+              (Texts{"python-deps", "python-deps/.verified", "python-deps/wheelhouse.tgz",
+                     "python-standalone", "python-standalone/partial"}));
     EXPECT_FALSE(fs::exists(host.home.orvalenFolder() / "escaped"));
     EXPECT_FALSE(fs::exists(host.home.path() / "escaped"));
 }
@@ -340,19 +344,24 @@ TEST(Bootstrapper, ADownloadNeverGrowsPastItsSizeNorTakesTheDisksLastSpace) {
     };
     const Case cases[] = {
         {"a server announcing more than the manifest's size", HttpReply::text(200, twoMegabytes), kDeclared,
-         1'000'000'000, "the server announces 2000000 bytes (2.0 MB), more than the 65536 bytes (66 KB) the file may have"},
+         1'000'000'000,
+         "the server announces 2000000 bytes (2.0 MB), more than the 65536 bytes (66 KB) the file may have"},
         {"a body without a length that goes on past the manifest's size",
          HttpReply::text(200, twoMegabytes).withoutLength(), kDeclared, 1'000'000'000,
          "the file grows past the 65536 bytes (66 KB) it is expected to have"},
         {"a length beyond what a file of unknown size may have",
          HttpReply::text(200, "w").withHeader("Content-Length", "20000000000"), std::nullopt, 1'000'000'000,
-         "the server announces 20000000000 bytes (20.0 GB), more than the 17179869184 bytes (17.2 GB) the file may "
+         "the server announces 20000000000 bytes (20.0 GB), more than the 17179869184 bytes (17.2 GB) the "
+         "file may "
          "have"},
-        {"a disk without room for the declared size: nothing is asked for", HttpReply::text(200, "w"), kDeclared,
-         1000, "has 10 MB free, and 10 MB of it stay free for the recorder's database and frames (the download "
-               "needs 66 KB more)", false},
-        {"a disk that fills up during a download of unknown size", HttpReply::text(200, twoMegabytes).withoutLength(),
-         std::nullopt, 800'000, "of it stay free for the recorder's database and frames"},
+        {"a disk without room for the declared size: nothing is asked for", HttpReply::text(200, "w"),
+         kDeclared, 1000,
+         "has 10 MB free, and 10 MB of it stay free for the recorder's database and frames (the download "
+         "needs 66 KB more)",
+         false},
+        {"a disk that fills up during a download of unknown size",
+         HttpReply::text(200, twoMegabytes).withoutLength(), std::nullopt, 800'000,
+         "of it stay free for the recorder's database and frames"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,8 +403,8 @@ TEST(Bootstrapper, ADownloadNeverGrowsPastItsSizeNorTakesTheDisksLastSpace) {
 TEST(Bootstrapper, AWriteThatFailsWhileUnpackingSaysWhy) {
     AssetHost host;
     auto served = serveRequiredAssets(host);
-    served.pythonDigest =
-        host.serveArchive("runtime/python.tar.gz", {ArchiveMember::file("python/bin/python3", std::string(1 << 20, 'p'))});
+    served.pythonDigest = host.serveArchive(
+        "runtime/python.tar.gz", {ArchiveMember::file("python/bin/python3", std::string(1 << 20, 'p'))});
     host.writeManifest(requiredManifest(served));
     std::pair<BootstrapperError::Kind, std::string> failure;
     {
@@ -486,7 +495,8 @@ TEST(Bootstrapper, InvalidURLFailsBeforeAnyDownload) {
     host.writeManifest(requiredManifest({"d", "d"}), "https://h.example/a b/");
     host.home.writeFile(".orvalen/assets/runtime/python-deps/old", "old");
     ScopedLogCapture logs;
-    EXPECT_EQ(host.failure().second, "Download failed: Invalid URL: https://h.example/a b/deps/wheelhouse.tgz");
+    EXPECT_EQ(host.failure().second,
+              "Download failed: Invalid URL: https://h.example/a b/deps/wheelhouse.tgz");
     EXPECT_TRUE(logs.messagesStartingWith("[Bootstrapper] Downloading asset").empty());
     EXPECT_TRUE(host.progress.empty());
     EXPECT_EQ(listTree(host.settings.assetsFolder / "runtime"), (Texts{"python-deps", "python-deps/old"}));
@@ -498,7 +508,8 @@ TEST(Bootstrapper, HostMemoryChoosesTheVariantThatIsFetched) {
         std::int64_t ramGB;
         std::string fetched;
     };
-    const Case cases[] = {{64, "/assets/deps/large.tgz"}, {16, "/assets/deps/small.tgz"}, {7, "/assets/deps/tiny.tgz"}};
+    const Case cases[] = {
+        {64, "/assets/deps/large.tgz"}, {16, "/assets/deps/small.tgz"}, {7, "/assets/deps/tiny.tgz"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ramGB);
         AssetHost host;
@@ -509,8 +520,10 @@ TEST(Bootstrapper, HostMemoryChoosesTheVariantThatIsFetched) {
                                       {variantFor("deps/large.tgz", host.serve("deps/large.tgz", "L"), 32),
                                        variantFor("deps/small.tgz", host.serve("deps/small.tgz", "S"), 8),
                                        variantFor("deps/tiny.tgz", host.serve("deps/tiny.tgz", "T"))}));
-        manifest.push_back(assetEntry("qwen3.5-vlm-0.8b", "models", {variantFor("m.bin", host.serve("m.bin", "m"))}));
-        manifest.push_back(assetEntry("gliner-ner", "models", {variantFor("g.bin", host.serve("g.bin", "g"))}));
+        manifest.push_back(
+            assetEntry("qwen3.5-vlm-0.8b", "models", {variantFor("m.bin", host.serve("m.bin", "m"))}));
+        manifest.push_back(
+            assetEntry("gliner-ner", "models", {variantFor("g.bin", host.serve("g.bin", "g"))}));
         host.writeManifest(manifest);
         host.run();
         Texts depsFetched;

@@ -48,10 +48,14 @@ protected:
         fs::create_directories(home);
         ASSERT_TRUE(fs::exists(toolFolder() / "orvalen-query")) << "the suite needs the built query tool";
     }
-    MapEnvironment environment(std::string pathFolders, std::optional<std::string> cliPath = std::nullopt) const {
-        return MapEnvironment({{"HOME", home.string()}, {"ORVALEN_PATH_FOLDERS", pathFolders}, {"ORVALEN_CLI_PATH", cliPath}});
+    MapEnvironment environment(std::string pathFolders,
+                               std::optional<std::string> cliPath = std::nullopt) const {
+        return MapEnvironment(
+            {{"HOME", home.string()}, {"ORVALEN_PATH_FOLDERS", pathFolders}, {"ORVALEN_CLI_PATH", cliPath}});
     }
-    MapEnvironment environment() const { return environment(firstFolder.string() + ":" + secondFolder.string()); }
+    MapEnvironment environment() const {
+        return environment(firstFolder.string() + ":" + secondFolder.string());
+    }
     // `path` lies below the scratch folder; folders on the way are created.
     fs::path writeFile(const fs::path& path, const std::string& contents) const {
         return scratch.writeFile(fs::relative(path, scratch.path()), contents);
@@ -88,7 +92,8 @@ TEST_F(CLIInstallerTest, TheSourceIsTheToolBesideTheRecorderElseOrvalenCliPath) 
         std::optional<fs::path> source;
     };
     const std::vector<Case> cases = {
-        {"beside the recorder wins over the setting", toolFolder(), elsewhere.string(), toolFolder() / "orvalen-query"},
+        {"beside the recorder wins over the setting", toolFolder(), elsewhere.string(),
+         toolFolder() / "orvalen-query"},
         {"the setting when nothing is beside the recorder", emptyFolder, elsewhere.string(), elsewhere},
         {"the setting without an executable folder", std::nullopt, elsewhere.string(), elsewhere},
         {"an empty setting is ignored", emptyFolder, "", std::nullopt},
@@ -108,7 +113,8 @@ TEST_F(CLIInstallerTest, WithoutASourceLayerZeroFailsAndTheSyncCheckSaysMissingB
     fs::create_directories(emptyFolder);
     const auto env = environment(firstFolder.string(), (scratch.path() / "nothing").string());
     const std::string reason = "orvalen-query binary not found in app bundle or ORVALEN_CLI_PATH";
-    EXPECT_EQ(CLIInstaller::installLayer0(emptyFolder, env), (CLIInstaller::Layer0Result{Kind0::failed, "", reason}));
+    EXPECT_EQ(CLIInstaller::installLayer0(emptyFolder, env),
+              (CLIInstaller::Layer0Result{Kind0::failed, "", reason}));
     EXPECT_TRUE(logs.contains("[CLIInstaller] Layer 0 skipped: " + reason));
     EXPECT_EQ(CLIInstaller::checkCLISync(emptyFolder, env), CLISyncStatus::missingBundled());
     EXPECT_FALSE(fs::exists(copy));
@@ -143,7 +149,8 @@ TEST_F(CLIInstallerTest, ASourceThatIsTheCopyItselfIsLeftWhole) {
     fs::create_directories(emptyFolder);
     writeFile(copy, "the only copy");
     const auto env = environment(firstFolder.string(), copy.string());
-    EXPECT_EQ(CLIInstaller::installLayer0(emptyFolder, env), (CLIInstaller::Layer0Result{Kind0::copied, copy.string(), ""}));
+    EXPECT_EQ(CLIInstaller::installLayer0(emptyFolder, env),
+              (CLIInstaller::Layer0Result{Kind0::copied, copy.string(), ""}));
     EXPECT_EQ(testing::TemporaryHome::readFile(copy), "the only copy");
     EXPECT_EQ(CLIInstaller::checkCLISync(emptyFolder, env), CLISyncStatus::inSync());
 }
@@ -164,7 +171,8 @@ TEST_F(CLIInstallerTest, AFailedCopyKeepsTheEarlierOne) {
     // A source that is no file.
     const fs::path emptyFolder = scratch.path() / "no-tool";
     fs::create_directories(emptyFolder);
-    const auto notAFile = CLIInstaller::installLayer0(emptyFolder, environment(firstFolder.string(), emptyFolder.string()));
+    const auto notAFile =
+        CLIInstaller::installLayer0(emptyFolder, environment(firstFolder.string(), emptyFolder.string()));
     EXPECT_TRUE(notAFile.reason.starts_with("copyItem failed: ")) << notAFile.reason;
 
     EXPECT_EQ(testing::TemporaryHome::readFile(copy), "the earlier tool");
@@ -188,10 +196,19 @@ TEST_F(CLIInstallerTest, LayerOneLinksIntoTheFirstFolderThatTakesTheLink) {
     };
     const std::string missing = (scratch.path() / "missing").string();
     const std::vector<Case> cases = {
-        {"the first folder", firstFolder.string() + ":" + secondFolder.string(), {firstFolder, secondFolder}, firstFolder},
-        {"a missing first folder is passed over", missing + ":" + secondFolder.string(), {secondFolder}, secondFolder},
+        {"the first folder",
+         firstFolder.string() + ":" + secondFolder.string(),
+         {firstFolder, secondFolder},
+         firstFolder},
+        {"a missing first folder is passed over",
+         missing + ":" + secondFolder.string(),
+         {secondFolder},
+         secondFolder},
         // /proc exists and takes no link, for root neither: the link goes to the next folder.
-        {"a folder that refuses links is passed over", "/proc:" + secondFolder.string(), {secondFolder}, secondFolder},
+        {"a folder that refuses links is passed over",
+         "/proc:" + secondFolder.string(),
+         {secondFolder},
+         secondFolder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +223,8 @@ TEST_F(CLIInstallerTest, LayerOneLinksIntoTheFirstFolderThatTakesTheLink) {
 
         ScopedLogCapture logs;
         const fs::path link = c.expectedFolder / "orvalen-query";
-        EXPECT_EQ(CLIInstaller::installToPath(env), (CLIInstaller::Layer1Result{Kind1::linked, link.string(), "", ""}));
+        EXPECT_EQ(CLIInstaller::installToPath(env),
+                  (CLIInstaller::Layer1Result{Kind1::linked, link.string(), "", ""}));
         EXPECT_TRUE(logs.contains("[CLIInstaller] Layer 1: " + link.string() + " → " + copy.string()));
         EXPECT_EQ(fs::read_symlink(link), copy);  // absolute
         EXPECT_TRUE(CLIInstaller::isReachableInShell(env));
@@ -263,12 +281,17 @@ TEST_F(CLIInstallerTest, ALinkInAFolderTheSearchPathLacksIsNamed) {
     const Case cases[] = {
         {"not linked anywhere", {}, "/usr/bin", std::nullopt},
         {"linked in a folder on PATH", {firstFolder}, "/usr/bin:" + firstFolder.string(), std::nullopt},
-        {"on PATH through a link to it", {firstFolder}, (scratch.path() / "first-alias").string(), std::nullopt},
+        {"on PATH through a link to it",
+         {firstFolder},
+         (scratch.path() / "first-alias").string(),
+         std::nullopt},
         {"on PATH with a trailing slash", {firstFolder}, firstFolder.string() + "/", std::nullopt},
         {"linked in a folder PATH lacks (a new ~/.local/bin)", {firstFolder}, "/usr/bin:/bin", firstFolder},
         {"no PATH at all", {firstFolder}, std::nullopt, firstFolder},
-        {"also linked in a folder on PATH: the shell finds that one", {firstFolder, secondFolder},
-         secondFolder.string(), std::nullopt},
+        {"also linked in a folder on PATH: the shell finds that one",
+         {firstFolder, secondFolder},
+         secondFolder.string(),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,9 +301,10 @@ TEST_F(CLIInstallerTest, ALinkInAFolderTheSearchPathLacksIsNamed) {
         for (const fs::path& folder : c.linkedIn) {
             writeFile(folder / "orvalen-query", "tool");
         }
-        const MapEnvironment env({{"HOME", home.string()},
-                                  {"ORVALEN_PATH_FOLDERS", firstFolder.string() + ":" + secondFolder.string()},
-                                  {"PATH", c.searchPath}});
+        const MapEnvironment env(
+            {{"HOME", home.string()},
+             {"ORVALEN_PATH_FOLDERS", firstFolder.string() + ":" + secondFolder.string()},
+             {"PATH", c.searchPath}});
         EXPECT_EQ(CLIInstaller::linkFolderOffSearchPath(env), c.offPath);
     }
 }
@@ -301,11 +325,12 @@ TEST_F(CLIInstallerTest, WithoutAFolderThatTakesTheLinkLayerOneGivesTheOneLiner)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedLogCapture logs;
-        const std::string oneLiner = "sudo mkdir -p \"" + c.named + "\" && sudo ln -sf \"" + copy.string() + "\" \"" +
-                                     c.named + "/orvalen-query\"";
+        const std::string oneLiner = "sudo mkdir -p \"" + c.named + "\" && sudo ln -sf \"" + copy.string() +
+                                     "\" \"" + c.named + "/orvalen-query\"";
         EXPECT_EQ(CLIInstaller::installToPath(environment(c.folders)),
                   (CLIInstaller::Layer1Result{Kind1::needsSudo, "", oneLiner, ""}));
-        EXPECT_TRUE(logs.contains("[CLIInstaller] Layer 1: no writable PATH dir found. One-liner: " + oneLiner));
+        EXPECT_TRUE(
+            logs.contains("[CLIInstaller] Layer 1: no writable PATH dir found. One-liner: " + oneLiner));
         EXPECT_FALSE(fs::exists(missingFirst));
         EXPECT_FALSE(fs::exists(missingLast));
     }
@@ -315,7 +340,8 @@ TEST_F(CLIInstallerTest, WithoutTheLayerZeroCopyLayerOneIsSkippedAndCreatesNothi
     ScopedLogCapture logs;
     fs::create_directories(firstFolder);
     const std::string reason = "Layer 0 binary not found at " + copy.string() + " — launch app first";
-    EXPECT_EQ(CLIInstaller::installToPath(environment()), (CLIInstaller::Layer1Result{Kind1::skipped, "", "", reason}));
+    EXPECT_EQ(CLIInstaller::installToPath(environment()),
+              (CLIInstaller::Layer1Result{Kind1::skipped, "", "", reason}));
     EXPECT_TRUE(logs.contains("[CLIInstaller] Layer 1 skipped: " + reason));
     EXPECT_TRUE(fs::is_empty(firstFolder));
 }
@@ -331,7 +357,9 @@ TEST_F(CLIInstallerTest, ThePathFolderListIsOneSetting) {
         {"unset: the default", std::nullopt, "/home/ana", {"/home/ana/.local/bin", "/usr/local/bin"}},
         {"empty: the default", "", "/home/ana", {"/home/ana/.local/bin", "/usr/local/bin"}},
         {"blank: the default", "  ", "/home/ana", {"/home/ana/.local/bin", "/usr/local/bin"}},
-        {"in order, empty and relative entries left out", "/opt/b::~/bin:relative/bin:~", "/home/ana",
+        {"in order, empty and relative entries left out",
+         "/opt/b::~/bin:relative/bin:~",
+         "/home/ana",
          {"/opt/b", "/home/ana/bin", "/home/ana"}},
         {"no home folder: \"~\" names nothing", "~/bin:/opt/b", std::nullopt, {"/opt/b"}},
     };
@@ -366,7 +394,8 @@ TEST_F(CLIInstallerTest, TheOneLinerIsExactForOrdinaryPathsAndHarmlessForHostile
         SCOPED_TRACE(path);
         fs::remove(recorded);
         const std::string oneLiner = CLIInstaller::sudoOneLiner(path, path + "/copy");
-        testing::ChildProcess shell({"/bin/sh", "-c", oneLiner}, {{"PATH", standIns.string() + ":/usr/bin:/bin"}});
+        testing::ChildProcess shell({"/bin/sh", "-c", oneLiner},
+                                    {{"PATH", standIns.string() + ":/usr/bin:/bin"}});
         ASSERT_TRUE(shell.waitFor(30s).has_value());
         EXPECT_FALSE(fs::exists(marker)) << oneLiner;
         EXPECT_EQ(testing::TemporaryHome::readFile(recorded),
@@ -409,7 +438,8 @@ TEST_F(CLIInstallerTest, RepairRunsBothLayersAndFoldsTheirOutcomes) {
     using RepairKind = CLIInstaller::RepairResult::Kind;
     fs::create_directories(firstFolder);
     EXPECT_EQ(CLIInstaller::repairCLI(toolFolder(), environment()),
-              (CLIInstaller::RepairResult{RepairKind::repaired, (firstFolder / "orvalen-query").string(), "", "", ""}));
+              (CLIInstaller::RepairResult{RepairKind::repaired, (firstFolder / "orvalen-query").string(), "",
+                                          "", ""}));
 
     const std::string missing = (scratch.path() / "missing").string();
     const auto partial = CLIInstaller::repairCLI(toolFolder(), environment(missing));
@@ -420,9 +450,10 @@ TEST_F(CLIInstallerTest, RepairRunsBothLayersAndFoldsTheirOutcomes) {
     const fs::path emptyFolder = scratch.path() / "no-tool";
     fs::create_directories(emptyFolder);
     fs::remove(copy);
-    EXPECT_EQ(CLIInstaller::repairCLI(emptyFolder, environment()),
-              (CLIInstaller::RepairResult{RepairKind::failed, "", "", "",
-                                          "orvalen-query binary not found in app bundle or ORVALEN_CLI_PATH"}));
+    EXPECT_EQ(
+        CLIInstaller::repairCLI(emptyFolder, environment()),
+        (CLIInstaller::RepairResult{RepairKind::failed, "", "", "",
+                                    "orvalen-query binary not found in app bundle or ORVALEN_CLI_PATH"}));
     EXPECT_TRUE(fs::is_symlink(firstFolder / "orvalen-query"));
 }
 

@@ -59,7 +59,8 @@ TEST(LeftoverSetupProcesses, EndsOrphansRunningAManagedProgramAndNothingElse) {
     ASSERT_GT(leftover, 0);
     ASSERT_GT(unrelated, 0);
 
-    EXPECT_EQ(endLeftoverSetupProcesses({venv, home.path() / "no-such-folder"}), std::vector<pid_t>{leftover});
+    EXPECT_EQ(endLeftoverSetupProcesses({venv, home.path() / "no-such-folder"}),
+              std::vector<pid_t>{leftover});
     EXPECT_TRUE(eventually([&] { return stopped(leftover); }));
     EXPECT_FALSE(stopped(unrelated)) << "a program outside the managed folders was ended";
     EXPECT_FALSE(ownChild.waitFor(std::chrono::milliseconds(0))) << "the recorder's own child was ended";

@@ -78,10 +78,11 @@ public:
     }
 
     bool available = true;
-    bool forgetsRunPath = false;     // claims success but leaves no run path
-    std::string failAt;              // the step that throws
+    bool forgetsRunPath = false;  // claims success but leaves no run path
+    std::string failAt;           // the step that throws
     std::function<std::exception_ptr()> failure = [] {
-        return std::make_exception_ptr(ElfLinkError("patchelf --replace-needed exited 1: cannot find section"));
+        return std::make_exception_ptr(
+            ElfLinkError("patchelf --replace-needed exited 1: cannot find section"));
     };
     std::vector<std::string> steps;  // "<step> <file name>"
 
@@ -113,8 +114,8 @@ protected:
         fs::permissions(python, fs::perms::owner_all);
     }
     void relink() {
-        auto run = loop.start(relinkMlxToOpenBlas({posixProcessSpawner(), loop.manualClock}, editor, venvPath, python,
-                                                  openBlas));
+        auto run = loop.start(relinkMlxToOpenBlas({posixProcessSpawner(), loop.manualClock}, editor, venvPath,
+                                                  python, openBlas));
         run.get();
     }
     std::string library() const { return TemporaryHome::readFile(libmlx); }
@@ -133,23 +134,25 @@ protected:
 TEST_F(RelinkTest, WithOpenBlasTheBundledBlasIsReplacedAndTheCopyLoadedBeforeItTakesThePlace) {
     relink();
 
-    EXPECT_EQ(parseLinks(library()),
-              (ElfLinks{{"libblas.so.3", "liblapack.so.3", "libstdc++.so.6", "libc.so.6"}, openBlas.string()}));
+    EXPECT_EQ(
+        parseLinks(library()),
+        (ElfLinks{{"libblas.so.3", "liblapack.so.3", "libstdc++.so.6", "libc.so.6"}, openBlas.string()}));
     EXPECT_FALSE(fs::exists(libmlx.string() + ".relinking"));
-    EXPECT_EQ(editor.steps, (std::vector<std::string>{"readLinks libmlx.so", "replaceNeeded libmlx.so.relinking",
-                                                      "replaceNeeded libmlx.so.relinking",
-                                                      "forceRunPath libmlx.so.relinking", "readLinks libmlx.so.relinking"}));
+    EXPECT_EQ(editor.steps, (std::vector<std::string>{
+                                "readLinks libmlx.so", "replaceNeeded libmlx.so.relinking",
+                                "replaceNeeded libmlx.so.relinking", "forceRunPath libmlx.so.relinking",
+                                "readLinks libmlx.so.relinking"}));
     EXPECT_EQ(TemporaryHome::readFile(python.string() + ".loaded"), libmlx.string() + ".relinking\n");
-    EXPECT_TRUE(logs.contains("[PythonSetup] Re-linking " + libmlx.string() + " to OpenBLAS in " + openBlas.string() +
-                              "..."));
+    EXPECT_TRUE(logs.contains("[PythonSetup] Re-linking " + libmlx.string() + " to OpenBLAS in " +
+                              openBlas.string() + "..."));
     EXPECT_TRUE(logs.contains("[PythonSetup] Re-linked " + libmlx.string() + " to OpenBLAS."));
 
     // A second run finds it done and leaves it alone.
     editor.steps.clear();
     relink();
     EXPECT_EQ(editor.steps, std::vector<std::string>{"readLinks libmlx.so"});
-    EXPECT_TRUE(logs.contains("[PythonSetup] " + libmlx.string() + " already uses OpenBLAS in " + openBlas.string() +
-                              "."));
+    EXPECT_TRUE(logs.contains("[PythonSetup] " + libmlx.string() + " already uses OpenBLAS in " +
+                              openBlas.string() + "."));
 }
 
 TEST_F(RelinkTest, WithoutOpenBlasPatchelfOrMlxNothingIsEdited) {
@@ -218,8 +221,9 @@ TEST_F(RelinkTest, AFailureAtAnyStepIsLoggedAndLeavesTheLibraryAsPipInstalledIt)
 
         EXPECT_EQ(library(), kBundled);
         EXPECT_FALSE(fs::exists(libmlx.string() + ".relinking"));
-        EXPECT_TRUE(logs.contains("[PythonSetup] Warning: re-linking " + libmlx.string() + " to OpenBLAS failed: " +
-                                  c.reason + " — keeping mlx's bundled reference BLAS."));
+        EXPECT_TRUE(logs.contains("[PythonSetup] Warning: re-linking " + libmlx.string() +
+                                  " to OpenBLAS failed: " + c.reason +
+                                  " — keeping mlx's bundled reference BLAS."));
         editor = FakeLinkEditor();
         writeInterpreter(0, "");
     }
@@ -253,12 +257,14 @@ TEST(MlxOpenBlasRelinkSlow, TheWheelsLibraryIsReLinkedWithPatchelfAndLoadsWithOp
         arguments.insert(arguments.begin(), kDefaultPatchelfPath.string());
         testing::ChildProcess child(arguments);
         const auto exit = child.waitFor(std::chrono::seconds(60));
-        return exit && exit->exited && exit->code == 0 ? exit->standardOutput : std::string("patchelf failed");
+        return exit && exit->exited && exit->code == 0 ? exit->standardOutput
+                                                       : std::string("patchelf failed");
     };
     patchelf({"--replace-needed", "libblas.so.3", "libblas-bd8a282c.so.3.10.0", libmlx.string()});
     patchelf({"--replace-needed", "liblapack.so.3", "liblapack-86b2c207.so.3.10.0", libmlx.string()});
     patchelf({"--set-rpath", "$ORIGIN/../../mlx_cpu.libs", libmlx.string()});
-    ASSERT_NE(patchelf({"--print-needed", libmlx.string()}).find("libblas-bd8a282c.so.3.10.0"), std::string::npos);
+    ASSERT_NE(patchelf({"--print-needed", libmlx.string()}).find("libblas-bd8a282c.so.3.10.0"),
+              std::string::npos);
 
     ScopedLogCapture logs;
     CoroutineThread loop;
@@ -280,8 +286,9 @@ TEST(MlxOpenBlasRelinkSlow, TheWheelsLibraryIsReLinkedWithPatchelfAndLoadsWithOp
     EXPECT_NE(dynamic->standardOutput.find("(RPATH)              Library rpath: [" + openBlas.string() + "]"),
               std::string::npos)
         << dynamic->standardOutput;
-    testing::ChildProcess load({"/usr/bin/python3", "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", libmlx.string()},
-                               {{"LD_LIBRARY_PATH", std::nullopt}});
+    testing::ChildProcess load(
+        {"/usr/bin/python3", "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", libmlx.string()},
+        {{"LD_LIBRARY_PATH", std::nullopt}});
     const auto loaded = load.waitFor(std::chrono::seconds(60));
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(loaded->code, 0) << loaded->standardError;

@@ -57,8 +57,8 @@ public:
     }
 
     void run() {
-        PythonDownloader::downloadIfNeeded(hold, [this](const std::string& text) { progress.push_back(text); },
-                                           settings);
+        PythonDownloader::downloadIfNeeded(
+            hold, [this](const std::string& text) { progress.push_back(text); }, settings);
     }
 
     TemporaryHome home;
@@ -85,8 +85,8 @@ TEST(PythonDownloader, InstallsOnlyThePythonFolderOfTheArchive) {
     EXPECT_EQ(host.progress, (Texts{"Downloading Python 3.12...", "Verifying Python bundle...",
                                     "Extracting Python...", "Preparing Python environment..."}));
     EXPECT_EQ(listTree(host.home.orvalenFolder()),
-              (Texts{".env", "python", "python/bin", "python/bin/python3", "python/bin/python3.12", "python/lib",
-                     "python/lib/python3.12", "python/lib/python3.12/os.py"}));
+              (Texts{".env", "python", "python/bin", "python/bin/python3", "python/bin/python3.12",
+                     "python/lib", "python/lib/python3.12", "python/lib/python3.12/os.py"}));
     EXPECT_EQ(TemporaryHome::readFile(host.home.orvalenFolder() / ".env"), "ORVALEN_ANALYZE_BATCH_SIZE=3");
     EXPECT_TRUE(listTree(host.temporaryFolder).empty());  // the download is gone
 }
@@ -142,7 +142,8 @@ TEST(PythonDownloader, AHostileArchiveIsRefusedAsAFailedTar) {
         EXPECT_EQ(error.kind(), DownloadError::Kind::processFailed);
         EXPECT_EQ(error.command(), "tar");
         EXPECT_EQ(error.exitCode(), 2);
-        EXPECT_NE(std::string(error.what()).find("symbolic link \"python/lib/escape\" leads out"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("symbolic link \"python/lib/escape\" leads out"),
+                  std::string::npos)
             << error.what();
     }
     EXPECT_TRUE(listTree(host.home.orvalenFolder()).empty());  // created, then nothing kept
@@ -173,7 +174,8 @@ TEST(PythonDownloader, RefusesAnInvalidAddressAndARunWithoutTheLock) {
 
 // The pinned archive is the one the runtime-files step fetches: scripts/runtime-pins.json names it.
 TEST(PythonDownloader, AddressAndDigestAreSettingsPinnedWithTheRuntimeFiles) {
-    const auto pinned = PythonDownloaderSettings::fromEnvironment(orvalen::testing::MapEnvironment({{"HOME", "/home/ana"}}));
+    const auto pinned =
+        PythonDownloaderSettings::fromEnvironment(orvalen::testing::MapEnvironment({{"HOME", "/home/ana"}}));
     EXPECT_EQ(pinned.installFolder, "/home/ana/.orvalen");
     std::ifstream pinsText(orvalen::testing::checkoutFolder() / "scripts" / "runtime-pins.json");
     const nlohmann::json python = nlohmann::json::parse(pinsText).at("python");

@@ -48,15 +48,16 @@ protected:
     }
 
     // A wheelhouse with these mlx versions and one of each other package, requiring all three.
-    fs::path wheelhouse(const std::vector<std::string>& mlxVersions, const std::string& extraRequirement = "") {
-        return writeStubWheelhouse(home.path() / ("wheelhouse-" + std::to_string(++wheelhouses_)), mlxVersions,
-                                   extraRequirement);
+    fs::path wheelhouse(const std::vector<std::string>& mlxVersions,
+                        const std::string& extraRequirement = "") {
+        return writeStubWheelhouse(home.path() / ("wheelhouse-" + std::to_string(++wheelhouses_)),
+                                   mlxVersions, extraRequirement);
     }
 
     std::future<fs::path> start() {
-        return loop.start(PythonSetup::ensureVenv({posixProcessSpawner(), loop.manualClock}, hold,
-                                                  [this](const std::string& text) { progress.push_back(text); },
-                                                  settings));
+        return loop.start(PythonSetup::ensureVenv(
+            {posixProcessSpawner(), loop.manualClock}, hold,
+            [this](const std::string& text) { progress.push_back(text); }, settings));
     }
     std::optional<fs::path> ensure() {
         auto run = start();
@@ -66,9 +67,12 @@ protected:
     std::string installedMlx() const {
         ChildProcess query({python.string(), "-c", "import mlx; print(mlx.__version__)"});
         const auto exit = query.waitFor(60s);
-        return exit && exit->code == 0 ? exit->standardOutput : "no mlx: " + (exit ? exit->standardError : "");
+        return exit && exit->code == 0 ? exit->standardOutput
+                                       : "no mlx: " + (exit ? exit->standardError : "");
     }
-    std::vector<std::string> pipRuns() const { return logs.messagesStartingWith("[PythonSetup] Launching: " + (venvPath / "bin" / "pip3").string()); }
+    std::vector<std::string> pipRuns() const {
+        return logs.messagesStartingWith("[PythonSetup] Launching: " + (venvPath / "bin" / "pip3").string());
+    }
 
     TemporaryHome home;
     ScopedLogCapture logs;
@@ -91,9 +95,10 @@ TEST_F(EnsureVenvSlow, AFreshEnvironmentIsBuiltFromTheWheelhouseAndThenReused) {
     ASSERT_TRUE(built.has_value());
     EXPECT_EQ(*built, python);
     EXPECT_EQ(installedMlx(), "0.31.2\n");
-    EXPECT_EQ(progress, (std::vector<std::string>{"Creating Python environment...",
-                                                  "Installing ML packages from verified Orvalen wheelhouse (first run — "
-                                                  "may take several minutes)..."}));
+    EXPECT_EQ(progress, (std::vector<std::string>{
+                            "Creating Python environment...",
+                            "Installing ML packages from verified Orvalen wheelhouse (first run — "
+                            "may take several minutes)..."}));
     ASSERT_EQ(pipRuns().size(), 1U);
     EXPECT_FALSE(pipRuns().front().ends_with("--force-reinstall"));
     EXPECT_TRUE(logs.contains("[PythonSetup] Venv ready at " + python.string() + "."));
@@ -106,8 +111,9 @@ TEST_F(EnsureVenvSlow, AFreshEnvironmentIsBuiltFromTheWheelhouseAndThenReused) {
     EXPECT_EQ(*reused, python);
     EXPECT_TRUE(progress.empty());
     EXPECT_TRUE(pipRuns().empty());
-    EXPECT_TRUE(logs.contains("[PythonSetup] All core packages importable and mlx version 0.31.2 satisfies >= 0.31.2 "
-                              "— venv ready."));
+    EXPECT_TRUE(
+        logs.contains("[PythonSetup] All core packages importable and mlx version 0.31.2 satisfies >= 0.31.2 "
+                      "— venv ready."));
 }
 
 TEST_F(EnsureVenvSlow, AnEnvironmentWithAnOldMlxIsRebuiltWithTheWheelhousesNewerOne) {
@@ -121,7 +127,8 @@ TEST_F(EnsureVenvSlow, AnEnvironmentWithAnOldMlxIsRebuiltWithTheWheelhousesNewer
 
     ASSERT_TRUE(rebuilt.has_value());
     EXPECT_EQ(installedMlx(), "0.31.2\n");
-    EXPECT_TRUE(logs.contains("[PythonSetup] Core packages missing or mlx version below 0.31.2 — will install."));
+    EXPECT_TRUE(
+        logs.contains("[PythonSetup] Core packages missing or mlx version below 0.31.2 — will install."));
     ASSERT_EQ(pipRuns().size(), 1U);
     EXPECT_TRUE(pipRuns().front().ends_with(" --force-reinstall"));
 }
@@ -142,8 +149,9 @@ TEST_F(EnsureVenvSlow, AnEnvironmentThatLostAPackageIsDiscardedAndBuiltAgain) {
 
     ASSERT_TRUE(rebuilt.has_value());
     EXPECT_TRUE(fs::is_directory(mlxLm.front()));
-    EXPECT_TRUE(logs.contains("[PythonSetup] Venv removed successfully (reason: core packages missing or mlx version "
-                              "below 0.31.2)."));
+    EXPECT_TRUE(
+        logs.contains("[PythonSetup] Venv removed successfully (reason: core packages missing or mlx version "
+                      "below 0.31.2)."));
 }
 
 TEST_F(EnsureVenvSlow, ARequirementTheWheelhouseLacksFailsWithPipsOwnWords) {
@@ -158,7 +166,8 @@ TEST_F(EnsureVenvSlow, ARequirementTheWheelhouseLacksFailsWithPipsOwnWords) {
     EXPECT_TRUE(description.starts_with("Failed to install ML packages: ")) << description;
     EXPECT_NE(description.find("orvalen_absent_package"), std::string::npos) << description;
     EXPECT_EQ(description, "Failed to install ML packages: " + error->text());
-    EXPECT_FALSE(logs.messagesStartingWith("[PythonSetup] ERROR: pip install failed (exit 1)\nstdout: ").empty());
+    EXPECT_FALSE(
+        logs.messagesStartingWith("[PythonSetup] ERROR: pip install failed (exit 1)\nstdout: ").empty());
 }
 
 }  // namespace

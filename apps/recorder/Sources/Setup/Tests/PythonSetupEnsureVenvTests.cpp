@@ -87,8 +87,8 @@ protected:
     std::vector<std::string> buildLines() const {
         auto lines = logs.messagesStartingWith("[PythonSetup]");
         std::erase_if(lines, [](const std::string& line) {
-            for (const char* runner : {"Launching: ", "Launched: ", "Process exited: ", "Draining process output",
-                                       "Output drain complete: "}) {
+            for (const char* runner : {"Launching: ", "Launched: ", "Process exited: ",
+                                       "Draining process output", "Output drain complete: "}) {
                 if (line.starts_with(std::string("[PythonSetup] ") + runner)) {
                     return true;
                 }
@@ -131,12 +131,14 @@ TEST_F(EnsureVenvTest, AFirstRunCreatesInstallsWithoutForceVerifiesAndSaysEachSt
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, python);
     EXPECT_EQ(progress.texts(), (std::vector<std::string>{kAssetText, kCreatingText, kInstallingText}));
-    EXPECT_EQ(stubs.calls(), (std::vector<std::string>{"standalone --version", "standalone -m venv " + venvPath.string(),
-                                                       pipInstall(false), kImportCheck}));
+    EXPECT_EQ(stubs.calls(),
+              (std::vector<std::string>{"standalone --version", "standalone -m venv " + venvPath.string(),
+                                        pipInstall(false), kImportCheck}));
     const std::string venv = venvPath.string();
     EXPECT_EQ(buildLines(),
               (std::vector<std::string>{
-                  "[PythonSetup] No quarantine attributes to clear on Linux at " + stubs.standaloneFolder().string(),
+                  "[PythonSetup] No quarantine attributes to clear on Linux at " +
+                      stubs.standaloneFolder().string(),
                   "[PythonSetup] Creating venv at " + venv + "...",
                   "[PythonSetup] Using system python: " + systemPython().string(),
                   "[PythonSetup] System Python version: Python 3.12.8",
@@ -168,8 +170,8 @@ TEST_F(EnsureVenvTest, AHealthyEnvironmentIsReusedWithoutAnyInstallation) {
         EXPECT_TRUE(logged("[PythonSetup] All core packages importable and mlx version " +
                            version.substr(0, version.find('\n')) + " satisfies >= 0.31.2 — venv ready."));
     }
-    EXPECT_EQ(progress.texts(), (std::vector<std::string>{kAssetText, kCreatingText, kInstallingText, kAssetText,
-                                                          kAssetText, kAssetText, kAssetText}));
+    EXPECT_EQ(progress.texts(), (std::vector<std::string>{kAssetText, kCreatingText, kInstallingText,
+                                                          kAssetText, kAssetText, kAssetText, kAssetText}));
 }
 
 TEST_F(EnsureVenvTest, AnUnhealthyEnvironmentIsDiscardedAndRebuiltWithForcedReinstallation) {
@@ -203,11 +205,14 @@ TEST_F(EnsureVenvTest, AnUnhealthyEnvironmentIsDiscardedAndRebuiltWithForcedRein
         const auto calls = stubs.calls();
         ASSERT_GE(calls.size(), 4U);
         EXPECT_EQ(calls.front(), kImportCheck);
-        EXPECT_NE(std::find(calls.begin(), calls.end(), "standalone -m venv " + venvPath.string()), calls.end());
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "standalone -m venv " + venvPath.string()),
+                  calls.end());
         EXPECT_NE(std::find(calls.begin(), calls.end(), pipInstall(true)), calls.end());
         EXPECT_EQ(calls.back(), kImportCheck);
-        EXPECT_TRUE(logged("[PythonSetup] Core packages missing or mlx version below 0.31.2 — will install."));
-        EXPECT_TRUE(logged("[PythonSetup] Discarding venv at " + venvPath.string() + " (reason: " + reason + ")..."));
+        EXPECT_TRUE(
+            logged("[PythonSetup] Core packages missing or mlx version below 0.31.2 — will install."));
+        EXPECT_TRUE(
+            logged("[PythonSetup] Discarding venv at " + venvPath.string() + " (reason: " + reason + ")..."));
         EXPECT_TRUE(logged("[PythonSetup] Venv removed successfully (reason: " + reason + ")."));
         EXPECT_TRUE(logged("[PythonSetup] Venv ready at " + python.string() + "."));
     }
@@ -229,7 +234,8 @@ TEST_F(EnsureVenvTest, AnImportCheckThatHangsIsEndedAfterSixtySecondsAndCountsAs
     const auto result = resultWithin(run);
 
     ASSERT_TRUE(result.has_value());
-    EXPECT_FALSE(logs.messagesStartingWith("[PythonSetup] Process timed out during execution after 60s").empty());
+    EXPECT_FALSE(
+        logs.messagesStartingWith("[PythonSetup] Process timed out during execution after 60s").empty());
     EXPECT_TRUE(logged("[PythonSetup] Core packages missing or mlx version below 0.31.2 — will install."));
     const auto calls = stubs.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), pipInstall(true)), calls.end());
@@ -245,8 +251,9 @@ TEST_F(EnsureVenvTest, AFolderWithoutAnInterpreterIsBuiltOverAndAFailedAttemptsL
     const std::string venv = venvPath.string();
     const std::string reason = "venv creation attempt 1 failed";
     EXPECT_TRUE(logs.messagesStartingWith("[PythonSetup] Venv found at").empty());
-    EXPECT_TRUE(logged("[PythonSetup] Venv creation attempt 1 failed: exit code 1, stderr: Error: [Errno 28] No "
-                       "space left on device\n — removing partial venv before retry"));
+    EXPECT_TRUE(
+        logged("[PythonSetup] Venv creation attempt 1 failed: exit code 1, stderr: Error: [Errno 28] No "
+               "space left on device\n — removing partial venv before retry"));
     EXPECT_TRUE(logged("[PythonSetup] Partial venv exists after failed attempt: true"));
     EXPECT_TRUE(logged("[PythonSetup] Discarding venv at " + venv + " (reason: " + reason + ")..."));
     EXPECT_TRUE(logged("[PythonSetup] Venv creation attempt 2/2 succeeded: " + venv));
@@ -266,15 +273,17 @@ TEST_F(EnsureVenvTest, TwoFailedCreationsGiveTheSecondAttemptsStandardError) {
     EXPECT_EQ(error->errorCase(), PythonSetupError::Case::venvCreationFailed);
     EXPECT_EQ(std::string(error->what()),
               "Failed to create Python virtual environment: Error: [Errno 28] No space left on device\n");
-    EXPECT_TRUE(logged("[PythonSetup] Venv creation attempt 2 failed: exit code 1, stderr: Error: [Errno 28] No "
-                       "space left on device\n — removing partial venv before retry"));
+    EXPECT_TRUE(
+        logged("[PythonSetup] Venv creation attempt 2 failed: exit code 1, stderr: Error: [Errno 28] No "
+               "space left on device\n — removing partial venv before retry"));
     EXPECT_FALSE(fs::exists(venvPath)) << "the second attempt's leftovers are removed too";
     EXPECT_EQ(progress.texts(), (std::vector<std::string>{kAssetText, kCreatingText}));
 }
 
 TEST_F(EnsureVenvTest, AFailingInstallerGivesItsWholeStandardErrorAndLogsBothOutputs) {
-    stubs.set("pip-fails", "ERROR: Could not find a version that satisfies the requirement mlx_vlm\n"
-                           "ERROR: No matching distribution found for mlx_vlm\n");
+    stubs.set("pip-fails",
+              "ERROR: Could not find a version that satisfies the requirement mlx_vlm\n"
+              "ERROR: No matching distribution found for mlx_vlm\n");
 
     auto run = start(hold);
     const auto error = errorWithin<PythonSetupError>(run);
@@ -358,8 +367,9 @@ TEST_F(EnsureVenvTest, AStandaloneFolderWithoutItsInterpreterEndsWithTheLaunchEr
 
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_EQ(std::string(error->what()),
-              "cannot start " + (emptyStandalone / "python" / "bin" / "python3").string() + ": No such file or directory");
+    EXPECT_EQ(std::string(error->what()), "cannot start " +
+                                              (emptyStandalone / "python" / "bin" / "python3").string() +
+                                              ": No such file or directory");
     EXPECT_EQ(progress.texts(), (std::vector<std::string>{kAssetText, kCreatingText}));
     const auto found =
         PythonSetup::checkPythonAvailable(testing::MapEnvironment({{"HOME", home.path().string()}}), {});
@@ -461,14 +471,17 @@ TEST_F(EnsureVenvTest, ABuildThatDidNotFinishIsBuiltAgainNeverReused) {
         const auto rebuilt = ensure();
 
         ASSERT_TRUE(rebuilt.has_value());
-        EXPECT_TRUE(logged("[PythonSetup] Venv at " + venvPath.string() +
-                           " was never completed (no .orvalen-complete: its build was interrupted) — will install."));
-        EXPECT_FALSE(logged("[PythonSetup] All core packages importable and mlx version 0.32.0 satisfies >= 0.31.2 — "
-                            "venv ready."));
+        EXPECT_TRUE(
+            logged("[PythonSetup] Venv at " + venvPath.string() +
+                   " was never completed (no .orvalen-complete: its build was interrupted) — will install."));
+        EXPECT_FALSE(
+            logged("[PythonSetup] All core packages importable and mlx version 0.32.0 satisfies >= 0.31.2 — "
+                   "venv ready."));
         const auto calls = stubs.calls();
         EXPECT_NE(std::find(calls.begin(), calls.end(), pipInstall(true)), calls.end());
-        EXPECT_NE(std::find_if(calls.begin(), calls.end(),
-                               [](const std::string& call) { return call.starts_with("patchelf --print-needed "); }),
+        EXPECT_NE(std::find_if(
+                      calls.begin(), calls.end(),
+                      [](const std::string& call) { return call.starts_with("patchelf --print-needed "); }),
                   calls.end())
             << "the rebuild re-links mlx";
         EXPECT_EQ(TemporaryHome::readFile(venvPath / kVenvCompleteMarker), "mlx>=0.31.2\n");
@@ -491,7 +504,8 @@ TEST_F(EnsureVenvTest, AReusedEnvironmentWhoseMlxStillUsesTheBundledBlasIsReLink
         arguments.insert(arguments.begin(), patchelf.string());
         testing::ChildProcess child(arguments);
         const auto exit = child.waitFor(60s);
-        return exit && exit->exited && exit->code == 0 ? exit->standardOutput : std::string("patchelf failed");
+        return exit && exit->exited && exit->code == 0 ? exit->standardOutput
+                                                       : std::string("patchelf failed");
     };
     runPatchelf({"--add-needed", "libblas-bd8a282c.so.3.10.0", libmlx.string()});
     home.writeFile("openblas/libblas.so.3", "");

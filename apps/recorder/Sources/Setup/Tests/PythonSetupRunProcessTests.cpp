@@ -75,7 +75,8 @@ public:
 // The id of the process the runner launched, once it says so; -1 when it does not in time.
 pid_t launchedPid(const ScopedLogCapture& logs) {
     std::vector<std::string> lines;
-    if (!eventually([&] { return !(lines = logs.messagesStartingWith("[PythonSetup] Launched: ")).empty(); })) {
+    if (!eventually(
+            [&] { return !(lines = logs.messagesStartingWith("[PythonSetup] Launched: ")).empty(); })) {
         return -1;
     }
     const auto& line = lines.back();
@@ -131,8 +132,9 @@ TEST(PythonSetupRunProcess, ACommandThatEndsReturnsItsStatusAndOutputAndLogsEach
 TEST(PythonSetupRunProcess, ACommandEndsWithTheRecorder) {
     RunnerHarness harness;
     auto run = harness.start("/usr/bin/python3",
-                             {"-c", "import ctypes; libc = ctypes.CDLL(None); signal = ctypes.c_int(); "
-                                    "libc.prctl(2, ctypes.byref(signal)); print(signal.value)"},
+                             {"-c",
+                              "import ctypes; libc = ctypes.CDLL(None); signal = ctypes.c_int(); "
+                              "libc.prctl(2, ctypes.byref(signal)); print(signal.value)"},
                              60s);
     const auto result = resultWithin(run);
     ASSERT_TRUE(result.has_value());
@@ -156,7 +158,8 @@ TEST(PythonSetupRunProcess, OutputOverEightMebibytesKeepsItsTailAndTheLogCountsE
     ScopedLogCapture logs;
     RunnerHarness harness;
     // 9 MiB of "a", then the line that matters, as pip ends with its error.
-    auto run = harness.start("/bin/sh", {"-c", "head -c 9437184 /dev/zero | tr '\\0' a; echo ERROR: the end"}, 60s);
+    auto run =
+        harness.start("/bin/sh", {"-c", "head -c 9437184 /dev/zero | tr '\\0' a; echo ERROR: the end"}, 60s);
     const auto result = resultWithin(run);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->standardOutput.size(), 8U * 1024 * 1024);
@@ -171,7 +174,8 @@ TEST(PythonSetupRunProcess, AProgramThatCannotStartThrowsItsLaunchErrorAndLogsOn
     const auto error = errorWithin<std::system_error>(run);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), std::make_error_code(std::errc::no_such_file_or_directory));
-    EXPECT_EQ(runnerLines(logs), std::vector<std::string>{"[PythonSetup] Launching: /nonexistent/python3 --version"});
+    EXPECT_EQ(runnerLines(logs),
+              std::vector<std::string>{"[PythonSetup] Launching: /nonexistent/python3 --version"});
 }
 
 TEST(PythonSetupRunProcess, ATimeOutThatIsNotFiniteOrNegativeIsRefused) {
@@ -259,7 +263,8 @@ TEST(PythonSetupRunProcess, AChildThatEndsOnSigtermEndsTheLadderThere) {
 TEST(PythonSetupRunProcessSlow, TheLadderOnTheRealClockKillsAChildThatIgnoresTermAndInt) {
     SystemTaskClock clock;
     ScopedLogCapture logs;
-    RunnerHarness harness(posixProcessSpawner(), {.afterTerminate = 200ms, .afterInterrupt = 200ms, .afterKill = 5s});
+    RunnerHarness harness(posixProcessSpawner(),
+                          {.afterTerminate = 200ms, .afterInterrupt = 200ms, .afterKill = 5s});
     const auto started = std::chrono::steady_clock::now();
     auto run = harness.start("/bin/sh", {"-c", "trap '' TERM INT; exec sleep 30"}, 0.3s, &clock);
     const auto error = errorWithin<PythonSetupError>(run);

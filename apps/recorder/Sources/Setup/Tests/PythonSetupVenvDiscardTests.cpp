@@ -31,7 +31,8 @@ using orvalen::testing::TemporaryHome;
 bool setUnchangeable(const fs::path& folder, bool unchangeable) {
     if (::geteuid() != 0) {
         std::error_code error;
-        fs::permissions(folder, unchangeable ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all,
+        fs::permissions(folder,
+                        unchangeable ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all,
                         error);
         return !error;
     }
@@ -121,15 +122,17 @@ TEST_F(DiscardVenvTest, AnEnvironmentThatCannotBeRemovedIsMovedAsideUnderAFreshU
     EXPECT_FALSE(fs::exists(venvPath));
     const auto broken = brokenFolders();
     ASSERT_EQ(broken.size(), 1U);
-    EXPECT_TRUE(std::regex_match(broken.front().filename().string(),
-                                 std::regex("venv\\.broken\\.[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
-                                            "[0-9A-F]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(broken.front().filename().string(),
+                         std::regex("venv\\.broken\\.[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                    "[0-9A-F]{12}")));
     EXPECT_TRUE(fs::exists(broken.front() / "lib" / "stuck" / "file"));
     const auto lines = logs.messagesStartingWith("[PythonSetup]");
     ASSERT_EQ(lines.size(), 3U);
     EXPECT_TRUE(lines[1].starts_with("[PythonSetup] Remove failed (reason: manual repair): "));
     EXPECT_TRUE(lines[1].ends_with(". Trying move aside..."));
-    EXPECT_EQ(lines[2], "[PythonSetup] Venv moved aside to " + broken.front().string() + " (reason: manual repair).");
+    EXPECT_EQ(lines[2],
+              "[PythonSetup] Venv moved aside to " + broken.front().string() + " (reason: manual repair).");
 
     // A second unhealthy environment gets its own name beside the first.
     home.writeFile(".orvalen/venv/bin/python3", "#!/bin/sh\n");
@@ -153,7 +156,8 @@ TEST_F(DiscardVenvTest, AnEnvironmentThatCanNeitherBeRemovedNorMovedStaysAndSays
     } catch (const PythonSetupError& error) {
         EXPECT_EQ(error.errorCase(), PythonSetupError::Case::venvRemovalFailed);
         const std::string description = error.what();
-        EXPECT_TRUE(description.starts_with("Failed to remove broken Python virtual environment: remove failed: "))
+        EXPECT_TRUE(
+            description.starts_with("Failed to remove broken Python virtual environment: remove failed: "))
             << description;
         EXPECT_NE(description.find("; move failed: "), std::string::npos) << description;
     }

@@ -56,8 +56,8 @@ TEST(PythonSetupVersion, TheStandaloneInterpreterIsFoundOnlyAtItsFixedPlace) {
     home.writeFile(".orvalen/assets/runtime/python-standalone/python/bin/python3", "#!/bin/sh\n");
     const auto found = PythonSetup::checkPythonAvailable(environment, {});
     ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(found));
-    EXPECT_EQ(std::get<std::filesystem::path>(found),
-              home.orvalenFolder() / "assets" / "runtime" / "python-standalone" / "python" / "bin" / "python3");
+    EXPECT_EQ(std::get<std::filesystem::path>(found), home.orvalenFolder() / "assets" / "runtime" /
+                                                          "python-standalone" / "python" / "bin" / "python3");
 }
 
 TEST(PythonSetupVersion, TheEnvironmentAndItsInterpreterLiveUnderTheHomeFolder) {

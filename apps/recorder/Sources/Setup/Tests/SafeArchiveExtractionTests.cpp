@@ -68,12 +68,9 @@ TEST(SafeArchiveExtraction, DropsSetuidSetgidStickyAndOtherUsersBits) {
         mode_t expected;
     };
     const Case cases[] = {
-        {"setuid executable", 04755, 0700},
-        {"setgid executable", 02755, 0700},
-        {"sticky world-writable", 01777, 0700},
-        {"all special bits", 07777, 0700},
-        {"group and others only", 0077, 0000},
-        {"owner read-write", 0600, 0600},
+        {"setuid executable", 04755, 0700},     {"setgid executable", 02755, 0700},
+        {"sticky world-writable", 01777, 0700}, {"all special bits", 07777, 0700},
+        {"group and others only", 0077, 0000},  {"owner read-write", 0600, 0600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,35 +89,47 @@ TEST(SafeArchiveExtraction, RefusesMembersThatReachOutsideAndWritesNothingThere)
         std::string expectedMessage;
     };
     const Case cases[] = {
-        {"parent traversal", {ArchiveMember::file("../outside/evil", "x")},
+        {"parent traversal",
+         {ArchiveMember::file("../outside/evil", "x")},
          "member \"../outside/evil\" leads out of the archive's folder"},
-        {"traversal after a folder", {ArchiveMember::file("a/../../outside/evil", "x")},
+        {"traversal after a folder",
+         {ArchiveMember::file("a/../../outside/evil", "x")},
          "member \"a/../../outside/evil\" leads out of the archive's folder"},
         {"absolute name", {ArchiveMember::file("<outside>/evil", "x")}, "has an absolute name"},
-        {"absolute symbolic link", {ArchiveMember::symlink("link", "<outside>")},
+        {"absolute symbolic link",
+         {ArchiveMember::symlink("link", "<outside>")},
          "symbolic link \"link\" leads out of the archive's folder"},
-        {"relative symbolic link out", {ArchiveMember::symlink("a/link", "../../outside")},
+        {"relative symbolic link out",
+         {ArchiveMember::symlink("a/link", "../../outside")},
          "symbolic link \"a/link\" leads out of the archive's folder"},
         {"chain of links inside that leads out",
-         {ArchiveMember::folder("d"), ArchiveMember::symlink("d/up", ".."), ArchiveMember::symlink("e", "d/up/..")},
+         {ArchiveMember::folder("d"), ArchiveMember::symlink("d/up", ".."),
+          ArchiveMember::symlink("e", "d/up/..")},
          "symbolic link \"e\" leads out of the archive's folder"},
-        {"write through a link", {ArchiveMember::symlink("here", "."), ArchiveMember::file("here/evil", "x")},
+        {"write through a link",
+         {ArchiveMember::symlink("here", "."), ArchiveMember::file("here/evil", "x")},
          "\"here/evil\": "},
-        {"hard link to an outside file", {ArchiveMember::hardlink("copy", "../outside/secret")},
+        {"hard link to an outside file",
+         {ArchiveMember::hardlink("copy", "../outside/secret")},
          "hard link target of \"copy\" \"../outside/secret\" leads out of the archive's folder"},
-        {"hard link to an absolute file", {ArchiveMember::hardlink("copy", "<outside>/secret")},
+        {"hard link to an absolute file",
+         {ArchiveMember::hardlink("copy", "<outside>/secret")},
          "has an absolute name"},
         // A hard link to a symbolic link makes a second symbolic link with the same text in
         // another folder, where the text may lead elsewhere: every link on disk is checked, however
         // extraction made it.
         {"hard link to a link that stays inside only where it was made",
-         {ArchiveMember::folder("a"), ArchiveMember::folder("a/b"), ArchiveMember::symlink("a/b/l", "../../outside"),
-          ArchiveMember::folder("model"), ArchiveMember::hardlink("model/h", "a/b/l")},
+         {ArchiveMember::folder("a"), ArchiveMember::folder("a/b"),
+          ArchiveMember::symlink("a/b/l", "../../outside"), ArchiveMember::folder("model"),
+          ArchiveMember::hardlink("model/h", "a/b/l")},
          "symbolic link \"model/h\" leads out of the archive's folder"},
-        {"hard link to a link, at the top", {ArchiveMember::folder("a"), ArchiveMember::symlink("a/l", "../a"),
-                                              ArchiveMember::hardlink("h", "a/l")},
+        {"hard link to a link, at the top",
+         {ArchiveMember::folder("a"), ArchiveMember::symlink("a/l", "../a"),
+          ArchiveMember::hardlink("h", "a/l")},
          "symbolic link \"h\" leads out of the archive's folder"},
-        {"character device", {ArchiveMember::characterDevice("null")}, "member \"null\" is a device, FIFO or socket"},
+        {"character device",
+         {ArchiveMember::characterDevice("null")},
+         "member \"null\" is a device, FIFO or socket"},
         {"FIFO", {ArchiveMember::fifo("pipe")}, "member \"pipe\" is a device, FIFO or socket"},
         {"empty name", {ArchiveMember::file("", "x")}, "member has no name"},
     };
@@ -145,14 +154,16 @@ TEST(SafeArchiveExtraction, RefusesMembersThatReachOutsideAndWritesNothingThere)
                 extractTarGzSafely(site.archive, staging.path());
                 ADD_FAILURE() << "extraction succeeded";
             } catch (const ArchiveExtractionError& error) {
-                EXPECT_NE(std::string(error.what()).find(c.expectedMessage), std::string::npos) << error.what();
+                EXPECT_NE(std::string(error.what()).find(c.expectedMessage), std::string::npos)
+                    << error.what();
             }
         }
         EXPECT_EQ(listTree(site.outside), std::vector<std::string>{"secret"});
         EXPECT_EQ(TemporaryHome::readFile(site.outside / "secret"), "secret");
         EXPECT_FALSE(fs::exists(stagingPath));
         EXPECT_FALSE(fs::exists(site.target));
-        EXPECT_EQ(listTree(site.home.path()), (std::vector<std::string>{"in.tar.gz", "outside", "outside/secret"}));
+        EXPECT_EQ(listTree(site.home.path()),
+                  (std::vector<std::string>{"in.tar.gz", "outside", "outside/secret"}));
     }
 }
 
@@ -179,7 +190,8 @@ TEST(SafeArchiveExtraction, ReportsArchivesThatAreNotGzippedTar) {
         StagingFolder staging(site.target);
         EXPECT_THROW(extractTarGzSafely(site.archive, staging.path()), ArchiveExtractionError);
     }
-    EXPECT_THROW(extractTarGzSafely(site.home.path() / "missing.tar.gz", site.outside), ArchiveExtractionError);
+    EXPECT_THROW(extractTarGzSafely(site.home.path() / "missing.tar.gz", site.outside),
+                 ArchiveExtractionError);
 }
 
 }  // namespace

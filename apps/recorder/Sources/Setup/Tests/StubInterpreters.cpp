@@ -63,7 +63,8 @@ mkdir -p "$mlx" && echo 'mlx as pip installed it' > "$mlx/libmlx.so"
 exit 0
 )sh";
 
-const char* const kPatchelfBody = R"sh(if [ -e "$control/patchelf-hangs" ]; then rm "$control/patchelf-hangs"; exec sleep 600; fi
+const char* const kPatchelfBody =
+    R"sh(if [ -e "$control/patchelf-hangs" ]; then rm "$control/patchelf-hangs"; exec sleep 600; fi
 exec /usr/bin/patchelf "$@"
 )sh";
 
@@ -78,7 +79,8 @@ void writeExecutable(const fs::path& path, const std::string& contents) {
 StubInterpreters::StubInterpreters(const fs::path& folder)
     : control_(folder / "control"), standaloneFolder_(folder / "python-standalone") {
     fs::create_directories(control_);
-    writeExecutable(standaloneFolder_ / "python" / "bin" / "python3", scriptHead(control_, "standalone") + kStandaloneBody);
+    writeExecutable(standaloneFolder_ / "python" / "bin" / "python3",
+                    scriptHead(control_, "standalone") + kStandaloneBody);
     writeExecutable(control_ / "venv-python3", scriptHead(control_, "python3") + kPythonBody);
     writeExecutable(control_ / "venv-pip", scriptHead(control_, "\"${0##*/}\"") + kPipBody);
     writeExecutable(control_ / "patchelf", scriptHead(control_, "patchelf") + kPatchelfBody);

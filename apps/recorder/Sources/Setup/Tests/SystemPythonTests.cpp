@@ -31,7 +31,8 @@ struct Prefix {
         fs::create_directories(bin());
         const fs::path file = bin() / name;
         std::ofstream(file) << "#!/bin/sh\n";
-        fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(file,
+                        executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
         return file;
     }
     void link(const std::string& name, const std::string& target) const {

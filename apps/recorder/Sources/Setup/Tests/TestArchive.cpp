@@ -85,7 +85,8 @@ void writeTarGz(const std::filesystem::path& destination, const std::vector<Arch
         }
         check(writer.get(), archive_write_header(writer.get(), entry.get()), "header of " + member.name);
         if (member.kind == ArchiveMember::Kind::file && !member.payload.empty()) {
-            const auto written = archive_write_data(writer.get(), member.payload.data(), member.payload.size());
+            const auto written =
+                archive_write_data(writer.get(), member.payload.data(), member.payload.size());
             if (written != static_cast<la_ssize_t>(member.payload.size())) {
                 throw std::runtime_error("data of " + member.name);
             }

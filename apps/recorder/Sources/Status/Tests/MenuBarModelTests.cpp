@@ -79,7 +79,9 @@ public:
         }
         return real_.totalFrameCount();
     }
-    std::vector<std::string> imagePathsSince(double timestamp) override { return real_.imagePathsSince(timestamp); }
+    std::vector<std::string> imagePathsSince(double timestamp) override {
+        return real_.imagePathsSince(timestamp);
+    }
     std::vector<store::DbFrame> claimFrames(std::int32_t size) override { return real_.claimFrames(size); }
     void markFramesAnalyzed(const std::vector<std::string>& ids) override { real_.markFramesAnalyzed(ids); }
     void markFrameFailed(const std::string& id) override { real_.markFrameFailed(id); }
@@ -128,7 +130,8 @@ protected:
     }
     void startStatistics(MenuBarController::InferenceReadinessProbe probe = {}) {
         model.onStatsUpdated = [this](const StatsSnapshot& snapshot) { snapshots.push_back(snapshot); };
-        model.startStatsTimer(frames, 2, [this] { return bridgePid; }, std::move(probe));
+        model.startStatsTimer(
+            frames, 2, [this] { return bridgePid; }, std::move(probe));
         settle();
     }
 
@@ -164,7 +167,8 @@ TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
     EXPECT_EQ(view->shown.back().tooltip, "Orvalen: Recording normally");
     model.setOnboardingMenuState(Onboarding::warmingUp());
     EXPECT_EQ(view->shown.back().badge, MenuBarBadge::warmingUp);
-    EXPECT_EQ(view->shown.back().detailRow, "Keep working normally \u2014 Orvalen will be ready from the tray.");
+    EXPECT_EQ(view->shown.back().detailRow,
+              "Keep working normally \u2014 Orvalen will be ready from the tray.");
     model.setOnboardingMenuState(Onboarding::none());
     facts.runtime = RecorderFacts::Runtime::preparing;
     facts.runtimeProgress = "Installing Python";
@@ -280,8 +284,8 @@ TEST_F(MenuBarModelTest, StartAtLoginShowsTheRealStateAfterEachToggle) {
 
 TEST(MenuBarDeveloperModeTest, TerminalOrTheEnvironmentVariable) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-        {std::nullopt, false}, {"", false},    {" No ", false}, {"0", false}, {"FALSE", false},
-        {"yes", true},         {"1", true},    {" true\n", true},
+        {std::nullopt, false}, {"", false},   {" No ", false}, {"0", false},
+        {"FALSE", false},      {"yes", true}, {"1", true},     {" true\n", true},
     };
     for (const auto& [value, expected] : cases) {
         const orvalen::testing::MapEnvironment environment(
@@ -375,13 +379,16 @@ TEST_F(MenuBarModelTest, TheReadinessProbeSetsThePythonWord) {
 
 TEST_F(MenuBarModelTest, ARefreshUnderWayEndsQuietlyWhenTheModelIsGone) {
     auto other = std::make_unique<MenuBarModel>(
-        MenuBarModel::Dependencies{context.get_executor(), clock, mainActor, processes, loginItem, {}}, false);
+        MenuBarModel::Dependencies{context.get_executor(), clock, mainActor, processes, loginItem, {}},
+        false);
     int updates = 0;
     other->onStatsUpdated = [&updates](const StatsSnapshot&) { ++updates; };
-    other->startStatsTimer(frames, 1, [] { return 0; }, [this]() -> asio::awaitable<bool> {
-        co_await clock.sleepFor(1s);
-        co_return true;
-    });
+    other->startStatsTimer(
+        frames, 1, [] { return 0; },
+        [this]() -> asio::awaitable<bool> {
+            co_await clock.sleepFor(1s);
+            co_return true;
+        });
     settle();
     other.reset();
     elapse(1s);

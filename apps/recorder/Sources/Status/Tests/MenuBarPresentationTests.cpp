@@ -32,42 +32,102 @@ struct RowCase {
 TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboarding) {
     const auto none = [](RecorderFacts&) {};
     const std::vector<RowCase> cases = {
-        {"starting", [](RecorderFacts& f) { f.startUpReachedCapture = false; f.captures = 0;
-                                            f.runtime = RecorderFacts::Runtime::preparing;
-                                            f.runtimeProgress = "Downloading model 40%"; },
-         Onboarding::none(), {}, "Starting up", "Downloading model 40%"},
+        {"starting",
+         [](RecorderFacts& f) {
+             f.startUpReachedCapture = false;
+             f.captures = 0;
+             f.runtime = RecorderFacts::Runtime::preparing;
+             f.runtimeProgress = "Downloading model 40%";
+         },
+         Onboarding::none(),
+         {},
+         "Starting up",
+         "Downloading model 40%"},
         {"recording", none, Onboarding::none(), {}, "Recording normally", {}},
-        {"recording, model loading", [](RecorderFacts& f) { f.bridgeReady = false; }, Onboarding::none(), "loading",
-         "Recording; analysis starting", "Python: loading"},
-        {"recording, warming up", none, Onboarding::warmingUp(), {}, "Learning recent work",
+        {"recording, model loading", [](RecorderFacts& f) { f.bridgeReady = false; }, Onboarding::none(),
+         "loading", "Recording; analysis starting", "Python: loading"},
+        {"recording, warming up",
+         none,
+         Onboarding::warmingUp(),
+         {},
+         "Learning recent work",
          "Keep working normally \u2014 Orvalen will be ready from the tray."},
-        {"recording, ready", none, Onboarding::ready(), {}, "Ready to answer",
+        {"recording, ready",
+         none,
+         Onboarding::ready(),
+         {},
+         "Ready to answer",
          "Ask your first question from recent local context."},
         // The onboarding's rows say nothing while something else holds: a pause names itself.
-        {"paused by the user while warming up", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::user); },
-         Onboarding::warmingUp(), {}, "Paused by you", "Choose Resume Recording to record again"},
-        {"screen locked", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::screenLock); },
-         Onboarding::none(), {}, "Paused: screen locked", "Recording resumes when you unlock the screen"},
-        {"asleep", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::sleep); }, Onboarding::none(),
-         {}, "Paused: computer asleep", "Recording resumes when the computer wakes"},
-        {"backpressure", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::backpressure);
-                                                f.framesWaiting = 204; },
-         Onboarding::none(), {}, "Paused: analysis catching up", "204 frames wait for analysis; resumes by itself"},
-        {"access missing", [](RecorderFacts& f) { f.access = RecorderFacts::Access::missing; f.captures = 0; },
-         Onboarding::setupRequired(), {}, "Action needed", "Grant screen capture access"},
-        {"stream lost", [](RecorderFacts& f) { f.streamLost = true; }, Onboarding::none(), {},
-         "Paused: screen capture lost", "Orvalen reconnects by itself"},
+        {"paused by the user while warming up",
+         [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::user); },
+         Onboarding::warmingUp(),
+         {},
+         "Paused by you",
+         "Choose Resume Recording to record again"},
+        {"screen locked",
+         [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::screenLock); },
+         Onboarding::none(),
+         {},
+         "Paused: screen locked",
+         "Recording resumes when you unlock the screen"},
+        {"asleep",
+         [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::sleep); },
+         Onboarding::none(),
+         {},
+         "Paused: computer asleep",
+         "Recording resumes when the computer wakes"},
+        {"backpressure",
+         [](RecorderFacts& f) {
+             f.pauseReasons.insert(capture::PauseReason::backpressure);
+             f.framesWaiting = 204;
+         },
+         Onboarding::none(),
+         {},
+         "Paused: analysis catching up",
+         "204 frames wait for analysis; resumes by itself"},
+        {"access missing",
+         [](RecorderFacts& f) {
+             f.access = RecorderFacts::Access::missing;
+             f.captures = 0;
+         },
+         Onboarding::setupRequired(),
+         {},
+         "Action needed",
+         "Grant screen capture access"},
+        {"stream lost",
+         [](RecorderFacts& f) { f.streamLost = true; },
+         Onboarding::none(),
+         {},
+         "Paused: screen capture lost",
+         "Orvalen reconnects by itself"},
         // A monitor left out needs the person more than analysis's progress does.
-        {"a monitor not recorded", [](RecorderFacts& f) { f.monitorsNotRecorded = 1; f.bridgeReady = false; },
-         Onboarding::none(), {}, "Recording; analysis starting", "1 monitor is not recorded: choose the monitors again"},
+        {"a monitor not recorded",
+         [](RecorderFacts& f) {
+             f.monitorsNotRecorded = 1;
+             f.bridgeReady = false;
+         },
+         Onboarding::none(),
+         {},
+         "Recording; analysis starting",
+         "1 monitor is not recorded: choose the monitors again"},
         {"analysis unavailable",
-         [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::failed;
-                                f.runtimeFilesMissing = "The runtime files could not be downloaded: Could not "
-                                                        "resolve host: a-very-long-host-name.example.invalid"; },
-         Onboarding::ready(), {}, "Capture running \u2014 analysis unavailable",
+         [](RecorderFacts& f) {
+             f.runtime = RecorderFacts::Runtime::failed;
+             f.runtimeFilesMissing =
+                 "The runtime files could not be downloaded: Could not "
+                 "resolve host: a-very-long-host-name.example.invalid";
+         },
+         Onboarding::ready(),
+         {},
+         "Capture running \u2014 analysis unavailable",
          "The runtime files could not be downloaded: Could not resolve\u2026"},
-        {"stopped", [](RecorderFacts& f) { f.stoppingError = "Database error"; }, Onboarding::warmingUp(), {},
-         "Action needed", "Database error"},
+        {"stopped",
+         [](RecorderFacts& f) { f.stoppingError = "Database error"; },
+         Onboarding::warmingUp(),
+         {},
+         "Action needed",
+         "Database error"},
     };
     for (const RowCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -115,14 +175,22 @@ TEST(MenuBarPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaun
     };
     const Case cases[] = {
         {"recording", [](RecorderFacts&) {}, {"Grant Screen Capture Access\u2026", false, true}, false},
-        {"missing", [](RecorderFacts& f) { f.access = RecorderFacts::Access::missing; },
-         {"Grant Screen Capture Access\u2026", true, true}, true},
-        {"the dialog is up: nothing to ask", [](RecorderFacts& f) { f.access = RecorderFacts::Access::asking; },
-         {"Grant Screen Capture Access\u2026", true, false}, true},
-        {"cancelled", [](RecorderFacts& f) { f.access = RecorderFacts::Access::cancelled; },
-         {"Ask Again for Screen Capture Access\u2026", true, true}, true},
-        {"stream lost", [](RecorderFacts& f) { f.streamLost = true; },
-         {"Grant Screen Capture Access\u2026", false, true}, true},
+        {"missing",
+         [](RecorderFacts& f) { f.access = RecorderFacts::Access::missing; },
+         {"Grant Screen Capture Access\u2026", true, true},
+         true},
+        {"the dialog is up: nothing to ask",
+         [](RecorderFacts& f) { f.access = RecorderFacts::Access::asking; },
+         {"Grant Screen Capture Access\u2026", true, false},
+         true},
+        {"cancelled",
+         [](RecorderFacts& f) { f.access = RecorderFacts::Access::cancelled; },
+         {"Ask Again for Screen Capture Access\u2026", true, true},
+         true},
+        {"stream lost",
+         [](RecorderFacts& f) { f.streamLost = true; },
+         {"Grant Screen Capture Access\u2026", false, true},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,10 +215,17 @@ TEST(MenuBarPresentationTest, AMonitorNotRecordedOffersToChooseTheMonitorsAgain)
         {"every monitor recorded", [](RecorderFacts&) {}, {title, false, true}},
         {"one left out", [](RecorderFacts& f) { f.monitorsNotRecorded = 1; }, {title, true, true}},
         {"two left out", [](RecorderFacts& f) { f.monitorsNotRecorded = 2; }, {title, true, true}},
-        {"the dialog is up", [](RecorderFacts& f) { f.monitorsNotRecorded = 1; f.access = RecorderFacts::Access::asking; },
+        {"the dialog is up",
+         [](RecorderFacts& f) {
+             f.monitorsNotRecorded = 1;
+             f.access = RecorderFacts::Access::asking;
+         },
          {title, false, false}},
         {"paused by the user",
-         [](RecorderFacts& f) { f.monitorsNotRecorded = 1; f.pauseReasons.insert(capture::PauseReason::user); },
+         [](RecorderFacts& f) {
+             f.monitorsNotRecorded = 1;
+             f.pauseReasons.insert(capture::PauseReason::user);
+         },
          {title, false, true}},
     };
     for (const Case& c : cases) {
@@ -171,11 +246,13 @@ TEST(RecorderStateTexts, AMonitorNotRecordedIsSaidWhileRecording) {
     const StateCardWords card = recordingCardWords(two);
     EXPECT_EQ(card.value, "Recording");
     EXPECT_EQ(card.emphasis, TextEmphasis::warning);
-    EXPECT_EQ(card.detail,
-              "2 monitors are not recorded: Choose Monitors shows your desktop's screen sharing dialog again. Your "
-              "screen is recorded and analysed as you work.");
+    EXPECT_EQ(
+        card.detail,
+        "2 monitors are not recorded: Choose Monitors shows your desktop's screen sharing dialog again. Your "
+        "screen is recorded and analysed as you work.");
     EXPECT_EQ(stateLogLine(one), "[RecorderState] recording (1 monitor not recorded); analysis ready");
-    EXPECT_EQ(stateLogLine(recordingStateWith([](RecorderFacts&) {})), "[RecorderState] recording; analysis ready");
+    EXPECT_EQ(stateLogLine(recordingStateWith([](RecorderFacts&) {})),
+              "[RecorderState] recording; analysis ready");
 }
 
 TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair) {
@@ -183,7 +260,8 @@ TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair
     state.recorder = recordingStateWith([](RecorderFacts&) {});
     state.pythonStatus = "error";
     EXPECT_EQ(presentMenuBar(state).repairPython, (MenuItemLook{"Repair Python Environment", true, true}));
-    state.analysisUnavailableReason = "The runtime files could not be downloaded: Could not connect to server";
+    state.analysisUnavailableReason =
+        "The runtime files could not be downloaded: Could not connect to server";
     EXPECT_EQ(presentMenuBar(state).repairPython, (MenuItemLook{"Repair Python Environment", false, false}));
 }
 
@@ -202,9 +280,13 @@ TEST(MenuBarPresentationTest, OnboardingItemsFollowTheOnboardingState) {
         {Onboarding::none(), hiddenAsk, hiddenSkip, hiddenMemory},
         {Onboarding::setupRequired(), hiddenAsk, {"Skip First-Run Page", true, true}, hiddenMemory},
         {Onboarding::warmingUp(), hiddenAsk, {"Skip First-Run Page", true, true}, hiddenMemory},
-        {Onboarding::ready(), {"Ask first question\u2026", true, true}, {"Dismiss first question", true, true},
+        {Onboarding::ready(),
+         {"Ask first question\u2026", true, true},
+         {"Dismiss first question", true, true},
          hiddenMemory},
-        {Onboarding::dismissedRecovery(true), {"Try first question\u2026", true, true}, hiddenSkip,
+        {Onboarding::dismissedRecovery(true),
+         {"Try first question\u2026", true, true},
+         hiddenSkip,
          {"Agent Memory\u2026", true, true}},
         {Onboarding::dismissedRecovery(false), hiddenAsk, hiddenSkip, {"Agent Memory\u2026", true, true}},
     };
@@ -265,7 +347,8 @@ TEST(MenuBarPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledUnle
         {"recording", [](RecorderFacts&) {}, true},
         {"starting", [](RecorderFacts& f) { f.startUpReachedCapture = false; }, true},
         {"access missing", [](RecorderFacts& f) { f.access = RecorderFacts::Access::missing; }, true},
-        {"backpressure", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::backpressure); }, true},
+        {"backpressure", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::backpressure); },
+         true},
         {"analysis unavailable", [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::failed; }, true},
         {"stopped by an error", [](RecorderFacts& f) { f.stoppingError = "Database error"; }, false},
     };

@@ -22,12 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using analysis::FrameAnalyzer;
-using statusfiles::PipelineSnapshot;
 using orvalen::testing::ManualMainActor;
 using orvalen::testing::ManualTaskClock;
 using orvalen::testing::ScopedLogCapture;
 using orvalen::testing::TemporaryHome;
 using status::testing::FakeProcessTable;
+using statusfiles::PipelineSnapshot;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 
@@ -76,7 +76,9 @@ public:
         co_return backfill;
     }
     asio::awaitable<bool> extractionActive() override { co_return extracting; }
-    asio::awaitable<std::optional<Clock::TimePoint>> extractionActiveSince() override { co_return extractingSince; }
+    asio::awaitable<std::optional<Clock::TimePoint>> extractionActiveSince() override {
+        co_return extractingSince;
+    }
     asio::awaitable<std::optional<bridge::BridgeStateSnapshot>> bridgeState() override { co_return bridge; }
     std::int32_t bridgeProcessId() override { return pid; }
     asio::awaitable<std::optional<capture::EnergyMode>> energyMode() override { co_return energy; }
@@ -157,9 +159,14 @@ TEST_F(PipelineStatusMonitorTest, TakesEachFieldFromItsComponent) {
     const Clock::TimePoint phaseStart = clock.now() - 3s;
     const Clock::TimePoint extractionStart = clock.now() - 5s;
     const Clock::TimePoint bridgeStart = clock.now() - 7s;
-    fakes->queue = analysis::QueueSnapshot{.depth = 6, .realtime = 2, .normal = 3, .critical = 1,
-                                           .currentJobLabel = "vlm_infer", .isProcessing = true,
-                                           .realtimeStreak = 4, .circuitOpen = true};
+    fakes->queue = analysis::QueueSnapshot{.depth = 6,
+                                           .realtime = 2,
+                                           .normal = 3,
+                                           .critical = 1,
+                                           .currentJobLabel = "vlm_infer",
+                                           .isProcessing = true,
+                                           .realtimeStreak = 4,
+                                           .circuitOpen = true};
     fakes->phase = FrameAnalyzer::AnalysisPhase::inferring;
     fakes->phaseSince = phaseStart;
     fakes->backfill = entities::EntityBackfiller::BackfillProgress{true, 40, 12};
@@ -175,9 +182,10 @@ TEST_F(PipelineStatusMonitorTest, TakesEachFieldFromItsComponent) {
 
     const auto written = fileSnapshot();
     ASSERT_TRUE(written);
-    using std::chrono::time_point_cast;
     using std::chrono::seconds;
-    EXPECT_EQ(written->queue, (PipelineSnapshot::QueueSnapshot{6, 2, 3, 1, "vlm_infer", true, true, "conservation", std::nullopt}));
+    using std::chrono::time_point_cast;
+    EXPECT_EQ(written->queue, (PipelineSnapshot::QueueSnapshot{6, 2, 3, 1, "vlm_infer", true, true,
+                                                               "conservation", std::nullopt}));
     EXPECT_EQ(written->analysis.phase, "vlm_inference");
     EXPECT_EQ(written->analysis.since, time_point_cast<seconds>(phaseStart));
     EXPECT_EQ(written->backfill, (PipelineSnapshot::BackfillSnapshot{true, 40, 12}));
@@ -189,7 +197,8 @@ TEST_F(PipelineStatusMonitorTest, TakesEachFieldFromItsComponent) {
     EXPECT_EQ(written->bridge.since, time_point_cast<seconds>(bridgeStart));
     EXPECT_DOUBLE_EQ(written->cpu.bridgeRSS_GB, 3.0);
     EXPECT_DOUBLE_EQ(written->cpu.bridgeCPU_pct, 0.0) << "the first sample of a process only primes";
-    EXPECT_EQ(monitor->latestSnapshot()->analysis.since, phaseStart) << "the kept snapshot keeps full precision";
+    EXPECT_EQ(monitor->latestSnapshot()->analysis.since, phaseStart)
+        << "the kept snapshot keeps full precision";
 }
 
 TEST_F(PipelineStatusMonitorTest, WritesEveryPhaseAndBridgeStateInTheFilesVocabulary) {
@@ -207,15 +216,18 @@ TEST_F(PipelineStatusMonitorTest, WritesEveryPhaseAndBridgeStateInTheFilesVocabu
         {bridge::BridgeState::dead, "dead"},
     };
     const std::vector<std::pair<capture::EnergyMode, std::string>> modes = {
-        {capture::EnergyMode::opportunity, "opportunity"}, {capture::EnergyMode::performance, "performance"},
-        {capture::EnergyMode::balanced, "balanced"},       {capture::EnergyMode::conservation, "conservation"},
+        {capture::EnergyMode::opportunity, "opportunity"},
+        {capture::EnergyMode::performance, "performance"},
+        {capture::EnergyMode::balanced, "balanced"},
+        {capture::EnergyMode::conservation, "conservation"},
         {capture::EnergyMode::suspended, "suspended"},
     };
     auto monitor = makeMonitorWithFakes();
     monitor->start(2s);
     for (std::size_t i = 0; i < phases.size(); ++i) {
         fakes->phase = phases[i].first;
-        fakes->bridge = bridge::BridgeStateSnapshot{bridgeStates[i % bridgeStates.size()].first, "", std::nullopt};
+        fakes->bridge =
+            bridge::BridgeStateSnapshot{bridgeStates[i % bridgeStates.size()].first, "", std::nullopt};
         fakes->energy = modes[i].first;
         elapse(i == 0 ? 0s : 2s);
         const auto written = fileSnapshot();
@@ -234,7 +246,8 @@ TEST_F(PipelineStatusMonitorTest, CaptureFollowsTheBackpressureGateAlone) {
 
     fakes->heldBack = true;
     elapse(2s);
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure", {"backpressure"}}));
+    EXPECT_EQ(fileSnapshot()->capture,
+              (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure", {"backpressure"}}));
 
     fakes->heldBack = false;
     elapse(2s);
@@ -275,9 +288,9 @@ TEST_F(PipelineStatusMonitorTest, AnalysisThatCannotRunIsWrittenAsUnavailableWit
     facts.runtimeFilesMissing = "The runtime files could not be downloaded: no route to host";
     monitor->setRecorderState(recorderState(facts));
     elapse(2s);
-    EXPECT_EQ(fileSnapshot()->analysis,
-              (PipelineSnapshot::AnalysisSnapshot{"unavailable", std::nullopt,
-                                                  "The runtime files could not be downloaded: no route to host"}));
+    EXPECT_EQ(fileSnapshot()->analysis, (PipelineSnapshot::AnalysisSnapshot{
+                                            "unavailable", std::nullopt,
+                                            "The runtime files could not be downloaded: no route to host"}));
     EXPECT_EQ(fileSnapshot()->bridge.state, "not started");
     EXPECT_EQ(monitor->latestSnapshot(), fileSnapshot()) << "the Trust Console reads the same";
 
@@ -306,7 +319,8 @@ TEST_F(PipelineStatusMonitorTest, CaptureSaysEveryReasonTheRecorderStateHoldsAnd
     // Before the recorder says its state, the gate alone speaks.
     fakes->heldBack = true;
     elapse(2s);
-    EXPECT_EQ(fileSnapshot()->capture, (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure", {"backpressure"}}));
+    EXPECT_EQ(fileSnapshot()->capture,
+              (PipelineSnapshot::CaptureSnapshot{"paused", "backpressure", {"backpressure"}}));
 
     // Then the state, and only the state: the gate's own reading no longer decides.
     RecorderFacts facts;

@@ -64,8 +64,8 @@ TEST(SupportBugDraftBuilder, RendersEachPartOfTheSnapshot) {
         std::function<void(SupportContextSnapshot&)> edit;
         std::string expectedLines;  // every line after the generated-at line
     };
-    const SupportContextOperational operational{315, 275, 40, 87.26, "2026-12-17T09:59:00Z", std::nullopt,
-                                                12,  0,   "BRIDGE_DEAD", "The bridge is down"};
+    const SupportContextOperational operational{315,          275, 40, 87.26,         "2026-12-17T09:59:00Z",
+                                                std::nullopt, 12,  0,  "BRIDGE_DEAD", "The bridge is down"};
     const std::string operationalLines =
         "Operational metrics:\n  Total frames: 315\n  Total observations: 275\n  Pending analysis: 40\n"
         "  Coverage: 87.3%\n  Frames (5min): 12\n  Observations (5min): 0\n";
@@ -88,23 +88,27 @@ TEST(SupportBugDraftBuilder, RendersEachPartOfTheSnapshot) {
              s.status.operational->diagnosisMessage.reset();
              s.status.operational->coveragePercent = 0;
          },
-         "Context window: last 120 minutes\nRecorder likely active: No\nOperational metrics:\n  Total frames: 315\n"
+         "Context window: last 120 minutes\nRecorder likely active: No\nOperational metrics:\n  Total "
+         "frames: 315\n"
          "  Total observations: 275\n  Pending analysis: 40\n  Coverage: 0.0%\n  Frames (5min): 12\n"
-         "  Observations (5min): 0\n" + tail},
+         "  Observations (5min): 0\n" +
+             tail},
         {"bridge health: a blank reason left out, the report path from ~, a secret redacted",
          [](auto& s) {
-             s.status.bridgeHealth = SupportContextBridgeHealth{
-                 "degraded", "  ", "2026-12-17T09:00:00Z", "/home/ana/.orvalen/last-bridge-error.json"};
+             s.status.bridgeHealth = SupportContextBridgeHealth{"degraded", "  ", "2026-12-17T09:00:00Z",
+                                                                "/home/ana/.orvalen/last-bridge-error.json"};
          },
          "Context window: last 120 minutes\nRecorder likely active: No\nBridge health:\n  Status: degraded\n"
-         "  Report timestamp: 2026-12-17T09:00:00Z\n  Report path: ~/.orvalen/last-bridge-error.json\n" + tail},
+         "  Report timestamp: 2026-12-17T09:00:00Z\n  Report path: ~/.orvalen/last-bridge-error.json\n" +
+             tail},
         {"a reason keeps its spaces, and an address in it is redacted",
          [](auto& s) {
              s.status.bridgeHealth =
                  SupportContextBridgeHealth{"degraded", " mail ana@example.com failed ", std::nullopt, ""};
          },
          "Context window: last 120 minutes\nRecorder likely active: No\nBridge health:\n  Status: degraded\n"
-         "  Last error:  mail [EMAIL] failed \n" + tail},
+         "  Last error:  mail [EMAIL] failed \n" +
+             tail},
         {"observations with and without applications",
          [](auto& s) {
              s.observations = {{"2026-12-17T09:55:00Z", "Editing the parser", {"Code", "Terminal"}},
@@ -140,9 +144,12 @@ TEST(SupportBugDraftBuilder, PutsTheBlockAtTheEndInPlaceOfEarlierOnes) {
         {"a block at the end is replaced", "new", "Hello\n\n" + old, "Hello\n\n" + wrapped("new")},
         {"text around a block stays apart", "new", "Before\n\n" + old + "\n\n  After",
          "Before\n\nAfter\n\n" + wrapped("new")},
-        {"a block glued to the text", "new", "Before" + old + "After", "Before\n\nAfter\n\n" + wrapped("new")},
-        {"two earlier blocks", "new", old + "\nMiddle\n" + old + "\nEnd", "Middle\n\nEnd\n\n" + wrapped("new")},
-        {"only a begin marker stays", "new", "Hi " + kBegin + " there", "Hi " + kBegin + " there\n\n" + wrapped("new")},
+        {"a block glued to the text", "new", "Before" + old + "After",
+         "Before\n\nAfter\n\n" + wrapped("new")},
+        {"two earlier blocks", "new", old + "\nMiddle\n" + old + "\nEnd",
+         "Middle\n\nEnd\n\n" + wrapped("new")},
+        {"only a begin marker stays", "new", "Hi " + kBegin + " there",
+         "Hi " + kBegin + " there\n\n" + wrapped("new")},
         {"only an end marker stays", "new", kEnd + " there", kEnd + " there\n\n" + wrapped("new")},
         {"an end marker before its begin marker stays", "new", kEnd + "\nmid\n" + kBegin,
          kEnd + "\nmid\n" + kBegin + "\n\n" + wrapped("new")},

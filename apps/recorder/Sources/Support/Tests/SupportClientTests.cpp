@@ -64,19 +64,23 @@ TEST(SupportClient, TellsEachReplyFromTheService) {
         std::optional<std::string> expected;  // the text shown; none for success
     };
     const std::string rejected = "The support request was rejected. Please review the form and try again.";
-    const std::string unavailable = "Private support intake is not available right now. Please try again later.";
-    const std::string otherwise = "The support request could not be submitted right now. Please try again later.";
+    const std::string unavailable =
+        "Private support intake is not available right now. Please try again later.";
+    const std::string otherwise =
+        "The support request could not be submitted right now. Please try again later.";
     const std::string serverError = "The support service had a server error. Please try again later.";
     const Case cases[] = {
         {"201", HttpReply::json(201, "{}"), std::nullopt},
         {"200 with a body that is not read", HttpReply::text(200, "whatever"), std::nullopt},
-        {"400 with a message", HttpReply::json(400, R"({"code":400,"message":"  summary: cannot be blank \n"})"),
+        {"400 with a message",
+         HttpReply::json(400, R"({"code":400,"message":"  summary: cannot be blank \n"})"),
          rejected + " Server message: summary: cannot be blank"},
         {"403 with an empty body", HttpReply::text(403, ""), unavailable},
         {"403 with a body that is not JSON", HttpReply::text(403, "<html>no</html>"), unavailable},
         {"403 with a message that is not text", HttpReply::json(403, R"({"message":42})"), unavailable},
         {"401 with a message of spaces", HttpReply::json(401, R"({"message":"   "})"), unavailable},
-        {"404", HttpReply::text(404, ""), "The support service could not be reached. Please try again later."},
+        {"404", HttpReply::text(404, ""),
+         "The support service could not be reached. Please try again later."},
         {"408", HttpReply::text(408, ""), "The support service is busy. Please wait a moment and try again."},
         {"429", HttpReply::text(429, ""), "The support service is busy. Please wait a moment and try again."},
         {"500", HttpReply::text(500, ""), serverError},
@@ -107,10 +111,12 @@ TEST(SupportClient, TellsEachReplyFromTheService) {
 TEST(SupportClient, ReadsAtMostTheFirst64KiBOfARefusal) {
     LoopbackHttpServer server;
     // The message sits in a body far larger than is read: no JSON object within the cap.
-    server.setReply(kPath, HttpReply::json(400, R"({"message":"hidden","pad":")" + std::string(1 << 20, 'p') + "\"}"));
+    server.setReply(
+        kPath, HttpReply::json(400, R"({"message":"hidden","pad":")" + std::string(1 << 20, 'p') + "\"}"));
     const auto error = submitError(SupportClient(server.baseUrl()));
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->what(), std::string("The support request was rejected. Please review the form and try again."));
+    EXPECT_EQ(error->what(),
+              std::string("The support request was rejected. Please review the form and try again."));
 }
 
 TEST(SupportClient, FollowsNoRedirect) {
@@ -185,11 +191,15 @@ TEST(SupportServiceAddress, BuildsTheCollectionAddressFromAnAllowedBase) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"https://support.example.com", "https://support.example.com/api/collections/support_submissions/records"},
-        {"https://support.example.com/", "https://support.example.com/api/collections/support_submissions/records"},
+        {"https://support.example.com",
+         "https://support.example.com/api/collections/support_submissions/records"},
+        {"https://support.example.com/",
+         "https://support.example.com/api/collections/support_submissions/records"},
         {"https://x.example/intake/", "https://x.example/intake/api/collections/support_submissions/records"},
-        {"https://x.example/intake//", "https://x.example/intake//api/collections/support_submissions/records"},
-        {"https://x.example:8443/a?b=c#d", "https://x.example:8443/a/api/collections/support_submissions/records"},
+        {"https://x.example/intake//",
+         "https://x.example/intake//api/collections/support_submissions/records"},
+        {"https://x.example:8443/a?b=c#d",
+         "https://x.example:8443/a/api/collections/support_submissions/records"},
         {"http://127.0.0.1:8090", "http://127.0.0.1:8090/api/collections/support_submissions/records"},
         {"http://127.1.2.3", "http://127.1.2.3/api/collections/support_submissions/records"},
         {"http://localhost:8090/", "http://localhost:8090/api/collections/support_submissions/records"},

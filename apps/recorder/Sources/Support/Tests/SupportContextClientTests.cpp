@@ -39,7 +39,8 @@ public:
     ~ToolHarness() { thread_.stop(); }
 
     // Installs `script` as the tool (a shell script, executable unless told otherwise).
-    void installTool(const std::string& script, std::filesystem::perms permissions = std::filesystem::perms::owner_all) {
+    void installTool(const std::string& script,
+                     std::filesystem::perms permissions = std::filesystem::perms::owner_all) {
         const auto tool = home.writeFile(".orvalen/bin/orvalen-query", "#!/bin/sh\n" + script + "\n");
         std::filesystem::permissions(tool, permissions);
     }
@@ -60,14 +61,16 @@ private:
 TEST(SupportContextClient, RunsTheInstalledToolWithSupportContextJsonAndReadsItsReply) {
     ToolHarness harness;
     const auto arguments = harness.home.path() / "arguments";
-    harness.installTool("printf '%s\\n' \"$@\" > " + arguments.string() + "\ncat <<'EOF'\n" + kReply + "\nEOF");
+    harness.installTool("printf '%s\\n' \"$@\" > " + arguments.string() + "\ncat <<'EOF'\n" + kReply +
+                        "\nEOF");
     auto fetch = harness.fetch();
     const auto snapshot = resultWithin(fetch);
     ASSERT_TRUE(snapshot.has_value());
     EXPECT_EQ(TemporaryHome::readFile(arguments), "support-context\n--json\n");
     EXPECT_EQ(snapshot->generatedAt, "2026-12-17T10:00:00Z");
-    EXPECT_EQ(snapshot->observations,
-              (std::vector<SupportContextObservation>{{"2026-12-17T09:55:00Z", "Editing the parser", {"Code"}}}));
+    EXPECT_EQ(
+        snapshot->observations,
+        (std::vector<SupportContextObservation>{{"2026-12-17T09:55:00Z", "Editing the parser", {"Code"}}}));
 }
 
 TEST(SupportContextClient, WithoutTheToolSaysItIsNotInstalledAndStartsNothing) {
@@ -77,7 +80,8 @@ TEST(SupportContextClient, WithoutTheToolSaysItIsNotInstalledAndStartsNothing) {
     ASSERT_TRUE(error.has_value());
     const auto path = (harness.home.path() / ".orvalen/bin/orvalen-query").string();
     EXPECT_EQ(*error, SupportContextClientError::binaryNotFound(path));
-    EXPECT_STREQ(error->what(), "The local orvalen-query CLI is not installed. Repair the CLI installation and try again.");
+    EXPECT_STREQ(error->what(),
+                 "The local orvalen-query CLI is not installed. Repair the CLI installation and try again.");
     EXPECT_EQ(harness.clock.sleepCount(), 0U) << "a run was started";
 }
 
@@ -90,7 +94,8 @@ TEST(SupportContextClient, TellsEachWayTheToolCanFail) {
     };
     const Case cases[] = {
         {"its own error reply on standard output", "echo '  {\"ok\": false}  '; exit 1",
-         SupportContextClientError::commandFailed("{\"ok\": false}"), "The support-context command failed: {\"ok\": false}"},
+         SupportContextClientError::commandFailed("{\"ok\": false}"),
+         "The support-context command failed: {\"ok\": false}"},
         {"text on both streams: standard error wins", "echo out; echo ' err ' >&2; exit 2",
          SupportContextClientError::commandFailed("err"), "The support-context command failed: err"},
         {"only white space", "printf ' \\n\\t'; printf '\\n' >&2; exit 3",
@@ -98,7 +103,8 @@ TEST(SupportContextClient, TellsEachWayTheToolCanFail) {
          "The support-context command failed: Unknown CLI failure"},
         {"an empty reply", "exit 0", SupportContextClientError::invalidJSON("not JSON"),
          "The support-context command returned invalid JSON."},
-        {"a reply of another shape", "echo '{\"data\": {}}'", SupportContextClientError::invalidJSON("meta: missing"),
+        {"a reply of another shape", "echo '{\"data\": {}}'",
+         SupportContextClientError::invalidJSON("meta: missing"),
          "The support-context command returned invalid JSON."},
     };
     for (const Case& c : cases) {
@@ -120,7 +126,8 @@ TEST(SupportContextClient, TellsEachWayTheToolCanFail) {
 
 TEST(SupportContextClient, AToolThatCannotRunFailsToStart) {
     ToolHarness harness;
-    harness.installTool("echo never", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    harness.installTool("echo never",
+                        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto fetch = harness.fetch();
     const auto error = errorWithin<SupportContextClientError>(fetch);
     ASSERT_TRUE(error.has_value());
@@ -150,7 +157,8 @@ TEST(SupportContextClient, ReadsTheRealQueryToolsReply) {
     std::filesystem::create_directories(harness.home.orvalenFolder() / "bin");
     std::filesystem::copy_file(tool, harness.home.orvalenFolder() / "bin/orvalen-query");
 
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     {
         const RecorderDatabase database(harness.home.orvalenFolder() / "orvalen.db");
         database.insertFrame("f1", now - 600);

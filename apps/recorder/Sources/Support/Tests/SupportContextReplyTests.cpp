@@ -46,8 +46,9 @@ SupportContextSnapshot fullSnapshot() {
     snapshot.observations = {{"2026-12-17T09:55:00Z", "Editing the parser", {"Code", "Terminal"}},
                              {"2026-12-17T09:40:00Z", "Reading mail", {}}};
     snapshot.status.recorderLikelyActive = true;
-    snapshot.status.operational = SupportContextOperational{
-        315, 275, 40, 87.26, "2026-12-17T09:59:00Z", std::nullopt, 12, 0, "BRIDGE_DEAD", "The bridge is down"};
+    snapshot.status.operational =
+        SupportContextOperational{315,          275, 40, 87.26,         "2026-12-17T09:59:00Z",
+                                  std::nullopt, 12,  0,  "BRIDGE_DEAD", "The bridge is down"};
     snapshot.status.bridgeHealth = SupportContextBridgeHealth{
         "degraded", "Model not found", "2026-12-17T09:00:00Z", "/home/ana/.orvalen/last-bridge-error.json"};
     return snapshot;
@@ -64,11 +65,11 @@ TEST(SupportContextReply, ComparesKeysInCamelCase) {
     const std::pair<const char*, const char*> cases[] = {
         {"frames_last_5min", "framesLast5Min"},
         {"current_datetime", "currentDatetime"},
-        {"totalFrames", "totalFrames"},      // no "_": as it stands
+        {"totalFrames", "totalFrames"},  // no "_": as it stands
         {"TotalFrames", "TotalFrames"},
-        {"TOTAL_FRAMES", "totalFrames"},     // the first word lower-cased, the rest capitalised
-        {"a_b2c", "aB2C"},                   // a letter after a digit starts anew
-        {"x__y", "xY"},                      // an empty word adds nothing
+        {"TOTAL_FRAMES", "totalFrames"},  // the first word lower-cased, the rest capitalised
+        {"a_b2c", "aB2C"},                // a letter after a digit starts anew
+        {"x__y", "xY"},                   // an empty word adds nothing
         {"vlm_description", "vlmDescription"},
     };
     for (const auto& [key, camel] : cases) {
@@ -121,7 +122,9 @@ TEST(SupportContextReply, AcceptsWhatIsOptionalExtraOrSpelledInCamelCase) {
              health["report_timestamp"] = nullptr;
              health.erase("report_path");
          },
-         [](SupportContextSnapshot& s) { s.status.bridgeHealth = SupportContextBridgeHealth{"degraded", {}, {}, {}}; }},
+         [](SupportContextSnapshot& s) {
+             s.status.bridgeHealth = SupportContextBridgeHealth{"degraded", {}, {}, {}};
+         }},
         {"no observations", [](Json& r) { r["data"]["recent_observations"] = Json::array(); },
          [](SupportContextSnapshot& s) { s.observations.clear(); }},
         {"extra keys anywhere",
@@ -143,7 +146,8 @@ TEST(SupportContextReply, AcceptsWhatIsOptionalExtraOrSpelledInCamelCase) {
              r["meta"].erase("current_datetime");
          },
          [](SupportContextSnapshot&) {}},
-        {"upper-case keys", [](Json& r) {
+        {"upper-case keys",
+         [](Json& r) {
              auto& data = r["data"];
              data["CONTEXT_WINDOW_SECONDS"] = 60;
              data.erase("context_window_seconds");
@@ -170,7 +174,8 @@ TEST(SupportContextReply, RefusesAReplyOfAnotherShapeSayingWhere) {
         {"invalid UTF-8 in a string", "{\"meta\": \"\xFF\"}", "not JSON"},
         {"not an object", "[1, 2]", "the reply: not an object"},
         {"the tool's error envelope",
-         R"({"ok": false, "api_version": 2, "data": null, "meta": null, "error": {"code": "X"}})", "meta: missing"},
+         R"({"ok": false, "api_version": 2, "data": null, "meta": null, "error": {"code": "X"}})",
+         "meta: missing"},
         {"no frames of the last five minutes",
          edited([](Json& r) { r["data"]["status"]["operational"].erase("frames_last_5min"); }),
          "data.status.operational.framesLast5Min: missing"},
@@ -180,12 +185,15 @@ TEST(SupportContextReply, RefusesAReplyOfAnotherShapeSayingWhere) {
          "data.status.recorderLikelyActive: not a boolean"},
         {"a window with a fraction", edited([](Json& r) { r["data"]["context_window_seconds"] = 7200.0; }),
          "data.contextWindowSeconds: not an integer"},
-        {"a count beyond 64 bits",
-         edited([](Json& r) { r["data"]["status"]["operational"]["total_frames"] = 18446744073709551615ULL; }),
+        {"a count beyond 64 bits", edited([](Json& r) {
+             r["data"]["status"]["operational"]["total_frames"] = 18446744073709551615ULL;
+         }),
          "data.status.operational.totalFrames: not an integer"},
-        {"a count as text", edited([](Json& r) { r["data"]["status"]["operational"]["pending_frames"] = "40"; }),
+        {"a count as text",
+         edited([](Json& r) { r["data"]["status"]["operational"]["pending_frames"] = "40"; }),
          "data.status.operational.pendingFrames: not an integer"},
-        {"coverage as text", edited([](Json& r) { r["data"]["status"]["operational"]["coverage_percent"] = "87"; }),
+        {"coverage as text",
+         edited([](Json& r) { r["data"]["status"]["operational"]["coverage_percent"] = "87"; }),
          "data.status.operational.coveragePercent: not a number"},
         {"an application that is a number",
          edited([](Json& r) { r["data"]["recent_observations"][0]["applications"][1] = 7; }),
@@ -193,7 +201,8 @@ TEST(SupportContextReply, RefusesAReplyOfAnotherShapeSayingWhere) {
         {"an observation without a description",
          edited([](Json& r) { r["data"]["recent_observations"][1].erase("vlm_description"); }),
          "data.recentObservations[1].vlmDescription: missing"},
-        {"observations not a list", edited([](Json& r) { r["data"]["recent_observations"] = Json::object(); }),
+        {"observations not a list",
+         edited([](Json& r) { r["data"]["recent_observations"] = Json::object(); }),
          "data.recentObservations: not an array"},
         {"a bridge health without status",
          edited([](Json& r) { r["data"]["status"]["bridge_health"].erase("status"); }),

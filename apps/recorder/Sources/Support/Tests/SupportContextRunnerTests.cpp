@@ -38,10 +38,13 @@ public:
     explicit RunnerHarness(ProcessSpawner& spawner = posixProcessSpawner()) : spawner_(spawner) {}
     ~RunnerHarness() { thread_.stop(); }
 
-    std::future<ProcessOutput> run(const std::string& script) { return runProgram("/bin/sh", {"-c", script}); }
-    std::future<ProcessOutput> runProgram(std::filesystem::path executable, std::vector<std::string> arguments) {
-        return thread_.start(SupportContextClient::runProcess({spawner_, clock}, std::move(executable),
-                                                              std::move(arguments), SupportContextClient::kTimeout));
+    std::future<ProcessOutput> run(const std::string& script) {
+        return runProgram("/bin/sh", {"-c", script});
+    }
+    std::future<ProcessOutput> runProgram(std::filesystem::path executable,
+                                          std::vector<std::string> arguments) {
+        return thread_.start(SupportContextClient::runProcess(
+            {spawner_, clock}, std::move(executable), std::move(arguments), SupportContextClient::kTimeout));
     }
     void cancel() { thread_.cancel(); }
     // Waits until the run waits for the child's end: the second sleep on the clock, after the
@@ -93,7 +96,8 @@ TEST(SupportContextRunner, ReturnsTheStatusAndBothStreamsOfAChildThatEnds) {
         {"a clean exit", "printf '{}'", 0, "{}", ""},
         {"a failure on both streams", "echo out; echo err >&2; exit 2", 2, "out\n", "err\n"},
         {"ended by a signal: its number", "echo partial; kill -KILL $$", SIGKILL, "partial\n", ""},
-        {"a stream that is not UTF-8 comes back empty", "printf 'ok\\377' ; printf 'fine' >&2", 0, "", "fine"},
+        {"a stream that is not UTF-8 comes back empty", "printf 'ok\\377' ; printf 'fine' >&2", 0, "",
+         "fine"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +112,8 @@ TEST(SupportContextRunner, ReturnsTheStatusAndBothStreamsOfAChildThatEnds) {
 TEST(SupportContextRunner, DrainsBothStreamsWhileTheChildRunsSoNeitherStalls) {
     RunnerHarness harness;
     // Far more than a pipe holds, on both streams, the second only after the first is written.
-    auto run = harness.run("head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2");
+    auto run =
+        harness.run("head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2");
     const auto output = resultWithin(run);
     ASSERT_TRUE(output.has_value());
     EXPECT_EQ(output->standardOutput, std::string(300000, 'a'));
@@ -136,7 +141,8 @@ TEST(SupportContextRunner, AChildPastTheDeadlineGetsTermIntAndKillAndItsOutputCo
     ASSERT_TRUE(eventually([&] { return TemporaryHome::readFile(scratch.path() / "signals") == "TERM\n"; }));
     harness.clock.advance(2s);
     ASSERT_TRUE(harness.clock.waitForSleeper(500ms)) << "no grace period after SIGINT";
-    ASSERT_TRUE(eventually([&] { return TemporaryHome::readFile(scratch.path() / "signals") == "TERM\nINT\n"; }));
+    ASSERT_TRUE(
+        eventually([&] { return TemporaryHome::readFile(scratch.path() / "signals") == "TERM\nINT\n"; }));
     EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
 
     harness.clock.advance(500ms);  // SIGKILL
@@ -151,7 +157,8 @@ TEST(SupportContextRunner, AChildThatEndsOnSigtermReturnsItsNumber) {
     RunnerHarness harness;
     const TemporaryHome scratch;
     // The id is written after the line, so once it is there the line is in the pipe before SIGTERM.
-    auto run = harness.run("echo started; echo $$ > " + (scratch.path() / "pid").string() + "; exec sleep 60");
+    auto run =
+        harness.run("echo started; echo $$ > " + (scratch.path() / "pid").string() + "; exec sleep 60");
     ASSERT_GT(pidWritten(scratch), 0);
     ASSERT_TRUE(harness.waitForTheRunToWait());
     harness.clock.advance(30s);
@@ -197,7 +204,8 @@ TEST(SupportContextRunner, TheChildGetsNoDescriptorOfTheRecorderButTheStandardSt
     const auto output = resultWithin(run);
     ::close(leaked);
     ASSERT_TRUE(output.has_value());
-    EXPECT_NE(output->standardOutput.find("pipe:"), std::string::npos) << "the listing shows the standard streams";
+    EXPECT_NE(output->standardOutput.find("pipe:"), std::string::npos)
+        << "the listing shows the standard streams";
     EXPECT_EQ(output->standardOutput.find(marker.string()), std::string::npos) << output->standardOutput;
 }
 

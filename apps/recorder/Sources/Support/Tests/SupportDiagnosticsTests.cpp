@@ -17,7 +17,8 @@ using testing::MapEnvironment;
 using testing::TemporaryHome;
 
 const BuildIdentity kBuild{"0.6.6-beta", "165", "abc1234"};
-const std::string kDebian = "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
+const std::string kDebian =
+    "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
 
 // A home with a recorder folder holding its own query tool, and an os-release file.
 struct DiagnosticsHome {
@@ -38,7 +39,8 @@ struct DiagnosticsHome {
         for (std::size_t i = 0; i < index; ++i) {
             start = snapshot.supportSafeSummary.find('\n', start) + 1;
         }
-        return snapshot.supportSafeSummary.substr(start, snapshot.supportSafeSummary.find('\n', start) - start);
+        return snapshot.supportSafeSummary.substr(start,
+                                                  snapshot.supportSafeSummary.find('\n', start) - start);
     }
 
     TemporaryHome home;
@@ -51,11 +53,13 @@ TEST(SupportDiagnostics, CollectsTheBuildTheSystemAndTheToolsState) {
     EXPECT_EQ(snapshot.appVersion, "0.6.6-beta");
     EXPECT_EQ(snapshot.buildNumber, "165");
     EXPECT_EQ(snapshot.buildCommit, "abc1234");
-    EXPECT_TRUE(snapshot.osVersion.starts_with("Debian GNU/Linux 12 (bookworm), kernel ")) << snapshot.osVersion;
+    EXPECT_TRUE(snapshot.osVersion.starts_with("Debian GNU/Linux 12 (bookworm), kernel "))
+        << snapshot.osVersion;
     EXPECT_EQ(snapshot.bundleID, "~/app/bin/orvalen") << "the program's place names the installation";
-    EXPECT_EQ(snapshot.supportSafeSummary,
-              "App version: 0.6.6-beta\nBuild number: 165\nBuild commit: abc1234\nLinux: " + snapshot.osVersion +
-                  "\nProgram: ~/app/bin/orvalen\nCLI sync: in sync\nBridge last failure: none");
+    EXPECT_EQ(
+        snapshot.supportSafeSummary,
+        "App version: 0.6.6-beta\nBuild number: 165\nBuild commit: abc1234\nLinux: " + snapshot.osVersion +
+            "\nProgram: ~/app/bin/orvalen\nCLI sync: in sync\nBridge last failure: none");
 }
 
 TEST(SupportDiagnostics, SaysWhatItDoesNotKnowAsUnknown) {
@@ -67,7 +71,8 @@ TEST(SupportDiagnostics, SaysWhatItDoesNotKnowAsUnknown) {
     EXPECT_TRUE(snapshot.supportSafeSummary.starts_with(
         "App version: unknown\nBuild number: unknown\nBuild commit: unknown\nLinux: "));
     const MapEnvironment environment({{"HOME", fixture.home.path().string()}});
-    const auto nowhere = SupportDiagnostics::collect({environment, {}, kBuild, fixture.home.path() / "etc/os-release"});
+    const auto nowhere =
+        SupportDiagnostics::collect({environment, {}, kBuild, fixture.home.path() / "etc/os-release"});
     EXPECT_EQ(nowhere.bundleID, std::nullopt);
     EXPECT_EQ(fixture.line(nowhere, 4), "Program: unknown");
 }
@@ -119,13 +124,15 @@ TEST(SupportDiagnostics, ReportsTheBridgesLastFailureWithoutTheHomePathOrExtraLi
         "bridge.py",
         "model",
         "socket",
-        "Traceback:\n  File \"" + fixture.home.path().string() + "/.orvalen/x.py\"\nImportError: " + std::string(300, 'e')};
+        "Traceback:\n  File \"" + fixture.home.path().string() +
+            "/.orvalen/x.py\"\nImportError: " + std::string(300, 'e')};
     fixture.home.writeFile(".orvalen/last-bridge-error.json", report.encode());
     const auto snapshot = fixture.collect();
     EXPECT_EQ(std::count(snapshot.supportSafeSummary.begin(), snapshot.supportSafeSummary.end(), '\n'), 8);
     EXPECT_EQ(fixture.line(snapshot, 6), "Bridge last failure: 2026-12-17T09:00:00Z");
     const std::string reasonLine = fixture.line(snapshot, 7);
-    const std::string reasonStart = "Bridge last failure reason: Traceback: File \"~/.orvalen/x.py\" ImportError: eee";
+    const std::string reasonStart =
+        "Bridge last failure reason: Traceback: File \"~/.orvalen/x.py\" ImportError: eee";
     EXPECT_TRUE(reasonLine.starts_with(reasonStart)) << reasonLine;
     EXPECT_EQ(reasonLine.size(), std::string("Bridge last failure reason: ").size() + 200);
     EXPECT_EQ(fixture.line(snapshot, 8), "Bridge last failure report: ~/.orvalen/last-bridge-error.json");
@@ -165,7 +172,8 @@ TEST(OperatingSystemVersion, ReadsThePrettyNameAsTheShellWould) {
 TEST(OperatingSystemVersion, FallsBackToTheKernelsNameWithoutOsRelease) {
     const TemporaryHome scratch;
     EXPECT_TRUE(operatingSystemVersion(scratch.path() / "missing").starts_with("Linux ")) << "a kernel name";
-    EXPECT_TRUE(operatingSystemVersion(scratch.writeFile("os-release", "PRETTY_NAME=\"X 1\"\n")).starts_with("X 1, kernel "));
+    EXPECT_TRUE(operatingSystemVersion(scratch.writeFile("os-release", "PRETTY_NAME=\"X 1\"\n"))
+                    .starts_with("X 1, kernel "));
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ using testing::ManualMainActor;
 using testing::MapEnvironment;
 using testing::TemporaryHome;
 
-const SupportDiagnosticsSnapshot kSnapshot{"0.6.6-beta", "165", "abc1234", "Debian GNU/Linux 12 (bookworm)",
+const SupportDiagnosticsSnapshot kSnapshot{"0.6.6-beta",      "165",
+                                           "abc1234",         "Debian GNU/Linux 12 (bookworm)",
                                            "com.orvalen.app", "App version: 0.6.6-beta\nBuild number: 165"};
 
 // Holds the callers of a service until the test opens it.
@@ -66,7 +67,8 @@ private:
 
 class FakeServices final : public SupportPageServices {
 public:
-    SupportDiagnosticsSnapshot collectDiagnostics(const std::optional<std::string>& analysisUnavailable) override {
+    SupportDiagnosticsSnapshot collectDiagnostics(
+        const std::optional<std::string>& analysisUnavailable) override {
         std::lock_guard lock(reasonsMutex_);
         ++collections;
         analysisReasons.push_back(analysisUnavailable);
@@ -100,7 +102,8 @@ public:
     std::atomic<int> fetches{0};
     std::optional<SupportClientError> submitFailure;
     std::optional<SupportContextClientError> fetchFailure;
-    SupportContextSnapshot context{"2026-12-17T10:00:00Z", 7200, {{"2026-12-17T09:55:00Z", "Editing", {"Code"}}}, {}};
+    SupportContextSnapshot context{
+        "2026-12-17T10:00:00Z", 7200, {{"2026-12-17T09:55:00Z", "Editing", {"Code"}}}, {}};
     Gate submitGate;
     Gate fetchGate;
 
@@ -190,9 +193,10 @@ TEST(SupportPagePresenter, ANewPageIsAnEmptyFeedbackFormWhoseDiagnosticsLoadOnce
 TEST(SupportPagePresenter, TheLeadAndTheDiagnosticsSayWhatThisInstallationDoes) {
     {
         PageHarness harness;
-        EXPECT_EQ(harness.page->leadText(),
-                  "Private support intake is the default path for feedback and bug reports. Public GitHub issues "
-                  "stay available as a secondary option.");
+        EXPECT_EQ(
+            harness.page->leadText(),
+            "Private support intake is the default path for feedback and bug reports. Public GitHub issues "
+            "stay available as a secondary option.");
     }
     PageHarness harness(MapEnvironment::Variables{});  // no support address
     EXPECT_EQ(harness.page->leadText(),
@@ -221,9 +225,10 @@ TEST(SupportPagePresenter, SendsOnlyWithTextAndWithAPlausibleAddressWhenAReplyIs
         {"both texts", "S", "M", false, "", true, std::nullopt, false},
         {"white space only", " \n", "\t\n ", false, "", false, std::nullopt, false},
         {"no message", "S", "", false, "", false, std::nullopt, false},
-        {"a reply without an address", "S", "M", true, "  ", false, "Email is required if you want a reply.", false},
-        {"a reply to an implausible address", "S", "M", true, "ana@example", false, "Enter a valid email address.",
-         true},
+        {"a reply without an address", "S", "M", true, "  ", false, "Email is required if you want a reply.",
+         false},
+        {"a reply to an implausible address", "S", "M", true, "ana@example", false,
+         "Enter a valid email address.", true},
         {"a reply to a plausible address", "S", "M", true, " ana@example.com ", true, std::nullopt, false},
         {"an address typed but no reply wanted", "S", "M", false, "nonsense", true, std::nullopt, false},
     };
@@ -268,9 +273,20 @@ TEST(SupportPagePresenter, SendsTheFormWithTheDiagnosticsItAsksFor) {
         bool followUpAtTheEnd;
         SupportSubmission expected;
     };
-    SupportSubmission withAll{SupportSubmissionKind::support_request, "Crash", "It quits.", "ana@example.com", true,
-                              "desktop_app", "support.request", "0.6.6-beta", "Debian GNU/Linux 12 (bookworm)", true,
-                              kSnapshot.supportSafeSummary, "165", "abc1234", "com.orvalen.app"};
+    SupportSubmission withAll{SupportSubmissionKind::support_request,
+                              "Crash",
+                              "It quits.",
+                              "ana@example.com",
+                              true,
+                              "desktop_app",
+                              "support.request",
+                              "0.6.6-beta",
+                              "Debian GNU/Linux 12 (bookworm)",
+                              true,
+                              kSnapshot.supportSafeSummary,
+                              "165",
+                              "abc1234",
+                              "com.orvalen.app"};
     SupportSubmission bare = withAll;
     bare.contact_email.reset();
     bare.allow_follow_up = false;
@@ -310,7 +326,8 @@ TEST(SupportPagePresenter, ASentMessageClearsTheFormAndAFailedOneKeepsIt) {
     page.setEmail("ana@example.com");
     page.setIncludeDiagnostics(false);
 
-    harness.services.submitFailure = SupportClientError::serverRejected("The support service had a server error.");
+    harness.services.submitFailure =
+        SupportClientError::serverRejected("The support service had a server error.");
     page.sendSubmission();
     EXPECT_TRUE(page.isSending());
     EXPECT_EQ(page.sendTitle(), "Sending…");
@@ -373,15 +390,18 @@ TEST(SupportPagePresenter, AddsRecentContextToABugReportAndReplacesItTheSecondTi
 
     harness.services.fetchGate.open();
     ASSERT_TRUE(harness.settle());
-    const std::string block = SupportBugDraftBuilder::renderRecentContext(harness.services.context, "/home/ana");
+    const std::string block =
+        SupportBugDraftBuilder::renderRecentContext(harness.services.context, "/home/ana");
     EXPECT_EQ(page.message(), SupportBugDraftBuilder::insertingOrReplacingRecentContext(block, "What I saw"));
-    EXPECT_EQ(page.feedbackMessage(), "Recent Orvalen context added to the draft. You can edit it before sending.");
+    EXPECT_EQ(page.feedbackMessage(),
+              "Recent Orvalen context added to the draft. You can edit it before sending.");
     EXPECT_EQ(harness.services.fetches, 1);
 
     harness.services.context.generatedAt = "later";
     page.addRecentContext();
     ASSERT_TRUE(harness.settle());
-    const std::string newer = SupportBugDraftBuilder::renderRecentContext(harness.services.context, "/home/ana");
+    const std::string newer =
+        SupportBugDraftBuilder::renderRecentContext(harness.services.context, "/home/ana");
     EXPECT_EQ(page.message(), SupportBugDraftBuilder::insertingOrReplacingRecentContext(newer, "What I saw"));
 }
 
@@ -390,11 +410,13 @@ TEST(SupportPagePresenter, TellsAFailedFetchAndKeepsTheMessage) {
     auto& page = *harness.page;
     page.setKind(SupportSubmissionKind::bug_report);
     const std::string draft = page.message();
-    harness.services.fetchFailure = SupportContextClientError::binaryNotFound("/home/ana/.orvalen/bin/orvalen-query");
+    harness.services.fetchFailure =
+        SupportContextClientError::binaryNotFound("/home/ana/.orvalen/bin/orvalen-query");
     page.addRecentContext();
     ASSERT_TRUE(harness.settle());
-    EXPECT_EQ(page.feedbackMessage(), "Couldn’t add recent context. The local orvalen-query CLI is not installed. "
-                                      "Repair the CLI installation and try again.");
+    EXPECT_EQ(page.feedbackMessage(),
+              "Couldn’t add recent context. The local orvalen-query CLI is not installed. "
+              "Repair the CLI installation and try again.");
     EXPECT_TRUE(page.feedbackIsError());
     EXPECT_FALSE(page.isAddingRecentContext());
     EXPECT_EQ(page.message(), draft);
@@ -463,7 +485,8 @@ TEST(SupportPagePresenter, AResultThatComesAfterThePageClosedIsDropped) {
     const int changesWhileOpen = harness.changes;
     harness.page.reset();  // the user left the page while sending
     harness.services.submitGate.open();
-    ASSERT_TRUE(eventually([&] { return harness.services.submitted().size() == 1; })) << "the send was cancelled";
+    ASSERT_TRUE(eventually([&] { return harness.services.submitted().size() == 1; }))
+        << "the send was cancelled";
     ASSERT_TRUE(harness.settle());
     EXPECT_EQ(harness.changes, changesWhileOpen) << "the closed page was written to";
 }
@@ -472,15 +495,20 @@ TEST(SupportPagePresenter, AResultThatComesAfterThePageClosedIsDropped) {
 // comes from a script installed as the query tool.
 TEST(SupportPagePresenter, WorksOnTheSystemServices) {
     const TemporaryHome home;
-    home.writeFile(".orvalen/bin/orvalen-query",
-                   "#!/bin/sh\ncat <<'EOF'\n{\"data\": {\"context_window_seconds\": 7200, \"recent_observations\": [],"
-                   " \"status\": {\"recorder_likely_active\": true}}, \"meta\": {\"current_datetime\": \"now\"}}\nEOF\n");
-    std::filesystem::permissions(home.path() / ".orvalen/bin/orvalen-query", std::filesystem::perms::owner_all);
+    home.writeFile(
+        ".orvalen/bin/orvalen-query",
+        "#!/bin/sh\ncat <<'EOF'\n{\"data\": {\"context_window_seconds\": 7200, \"recent_observations\": [],"
+        " \"status\": {\"recorder_likely_active\": true}}, \"meta\": {\"current_datetime\": "
+        "\"now\"}}\nEOF\n");
+    std::filesystem::permissions(home.path() / ".orvalen/bin/orvalen-query",
+                                 std::filesystem::perms::owner_all);
     LoopbackHttpServer server;
     server.setDefaultReply(HttpReply::json(201, "{}"));
-    const MapEnvironment environment({{"HOME", home.path().string()}, {"ORVALEN_SUPPORT_URL", server.baseUrl()}});
+    const MapEnvironment environment(
+        {{"HOME", home.path().string()}, {"ORVALEN_SUPPORT_URL", server.baseUrl()}});
     SystemTaskClock clock;
-    SystemSupportPageServices services(environment, home.path(), home.path() / "app", {posixProcessSpawner(), clock});
+    SystemSupportPageServices services(environment, home.path(), home.path() / "app",
+                                       {posixProcessSpawner(), clock});
     RecordingHost host;
     ManualMainActor mainActor;
     CoroutineThread background;

@@ -55,8 +55,10 @@ TEST(SupportSubmissionKind, HasThreeKindsInPickerOrderWithRawValuesAndTitles) {
         seen.emplace_back(rawValue(kind), displayTitle(kind));
         EXPECT_EQ(supportSubmissionKindFromRawValue(rawValue(kind)), kind);
     }
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
-                        {"feedback", "Feedback"}, {"bug_report", "Bug report"}, {"support_request", "Support request"}}));
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<std::string, std::string>>{
+            {"feedback", "Feedback"}, {"bug_report", "Bug report"}, {"support_request", "Support request"}}));
     for (const char* unknown : {"", "Feedback", "bug-report", "bugReport", " feedback"}) {
         EXPECT_EQ(supportSubmissionKindFromRawValue(unknown), std::nullopt) << unknown;
     }
@@ -79,8 +81,8 @@ TEST(SupportSubmission, WritesEveryMemberUnderItsSnakeCaseKeyAndReadsItBack) {
 
 TEST(SupportSubmission, LeavesAbsentOptionalMembersOutAndWritesEmptyOnesAsEmptyText) {
     EXPECT_EQ(keysOf(onlyRequiredMembers().encode()),
-              (std::set<std::string>{"kind", "summary", "message", "allow_follow_up", "source", "source_surface",
-                                     "includes_diagnostics"}));
+              (std::set<std::string>{"kind", "summary", "message", "allow_follow_up", "source",
+                                     "source_surface", "includes_diagnostics"}));
     SupportSubmission withEmptyEmail = onlyRequiredMembers();
     withEmptyEmail.contact_email = "";
     const Json object = Json::parse(withEmptyEmail.encode());
@@ -146,18 +148,18 @@ TEST(SupportEmailValidator, AcceptsOnlyTrimmedAddressesWithOneAtAndADottedDomain
     };
     const Case cases[] = {
         {"ana@example.com", true},
-        {"  ana@example.com\t\n", true},   // the ends are trimmed first
-        {"ana@mail..example.com", true},   // inner dots are not checked
-        {"anä@exämple.de", true},          // no character-set rule
+        {"  ana@example.com\t\n", true},  // the ends are trimmed first
+        {"ana@mail..example.com", true},  // inner dots are not checked
+        {"anä@exämple.de", true},         // no character-set rule
         {"a@b.c", true},
         {"", false},
         {"   \n", false},
-        {"ana@example", false},            // no dot in the domain
+        {"ana@example", false},  // no dot in the domain
         {"ana@.example.com", false},
         {"ana@example.com.", false},
         {"@example.com", false},
         {"ana@", false},
-        {"ana@@example.com", false},       // three pieces
+        {"ana@@example.com", false},  // three pieces
         {"ana@x@example.com", false},
         {"ana @example.com", false},
         {"ana@exam\tple.com", false},

@@ -35,7 +35,8 @@ TEST(SupportText, MakesValuesOneLineAndCutsThem) {
     EXPECT_EQ(joinedIntoOneLine(std::nullopt), std::nullopt);
     EXPECT_EQ(joinedIntoOneLine(" \n\u2028 "), std::nullopt);
     EXPECT_EQ(joinedIntoOneLine(" a \n\n b\r\nc "), "a b c");
-    EXPECT_EQ(summaryValue("Error in /home/ana/.orvalen\nline two", "/home/ana", 200), "Error in ~/.orvalen line two");
+    EXPECT_EQ(summaryValue("Error in /home/ana/.orvalen\nline two", "/home/ana", 200),
+              "Error in ~/.orvalen line two");
     EXPECT_EQ(summaryValue(std::string(250, 'z'), "/home/ana", 200), std::string(200, 'z'));
     EXPECT_EQ(summaryValue("", "/home/ana", 200), "");
     EXPECT_EQ(summaryValue("bad \xff byte", "/home/ana", 200), "bad \uFFFD byte");

@@ -105,8 +105,9 @@ json answer(const gliner2::GLiNER2& model, const std::string& line) {
             reply["id"] = parsed["id"];
         }
         const Request request = requestOf(parsed);
-        reply["entities"] = entitiesOf(
-            model.extractEntities(request.text, request.labels, request.threshold, true, true), request.labels);
+        reply["entities"] =
+            entitiesOf(model.extractEntities(request.text, request.labels, request.threshold, true, true),
+                       request.labels);
     } catch (const json::exception& error) {
         reply["error"] = std::string("the line is not JSON: ") + error.what();
     } catch (const BadRequest& error) {

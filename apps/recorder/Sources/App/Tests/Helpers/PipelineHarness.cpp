@@ -366,7 +366,8 @@ std::pair<std::int64_t, std::int64_t> settledCounts(const fs::path& databasePath
     std::pair<std::int64_t, std::int64_t> counts{0, 0};
     if (sqlite3_open_v2(databasePath.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlitesupport::Statement statement;
-        if (statement.prepare(handle, "SELECT analyzed, COUNT(*) FROM frames GROUP BY analyzed") == SQLITE_OK) {
+        if (statement.prepare(handle, "SELECT analyzed, COUNT(*) FROM frames GROUP BY analyzed") ==
+            SQLITE_OK) {
             while (statement.step() == SQLITE_ROW) {
                 const auto state = statement.columnInt64(0);
                 if (state == 1) {
@@ -420,7 +421,8 @@ int runHarness(const Options& options) {
     app::AnalysisSettings settings;
     settings.entityExtractor = timedExtraction ? &*timedExtraction : nullptr;
     settings.model = (dataFolder / "models" / "harness").string();
-    settings.batchSize = options.batchSize.value_or(analysis::FrameAnalyzer::batchSizeSetting(processEnvironment()));
+    settings.batchSize =
+        options.batchSize.value_or(analysis::FrameAnalyzer::batchSizeSetting(processEnvironment()));
     settings.energyPolicy = std::make_unique<UnpacedPolicy>();
     analysis::InferenceQueue& queue = components.buildAnalysis(std::move(settings));
 

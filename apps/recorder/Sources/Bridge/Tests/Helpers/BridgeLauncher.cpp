@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: BridgeLauncher <interpreter> <bridge script>\n");
         return 2;
     }
-    const auto launch = orvalen::bridge::bridgeLaunch(
-        argv[1], argv[2], orvalen::currentEnvironmentEntries(),
-        orvalen::bridge::BridgeLaunchExperimentConfig::current().launchQoS);
+    const auto launch =
+        orvalen::bridge::bridgeLaunch(argv[1], argv[2], orvalen::currentEnvironmentEntries(),
+                                      orvalen::bridge::BridgeLaunchExperimentConfig::current().launchQoS);
 
     // Declared before the child, so they outlive its reader threads.
     std::mutex mutex;
