@@ -246,7 +246,11 @@ TEST(Subprocess, ReadAvailableTakesWhatThePipeHoldsWithoutWaitingForItsEnd) {
 }
 
 TEST(Subprocess, ReadAvailableStopsAtOnePipesCapacityWhileAGrandchildWritesOn) {
-    auto child = Subprocess::spawn(shell("yes orvalen & sleep 0.2"));
+    // The shell ends once `yes` waits on the full pipe (its wait channel a pipe write), however slow
+    // the machine is to start it; after 10 s it ends all the same.
+    auto child = Subprocess::spawn(
+        shell("yes orvalen & for i in $(seq 1000); do "
+              "case \"$(cat /proc/$!/wchan 2>/dev/null)\" in *pipe_write) break;; esac; sleep 0.01; done"));
     ASSERT_TRUE(child->waitForExit(10s));
     const auto drained = child->readAvailable(Subprocess::Stream::standardOutput);
     EXPECT_GT(drained.size(), 0U);
