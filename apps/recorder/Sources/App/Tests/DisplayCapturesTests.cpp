@@ -7,6 +7,7 @@
 #include <App/DisplayCaptures.h>
 
 #include "LifecyclePartFixture.h"
+#include "SwitchableScreen.h"
 
 #include <Capture/ScreenCapture.port.h>
 #include <Status/RecorderStateTexts.h>
@@ -28,34 +29,16 @@ using capture::PauseReason;
 
 const std::string kRetrying = "[orvalen-recorder] Retrying display enumeration...";
 
-class ScriptedScreen final : public capture::ScreenCapture {
+// The scripted screen's one display, of no picture: its captures keep nothing.
+class OneDisplayScreen final : public capture::ScreenCapture {
 public:
-    enum class Mode { oneDisplay, none, failing, comingBack };
-
-    explicit ScriptedScreen(const std::atomic<Mode>& mode) : mode_(mode) {}
-
-    std::vector<capture::DisplayInfo> listDisplays() override {
-        switch (mode_.load()) {
-            case Mode::oneDisplay:
-                return {{7, "DP-1", 0, 0, 640, 480}};
-            case Mode::none:
-                return {};
-            case Mode::failing:
-                throw capture::CaptureError("X11 capture: the connection to the X server was lost");
-            case Mode::comingBack:
-                throw capture::CaptureInterrupted("Wayland capture: the screen cast is being restored");
-        }
-        return {};
-    }
+    std::vector<capture::DisplayInfo> listDisplays() override { return {{7, "DP-1", 0, 0, 640, 480}}; }
     std::optional<capture::BgraImage> grab(capture::DisplayId) override { return std::nullopt; }
-
-private:
-    const std::atomic<Mode>& mode_;
 };
 
 class DisplayCapturesTest : public testing::LifecyclePartTest {
 protected:
-    using Mode = ScriptedScreen::Mode;
+    using Mode = testing::SwitchableScreen::Mode;
 
     DisplayCapturesTest() {
         store::MigrationRunner::run(components_.databasePath().string(),
@@ -95,11 +78,14 @@ protected:
         return std::count(lines.begin(), lines.end(), line);
     }
 
-    std::atomic<Mode> mode_{Mode::oneDisplay};
+    std::atomic<Mode> mode_{Mode::displays};
     testing::FakeScreenParametersSignals* signals_ = nullptr;
     int pipelineStarts_ = 0;
     DisplayCaptures displays_{components_, surfaces_,
-                              [this] { return std::make_unique<ScriptedScreen>(mode_); },
+                              [this] {
+                                  return std::make_unique<testing::SwitchableScreen>(
+                                      std::make_unique<OneDisplayScreen>(), mode_);
+                              },
                               [this] {
                                   auto made = std::make_unique<testing::FakeScreenParametersSignals>();
                                   signals_ = made.get();
@@ -168,7 +154,7 @@ TEST_F(DisplayCapturesTest, WithoutADisplayItRetriesEveryThreeSecondsAndSaysWhyU
         EXPECT_TRUE(displays_.isRetryScheduled());
         EXPECT_EQ(status::trayWords(mirror_.state()).detail, c.retryWhy);
 
-        mode_ = Mode::oneDisplay;
+        mode_ = Mode::displays;
         afterTheRetryDelay();
         EXPECT_EQ(components_.captures().size(), 1u);
         EXPECT_FALSE(displays_.isRetryScheduled()) << "a capture runs: the retries end";
@@ -202,7 +188,7 @@ TEST_F(DisplayCapturesTest, AScreenThatComesBackByItselfIsALostStreamUntilItsDis
     EXPECT_EQ(count(kRetrying), 0);
 
     // Its return is a display change: capture goes on, and the lost stream is mended.
-    mode_ = Mode::oneDisplay;
+    mode_ = Mode::displays;
     displaysChange();
     EXPECT_EQ(components_.captures().size(), 1u);
     EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::recording);
@@ -213,7 +199,7 @@ TEST_F(DisplayCapturesTest, APipelineStartOvertakesAPendingRetry) {
     mode_ = Mode::none;
     start();
     ASSERT_TRUE(displays_.isRetryScheduled());
-    mode_ = Mode::oneDisplay;
+    mode_ = Mode::displays;
     start();
     EXPECT_EQ(pipelineStarts_, 2);
     EXPECT_FALSE(displays_.isRetryScheduled());

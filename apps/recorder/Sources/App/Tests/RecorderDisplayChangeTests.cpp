@@ -3,6 +3,7 @@
 // as a desktop would. The test fires the display-change source itself; the retries run on the clock
 // it moves by hand, and the connection to the screen waits in its opening when a test holds it there.
 #include "RecorderDelegateFixture.h"
+#include "SwitchableScreen.h"
 
 #include <Capture/ScreenCapture.port.h>
 #include <RecorderTestSupport/DesktopXClient.h>
@@ -25,6 +26,7 @@ using testing::containsInOrder;
 using testing::countOf;
 using testing::kDegradedStatus;
 using testing::RecorderDelegateTest;
+using testing::SwitchableScreen;
 
 const std::string kHandling = "[orvalen-recorder] Handling display change...";
 const std::string kChanged = "[orvalen-recorder] Display configuration changed";
@@ -33,40 +35,6 @@ std::string handled(int displays) {
     return "[orvalen-recorder] Display change handled. Now capturing " + std::to_string(displays) +
            " display(s).";
 }
-
-// The Xvfb screen, except that the test can take its displays away, make listing them fail, or
-// have them come back by themselves later (as Wayland's screen cast while it is restored).
-class SwitchableScreen final : public capture::ScreenCapture {
-public:
-    enum class Mode { displays, none, failing, comingBack };
-
-    SwitchableScreen(const std::string& display, const std::atomic<Mode>& mode)
-        : screen_(display), mode_(mode) {}
-
-    std::vector<capture::DisplayInfo> listDisplays() override {
-        switch (mode_.load()) {
-            case Mode::displays:
-                return screen_.listDisplays();
-            case Mode::none:
-                return {};
-            case Mode::failing:
-                throw capture::CaptureError("X11 capture: the connection to the X server was lost");
-            case Mode::comingBack:
-                throw capture::CaptureInterrupted("Wayland capture: the screen cast is being restored");
-        }
-        return {};
-    }
-    std::optional<capture::BgraImage> grab(capture::DisplayId display) override {
-        if (mode_ == Mode::comingBack) {
-            throw capture::CaptureError("Wayland capture: the screen cast is not running");
-        }
-        return screen_.grab(display);
-    }
-
-private:
-    platform::XcbScreenCapture screen_;
-    const std::atomic<Mode>& mode_;
-};
 
 class RecorderDisplayChangeTest : public RecorderDelegateTest {
 protected:
@@ -229,7 +197,10 @@ TEST_F(RecorderDisplayChangeTest, WithoutADisplayToCaptureItRetriesEveryThreeSec
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<Mode> mode{Mode::displays};
-        openScreen_ = [&] { return std::make_unique<SwitchableScreen>(xvfb_.display(), mode); };
+        openScreen_ = [&] {
+            return std::make_unique<SwitchableScreen>(
+                std::make_unique<platform::XcbScreenCapture>(xvfb_.display()), mode);
+        };
         launchAndStartUp();
         ASSERT_EQ(captureCount(), 1u);
         journal_.clear();
@@ -283,7 +254,10 @@ TEST_F(RecorderDisplayChangeTest, AScreenThatComesBackByItselfIsWaitedForNotRetr
         "being "
         "restored";
     std::atomic<Mode> mode{Mode::displays};
-    openScreen_ = [&] { return std::make_unique<SwitchableScreen>(xvfb_.display(), mode); };
+    openScreen_ = [&] {
+        return std::make_unique<SwitchableScreen>(
+            std::make_unique<platform::XcbScreenCapture>(xvfb_.display()), mode);
+    };
     launchAndStartUp();
     log_.clear();
 
