@@ -42,7 +42,17 @@ PseudoTerminalProcess::~PseudoTerminalProcess() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
-    ::close(master_);
+    if (master_ >= 0) {
+        ::close(master_);
+    }
+}
+
+void PseudoTerminalProcess::hangUp() {
+    if (master_ >= 0) {
+        readAvailable(0);
+        ::close(master_);
+        master_ = -1;
+    }
 }
 
 void PseudoTerminalProcess::signal(int signalNumber) const {
@@ -58,6 +68,10 @@ termios PseudoTerminalProcess::mode() const {
 }
 
 bool PseudoTerminalProcess::readAvailable(int waitMilliseconds) {
+    if (master_ < 0) {  // hung up: nothing more to read, only the child's end to wait for
+        ::poll(nullptr, 0, waitMilliseconds);
+        return false;
+    }
     pollfd descriptor{master_, POLLIN, 0};
     ::poll(&descriptor, 1, waitMilliseconds);
     char buffer[65536];

@@ -25,6 +25,9 @@ public:
     PseudoTerminalProcess& operator=(const PseudoTerminalProcess&) = delete;
 
     void signal(int signalNumber) const;
+    // Closes the terminal, as closing its window does: the kernel hangs the terminal up, which sends
+    // the child (the session's leader) SIGHUP. What it shows later is lost, as with a real window.
+    void hangUp();
     // Waits until the terminal has shown `text` `count` times in all; false at the deadline.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout, int count = 1);
     const std::string& output() const { return output_; }

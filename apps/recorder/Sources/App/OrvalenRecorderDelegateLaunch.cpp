@@ -9,6 +9,7 @@
 #include <Foundation/Log.h>
 
 #include <csignal>
+#include <string>
 
 namespace orvalen::app {
 
@@ -49,8 +50,9 @@ void OrvalenRecorderDelegate::watchTerminationSignals() {
             applicationShouldHandleReopen(false);
             return;
         }
-        log(signalNumber == SIGINT ? "[orvalen-recorder] SIGINT — shutting down"
-                                   : "[orvalen-recorder] SIGTERM — shutting down");
+        // SIGHUP: the terminal the recorder was started in has been closed.
+        const char* name = signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
+        log(std::string("[orvalen-recorder] ") + name + " \u2014 shutting down");
         platform_.application.terminate();
     }));
 }

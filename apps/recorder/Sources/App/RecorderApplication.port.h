@@ -1,6 +1,7 @@
 // RecorderApplication.port.h: what the application delegate asks of the application it runs in: to
-// end in an orderly way, and to hear of SIGTERM, SIGINT and the reopen signal on the main thread. In the
-// program this is the Qt application (QtRecorderApplication); the delegate's tests use a fake that records.
+// end in an orderly way, and to hear of SIGTERM, SIGINT, SIGHUP and the reopen signal on the main
+// thread. In the program this is the Qt application (QtRecorderApplication); the delegate's tests use
+// a fake that records.
 //
 // Main thread only.
 #pragma once
@@ -21,7 +22,7 @@ public:
     // Asks the event loop to end after the work in hand; the delegate's applicationWillTerminate()
     // runs when it has. Returns at once.
     virtual void terminate() = 0;
-    // From now on each SIGTERM, SIGINT and kReopenSignal calls `onSignal` with its number on the
+    // From now on each SIGTERM, SIGINT, SIGHUP and kReopenSignal calls `onSignal` with its number on the
     // main thread; the signal itself ends nothing.
     virtual void watchTerminationSignals(std::function<void(int signalNumber)> onSignal) = 0;
 };

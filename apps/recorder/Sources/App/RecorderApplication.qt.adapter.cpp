@@ -21,6 +21,7 @@ sigset_t terminationSignals() {
     sigemptyset(&mask);
     sigaddset(&mask, SIGTERM);
     sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGHUP);  // the terminal it runs in was closed
     sigaddset(&mask, kReopenSignal);
     return mask;
 }
@@ -46,6 +47,7 @@ void blockTerminationSignals() {
     forward.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &forward, nullptr);
     sigaction(SIGINT, &forward, nullptr);
+    sigaction(SIGHUP, &forward, nullptr);
     sigaction(kReopenSignal, &forward, nullptr);
 }
 

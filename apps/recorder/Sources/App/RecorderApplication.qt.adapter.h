@@ -1,12 +1,12 @@
 // RecorderApplication.qt.adapter.h: the recorder's Qt application as the delegate sees it.
 //
-// Signals: SIGTERM, SIGINT and the reopen signal (SIGUSR1, which a second launch sends) are blocked in every
-// thread we start (blockTerminationSignals(), the first thing main() does, before any of ours starts), so
-// they never end the process. They wait, pending, until a signalfd on the main thread reads them; a
-// QSocketNotifier wakes the event loop for it. A library may start threads before main() (OpenBLAS starts its
-// pool when it is loaded), and the kernel hands a signal to such a thread: a handler there passes it on to
-// the main thread. A signal that arrives before watchTerminationSignals() stays pending and is read as soon
-// as the descriptor exists.
+// Signals: SIGTERM, SIGINT, SIGHUP (the terminal the recorder runs in was closed) and the reopen signal
+// (SIGUSR1, which a second launch sends) are blocked in every thread we start (blockTerminationSignals(),
+// the first thing main() does, before any of ours starts), so they never end the process. They wait,
+// pending, until a signalfd on the main thread reads them; a QSocketNotifier wakes the event loop for it.
+// A library may start threads before main() (OpenBLAS starts its pool when it is loaded), and the kernel
+// hands a signal to such a thread: a handler there passes it on to the main thread. A signal that
+// arrives before watchTerminationSignals() stays pending and is read as soon as the descriptor exists.
 #pragma once
 
 #include <App/RecorderApplication.port.h>
@@ -18,8 +18,8 @@ class QSocketNotifier;
 
 namespace orvalen::app {
 
-// Blocks SIGTERM, SIGINT and the reopen signal in the calling thread (the main thread) and so in every thread
-// it starts afterwards, and passes them on to it from threads that do not block them.
+// Blocks SIGTERM, SIGINT, SIGHUP and the reopen signal in the calling thread (the main thread) and so in
+// every thread it starts afterwards, and passes them on to it from threads that do not block them.
 void blockTerminationSignals();
 
 class QtRecorderApplication final : public RecorderApplication {

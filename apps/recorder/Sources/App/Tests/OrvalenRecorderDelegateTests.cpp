@@ -56,9 +56,11 @@ TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
     ASSERT_TRUE(application_.onSignal);
     application_.onSignal(SIGTERM);
     application_.onSignal(SIGINT);
-    EXPECT_EQ(application_.terminateRequests, 2);
+    application_.onSignal(SIGHUP);  // the terminal it was started in closed
+    EXPECT_EQ(application_.terminateRequests, 3);
     EXPECT_TRUE(containsInOrder(recorderLines(), {"[orvalen-recorder] SIGTERM — shutting down",
-                                                  "[orvalen-recorder] SIGINT — shutting down"}));
+                                                  "[orvalen-recorder] SIGINT — shutting down",
+                                                  "[orvalen-recorder] SIGHUP — shutting down"}));
 }
 
 TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalOpensItAgain) {

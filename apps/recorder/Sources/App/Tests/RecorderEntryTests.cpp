@@ -5,14 +5,16 @@
 // path without screen capture access when the display refuses it, pauses every capture for the
 // desktop's lock (a session locked when it starts included) and the computer's sleep (logind played
 // by the test on a private bus), and ends
-// in an orderly way on SIGTERM and SIGINT. Every child gets its PATH folders inside its home, so
-// the query tool is never linked elsewhere, and the buses the test gives it or none.
+// in an orderly way on SIGTERM and SIGINT, and on SIGHUP when its terminal is closed. Every child gets its
+// PATH folders inside its home, so the query tool is never linked elsewhere, and the buses the test gives it
+// or none.
 #include "RecorderProcess.h"
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
+#include <OrvalenTestSupport/PseudoTerminalProcess.h>
 #include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
@@ -37,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using app::testing::kQuitLimit;
 using app::testing::kStartUpTimeout;
 using app::testing::quit;
 using app::testing::recorderEnvironment;
@@ -230,6 +233,29 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
         }
         EXPECT_TRUE(fs::is_regular_file(home.orvalenFolder() / "bin" / "orvalen-query"));
     }
+}
+
+// Closing the terminal that scripts/run started the recorder in hangs the terminal up: the recorder
+// gets SIGHUP and ends as after SIGTERM, saying so in its log (the terminal is gone), its work kept.
+TEST_F(RecorderEntrySlow, ClosingItsTerminalQuitsInAnOrderlyWay) {
+    TemporaryHome home;
+    // As scripts/run starts it: standard output the terminal, standard input not.
+    testing::PseudoTerminalProcess terminal({"/bin/sh", "-c", "exec \"$0\" </dev/null", recorderPath()},
+                                            recorderEnvironment(home, xvfb_.display()));
+    ASSERT_TRUE(terminal.waitForOutput("[orvalen-recorder] Sleep/wake hooks installed", kStartUpTimeout))
+        << terminal.output();
+    terminal.hangUp();
+    const auto exit = terminal.waitForExit(kQuitLimit);
+    ASSERT_TRUE(exit) << "the recorder outlived its terminal";
+    EXPECT_TRUE(exit->exited) << "ended by signal " << exit->code;
+    EXPECT_EQ(exit->code, 0);
+    const fs::path log = home.orvalenFolder() / "logs" / "recorder.log";
+    const std::string logText = TemporaryHome::readFile(log);
+    const std::size_t hangUp = logText.find("[orvalen-recorder] SIGHUP \u2014 shutting down");
+    ASSERT_NE(hangUp, std::string::npos) << logText;
+    EXPECT_NE(logText.find("[orvalen-recorder] applicationWillTerminate \u2014 cleaning up", hangUp),
+              std::string::npos)
+        << logText;
 }
 
 // The display check passes (DISPLAY names the running server) but Qt's own connection fails, as when
