@@ -78,12 +78,17 @@ StatusData StatusUseCase::execute() {
     const statusfiles::RecorderLiveness liveness =
         statusfiles::recorderLiveness(locations_.database.parent_path(), locations_.proc);
     const auto snapshot = statusfiles::PipelineSnapshot::read(locations_.pipelineStatus);
+    // What the diagnosis is told: whether the recorder runs, where that can be known.
+    statusfiles::RecorderLiveness recorder = liveness;
     if (liveness != statusfiles::RecorderLiveness::unknown) {
         data.recorderLikelyActive = liveness == statusfiles::RecorderLiveness::running;
     } else if (snapshot) {
         // The recorder rewrites its status every 2 seconds while it runs, paused or not; the
         // database may rest for minutes meanwhile (capture paused, nothing to analyse).
         data.recorderLikelyActive = !snapshot->isStaleAt(now);
+        if (!data.recorderLikelyActive) {
+            recorder = statusfiles::RecorderLiveness::stopped;
+        }
     } else if (file.modified) {
         // A modification time in the future counts as active: the difference is negative.
         const double modified = std::chrono::duration<double>(file.modified->time_since_epoch()).count();
@@ -110,7 +115,8 @@ StatusData StatusUseCase::execute() {
     const bool bridgeHasStarted = std::filesystem::exists(locations_.bridgeLog, ignored) ||
                                   std::filesystem::exists(locations_.bridgeStandardOutputLog, ignored) ||
                                   std::filesystem::exists(locations_.bridgeFailureReport, ignored);
-    const Diagnosis diagnosis = computeDiagnosis(data.operationalMetrics, bridgeHasStarted, capture);
+    const Diagnosis diagnosis =
+        computeDiagnosis(data.operationalMetrics, bridgeHasStarted, capture, recorder);
     data.diagnosis = diagnosis.code;
     data.diagnosisMessage = diagnosis.message;
 
@@ -127,16 +133,38 @@ StatusData StatusUseCase::execute() {
 
 Diagnosis StatusUseCase::computeDiagnosis(
     const std::optional<OperationalMetrics>& metrics, bool bridgeHasStarted,
-    const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture) {
+    const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture,
+    statusfiles::RecorderLiveness recorder) {
     if (!metrics) {
         return {};
     }
-    // The running recorder says why it records nothing: no guess from the figures can do better.
-    if (capture && capture->state == "paused" && capture->reason && metrics->totalFrames > 0) {
+    // A recorder that has ended records nothing: its last minutes' figures say what it did, not what
+    // it does.
+    if (recorder == statusfiles::RecorderLiveness::stopped) {
+        if (metrics->totalFrames == 0) {
+            return {"NO_DATA",
+                    "No frames captured yet, and the recorder is not running. Start Orvalen to "
+                    "record."};
+        }
+        std::string message = "The recorder is not running: nothing is captured or analysed";
+        if (metrics->pendingFrames > 0) {
+            message += " (" + std::to_string(metrics->pendingFrames) +
+                       (metrics->pendingFrames == 1 ? " frame waits" : " frames wait") + " for analysis)";
+        }
+        return {"NO_CAPTURE", message + ". Start Orvalen to record again."};
+    }
+    // The running recorder says why it records nothing: no guess from the figures can do better, and
+    // before the first frame too (screen capture access that was never given, say).
+    if (capture && capture->state == "paused" && capture->reason) {
         const std::string words(statusfiles::capturePauseReasonWords(*capture->reason));
         if (*capture->reason == "backpressure") {
             return {"BACKPRESSURE", "Capture is paused: " + words + " (" +
                                         std::to_string(metrics->pendingFrames) + " frames wait)."};
+        }
+        if (*capture->reason == "noAccess") {
+            return {"NO_CAPTURE",
+                    "Capture is paused: " + words +
+                        ". Nothing is recorded until it is granted; Orvalen's window says how."};
         }
         return {"NO_CAPTURE", "Capture is paused: " + words + "."};
     }

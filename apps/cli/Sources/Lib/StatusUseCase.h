@@ -9,6 +9,7 @@
 #include <Lib/TailLog.port.h>
 
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
+#include <OrvalenStatusFiles/RecorderLiveness.h>
 
 #include <filesystem>
 #include <optional>
@@ -47,10 +48,14 @@ public:
     // `bridgeHasStarted`: whether the bridge ever wrote a log or a failure report. Without one,
     // "BRIDGE_DEAD" says the bridge never ran instead of guessing at a crash.
     // `capture`: the running recorder's capture section, when it is known; a pause it names comes
-    // before every guess from the database's figures.
+    // before every guess from the database's figures, also before the first frame.
+    // `recorder`: whether the recorder runs (its lock file, or a status file no longer rewritten): a
+    // recorder that has ended captures and analyses nothing, whatever the figures of its last minutes
+    // say. Unknown (an older recorder): the figures decide.
     static Diagnosis computeDiagnosis(
         const std::optional<OperationalMetrics>& metrics, bool bridgeHasStarted = true,
-        const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture = std::nullopt);
+        const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture = std::nullopt,
+        statusfiles::RecorderLiveness recorder = statusfiles::RecorderLiveness::unknown);
 
     static constexpr int kTailLineCount = 20;
     // The database counts as recently written below this age. Only when neither the recorder's lock

@@ -79,6 +79,58 @@ TEST(StatusDiagnosis, MessagesAreTheSystemsOwnWords) {
         "not be running.");
 }
 
+// A recorder that has ended is never said to capture or to analyse, whatever its last minutes'
+// figures: its frames stay (and wait for analysis) until it runs again.
+TEST(StatusDiagnosis, ARecorderThatHasEndedIsSaidToBeNotRunning) {
+    using statusfiles::RecorderLiveness;
+    const struct {
+        const char* name;
+        OperationalMetrics metrics;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"it analysed until a moment ago", metrics(200, 12, 3, 0, 150), "NO_CAPTURE",
+         "The recorder is not running: nothing is captured or analysed. Start Orvalen to record again."},
+        {"frames wait and no observation ever", metrics(10, 2, 0, 7, 0), "NO_CAPTURE",
+         "The recorder is not running: nothing is captured or analysed (7 frames wait for analysis). Start "
+         "Orvalen to record again."},
+        {"one frame waits", metrics(10, 0, 0, 1, 4), "NO_CAPTURE",
+         "The recorder is not running: nothing is captured or analysed (1 frame waits for analysis). Start "
+         "Orvalen to record again."},
+        {"it never captured", metrics(0, 0, 0, 0, 0), "NO_DATA",
+         "No frames captured yet, and the recorder is not running. Start Orvalen to record."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Diagnosis stopped =
+            StatusUseCase::computeDiagnosis(c.metrics, true, std::nullopt, RecorderLiveness::stopped);
+        EXPECT_EQ(stopped.code, c.code);
+        EXPECT_EQ(stopped.message, c.message);
+        // A running recorder, or one that cannot be told, keeps the figures' diagnosis.
+        for (const RecorderLiveness other : {RecorderLiveness::running, RecorderLiveness::unknown}) {
+            EXPECT_EQ(StatusUseCase::computeDiagnosis(c.metrics, true, std::nullopt, other).code,
+                      StatusUseCase::computeDiagnosis(c.metrics).code);
+        }
+    }
+}
+
+// The running recorder's pause names what holds capture back, before the first frame too: after a
+// cancelled first dialog the missing access, not "no frames yet".
+TEST(StatusDiagnosis, APauseOfTheRunningRecorderIsNamedBeforeTheFirstFrameToo) {
+    const statusfiles::PipelineSnapshot::CaptureSnapshot noAccess{"paused", "noAccess", {"noAccess"}};
+    const Diagnosis firstRun = StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), true, noAccess,
+                                                               statusfiles::RecorderLiveness::running);
+    EXPECT_EQ(firstRun.code, "NO_CAPTURE");
+    EXPECT_EQ(firstRun.message,
+              "Capture is paused: screen capture access is missing. Nothing is recorded until it is granted; "
+              "Orvalen's window says how.");
+    const statusfiles::PipelineSnapshot::CaptureSnapshot user{"paused", "user", {"user"}};
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), true, user).message,
+              "Capture is paused: you paused recording.");
+    const statusfiles::PipelineSnapshot::CaptureSnapshot running{"running", std::nullopt, {}};
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), true, running).code, "NO_DATA");
+}
+
 class FakeMetrics final : public OperationalStatusQueryPort {
 public:
     explicit FakeMetrics(std::optional<OperationalMetrics> result) : result_(result) {}
@@ -179,6 +231,37 @@ TEST_F(StatusUseCaseTest, ThePipelineStatusFileSaysWhetherTheRecorderRunsAsTopSh
     home.writeFile(".orvalen/pipeline-status.json", stopped.encode());
     EXPECT_FALSE(
         StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute().recorderLikelyActive);
+}
+
+// The diagnosis hears what `top` hears: a lock file naming a process that has ended, or a status
+// file no longer rewritten, is a recorder that has ended, however recent its frames.
+TEST_F(StatusUseCaseTest, TheDiagnosisIsToldWhenTheRecorderHasEnded) {
+    writeDatabaseModified(clock.now() - 1s);
+    FakeMetrics busy(metrics(200, 40, 0, 30, 0));  // frames wait, never an observation
+    const auto diagnose = [&] {
+        return StatusUseCase(&busy, nullptr, locations, clock.secondsSince1970()).execute();
+    };
+    statusfiles::PipelineSnapshot snapshot;
+    snapshot.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - 1s);
+    home.writeFile(".orvalen/pipeline-status.json", snapshot.encode());
+    EXPECT_EQ(diagnose().diagnosis, "BRIDGE_DEAD") << "a running recorder whose analysis never worked";
+
+    // Its process has ended (the lock file names an id /proc does not have).
+    locations.proc = home.path() / "proc";
+    std::filesystem::create_directories(locations.proc);
+    home.writeFile(".orvalen/recorder.lock", "4242\n");
+    StatusData ended = diagnose();
+    EXPECT_FALSE(ended.recorderLikelyActive);
+    EXPECT_EQ(ended.diagnosis, "NO_CAPTURE");
+    EXPECT_EQ(ended.diagnosisMessage->rfind("The recorder is not running", 0), 0u) << *ended.diagnosisMessage;
+
+    // An older recorder without a lock file: its status file, not rewritten for a minute, tells.
+    std::filesystem::remove(home.path() / ".orvalen/recorder.lock");
+    snapshot.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - 1min);
+    home.writeFile(".orvalen/pipeline-status.json", snapshot.encode());
+    ended = diagnose();
+    EXPECT_FALSE(ended.recorderLikelyActive);
+    EXPECT_EQ(ended.diagnosis, "NO_CAPTURE");
 }
 
 TEST_F(StatusUseCaseTest, MissingDatabaseFileGivesZeroSizeAndNoActivity) {
