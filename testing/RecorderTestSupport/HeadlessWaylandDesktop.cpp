@@ -83,9 +83,9 @@ std::optional<std::string> HeadlessWaylandDesktop::missingParts() {
     for (const fs::path& program :
          {fs::path("/usr/bin/sway"), fs::path("/usr/bin/swaymsg"), fs::path("/usr/bin/pipewire"),
           fs::path("/usr/bin/wireplumber"), fs::path("/usr/libexec/xdg-desktop-portal"),
-          fs::path("/usr/bin/gdbus"), fs::path("/usr/bin/setpriv"), fs::path(kPermissionStoreService),
+          fs::path(kPermissionStoreProgram), fs::path("/usr/bin/gdbus"), fs::path("/usr/bin/setpriv"),
           portalBackEndProgram()}) {
-        if (::access(program.c_str(), program.extension() == ".service" ? R_OK : X_OK) != 0) {
+        if (::access(program.c_str(), X_OK) != 0) {
             missing += (missing.empty() ? "" : ", ") + program.string();
         }
     }
@@ -134,16 +134,13 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
                   fs::perms::owner_read | fs::perms::owner_write);
 
         startCompositor();
-        // The bus starts only the portal's permission store on demand (where the portal keeps what
-        // a restore token stands for); the document portal would mount a FUSE file system in the
-        // runtime folder, which neither the tests nor an unprivileged machine want.
-        const fs::path services = folder_ / "share" / "dbus-1" / "services";
-        fs::create_directories(services);
-        fs::copy_file(kPermissionStoreService,
-                      services / "org.freedesktop.impl.portal.PermissionStore.service");
-        EnvironmentOverrides busEnvironment = baseEnvironment();
-        busEnvironment["XDG_DATA_DIRS"] = (folder_ / "share").string();
-        bus_ = std::make_unique<PrivateDBusDaemon>(busEnvironment);
+        // The bus starts on demand only the portal's permission store (where the portal keeps what
+        // a restore token stands for), whatever the machine has installed: a back end of its own
+        // would take the name of ours while a test has it stopped, and the document portal would
+        // mount a FUSE file system in the runtime folder.
+        bus_ = std::make_unique<PrivateDBusDaemon>(
+            baseEnvironment(),
+            std::vector<ActivatableService>{{kPermissionStoreName, {kPermissionStoreProgram}}});
 
         const EnvironmentOverrides session = sessionEnvironment();
         startPipeWire();

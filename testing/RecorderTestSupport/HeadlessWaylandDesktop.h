@@ -2,7 +2,9 @@
 // person: sway on its headless back end with the pixman renderer, a private session bus, PipeWire
 // and WirePlumber, xdg-desktop-portal with the wlroots back end (built by scripts/setup into .deps/
 // with our fix for GPU-less machines), all in a private XDG_RUNTIME_DIR that the destructor removes.
-// The portal set is pinned (XDG_DESKTOP_PORTAL_DIR), so no other installed back end answers.
+// Nothing installed on the machine joins it: the portal set is pinned (XDG_DESKTOP_PORTAL_DIR), so
+// no other installed back end answers, and the bus starts on demand only the portal's permission
+// store, never a service of the machine's (its own portal back end, the document portal).
 //
 // sway refuses to run as root, and tests may run as root: sway then runs as `nobody` in a runtime
 // folder that user owns (root still reaches its sockets); everything else runs as the test's user.
@@ -53,8 +55,9 @@ public:
     // or nullopt when it can start. Tests skip with this reason rather than fail on a machine that
     // scripts/setup did not prepare.
     static std::optional<std::string> missingParts();
-    static constexpr const char* kPermissionStoreService =
-        "/usr/share/dbus-1/services/org.freedesktop.impl.portal.PermissionStore.service";
+    // The one service the desktop's bus starts on demand.
+    static constexpr const char* kPermissionStoreName = "org.freedesktop.impl.portal.PermissionStore";
+    static constexpr const char* kPermissionStoreProgram = "/usr/libexec/xdg-permission-store";
 
     HeadlessWaylandDesktop();
     explicit HeadlessWaylandDesktop(Options options);

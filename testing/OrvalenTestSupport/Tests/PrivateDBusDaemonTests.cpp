@@ -1,10 +1,16 @@
 // PrivateDBusDaemonTests.cpp: the private bus accepts a real client (the first step of the D-Bus
-// handshake, over its Unix socket), belongs to one test only, and leaves nothing behind.
+// handshake, over its Unix socket), belongs to one test only, starts on demand only the services the
+// test gives it (with the bus's environment), and leaves nothing behind.
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
+
+#include <OrvalenTestSupport/Eventually.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -59,6 +65,54 @@ std::optional<std::string> authenticate(const std::string& socketPath) {
     }
     ::close(socketFd);
     return reply;
+}
+
+// gdbus calling the bus daemon's own method `method`.
+ChildProcess busCall(const PrivateDBusDaemon& bus, const std::string& method,
+                     const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {"/usr/bin/gdbus", "call",
+                                     "--address",      bus.address(),
+                                     "--dest",         "org.freedesktop.DBus",
+                                     "--object-path",  "/org/freedesktop/DBus",
+                                     "--method",       "org.freedesktop.DBus." + method};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return ChildProcess(argv);
+}
+
+// The reply as gdbus prints it, or the error.
+std::string callBus(const PrivateDBusDaemon& bus, const std::string& method,
+                    const std::vector<std::string>& arguments = {}) {
+    ChildProcess gdbus = busCall(bus, method, arguments);
+    const auto exit = gdbus.waitFor(std::chrono::seconds(30));
+    return exit ? exit->standardOutput + exit->standardError : "gdbus did not answer";
+}
+
+TEST(PrivateDBusDaemon, StartsOnlyTheServicesTheTestGivesIt) {
+    // A service installed where a session bus looks (the user's data folder and the data folders'
+    // list, which the daemon reads from its environment) and one the test gives: only the second
+    // can be started. The machine's own (/usr/share/dbus-1/services) are not seen either.
+    TemporaryHome scratch;
+    const std::filesystem::path installed =
+        scratch.writeFile("share/dbus-1/services/org.example.Installed.service",
+                          "[D-BUS Service]\nName=org.example.Installed\nExec=/bin/true\n");
+    const std::filesystem::path data = installed.parent_path().parent_path().parent_path();
+    const std::filesystem::path started = scratch.path() / "started";
+    const PrivateDBusDaemon bus(
+        {{"XDG_DATA_HOME", data.string()},
+         {"XDG_DATA_DIRS", data.string()},
+         {"ORVALEN_STARTED_BY_THE_BUS", "yes, with the bus's environment"}},
+        {{"org.example.Given",
+          {"/bin/sh", "-c", "echo \"$ORVALEN_STARTED_BY_THE_BUS\" >\"" + started.string() + "\""}}});
+
+    EXPECT_EQ(callBus(bus, "ListActivatableNames"), "(['org.freedesktop.DBus', 'org.example.Given'],)\n");
+    const std::string refused = callBus(bus, "StartServiceByName", {"org.example.Installed", "0"});
+    EXPECT_NE(refused.find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << refused;
+
+    // The given one is started (it ends without taking its name: the bus's answer does not matter).
+    ChildProcess start = busCall(bus, "StartServiceByName", {"org.example.Given", "0"});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(started); }));
+    EXPECT_TRUE(
+        eventually([&] { return TemporaryHome::readFile(started) == "yes, with the bus's environment\n"; }));
 }
 
 TEST(PrivateDBusDaemon, AcceptsAClientOnASocketOfItsOwn) {
