@@ -108,6 +108,20 @@ std::optional<std::string> optionalText(const json& object, const char* key) {
     return value ? std::optional(text(*value)) : std::nullopt;
 }
 
+// A list of texts, empty when the key is missing.
+std::vector<std::string> optionalTexts(const json& object, const char* key) {
+    std::vector<std::string> texts;
+    if (const json* list = optionalMember(object, key)) {
+        if (!list->is_array()) {
+            throw Undecodable{};
+        }
+        for (const json& item : *list) {
+            texts.push_back(text(item));
+        }
+    }
+    return texts;
+}
+
 std::optional<PipelineSnapshot::Date> optionalDate(const json& object, const char* key) {
     const json* value = optionalMember(object, key);
     return value ? std::optional(date(*value)) : std::nullopt;
@@ -135,6 +149,9 @@ json encodeObject(const PipelineSnapshot& snapshot) {
     }
     if (!snapshot.capture.reasons.empty()) {
         capture["reasons"] = snapshot.capture.reasons;
+    }
+    if (!snapshot.capture.monitorsNotRecorded.empty()) {
+        capture["monitorsNotRecorded"] = snapshot.capture.monitorsNotRecorded;
     }
     json analysis = {{"phase", snapshot.analysis.phase}};
     putOptionalDate(analysis, "since", snapshot.analysis.since);
@@ -183,14 +200,8 @@ PipelineSnapshot decodeObject(const json& root) {
     const json& capture = objectMember(root, "capture");
     snapshot.capture.state = text(member(capture, "state"));
     snapshot.capture.reason = optionalText(capture, "reason");
-    if (const json* reasons = optionalMember(capture, "reasons")) {
-        if (!reasons->is_array()) {
-            throw Undecodable{};
-        }
-        for (const json& reason : *reasons) {
-            snapshot.capture.reasons.push_back(text(reason));
-        }
-    }
+    snapshot.capture.reasons = optionalTexts(capture, "reasons");
+    snapshot.capture.monitorsNotRecorded = optionalTexts(capture, "monitorsNotRecorded");
 
     const json& analysis = objectMember(root, "analysis");
     snapshot.analysis.phase = text(member(analysis, "phase"));

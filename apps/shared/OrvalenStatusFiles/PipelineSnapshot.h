@@ -52,6 +52,10 @@ struct PipelineSnapshot {
         // Only while paused, and optional for readers: every reason that holds, in that order, the
         // first being `reason`. Left out when empty.
         std::vector<std::string> reasons;
+        // Only while running, and optional for readers: the desktop's monitors that no capture
+        // records (a screen cast shares only those the person chose), each by its connector
+        // ("HDMI-A-1"), or "" where the recorder cannot tell which one it is. Left out when empty.
+        std::vector<std::string> monitorsNotRecorded = {};
         bool operator==(const CaptureSnapshot&) const = default;
     };
     struct AnalysisSnapshot {

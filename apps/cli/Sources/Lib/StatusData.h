@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvalen::query {
 
@@ -37,6 +38,9 @@ struct StatusData {
     std::optional<std::string> tailLogBridge;
     std::optional<std::string> tailLogBridgeErrors;
     std::optional<BridgeHealth> bridgeHealth;  // always present after StatusUseCase::execute()
+    // The running recorder's monitors that no capture records, as its status file names them (a
+    // connector each, "" where it cannot tell); empty while it records every one, or is not running.
+    std::vector<std::string> monitorsNotRecorded;
 };
 
 }  // namespace orvalen::query

@@ -1,6 +1,9 @@
 #include "StatusReport.h"
 
 #include <Lib/Output.h>
+#include <Lib/TopScreen.h>
+
+#include <OrvalenStatusFiles/MonitorsNotRecorded.h>
 
 #include <OrvalenFoundation/IsoTime.h>
 
@@ -115,6 +118,9 @@ nlohmann::json makeStatusResponse(const StatusData& statusData, const std::strin
     if (auto bridgeHealth = makeBridgeHealthObject(statusData)) {
         data["bridge_health"] = std::move(*bridgeHealth);
     }
+    if (!statusData.monitorsNotRecorded.empty()) {
+        data["monitors_not_recorded"] = statusData.monitorsNotRecorded;
+    }
     return successEnvelope(std::move(data), {{"timezone", timeZoneIdentifier}});
 }
 
@@ -151,6 +157,9 @@ std::string formatHumanStatus(const StatusData& statusData) {
     if (statusData.lastDbModified) {
         line("  Last modified: " + formatIsoUtc(*statusData.lastDbModified));
     }
+    if (const std::optional<std::string> monitors = monitorsNotRecordedLine(statusData)) {
+        line("  " + *monitors);
+    }
     if (metrics != nullptr) {
         section("=== Operational Metrics ===");
         line("  Total frames:      " + std::to_string(metrics->totalFrames));
@@ -184,6 +193,15 @@ std::string formatHumanStatus(const StatusData& statusData) {
         }
     }
     return report;
+}
+
+std::optional<std::string> monitorsNotRecordedLine(const StatusData& statusData) {
+    const std::optional<std::string> monitors =
+        statusfiles::monitorsNotRecordedText(statusData.monitorsNotRecorded);
+    if (!monitors) {
+        return std::nullopt;
+    }
+    return "Monitors: " + *monitors + ": " + std::string(kChooseMonitorsAgain);
 }
 
 std::string formatFileSize(std::int64_t bytes) {

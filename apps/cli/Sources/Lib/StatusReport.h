@@ -29,6 +29,10 @@ double coveragePercent(const OperationalMetrics& metrics);
 // The whole terminal report, one newline after each line.
 std::string formatHumanStatus(const StatusData& statusData);
 
+// The report's line for the monitors the running recorder leaves out: "Monitors: HDMI-A-1 is not
+// recorded: choose the monitors again in Orvalen (tray or Health)"; none while it records every one.
+std::optional<std::string> monitorsNotRecordedLine(const StatusData& statusData);
+
 // A file size in decimal units as a file manager shows it: "Zero KB", "512 bytes", "12 KB",
 // "1.2 MB", "3.45 GB".
 std::string formatFileSize(std::int64_t bytes);

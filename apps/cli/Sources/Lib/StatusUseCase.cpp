@@ -98,6 +98,7 @@ StatusData StatusUseCase::execute() {
     std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot> capture;
     if (snapshot && data.recorderLikelyActive) {
         capture = snapshot->capture;
+        data.monitorsNotRecorded = snapshot->capture.monitorsNotRecorded;
     }
 
     // Opening the connection already refused an older database; the figure is not read again.

@@ -3,6 +3,7 @@
 #include <Lib/TerminalText.h>
 
 #include <OrvalenStatusFiles/CapturePauseReasons.h>
+#include <OrvalenStatusFiles/MonitorsNotRecorded.h>
 
 #include <cstdio>
 
@@ -73,6 +74,11 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
             line("             also " + reason + ": " +
                  std::string(statusfiles::capturePauseReasonWords(reason)));
         }
+    }
+    // Recording, but not every monitor: which ones are left out, and what brings them in.
+    if (const std::optional<std::string> monitors =
+            statusfiles::monitorsNotRecordedText(snapshot.capture.monitorsNotRecorded)) {
+        line("             " + *monitors + ": " + std::string(kChooseMonitorsAgain));
     }
     std::string analysis = "  Analysis:  " + snapshot.analysis.phase;
     if (snapshot.analysis.reason) {

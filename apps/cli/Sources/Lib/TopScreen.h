@@ -10,6 +10,10 @@
 
 namespace orvalen::query {
 
+// What brings a monitor that is not recorded in, after its name ("HDMI-A-1 is not recorded: ...").
+inline constexpr std::string_view kChooseMonitorsAgain =
+    "choose the monitors again in Orvalen (tray or Health)";
+
 // Erase the whole screen, then the cursor to the top-left corner.
 inline constexpr std::string_view kClearScreen = "\x1B[2J\x1B[0;0H";
 

@@ -1,6 +1,7 @@
 // DisplayCaptures.cpp: see DisplayCaptures.h.
 #include "DisplayCaptures.h"
 
+#include <Capture/UnrecordedMonitors.h>
 #include <Foundation/Log.h>
 
 #include <algorithm>
@@ -212,11 +213,12 @@ asio::awaitable<std::vector<capture::DisplayInfo>> DisplayCaptures::listDisplays
     std::vector<capture::DisplayInfo> displays = screen->listDisplays();
     isWaitingForScreen_ = false;
     // A screen cast records the monitors the person chose: the others are named on every surface.
-    const std::int64_t desktopMonitors = screen->desktopMonitorCount();
-    const std::int64_t notRecorded =
-        std::max<std::int64_t>(0, desktopMonitors - static_cast<std::int64_t>(displays.size()));
+    std::vector<std::string> notRecorded;
+    if (const std::optional<std::vector<capture::DisplayInfo>> desktop = screen->desktopMonitors()) {
+        notRecorded = capture::unrecordedMonitors(*desktop, displays);
+    }
     surfaces_.mirror().update(
-        [notRecorded](status::RecorderFacts& facts) { facts.monitorsNotRecorded = notRecorded; });
+        [&notRecorded](status::RecorderFacts& facts) { facts.monitorsNotRecorded = std::move(notRecorded); });
     co_return displays;
 }
 

@@ -44,9 +44,10 @@ public:
     // Monitors connected now. Throws CaptureError if the display server is gone, CaptureInterrupted
     // while the screen comes back by itself.
     virtual std::vector<DisplayInfo> listDisplays() = 0;
-    // How many monitors the desktop has where listDisplays() may list fewer (a screen cast lists the
-    // ones the person chose), or -1 where it lists every one, or cannot tell.
-    virtual std::int64_t desktopMonitorCount() { return -1; }
+    // The desktop's monitors where listDisplays() may list fewer (a screen cast lists the ones the
+    // person chose), each with its name (the connector) and place; nullopt where it lists every one,
+    // or cannot tell. Their ids are not looked at.
+    virtual std::optional<std::vector<DisplayInfo>> desktopMonitors() { return std::nullopt; }
     // The monitor's picture at half its width and height, or nullopt when the monitor vanished since
     // listDisplays(): an expected race during unplugging, not an error. Throws CaptureError if the
     // display server is gone.

@@ -56,7 +56,9 @@ void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& 
             state.overallTone = StatusTone::warning;
         }
         state.monitorsCardTitle =
-            recorder->monitorsNotRecorded == 1 ? "A monitor is not recorded" : *monitors;
+            recorder->monitorsNotRecorded.size() == 1 && !status::monitorsNotRecordedNames(*recorder)
+                ? "A monitor is not recorded"
+                : *monitors;
         state.monitorsCardDetail =
             "Your desktop shares only the monitors chosen in its screen sharing dialog, and a monitor "
             "connected "

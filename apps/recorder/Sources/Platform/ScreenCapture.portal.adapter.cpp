@@ -6,12 +6,19 @@
 
 namespace orvalen::platform {
 
-std::int64_t PortalScreenCapture::desktopMonitorCount() {
+std::optional<std::vector<capture::DisplayInfo>> PortalScreenCapture::desktopMonitors() {
     // Another platform (off screen, or XWayland) knows nothing of the compositor's outputs.
     if (QGuiApplication::platformName() != QLatin1String("wayland")) {
-        return -1;
+        return std::nullopt;
     }
-    return static_cast<std::int64_t>(QGuiApplication::screens().size());
+    std::vector<capture::DisplayInfo> monitors;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        // The output's name as the compositor gives it: its connector ("HDMI-A-1").
+        const QRect place = screen->geometry();
+        monitors.push_back(
+            {0, screen->name().toStdString(), place.x(), place.y(), place.width(), place.height()});
+    }
+    return monitors;
 }
 
 }  // namespace orvalen::platform

@@ -18,7 +18,7 @@ public:
 
     std::vector<capture::DisplayInfo> listDisplays() override { return access_.displays(); }
     // The monitors Qt knows from the compositor, where Qt runs on Wayland.
-    std::int64_t desktopMonitorCount() override;
+    std::optional<std::vector<capture::DisplayInfo>> desktopMonitors() override;
     std::optional<capture::BgraImage> grab(capture::DisplayId display) override {
         return access_.takeFrame(display);
     }

@@ -47,7 +47,7 @@ void deriveCapture(const RecorderFacts& facts, RecorderState& state) {
     }
     if (state.reasons.empty()) {
         state.capture = RecorderState::Capture::recording;
-        state.monitorsNotRecorded = std::max<std::int64_t>(facts.monitorsNotRecorded, 0);
+        state.monitorsNotRecorded = facts.monitorsNotRecorded;
         return;
     }
     state.capture = RecorderState::Capture::paused;
@@ -145,7 +145,9 @@ RecorderState recorderState(const RecorderFacts& facts) {
 
 statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderState& state) {
     if (state.capture == RecorderState::Capture::recording) {
-        return {"running", std::nullopt, {}};
+        statusfiles::PipelineSnapshot::CaptureSnapshot section{"running", std::nullopt, {}};
+        section.monitorsNotRecorded = state.monitorsNotRecorded;
+        return section;
     }
     // Starting or stopped with no other reason: no display is being recorded.
     std::vector<NotRecordingReason> reasons = state.reasons;

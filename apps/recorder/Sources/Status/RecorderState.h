@@ -47,9 +47,10 @@ struct RecorderFacts {
     std::optional<std::string> displayProblem;
     // A screen's stream ended and the captures are being rebuilt.
     bool streamLost = false;
-    // Monitors of the desktop that no capture records: a screen cast shares only those the person
+    // Monitors of the desktop that no capture records, one entry each: its connector ("HDMI-A-1"),
+    // or "" where it cannot be told which one it is. A screen cast shares only those the person
     // chose in the desktop's dialog, and a monitor connected later is not among them.
-    std::int64_t monitorsNotRecorded = 0;
+    std::vector<std::string> monitorsNotRecorded;
     // The reasons that hold every capture: the user's pause, the screen lock, sleep, backpressure.
     capture::PauseReasons pauseReasons;
     // Frames captured and not analysed yet; none before the first count.
@@ -92,8 +93,9 @@ struct RecorderState {
     std::vector<NotRecordingReason> reasons;
     // While stopped: the error. With the reason noDisplay: why the displays could not be captured.
     std::optional<std::string> problem;
-    // While recording: monitors that are not (choosing the monitors again may add them).
-    std::int64_t monitorsNotRecorded = 0;
+    // While recording: monitors that are not, as RecorderFacts names them (choosing the monitors
+    // again may add them).
+    std::vector<std::string> monitorsNotRecorded;
     // Access was asked for and the person has not answered yet, or cancelled the dialog.
     bool accessAsking = false;
     bool accessCancelled = false;

@@ -2,6 +2,7 @@
 #include "RecorderStateTexts.h"
 
 #include <OrvalenStatusFiles/CapturePauseReasons.h>
+#include <OrvalenStatusFiles/MonitorsNotRecorded.h>
 
 namespace orvalen::status {
 
@@ -162,13 +163,18 @@ StateCardWords recordingAnalysisWords(const RecorderState& state) {
 
 }  // namespace
 
-std::optional<std::string> monitorsNotRecordedText(const RecorderState& state) {
-    if (state.capture != Capture::recording || state.monitorsNotRecorded <= 0) {
+std::optional<std::string> monitorsNotRecordedNames(const RecorderState& state) {
+    if (state.capture != Capture::recording) {
         return std::nullopt;
     }
-    return state.monitorsNotRecorded == 1
-               ? std::string("1 monitor is not recorded")
-               : std::to_string(state.monitorsNotRecorded) + " monitors are not recorded";
+    return statusfiles::monitorsNotRecordedNames(state.monitorsNotRecorded);
+}
+
+std::optional<std::string> monitorsNotRecordedText(const RecorderState& state) {
+    if (state.capture != Capture::recording) {
+        return std::nullopt;
+    }
+    return statusfiles::monitorsNotRecordedText(state.monitorsNotRecorded);
 }
 
 std::string shortened(const std::string& text, std::size_t length) {
@@ -340,6 +346,9 @@ std::optional<StateCardWords> permissionCardWords(const RecorderState& state) {
 
 StateRowWords captureRowWords(const RecorderState& state) {
     if (state.capture == Capture::recording) {
+        if (const std::optional<std::string> monitors = monitorsNotRecordedText(state)) {
+            return {"Screen capture running; " + *monitors, TextEmphasis::warning};
+        }
         return {"Screen capture running", TextEmphasis::good};
     }
     if (state.capture == Capture::starting && !state.holds(Reason::user)) {
@@ -409,9 +418,11 @@ std::string stateLogLine(const RecorderState& state) {
             line += "stopped (" + state.problem.value_or("") + ")";
             break;
     }
-    if (state.capture == Capture::recording && state.monitorsNotRecorded > 0) {
-        line += " (" + std::to_string(state.monitorsNotRecorded) +
-                (state.monitorsNotRecorded == 1 ? " monitor" : " monitors") + " not recorded)";
+    if (state.capture == Capture::recording && !state.monitorsNotRecorded.empty()) {
+        const std::size_t count = state.monitorsNotRecorded.size();
+        const std::optional<std::string> names = monitorsNotRecordedNames(state);
+        line += " (" + (names ? *names : std::to_string(count) + (count == 1 ? " monitor" : " monitors")) +
+                " not recorded)";
     }
     if (state.capture == Capture::paused) {
         line += " (";

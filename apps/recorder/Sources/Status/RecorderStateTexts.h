@@ -50,8 +50,12 @@ struct StateRowWords {
 StateRowWords captureRowWords(const RecorderState& state);
 StateRowWords analysisRowWords(const RecorderState& state);
 
-// "1 monitor is not recorded", "2 monitors are not recorded"; none while every monitor is.
+// "HDMI-A-1 is not recorded", "DP-1 and DP-2 are not recorded"; where it cannot be told which they
+// are, "1 monitor is not recorded", "2 monitors are not recorded"; none while every monitor is.
 std::optional<std::string> monitorsNotRecordedText(const RecorderState& state);
+// The connectors of the monitors not recorded, "DP-1, DP-2 and HDMI-A-1"; none while every monitor
+// is, or where it cannot be told which they are.
+std::optional<std::string> monitorsNotRecordedNames(const RecorderState& state);
 
 // What recording does while analysis cannot run, as the first-run page and Health say it: it goes
 // on until too many frames wait and then pauses, or it has paused for them, or nothing is recorded
@@ -59,7 +63,7 @@ std::optional<std::string> monitorsNotRecordedText(const RecorderState& state);
 // recording goes on while it does not.
 std::string recordingWithoutAnalysisText(const RecorderState& state);
 
-// "[RecorderState] recording; analysis ready", "[RecorderState] recording (1 monitor not recorded);
+// "[RecorderState] recording; analysis ready", "[RecorderState] recording (HDMI-A-1 not recorded);
 // analysis ready", "[RecorderState] paused (user, screenLock); analysis unavailable (<why>)":
 // logged when the state changes.
 std::string stateLogLine(const RecorderState& state);

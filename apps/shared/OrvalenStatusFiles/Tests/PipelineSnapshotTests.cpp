@@ -108,7 +108,7 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
                                                "cpu.bridgeCPU_pct"};
     PipelineSnapshot fullest;
     fullest.updatedAt = at(1797389786);
-    fullest.capture = {"paused", "user", {"user", "backpressure"}};
+    fullest.capture = {"paused", "user", {"user", "backpressure"}, {"HDMI-A-1"}};
     fullest.analysis = {"unavailable", at(1797389780), "no model fits"};
     fullest.queue.waitingFrames = 204;
     fullest.bridge.since = at(1797389781);
@@ -136,8 +136,9 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
     }
     EXPECT_EQ(required, firstFormat) << "a key added to the format must be optional for readers";
     EXPECT_EQ(optional,
-              (std::set<std::string>{"capture.reason", "capture.reasons", "analysis.since", "analysis.reason",
-                                     "queue.waitingFrames", "bridge.since", "gliner.since"}));
+              (std::set<std::string>{"capture.reason", "capture.reasons", "capture.monitorsNotRecorded",
+                                     "analysis.since", "analysis.reason", "queue.waitingFrames",
+                                     "bridge.since", "gliner.since"}));
 }
 
 TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
@@ -167,6 +168,8 @@ TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
              f["capture"]["reasons"] = json::array({"user", 1});
          }},
         {"waiting frames as text", [](json& f) { f["queue"]["waitingFrames"] = "204"; }},
+        {"monitors not recorded as one text",
+         [](json& f) { f["capture"]["monitorsNotRecorded"] = "HDMI-A-1"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +279,20 @@ TEST(PipelineSnapshot, APauseNamesEveryReasonThatHoldsAndTheFramesWaiting) {
     running.updatedAt = at(0);
     EXPECT_EQ(running.encode().find("reasons"), std::string::npos);
     EXPECT_EQ(running.encode().find("waitingFrames"), std::string::npos);
+}
+
+TEST(PipelineSnapshot, TheMonitorsNotRecordedAreNamed) {
+    PipelineSnapshot snapshot;
+    snapshot.updatedAt = at(1797389786);
+    snapshot.capture.monitorsNotRecorded = {"HDMI-A-1", ""};
+    const std::string text = snapshot.encode();
+    EXPECT_NE(text.find(R"("capture":{"monitorsNotRecorded":["HDMI-A-1",""],"state":"running"})"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(PipelineSnapshot::decode(text), snapshot);
+    EXPECT_TRUE(PipelineSnapshot::decode(kFile)->capture.monitorsNotRecorded.empty()) << "absent without any";
+    snapshot.capture.monitorsNotRecorded.clear();
+    EXPECT_EQ(snapshot.encode().find("monitorsNotRecorded"), std::string::npos);
 }
 
 TEST(PipelineSnapshot, AnalysisThatCannotRunSaysWhy) {

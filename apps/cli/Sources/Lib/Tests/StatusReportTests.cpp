@@ -194,6 +194,27 @@ TEST(StatusReport, TerminalReportWithoutMetrics) {
               "  Recorder active: no recent activity\n");
 }
 
+// The running recorder leaves a monitor out: both faces name it, and only then carry the key or line.
+TEST(StatusReport, AMonitorNotRecordedIsNamedInBothFaces) {
+    StatusData data = baseData();
+    EXPECT_FALSE(makeStatusResponse(data, "UTC")["data"].contains("monitors_not_recorded"));
+    data.monitorsNotRecorded = {"HDMI-A-1"};
+    EXPECT_EQ(makeStatusResponse(data, "UTC")["data"]["monitors_not_recorded"], json::array({"HDMI-A-1"}));
+    EXPECT_EQ(
+        formatHumanStatus(data),
+        "=== Orvalen Status ===\n"
+        "\n"
+        "  Database: /home/ana/.orvalen/orvalen.db\n"
+        "  Size: 1.2 MB\n"
+        "  Schema: v24\n"
+        "  Recorder active: likely yes\n"
+        "  Last modified: 2026-03-01T10:30:00Z\n"
+        "  Monitors: HDMI-A-1 is not recorded: choose the monitors again in Orvalen (tray or Health)\n");
+    data.monitorsNotRecorded = {"DP-2", ""};
+    EXPECT_EQ(monitorsNotRecordedLine(data),
+              "Monitors: 2 monitors are not recorded: choose the monitors again in Orvalen (tray or Health)");
+}
+
 TEST(StatusReport, FileSizesInDecimalUnits) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "Zero KB"},      {1, "1 byte"},         {999, "999 bytes"},         {1000, "1 KB"},

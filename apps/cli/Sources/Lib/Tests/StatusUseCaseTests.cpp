@@ -264,6 +264,22 @@ TEST_F(StatusUseCaseTest, TheDiagnosisIsToldWhenTheRecorderHasEnded) {
     EXPECT_EQ(ended.diagnosis, "NO_CAPTURE");
 }
 
+// The monitors the running recorder leaves out come from its status file; a recorder that has ended
+// records none.
+TEST_F(StatusUseCaseTest, TheRunningRecordersMonitorsNotRecordedAreTaken) {
+    statusfiles::PipelineSnapshot snapshot;
+    snapshot.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - 1s);
+    snapshot.capture.monitorsNotRecorded = {"HDMI-A-1"};
+    home.writeFile(".orvalen/pipeline-status.json", snapshot.encode());
+    EXPECT_EQ(
+        StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970()).execute().monitorsNotRecorded,
+        std::vector<std::string>{"HDMI-A-1"});
+    clock.advance(1min);
+    EXPECT_TRUE(StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970())
+                    .execute()
+                    .monitorsNotRecorded.empty());
+}
+
 TEST_F(StatusUseCaseTest, MissingDatabaseFileGivesZeroSizeAndNoActivity) {
     StatusUseCase useCase(nullptr, nullptr, locations, clock.secondsSince1970());
     const StatusData data = useCase.execute();

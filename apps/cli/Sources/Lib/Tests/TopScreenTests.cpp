@@ -77,6 +77,23 @@ TEST(TopScreen, BusyScreen) {
               "  Press Ctrl+C to exit\n");
 }
 
+// Recording, but not every monitor: the ones left out are named under the capture line.
+TEST(TopScreen, TheMonitorsNotRecordedAreNamedUnderTheCaptureLine) {
+    PipelineSnapshot snapshot = idleSnapshot();
+    snapshot.capture.monitorsNotRecorded = {"HDMI-A-1"};
+    const std::string screen = render(snapshot);
+    EXPECT_NE(
+        screen.find("  Capture:   running\n"
+                    "             HDMI-A-1 is not recorded: choose the monitors again in Orvalen (tray or "
+                    "Health)\n"
+                    "  Analysis:  idle\n"),
+        std::string::npos)
+        << screen;
+    snapshot.capture.monitorsNotRecorded = {"DP-1", "HDMI-A-\x1B[2J"};  // the file's text, escaped
+    EXPECT_NE(render(snapshot).find("DP-1 and HDMI-A-\\x1B[2J are not recorded"), std::string::npos)
+        << render(snapshot);
+}
+
 TEST(TopScreen, AnalysisThatCannotRunSaysWhyAndTheStaleScreenSaysWhen) {
     PipelineSnapshot snapshot = idleSnapshot();
     snapshot.analysis = {"unavailable", std::nullopt, "The runtime files could not be downloaded"};

@@ -29,11 +29,22 @@ using capture::PauseReason;
 
 const std::string kRetrying = "[orvalen-recorder] Retrying display enumeration...";
 
-// The scripted screen's one display, of no picture: its captures keep nothing.
-class OneDisplayScreen final : public capture::ScreenCapture {
+// The scripted screen: the displays the test lists (one, at first), of no picture, so their captures
+// keep nothing; and, as a screen cast tells them, the desktop's monitors where the test gives them.
+struct ScriptedDisplays {
+    std::vector<capture::DisplayInfo> recorded{{7, "DP-1", 0, 0, 640, 480}};
+    std::optional<std::vector<capture::DisplayInfo>> desktop;
+};
+
+class ScriptedScreen final : public capture::ScreenCapture {
 public:
-    std::vector<capture::DisplayInfo> listDisplays() override { return {{7, "DP-1", 0, 0, 640, 480}}; }
+    explicit ScriptedScreen(const ScriptedDisplays& script) : script_(script) {}
+    std::vector<capture::DisplayInfo> listDisplays() override { return script_.recorded; }
+    std::optional<std::vector<capture::DisplayInfo>> desktopMonitors() override { return script_.desktop; }
     std::optional<capture::BgraImage> grab(capture::DisplayId) override { return std::nullopt; }
+
+private:
+    const ScriptedDisplays& script_;
 };
 
 class DisplayCapturesTest : public testing::LifecyclePartTest {
@@ -78,13 +89,14 @@ protected:
         return std::count(lines.begin(), lines.end(), line);
     }
 
+    ScriptedDisplays script_;
     std::atomic<Mode> mode_{Mode::displays};
     testing::FakeScreenParametersSignals* signals_ = nullptr;
     int pipelineStarts_ = 0;
     DisplayCaptures displays_{components_, surfaces_,
                               [this] {
                                   return std::make_unique<testing::SwitchableScreen>(
-                                      std::make_unique<OneDisplayScreen>(), mode_);
+                                      std::make_unique<ScriptedScreen>(script_), mode_);
                               },
                               [this] {
                                   auto made = std::make_unique<testing::FakeScreenParametersSignals>();
@@ -192,6 +204,30 @@ TEST_F(DisplayCapturesTest, AScreenThatComesBackByItselfIsALostStreamUntilItsDis
     displaysChange();
     EXPECT_EQ(components_.captures().size(), 1u);
     EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::recording);
+    EXPECT_EQ(stateLines().back(), "[RecorderState] recording; analysis being set up");
+}
+
+// A screen cast records the monitors chosen in the desktop's dialog: each one it leaves out is named
+// by its connector, and after another choice (this back end shares one a session) the one left out now.
+TEST_F(DisplayCapturesTest, EachMonitorTheScreenCastLeavesOutIsNamedAndAfterAChoiceTheOneLeftOutNow) {
+    const capture::DisplayInfo left{0, "DP-1", 0, 0, 640, 480};
+    const capture::DisplayInfo right{0, "HDMI-A-1", 640, 0, 1280, 720};
+    script_.desktop = {{left, right}};
+    start();
+    EXPECT_EQ(mirror_.facts().monitorsNotRecorded, std::vector<std::string>{"HDMI-A-1"});
+    EXPECT_EQ(status::trayWords(mirror_.state()).detail,
+              "HDMI-A-1 is not recorded: choose the monitors again");
+    EXPECT_EQ(stateLines().back(),
+              "[RecorderState] recording (HDMI-A-1 not recorded); analysis being set up");
+
+    script_.recorded = {{9, "HDMI-A-1", 640, 0, 1280, 720}};
+    displaysChange();
+    EXPECT_EQ(mirror_.facts().monitorsNotRecorded, std::vector<std::string>{"DP-1"});
+    EXPECT_EQ(stateLines().back(), "[RecorderState] recording (DP-1 not recorded); analysis being set up");
+
+    script_.recorded = {{7, "DP-1", 0, 0, 640, 480}, {9, "HDMI-A-1", 640, 0, 1280, 720}};
+    displaysChange();
+    EXPECT_TRUE(mirror_.facts().monitorsNotRecorded.empty());
     EXPECT_EQ(stateLines().back(), "[RecorderState] recording; analysis being set up");
 }
 

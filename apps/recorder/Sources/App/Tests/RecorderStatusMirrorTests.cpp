@@ -12,6 +12,7 @@
 #include <ConsolePages/OnboardingPresenter.h>
 #include <ConsolePages/TrustCenterViewModel.h>
 #include <ConsolePages/UserDefaults.port.h>
+#include <Lib/StatusReport.h>
 #include <Lib/StatusUseCase.h>
 #include <Lib/TopScreen.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
@@ -57,6 +58,7 @@ struct SurfaceWords {
     std::string healthAnalysis;
     std::string firstRunCapture;
     std::string firstRunAnalysis;
+    std::string statusMonitors = {};  // `status`'s line of the monitors not recorded, while there are some
 };
 
 class RecorderStatusMirrorTest : public ::testing::Test {
@@ -95,6 +97,9 @@ protected:
         metrics.observationsLast5Min = 12;
         metrics.totalObservations = 150;
         words.statusCode = *query::StatusUseCase::computeDiagnosis(metrics, true, read->capture).code;
+        query::StatusData status;
+        status.monitorsNotRecorded = read->capture.monitorsNotRecorded;
+        words.statusMonitors = query::monitorsNotRecordedLine(status).value_or("");
 
         // The tray, as the menu model presents what the mirror told it.
         status::MenuBarState tray;
@@ -178,10 +183,25 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
           "Analysis available"}},
         // Recording goes on for the monitors the screen cast shares; the others are named.
         {"a monitor is not recorded",
-         [](RecorderFacts& facts) { facts.monitorsNotRecorded = 1; },
-         {"running", std::nullopt, "  Capture:   running\n", "HEALTHY", "Recording normally",
-          "Orvalen: Recording normally", "Recording", "Available", "Screen capture running",
-          "Analysis available"}},
+         [](RecorderFacts& facts) { facts.monitorsNotRecorded = {"HEADLESS-2"}; },
+         {"running", std::nullopt,
+          "  Capture:   running\n             HEADLESS-2 is not recorded: choose the monitors again in "
+          "Orvalen "
+          "(tray or Health)\n",
+          "HEALTHY", "Recording normally", "Orvalen: Recording normally", "Recording", "Available",
+          "Screen capture running; HEADLESS-2 is not recorded", "Analysis available",
+          "Monitors: HEADLESS-2 is not recorded: choose the monitors again in Orvalen (tray or Health)"}},
+        {"two monitors are not recorded, one of them unnamed",
+         [](RecorderFacts& facts) {
+             facts.monitorsNotRecorded = {"HEADLESS-2", ""};
+         },
+         {"running", std::nullopt,
+          "  Capture:   running\n             2 monitors are not recorded: choose the monitors again in "
+          "Orvalen "
+          "(tray or Health)\n",
+          "HEALTHY", "Recording normally", "Orvalen: Recording normally", "Recording", "Available",
+          "Screen capture running; 2 monitors are not recorded", "Analysis available",
+          "Monitors: 2 monitors are not recorded: choose the monitors again in Orvalen (tray or Health)"}},
         {"access is missing",
          [](RecorderFacts& facts) {
              facts.access = RecorderFacts::Access::missing;
@@ -296,6 +316,7 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
         EXPECT_EQ(got.healthAnalysis, c.expected.healthAnalysis);
         EXPECT_EQ(got.firstRunCapture, c.expected.firstRunCapture);
         EXPECT_EQ(got.firstRunAnalysis, c.expected.firstRunAnalysis);
+        EXPECT_EQ(got.statusMonitors, c.expected.statusMonitors);
         // Each event's end brings every surface back to recording.
         recordNormally();
         EXPECT_EQ(words().fileState, "running");

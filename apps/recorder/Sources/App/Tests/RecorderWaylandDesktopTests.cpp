@@ -24,6 +24,7 @@
 #include <RecorderTestSupport/TestTrayHost.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <chrono>
@@ -98,6 +99,22 @@ protected:
     bool consoleShownOnWayland() { return desktop_->swaymsg({"[app_id=orvalen shell=xdg_shell] focus"}); }
     bool consoleShown() { return desktop_->swaymsg({"[app_id=orvalen] focus"}); }
 
+    // The monitors not recorded as the query tool's `status` names them from the status file (which
+    // `top` shows).
+    std::vector<std::string> monitorsNotRecordedSaid() const {
+        ChildProcess status(
+            {(fs::path(recorderPath()).parent_path() / "orvalen-query").string(), "status", "--json"},
+            {{"HOME", home_.path().string()}});
+        const auto exit = status.waitFor(kStartUpTimeout);
+        if (!exit || !exit->exited || exit->code != 0) {
+            return {"status failed"};
+        }
+        const nlohmann::json reply = nlohmann::json::parse(exit->standardOutput, nullptr, false);
+        return reply.is_object() && reply["data"].contains("monitors_not_recorded")
+                   ? reply["data"]["monitors_not_recorded"].get<std::vector<std::string>>()
+                   : std::vector<std::string>{};
+    }
+
     std::optional<HeadlessWaylandDesktop> desktop_;
     TemporaryHome home_;
 };
@@ -169,10 +186,14 @@ TEST_F(RecorderWaylandDesktopSlow, AMonitorConnectedLaterIsNamedAndOfferedUntilI
     const std::string second = "HEADLESS-2";
     ASSERT_TRUE(
         desktop_->swaymsg({"output", second, "resolution", "1920x1080", "bg", "#c81e1e", "solid_color"}));
-    ASSERT_TRUE(recorder.waitForOutput("[RecorderState] recording (1 monitor not recorded)", kStartUpTimeout))
+    ASSERT_TRUE(
+        recorder.waitForOutput("[RecorderState] recording (HEADLESS-2 not recorded)", kStartUpTimeout))
         << recorder.standardOutputSoFar();
     ASSERT_TRUE(eventually([&] { return entry(choose) && entry(choose)->visible; }, kStartUpTimeout));
-    EXPECT_TRUE(entry("1 monitor is not recorded: choose the monitors again"));
+    EXPECT_TRUE(entry("HEADLESS-2 is not recorded: choose the monitors again"));
+    EXPECT_TRUE(
+        eventually([&] { return monitorsNotRecordedSaid() == std::vector<std::string>{"HEADLESS-2"}; },
+                   kStartUpTimeout));
 
     desktop_->refuseDialogs();
     tray.click(item, entry(choose)->id);
@@ -202,8 +223,17 @@ TEST_F(RecorderWaylandDesktopSlow, AMonitorConnectedLaterIsNamedAndOfferedUntilI
         kStartUpTimeout))
         << recorder.standardOutputSoFar();
     EXPECT_EQ(desktop_->dialogsShown(), 3);
-    // This back end shares one monitor a session: the first is now the one left out.
+    // This back end shares one monitor a session: the first is now the one left out, and every
+    // surface names it (the tray, the log, the status file `top` shows, and `status`).
     EXPECT_TRUE(entry(choose) && entry(choose)->visible);
+    EXPECT_TRUE(
+        recorder.waitForOutput("[RecorderState] recording (HEADLESS-1 not recorded)", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_TRUE(eventually([&] { return entry("HEADLESS-1 is not recorded: choose the monitors again"); },
+                           kStartUpTimeout));
+    EXPECT_TRUE(
+        eventually([&] { return monitorsNotRecordedSaid() == std::vector<std::string>{"HEADLESS-1"}; },
+                   kStartUpTimeout));
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 

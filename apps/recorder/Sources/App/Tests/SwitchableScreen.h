@@ -33,6 +33,9 @@ public:
         }
         return {};
     }
+    std::optional<std::vector<capture::DisplayInfo>> desktopMonitors() override {
+        return screen_->desktopMonitors();
+    }
     std::optional<capture::BgraImage> grab(capture::DisplayId display) override {
         if (mode_ == Mode::comingBack) {
             throw capture::CaptureError("Wayland capture: the screen cast is not running");

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -128,13 +129,17 @@ TEST(HealthView, AMonitorNotRecordedIsOfferedToChooseTheMonitorsAgain) {
     HealthView page(model);
     EXPECT_EQ(page.findChild<ActionCard*>("monitorsCard"), nullptr);
     model.setRecorderState(status::testing::recordingStateWith(
-        [](status::RecorderFacts& facts) { facts.monitorsNotRecorded = 1; }));
+        [](status::RecorderFacts& facts) { facts.monitorsNotRecorded = {"HDMI-A-1"}; }));
     settle();
     grabForReview(page, "health-monitor-not-recorded", {880, 900});
     EXPECT_EQ(page.findChild<StatusPill*>("overallPill")->label().toStdString(), "Action needed");
     EXPECT_EQ(actionCards(page), "monitorsCard");
     auto* card = page.findChild<ActionCard*>("monitorsCard");
     ASSERT_NE(card, nullptr);
+    const QList<QLabel*> texts = card->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QLabel* label) {
+        return label->text() == QStringLiteral("HDMI-A-1 is not recorded");
+    })) << "the card names the monitor left out";
     auto* button = card->findChild<QPushButton*>();
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text().toStdString(), "Choose Monitors\u2026");

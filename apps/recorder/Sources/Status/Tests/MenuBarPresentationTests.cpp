@@ -104,13 +104,13 @@ TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboardi
         // A monitor left out needs the person more than analysis's progress does.
         {"a monitor not recorded",
          [](RecorderFacts& f) {
-             f.monitorsNotRecorded = 1;
+             f.monitorsNotRecorded = {"HDMI-A-1"};
              f.bridgeReady = false;
          },
          Onboarding::none(),
          {},
          "Recording; analysis starting",
-         "1 monitor is not recorded: choose the monitors again"},
+         "HDMI-A-1 is not recorded: choose the monitors again"},
         {"analysis unavailable",
          [](RecorderFacts& f) {
              f.runtime = RecorderFacts::Runtime::failed;
@@ -213,17 +213,21 @@ TEST(MenuBarPresentationTest, AMonitorNotRecordedOffersToChooseTheMonitorsAgain)
     const std::string title = "Choose Monitors to Record\u2026";
     const Case cases[] = {
         {"every monitor recorded", [](RecorderFacts&) {}, {title, false, true}},
-        {"one left out", [](RecorderFacts& f) { f.monitorsNotRecorded = 1; }, {title, true, true}},
-        {"two left out", [](RecorderFacts& f) { f.monitorsNotRecorded = 2; }, {title, true, true}},
+        {"one left out", [](RecorderFacts& f) { f.monitorsNotRecorded = {"HDMI-A-1"}; }, {title, true, true}},
+        {"two left out, unnamed",
+         [](RecorderFacts& f) {
+             f.monitorsNotRecorded = {"", ""};
+         },
+         {title, true, true}},
         {"the dialog is up",
          [](RecorderFacts& f) {
-             f.monitorsNotRecorded = 1;
+             f.monitorsNotRecorded = {"HDMI-A-1"};
              f.access = RecorderFacts::Access::asking;
          },
          {title, false, false}},
         {"paused by the user",
          [](RecorderFacts& f) {
-             f.monitorsNotRecorded = 1;
+             f.monitorsNotRecorded = {"HDMI-A-1"};
              f.pauseReasons.insert(capture::PauseReason::user);
          },
          {title, false, true}},
@@ -236,23 +240,60 @@ TEST(MenuBarPresentationTest, AMonitorNotRecordedOffersToChooseTheMonitorsAgain)
     }
 }
 
-// The same fact in the words of Health's Recording card and of the log's state line.
-TEST(RecorderStateTexts, AMonitorNotRecordedIsSaidWhileRecording) {
-    const RecorderState one = recordingStateWith([](RecorderFacts& f) { f.monitorsNotRecorded = 1; });
-    const RecorderState two = recordingStateWith([](RecorderFacts& f) { f.monitorsNotRecorded = 2; });
-    EXPECT_EQ(monitorsNotRecordedText(one), "1 monitor is not recorded");
-    EXPECT_EQ(monitorsNotRecordedText(two), "2 monitors are not recorded");
+// The same fact in the words of Health's Recording card, the first-run page and the log's state line:
+// each monitor left out by its connector, or counted where the recorder cannot tell which it is.
+TEST(RecorderStateTexts, AMonitorNotRecordedIsNamedWhileRecording) {
+    const auto leftOut = [](std::vector<std::string> monitors) {
+        return recordingStateWith([&monitors](RecorderFacts& f) { f.monitorsNotRecorded = monitors; });
+    };
+    const struct {
+        std::vector<std::string> monitors;
+        const char* text;
+        const char* logLine;
+    } cases[] = {
+        {{"HDMI-A-1"},
+         "HDMI-A-1 is not recorded",
+         "[RecorderState] recording (HDMI-A-1 not recorded); analysis ready"},
+        {{"DP-1", "HDMI-A-1"},
+         "DP-1 and HDMI-A-1 are not recorded",
+         "[RecorderState] recording (DP-1 and HDMI-A-1 not recorded); analysis ready"},
+        {{"DP-1", "DP-2", "HDMI-A-1"},
+         "DP-1, DP-2 and HDMI-A-1 are not recorded",
+         "[RecorderState] recording (DP-1, DP-2 and HDMI-A-1 not recorded); analysis ready"},
+        {{""},
+         "1 monitor is not recorded",
+         "[RecorderState] recording (1 monitor not recorded); analysis ready"},
+        {{"DP-1", ""},
+         "2 monitors are not recorded",
+         "[RecorderState] recording (2 monitors not recorded); analysis ready"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RecorderState state = leftOut(c.monitors);
+        EXPECT_EQ(monitorsNotRecordedText(state), c.text);
+        EXPECT_EQ(stateLogLine(state), c.logLine);
+        EXPECT_EQ(captureRowWords(state).text, std::string("Screen capture running; ") + c.text);
+        EXPECT_EQ(captureRowWords(state).emphasis, TextEmphasis::warning);
+    }
     EXPECT_EQ(monitorsNotRecordedText(recordingStateWith([](RecorderFacts&) {})), std::nullopt);
-    const StateCardWords card = recordingCardWords(two);
+    const StateCardWords card = recordingCardWords(leftOut({"DP-2", "HDMI-A-1"}));
     EXPECT_EQ(card.value, "Recording");
     EXPECT_EQ(card.emphasis, TextEmphasis::warning);
     EXPECT_EQ(
         card.detail,
-        "2 monitors are not recorded: Choose Monitors shows your desktop's screen sharing dialog again. Your "
-        "screen is recorded and analysed as you work.");
-    EXPECT_EQ(stateLogLine(one), "[RecorderState] recording (1 monitor not recorded); analysis ready");
+        "DP-2 and HDMI-A-1 are not recorded: Choose Monitors shows your desktop's screen sharing dialog "
+        "again. Your screen is recorded and analysed as you work.");
     EXPECT_EQ(stateLogLine(recordingStateWith([](RecorderFacts&) {})),
               "[RecorderState] recording; analysis ready");
+    // Paused, nothing is recorded at all: the monitors left out are no news then.
+    const RecorderState paused = recordingStateWith([](RecorderFacts& f) {
+        f.monitorsNotRecorded = {"HDMI-A-1"};
+        f.pauseReasons.insert(capture::PauseReason::user);
+    });
+    EXPECT_EQ(monitorsNotRecordedText(paused), std::nullopt);
+    EXPECT_EQ(captureSection(paused).monitorsNotRecorded, std::vector<std::string>{});
+    EXPECT_EQ(captureSection(leftOut({"HDMI-A-1"})).monitorsNotRecorded,
+              std::vector<std::string>{"HDMI-A-1"});
 }
 
 TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair) {
