@@ -17,10 +17,11 @@ namespace {
 // The reply of the bus daemon's own method as gdbus prints it, or the error.
 std::string callBus(const HeadlessWaylandDesktop& desktop, const std::string& method,
                     const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv = {"/usr/bin/gdbus",         "call",     "--address",
-                                     desktop.busAddress(),     "--dest",   "org.freedesktop.DBus",
-                                     "--object-path",          "/org/freedesktop/DBus",
-                                     "--method",               "org.freedesktop.DBus." + method};
+    std::vector<std::string> argv = {"/usr/bin/gdbus", "call",
+                                     "--address",      desktop.busAddress(),
+                                     "--dest",         "org.freedesktop.DBus",
+                                     "--object-path",  "/org/freedesktop/DBus",
+                                     "--method",       "org.freedesktop.DBus." + method};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     ChildProcess gdbus(argv);
     const auto exit = gdbus.waitFor(std::chrono::seconds(30));
@@ -32,9 +33,9 @@ TEST(HeadlessWaylandDesktopSlow, ItsBusStartsThePermissionStoreAndNothingOfTheMa
         GTEST_SKIP() << *missing;
     }
     HeadlessWaylandDesktop desktop;
-    EXPECT_EQ(callBus(desktop, "ListActivatableNames"),
-              "(['org.freedesktop.DBus', '" + std::string(HeadlessWaylandDesktop::kPermissionStoreName) +
-                  "'],)\n");
+    EXPECT_EQ(
+        callBus(desktop, "ListActivatableNames"),
+        "(['org.freedesktop.DBus', '" + std::string(HeadlessWaylandDesktop::kPermissionStoreName) + "'],)\n");
     // Started on demand (by the portal already, or by this call).
     callBus(desktop, "StartServiceByName", {HeadlessWaylandDesktop::kPermissionStoreName, "0"});
     EXPECT_EQ(callBus(desktop, "NameHasOwner", {HeadlessWaylandDesktop::kPermissionStoreName}), "(true,)\n");
