@@ -49,8 +49,8 @@ std::optional<BridgeFailureReport> BridgeFailureReport::decode(std::string_view 
 }
 
 std::optional<BridgeFailureReport> BridgeFailureReport::read(const std::filesystem::path& path) {
-    const auto contents = readFileContents(path);
-    return contents ? decode(*contents) : std::nullopt;
+    const WholeFile file = readWholeFile(path, kLongestFile);
+    return file.outcome == WholeFile::Outcome::read ? decode(file.bytes) : std::nullopt;
 }
 
 }  // namespace orvalen::statusfiles

@@ -12,6 +12,7 @@
 
 #include <OrvalenFoundation/Environment.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,8 @@ struct BridgeFailureReportError : std::runtime_error {
 
 struct BridgeFailureReport {
     static constexpr const char* kFileName = "last-bridge-error.json";
+    // A report is a few lines; a reader refuses a file longer than this rather than take its memory.
+    static constexpr std::size_t kLongestFile = 1 << 20;
 
     std::string timestamp;   // when the failure was handled, in UTC: "2026-03-01T09:30:00Z"
     std::string pythonPath;  // the managed interpreter as configured, links not resolved
@@ -41,7 +44,8 @@ struct BridgeFailureReport {
     std::string encode() const;
     // The report in a file's text, or nullopt when the text is not a report.
     static std::optional<BridgeFailureReport> decode(std::string_view text);
-    // The report at `path`, or nullopt when the file is missing, unreadable or not a report.
+    // The report at `path`, or nullopt when the file is missing, unreadable, longer than kLongestFile
+    // or not a report.
     static std::optional<BridgeFailureReport> read(const std::filesystem::path& path);
 
     friend bool operator==(const BridgeFailureReport&, const BridgeFailureReport&) = default;

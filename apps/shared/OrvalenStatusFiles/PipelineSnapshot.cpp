@@ -261,8 +261,8 @@ std::string PipelineSnapshot::encode() const {
 }
 
 std::optional<PipelineSnapshot> PipelineSnapshot::read(const std::filesystem::path& path) {
-    const auto contents = readFileContents(path);
-    return contents ? decode(*contents) : std::nullopt;
+    const WholeFile file = readWholeFile(path, kLongestFile);
+    return file.outcome == WholeFile::Outcome::read ? decode(file.bytes) : std::nullopt;
 }
 
 std::optional<PipelineSnapshot> PipelineSnapshot::decode(std::string_view text) {

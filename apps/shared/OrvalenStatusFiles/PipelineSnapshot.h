@@ -21,6 +21,7 @@
 #include <OrvalenFoundation/Environment.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,9 @@ struct PipelineSnapshotError : std::runtime_error {
 // built yet, but for updatedAt and the memory figures.
 struct PipelineSnapshot {
     static constexpr const char* kFileName = "pipeline-status.json";
+    // The recorder writes a few kilobytes; a reader refuses a file longer than this rather than
+    // take its memory (a 400 MB file cost `status` 1.6 GB).
+    static constexpr std::size_t kLongestFile = 1 << 20;
     using Date = std::chrono::system_clock::time_point;
 
     struct CaptureSnapshot {
@@ -130,7 +134,8 @@ struct PipelineSnapshot {
     std::string encode() const;
     // The snapshot in a file's text, or nullopt when the text is not a decodable status file.
     static std::optional<PipelineSnapshot> decode(std::string_view text);
-    // The snapshot at `path`, or nullopt when the file is missing, unreadable or undecodable.
+    // The snapshot at `path`, or nullopt when the file is missing, unreadable, longer than
+    // kLongestFile or undecodable.
     static std::optional<PipelineSnapshot> read(const std::filesystem::path& path);
 
     // Whether the snapshot is older than kStaleAfter at `now` (one dated ahead of the clock is not).

@@ -28,16 +28,14 @@ void TopMonitor::refresh() {
 }
 
 bool TopMonitor::readAndDraw(bool isFirstRead) {
-    const auto contents = readFileContents(statusPath_);
-    if (contents) {
-        if (const auto snapshot = statusfiles::PipelineSnapshot::decode(*contents)) {
+    const WholeFile file = readWholeFile(statusPath_, statusfiles::PipelineSnapshot::kLongestFile);
+    if (file.outcome == WholeFile::Outcome::read) {
+        if (const auto snapshot = statusfiles::PipelineSnapshot::decode(file.bytes)) {
             draw(*snapshot);
             return true;
         }
     }
-    std::error_code error;
-    const auto status = std::filesystem::status(statusPath_, error);
-    const bool missing = status.type() == std::filesystem::file_type::not_found;
+    const bool missing = file.outcome == WholeFile::Outcome::missing;
     if (missing && isFirstRead) {
         output_("No pipeline status found. Is the recorder running?\nExpected: " + statusPath_.string() +
                 "\n");
@@ -46,12 +44,10 @@ bool TopMonitor::readAndDraw(bool isFirstRead) {
     std::string problem = statusPath_.string();
     if (missing) {
         problem += " is gone";
-    } else if (status.type() != std::filesystem::file_type::regular) {
-        problem += " is not a regular file";
-    } else if (!contents) {
-        problem += " cannot be read";
-    } else {
+    } else if (file.outcome == WholeFile::Outcome::read) {
         problem += " does not hold a pipeline status";
+    } else {
+        problem += " " + wholeFileProblem(file, statusfiles::PipelineSnapshot::kLongestFile);
     }
     const auto now = clock_.now();
     output_(renderTopProblemScreen(problem, kRefreshPeriod, localTime_.format(now)));

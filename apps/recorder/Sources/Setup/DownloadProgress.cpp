@@ -1,6 +1,8 @@
 // DownloadProgress.cpp: see DownloadProgress.h.
 #include "DownloadProgress.h"
 
+#include <OrvalenFoundation/ByteSizeText.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,26 +12,6 @@ namespace orvalen::setup {
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-
-std::string formatted(const char* format, double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-// Decimal units, as disks and download pages count: two significant figures below ten.
-std::string sizeText(double bytes) {
-    if (bytes < 1e3) {
-        return formatted("%.0f B", bytes);
-    }
-    if (bytes < 1e6) {
-        return formatted("%.0f KB", bytes / 1e3);
-    }
-    if (bytes < 1e9) {
-        return formatted(bytes < 1e7 ? "%.1f MB" : "%.0f MB", bytes / 1e6);
-    }
-    return formatted("%.1f GB", bytes / 1e9);
-}
 
 std::string timeLeftText(std::chrono::seconds left) {
     const auto seconds = left.count();
@@ -44,10 +26,6 @@ std::string timeLeftText(std::chrono::seconds left) {
 }
 
 }  // namespace
-
-std::string byteSizeText(std::int64_t bytes) {
-    return sizeText(static_cast<double>(bytes));
-}
 
 DownloadMeter::DownloadMeter(std::string assetID, const Clock& clock, DownloadProgressObserver observer)
     : assetID_(std::move(assetID)), clock_(clock), observer_(std::move(observer)) {}
@@ -101,14 +79,14 @@ DownloadProgress DownloadMeter::measure(Clock::TimePoint now, std::int64_t recei
 }
 
 std::string downloadProgressText(const DownloadProgress& progress) {
-    std::string text = sizeText(static_cast<double>(progress.receivedBytes));
+    std::string text = byteSizeText(static_cast<double>(progress.receivedBytes));
     if (progress.totalBytes) {
         const auto percent = progress.receivedBytes * 100 / std::max<std::int64_t>(*progress.totalBytes, 1);
-        text += " of " + sizeText(static_cast<double>(*progress.totalBytes)) + " (" +
+        text += " of " + byteSizeText(static_cast<double>(*progress.totalBytes)) + " (" +
                 std::to_string(percent) + "%)";
     }
     if (progress.bytesPerSecond) {
-        text += " \u00B7 " + sizeText(*progress.bytesPerSecond) + "/s";
+        text += " \u00B7 " + byteSizeText(*progress.bytesPerSecond) + "/s";
     }
     if (progress.timeLeft && progress.timeLeft->count() > 0) {
         text += " \u00B7 " + timeLeftText(*progress.timeLeft);

@@ -31,10 +31,6 @@ struct DownloadProgress {
 
 using DownloadProgressObserver = std::function<void(const DownloadProgress&)>;
 
-// A size in decimal units, as disks and download pages count it: "950 B", "12 KB", "3.4 MB",
-// "140 MB", "2.1 GB".
-std::string byteSizeText(std::int64_t bytes);
-
 class DownloadMeter {
 public:
     static constexpr std::chrono::seconds kReportInterval{1};

@@ -4,6 +4,7 @@
 #include "DownloadProgress.h"
 
 #include <Foundation/CurlHandles.h>
+#include <OrvalenFoundation/ByteSizeText.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -81,6 +81,10 @@ TEST(BridgeFailureReport, ReadsFromItsPathUnderTheHomeFolder) {
 
     home.writeFile(".orvalen/last-bridge-error.json", kEscapedFile);
     EXPECT_EQ(BridgeFailureReport::read(path), kReport);
+    // One longer than any the recorder writes is not taken into the reader's memory.
+    home.writeFile(".orvalen/last-bridge-error.json",
+                   std::string(kEscapedFile) + std::string(BridgeFailureReport::kLongestFile, '\n'));
+    EXPECT_FALSE(BridgeFailureReport::read(path).has_value());
 
     std::filesystem::remove(path);
     std::filesystem::create_directories(path);

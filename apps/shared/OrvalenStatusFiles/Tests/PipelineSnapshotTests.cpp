@@ -359,6 +359,13 @@ TEST(PipelineSnapshot, ReadsTheFileAtItsPlaceUnderTheHomeFolder) {
     EXPECT_EQ(PipelineSnapshot::read(path), busySnapshot());
     home.writeFile(".orvalen/pipeline-status.json", "{}");
     EXPECT_EQ(PipelineSnapshot::read(path), std::nullopt);
+    // A status file longer than any the recorder writes is not taken into the reader's memory, even
+    // one that would decode (white space after the object).
+    const std::string padded = std::string(kFile) + std::string(PipelineSnapshot::kLongestFile, ' ');
+    home.writeFile(".orvalen/pipeline-status.json", padded.substr(0, PipelineSnapshot::kLongestFile));
+    EXPECT_EQ(PipelineSnapshot::read(path), busySnapshot());
+    home.writeFile(".orvalen/pipeline-status.json", padded);
+    EXPECT_EQ(PipelineSnapshot::read(path), std::nullopt);
 }
 
 }  // namespace

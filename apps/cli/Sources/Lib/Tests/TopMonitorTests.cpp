@@ -72,9 +72,17 @@ TEST_F(TopMonitorTest, AFileThatCannotBeReadIsNamedAndTheMonitorGoesOn) {
         {"empty", writeText(""), " does not hold a pipeline status"},
         {"not JSON", writeText("not json"), " does not hold a pipeline status"},
         {"keys missing", writeText("{}"), " does not hold a pipeline status"},
-        {"a folder", [](const fs::path& file) { fs::create_directory(file); }, " is not a regular file"},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); },
+         " is a folder, not a regular file"},
         {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-         " is not a regular file"},
+         " is a FIFO, not a regular file"},
+        // Sparse: no reader takes 400 MB of a status file into its memory (it cost `status` 1.6 GB).
+        {"far larger than a status file",
+         [&writeText](const fs::path& file) {
+             writeText("{}")(file);
+             fs::resize_file(file, 400'000'000);
+         },
+         " is larger than 1.0 MB (400 MB)"},
     };
     for (const UnreadableStatusCase& c : cases) {
         SCOPED_TRACE(c.name);
