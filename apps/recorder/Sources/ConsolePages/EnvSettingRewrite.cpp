@@ -23,8 +23,10 @@ std::u32string withEnvSetting(const std::optional<std::u32string>& text, std::st
     std::vector<EnvFileLine> lines = splitEnvFileLines(text.value_or(std::u32string()));
     bool replaced = false;
     for (EnvFileLine& line : lines) {
-        if (envFileKey(line.text) == key) {
-            line.text = newLine;  // its own line break stays
+        const EnvFileEntry entry = parseEnvFileLine(line.text);
+        if (entry.kind == EnvFileEntry::Kind::setting && entry.key == key) {
+            // Its own line break stays, and so does the shell's form where the line was written so.
+            line.text = entry.exported ? U"export " + newLine : newLine;
             replaced = true;
             break;
         }

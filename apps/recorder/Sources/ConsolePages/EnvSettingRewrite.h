@@ -3,7 +3,8 @@
 //
 // The line replaced is the first whose key (EnvFileLines' rule, the loader's) is exactly the
 // key: the one the loader reads, since its first line wins. The whole line goes, indentation,
-// old value and comment included; later lines with the key stay. With no such line the new one is
+// old value and comment included (a line in the shell's form, "export KEY=...", keeps that form);
+// later lines with the key stay. With no such line the new one is
 // appended as the file's last line. Lines split at every line break and keep their own; a file
 // whose breaks are all line feeds therefore comes back split and joined at line feeds. The text
 // written ends with a line break, as a text file should: a last line without one gets a line feed.

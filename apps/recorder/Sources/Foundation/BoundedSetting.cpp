@@ -4,8 +4,11 @@
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/EnvironmentValue.h>
 
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace orvalen {
 
@@ -18,13 +21,43 @@ std::string settingNumberText(double value) {
     return text.str();
 }
 
+// The "name=value" pairs reported so far, for the process's life.
+class ReportedSettingValues {
+public:
+    // True the first time a pair is noted (and always once many were: a bound on what is kept).
+    bool note(std::string_view name, std::string_view value) {
+        constexpr std::size_t kMostKept = 1000;
+        std::lock_guard lock(mutex_);
+        if (reported_.size() >= kMostKept) {
+            return true;
+        }
+        return reported_.emplace(std::string(name), std::string(value)).second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::pair<std::string, std::string>> reported_;  // guarded by mutex_
+};
+
+ReportedSettingValues& reportedSettingValues() {
+    static auto* const values = new ReportedSettingValues();  // never destroyed: read at any exit
+    return *values;
+}
+
 void logOutOfRange(const char* name, const std::string& value, const std::string& min, const std::string& max,
                    const std::string& fallback) {
+    if (!reportedSettingValues().note(name, value)) {
+        return;
+    }
     log(std::string("[Settings] ") + name + "=" + value + " is outside " + min + "..." + max +
         " — using the default " + fallback);
 }
 
 }  // namespace
+
+void noteSettingValueReported(std::string_view name, std::string_view value) {
+    reportedSettingValues().note(name, value);
+}
 
 std::int64_t boundedIntegerSetting(const Environment& environment, const char* name, std::int64_t fallback,
                                    IntegerRange range) {

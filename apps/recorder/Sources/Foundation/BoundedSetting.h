@@ -8,6 +8,7 @@
 #include <OrvalenFoundation/Environment.h>
 
 #include <cstdint>
+#include <string_view>
 
 namespace orvalen {
 
@@ -23,12 +24,17 @@ struct NumberRange {
 
 // The value of `name` when it parses and lies within `range` (both ends included), else `fallback`.
 // Logs "[Settings] <name>=<value> is outside <min>...<max> — using the default <fallback>" when
-// the value parses but lies outside.
+// the value parses but lies outside, once for each value in the process's life: the parts that read
+// a setting read it whenever they are made (a capture for each display, at each rebuild).
 std::int64_t boundedIntegerSetting(const Environment& environment, const char* name, std::int64_t fallback,
                                    IntegerRange range);
 
 // The same for a floating-point setting; "inf" and "nan" parse and lie outside every range.
 double boundedNumberSetting(const Environment& environment, const char* name, double fallback,
                             NumberRange range);
+
+// Says that `name`=`value` has been reported as not taken (the settings file's loader names its
+// line), so that reading it logs nothing more.
+void noteSettingValueReported(std::string_view name, std::string_view value);
 
 }  // namespace orvalen

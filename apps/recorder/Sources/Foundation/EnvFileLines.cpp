@@ -39,21 +39,45 @@ std::u32string_view trimHorizontalSpace(std::u32string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::optional<std::string> envFileKey(std::u32string_view line) {
+EnvFileEntry parseEnvFileLine(std::u32string_view line) {
+    EnvFileEntry entry;
     const std::u32string_view trimmed = trimHorizontalSpace(line);
-    if (trimmed.empty() || trimmed.front() == U'#') {
-        return std::nullopt;
+    if (trimmed.empty()) {
+        return entry;
+    }
+    if (trimmed.front() == U'#') {
+        entry.kind = EnvFileEntry::Kind::comment;
+        return entry;
     }
     const size_t equals = trimmed.find(U'=');
     if (equals == std::u32string_view::npos) {
+        entry.kind = EnvFileEntry::Kind::noEquals;
+        return entry;
+    }
+    std::u32string_view key = trimHorizontalSpace(trimmed.substr(0, equals));
+    // The shell's form: "export" and a space before the name (a name "export" alone stays itself).
+    constexpr std::u32string_view kExport = U"export";
+    if (key.size() > kExport.size() && key.starts_with(kExport) &&
+        trimHorizontalSpace(key.substr(kExport.size(), 1)).empty()) {
+        key = trimHorizontalSpace(key.substr(kExport.size()));
+        entry.exported = true;
+    }
+    if (key.empty()) {
+        entry.kind = EnvFileEntry::Kind::noName;
+        return entry;
+    }
+    entry.kind = EnvFileEntry::Kind::setting;
+    entry.key = encodeUtf8(key);
+    entry.rawValue = std::u32string(trimmed.substr(equals + 1));
+    return entry;
+}
+
+std::optional<std::string> envFileKey(std::u32string_view line) {
+    EnvFileEntry entry = parseEnvFileLine(line);
+    if (entry.kind != EnvFileEntry::Kind::setting) {
         return std::nullopt;
     }
-    const std::u32string_view key = trimHorizontalSpace(trimmed.substr(0, equals));
-    if (key.empty()) {
-        return std::nullopt;  // setenv cannot set an empty name; such a line is as malformed as one without
-                              // "="
-    }
-    return encodeUtf8(key);
+    return std::move(entry.key);
 }
 
 }  // namespace orvalen

@@ -24,9 +24,29 @@ struct EnvFileLine {
 // final empty line.
 std::vector<EnvFileLine> splitEnvFileLines(std::u32string_view text);
 
-// The key the line sets: the text before its first "=", without the spaces and tabs around it.
-// None for a blank line, a comment (first non-space character "#"), a line without "=" or one
-// whose key is empty. Letter case is kept: keys are compared exactly.
+// What one line of the file is, and the setting it holds.
+struct EnvFileEntry {
+    enum class Kind {
+        blank,     // nothing but spaces
+        comment,   // its first non-space character is "#"
+        setting,   // NAME=value
+        noEquals,  // text without "=": no setting
+        noName,    // nothing before its first "=" (setenv cannot set an empty name)
+    };
+    Kind kind = Kind::blank;
+    // A setting's name: the text before its first "=", without the spaces around it and without an
+    // "export " in front (the shell form: "export NAME=value" sets NAME). Letter case is kept: names
+    // are compared exactly.
+    std::string key;
+    bool exported = false;  // written in the shell's form, "export NAME=value"
+    // A setting's value as written: everything after the first "=" of the line, trimmed of the
+    // spaces that end the line, not of those that follow the "=".
+    std::u32string rawValue;
+};
+
+EnvFileEntry parseEnvFileLine(std::u32string_view line);
+
+// The key the line sets (parseEnvFileLine's), or none for any line that sets nothing.
 std::optional<std::string> envFileKey(std::u32string_view line);
 
 // Spaces, tabs and the other Unicode horizontal spaces (general category Zs) removed from both

@@ -2,6 +2,8 @@
 
 #include <Foundation/EnvFileLines.h>
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
+#include <Foundation/BoundedSetting.h>
 #include <OrvalenFoundation/FileContents.h>
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/Utf8.h>
@@ -20,6 +22,9 @@ namespace orvalen {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// A settings file holds a few dozen lines; one far longer is no settings file, and reading it whole
+// would take the recorder's memory (a 300 MB one took 3.1 GB and 6 s of start-up).
+constexpr std::size_t kLongestEnvFile = 1 << 20;
 
 std::u32string trimmed(const std::u32string& text) {
     return std::u32string(trimHorizontalSpace(text));
@@ -108,6 +113,42 @@ void addToProcessEnvironment(std::vector<std::string> entries) {
     environ = table.data();
 }
 
+// A value as the log shows it: a long one is cut, so that one line cannot fill the log.
+std::string valueForTheLog(const std::string& value) {
+    constexpr std::size_t kShownBytes = 80;
+    if (value.size() <= kShownBytes) {
+        return value;
+    }
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
+        --cut;  // not inside a character
+    }
+    return value.substr(0, cut) + "\u2026";
+}
+
+// A value of a setting the recorder does not take (not of its kind, outside its range) is still set,
+// so that the Settings page can say what the file holds; the log names its line once, and the part
+// that reads it says nothing more.
+void reportValueNotTaken(const std::string& lineName, const std::string& key, const std::string& value) {
+    const settings::SettingRow* row = settings::findSetting(key);
+    if (row == nullptr) {
+        return;
+    }
+    const std::optional<std::string> refusal = settings::refusalOf(*row, value);
+    if (!refusal) {
+        return;
+    }
+    std::string defaultText;
+    for (const char c : row->defaultText) {
+        if (c != '`') {
+            defaultText += c;
+        }
+    }
+    log("[ConfigLoader] " + key + "=" + valueForTheLog(value) + " (" + lineName + ") " + *refusal +
+        "; the recorder uses the default (" + defaultText + ")");
+    noteSettingValueReported(key, value);
+}
+
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string result;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -126,13 +167,17 @@ void loadEnvFile(const std::string& path) {
         // No home folder: the unexpanded path names no file, which is reported below.
     }
 
-    const std::optional<std::string> bytes =
-        readFileContents(expanded);  // a folder or other non-file reads as none
-    if (!bytes) {
+    const WholeFile file = readWholeFile(expanded, kLongestEnvFile);
+    if (file.outcome == WholeFile::Outcome::missing) {
         log("[ConfigLoader] No .env file found at " + expanded + ", using defaults");
         return;
     }
-    std::string_view content = *bytes;
+    if (file.outcome != WholeFile::Outcome::read) {
+        log("[ConfigLoader] " + expanded + " " + wholeFileProblem(file, kLongestEnvFile) +
+            ": nothing of it is read, using defaults");
+        return;
+    }
+    std::string_view content = file.bytes;
     if (content.starts_with(kByteOrderMark)) {
         content.remove_prefix(kByteOrderMark.size());  // an editor's mark, not a part of the first key
     }
@@ -140,7 +185,7 @@ void loadEnvFile(const std::string& path) {
     // Taken or already set: the environment the recorder started with wins, then the file's first line.
     std::unordered_set<std::string> taken = environmentNames();
     std::vector<std::string> additions;
-    std::vector<std::string> reportedKeys;
+    std::vector<std::string> setKeys;
     // Each line is decoded on its own, split at line feeds (a byte no multi-byte character holds),
     // so one bad byte costs only its line.
     std::size_t lineNumber = 0;
@@ -148,35 +193,41 @@ void loadEnvFile(const std::string& path) {
         const std::size_t end = std::min(content.find('\n', start), content.size());
         const std::string_view rawText = content.substr(start, end - start);
         start = end + 1;
+        const std::string lineName = "line " + std::to_string(lineNumber + 1) + " of .env";
         const std::optional<std::u32string> text = decodeUtf8(rawText);
         if (!text) {
-            log("[ConfigLoader] Skipped line " + std::to_string(lineNumber + 1) +
-                " of .env: not valid UTF-8");
+            log("[ConfigLoader] Skipped " + lineName + ": not valid UTF-8");
             continue;
         }
         for (const EnvFileLine& rawLine : splitEnvFileLines(*text)) {
-            const std::optional<std::string> key = envFileKey(rawLine.text);
-            if (!key) {
-                continue;
+            const EnvFileEntry entry = parseEnvFileLine(rawLine.text);
+            switch (entry.kind) {
+                case EnvFileEntry::Kind::blank:
+                case EnvFileEntry::Kind::comment:
+                    continue;
+                case EnvFileEntry::Kind::noEquals:
+                    log("[ConfigLoader] Skipped " + lineName + ": it has no \"=\", so it sets nothing");
+                    continue;
+                case EnvFileEntry::Kind::noName:
+                    log("[ConfigLoader] Skipped " + lineName + ": it has no name before its \"=\"");
+                    continue;
+                case EnvFileEntry::Kind::setting:
+                    break;
             }
-            if (key->find('\0') != std::string::npos) {
+            const std::string& key = entry.key;
+            if (key.find('\0') != std::string::npos) {
                 // The environment would cut the name short and set another variable.
-                log("[ConfigLoader] Skipped line " + std::to_string(lineNumber + 1) +
-                    " of .env: the key holds a NUL character");
+                log("[ConfigLoader] Skipped " + lineName + ": the key holds a NUL character");
                 continue;
             }
-            const std::u32string line = trimmed(rawLine.text);
-            const size_t equals = line.find(U'=');
-            const std::u32string rawValue = line.substr(equals + 1);
             const std::string value =
-                encodeUtf8(withoutSurroundingQuotes(trimmed(stripInlineComments(rawValue))));
-            if (!taken.insert(*key).second) {
+                encodeUtf8(withoutSurroundingQuotes(trimmed(stripInlineComments(entry.rawValue))));
+            if (!taken.insert(key).second) {
                 continue;
             }
-            additions.push_back(*key + "=" + value);
-            if (key->starts_with("ORVALEN_")) {
-                reportedKeys.push_back(*key);
-            }
+            reportValueNotTaken(lineName, key, value);
+            additions.push_back(key + "=" + value);
+            setKeys.push_back(key);
         }
     }
     const std::size_t setCount = additions.size();
@@ -184,7 +235,7 @@ void loadEnvFile(const std::string& path) {
 
     if (setCount > 0) {
         log("[ConfigLoader] Loaded " + std::to_string(setCount) +
-            " variables from .env: " + joined(reportedKeys, ", "));
+            (setCount == 1 ? " variable" : " variables") + " from .env: " + joined(setKeys, ", "));
     } else {
         log("[ConfigLoader] .env file parsed but no new variables set (all already in environment)");
     }

@@ -3,7 +3,10 @@
 
 #include <OrvalenFoundation/EnvironmentValue.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <sstream>
 
 namespace orvalen::settings {
 
@@ -25,6 +28,15 @@ constexpr SettingRow textRow(const TextSetting& setting, SettingKind kind, std::
                              std::string_view rangeText, std::string_view help) {
     return {setting.name, kind, defaultText, rangeText, "", help, nullptr, nullptr};
 }
+
+constexpr SettingRow choiceRow(const TextSetting& setting, std::span<const std::string_view> choices,
+                               std::string_view defaultText, std::string_view rangeText,
+                               std::string_view help) {
+    return {setting.name, choice, defaultText, rangeText, "", help, nullptr, nullptr, choices};
+}
+
+// The words BridgeLaunchExperimentConfig reads, as LaunchQoS names them.
+constexpr std::string_view kLaunchQoSWords[] = {"userInteractive", "userInitiated", "utility", "background"};
 
 // The README's rows, in its order; the range and default texts are its cells, backticks and all.
 constexpr std::array kRows{
@@ -59,9 +71,9 @@ constexpr std::array kRows{
             "start the bridge with the interpreter's real path"),
     textRow(kBridgeSanitizeEnv, flag, "off", "`true` (any case)",
             "strip loader variables from the bridge's environment"),
-    textRow(kBridgeLaunchQoS, choice, "none: background work",
-            "`userInteractive`, `userInitiated`, `utility`, `background`",
-            "how the model's work is scheduled: idle-class by default and with background"),
+    choiceRow(kBridgeLaunchQoS, kLaunchQoSWords, "none: background work",
+              "`userInteractive`, `userInitiated`, `utility`, `background`",
+              "how the model's work is scheduled: idle-class by default and with background"),
     textRow(kAssetManifest, path, "the shipped `schema.json`", "a file",
             "the manifest of the runtime files, with their digests"),
     textRow(kAssetBaseURL, address, "the manifest's `base_url`",
@@ -129,6 +141,51 @@ SettingReading<std::int64_t> inspect(const Environment& environment, const Integ
 SettingReading<double> inspect(const Environment& environment, const NumberSetting& setting) {
     const std::optional<std::string> text = environment.get(setting.name);
     return inspectValue(text, text ? parseDouble(*text) : std::nullopt, setting.defaultValue, setting.range);
+}
+
+std::optional<std::string> refusalOf(const SettingRow& row, std::string_view value) {
+    if (value.empty()) {
+        return std::nullopt;  // the default, as an unset one
+    }
+    if (row.integer != nullptr) {
+        const std::optional<std::int64_t> parsed = parseInteger(value);
+        if (!parsed) {
+            return std::string("is not a whole number");
+        }
+        if (*parsed < row.integer->range.min || *parsed > row.integer->range.max) {
+            return "is outside " + std::to_string(row.integer->range.min) + "..." +
+                   std::to_string(row.integer->range.max);
+        }
+        return std::nullopt;
+    }
+    if (row.number != nullptr) {
+        const std::optional<double> parsed = parseDouble(value);
+        if (!parsed) {
+            return std::string("is not a number");
+        }
+        if (!(*parsed >= row.number->range.min && *parsed <= row.number->range.max)) {
+            std::ostringstream range;
+            range << "is outside " << row.number->range.min << "..." << row.number->range.max;
+            return range.str();
+        }
+        return std::nullopt;
+    }
+    if (!row.choices.empty()) {
+        const auto sameWord = [value](std::string_view word) {
+            return std::equal(word.begin(), word.end(), value.begin(), value.end(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) ==
+                       std::tolower(static_cast<unsigned char>(b));
+            });
+        };
+        if (std::none_of(row.choices.begin(), row.choices.end(), sameWord)) {
+            std::string words;
+            for (const std::string_view word : row.choices) {
+                words += (words.empty() ? "" : ", ") + std::string(word);
+            }
+            return "is not one of " + words;
+        }
+    }
+    return std::nullopt;
 }
 
 std::int64_t read(const Environment& environment, const IntegerSetting& setting) {

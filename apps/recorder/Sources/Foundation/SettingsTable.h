@@ -107,8 +107,9 @@ struct SettingRow {
     std::string_view rangeText;
     std::string_view unit;  // empty where the value has none
     std::string_view help;
-    const IntegerSetting* integer = nullptr;  // the typed entry of an integer setting
-    const NumberSetting* number = nullptr;    // the typed entry of a number setting
+    const IntegerSetting* integer = nullptr;      // the typed entry of an integer setting
+    const NumberSetting* number = nullptr;        // the typed entry of a number setting
+    std::span<const std::string_view> choices{};  // a choice's words, matched in any letter case
 };
 
 // Every row, in the README's order.
@@ -133,6 +134,11 @@ struct SettingReading {
 
 SettingReading<std::int64_t> inspect(const Environment& environment, const IntegerSetting& setting);
 SettingReading<double> inspect(const Environment& environment, const NumberSetting& setting);
+
+// Why the recorder does not take `value` for the row's setting ("is not a whole number", "is outside
+// 0...63", "is not one of …"), or none when it does: a value of its kind within its range, an empty
+// one (the default), or any text where the kind takes any.
+std::optional<std::string> refusalOf(const SettingRow& row, std::string_view value);
 
 // The value the recorder uses; logs a value outside the range as BoundedSetting.h says.
 std::int64_t read(const Environment& environment, const IntegerSetting& setting);

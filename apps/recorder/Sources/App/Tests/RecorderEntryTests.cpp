@@ -203,7 +203,7 @@ TEST_F(RecorderEntrySlow, StartsUpInOrderAndQuitsInAnOrderlyWayOnEitherSignal) {
 
         const auto exit = quit(recorder, signalNumber);
         EXPECT_NE(
-            exit.standardOutput.find("[ConfigLoader] Loaded 1 variables from .env: ORVALEN_PHASH_THRESHOLD"),
+            exit.standardOutput.find("[ConfigLoader] Loaded 1 variable from .env: ORVALEN_PHASH_THRESHOLD"),
             std::string::npos)
             << exit.standardOutput;
         const std::vector<std::string> lines = withoutAssetFailure(recorderLines(exit.standardOutput));

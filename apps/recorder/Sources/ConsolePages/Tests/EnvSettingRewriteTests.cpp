@@ -69,8 +69,9 @@ TEST(EnvSettingRewrite, LineFeedFilesComeBackExactlyWithTheKeySet) {
          "orvalen_phash_threshold=3\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"commented lines never match", "# ORVALEN_PHASH_THRESHOLD=3\n#ORVALEN_PHASH_THRESHOLD=3",
          "# ORVALEN_PHASH_THRESHOLD=3\n#ORVALEN_PHASH_THRESHOLD=3\nORVALEN_PHASH_THRESHOLD=7\n"},
-        {"an export line does not match", "export ORVALEN_PHASH_THRESHOLD=3\n",
-         "export ORVALEN_PHASH_THRESHOLD=3\nORVALEN_PHASH_THRESHOLD=7\n"},
+        // The loader reads the shell's form as the setting: the line it reads is the line replaced.
+        {"an export line is the setting's line, and keeps its form", "export ORVALEN_PHASH_THRESHOLD=3\n",
+         "export ORVALEN_PHASH_THRESHOLD=7\n"},
         {"the key without '=' does not match", "ORVALEN_PHASH_THRESHOLD\n",
          "ORVALEN_PHASH_THRESHOLD\nORVALEN_PHASH_THRESHOLD=7\n"},
         {"a longer key does not match", "ORVALEN_PHASH_THRESHOLD_X=3\n",

@@ -2,6 +2,8 @@
 // in a temporary home and reads the process environment afterwards.
 #include <Foundation/EnvFileLoader.h>
 
+#include <Foundation/SettingsTable.h>
+#include <OrvalenFoundation/Environment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
@@ -71,7 +73,10 @@ TEST(EnvFile, LinesKeysAndTheEnvironmentThatWins) {
     ScopedEnvironmentVariable b("ORVALEN_TEST_B", "from the environment");
     ScopedEnvironmentVariable c("ORVALEN_TEST_C", std::nullopt);
     ScopedEnvironmentVariable plain("PLAIN_TEST_KEY", std::nullopt);
+    ScopedEnvironmentVariable e("ORVALEN_TEST_E", std::nullopt);
     ScopedEnvironmentVariable exported("export ORVALEN_TEST_E", std::nullopt);
+    ScopedEnvironmentVariable f("ORVALEN_TEST_F", std::nullopt);
+    ScopedEnvironmentVariable named("export", std::nullopt);
     ScopedEnvironmentVariable d("ORVALEN_TEST_D", std::nullopt);
     home.writeFile(".orvalen/.env",
                    "# a comment\r\n"
@@ -80,9 +85,11 @@ TEST(EnvFile, LinesKeysAndTheEnvironmentThatWins) {
                    "ORVALEN_TEST_A=second\r\n"  // duplicate: the first wins
                    "ORVALEN_TEST_B=from the file\n"
                    "no equals sign here\n"
-                   "=empty key\n"  // skipped like a line without "="
+                   "=empty key\n"
                    "PLAIN_TEST_KEY=1\n"
-                   "export ORVALEN_TEST_E=1\n"
+                   "export ORVALEN_TEST_E=1\n"  // the shell's form sets the name after "export"
+                   "export\t ORVALEN_TEST_F = 2\n"
+                   "export=3\n"                                      // a variable named "export" is itself
                    "ORVALEN_TEST_C=3\xE2\x80\xA8ORVALEN_TEST_D=4");  // U+2028 separates lines
     ScopedLogCapture capture;
     loadEnvFile("~/.orvalen/.env");
@@ -90,13 +97,77 @@ TEST(EnvFile, LinesKeysAndTheEnvironmentThatWins) {
     EXPECT_EQ(env("ORVALEN_TEST_A"), "first");
     EXPECT_EQ(env("ORVALEN_TEST_B"), "from the environment");
     EXPECT_EQ(env("PLAIN_TEST_KEY"), "1");
-    EXPECT_EQ(env("export ORVALEN_TEST_E"), "1");
+    EXPECT_EQ(env("ORVALEN_TEST_E"), "1");
+    EXPECT_EQ(env("export ORVALEN_TEST_E"), std::nullopt);
+    EXPECT_EQ(env("ORVALEN_TEST_F"), "2");
+    EXPECT_EQ(env("export"), "3");
     EXPECT_EQ(env("ORVALEN_TEST_C"), "3");
     EXPECT_EQ(env("ORVALEN_TEST_D"), "4");
+    // Every line that sets nothing is named once, with its number and why; the count is what the
+    // list names.
     EXPECT_EQ(
         capture.messages(),
-        std::vector<std::string>{
-            "[ConfigLoader] Loaded 5 variables from .env: ORVALEN_TEST_A, ORVALEN_TEST_C, ORVALEN_TEST_D"});
+        (std::vector<std::string>{
+            "[ConfigLoader] Skipped line 6 of .env: it has no \"=\", so it sets nothing",
+            "[ConfigLoader] Skipped line 7 of .env: it has no name before its \"=\"",
+            "[ConfigLoader] Loaded 7 variables from .env: ORVALEN_TEST_A, PLAIN_TEST_KEY, ORVALEN_TEST_E, "
+            "ORVALEN_TEST_F, export, ORVALEN_TEST_C, ORVALEN_TEST_D",
+        }));
+}
+
+// A value the recorder does not take for its setting is named once, with its line and why, and the
+// setting's reader says nothing more: before, it was dropped without a word (not of its kind) or
+// logged at every read (outside its range, once for each capture). It stays in the environment,
+// where the Settings page reads what the file holds.
+TEST(EnvFile, AValueTheRecorderDoesNotTakeIsNamedOnceWithItsLine) {
+    TemporaryHome home;
+    ScopedEnvironmentVariable phash(settings::kPHashThreshold.name, std::nullopt);
+    ScopedEnvironmentVariable timeout(settings::kVlmTimeout.name, std::nullopt);
+    ScopedEnvironmentVariable streak(settings::kQueueRealtimeStreak.name, std::nullopt);
+    ScopedEnvironmentVariable qos(settings::kBridgeLaunchQoS.name, std::nullopt);
+    ScopedEnvironmentVariable batch(settings::kAnalyzeBatchSize.name, std::nullopt);
+    home.writeFile(".orvalen/.env",
+                   "ORVALEN_PHASH_THRESHOLD=6.75\n"
+                   "ORVALEN_VLM_TIMEOUT=soon\n"
+                   "ORVALEN_QUEUE_REALTIME_STREAK=5000\n"
+                   "ORVALEN_BRIDGE_LAUNCH_QOS=fast\n"
+                   "ORVALEN_ANALYZE_BATCH_SIZE=7\n");
+    ScopedLogCapture capture;
+    loadEnvFile("~/.orvalen/.env");
+    EXPECT_EQ(env(settings::kPHashThreshold.name), "6.75");
+    const ProcessEnvironment environment;
+    EXPECT_EQ(settings::read(environment, settings::kQueueRealtimeStreak), 10);
+    EXPECT_EQ(settings::read(environment, settings::kQueueRealtimeStreak), 10);
+    EXPECT_EQ(settings::read(environment, settings::kPHashThreshold), 4);
+    EXPECT_EQ(settings::read(environment, settings::kAnalyzeBatchSize), 7);
+    EXPECT_EQ(
+        capture.messages(),
+        (std::vector<std::string>{
+            "[ConfigLoader] ORVALEN_PHASH_THRESHOLD=6.75 (line 1 of .env) is not a whole number; the "
+            "recorder "
+            "uses the default (4)",
+            "[ConfigLoader] ORVALEN_VLM_TIMEOUT=soon (line 2 of .env) is not a number; the recorder uses the "
+            "default (180)",
+            "[ConfigLoader] ORVALEN_QUEUE_REALTIME_STREAK=5000 (line 3 of .env) is outside 1...1000; the "
+            "recorder uses the default (10)",
+            "[ConfigLoader] ORVALEN_BRIDGE_LAUNCH_QOS=fast (line 4 of .env) is not one of userInteractive, "
+            "userInitiated, utility, background; the recorder uses the default (none: background work)",
+            "[ConfigLoader] Loaded 5 variables from .env: ORVALEN_PHASH_THRESHOLD, ORVALEN_VLM_TIMEOUT, "
+            "ORVALEN_QUEUE_REALTIME_STREAK, ORVALEN_BRIDGE_LAUNCH_QOS, ORVALEN_ANALYZE_BATCH_SIZE",
+        }));
+}
+
+// An out-of-range value from the environment is logged by its reader, once however often it is read.
+TEST(EnvFile, AnOutOfRangeValueIsLoggedOnceHoweverOftenItIsRead) {
+    ScopedEnvironmentVariable churn(settings::kChurnThreshold.name, "7200");
+    const ProcessEnvironment environment;
+    ScopedLogCapture capture;
+    for (int reading = 0; reading < 3; ++reading) {
+        EXPECT_EQ(settings::read(environment, settings::kChurnThreshold), 20);
+    }
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{
+                  "[Settings] ORVALEN_CHURN_THRESHOLD=7200 is outside 1...3600 \u2014 using the default 20"});
 }
 
 TEST(EnvFile, ReportsWhenNothingNewOrNoFile) {
@@ -184,10 +255,13 @@ TEST(EnvFile, ManyKeysAllLoad) {
 struct UnreadableCase {
     const char* name;
     std::function<std::filesystem::path(const TemporaryHome&)> make;  // returns the path to load
+    std::string said;                                                 // after the path, in the log line
 };
 
-TEST(EnvFile, WhateverCannotBeReadIsTheMissingFileCase) {
+// Whatever cannot be read gives the defaults, and the log says what it was: a FIFO is not "no file".
+TEST(EnvFile, WhateverCannotBeReadGivesTheDefaultsAndIsNamedAsWhatItIs) {
     namespace fs = std::filesystem;
+    constexpr const char* kNotRead = ": nothing of it is read, using defaults";
     std::vector<UnreadableCase> cases = {
         {"symbolic-link loop",
          [](const TemporaryHome& home) {
@@ -195,40 +269,60 @@ TEST(EnvFile, WhateverCannotBeReadIsTheMissingFileCase) {
              fs::create_symlink(".env.other", home.orvalenFolder() / ".env");
              fs::create_symlink(".env", home.orvalenFolder() / ".env.other");
              return home.orvalenFolder() / ".env";
-         }},
+         },
+         std::string(" cannot be read (Too many levels of symbolic links)") + kNotRead},
         {"link to nothing",
          [](const TemporaryHome& home) {
              fs::create_directories(home.orvalenFolder());
              fs::create_symlink("gone.env", home.orvalenFolder() / ".env");
              return home.orvalenFolder() / ".env";
-         }},
+         },
+         ""},
         {"a folder in place of the file",
          [](const TemporaryHome& home) {
              fs::create_directories(home.orvalenFolder() / ".env");
              return home.orvalenFolder() / ".env";
-         }},
-        {"a pipe in place of the file, which must not block",
+         },
+         std::string(" is a folder, not a regular file") + kNotRead},
+        {"a FIFO in place of the file, which must not block",
          [](const TemporaryHome& home) {
              fs::create_directories(home.orvalenFolder());
              const auto path = home.orvalenFolder() / ".env";
              EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
              return path;
-         }},
+         },
+         std::string(" is a FIFO, not a regular file") + kNotRead},
         {"a file in place of the data folder",
          [](const TemporaryHome& home) {
              home.writeFile(".orvalen", "ORVALEN_TEST_UNREAD=1\n");
              return home.orvalenFolder() / ".env";
-         }},
+         },
+         ""},
         {"a name longer than the system allows",
-         [](const TemporaryHome& home) { return home.orvalenFolder() / std::string(300, 'e'); }},
-        {"a regular file whose read fails", [](const TemporaryHome&) { return fs::path("/proc/self/mem"); }},
+         [](const TemporaryHome& home) {
+             fs::create_directories(home.orvalenFolder());
+             return home.orvalenFolder() / std::string(300, 'e');
+         },
+         std::string(" cannot be read (File name too long)") + kNotRead},
+        {"a regular file whose read fails", [](const TemporaryHome&) { return fs::path("/proc/self/mem"); },
+         std::string(" cannot be read (Input/output error)") + kNotRead},
+        // Sparse: 300 MB on the disk's books, none of it read. Read whole it took the recorder to 3.1 GB.
+        {"a file far larger than a settings file",
+         [](const TemporaryHome& home) {
+             const auto path = home.writeFile(".orvalen/.env", "ORVALEN_TEST_UNREAD=1\n");
+             fs::resize_file(path, 300'000'000);
+             return path;
+         },
+         std::string(" is larger than 1.0 MB (300 MB)") + kNotRead},
     };
     if (::geteuid() != 0) {  // root reads any file, whatever its mode
-        cases.push_back({"no permission to read", [](const TemporaryHome& home) {
+        cases.push_back({"no permission to read",
+                         [](const TemporaryHome& home) {
                              const auto path = home.writeFile(".orvalen/.env", "ORVALEN_TEST_UNREAD=1\n");
                              fs::permissions(path, fs::perms::none);
                              return path;
-                         }});
+                         },
+                         std::string(" cannot be read (Permission denied)") + kNotRead});
     }
     for (const UnreadableCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,19 +331,22 @@ TEST(EnvFile, WhateverCannotBeReadIsTheMissingFileCase) {
         const fs::path path = c.make(home);
         ScopedLogCapture capture;
         loadEnvFile(path.string());
-        EXPECT_EQ(capture.messages(), std::vector<std::string>{"[ConfigLoader] No .env file found at " +
-                                                               path.string() + ", using defaults"});
+        const std::string expected =
+            c.said.empty() ? "[ConfigLoader] No .env file found at " + path.string() + ", using defaults"
+                           : "[ConfigLoader] " + path.string() + c.said;
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{expected});
         EXPECT_EQ(env("ORVALEN_TEST_UNREAD"), std::nullopt);
     }
 }
 
-TEST(EnvFile, OnlyPrefixedKeysAreListed) {
+TEST(EnvFile, EveryKeySetIsListedAndCounted) {
     TemporaryHome home;
     ScopedEnvironmentVariable plain("PLAIN_ONLY_TEST", std::nullopt);
     home.writeFile(".orvalen/.env", "PLAIN_ONLY_TEST=1\n");
     ScopedLogCapture capture;
     loadEnvFile("~/.orvalen/.env");
-    EXPECT_EQ(capture.messages(), std::vector<std::string>{"[ConfigLoader] Loaded 1 variables from .env: "});
+    EXPECT_EQ(capture.messages(),
+              std::vector<std::string>{"[ConfigLoader] Loaded 1 variable from .env: PLAIN_ONLY_TEST"});
 }
 
 }  // namespace
