@@ -75,10 +75,17 @@ bool isQuotedPhrase(std::string_view word) {
 }
 
 // Splits at white space outside quoted strings. A quoted string joins the text typed before it and
-// ends its word at the closing quote, except for a * right after it (a prefix phrase); an unclosed
-// one runs to the end of the keyword.
-std::vector<std::string> splitWords(std::string_view keyword) {
+// ends its word at the closing quote, except for a * right after it (a prefix phrase). A quote that
+// nothing closes is a stray one, as a shell or an agent leaves it ("build, build"): at the start or
+// the end of a word it is dropped, inside a word it is a character of the word.
+struct KeywordWords {
     std::vector<std::string> words;
+    bool strayQuote = false;  // the keyword holds a quote that nothing closes
+};
+
+KeywordWords splitWords(std::string_view keyword) {
+    KeywordWords split;
+    std::vector<std::string>& words = split.words;
     std::string current;
     size_t i = 0;
     while (i < keyword.size()) {
@@ -86,8 +93,13 @@ std::vector<std::string> splitWords(std::string_view keyword) {
         if (c == '"') {
             const size_t end = quotedStringEnd(keyword, i);
             if (end == std::string_view::npos) {
-                current.append(keyword.substr(i));
-                break;
+                split.strayQuote = true;
+                const bool endsAWord = i + 1 == keyword.size() || isQuerySpace(keyword[i + 1]);
+                if (!current.empty() && !endsAWord) {
+                    current.push_back(c);
+                }
+                ++i;
+                continue;
             }
             const size_t wordEnd = end < keyword.size() && keyword[end] == '*' ? end + 1 : end;
             current.append(keyword.substr(i, wordEnd - i));
@@ -108,7 +120,7 @@ std::vector<std::string> splitWords(std::string_view keyword) {
     if (!current.empty()) {
         words.push_back(std::move(current));
     }
-    return words;
+    return split;
 }
 
 // The text as one FTS5 phrase: in double quotes, each quote inside doubled.
@@ -156,7 +168,8 @@ std::string operatorQueryWord(const std::string& word) {
 FullTextKeyword readFullTextKeyword(std::string_view keyword) {
     // FTS5 reads a query up to its first NUL byte, and so does this (no argument can hold one).
     keyword = keyword.substr(0, keyword.find('\0'));
-    const std::vector<std::string> words = splitWords(keyword);
+    const KeywordWords split = splitWords(keyword);
+    const std::vector<std::string>& words = split.words;
     FullTextKeyword read;
     if (words.size() > 1 && std::any_of(words.begin(), words.end(),
                                         [](const std::string& word) { return isOperatorWord(word); })) {
@@ -165,7 +178,7 @@ FullTextKeyword readFullTextKeyword(std::string_view keyword) {
         for (const std::string& word : words) {
             parts.push_back(operatorQueryWord(word));
         }
-        read.match = parts == words ? std::string(keyword) : joinedText(parts, " ");
+        read.match = parts == words && !split.strayQuote ? std::string(keyword) : joinedText(parts, " ");
         return read;
     }
     std::vector<std::string> parts;
@@ -173,8 +186,10 @@ FullTextKeyword readFullTextKeyword(std::string_view keyword) {
         read.words.push_back(typedWord(word));
         parts.push_back(read.words.back().match);
     }
-    // One word FTS5 reads as typed is passed as typed, white space around it included.
-    read.match = parts == words && words.size() == 1 ? std::string(keyword) : joinedText(parts, " OR ");
+    // One word FTS5 reads as typed is passed as typed, white space around it included (a stray quote
+    // is no part of it).
+    const bool typedAsIs = parts == words && words.size() == 1 && !split.strayQuote;
+    read.match = typedAsIs ? std::string(keyword) : joinedText(parts, " OR ");
     return read;
 }
 

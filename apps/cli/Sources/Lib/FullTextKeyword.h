@@ -3,7 +3,9 @@
 // C++, http://example.com/a?b=c, #123), in which FTS5's query syntax sees operators and column
 // names; so a word counts as FTS5 syntax only where it is written as such:
 // - a quoted phrase ("build failed", with "" for a quote inside it, and an optional trailing * for
-//   a prefix) is FTS5's own;
+//   a prefix) is FTS5's own; a quote that nothing closes is a stray one, as shells and agents leave
+//   them ('"build' finds what build finds): dropped at the start or end of a word, a character of
+//   the word inside one;
 // - a trailing * makes a prefix (migrat*);
 // - every other word is searched as the text it is: a plain FTS5 term stays as typed, any other
 //   word becomes a phrase of its own (quoted, inner quotes doubled);

@@ -105,9 +105,6 @@ TEST(QueryToolErrors, ArgumentErrorsCarryTheirCodes) {
         // A blank keyword is a missing one; an FTS5 query that FTS5 refuses says how to write one.
         {{"search", ""}, "INVALID_TIME_RANGE", missingKeyword},
         {{"search", " \t "}, "INVALID_TIME_RANGE", missingKeyword},
-        {{"search", "build AND \"word"},
-         "UNKNOWN_ERROR",
-         std::string("Invalid search syntax (unterminated string). ") + SQLiteObservationSearch::kSyntaxHelp},
         {{"search", "build NOT"},
          "UNKNOWN_ERROR",
          std::string("Invalid search syntax (fts5: syntax error near \"\"). ") +

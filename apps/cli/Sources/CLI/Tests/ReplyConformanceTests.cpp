@@ -335,9 +335,14 @@ TEST_F(QueryToolSearch, Fts5InputsAndTheirOutcomes) {
         {"node.js", {}, nullptr},
         {"*", {"s5"}, nullptr},
         {"\"unbalanced", {}, nullptr},
+        // A stray quote, as agents type them, finds what the word alone finds.
+        {"\"linker", {"s1", "s3"}, nullptr},
+        {"linker\"", {"s1", "s3"}, nullptr},
         {"the", {"s1", "s3"}, nullptr},
         {"C++ linker", {"s1", "s3", "s5"}, nullptr},
-        {"linker AND \"unbalanced", {}, "Invalid search syntax (unterminated string). "},
+        {"linker AND \"unbalanced", {}, nullptr},
+        {"linker AND \"again", {}, nullptr},
+        {"build NOT", {}, "Invalid search syntax (fts5: syntax error near \"\"). "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keyword);

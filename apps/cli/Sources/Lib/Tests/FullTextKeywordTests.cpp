@@ -42,8 +42,14 @@ TEST(FullTextKeyword, TheQueryFts5Gets) {
         {"**", "\"*\"*", false},
         {"C++ node:fs", "\"C++\" OR \"node:fs\"", false},
         {"x\"build failed\"y z", "\"x\"\"build failed\"\"\" OR y OR z", false},
-        {"\"unbalanced word", "\"\"\"unbalanced word\"", false},
+        // A quote that nothing closes is a stray one: dropped at a word's start or end, a character
+        // inside a word. Before, '"build' became a phrase of its own quote and found nothing.
+        {"\"build", "build", false},
+        {"build\"", "build", false},
+        {"\"unbalanced word", "unbalanced OR word", false},
+        {"\"build failed\" \"linker", "\"build failed\" OR linker", false},
         {"say\"hi", "\"say\"\"hi\"", false},
+        {"\"", "", false},
         {"\vbuild", "\"\vbuild\"", false},  // not white space to FTS5
         // An operator word alone is a word.
         {"AND", "\"AND\"", false},
@@ -60,7 +66,7 @@ TEST(FullTextKeyword, TheQueryFts5Gets) {
         {"a + b AND c", "a + b AND c", true},
         {"C++ AND templates", "\"C++\" AND templates", true},
         {"invoice_report.py* OR node:fs", "\"invoice_report.py\"* OR \"node:fs\"", true},
-        {"linker AND \"unbalanced", "linker AND \"unbalanced", true},
+        {"linker AND \"unbalanced", "linker AND unbalanced", true},
         // Nothing to search for.
         {"   ", "", false},
         {"", "", false},

@@ -105,6 +105,10 @@ TEST_F(SearchTypedWords, EachKeywordFindsExactlyTheRowsThatShowIt) {
         {"invoice_report.py*", {"file", "file-compiled"}},
         {"node:f*", {"node"}},
         {"server.js", {"node"}},
+        // A stray quote, as agents type them, finds what the word alone finds.
+        {"\"C++", {"cpp"}},
+        {"invoice\"", {"file", "file-compiled", "file-words"}},
+        {"\"node:fs foo-bar", {"hyphen", "node"}},
         // Several words find any of them, each as typed.
         {"C++ node:fs", {"cpp", "node"}},
         {"C++ driver", {"c", "cpp"}},
@@ -152,7 +156,6 @@ TEST_F(SearchTypedWords, AnFts5QueryThatFts5RefusesSaysHowToWriteOne) {
         const char* keyword;
         const char* complaint;
     } cases[] = {
-        {"linker AND \"unbalanced", "unterminated string"},
         {"build AND", "fts5: syntax error near \"\""},
         {"a NEAR/3 b", "fts5: syntax error near \"/\""},
         {"(C++ OR java) AND x", "fts5: syntax error near \"+\""},
