@@ -101,7 +101,8 @@ void RecorderStartUp::installQueryTool(status::MenuBarController& menuBar) {
     surfaces_.viewModel().setCLISyncStatus(syncStatus);
     menuBar.setCLISyncStatus(syncStatus);
     if (syncStatus.kind == setup::CLISyncStatus::Kind::outOfSync) {
-        log("[CLIInstaller] CLI out of sync with app bundle — reinstall recommended");
+        log("[CLIInstaller] The installed orvalen-query differs from the one beside the recorder — reinstall "
+            "recommended");
     }
     const setup::CLIInstaller::Layer1Result onPath = setup::CLIInstaller::installToPath();
     if (onPath.kind == setup::CLIInstaller::Layer1Result::Kind::needsSudo) {

@@ -49,7 +49,7 @@ asio::awaitable<void> RetiredLaunchAgent::retire(ProcessRunContext context, cons
     if (!hasUnit && !isPresent(entry)) {
         co_return;
     }
-    log("[orvalen-recorder] Found old LaunchAgent plist — migrating to .app");
+    log("[orvalen-recorder] Found the service of an older installation (com.orvalen.capture) — removing it");
     if (hasUnit) {
         const std::string systemctl =
             environment.get(settings::kSystemctlPath.name).value_or(kDefaultSystemctl);
@@ -60,7 +60,7 @@ asio::awaitable<void> RetiredLaunchAgent::retire(ProcessRunContext context, cons
             if (error.code() == asio::error::operation_aborted) {
                 throw;  // the start-up itself is being cancelled
             }
-            log(std::string("[orvalen-recorder] launchctl bootout failed to launch: ") + error.what());
+            log(std::string("[orvalen-recorder] systemctl could not be started to stop it: ") + error.what());
         } catch (const setup::PythonSetupError&) {
             // Timed out; the runner has logged it and ended the tool. The files go all the same.
         }
@@ -69,7 +69,7 @@ asio::awaitable<void> RetiredLaunchAgent::retire(ProcessRunContext context, cons
     }
     std::error_code ignored;
     std::filesystem::remove(entry, ignored);
-    log("[orvalen-recorder] Old LaunchAgent removed");
+    log("[orvalen-recorder] The older installation's service is removed");
 }
 
 }  // namespace orvalen::app

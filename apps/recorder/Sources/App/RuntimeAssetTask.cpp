@@ -5,6 +5,7 @@
 #include <Foundation/CaughtFailure.h>
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/JoinedText.h>
+#include <Setup/BootstrapperError.h>
 #include <Setup/HostFacts.h>
 
 #include <cxxabi.h>
@@ -42,10 +43,22 @@ std::string describeFailureWithType(const std::exception_ptr& failure) {
 
 }  // namespace
 
+// Whether the failure is the build's own lack of runtime files (the placeholder manifest).
+bool isNoRuntimeFiles(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const setup::BootstrapperError& error) {
+        return error.kind() == setup::BootstrapperError::Kind::noRuntimeFiles;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string runtimeFilesMissingText(const std::string& failure) {
     // The shipped manifest names a host that can never resolve: a build that scripts/run could not
     // give the files it makes (it was offline, or a source was down) has nothing to download.
-    if (failure.find(kPlaceholderAssetHost) != std::string::npos) {
+    if (failure.find(kPlaceholderAssetHost) != std::string::npos ||
+        failure.starts_with("This build has no runtime files")) {
         return "This build has no runtime files to fetch: scripts/run could not make them (it could not "
                "reach their sources). Run scripts/run again when you are online.";
     }
@@ -83,13 +96,17 @@ asio::awaitable<void> RuntimeAssetTask::run() {
         failure = std::current_exception();
     }
     std::optional<std::string> unavailableReason;
-    if (failure) {
+    if (failure && isNoRuntimeFiles(failure)) {
+        // Not a failure of this start: what the build is. One plain line, at every start alike.
+        log("[orvalen-recorder] This build has no runtime files (scripts/run could not make them), so "
+            "Orvalen records without analysis. Run scripts/run again when you are online.");
+    } else if (failure) {
         log("[orvalen-recorder] Bootstrap or Python setup failed: " + describeFailureWithType(failure));
         log("[orvalen-recorder] VLM analysis will not be available until assets are configured");
-        // A repair of Python cannot help files that never arrived: the surfaces name the download.
-        if (!assetsResolved) {
-            unavailableReason = runtimeFilesMissingText(describeFailure(failure));
-        }
+    }
+    // A repair of Python cannot help files that never arrived: the surfaces name the download.
+    if (failure && !assetsResolved) {
+        unavailableReason = runtimeFilesMissingText(describeFailure(failure));
     }
     lifetime_.later(components_.mainActor(),
                     [this, succeeded = !failure, unavailableReason = std::move(unavailableReason)] {

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 AgentSkillError AgentSkillError::skillFileNotFound() {
     return AgentSkillError(Case::skillFileNotFound,
-                           "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
+                           "SKILL.md was found neither in the recorder's share/orvalen/skills nor at "
+                           "ORVALEN_SKILL_PATH. Build Orvalen again (scripts/build) to include it.");
 }
 
 std::optional<fs::path> AgentSkillInstaller::resolveSkillFile(const Environment& environment,

@@ -22,7 +22,8 @@ class AgentSkillError : public std::runtime_error {
 public:
     enum class Case { skillFileNotFound };
 
-    // "SKILL.md not found in app bundle. Rebuild the app to include the latest skill."
+    // "SKILL.md was found neither in the recorder's share/orvalen/skills nor at ORVALEN_SKILL_PATH. Build
+    // Orvalen again (scripts/build) to include it."
     static AgentSkillError skillFileNotFound();
 
     Case errorCase() const { return case_; }

@@ -171,7 +171,7 @@ AssetSchema loadSchema(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         const auto resources = path.parent_path();
-        log("[Bootstrapper] ERROR: schema.json not found in bundle resources; resourceURL=" +
+        log("[Bootstrapper] ERROR: schema.json not found among the recorder's resources; resourceURL=" +
             resources.string());
         throw BootstrapperError::schemaNotFound(resources);
     }

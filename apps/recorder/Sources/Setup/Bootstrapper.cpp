@@ -15,6 +15,7 @@
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/HomeFolder.h>
 
+#include <cctype>
 #include <set>
 #include <vector>
 
@@ -53,6 +54,26 @@ std::string digestOf(const std::filesystem::path& file) {
         return *digest;
     }
     throw BootstrapperError::downloadFailed("Cannot read downloaded file: " + file.string());
+}
+
+// Whether `url` names a host that cannot exist: one under ".invalid" (RFC 6761), as the manifest a
+// build ships without the runtime-files step does. Fetching from it can only fail, at every start.
+bool namesNoPlace(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return false;
+    }
+    const std::size_t start = scheme + 3;
+    std::string host = url.substr(start, url.find_first_of("/?#", start) - start);
+    host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+    host = host.substr(0, host.find(':'));
+    for (char& c : host) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (host.ends_with('.')) {
+        host.pop_back();
+    }
+    return host == "invalid" || host.ends_with(".invalid");
 }
 
 // Linux keeps no quarantine attribute on downloaded files, so there is nothing to clear; the line
@@ -101,6 +122,16 @@ AssetMap Bootstrapper::ensureAssets(const AssetLock::Hold& hold, const AssetProg
     if (settings.baseURLOverride) {
         baseURL = *settings.baseURLOverride;
         log("[Bootstrapper] Base URL from ORVALEN_ASSET_BASE_URL: " + baseURL);
+    }
+    // A build without runtime files says so once, before it tries anything that can only fail.
+    for (const auto& [entry, variant] : resolved) {
+        const std::string url = assetDownloadURL(baseURL, variant.url);
+        std::error_code ignored;
+        if (namesNoPlace(url) &&
+            !std::filesystem::exists(settings.assetsFolder / entry.category / entry.id / ".verified",
+                                     ignored)) {
+            throw BootstrapperError::noRuntimeFiles(url);
+        }
     }
     log("[Bootstrapper] Downloading " + std::to_string(resolved.size()) + " assets...");
     AssetMap folders;

@@ -34,11 +34,18 @@ BootstrapperError BootstrapperError::extractionFailed(const std::string& message
 }
 
 BootstrapperError BootstrapperError::schemaNotFound(const std::filesystem::path& resourceFolder) {
-    return {
-        Kind::schemaNotFound,
-        resourceFolder.string(),
-        {},
-        "Schema file (schema.json) not found in bundle resources; resourceURL=" + resourceFolder.string()};
+    return {Kind::schemaNotFound,
+            resourceFolder.string(),
+            {},
+            "Schema file (schema.json) not found among the recorder's resources; resourceURL=" +
+                resourceFolder.string()};
+}
+
+BootstrapperError BootstrapperError::noRuntimeFiles(const std::string& url) {
+    return {Kind::noRuntimeFiles,
+            url,
+            {},
+            "This build has no runtime files: its manifest names no place to fetch them from (" + url + ")"};
 }
 
 }  // namespace orvalen::setup

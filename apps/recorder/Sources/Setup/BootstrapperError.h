@@ -19,6 +19,7 @@ public:
         checksumMismatch,
         extractionFailed,
         schemaNotFound,
+        noRuntimeFiles,
     };
 
     // "Failed to parse schema.json: <message>"
@@ -33,8 +34,11 @@ public:
     static BootstrapperError checksumMismatch(const std::string& expected, const std::string& actual);
     // "Extraction failed: <message>"
     static BootstrapperError extractionFailed(const std::string& message);
-    // "Schema file (schema.json) not found in bundle resources; resourceURL=<resource folder>"
+    // "Schema file (schema.json) not found among the recorder's resources; resourceURL=<resource folder>"
     static BootstrapperError schemaNotFound(const std::filesystem::path& resourceFolder);
+    // "This build has no runtime files: its manifest names no place to fetch them from (<url>)": the
+    // placeholder manifest a build ships without the runtime-files step, whose host cannot exist.
+    static BootstrapperError noRuntimeFiles(const std::string& url);
 
     Kind kind() const { return kind_; }
     // The id, the message or the resource folder the error carries; for checksumMismatch the

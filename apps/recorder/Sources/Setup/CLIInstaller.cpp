@@ -23,7 +23,8 @@ constexpr const char* kToolName = "orvalen-query";
 constexpr const char* kDefaultPathFolders = "~/.local/bin:/usr/local/bin";
 // Named by the one-liner when no folder of the list exists and the list names none to fall back on.
 constexpr const char* kFallbackPathFolder = "/usr/local/bin";
-constexpr const char* kNoSourceReason = "orvalen-query binary not found in app bundle or ORVALEN_CLI_PATH";
+constexpr const char* kNoSourceReason =
+    "orvalen-query was found neither beside the recorder nor at ORVALEN_CLI_PATH";
 
 bool isSymbolicLink(const fs::path& path) {
     std::error_code error;

@@ -234,7 +234,7 @@ TEST_F(RecorderRepairTest, ASuccessfulRebuildResolvesTheMissingAssetsAndTriesToS
 TEST_F(RecorderRepairTest, TheQueryToolRepairReportsItsOutcomeInTheConsole) {
     const fs::path pathFolder = home_.path() / "bin";
     const fs::path localCopy = home_.orvalenFolder() / "bin" / "orvalen-query";
-    const std::string noTool = "orvalen-query binary not found in app bundle or ORVALEN_CLI_PATH";
+    const std::string noTool = "orvalen-query was found neither beside the recorder nor at ORVALEN_CLI_PATH";
     const struct {
         const char* name;
         std::function<void()> arrange;

@@ -31,8 +31,9 @@ using ::orvalen::testing::runBlocking;
 using ::orvalen::testing::ScopedLogCapture;
 using ::orvalen::testing::TemporaryHome;
 
-const char* const kFoundLine = "[orvalen-recorder] Found old LaunchAgent plist — migrating to .app";
-const char* const kRemovedLine = "[orvalen-recorder] Old LaunchAgent removed";
+const char* const kFoundLine =
+    "[orvalen-recorder] Found the service of an older installation (com.orvalen.capture) — removing it";
+const char* const kRemovedLine = "[orvalen-recorder] The older installation's service is removed";
 
 struct RetireCase {
     const char* name;
@@ -91,7 +92,7 @@ TEST_F(RetiredLaunchAgentTest, LeftoversAreRetiredAndTheLoginItemIsKept) {
          true,
          false,
          std::nullopt,
-         {kFoundLine, "[orvalen-recorder] launchctl bootout failed to launch: ", kRemovedLine}},
+         {kFoundLine, "[orvalen-recorder] systemctl could not be started to stop it: ", kRemovedLine}},
     };
     for (const RetireCase& c : cases) {
         SCOPED_TRACE(c.name);

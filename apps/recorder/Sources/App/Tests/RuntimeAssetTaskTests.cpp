@@ -154,6 +154,30 @@ TEST_F(RuntimeAssetTaskTest, AFailedTaskLeavesAnalysisUnavailableAndNamesTheDown
     }
 }
 
+// A build that scripts/run could not give runtime files says so in one plain line at each start,
+// not as a failed download of a host that cannot exist.
+TEST_F(RuntimeAssetTaskTest, ABuildWithoutRuntimeFilesSaysSoOncePlainly) {
+    mirror_.update([](status::RecorderFacts& facts) {
+        facts = status::testing::recordingFacts();
+        facts.runtime = status::RecorderFacts::Runtime::preparing;
+        facts.analysisStarted = facts.bridgeReady = false;
+    });
+    log_.clear();
+    runtimeSetup_.failAssets(std::make_exception_ptr(setup::BootstrapperError::noRuntimeFiles(
+        "https://assets.orvalen.invalid/linux/runtime/python.tar.gz")));
+    runToTheEnd();
+    EXPECT_EQ(recorderLines(),
+              std::vector<std::string>{
+                  "[orvalen-recorder] This build has no runtime files (scripts/run could not make them), so "
+                  "Orvalen records without analysis. Run scripts/run again when you are online."});
+    const std::string reason =
+        "This build has no runtime files to fetch: scripts/run could not make them (it could not reach their "
+        "sources). Run scripts/run again when you are online.";
+    EXPECT_EQ(viewModel_.analysisUnavailableReason, reason);
+    EXPECT_EQ(monitor_.analysisUnavailable, reason);
+    EXPECT_EQ(analysisStart_.bootstrapOutcome(), RuntimeOutcome::failed);
+}
+
 TEST_F(RuntimeAssetTaskTest, ASuccessfulTaskMakesTheRuntimeReadyAndStartsAnalysisWhereItCan) {
     const struct {
         const char* name;

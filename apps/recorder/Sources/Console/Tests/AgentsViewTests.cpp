@@ -142,7 +142,8 @@ TEST(AgentsView, AFailedInstallOpensTheAlertWhichClearsTheError) {
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->windowTitle(), "Installation Failed");
     EXPECT_EQ(alert->text(),
-              "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
+              "SKILL.md was found neither in the recorder's share/orvalen/skills nor at ORVALEN_SKILL_PATH. "
+              "Build Orvalen again (scripts/build) to include it.");
     alert->button(QMessageBox::Ok)->click();
     settle();
     EXPECT_EQ(page.findChild<QMessageBox*>("installFailedAlert"), nullptr) << "closed and gone";

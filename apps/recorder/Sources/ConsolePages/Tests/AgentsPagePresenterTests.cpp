@@ -91,7 +91,8 @@ TEST(AgentsPagePresenter, AFailedInstallKeepsTheStatesAndSaysWhy) {
         presenter.refreshStates();
         presenter.install(AgentTarget::codex);
         EXPECT_EQ(presenter.installError(),
-                  "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
+                  "SKILL.md was found neither in the recorder's share/orvalen/skills nor at "
+                  "ORVALEN_SKILL_PATH. Build Orvalen again (scripts/build) to include it.");
         EXPECT_FALSE(presenter.isInstalled(AgentTarget::codex));
         presenter.dismissInstallError();
         EXPECT_EQ(presenter.installError(), std::nullopt);

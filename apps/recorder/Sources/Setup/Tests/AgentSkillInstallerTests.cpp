@@ -214,7 +214,8 @@ TEST_F(AgentSkillInstallerTest, WithoutASkillInstallingThrowsAndRefreshingLogsEa
     } catch (const AgentSkillError& error) {
         EXPECT_EQ(error.errorCase(), AgentSkillError::Case::skillFileNotFound);
         EXPECT_STREQ(error.what(),
-                     "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.");
+                     "SKILL.md was found neither in the recorder's share/orvalen/skills nor at "
+                     "ORVALEN_SKILL_PATH. Build Orvalen again (scripts/build) to include it.");
     }
     EXPECT_TRUE(fs::is_empty(home));
 
@@ -225,7 +226,8 @@ TEST_F(AgentSkillInstallerTest, WithoutASkillInstallingThrowsAndRefreshingLogsEa
     }
     AgentSkillInstaller::updateAllInstalled(env, noResources);
     const std::string reason =
-        "SKILL.md not found in app bundle. Rebuild the app to include the latest skill.";
+        "SKILL.md was found neither in the recorder's share/orvalen/skills nor at ORVALEN_SKILL_PATH. Build "
+        "Orvalen again (scripts/build) to include it.";
     EXPECT_EQ(logs.messagesStartingWith("[AgentSkillInstaller]"),
               (std::vector<std::string>{"[AgentSkillInstaller] Failed to update claudeShared: " + reason,
                                         "[AgentSkillInstaller] Failed to update codex: " + reason}));

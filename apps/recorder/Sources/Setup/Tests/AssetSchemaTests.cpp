@@ -169,12 +169,12 @@ TEST(AssetSchema, MissingManifestIsNotFoundNamingItsFolder) {
     } catch (const BootstrapperError& error) {
         EXPECT_EQ(error.kind(), BootstrapperError::Kind::schemaNotFound);
         EXPECT_EQ(std::string(error.what()),
-                  "Schema file (schema.json) not found in bundle resources; resourceURL=" +
+                  "Schema file (schema.json) not found among the recorder's resources; resourceURL=" +
                       (home.path() / "resources").string());
     }
     EXPECT_EQ(logs.messages(),
-              std::vector<std::string>{"[Bootstrapper] ERROR: schema.json not found in bundle "
-                                       "resources; resourceURL=" +
+              std::vector<std::string>{"[Bootstrapper] ERROR: schema.json not found among the "
+                                       "recorder's resources; resourceURL=" +
                                        (home.path() / "resources").string()});
 }
 

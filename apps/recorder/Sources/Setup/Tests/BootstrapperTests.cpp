@@ -502,6 +502,34 @@ TEST(Bootstrapper, InvalidURLFailsBeforeAnyDownload) {
     EXPECT_EQ(listTree(host.settings.assetsFolder / "runtime"), (Texts{"python-deps", "python-deps/old"}));
 }
 
+// The manifest a build ships without the runtime-files step names a host that cannot exist: the run
+// says the build has no runtime files before it tries a download that can only fail; assets already
+// there are still used.
+TEST(Bootstrapper, AManifestThatNamesNoPlaceMeansTheBuildHasNoRuntimeFiles) {
+    for (const char* base :
+         {"https://assets.orvalen.invalid/linux/", "http://user@Mirror.INVALID.:8080/a/"}) {
+        SCOPED_TRACE(base);
+        AssetHost host;
+        host.writeManifest(requiredManifest({"d", "d"}), base);
+        ScopedLogCapture logs;
+        const auto [kind, text] = host.failure();
+        EXPECT_EQ(kind, BootstrapperError::Kind::noRuntimeFiles);
+        EXPECT_TRUE(
+            text.starts_with("This build has no runtime files: its manifest names no place to fetch "
+                             "them from ("))
+            << text;
+        EXPECT_TRUE(logs.messagesStartingWith("[Bootstrapper] Downloading").empty());
+        EXPECT_TRUE(host.progress.empty());
+    }
+
+    AssetHost host;
+    host.writeManifest(requiredManifest({"d", "d"}), "https://assets.orvalen.invalid/linux/");
+    for (const char* id : {"python-standalone", "python-deps"}) {
+        host.home.writeFile(fs::relative(host.folder("runtime", id) / ".verified", host.home.path()), "");
+    }
+    EXPECT_EQ(host.run().size(), 2u);
+}
+
 // The memory decides the variant (first fit in manifest order) on a real run too.
 TEST(Bootstrapper, HostMemoryChoosesTheVariantThatIsFetched) {
     struct Case {
@@ -549,7 +577,7 @@ TEST(Bootstrapper, MissingManifestEndsTheRunBeforeAnyNetwork) {
     AssetHost host;
     const auto [kind, text] = host.failure();
     EXPECT_EQ(kind, BootstrapperError::Kind::schemaNotFound);
-    EXPECT_EQ(text, "Schema file (schema.json) not found in bundle resources; resourceURL=" +
+    EXPECT_EQ(text, "Schema file (schema.json) not found among the recorder's resources; resourceURL=" +
                         (host.home.path() / "resources").string());
     EXPECT_EQ(host.requestCount(), 0u);
 }

@@ -112,7 +112,7 @@ TEST_F(CLIInstallerTest, WithoutASourceLayerZeroFailsAndTheSyncCheckSaysMissingB
     const fs::path emptyFolder = scratch.path() / "no-tool";
     fs::create_directories(emptyFolder);
     const auto env = environment(firstFolder.string(), (scratch.path() / "nothing").string());
-    const std::string reason = "orvalen-query binary not found in app bundle or ORVALEN_CLI_PATH";
+    const std::string reason = "orvalen-query was found neither beside the recorder nor at ORVALEN_CLI_PATH";
     EXPECT_EQ(CLIInstaller::installLayer0(emptyFolder, env),
               (CLIInstaller::Layer0Result{Kind0::failed, "", reason}));
     EXPECT_TRUE(logs.contains("[CLIInstaller] Layer 0 skipped: " + reason));
@@ -450,10 +450,10 @@ TEST_F(CLIInstallerTest, RepairRunsBothLayersAndFoldsTheirOutcomes) {
     const fs::path emptyFolder = scratch.path() / "no-tool";
     fs::create_directories(emptyFolder);
     fs::remove(copy);
-    EXPECT_EQ(
-        CLIInstaller::repairCLI(emptyFolder, environment()),
-        (CLIInstaller::RepairResult{RepairKind::failed, "", "", "",
-                                    "orvalen-query binary not found in app bundle or ORVALEN_CLI_PATH"}));
+    EXPECT_EQ(CLIInstaller::repairCLI(emptyFolder, environment()),
+              (CLIInstaller::RepairResult{
+                  RepairKind::failed, "", "", "",
+                  "orvalen-query was found neither beside the recorder nor at ORVALEN_CLI_PATH"}));
     EXPECT_TRUE(fs::is_symlink(firstFolder / "orvalen-query"));
 }
 
