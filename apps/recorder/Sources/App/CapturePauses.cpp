@@ -3,10 +3,32 @@
 #include "CapturePauses.h"
 
 #include <Foundation/Log.h>
+#include <OrvalenStatusFiles/CapturePauseReasons.h>
+
+#include <optional>
+#include <string>
 
 namespace orvalen::app {
 
 using capture::PauseReason;
+
+namespace {
+
+// Why capture stays paused when one reason ends, in the words every surface says it with; none when
+// no other reason holds it.
+std::optional<std::string> stillPausedBecause(const capture::PauseReasons& reasons) {
+    for (const statusfiles::CapturePauseReasonText& text : statusfiles::kCapturePauseReasons) {
+        for (const PauseReason reason :
+             {PauseReason::user, PauseReason::screenLock, PauseReason::sleep, PauseReason::backpressure}) {
+            if (reasons.contains(reason) && capture::describe(reason) == text.key) {
+                return std::string(text.words);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 void CapturePauses::pause(PauseReason reason) {
     surfaces_.mirror().update([reason](status::RecorderFacts& facts) { facts.pauseReasons.insert(reason); });
@@ -33,7 +55,11 @@ void CapturePauses::onScreenLock() {
 
 void CapturePauses::onScreenUnlock() {
     resume(PauseReason::screenLock);
-    log("[orvalen-recorder] Screen unlocked \u2014 all captures resumed");
+    if (const std::optional<std::string> held = stillPausedBecause(surfaces_.facts().pauseReasons)) {
+        log("[orvalen-recorder] Screen unlocked \u2014 capture stays paused: " + *held);
+    } else {
+        log("[orvalen-recorder] Screen unlocked \u2014 all captures resumed");
+    }
 }
 
 void CapturePauses::onSleepEvent(capture::SleepEvent event) {
@@ -44,8 +70,13 @@ void CapturePauses::onSleepEvent(capture::SleepEvent event) {
             // Paused: the computer need not wait for us any longer.
             sleepSignals_.readyForSleep();
         } else {
-            log("[orvalen-recorder] System woke \u2014 resuming capture and resetting backoff");
             resume(PauseReason::sleep);
+            if (const std::optional<std::string> held = stillPausedBecause(surfaces_.facts().pauseReasons)) {
+                log("[orvalen-recorder] System woke \u2014 capture stays paused: " + *held +
+                    "; resetting backoff");
+            } else {
+                log("[orvalen-recorder] System woke \u2014 resuming capture and resetting backoff");
+            }
             targets_.hurryAnalysis();
         }
     });

@@ -39,8 +39,11 @@ asio::awaitable<void> RecorderStartUp::run() {
     // alone tells a new user nothing). Only the recorder that runs opens it: a second launch that
     // hands over leaves without a window of its own.
     const status::MenuBarController* menuBar = surfaces_.menuBar();
-    if ((menuBar != nullptr && !menuBar->showsTrayIcon()) ||
-        surfaces_.viewModel().shouldShowOnboardingShell()) {
+    const bool withoutTray = menuBar != nullptr && !menuBar->showsTrayIcon();
+    if (withoutTray) {
+        log("[MenuBarController] No system tray \u2014 menu unavailable; opening the Trust Console");
+    }
+    if (withoutTray || surfaces_.viewModel().shouldShowOnboardingShell()) {
         surfaces_.openWindow();
     }
     co_await RetiredLaunchAgent::retire({machine_.processSpawner, machine_.clock});

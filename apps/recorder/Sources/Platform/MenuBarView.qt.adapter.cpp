@@ -5,8 +5,6 @@
 #include <Platform/ContrastRatio.h>
 #include <Platform/StatusIconImage.h>
 
-#include <Foundation/Log.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QIcon>
@@ -147,11 +145,9 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
                     }
                 });
         trayIcon_->show();
-        return;
     }
-    // The recorder opens the window once it knows it is the one that runs (a second launch that
-    // hands over leaves without a window of its own).
-    log("[MenuBarController] No system tray \u2014 menu unavailable; opening the Trust Console");
+    // Without a tray the recorder says so and opens the window once it knows it is the one that runs:
+    // a second launch that hands over leaves without a window, and without a word of either.
 }
 
 TrayMenuBarView::~TrayMenuBarView() = default;

@@ -5,10 +5,9 @@
 // and "Debug" submenu with "Reset Onboarding (Debug)" and five statistics rows), a separator,
 // "Start at Login" and "Quit Orvalen".
 //
-// When the desktop has no system tray the icon cannot be shown: the view logs "[MenuBarController]
-// No system tray — menu unavailable; opening the Trust Console" once and, on the first turn of the
-// event loop (after the delegate has connected its actions), chooses "Open Orvalen…" so the
-// console is the recorder's window. Qt main thread only; needs a QApplication.
+// When the desktop has no system tray the icon cannot be shown (showsTrayIcon() says so): the
+// recorder's start-up, once it knows it is the one that runs, logs it and opens the Trust Console as
+// its window. Qt main thread only; needs a QApplication.
 #pragma once
 
 #include <Status/MenuBarView.port.h>

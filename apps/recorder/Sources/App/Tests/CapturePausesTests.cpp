@@ -167,6 +167,36 @@ TEST_F(CapturePausesTest, EachCauseHoldsOnlyItsOwnReasonAndEverySurfaceSaysWhatF
                   "[orvalen-recorder] System woke \u2014 resuming capture and resetting backoff"}));
 }
 
+// An unlock or a wake while the person paused resumes nothing: the log says what still holds capture
+// (it said "all captures resumed").
+TEST_F(CapturePausesTest, AnUnlockOrAWakeWhileOtherReasonsHoldSaysCaptureStaysPaused) {
+    pauses_.onUserPause(true);
+    pauses_.onScreenLock();
+    pauses_.onScreenUnlock();
+    pauses_.onSleepEvent(capture::SleepEvent::willSleep);
+    mainActor_.runPending();
+    pauses_.onSleepEvent(capture::SleepEvent::didWake);
+    mainActor_.runPending();
+    pauses_.onUserPause(false);
+    pauses_.onScreenLock();
+    pauses_.onSleepEvent(capture::SleepEvent::willSleep);
+    mainActor_.runPending();
+    pauses_.onScreenUnlock();
+    EXPECT_EQ(pauses_.reasons(), reasonSet({PauseReason::sleep}));
+    EXPECT_EQ(
+        recorderLines(),
+        (std::vector<std::string>{
+            "[orvalen-recorder] Screen locked \u2014 all captures paused",
+            "[orvalen-recorder] Screen unlocked \u2014 capture stays paused: you paused recording",
+            "[orvalen-recorder] System will sleep \u2014 pausing capture",
+            "[orvalen-recorder] System woke \u2014 capture stays paused: you paused recording; resetting "
+            "backoff",
+            "[orvalen-recorder] Screen locked \u2014 all captures paused",
+            "[orvalen-recorder] System will sleep \u2014 pausing capture",
+            "[orvalen-recorder] Screen unlocked \u2014 capture stays paused: the computer is asleep",
+        }));
+}
+
 TEST_F(CapturePausesTest, ARestartThatKeptTheUsersPauseHoldsFromTheStartAndKeepsItForTheNextRestart) {
     pauses_.startPausedByUser();
     EXPECT_EQ(pauses_.reasons(), reasonSet({PauseReason::user}));

@@ -296,6 +296,8 @@ TEST_F(RecorderEntrySlow, ASecondRecorderHandsOverToTheFirstAndLeavesAtOnce) {
                             std::to_string(first.pid()) + ") to open its window");
     EXPECT_EQ(lines[4], "[orvalen-recorder] applicationWillTerminate — cleaning up");
     EXPECT_EQ(secondExit->standardOutput.find("[CLIInstaller]"), std::string::npos) << "it installed nothing";
+    EXPECT_EQ(secondExit->standardOutput.find("opening the Trust Console"), std::string::npos)
+        << "it opens no window of its own, and says none";
     EXPECT_EQ(fs::last_write_time(home.orvalenFolder() / "orvalen.db"), databaseWritten);
 
     EXPECT_TRUE(first.waitForOutput("[orvalen-recorder] Another launch handed over \u2014 opening the window",
@@ -409,8 +411,10 @@ TEST_F(RecorderEntrySlow, TheDesktopsLockAndTheComputersSleepPauseEveryCapture) 
           "[StreamCapture] Paused (sleep). Active reasons: screenLock, sleep"}},
         {"wake",
          [&] { logind.emitPrepareForSleep(false); },
-         {"[orvalen-recorder] System woke \u2014 resuming capture and resetting backoff",
-          "[StreamCapture] Resumed from sleep. Active reasons: screenLock"}},
+         // Still locked: nothing resumes, and the log says why.
+         {"[StreamCapture] Resumed from sleep. Active reasons: screenLock",
+          "[orvalen-recorder] System woke \u2014 capture stays paused: the screen is locked; resetting "
+          "backoff"}},
         {"unlock",
          [&] { logind.setSessionProperty("LockedHint", false); },
          {"[StreamCapture] Resumed from screenLock. Active reasons: none",

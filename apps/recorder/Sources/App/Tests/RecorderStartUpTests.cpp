@@ -185,6 +185,12 @@ TEST_F(RecorderStartUpTest, TheWindowOpensAtTheStartWithoutATrayOrForAFirstRun) 
         if (c.opens) {
             EXPECT_TRUE(containsInOrder(journal_, {"PM start 2.000000", "WC open", "VM setCLISyncStatus"}));
         }
+        // Said by the recorder that runs, once it knows it is the one: not by a launch that hands over.
+        const std::vector<std::string> said = log_.messagesStartingWith(
+            "[MenuBarController] No system tray \u2014 menu unavailable; opening the "
+            "Trust Console");
+        EXPECT_EQ(said.size(), c.tray ? 0u : 1u);
+        log_.clear();
     }
 }
 
@@ -204,7 +210,9 @@ TEST_F(RecorderStartUpTest, FoldersArePrivateAndTheQueryToolIsInstalledInTheHome
 TEST_F(RecorderStartUpTest, ASecondRecorderLeavesBeforeMakingAnything) {
     const RecorderInstanceLock first(home_.orvalenFolder());
     ASSERT_EQ(first.outcome(), RecorderInstanceLock::Outcome::acquired);
+    menuBar_.trayIcon = false;  // it would open the window, were it the recorder that runs
     runStartUp();
+    EXPECT_TRUE(log_.messagesStartingWith("[MenuBarController]").empty());
     EXPECT_EQ(application_.terminateRequests, 1);
     EXPECT_EQ(recorderLines().back(), "[orvalen-recorder] Another instance is already running. Exiting.");
     std::vector<std::string> made;

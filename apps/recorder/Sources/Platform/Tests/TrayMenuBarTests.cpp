@@ -389,7 +389,7 @@ TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheMenuStaysOnT
     EXPECT_EQ(opened, 2);
 }
 
-TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItLogsOnceAndLeavesTheWindowToTheRecorder) {
+TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItSaysSoAndLeavesTheWindowAndTheWordsToTheRecorder) {
     orvalen::testing::ScopedLogCapture logs;
     int opened = 0;
     attach(false);
@@ -400,9 +400,8 @@ TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItLogsOnceAndLeavesTheWindowToTheR
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(opened, 0);
-    EXPECT_EQ(logs.messages(),
-              std::vector<std::string>{
-                  "[MenuBarController] No system tray \u2014 menu unavailable; opening the Trust Console"});
+    // A second launch makes the view too, before it finds the recorder that runs: it says nothing.
+    EXPECT_TRUE(logs.messages().empty());
 }
 
 }  // namespace
