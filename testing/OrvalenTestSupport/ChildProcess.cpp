@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include "ChildEnvironment.h"
+#include "Eventually.h"
 
 #include <cerrno>
 #include <cstring>
@@ -96,9 +97,14 @@ const std::string& ChildProcess::standardOutputSoFar() {
     return out_;
 }
 
+const std::string& ChildProcess::standardErrorSoFar() {
+    drain(false);
+    return err_;
+}
+
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    PacedDeadline deadline(timeout);
+    while (!deadline.passed()) {
         drain(true);
         if (out_.find(text) != std::string::npos) {
             return true;
@@ -121,7 +127,7 @@ std::optional<ChildProcess::Exit> ChildProcess::waitFor(std::chrono::millisecond
     if (exit_) {
         return exit_;
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    PacedDeadline deadline(timeout);
     for (;;) {
         drain(true);
         int status = 0;
@@ -134,7 +140,7 @@ std::optional<ChildProcess::Exit> ChildProcess::waitFor(std::chrono::millisecond
             exit_->standardError = err_;
             return exit_;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (deadline.passed()) {
             return std::nullopt;
         }
     }

@@ -1,5 +1,7 @@
 // ChildProcess.h: a real child process for tests: started without a shell, its standard output and
 // error collected, waited for with a deadline, and always reaped (killed first if still running).
+// A time-out is what the wait takes at most on an idle machine; it stretches with the machine's pace
+// (PacedDeadline, Eventually.h).
 #pragma once
 
 #include "ChildEnvironment.h"
@@ -35,8 +37,9 @@ public:
     };
     // nullopt when the child is still running at the deadline (it keeps running).
     std::optional<Exit> waitFor(std::chrono::milliseconds timeout);
-    // Reads what the child has written to standard output so far, without waiting.
+    // Reads what the child has written to standard output (error) so far, without waiting.
     const std::string& standardOutputSoFar();
+    const std::string& standardErrorSoFar();
     // Waits until standard output contains `text`; false at the deadline or when the child ended.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
 

@@ -1,5 +1,7 @@
 #include "PseudoTerminalProcess.h"
 
+#include "Eventually.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -88,7 +90,7 @@ bool PseudoTerminalProcess::readAvailable(int waitMilliseconds) {
 
 bool PseudoTerminalProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout,
                                           int count) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    PacedDeadline deadline(timeout);
     const auto occurrences = [&] {
         int found = 0;
         for (size_t at = output_.find(text); at != std::string::npos;
@@ -98,7 +100,7 @@ bool PseudoTerminalProcess::waitForOutput(const std::string& text, std::chrono::
         return found;
     };
     while (occurrences() < count) {
-        if (std::chrono::steady_clock::now() >= deadline || !readAvailable(20)) {
+        if (deadline.passed() || !readAvailable(20)) {
             return occurrences() >= count;
         }
     }
@@ -107,7 +109,7 @@ bool PseudoTerminalProcess::waitForOutput(const std::string& text, std::chrono::
 
 std::optional<PseudoTerminalProcess::Exit> PseudoTerminalProcess::waitForExit(
     std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    PacedDeadline deadline(timeout);
     while (!exit_) {
         readAvailable(20);
         int status = 0;
@@ -122,7 +124,7 @@ std::optional<PseudoTerminalProcess::Exit> PseudoTerminalProcess::waitForExit(
             }
             break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (deadline.passed()) {
             return std::nullopt;
         }
     }

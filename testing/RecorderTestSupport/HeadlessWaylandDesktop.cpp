@@ -1,6 +1,7 @@
 #include "HeadlessWaylandDesktop.h"
 
 #include <OrvalenTestSupport/CheckoutPaths.h>
+#include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <fstream>
@@ -16,7 +17,6 @@ namespace orvalen::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using SteadyClock = std::chrono::steady_clock;
 
 // The user sway runs as when the test runs as root (Debian's nobody and nogroup).
 constexpr uid_t kCompositorUser = 65534;
@@ -150,11 +150,7 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
         portal_.emplace(
             loggedTo(folder_ / "logs" / "xdg-desktop-portal.log", {"/usr/libexec/xdg-desktop-portal"}),
             portalEnvironment);
-        ChildProcess wait({"/usr/bin/gdbus", "wait", "--session", "--timeout",
-                           std::to_string(kStartTimeout.count()), "org.freedesktop.portal.Desktop"},
-                          session);
-        const auto waited = wait.waitFor(kStartTimeout + std::chrono::seconds(5));
-        if (!waited || !waited->exited || waited->code != 0) {
+        if (!nameAppears("org.freedesktop.portal.Desktop")) {
             throw std::runtime_error("xdg-desktop-portal did not start: " + logTail("xdg-desktop-portal"));
         }
     } catch (...) {
@@ -239,7 +235,7 @@ void HeadlessWaylandDesktop::startCompositor() {
                                        {"DISPLAY", std::nullopt},
                                        {"SWAYSOCK", std::nullopt},
                                        {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
-    const auto by = SteadyClock::now() + kStartTimeout;
+    PacedDeadline deadline(kStartTimeout);
     for (;;) {
         const auto display = findEntry(runtime_, "wayland-", ".lock");
         const auto socket = findEntry(runtime_, "sway-ipc.", "");
@@ -248,18 +244,28 @@ void HeadlessWaylandDesktop::startCompositor() {
             swaySocket_ = *socket;
             break;
         }
-        if (SteadyClock::now() > by || sway_->waitFor(std::chrono::milliseconds(0))) {
+        if (deadline.passed() || sway_->waitFor(std::chrono::milliseconds(0))) {
             throw std::runtime_error("sway did not start: " + logTail("sway"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The output exists once sway answers about it.
     while (!swaymsg({"-t", "get_outputs"})) {
-        if (SteadyClock::now() > by) {
+        if (deadline.passed()) {
             throw std::runtime_error("sway did not answer: " + logTail("sway"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool HeadlessWaylandDesktop::nameAppears(const std::string& name) const {
+    // gdbus's own time-out only ends a wait that the paced deadline has given up on already.
+    const auto longest = std::chrono::duration_cast<std::chrono::seconds>(kStartTimeout * kMaxPace);
+    ChildProcess wait(
+        {"/usr/bin/gdbus", "wait", "--session", "--timeout", std::to_string(longest.count()), name},
+        sessionEnvironment());
+    const auto waited = wait.waitFor(kStartTimeout);
+    return waited && waited->exited && waited->code == 0;
 }
 
 void HeadlessWaylandDesktop::startPipeWire() {
@@ -268,9 +274,9 @@ void HeadlessWaylandDesktop::startPipeWire() {
     fs::remove(runtime_ / "pipewire-0", ignored);  // a killed PipeWire leaves its socket
     fs::remove(runtime_ / "pipewire-0.lock", ignored);
     pipewire_.emplace(loggedTo(folder_ / "logs" / "pipewire.log", {"/usr/bin/pipewire"}), session);
-    const auto by = SteadyClock::now() + kStartTimeout;
+    PacedDeadline deadline(kStartTimeout);
     while (!fs::exists(runtime_ / "pipewire-0")) {
-        if (SteadyClock::now() > by) {
+        if (deadline.passed()) {
             throw std::runtime_error("PipeWire did not start: " + logTail("pipewire"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -311,11 +317,7 @@ void HeadlessWaylandDesktop::startPortalBackEnd() {
                                     {portalBackEndProgram().string(), "-l", "DEBUG", "-c",
                                      (folder_ / "portal-wlr.conf").string()}),
                            environment);
-    ChildProcess wait({"/usr/bin/gdbus", "wait", "--session", "--timeout",
-                       std::to_string(kStartTimeout.count()), "org.freedesktop.impl.portal.desktop.wlr"},
-                      sessionEnvironment());
-    const auto waited = wait.waitFor(kStartTimeout + std::chrono::seconds(5));
-    if (!waited || !waited->exited || waited->code != 0) {
+    if (!nameAppears("org.freedesktop.impl.portal.desktop.wlr")) {
         throw std::runtime_error("xdg-desktop-portal-wlr did not start: " +
                                  logTail("xdg-desktop-portal-wlr"));
     }
@@ -335,6 +337,10 @@ bool HeadlessWaylandDesktop::setBackgroundColour(const std::string& colour) {
 
 bool HeadlessWaylandDesktop::setBackgroundImage(const fs::path& image) {
     return swaymsg({"output", kOutputName, "bg", image.string(), "stretch"});
+}
+
+bool HeadlessWaylandDesktop::drawAnew(const std::string& output) {
+    return swaymsg({"output", output, "scale", "1"});
 }
 
 int HeadlessWaylandDesktop::dialogsShown() const {

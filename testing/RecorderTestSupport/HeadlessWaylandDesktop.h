@@ -14,14 +14,15 @@
 // refuseDialogs(), with nothing, which the portal reports as a cancelled request (response 1).
 // The portal remembers grants (restore tokens) when asked to.
 //
-// Every wait has a deadline; the constructor throws std::runtime_error naming what did not start,
-// with the end of that program's log.
+// Every wait has a deadline (an idle machine's, stretched by the machine's pace: PacedDeadline); the
+// constructor throws std::runtime_error naming what did not start, with the end of that program's log.
 #pragma once
 
 #include <OrvalenTestSupport/ChildEnvironment.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -72,9 +73,15 @@ public:
 
     // Runs swaymsg with `arguments` against this sway; true when it succeeded.
     bool swaymsg(const std::vector<std::string>& arguments);
-    // The output's background: a solid colour ("#rrggbb"), or an image file stretched over it.
+    // The output's background: a solid colour ("#rrggbb"), or an image file stretched over it. sway
+    // starts its background program anew for each, and until that has drawn the output shows sway's
+    // own grey (kSwayGrey): a frame or two of it may come first, longer on a busy machine.
     bool setBackgroundColour(const std::string& colour);
     bool setBackgroundImage(const std::filesystem::path& image);
+    static constexpr std::array<int, 3> kSwayGrey{0x3f, 0x3f, 0x3f};
+    // Has sway draw `output` anew as it is (its scale set to the one it has): one frame of a screen
+    // that did not change, the way to ask for a frame without changing what it shows.
+    bool drawAnew(const std::string& output = kOutputName);
 
     // How many times the portal showed its dialog (the output chooser) so far.
     int dialogsShown() const;
@@ -113,6 +120,8 @@ private:
     void startCompositor();
     void startPortalBackEnd();
     void startPipeWire();
+    // Whether `name` gets an owner on the desktop's bus within the start's deadline.
+    bool nameAppears(const std::string& name) const;
     EnvironmentOverrides baseEnvironment() const;
     std::string logTail(const std::string& name) const;
 

@@ -3,8 +3,9 @@
 // application and lets the loop run while it waits for what they do.
 #pragma once
 
+#include <OrvalenTestSupport/Eventually.h>
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
 
@@ -16,20 +17,20 @@ namespace orvalen::testing {
 QCoreApplication& qtTestApplication();
 
 // Runs the test thread's Qt events (deferred deletions included) until `condition` holds or the
-// time-out passes; true when it holds. Signals from one sender arrive in order, so a test shows that
-// something did NOT happen by waiting for a later event that would have come after it.
+// time-out (an idle machine's, stretched by its pace) passes; true when it holds. Signals from one
+// sender arrive in order, so a test shows that something did NOT happen by waiting for a later event
+// that would have come after it.
 template <typename Condition>
 bool eventuallyWithQtEvents(Condition condition,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     qtTestApplication();
-    QElapsedTimer timer;
-    timer.start();
+    PacedDeadline deadline(timeout);
     for (;;) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (condition()) {
             return true;
         }
-        if (timer.elapsed() >= timeout.count()) {
+        if (deadline.passed()) {
             return false;
         }
         // Waits for the next event without spinning; the timer bounds the wait when none comes.

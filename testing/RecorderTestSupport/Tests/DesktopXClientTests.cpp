@@ -5,6 +5,7 @@
 #include <RecorderTestSupport/DesktopXClient.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/Eventually.h>
 #include <Platform/XcbReply.h>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ public:
     // `timeout`. Earlier screen changes (a CRTC switched off) are passed over: events arrive in
     // order, so one that reports the size came from the request that set it.
     bool waitForScreenChangeTo(std::pair<int, int> sizePx, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        PacedDeadline deadline(timeout);
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
                 const auto owned = platform::ownedReply(event);
@@ -71,13 +72,11 @@ public:
                     }
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) {
+            if (deadline.passed()) {
                 return false;
             }
             pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
-            ::poll(&readable, 1, static_cast<int>(left.count()));
+            ::poll(&readable, 1, 20);
         }
     }
 

@@ -2,6 +2,7 @@
 #include <Capture/StreamCapture.h>
 
 #include <Foundation/Log.h>
+#include <Foundation/Tracing.h>
 #include <Foundation/Uuid.h>
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/IsoTime.h>
@@ -107,7 +108,15 @@ void StreamCapture::onTick() {
         return;
     }
     if (frame) {
+        const std::int64_t seenBefore = framesSeen_;
         processFrame(*frame);
+        if (framesSeen_ != seenBefore) {
+            // A line for each frame decided on, so that whoever watches knows a frame was judged.
+            Tracer::fromEnvironment().debugLazy("Capture", [&] {
+                return "display " + std::to_string(displayId_) + ": frame " + std::to_string(framesSeen_) +
+                       " judged, " + std::to_string(frameCounter_) + " kept";
+            });
+        }
     }
 }
 

@@ -88,9 +88,9 @@ TEST(ComputeThreads, EveryHelperWorksAtTheSameTime) {
     std::atomic<bool> allTogether{true};
     threads.run(threads.count(), [&](int) {
         started.fetch_add(1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        ::orvalen::testing::PacedDeadline deadline(std::chrono::seconds(30));
         while (started.load() < threads.count()) {
-            if (std::chrono::steady_clock::now() > deadline) {
+            if (deadline.passed()) {
                 allTogether = false;
                 return;
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Foundation/MainActorExecutor.h>
+#include <OrvalenTestSupport/Eventually.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 
 #include <asio.hpp>
@@ -20,9 +21,9 @@ namespace orvalen::app::testing {
 
 template <typename Condition>
 void pumpMainActorUntil(::orvalen::testing::ManualMainActor& mainActor, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    ::orvalen::testing::PacedDeadline deadline(std::chrono::seconds(30));
     while (!condition()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the delegate's work did not come to that";
+        ASSERT_FALSE(deadline.passed()) << "the delegate's work did not come to that";
         if (mainActor.runPending() == 0) {
             std::this_thread::yield();
         }

@@ -4,6 +4,7 @@
 // replaced store stays reachable, closed, for whoever still holds it.
 #include <App/RecorderComponents.h>
 
+#include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ManualMainActor.h>
@@ -46,9 +47,9 @@ void runOnMain(RecorderComponents& components, ManualMainActor& mainActor, asio:
         }
     });
     auto future = ended.get_future();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    ::orvalen::testing::PacedDeadline deadline(30s);
     while (future.wait_for(0s) != std::future_status::ready) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the main actor's task did not end";
+        ASSERT_FALSE(deadline.passed()) << "the main actor's task did not end";
         if (mainActor.runPending() == 0) {
             std::this_thread::yield();
         }

@@ -107,9 +107,9 @@ protected:
 
     template <typename Condition>
     void pumpUntil(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        ::orvalen::testing::PacedDeadline deadline(std::chrono::seconds(30));
         while (!condition()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the main actor's work did not end";
+            ASSERT_FALSE(deadline.passed()) << "the main actor's work did not end";
             if (mainActor_.runPending() == 0) {
                 std::this_thread::yield();
             }

@@ -5,6 +5,10 @@
 // asked once (the restore token, kept 0600, restores the next start without a dialog), a cancelled
 // dialog leaves screen capture access missing, and a compositor that dies pauses capture with its
 // reason until it is back, with every kept frame's file and row in place.
+//
+// The tests wait for what they judge: a kept frame's row, a log line, a status-file value, or the
+// recorder's trace that it judged a frame the compositor sent after a change; then they judge the
+// frames kept by what they show and when they were kept, never by a count taken after a while.
 #include "RecorderProcess.h"
 
 #include <OrvalenTestSupport/ChildProcess.h>
@@ -23,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,6 +42,7 @@ using namespace std::chrono_literals;
 using ::orvalen::testing::ChildProcess;
 using ::orvalen::testing::eventually;
 using ::orvalen::testing::HeadlessWaylandDesktop;
+using ::orvalen::testing::PacedDeadline;
 using ::orvalen::testing::queryRows;
 using ::orvalen::testing::readJpeg;
 using ::orvalen::testing::RgbPixels;
@@ -46,19 +52,22 @@ using testing::recorderEnvironment;
 using testing::recorderPath;
 
 // Frames arrive only when the screen changes; a change shows up in a kept frame within a few
-// seconds. These bounds only end a run that went wrong.
+// seconds. These bounds (an idle machine's, stretched by its pace) only end a run that went wrong.
 constexpr auto kFrameTimeout = 30s;
-// How long an unchanged screen is watched for a frame that must not be kept.
-constexpr auto kQuietWatch = 4s;
+// How soon capture judges a frame the compositor sent: at its next grab, about a second.
+constexpr auto kJudgedWithin = 3s;
 // How long the desktop's services stay away in an outage: longer than the first tries take.
 constexpr auto kOutage = 6s;
 // How soon after they are back capture keeps frames again.
 constexpr auto kBackWithin = 15s;
-// How long a seconds clock is watched: before the clock's noise was told from a change, it kept a
-// frame every few seconds on the flat desktop of that test.
-constexpr auto kClockWatch = 20s;
+// How many frames of a seconds clock capture judges in the clock's watch: before the clock's noise
+// was told from a change, it kept a frame every few seconds on the flat desktop of that test.
+constexpr std::size_t kClockFrames = 20;
 // JPEG at the recorder's quality moves a solid colour by a few steps at most.
 constexpr int kColourTolerance = 10;
+// The recorder's trace lines (ORVALEN_TRACE): a frame the compositor sent, and a frame capture judged.
+constexpr const char* kFrameReceived = "[trace] ScreenCast: frame from node";
+constexpr const char* kFrameJudged = "[trace] Capture: display ";
 
 using Colour = std::array<int, 3>;
 
@@ -71,6 +80,37 @@ using Colour = std::array<int, 3>;
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+double secondsSince1970() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Whether `frame` shows `colour` in every cell of a grid over it but those in `leftOut` (each a
+// rectangle x0, y0, x1, y1): flat where it must be, a thin line or a corner included.
+::testing::AssertionResult flatBut(const RgbPixels& frame, const Colour& colour,
+                                   const std::vector<std::array<int, 4>>& leftOut = {}) {
+    constexpr int kCell = 20;
+    for (int y = 0; y + kCell <= frame.heightPx; y += kCell) {
+        for (int x = 0; x + kCell <= frame.widthPx; x += kCell) {
+            bool skipped = false;
+            for (const auto& [x0, y0, x1, y1] : leftOut) {
+                skipped = skipped || (x + kCell > x0 && x < x1 && y + kCell > y0 && y < y1);
+            }
+            if (skipped) {
+                continue;
+            }
+            if (const auto cell = near(frame.meanOf(x, y, x + kCell, y + kCell), colour); !cell) {
+                return ::testing::AssertionFailure() << "at " << x << "," << y << ": " << cell.message();
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// sway's own grey, which a frame shows while its background program starts over.
+bool showsSwayGrey(const RgbPixels& frame) {
+    return flatBut(frame, HeadlessWaylandDesktop::kSwayGrey);
 }
 
 class RecorderWaylandCaptureSlow : public ::testing::Test {
@@ -100,14 +140,68 @@ protected:
     fs::path tokenFile() const { return home_.orvalenFolder() / "screencast-restore-token"; }
 
     std::vector<std::string> framePaths() const {
+        std::vector<std::string> paths;
+        for (const KeptFrame& frame : keptFrames()) {
+            paths.push_back(frame.path);
+        }
+        return paths;
+    }
+
+    // A kept frame's row: when capture kept it (seconds since 1970, the clock the test reads too)
+    // and its file.
+    struct KeptFrame {
+        double timestamp = 0;
+        std::string path;
+    };
+    std::vector<KeptFrame> keptFrames() const {
         if (!fs::exists(database())) {
             return {};
         }
+        std::vector<std::string> rows;
         try {
-            return queryRows(database(), "SELECT image_path FROM frames ORDER BY timestamp");
+            rows = queryRows(database(), "SELECT timestamp, image_path FROM frames ORDER BY timestamp");
         } catch (const std::exception&) {
             return {};  // not migrated yet
         }
+        std::vector<KeptFrame> frames;
+        for (const std::string& row : rows) {
+            const std::size_t bar = row.find('|');
+            frames.push_back({std::stod(row.substr(0, bar)), row.substr(bar + 1)});
+        }
+        return frames;
+    }
+
+    std::string statusFile() const {
+        const fs::path status = home_.orvalenFolder() / "pipeline-status.json";
+        return fs::exists(status) ? TemporaryHome::readFile(status) : std::string();
+    }
+
+    // How many frames the compositor sent the recorder so far, and how many capture judged.
+    static std::size_t framesReceived(ChildProcess& recorder) {
+        return testing::occurrences(recorder.standardErrorSoFar(), kFrameReceived);
+    }
+    static std::size_t framesJudged(ChildProcess& recorder) {
+        return testing::occurrences(recorder.standardErrorSoFar(), kFrameJudged);
+    }
+
+    // Waits until capture judged a frame the compositor sent after the `received` it had sent
+    // before: the trace shows a frame judged after the next frame received.
+    static bool judgedAFrameSentAfter(ChildProcess& recorder, std::size_t received,
+                                      std::chrono::milliseconds within = kFrameTimeout) {
+        return eventually(
+            [&] {
+                const std::string& traces = recorder.standardErrorSoFar();
+                std::size_t at = 0;
+                for (std::size_t frame = 0; frame <= received; ++frame) {
+                    at = traces.find(kFrameReceived, at);
+                    if (at == std::string::npos) {
+                        return false;
+                    }
+                    at += std::string_view(kFrameReceived).size();
+                }
+                return traces.find(kFrameJudged, at) != std::string::npos;
+            },
+            within);
     }
 
     // Waits for the frame after the `count` kept so far and returns its pixels.
@@ -157,29 +251,46 @@ protected:
         return file;
     }
 
-    // Shows `picture` on `output`, drawn anew every second (the compositor sends a frame only when
-    // something is drawn, and the first ones may come before capture is back), until a kept frame
-    // `shows` it; returns that frame's index, or none when no frame does within kBackWithin.
+    // Has sway draw `output` anew (one frame of what it shows) until a frame kept after the `count`
+    // kept so far `shows` the picture, and returns that frame's index, or none by the deadline. The
+    // compositor sends a frame only when something is drawn, and its first ones may come before the
+    // stream takes them: each drawing waits for capture to judge its frame, or draws again.
+    template <typename Shows>
+    std::optional<std::size_t> keptShowing(ChildProcess& recorder, std::size_t count, Shows shows,
+                                           std::chrono::milliseconds within,
+                                           const std::string& output = HeadlessWaylandDesktop::kOutputName) {
+        PacedDeadline deadline(within);
+        for (;;) {
+            const std::vector<std::string> paths = framePaths();
+            for (std::size_t index = count; index < paths.size(); ++index) {
+                if (shows(readJpeg(paths[index]))) {
+                    return index;
+                }
+            }
+            if (deadline.passed()) {
+                return std::nullopt;
+            }
+            const std::size_t received = framesReceived(recorder);
+            desktop_->drawAnew(output);
+            judgedAFrameSentAfter(recorder, received, kJudgedWithin);
+        }
+    }
+
+    // Shows `picture` on `output` and has the compositor draw it anew until a kept frame `shows` it;
+    // that frame's index, or none when no frame does within kBackWithin.
     template <typename Shows>
     std::optional<std::size_t> keptWithinBackDeadline(
         ChildProcess& recorder, const fs::path& picture, Shows shows,
         const std::string& output = HeadlessWaylandDesktop::kOutputName) {
         const std::size_t kept = framePaths().size();
-        const auto by = std::chrono::steady_clock::now() + kBackWithin;
-        for (int drawing = 0; std::chrono::steady_clock::now() < by; ++drawing) {
-            desktop_->swaymsg(
-                {"output", output, "bg", picture.string(), drawing % 2 == 0 ? "stretch" : "fill"});
-            const std::vector<std::string> paths = framePaths();
-            for (std::size_t index = kept; index < paths.size(); ++index) {
-                if (shows(readJpeg(paths[index]))) {
-                    return index;
-                }
-            }
-            std::this_thread::sleep_for(1s);
+        desktop_->swaymsg({"output", output, "bg", picture.string(), "stretch"});
+        const auto index = keptShowing(recorder, kept, shows, kBackWithin, output);
+        if (!index) {
+            ADD_FAILURE() << "no kept frame showed " << picture << " within " << kBackWithin.count()
+                          << " s (at this machine's pace)\n"
+                          << recorder.standardOutputSoFar();
         }
-        ADD_FAILURE() << "no kept frame showed " << picture << " within " << kBackWithin.count() << " s\n"
-                      << recorder.standardOutputSoFar();
-        return std::nullopt;
+        return index;
     }
 
     // PipeWire and WirePlumber killed under the screen cast and started again kOutage later, and the
@@ -191,7 +302,7 @@ protected:
             ADD_FAILURE() << "the stream was not lost\n" << recorder.standardOutputSoFar();
             return false;
         }
-        std::this_thread::sleep_for(kOutage);
+        std::this_thread::sleep_for(::orvalen::testing::paced(kOutage));
         desktop_->startPipeWireAgain();
         desktop_->restartPortalBackEnd();
         return true;
@@ -209,50 +320,69 @@ TEST_F(RecorderWaylandCaptureSlow, KeptFramesShowTheScreenAndThePersonIsAskedOnc
 
     // The first frame: the solid background the desktop started with, at half size. The compositor
     // sends a frame only when something is drawn, and on a busy machine its first one can come before
-    // the stream has a buffer for it; the same background drawn again brings another.
+    // the stream has a buffer for it: the screen is drawn anew, as it is, until a frame is kept.
     ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
         << recorder.standardOutputSoFar();
-    if (!eventually([&] { return !framePaths().empty(); }, kQuietWatch)) {
-        ASSERT_TRUE(desktop_->setBackgroundColour("#336699"));
-    }
-    const auto first = frameAfter(0);
-    ASSERT_TRUE(first) << recorder.standardOutputSoFar();
-    EXPECT_EQ(first->widthPx, 960);
-    EXPECT_EQ(first->heightPx, 540);
-    EXPECT_TRUE(near(first->meanOf(100, 100, 860, 440), {0x33, 0x66, 0x99}));
+    const auto showsTheBackground = [](const RgbPixels& frame) {
+        return near(frame.meanOf(100, 100, 860, 440), {0x33, 0x66, 0x99});
+    };
+    const auto firstKept = keptShowing(
+        recorder, 0, [](const RgbPixels&) { return true; }, kFrameTimeout);
+    ASSERT_TRUE(firstKept) << recorder.standardOutputSoFar();
+    EXPECT_EQ(*firstKept, 0U);
+    const RgbPixels first = readJpeg(framePaths()[0]);
+    EXPECT_EQ(first.widthPx, 960);
+    EXPECT_EQ(first.heightPx, 540);
+    EXPECT_TRUE(showsTheBackground(first));
     EXPECT_EQ(desktop_->dialogsShown(), 1);
 
     // Two colours side by side are a change: kept, each half where it belongs.
     const fs::path redBlue = twoHalves("red-blue.jpg", true, {200, 30, 30}, {30, 30, 200});
-    ASSERT_TRUE(desktop_->setBackgroundImage(redBlue));
-    const auto sideBySide = frameShowing(1, [](const RgbPixels& frame) {
+    const auto showsRedBlue = [](const RgbPixels& frame) {
         return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
                near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
-    });
-    EXPECT_TRUE(sideBySide) << recorder.standardOutputSoFar();
+    };
+    ASSERT_TRUE(desktop_->setBackgroundImage(redBlue));
+    const auto sideBySide = frameShowing(1, showsRedBlue);
+    ASSERT_TRUE(sideBySide) << recorder.standardOutputSoFar();
 
-    // The same picture drawn anew (filled instead of stretched, the same pixels on this output)
-    // and the output switched off and on: the compositor sends frames, the hash finds them
-    // unchanged, nothing is kept.
-    std::this_thread::sleep_for(kQuietWatch);
-    const std::size_t keptBefore = framePaths().size();
-    ASSERT_TRUE(
-        desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "bg", redBlue.string(), "fill"}));
-    std::this_thread::sleep_for(kQuietWatch);
-    ASSERT_TRUE(desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "dpms", "off"}));
-    ASSERT_TRUE(desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "dpms", "on"}));
-    std::this_thread::sleep_for(kQuietWatch);
-    EXPECT_EQ(framePaths().size(), keptBefore);
+    // The screen drawn anew as it is, and the output switched off and on: the compositor sends a
+    // frame of the same picture each time, and capture judges it unchanged. (A background set anew
+    // would not do: sway shows its grey until the new background program has drawn.)
+    const std::vector<std::pair<const char*, std::function<bool()>>> sameScreen = {
+        {"drawn anew", [&] { return desktop_->drawAnew(); }},
+        {"switched off and on",
+         [&] {
+             return desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "dpms", "off"}) &&
+                    desktop_->swaymsg({"output", HeadlessWaylandDesktop::kOutputName, "dpms", "on"});
+         }},
+    };
+    for (const auto& [what, change] : sameScreen) {
+        const std::size_t received = framesReceived(recorder);
+        ASSERT_TRUE(change()) << what;
+        EXPECT_TRUE(judgedAFrameSentAfter(recorder, received))
+            << "no frame of the screen " << what << " was judged\n"
+            << recorder.standardErrorSoFar();
+    }
 
-    // One above the other: kept again.
-    const std::size_t before = framePaths().size();
+    // One above the other: kept again. Between the two pictures nothing is kept but sway's grey
+    // of the new background program starting over: no frame of the unchanged screen, and nothing
+    // kept before the change.
+    const double changedAt = secondsSince1970();
     ASSERT_TRUE(
         desktop_->setBackgroundImage(twoHalves("green-white.jpg", false, {30, 180, 30}, {240, 240, 240})));
-    const auto stacked = frameShowing(before, [](const RgbPixels& frame) {
+    const auto stacked = frameShowing(*sideBySide + 1, [](const RgbPixels& frame) {
         return near(frame.meanOf(40, 40, 920, 230), {30, 180, 30}) &&
                near(frame.meanOf(40, 310, 920, 500), {240, 240, 240});
     });
-    EXPECT_TRUE(stacked) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(stacked) << recorder.standardOutputSoFar();
+    const std::vector<KeptFrame> between = keptFrames();
+    for (std::size_t index = *sideBySide + 1; index < *stacked; ++index) {
+        EXPECT_GE(between[index].timestamp, changedAt)
+            << between[index].path << " was kept while the screen did not change";
+        EXPECT_TRUE(showsSwayGrey(readJpeg(between[index].path)))
+            << between[index].path << " shows neither picture's drawing";
+    }
 
     // The grant is kept for the next start, readable by this user alone.
     ASSERT_TRUE(fs::exists(tokenFile()));
@@ -292,7 +422,11 @@ TEST_F(RecorderWaylandCaptureSlow, ACancelledDialogLeavesScreenCaptureAccessMiss
                                        kStartUpTimeout))
         << recorder.standardOutputSoFar();
     EXPECT_EQ(desktop_->dialogsShown(), 1);
-    std::this_thread::sleep_for(kQuietWatch);
+    // Capture says so, and keeps nothing.
+    EXPECT_TRUE(eventually(
+        [&] { return statusFile().find("\"capture\":{\"reason\":\"noAccess\"") != std::string::npos; },
+        kFrameTimeout))
+        << statusFile();
     EXPECT_TRUE(framePaths().empty());
     EXPECT_FALSE(fs::exists(tokenFile()));
     EXPECT_NE(recorder.standardOutputSoFar().find("[orvalen-recorder] Screen capture access not granted"),
@@ -303,10 +437,7 @@ TEST_F(RecorderWaylandCaptureSlow, ACancelledDialogLeavesScreenCaptureAccessMiss
 TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndLosesNothing) {
     ChildProcess recorder = startRecorder();
     ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
-    const fs::path status = home_.orvalenFolder() / "pipeline-status.json";
-    const auto captureState = [&] {
-        return fs::exists(status) ? TemporaryHome::readFile(status) : std::string();
-    };
+    const auto captureState = [&] { return statusFile(); };
     ASSERT_TRUE(eventually(
         [&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
         kFrameTimeout));
@@ -347,10 +478,7 @@ TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndL
 TEST_F(RecorderWaylandCaptureSlow, ARestartedPipeWirePausesCaptureUntilTheStreamIsBack) {
     ChildProcess recorder = startRecorder();
     ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
-    const fs::path status = home_.orvalenFolder() / "pipeline-status.json";
-    const auto captureState = [&] {
-        return fs::exists(status) ? TemporaryHome::readFile(status) : std::string();
-    };
+    const auto captureState = [&] { return statusFile(); };
 
     desktop_->restartPipeWire();
     ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout))
@@ -395,7 +523,7 @@ TEST_F(RecorderWaylandCaptureSlow,
         [&] { return testing::occurrences(recorder.standardOutputSoFar(), "[ScreenCast] Stream lost") == 2; },
         kFrameTimeout))
         << recorder.standardOutputSoFar();
-    std::this_thread::sleep_for(kOutage);
+    std::this_thread::sleep_for(::orvalen::testing::paced(kOutage));
     desktop_->restartPortalBackEnd();
     EXPECT_TRUE(keptWithinBackDeadline(recorder,
                                        twoHalves("green-white.jpg", false, {30, 180, 30}, {240, 240, 240}),
@@ -474,10 +602,7 @@ TEST_F(RecorderWaylandCaptureSlow, EachMonitorChosenKeepsADisplayIdOfItsOwnAcros
         ChildProcess recorder = startRecorder();
         ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
             << recorder.standardOutputSoFar();
-        if (!eventually([&] { return framePaths().size() > kept; }, kQuietWatch)) {
-            ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#c81e1e", "solid_color"}));
-        }
-        const auto index = frameShowing(kept, showsRed);
+        const auto index = keptShowing(recorder, kept, showsRed, kFrameTimeout, second);
         ASSERT_TRUE(index) << recorder.standardOutputSoFar();
         secondId = displayIds()[*index];
         EXPECT_NE(secondId, first);
@@ -485,19 +610,19 @@ TEST_F(RecorderWaylandCaptureSlow, EachMonitorChosenKeepsADisplayIdOfItsOwnAcros
     }
     // Restored from its token: the same monitor, the same id, no dialog. Two solid colours hash
     // alike (red to blue is no change), so the monitor turns blue before the start, whose first
-    // frame is kept whatever it shows; drawn again should the compositor's first frame come before
+    // frame is kept whatever it shows; drawn anew should the compositor's first frame come before
     // the stream has a buffer for it.
     const std::size_t kept = framePaths().size();
     ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#1e1ec8", "solid_color"}));
     ChildProcess recorder = startRecorder();
     ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
         << recorder.standardOutputSoFar();
-    if (!eventually([&] { return framePaths().size() > kept; }, kQuietWatch)) {
-        ASSERT_TRUE(desktop_->swaymsg({"output", second, "bg", "#1e1ec8", "solid_color"}));
-    }
-    const auto index = frameShowing(kept, [](const RgbPixels& frame) {
-        return near(frame.meanOf(10, 10, frame.widthPx - 10, frame.heightPx - 10), {0x1e, 0x1e, 0xc8});
-    });
+    const auto index = keptShowing(
+        recorder, kept,
+        [](const RgbPixels& frame) {
+            return near(frame.meanOf(10, 10, frame.widthPx - 10, frame.heightPx - 10), {0x1e, 0x1e, 0xc8});
+        },
+        kFrameTimeout, second);
     ASSERT_TRUE(index) << recorder.standardOutputSoFar();
     EXPECT_EQ(displayIds()[*index], secondId);
     EXPECT_EQ(desktop_->dialogsShown(), 2);
@@ -549,6 +674,9 @@ TEST_F(RecorderWaylandCaptureSlow, ASecondsClockOnAFlatDesktopIsNoChangeButAWind
         HeadlessWaylandDesktop::Options::Bar{"Mon 24 Dec 2026", "while date +%H:%M:%S; do sleep 1; done", 24};
     desktop_.reset();
     desktop_.emplace(options);
+    // Where the bar's texts are, in a kept frame (half the output's size): the rest is flat.
+    const std::array<int, 4> date{0, 0, 200, 24};
+    const std::array<int, 4> clock{840, 0, 960, 24};
     // Qt on Wayland: the first start opens the console, which is closed to show the desktop.
     ChildProcess recorder = startRecorder(true);
     ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
@@ -557,26 +685,34 @@ TEST_F(RecorderWaylandCaptureSlow, ASecondsClockOnAFlatDesktopIsNoChangeButAWind
     const auto showsTheDesktop = [](const RgbPixels& frame) {
         return near(frame.meanOf(100, 100, 860, 500), {0x33, 0x66, 0x99});
     };
-    const auto closed = frameShowing(0, showsTheDesktop);
+    // The closing's last frame: the desktop alone, flat but for the bar's texts (no title, no
+    // border). Frames of the closing itself, a busy machine's late ones included, come before it.
+    const auto closed = frameShowing(0, [&](const RgbPixels& frame) {
+        return flatBut(frame, {0x33, 0x66, 0x99}, {date, clock});
+    });
     ASSERT_TRUE(closed) << recorder.standardOutputSoFar();
-    // Frames of the closing itself may follow, later on a busy machine: the count is taken once a
-    // quiet watch has kept none. Then only the clock moves.
-    std::size_t kept = framePaths().size();
-    for (int watch = 0; watch < 4; ++watch) {
-        std::this_thread::sleep_for(kQuietWatch);
-        const std::size_t now = framePaths().size();
-        if (now == kept) {
-            break;
-        }
-        kept = now;
+
+    // Then only the clock moves: capture judges a frame of each of its seconds and keeps none.
+    const std::size_t judged = framesJudged(recorder);
+    EXPECT_TRUE(eventually([&] { return framesJudged(recorder) >= judged + kClockFrames; },
+                           std::chrono::seconds(2 * kClockFrames)))
+        << recorder.standardErrorSoFar();
+    const std::vector<std::string> kept = framePaths();
+    const RgbPixels desktop = readJpeg(kept[*closed]);
+    for (std::size_t index = *closed + 1; index < kept.size(); ++index) {
+        const RgbPixels frame = readJpeg(kept[index]);
+        const bool clockOnly = flatBut(frame, {0x33, 0x66, 0x99}, {date, clock}) &&
+                               near(frame.meanOf(date[0], date[1], date[2], date[3]),
+                                    desktop.meanOf(date[0], date[1], date[2], date[3]));
+        ADD_FAILURE() << kept[index] << " was kept after the closed desktop " << kept[*closed] << ": "
+                      << (clockOnly ? "it shows that desktop but for its clock, whose seconds are no change"
+                                    : "it differs from that desktop where nothing moved");
     }
-    std::this_thread::sleep_for(kClockWatch);
-    EXPECT_EQ(framePaths().size(), kept) << recorder.standardOutputSoFar();
     EXPECT_EQ(recorder.standardOutputSoFar().find("High churn"), std::string::npos);
 
     // The running recorder opens its window again when signalled: kept.
     ASSERT_EQ(::kill(recorder.pid(), SIGUSR1), 0);
-    EXPECT_TRUE(frameShowing(kept, [&](const RgbPixels& frame) { return !showsTheDesktop(frame); }))
+    EXPECT_TRUE(frameShowing(kept.size(), [&](const RgbPixels& frame) { return !showsTheDesktop(frame); }))
         << recorder.standardOutputSoFar();
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }

@@ -4,6 +4,7 @@
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/CheckoutPaths.h>
+#include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 
 #include <gtest/gtest.h>
@@ -37,13 +38,13 @@ public:
 
 // The wait status of pid once it has ended, or nullopt at the deadline.
 std::optional<int> reapWithin(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    ::orvalen::testing::PacedDeadline deadline(timeout);
     for (;;) {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             return status;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (deadline.passed()) {
             return std::nullopt;
         }
         std::this_thread::sleep_for(10ms);

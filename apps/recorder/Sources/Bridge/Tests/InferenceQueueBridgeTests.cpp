@@ -9,6 +9,7 @@
 #include <OrvalenStatusFiles/BridgeFailureReport.h>
 #include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/CheckoutPaths.h>
+#include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/FakeEnergyPolicy.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
@@ -58,8 +59,8 @@ TEST(InferenceQueueBridgeSlow, ABatchAndATextRequestGoThroughTheQueueToTheBridge
                              InferenceQueue::defaultRestartDelays(), policy, clock,
                              statusfiles::BridgeFailureReport::reportPath());
         await(queue.startWorkers());
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!await(queue.isWorkerReady()) && std::chrono::steady_clock::now() < deadline) {
+        ::orvalen::testing::PacedDeadline deadline(20s);
+        while (!await(queue.isWorkerReady()) && !deadline.passed()) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_TRUE(await(queue.isWorkerReady())) << "the bridge never became ready";

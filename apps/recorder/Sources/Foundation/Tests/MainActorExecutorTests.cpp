@@ -5,6 +5,7 @@
 
 #include <Foundation/Actor.h>
 #include <Foundation/TaskClock.h>
+#include <OrvalenTestSupport/Eventually.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 
 #include <gtest/gtest.h>
@@ -22,12 +23,12 @@ namespace {
 using testing::ManualMainActor;
 using namespace std::chrono_literals;
 
-// Pumps the main actor on this thread until `done` holds; false after 30 s.
+// Pumps the main actor on this thread until `done` holds; false after 30 s (at this machine's pace).
 template <typename Condition>
 bool pumpUntil(ManualMainActor& mainActor, Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    ::orvalen::testing::PacedDeadline deadline(30s);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (deadline.passed()) {
             return false;
         }
         if (mainActor.runPending() == 0) {
