@@ -1,9 +1,11 @@
 // CaptureBench.cpp: the per-frame cost of capture on a 1920x1080 monitor, split by who does the
 // work: the X server's shared-memory grab (under a private Xvfb, halving included, and the halving
-// alone so the two can be told apart), our own per-frame work (halve, grey shrink, hash) that every
-// delivered frame pays, and the JPEG encode that only kept frames pay. Frames come from a fixed
+// alone so the two can be told apart), our own per-frame work (halve, grey shrink, hash, cells and
+// the two comparisons) that every delivered frame pays, and the JPEG encode that only kept frames
+// pay. Frames come from a fixed
 // seed, so runs compare across commits. Single-threaded: the goal is under 2 ms of our own work per
-// 1080p display on one core.
+// 1080p display on one core, of which the cells' part under 1 ms.
+#include <Capture/FrameChange.h>
 #include <Capture/ImageScaling.h>
 #include <Capture/JpegWriter.h>
 #include <Capture/PHash.h>
@@ -13,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 
 namespace {
@@ -72,17 +75,45 @@ void greyShrinkAndHashOfHalfFrame(benchmark::State& state) {
 }
 BENCHMARK(greyShrinkAndHashOfHalfFrame)->Unit(benchmark::kMicrosecond);
 
-// Everything of ours that each delivered frame of a 1080p display costs.
+// What comparing cells adds to each delivered frame of a 1080p display: the shrink to 480 x 270
+// cells, the comparisons with the last processed and the last stored frame, and keeping the frame's
+// measures as the next one's last processed (into storage that the capture reuses).
+void cellShrinkAndComparisonsOfHalfFrame(benchmark::State& state) {
+    const capture::BgraImage half = noisyGradient(960, 540);
+    capture::CellGrid current;
+    capture::CellGrid lastSeen;
+    capture::shrinkToCells(noisyGradient(960, 540), lastSeen);
+    const capture::CellGrid kept = lastSeen;
+    int changed = 0;
+    for (auto _ : state) {
+        capture::shrinkToCells(half, current);
+        changed = capture::changedCells(current, lastSeen).cells + capture::changedCells(current, kept).cells;
+        lastSeen = current;
+        benchmark::DoNotOptimize(changed);
+    }
+    state.counters["changedCells"] = changed;
+}
+BENCHMARK(cellShrinkAndComparisonsOfHalfFrame)->Unit(benchmark::kMicrosecond);
+
+// Everything of ours that each delivered frame of a 1080p display costs: the halving, both
+// measures, and their comparisons with the last processed and the last stored frame.
 void ourPerFrameWorkOf1080pDisplay(benchmark::State& state) {
     const capture::BgraImage full = noisyGradient(1920, 1080);
     const capture::PHash hasher;
-    const std::uint64_t expected =
-        hasher.compute(capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes()));
+    capture::FrameMeasures current;
+    current.measure(capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes()), hasher);
+    const std::uint64_t expected = current.hash.bits;
+    std::optional<capture::FrameMeasures> lastSeen = current;
+    const capture::FrameMeasures kept = current;
     for (auto _ : state) {
         const capture::BgraImage half =
             capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes());
-        if (hasher.compute(half) != expected) {
-            state.SkipWithError("the hash of the same frame changed");
+        current.measure(half, hasher);
+        const capture::FrameChange moved = capture::FrameChange::between(current, *lastSeen);
+        const capture::FrameChange sinceKept = capture::FrameChange::between(current, kept);
+        lastSeen = current;
+        if (current.hash.bits != expected || moved.exceeds(0) || sinceKept.exceeds(0)) {
+            state.SkipWithError("the same frame measured as changed");
             return;
         }
     }

@@ -2,8 +2,10 @@
 
 #include <Platform/XcbReply.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include <xcb/randr.h>
 #include <xcb/xcbext.h>
@@ -61,6 +63,31 @@ void DesktopXClient::fill(int x, int y, int widthPx, int heightPx, std::uint32_t
                                        static_cast<std::uint16_t>(heightPx)};
     xcb_poly_fill_rectangle(connection_, root_, gc_, 1, &rectangle);
     sync();
+}
+
+void DesktopXClient::paint(const RgbPixels& picture) {
+    // Strips small enough for any server's request length without BIG-REQUESTS (256 KiB).
+    constexpr std::size_t kStripBytes = 200 * 1024;
+    const std::size_t rowBytes = static_cast<std::size_t>(picture.widthPx) * 4;
+    const int stripRows = std::max(1, static_cast<int>(kStripBytes / rowBytes));
+    std::vector<std::uint8_t> strip;
+    for (int top = 0; top < picture.heightPx; top += stripRows) {
+        const int rows = std::min(stripRows, picture.heightPx - top);
+        strip.assign(rowBytes * static_cast<std::size_t>(rows), 0);
+        for (std::size_t pixel = 0; pixel < strip.size() / 4; ++pixel) {
+            const std::uint8_t* rgb =
+                picture.rgb.data() + (static_cast<std::size_t>(top) * picture.widthPx + pixel) * 3;
+            strip[pixel * 4] =
+                rgb[2];  // a 24-bit ZPixmap on a little-endian server: blue, green, red, unused
+            strip[pixel * 4 + 1] = rgb[1];
+            strip[pixel * 4 + 2] = rgb[0];
+        }
+        check(xcb_put_image_checked(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc_,
+                                    static_cast<std::uint16_t>(picture.widthPx),
+                                    static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
+                                    24, static_cast<std::uint32_t>(strip.size()), strip.data()),
+              "PutImage");
+    }
 }
 
 void DesktopXClient::setMonitor(const std::string& name, int x, int y, int widthPx, int heightPx) {

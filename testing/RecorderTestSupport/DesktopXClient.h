@@ -5,6 +5,8 @@
 // once the server has handled it, so what the test does next sees the change.
 #pragma once
 
+#include <RecorderTestSupport/JpegPixels.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,6 +30,9 @@ public:
 
     // Fills a rectangle of the root window (and the windows on it) with a 0xRRGGBB colour.
     void fill(int x, int y, int widthPx, int heightPx, std::uint32_t rgb);
+    // Paints `picture` over the root window (and the windows on it), its top-left corner at (0, 0).
+    // The screen's depth must be 24 bits (32 bits a pixel), as the tests' Xvfb servers have it.
+    void paint(const RgbPixels& picture);
 
     // Adds or replaces the RandR monitor `name` (RRSetMonitor). Throws std::runtime_error if the
     // server refuses it.

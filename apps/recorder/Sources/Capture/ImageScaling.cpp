@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <vector>
 
 namespace orvalen::capture {
 namespace {
@@ -36,6 +38,123 @@ void halveBlock(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_
         __builtin_shufflevector(first, second, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
     const Bytes16 mean = __builtin_convertvector((left + right + 2) >> 2, Bytes16);
     std::memcpy(out, &mean, 16);
+}
+
+// Each cell's first source column (or row) and, last, the end of the image: every source pixel
+// lands in exactly one cell.
+std::vector<int> cellStarts(int cells, int sourcePx) {
+    std::vector<int> starts(static_cast<std::size_t>(cells) + 1);
+    for (int cell = 0; cell <= cells; ++cell) {
+        starts[static_cast<std::size_t>(cell)] =
+            static_cast<int>(static_cast<long long>(cell) * sourcePx / cells);
+    }
+    return starts;
+}
+
+// Where a cell's source pixels end: at the next cell's start, and at least one pixel further (a
+// source smaller than the grid lends each pixel to several cells).
+int cellEnd(const std::vector<int>& starts, int cell) {
+    const std::size_t index = static_cast<std::size_t>(cell);
+    return std::max(starts[index + 1], starts[index] + 1);
+}
+
+// Adds every pixel's luminance in 1/256 steps (0.299 R + 0.587 G + 0.114 B, times 256) to its
+// column's sum, four pixels at a time. Read as 16-bit lanes, a pixel is blue | green << 8 and red |
+// fourth << 8; each lane's two bytes are weighted apart and added (the weights' total of 256 keeps
+// a lane within 16 bits), and the pixel's two lanes, read as one 32-bit lane, added again.
+void addRowLuminance(const std::uint8_t* row, int widthPx, std::uint32_t* sums) {
+    static_assert(std::endian::native == std::endian::little, "the lanes are read little-endian");
+    using Lanes16 = std::uint16_t __attribute__((vector_size(16)));
+    using Lanes32 = std::uint32_t __attribute__((vector_size(16)));
+    const Lanes16 lowByteWeights = {kBlueWeight, kRedWeight, kBlueWeight, kRedWeight,
+                                    kBlueWeight, kRedWeight, kBlueWeight, kRedWeight};
+    const Lanes16 highByteWeights = {kGreenWeight, 0, kGreenWeight, 0, kGreenWeight, 0, kGreenWeight, 0};
+    int x = 0;
+    for (; x + kPixelsPerBlock <= widthPx; x += kPixelsPerBlock) {
+        Lanes16 lanes;
+        std::memcpy(&lanes, row + static_cast<std::size_t>(x) * 4, sizeof lanes);
+        const Lanes16 weighted = (lanes & 0xFF) * lowByteWeights + (lanes >> 8) * highByteWeights;
+        Lanes32 pixels;
+        std::memcpy(&pixels, &weighted, sizeof pixels);
+        Lanes32 columnSums;
+        std::memcpy(&columnSums, sums + x, sizeof columnSums);
+        columnSums += (pixels & 0xFFFF) + (pixels >> 16);
+        std::memcpy(sums + x, &columnSums, sizeof columnSums);
+    }
+    for (; x < widthPx; ++x) {
+        const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * 4;
+        sums[x] += pixel[2] * kRedWeight + pixel[1] * kGreenWeight + pixel[0] * kBlueWeight;
+    }
+}
+
+// floor(x / n) as a multiplication and a shift, exact for every x below 256 n (a cell's rounded mean
+// of 8-bit values) while n is below 4096: every cell of a frame takes one, and a division each would
+// cost more than the rest of the shrink. Larger cells (a tiny grid over a huge image) divide.
+class CellDivisor {
+public:
+    explicit CellDivisor(std::uint64_t divisor)
+        : divisor_(divisor), multiplier_(divisor < 4096 ? (std::uint64_t{1} << 32) / divisor + 1 : 0) {}
+    std::uint64_t divide(std::uint64_t x) const {
+        return multiplier_ != 0 ? (x * multiplier_) >> 32 : x / divisor_;
+    }
+
+private:
+    std::uint64_t divisor_;
+    std::uint64_t multiplier_;
+};
+
+// The image stretched into `columns` x `rows` grey cells, each the rounded mean luminance of the
+// block of source pixels that falls into it, written to `grey` row by row. An empty image is black.
+void shrinkToGreyCells(const BgraImage& image, int columns, int rows, std::uint8_t* grey) {
+    if (image.empty()) {
+        std::fill_n(grey, static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows),
+                    std::uint8_t{0});
+        return;
+    }
+    const std::vector<int> columnStart = cellStarts(columns, image.widthPx);
+    const std::vector<int> rowStart = cellStarts(rows, image.heightPx);
+    std::vector<int> cellWidth(static_cast<std::size_t>(columns));
+    for (int cellX = 0; cellX < columns; ++cellX) {
+        cellWidth[static_cast<std::size_t>(cellX)] =
+            cellEnd(columnStart, cellX) - columnStart[static_cast<std::size_t>(cellX)];
+    }
+    const int widestCell = *std::max_element(cellWidth.begin(), cellWidth.end());
+    std::vector<std::uint32_t> columnSums(static_cast<std::size_t>(image.widthPx));
+    // The rounded mean of a cell of n pixels is ((sum + 128 n) >> 8) / n, since floor(floor(a / 256)
+    // / n) is floor(a / 256n). A band of cells has one height and a few widths: one divisor each.
+    std::vector<CellDivisor> divisorOfWidth;
+    int bandHeight = 0;
+    for (int cellY = 0; cellY < rows; ++cellY) {
+        std::fill(columnSums.begin(), columnSums.end(), 0U);
+        const int firstRow = rowStart[static_cast<std::size_t>(cellY)];
+        const int rowEnd = cellEnd(rowStart, cellY);
+        for (int y = firstRow; y < rowEnd; ++y) {
+            addRowLuminance(image.pixels.data() + static_cast<std::size_t>(y) * image.strideBytes(),
+                            image.widthPx, columnSums.data());
+        }
+        if (rowEnd - firstRow != bandHeight) {
+            bandHeight = rowEnd - firstRow;
+            divisorOfWidth.clear();
+            for (int width = 0; width <= widestCell; ++width) {
+                divisorOfWidth.emplace_back(static_cast<std::uint64_t>(bandHeight) *
+                                            static_cast<std::uint64_t>(std::max(width, 1)));
+            }
+        }
+        std::uint8_t* out = grey + static_cast<std::size_t>(cellY) * static_cast<std::size_t>(columns);
+        for (int cellX = 0; cellX < columns; ++cellX) {
+            const int first = columnStart[static_cast<std::size_t>(cellX)];
+            const int width = cellWidth[static_cast<std::size_t>(cellX)];
+            std::uint64_t sum = 0;
+            for (int x = first; x < first + width; ++x) {
+                sum += columnSums[static_cast<std::size_t>(x)];
+            }
+            const std::uint64_t pixels =
+                static_cast<std::uint64_t>(bandHeight) * static_cast<std::uint64_t>(width);
+            // Below 256 x pixels, so the mean is at most 255.
+            out[cellX] = static_cast<std::uint8_t>(
+                divisorOfWidth[static_cast<std::size_t>(width)].divide((sum + pixels * 128) >> 8));
+        }
+    }
 }
 
 }  // namespace
@@ -87,57 +206,13 @@ void arrangeAsBgra(BgraImage& image, PixelByteOrder order) {
 
 GreyBitmap shrinkToGrey(const BgraImage& image) {
     GreyBitmap grey{};
-    if (image.empty()) {
-        return grey;
-    }
-    // Source column and row ranges of each of the 32 cells: every source pixel lands in exactly one
-    // cell; a source narrower than 32 lends each pixel to several cells.
-    std::array<int, kGreySide + 1> columnStart{};
-    std::array<int, kGreySide + 1> rowStart{};
-    for (int cell = 0; cell <= kGreySide; ++cell) {
-        columnStart[cell] = static_cast<int>(static_cast<long long>(cell) * image.widthPx / kGreySide);
-        rowStart[cell] = static_cast<int>(static_cast<long long>(cell) * image.heightPx / kGreySide);
-    }
-    const auto cellEnd = [](const std::array<int, kGreySide + 1>& start, int cell) {
-        return std::max(start[cell + 1], start[cell] + 1);
-    };
-    const std::size_t stride = image.strideBytes();
-    for (int cellY = 0; cellY < kGreySide; ++cellY) {
-        std::array<std::uint64_t, kGreySide> blue{};
-        std::array<std::uint64_t, kGreySide> green{};
-        std::array<std::uint64_t, kGreySide> red{};
-        const int rowEnd = cellEnd(rowStart, cellY);
-        for (int y = rowStart[cellY]; y < rowEnd; ++y) {
-            const std::uint8_t* row = image.pixels.data() + static_cast<std::size_t>(y) * stride;
-            for (int cellX = 0; cellX < kGreySide; ++cellX) {
-                std::uint32_t b = 0;
-                std::uint32_t g = 0;
-                std::uint32_t r = 0;
-                const int columnEnd = cellEnd(columnStart, cellX);
-                for (int x = columnStart[cellX]; x < columnEnd; ++x) {
-                    const std::uint8_t* pixel = row + static_cast<std::size_t>(x) * 4;
-                    b += pixel[0];
-                    g += pixel[1];
-                    r += pixel[2];
-                }
-                blue[cellX] += b;
-                green[cellX] += g;
-                red[cellX] += r;
-            }
-        }
-        const std::uint64_t rows = static_cast<std::uint64_t>(rowEnd - rowStart[cellY]);
-        for (int cellX = 0; cellX < kGreySide; ++cellX) {
-            const std::uint64_t count =
-                rows * static_cast<std::uint64_t>(cellEnd(columnStart, cellX) - columnStart[cellX]);
-            const std::uint64_t weighted =
-                red[cellX] * kRedWeight + green[cellX] * kGreenWeight + blue[cellX] * kBlueWeight;
-            // Rounded mean of the weighted sum, back in 0..255.
-            const std::uint64_t scale = count * 256;
-            grey[static_cast<std::size_t>(cellY * kGreySide + cellX)] =
-                static_cast<std::uint8_t>(std::min<std::uint64_t>((weighted + scale / 2) / scale, 255));
-        }
-    }
+    shrinkToGreyCells(image, kGreySide, kGreySide, grey.data());
     return grey;
+}
+
+void shrinkToCells(const BgraImage& image, CellGrid& cells) {
+    cells.grey.resize(static_cast<std::size_t>(CellGrid::kColumns) * CellGrid::kRows);
+    shrinkToGreyCells(image, CellGrid::kColumns, CellGrid::kRows, cells.grey.data());
 }
 
 }  // namespace orvalen::capture

@@ -1,10 +1,12 @@
-// ImageScaling.h: the two shrinks every captured frame goes through. halveBgra() turns a monitor's
+// ImageScaling.h: the shrinks every captured frame goes through. halveBgra() turns a monitor's
 // pixels into the half-size frame the recorder keeps; shrinkToGrey() makes the 32 x 32 grey bitmap
-// of the perceptual hash. Both average whole areas (box filter), so a frame's content, not one
-// sampled pixel in four, decides the result. Pure functions; any thread.
+// of the perceptual hash and shrinkToCells() the 480 x 270 grey cells that capture compares cell by
+// cell. All average whole areas (box filter), so a frame's content, not one sampled pixel in four,
+// decides the result. Pure functions; any thread.
 #pragma once
 
 #include <Capture/BgraImage.h>
+#include <Capture/CellGrid.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,5 +29,9 @@ void arrangeAsBgra(BgraImage& image, PixelByteOrder order);
 // block of source pixels that falls into it, weighted by Rec. 601 luminance (0.299 R + 0.587 G +
 // 0.114 B). An image smaller than 32 pixels on a side repeats its pixels. An empty image is black.
 GreyBitmap shrinkToGrey(const BgraImage& image);
+
+// The image stretched into CellGrid's 480 x 270 cells the same way, into `cells` (whose storage is
+// reused from frame to frame).
+void shrinkToCells(const BgraImage& image, CellGrid& cells);
 
 }  // namespace orvalen::capture

@@ -14,8 +14,6 @@
 namespace orvalen::capture {
 namespace {
 
-constexpr int kNoKeptFrameDistance = 99;
-
 // yyyy-MM-dd of `instant` in the local time zone.
 std::string dayFolderName(Clock::TimePoint instant) {
     const std::time_t seconds =
@@ -136,34 +134,36 @@ void StreamCapture::processFrame(const BgraImage& frame) {
     if (frame.empty()) {
         return;  // nothing to hash or store
     }
-    const FrameHash hash = hasher_.computeFrameHash(frame);
+    current_.measure(frame, hasher_);
     const std::int64_t threshold = settings_.pHashThreshold;
 
     // Churn: how much the screen moved since the previous frame, kept or not.
-    const int moved = lastSeenHash_ ? changeDistance(hash, *lastSeenHash_) : 0;
-    lastSeenHash_ = hash;
+    const FrameChange moved = lastSeen_ ? FrameChange::between(current_, *lastSeen_) : FrameChange{};
+    lastSeen_ = current_;
     const Clock::TimePoint now = parts_.clock.now();
-    const std::int64_t churn = throttle_.observe(moved > threshold, now);
+    const std::int64_t churn = throttle_.observe(moved.exceeds(threshold), now);
 
     // De-duplication: how far this frame is from the last one stored.
-    const int distance = keptHash_ ? changeDistance(hash, *keptHash_) : kNoKeptFrameDistance;
-    if (settings_.debugPHash && distance > threshold) {
-        log("[pHash] KEEP frame=" + std::to_string(framesSeen_) + " hamming=" + std::to_string(distance) +
-            " churn=" + std::to_string(churn) +
-            "/min throttled=" + (throttle_.isThrottled() ? "true" : "false"));
+    const FrameChange sinceKept = kept_ ? FrameChange::between(current_, *kept_) : FrameChange::fromNothing();
+    const bool changed = sinceKept.exceeds(threshold);
+    if (settings_.debugPHash && changed) {
+        log("[pHash] KEEP frame=" + std::to_string(framesSeen_) +
+            " hamming=" + std::to_string(sinceKept.hashDistance) + " churn=" + std::to_string(churn) +
+            "/min throttled=" + (throttle_.isThrottled() ? "true" : "false") + " cells=" +
+            std::to_string(sinceKept.cells.cells) + " extent=" + std::to_string(sinceKept.cells.extent()));
     }
     if (framesSeen_ % 100 == 0) {
         logStatistics(churn);
     }
-    if (distance <= threshold || !throttle_.allowsKeeping(now)) {
+    if (!changed || !throttle_.allowsKeeping(now)) {
         ++framesSkipped_;
         return;
     }
-    if (!storeFrame(frame, hash.bits, now)) {
+    if (!storeFrame(frame, current_.hash.bits, now)) {
         return;
     }
     // Only a stored frame becomes the reference: after a failed write the same screen is tried again.
-    keptHash_ = hash;
+    kept_ = current_;
     throttle_.frameKept(now);
     ++frameCounter_;
     parts_.backpressure.onFrameCaptured();

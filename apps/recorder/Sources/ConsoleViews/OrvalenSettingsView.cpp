@@ -57,8 +57,8 @@ OrvalenSettingsView::OrvalenSettingsView(SettingsPagePresenter::Services service
     sensitivity.content().setSpacing(10);
     auto* sliderRow = new QHBoxLayout();
     sliderRow->setContentsMargins(0, 0, 0, 0);
-    // The threshold is the largest hash distance that still counts as unchanged: it rises to the
-    // right, where fewer frames are kept, which is less sensitive.
+    // The threshold is the largest hash distance (and the scale of the changed cells) that still
+    // counts as unchanged: it rises to the right, where fewer frames are kept, which is less sensitive.
     sliderRow->addWidget(
         caption("moreSensitive", QStringLiteral("More sensitive"), OrvalenTheme::inkMuted(), &sensitivity), 0,
         Qt::AlignVCenter);

@@ -4,7 +4,8 @@
 // background the test sets, frames the perceptual hash finds unchanged are dropped, the person is
 // asked once (the restore token, kept 0600, restores the next start without a dialog), a cancelled
 // dialog leaves screen capture access missing, and a compositor that dies pauses capture with its
-// reason until it is back, with every kept frame's file and row in place.
+// reason until it is back, with every kept frame's file and row in place; text that changes in a
+// window is kept.
 //
 // The tests wait for what they judge: a kept frame's row, a log line, a status-file value, or the
 // recorder's trace that it judged a frame the compositor sent after a change; then they judge the
@@ -16,6 +17,7 @@
 #include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/QueryRows.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/DesktopPicture.h>
 #include <RecorderTestSupport/HeadlessWaylandDesktop.h>
 #include <RecorderTestSupport/JpegPixels.h>
 
@@ -714,6 +716,63 @@ TEST_F(RecorderWaylandCaptureSlow, ASecondsClockOnAFlatDesktopIsNoChangeButAWind
     ASSERT_EQ(::kill(recorder.pid(), SIGUSR1), 0);
     EXPECT_TRUE(frameShowing(kept.size(), [&](const RgbPixels& frame) { return !showsTheDesktop(frame); }))
         << recorder.standardOutputSoFar();
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+// A terminal of about a quarter of the screen whose text changes, dark and then light, shown as
+// the compositor's background: every new listing is kept, though the hash alone barely moves.
+TEST_F(RecorderWaylandCaptureSlow, TextThatChangesInAWindowIsKeptOnDarkAndLightThemes) {
+    using ::orvalen::testing::DesktopPicture;
+    using ::orvalen::testing::TerminalWindow;
+    const auto screenWith = [](int listing) {
+        const ::orvalen::testing::TerminalTheme theme =
+            listing < 2 ? ::orvalen::testing::kDarkTerminal : ::orvalen::testing::kLightTerminal;
+        TerminalWindow window{
+            200, 150, 120, 35, theme, ::orvalen::testing::listingLines(listing, 24), std::pair{2, 24}};
+        window.lines.emplace_back("$ ");
+        DesktopPicture picture(1920, 1080, {0x33, 0x66, 0x99});
+        return picture.terminal(window);
+    };
+    // How far a kept frame's terminal is from a picture's, in mean grey levels a channel.
+    const auto distance = [](const RgbPixels& frame, const DesktopPicture& picture) {
+        const capture::BgraImage expected = picture.halvedFrame();
+        long long sum = 0;
+        long long count = 0;
+        for (int y = 85; y < 310; ++y) {
+            for (int x = 100; x < 460; ++x) {
+                for (int channel = 0; channel < 3; ++channel) {
+                    const int shown =
+                        frame.rgb[(static_cast<std::size_t>(y) * frame.widthPx + x) * 3 + channel];
+                    const int drawn =
+                        expected
+                            .pixels[(static_cast<std::size_t>(y) * expected.widthPx + x) * 4 + (2 - channel)];
+                    sum += std::abs(shown - drawn);
+                    ++count;
+                }
+            }
+        }
+        return static_cast<double>(sum) / static_cast<double>(count);
+    };
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(recorder.waitForOutput("[StreamCapture] Started", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    std::optional<DesktopPicture> previous;
+    for (int listing = 0; listing < 4; ++listing) {
+        SCOPED_TRACE(listing);
+        const DesktopPicture picture = screenWith(listing);
+        const fs::path file = desktop_->sharedFolder() / ("listing-" + std::to_string(listing) + ".jpg");
+        ::orvalen::testing::writeJpeg(file, picture.pixels());
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        const std::size_t kept = framePaths().size();
+        ASSERT_TRUE(desktop_->setBackgroundImage(file));
+        const auto shown = frameShowing(kept, [&](const RgbPixels& frame) {
+            const double fromThis = distance(frame, picture);
+            return fromThis < 6 && (!previous || fromThis < distance(frame, *previous));
+        });
+        EXPECT_TRUE(shown) << "listing " << listing << " was not kept\n" << recorder.standardOutputSoFar();
+        previous = picture;
+    }
+    EXPECT_EQ(recorder.standardOutputSoFar().find("High churn"), std::string::npos);
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 

@@ -9,6 +9,7 @@
 #include <OrvalenFoundation/IsoTime.h>
 
 #include <OrvalenTestSupport/TemporaryHome.h>
+#include <RecorderTestSupport/DesktopPicture.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
@@ -29,12 +30,22 @@ using namespace std::chrono_literals;
 using orvalen::testing::ManualMainActor;
 using orvalen::testing::ManualTaskClock;
 using orvalen::testing::ScopedLogCapture;
+using testing::clockText;
+using testing::Colour;
+using testing::DesktopPicture;
+using testing::kDarkTerminal;
+using testing::kLightTerminal;
+using testing::kTerminalFont;
+using testing::listingLines;
 using testing::ScopedEnvironmentVariable;
 using testing::TemporaryHome;
+using testing::TerminalWindow;
 
 // A 32 x 32 grey frame whose perceptual hash is exactly `pattern` (32 bits set, bit 0 among them):
 // mid-grey plus, for every low frequency, its cosine basis with a positive weight where the pattern
-// has a 1 and a negative one where it has a 0.
+// has a 1 and a negative one where it has a 0. The weights are faint: two patterns a distance d
+// apart differ by at most d + 1 grey levels in any pixel, so up to the default threshold of 4 only
+// the hash tells such frames apart, not their cells.
 BgraImage frameWithHash(std::uint64_t pattern) {
     std::array<double, 1024> grey;
     grey.fill(128.0);
@@ -43,7 +54,7 @@ BgraImage frameWithHash(std::uint64_t pattern) {
             if (u == 0 && v == 0) {
                 continue;
             }
-            const double weight = ((pattern >> (v * 8 + u)) & 1U) != 0 ? 1.5 : -1.5;
+            const double weight = ((pattern >> (v * 8 + u)) & 1U) != 0 ? 0.5 : -0.5;
             for (int r = 0; r < 32; ++r) {
                 for (int n = 0; n < 32; ++n) {
                     grey[static_cast<std::size_t>(r * 32 + n)] +=
@@ -70,86 +81,6 @@ std::uint64_t movedBits(int pairs, int offset = 0) {
         pattern |= std::uint64_t{1} << (32 + offset + i);
     }
     return pattern;
-}
-
-// A 1920 x 1080 desktop as the capture receives it, at half size: a solid background, rectangles
-// and text drawn in 3 x 5 pixel glyphs, optionally enlarged (digits as a 3 x 5 font draws them,
-// every other character a fixed pattern of its own).
-class DesktopPicture {
-public:
-    static constexpr int kWidthPx = 960;
-    static constexpr int kHeightPx = 540;
-    using Colour = std::array<std::uint8_t, 3>;  // red, green, blue
-
-    explicit DesktopPicture(Colour background) { fill(0, 0, kWidthPx, kHeightPx, background); }
-
-    DesktopPicture& fill(int x0, int y0, int x1, int y1, Colour colour) {
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                set(x, y, colour);
-            }
-        }
-        return *this;
-    }
-    DesktopPicture& text(int x, int y, const std::string& characters, Colour colour, int scale = 1) {
-        for (const char c : characters) {
-            const std::uint32_t glyph = glyphOf(c);
-            for (int bit = 0; bit < 15; ++bit) {
-                if (((glyph >> bit) & 1U) != 0) {
-                    fill(x + bit % 3 * scale, y + bit / 3 * scale, x + (bit % 3 + 1) * scale,
-                         y + (bit / 3 + 1) * scale, colour);
-                }
-            }
-            x += 4 * scale;
-        }
-        return *this;
-    }
-    const BgraImage& image() const { return image_; }
-
-private:
-    static std::uint32_t glyphOf(char c) {
-        // Digits as a 3 x 5 font draws them, row by row from the top, each row's left pixel first.
-        static constexpr const char* kDigits[] = {
-            "111101101101111", "010110010010111", "111001111100111", "111001111001111", "101101111001001",
-            "111100111001111", "111100111101111", "111001010010010", "111101111101111", "111101111001111"};
-        if (c >= '0' && c <= '9') {
-            std::uint32_t glyph = 0;
-            for (int bit = 0; bit < 15; ++bit) {
-                glyph |= kDigits[c - '0'][bit] == '1' ? 1U << bit : 0U;
-            }
-            return glyph;
-        }
-        if (c == ' ') {
-            return 0;
-        }
-        if (c == ':') {
-            return 0b000010000010000;
-        }
-        // A fixed pattern of 15 bits for each character, never empty.
-        std::uint32_t value = static_cast<unsigned char>(c) * 2654435761U;
-        value ^= value >> 13;
-        return (value & 0x7FFFU) | 0x2U;
-    }
-    void set(int x, int y, Colour colour) {
-        if (x < 0 || y < 0 || x >= kWidthPx || y >= kHeightPx) {
-            return;
-        }
-        std::uint8_t* pixel = image_.pixels.data() + (static_cast<std::size_t>(y) * kWidthPx + x) * 4;
-        pixel[0] = colour[2];
-        pixel[1] = colour[1];
-        pixel[2] = colour[0];
-        pixel[3] = 255;
-    }
-
-    BgraImage image_{kWidthPx, kHeightPx, std::vector<std::uint8_t>(kWidthPx* kHeightPx * 4)};
-};
-
-// "hh:mm:ss" of the second `second` after 12:34:00.
-std::string clockText(int second) {
-    const auto twoDigits = [](int value) {
-        return std::string(1, char('0' + value / 10)) + char('0' + value % 10);
-    };
-    return "12:" + twoDigits(34 + second / 60) + ":" + twoDigits(second % 60);
 }
 
 class FakeScreen final : public ScreenCapture {
@@ -200,7 +131,7 @@ protected:
     }
     // Shows `picture` and moves time to the stream's next tick, a second after the last one.
     void tick(const DesktopPicture& picture) {
-        screen.picture = picture.image();
+        screen.picture = picture.halvedFrame();
         clock.advance(1s);
         settle();
     }
@@ -439,14 +370,14 @@ TEST_F(StreamCaptureTest, DayFolderFollowsLocalTimeAndFileNamesUtcMilliseconds) 
 // 16 bits now and then. They must neither be kept nor count as churn, while a window opened or a
 // line of text typed on the same screen is kept.
 TEST_F(StreamCaptureTest, OnANearlyFlatScreenAClockIsNoChangeButAWindowOrALineOfTextIs) {
-    const auto desktop = [](DesktopPicture::Colour background, int second) {
-        DesktopPicture picture(background);
-        picture.text(4, 1, "Mon 24 Dec 2026", {230, 230, 230}, 2);
-        picture.text(DesktopPicture::kWidthPx - 74, 1, clockText(second), {230, 230, 230}, 2);
+    constexpr int kNoon = 12 * 3600;
+    const auto desktop = [](Colour background, int second) {
+        DesktopPicture picture(1920, 1080, background);
+        picture.panel(background, "Mon 24 Dec 2026", clockText(kNoon + second));
         return picture;
     };
-    const DesktopPicture::Colour blue{0x33, 0x66, 0x99};
-    screen.picture = desktop(blue, 0).image();
+    const Colour blue{0x33, 0x66, 0x99};
+    screen.picture = desktop(blue, 0).halvedFrame();
     start();
     ASSERT_EQ(stored(), 1U);
     for (int second = 1; second <= 90; ++second) {
@@ -457,22 +388,21 @@ TEST_F(StreamCaptureTest, OnANearlyFlatScreenAClockIsNoChangeButAWindowOrALineOf
 
     // A window with a few lines of text opens in the middle of the screen.
     DesktopPicture withWindow = desktop(blue, 91);
-    withWindow.fill(150, 100, 650, 400, {40, 40, 40});
-    for (int line = 0; line < 12; ++line) {
-        withWindow.text(160, 110 + 8 * line, "user@host:~$ ls -la /usr/share/doc", {220, 220, 220});
-    }
+    withWindow.terminal(TerminalWindow{300, 200, 80, 24, kDarkTerminal, listingLines(3, 12), std::nullopt});
     tick(withWindow);
     EXPECT_EQ(stored(), 2U) << "the window opened was not kept";
 
     // A black terminal fills the screen; lines are typed into it while the clock runs.
-    const char* typed[] = {"user@host:~/src/orvalen$ git log --oneline --graph --decorate -n 20",
-                           "* 20f1253 (HEAD -> main) Bench: One maker of the benchmarks' model and frames",
-                           "* 3e199e1 App: The Wayland test draws the first background again",
-                           "* 97c2a09 Bridge: Queue nothing in mlx for a kernel's small inputs"};
+    const char* typedLines[] = {
+        "user@host:~/src/orvalen$ git log --oneline --graph --decorate -n 20",
+        "* 20f1253 (HEAD -> main) Bench: One maker of the benchmarks' model and frames",
+        "* 3e199e1 App: The Wayland test draws the first background again",
+        "* 97c2a09 Bridge: Queue nothing in mlx for a kernel's small inputs"};
     const auto terminal = [&](int second, int lines) {
         DesktopPicture picture = desktop({0, 0, 0}, second);
         for (int line = 0; line < lines; ++line) {
-            picture.text(4, 20 + 8 * line, typed[line], {220, 220, 220});
+            picture.text(8, 40 + kTerminalFont.heightPx * line, typedLines[line], kTerminalFont,
+                         {220, 220, 220});
         }
         return picture;
     };
@@ -488,6 +418,42 @@ TEST_F(StreamCaptureTest, OnANearlyFlatScreenAClockIsNoChangeButAWindowOrALineOf
     EXPECT_EQ(stored(), 5U) << "three more lines were not kept";
 }
 
+// As a person works: a terminal of about a quarter of the screen, dark and then light, whose text
+// changes every 4 s (15 changes a minute, under the churn threshold), while the panel's seconds
+// clock ticks and the cursor blinks each second. Every change is kept, and nothing else; then the
+// screen with only the clock and the cursor keeps nothing for a minute.
+TEST_F(StreamCaptureTest, TextThatChangesInAQuarterScreenTerminalIsKeptOnDarkAndLightThemes) {
+    constexpr int kStart = 12 * 3600 + 34 * 60 + 56;
+    for (const testing::TerminalTheme theme : {kDarkTerminal, kLightTerminal}) {
+        SCOPED_TRACE(theme.background[0] == 0xff ? "light" : "dark");
+        store.inserted.clear();
+        logs.clear();
+        const auto screenAt = [&](int second, int listing) {
+            TerminalWindow window{200, 150, 120, 35, theme, listingLines(listing, 24), std::pair{2, 24}};
+            window.lines.emplace_back("$ ");
+            if (second % 2 == 1) {
+                window.cursor.reset();
+            }
+            DesktopPicture picture(1920, 1080, {0x33, 0x66, 0x99});
+            picture.panel({0x22, 0x22, 0x22}, "Thu 24 Dec 2026", clockText(kStart + second));
+            return picture.terminal(window);
+        };
+        screen.picture = screenAt(0, 0).halvedFrame();
+        start();
+        ASSERT_EQ(stored(), 1U);
+        for (int second = 1; second <= 48; ++second) {
+            tick(screenAt(second, second / 4));
+            EXPECT_EQ(stored(), 1U + static_cast<std::size_t>(second / 4)) << "at " << second << " s";
+        }
+        for (int second = 49; second <= 108; ++second) {
+            tick(screenAt(second, 12));
+        }
+        EXPECT_EQ(stored(), 13U) << "the clock or the cursor was kept";
+        EXPECT_TRUE(logs.messagesStartingWith("[StreamCapture] High churn").empty());
+        capture.reset();
+    }
+}
+
 TEST_F(StreamCaptureTest, StatisticsAndStoredCountEveryHundredFrames) {
     StreamCaptureSettings settings;
     settings.churnThreshold = 1000;
@@ -501,8 +467,9 @@ TEST_F(StreamCaptureTest, StatisticsAndStoredCountEveryHundredFrames) {
                                        "throttled=NO, 1.01 fps delivered, 1.00 fps stored"});
     EXPECT_TRUE(logs.contains("[StreamCapture] 100 frames stored in DB"));
     EXPECT_TRUE(logs.contains("[pHash] Verbose logging ENABLED"));
-    EXPECT_TRUE(logs.contains("[pHash] KEEP frame=1 hamming=99 churn=0/min throttled=false"));
-    EXPECT_TRUE(logs.contains("[pHash] KEEP frame=2 hamming=6 churn=1/min throttled=false"));
+    EXPECT_TRUE(
+        logs.contains("[pHash] KEEP frame=1 hamming=99 churn=0/min throttled=false cells=0 extent=0"));
+    EXPECT_TRUE(logs.contains("[pHash] KEEP frame=2 hamming=6 churn=1/min throttled=false cells=0 extent=0"));
 }
 
 TEST_F(StreamCaptureTest, StreamErrorStopsTheStreamAndTellsTheCreator) {
