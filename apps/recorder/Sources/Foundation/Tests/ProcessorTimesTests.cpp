@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace orvalen {
@@ -17,9 +18,15 @@ using namespace std::chrono_literals;
 TEST(ProcessorTimes, RunningGrowsWithWorkAndAGoneProcessHasNone) {
     const auto before = processorTimesOf(::getpid());
     ASSERT_TRUE(before.has_value()) << "the kernel keeps no scheduler statistics";
-    const auto until = std::chrono::steady_clock::now() + 100ms;
+    // 100 ms of work by this thread's own processor clock, however long a busy machine takes for it.
+    const auto processorTime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto until = processorTime() + 100ms;
     volatile unsigned sink = 1;
-    while (std::chrono::steady_clock::now() < until) {
+    while (processorTime() < until) {
         sink = sink * 1103515245u + 12345u;
     }
     const auto after = processorTimesOf(::getpid());
