@@ -68,7 +68,11 @@ void wake(int eventFd) {
             ::_exit(1);
         }
     }
-    if (launch.ownProcessGroup && ::setpgid(0, 0) != 0) {
+    if (launch.ownSession) {
+        if (!enterSessionOfItsOwn(launch.ownSession->autogroupNiceness)) {
+            failChild(errorFd);
+        }
+    } else if (launch.ownProcessGroup && ::setpgid(0, 0) != 0) {
         failChild(errorFd);
     }
     if (launch.standardInput == StandardInput::nullDevice) {

@@ -5,9 +5,10 @@
 // waits for it, so every child is reaped. Signals go through a pidfd and only while the child has
 // not been reaped, so they can never reach a process that reused its id.
 //
-// Users: the model bridge (which also asks to die with the recorder and for a lower scheduling
-// class), the process runner of the managed Python environment and the support page's query-tool
-// runner. Any thread may call any method; the handlers run on the reader and reaper threads.
+// Users: the model bridge (which also asks to die with the recorder, for a lower scheduling class
+// and for a session of its own), the process runner of the managed Python environment and the
+// support page's query-tool runner. Any thread may call any method; the handlers run on the reader
+// and reaper threads.
 #pragma once
 
 #include <Foundation/LoweredScheduling.h>
@@ -51,6 +52,13 @@ public:
         // A process group of the child's own: what a terminal sends the recorder's group (Ctrl+C's
         // SIGINT) then reaches only the recorder, which ends the child in its own order.
         bool ownProcessGroup = false;
+        // A session of the child's own, which is a process group of its own too, and where autogroups
+        // decide a scheduling group of its own, with this nice value when one is given
+        // (enterSessionOfItsOwn(), LoweredScheduling.h); none keeps the recorder's session.
+        struct OwnSession {
+            std::optional<int> autogroupNiceness;
+        };
+        std::optional<OwnSession> ownSession = std::nullopt;
     };
     using ChunkHandler = std::function<void(std::string_view chunk)>;
     using EndHandler = std::function<void()>;

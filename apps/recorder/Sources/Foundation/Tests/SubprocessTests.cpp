@@ -4,6 +4,8 @@
 // is still killed and reaped.
 #include <Foundation/Subprocess.h>
 
+#include <Foundation/SchedulingGroups.h>
+
 #include <OrvalenTestSupport/Eventually.h>
 #include <OrvalenTestSupport/ObservedScheduling.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
@@ -14,9 +16,12 @@
 #include <csignal>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -181,6 +186,64 @@ TEST(Subprocess, ALoweredSchedulingIsAppliedBeforeExec) {
     EXPECT_EQ(after.policy, ours.policy);
     EXPECT_EQ(after.niceness, ours.niceness);
     EXPECT_EQ(after.io, ours.io);
+}
+
+// The session and process group of a process, from /proc/<pid>/stat (fields 6 and 5).
+std::pair<pid_t, pid_t> sessionAndGroupOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    fields >> state >> parent >> group >> session;
+    return {session, group};
+}
+
+TEST(Subprocess, ASessionOfItsOwnIsTheChildsGroupAndItsChildrensWithItsAutogroupLowered) {
+    const auto ours = autogroupOf(::getpid());
+    if (!ours) {
+        GTEST_SKIP() << "this kernel keeps no autogroups";
+    }
+    struct Case {
+        const char* name;
+        std::optional<int> autogroupNiceness;
+        int expectedNiceness;
+    };
+    const Case cases[] = {{"a session only", std::nullopt, 0}, {"its autogroup at nice 19", 19, 19}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The child starts a grandchild, which must share its session and autogroup, and names it.
+        auto launch = shell("sleep 30 & echo $!; exec sleep 30");
+        launch.ownSession = Subprocess::Launch::OwnSession{c.autogroupNiceness};
+        const auto child = Subprocess::spawn(launch);
+        std::mutex mutex;
+        std::string output;
+        child->startReaders({.onStdout = [&](std::string_view chunk) {
+            const std::lock_guard lock(mutex);
+            output.append(chunk);
+        }});
+        ASSERT_TRUE(testing::eventually([&] {
+            const std::lock_guard lock(mutex);
+            return output.find('\n') != std::string::npos;
+        }));
+        const pid_t grandchild = [&] {
+            const std::lock_guard lock(mutex);
+            return static_cast<pid_t>(std::stol(output));
+        }();
+        EXPECT_EQ(sessionAndGroupOf(child->pid()), std::make_pair(child->pid(), child->pid()));
+        EXPECT_EQ(sessionAndGroupOf(grandchild).first, child->pid());
+        const auto autogroup = autogroupOf(child->pid());
+        ASSERT_TRUE(autogroup.has_value());
+        EXPECT_NE(autogroup->name, ours->name);
+        EXPECT_EQ(autogroup->niceness, c.expectedNiceness);
+        EXPECT_EQ(autogroupOf(grandchild), autogroup);
+        ::kill(grandchild, SIGKILL);
+    }
+    // The recorder's own session and autogroup are untouched.
+    EXPECT_EQ(autogroupOf(::getpid()), ours);
 }
 
 TEST(Subprocess, NicenessIsOnlyEverRaised) {
