@@ -5,6 +5,7 @@
 #include <Bridge/BridgeLaunchExperimentConfig.h>
 #include <Capture/UnrecordedFrameFiles.h>
 #include <Foundation/Log.h>
+#include <Foundation/SchedulingGroups.h>
 #include <Platform/IdleTime.dbus.adapter.h>
 #include <Platform/IdleTime.xcb.adapter.h>
 #include <Platform/PowerProfile.sysfs.adapter.h>
@@ -17,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <unistd.h>
 
 namespace orvalen::app {
 
@@ -103,7 +106,7 @@ entities::GLiNEREntityExtractor& RecorderComponents::createEntityExtractor(
     const auto qos = bridge::BridgeLaunchExperimentConfig::current(processEnvironment()).launchQoS;
     return replace(entityExtractor_, modelFolder.string(), entities::GLiNEREntityExtractor::kDefaultThreshold,
                    gliner2::hub::ModelHubOptions{}, systemClock(), Tracer::fromEnvironment(),
-                   bridge::loweredScheduling(qos));
+                   bridge::loweredScheduling(qos), schedulingGroupOf(::getpid()));
 }
 
 entities::EntityBackfiller& RecorderComponents::createEntityBackfiller() {

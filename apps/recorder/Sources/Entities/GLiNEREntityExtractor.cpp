@@ -43,6 +43,20 @@ std::string kindOf(std::string label) {
     return label;
 }
 
+// What the computing threads, lowered within `group`, may take from the programs of other groups.
+void sayWhatTheModelMayTake(const SchedulingGroup& group) {
+    if (group.kind == SchedulingGroupKind::none) {
+        return;  // every thread competes with every other: their scheduling keeps them behind all
+    }
+    const bool sessions = group.kind == SchedulingGroupKind::autogroup;
+    log("[GLiNER] The entity model computes in the recorder's scheduling group, " + describe(group) +
+        ", which no thread of the recorder can leave: it yields to the recorder and to the programs " +
+        (sessions ? "of its session" : "in that cgroup") + ", and beside a busy program " +
+        (sessions ? "of another session" : "outside it") + " it may take up to half of each of the " +
+        std::to_string(gliner2::kernels::threadCount()) +
+        " processors it computes on while it extracts entities");
+}
+
 }  // namespace
 
 const std::vector<std::string>& GLiNEREntityExtractor::defaultLabels() {
@@ -54,7 +68,8 @@ const std::vector<std::string>& GLiNEREntityExtractor::defaultLabels() {
 
 GLiNEREntityExtractor::GLiNEREntityExtractor(std::string modelId, float threshold,
                                              gliner2::hub::ModelHubOptions hub, const Clock& clock,
-                                             Tracer& tracer, std::optional<LoweredScheduling> scheduling)
+                                             Tracer& tracer, std::optional<LoweredScheduling> scheduling,
+                                             SchedulingGroup computeGroup)
     : modelId_(std::move(modelId)),
       threshold_(threshold),
       entityLabels_(defaultLabels()),
@@ -62,13 +77,14 @@ GLiNEREntityExtractor::GLiNEREntityExtractor(std::string modelId, float threshol
       clock_(clock),
       tracer_(tracer) {
     // The first job of the thread, before any call: whatever runs there later runs lowered.
-    asio::post(thread_, [scheduling] {
+    asio::post(thread_, [scheduling, group = std::move(computeGroup)] {
         ::pthread_setname_np(::pthread_self(), "orvalen-entity");
         if (scheduling) {
             lowerCallingThread(*scheduling);
             // The compute threads are shared by the whole process and made by whichever thread
             // needed them first; made again from here, they inherit this thread's scheduling.
             gliner2::kernels::setThreadCount(gliner2::kernels::threadCount());
+            sayWhatTheModelMayTake(group);
         }
     });
 }

@@ -20,6 +20,16 @@
 // recorder that is the first extractor's thread, so they are lowered too. The threads are named
 // "orvalen-entity" (mlx's inherit the name) and "gliner2-compute" in top and perf.
 //
+// That scheduling orders them only within the recorder's scheduling group (Foundation/
+// SchedulingGroups.h): its session's autogroup, or its cgroup. Threads cannot leave their process's
+// group: an autogroup is a session's, and a cgroup v2 holds whole processes (a threaded subtree would
+// spread the recorder's threads over cgroups of its own, whose weights count only against one
+// another, while the recorder's cgroup still takes its whole share beside the person's). Lowering
+// the whole group would slow the recorder's own threads (its windows, capture) and, started from a
+// terminal, the terminal's session. So beside a busy program of another group they take up to half
+// of each processor they compute on; the extractor says so once in the log, where that group is
+// given.
+//
 // A model that fails to load is not loaded again by this extractor: the first error is kept, logged
 // once ("[GLiNER] Model load failed: … entity extraction disabled until the pipeline restarts") and
 // thrown again by every later call without touching the disk, since a broken model would otherwise be
@@ -33,6 +43,7 @@
 #include <Entities/EntityExtraction.port.h>
 #include <Foundation/Actor.h>
 #include <Foundation/LoweredScheduling.h>
+#include <Foundation/SchedulingGroups.h>
 #include <Foundation/Tracing.h>
 
 #include <Decoding/ResultValue.h>
@@ -75,11 +86,14 @@ public:
     // cache folder such an id fails to load (EntityExtractorError) rather than caching below the
     // working folder. Reads nothing and loads nothing: the first extract() does. The clock stamps
     // activeSince(). `scheduling`: how the extractor's computing threads run; none keeps the
-    // scheduling of the thread that creates the extractor.
+    // scheduling of the thread that creates the extractor. `computeGroup`: the recorder's scheduling
+    // group, which the computing threads share; with a lowered scheduling and a group of either kind,
+    // the log says what they may take from the programs of other groups.
     explicit GLiNEREntityExtractor(std::string modelId, float threshold = kDefaultThreshold,
                                    gliner2::hub::ModelHubOptions hub = {}, const Clock& clock = systemClock(),
                                    Tracer& tracer = Tracer::fromEnvironment(),
-                                   std::optional<LoweredScheduling> scheduling = std::nullopt);
+                                   std::optional<LoweredScheduling> scheduling = std::nullopt,
+                                   SchedulingGroup computeGroup = {});
     // Waits for the call in progress, if any, then stops the extractor's thread. Owners destroy the
     // extractor only after its callers are gone.
     ~GLiNEREntityExtractor() override;

@@ -8,6 +8,7 @@
 #include <Entities/GLiNEREntityExtractor.h>
 
 #include <Foundation/Actor.h>
+#include <Foundation/SchedulingGroups.h>
 
 #include <Kernels/ThreadCount.h>
 
@@ -31,6 +32,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,9 +239,27 @@ TEST_F(GLiNEREntityExtractorModel, ComputesAsBackgroundWorkWhenToldAndLeavesTheR
     for (const auto& thread : orvalen::testing::observedThreads(process)) {
         before.emplace(thread.tid, orvalen::testing::observedScheduling(process, thread.tid));
     }
+    // The recorder's group as autogroups make it: its threads cannot leave it, so the extractor says
+    // once what its computing may take from other sessions.
+    const SchedulingGroup recorders{SchedulingGroupKind::autogroup, "/autogroup-12", std::nullopt};
+    const auto autogroupBefore = autogroupOf(process);
+    orvalen::testing::ScopedLogCapture logs;
     GLiNEREntityExtractor extractor(modelFolder().string(), 0.5f, unusedHub(), systemClock(),
-                                    Tracer::fromEnvironment(), backgroundWorkScheduling());
+                                    Tracer::fromEnvironment(), backgroundWorkScheduling(), recorders);
     expectReferenceEntities(extract(extractor, kTexts));
+    expectReferenceEntities(extract(extractor, kTexts));
+    EXPECT_EQ(
+        logs.messagesStartingWith(
+                "[GLiNER] The entity model computes in the recorder's scheduling group, the autogroup "
+                "/autogroup-12 of its session, which no thread of the recorder can leave: it yields to the "
+                "recorder and to the programs of its session, and beside a busy program of another session "
+                "it may take up to half of each of the " +
+                std::to_string(gliner2::kernels::threadCount()) +
+                " processors it computes on while it extracts entities")
+            .size(),
+        1u);
+    // The process keeps its session's group: nothing of the recorder's moved with the model's threads.
+    EXPECT_EQ(autogroupOf(process), autogroupBefore);
 
     int extractorThreads = 0;
     int computeThreads = 0;
@@ -264,6 +284,28 @@ TEST_F(GLiNEREntityExtractorModel, ComputesAsBackgroundWorkWhenToldAndLeavesTheR
     }
     EXPECT_GE(extractorThreads, 1);
     EXPECT_EQ(computeThreads, gliner2::kernels::threadCount() - 1);
+}
+
+TEST_F(GLiNEREntityExtractorModel, SaysNothingOfOtherGroupsWhereThereAreNoneOrItKeepsTheRecordersPriority) {
+    const SchedulingGroup recorders{SchedulingGroupKind::cgroup,
+                                    "/user.slice/user-1000.slice/session-2.scope", std::nullopt};
+    const struct {
+        const char* name;
+        std::optional<LoweredScheduling> scheduling;
+        SchedulingGroup group;
+    } cases[] = {
+        {"no groups: the idle class keeps it behind every program", backgroundWorkScheduling(),
+         SchedulingGroup{}},
+        {"the recorder's priority, as the setting asks", std::nullopt, recorders},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvalen::testing::ScopedLogCapture logs;
+        GLiNEREntityExtractor extractor(modelFolder().string(), 0.5f, unusedHub(), systemClock(),
+                                        Tracer::fromEnvironment(), c.scheduling, c.group);
+        expectReferenceEntities(extract(extractor, kTexts));
+        EXPECT_TRUE(logs.messagesStartingWith("[GLiNER] The entity model computes in").empty());
+    }
 }
 
 // Records, when the extractor logs its loading line (inside the call, on its thread), what the
