@@ -10,6 +10,7 @@
 #include <Platform/IdleTime.xcb.adapter.h>
 #include <Platform/PowerProfile.sysfs.adapter.h>
 #include <Platform/PowerSupply.sysfs.adapter.h>
+#include <Platform/ServiceManagerScopes.systemd.adapter.h>
 #include <Platform/ThermalSensor.sysfs.adapter.h>
 
 #include <QDBusConnection>
@@ -166,7 +167,12 @@ analysis::InferenceQueue& RecorderComponents::buildAnalysis(AnalysisSettings set
         throw std::logic_error(
             "the analysis side needs the observation store and the analyzer's frame store");
     }
-    auto adapter = bridge::PythonBridgeVLMAdapter::create(runtime_.executor(), settings.model);
+    if (!serviceManager_) {
+        serviceManager_ = std::make_unique<platform::SystemdServiceManagerScopes>();
+    }
+    auto adapter =
+        bridge::PythonBridgeVLMAdapter::create(runtime_.executor(), settings.model, processEnvironment(),
+                                               systemClock(), {}, {.serviceManager = serviceManager_.get()});
     auto policy = settings.energyPolicy ? std::move(settings.energyPolicy)
                                         : systemEnergyPolicy(runtime_.executor(), clock_);
     auto queue = std::make_unique<analysis::InferenceQueue>(

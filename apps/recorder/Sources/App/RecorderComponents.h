@@ -234,6 +234,9 @@ private:
     std::unique_ptr<entities::EntityBackfiller> entityBackfiller_;
 
     std::unique_ptr<capture::EnergyPolicyProtocol> energyPolicy_;
+    // Asked by every bridge adapter's starts for a scope of the bridge's own; before them, it outlives
+    // the replaced ones too.
+    std::unique_ptr<bridge::ServiceManagerScopes> serviceManager_;
     std::shared_ptr<bridge::PythonBridgeVLMAdapter> bridgeAdapter_;
     std::unique_ptr<analysis::InferenceQueue> inferenceQueue_;
     std::unique_ptr<analysis::FrameAnalyzer> analyzer_;

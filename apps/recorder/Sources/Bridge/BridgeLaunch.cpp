@@ -7,7 +7,8 @@
 namespace orvalen::bridge {
 
 Subprocess::Launch bridgeLaunch(const std::filesystem::path& interpreter, const std::string& bridgePath,
-                                std::vector<std::string> environment, std::optional<LaunchQoS> qos) {
+                                std::vector<std::string> environment, std::optional<LaunchQoS> qos,
+                                const SchedulingGroup& recorderGroup) {
     Subprocess::Launch launch{interpreter, {bridgePath, "--mode", "vlm"}, std::move(environment)};
     launch.standardInput = StandardInput::nullDevice;
     // The bridge holds the model's memory and a socket that only this recorder uses: when the
@@ -17,7 +18,17 @@ Subprocess::Launch bridgeLaunch(const std::filesystem::path& interpreter, const 
     launch.parentDeathSignal = SIGKILL;
     // Ctrl+C in the recorder's terminal must not end the bridge under a request before the recorder
     // has begun its orderly quit (which then costs that request's frames a try): the recorder ends it.
-    launch.ownProcessGroup = true;
+    // A session of its own keeps it out of the terminal's process groups too.
+    if (const auto group = loweredGroup(qos)) {
+        // Where autogroups decide, the session is the bridge's own group, at nice 19: beside a busy
+        // program of the person's, in the session of a terminal or an application, it then gets what a
+        // nice-19 program gets beside it, instead of half of the processor.
+        const bool autogroupsDecide = recorderGroup.kind == SchedulingGroupKind::autogroup;
+        launch.ownSession = Subprocess::Launch::OwnSession{
+            autogroupsDecide ? std::optional<int>(group->autogroupNiceness) : std::nullopt};
+    } else {
+        launch.ownProcessGroup = true;
+    }
     launch.scheduling = loweredScheduling(qos);
     return launch;
 }

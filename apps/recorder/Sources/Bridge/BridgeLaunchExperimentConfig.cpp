@@ -42,6 +42,22 @@ std::optional<LoweredScheduling> loweredScheduling(std::optional<LaunchQoS> qos)
     return backgroundWorkScheduling();
 }
 
+std::optional<LoweredGroup> loweredGroup(std::optional<LaunchQoS> qos) {
+    if (!qos) {
+        return backgroundWorkGroup();
+    }
+    switch (*qos) {
+        case LaunchQoS::userInteractive:
+        case LaunchQoS::userInitiated:
+            return std::nullopt;
+        case LaunchQoS::utility:
+            return LoweredGroup{10, 10};
+        case LaunchQoS::background:
+            return backgroundWorkGroup();
+    }
+    return backgroundWorkGroup();
+}
+
 const std::vector<std::string>& BridgeLaunchExperimentConfig::envKeysToStrip() {
     static const std::vector<std::string> keys = {"PYTHONPATH", "PYTHONHOME", "DYLD_LIBRARY_PATH",
                                                   "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_INSERT_LIBRARIES"};

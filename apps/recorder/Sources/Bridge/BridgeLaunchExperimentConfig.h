@@ -26,6 +26,12 @@ std::string toString(LaunchQoS qos);
 // real path run it at their own priority.
 std::optional<LoweredScheduling> loweredScheduling(std::optional<LaunchQoS> qos);
 
+// The bridge's place among the scheduling groups for the class (BridgeSchedulingGroup.h): background
+// work's, an autogroup at nice 19 or a cgroup marked idle, without a class and under background; under
+// utility nice 10 or cpu weight 10 (a tenth of the default's, as nice 10 is); none for the interactive
+// classes, which keep the bridge in the recorder's group.
+std::optional<LoweredGroup> loweredGroup(std::optional<LaunchQoS> qos);
+
 struct BridgeLaunchExperimentConfig {
     bool resolvePythonSymlinks = false;  // ORVALEN_BRIDGE_RESOLVE_PYTHON_SYMLINKS
     bool sanitizeEnv = false;            // ORVALEN_BRIDGE_SANITIZE_ENV

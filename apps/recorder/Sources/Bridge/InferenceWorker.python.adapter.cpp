@@ -108,15 +108,19 @@ std::string wholeSecondsText(double seconds) {
 
 std::shared_ptr<PythonBridgeVLMAdapter> PythonBridgeVLMAdapter::create(
     Executor executor, std::optional<std::string> localModelPath, const Environment& environment,
-    const Clock& clock, PythonBridgeTimings timings) {
+    const Clock& clock, PythonBridgeTimings timings, BridgeSchedulingPorts scheduling) {
     return std::shared_ptr<PythonBridgeVLMAdapter>(new PythonBridgeVLMAdapter(
-        std::move(executor), std::move(localModelPath), environment, clock, timings));
+        std::move(executor), std::move(localModelPath), environment, clock, timings, std::move(scheduling)));
 }
 
 PythonBridgeVLMAdapter::PythonBridgeVLMAdapter(Executor executor, std::optional<std::string> localModelPath,
                                                const Environment& environment, const Clock& clock,
-                                               PythonBridgeTimings timings)
-    : Actor(std::move(executor)), environment_(environment), clock_(clock), timings_(timings) {
+                                               PythonBridgeTimings timings, BridgeSchedulingPorts scheduling)
+    : Actor(std::move(executor)),
+      environment_(environment),
+      clock_(clock),
+      timings_(timings),
+      scheduling_(std::move(scheduling)) {
     try {
         socketPath_ = bridgeSocketPath(environment);
     } catch (const HomeFolderError&) {
@@ -305,9 +309,10 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
             interpreter = std::move(resolved);
         }
     }
+    const SchedulingGroup recorderGroup = scheduling_.recorderGroup();
     const auto launch =
         bridgeLaunch(interpreter, bridgePath_, buildEnv(currentEnvironmentEntries(), config.sanitizeEnv),
-                     config.launchQoS);
+                     config.launchQoS, recorderGroup);
 
     std::error_code ignored;
     std::filesystem::create_directories(logsFolder, ignored);
@@ -349,6 +354,8 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
         endAsked_ = false;
     }
     log("[PythonBridge] Python PID: " + std::to_string(process_->pid()));
+    logSchedulingGroup(
+        placeBridge(process_->pid(), config.launchQoS, recorderGroup, scheduling_.serviceManager));
     log("[PythonBridge] Bridge process spawned — waiting for ready signal in background...");
 
     auto reader = std::make_shared<ReadyReader>();
@@ -423,6 +430,14 @@ asio::awaitable<void> PythonBridgeVLMAdapter::startOnActor() {
                 stderrLog->write(chunk);
             },
     });
+}
+
+void PythonBridgeVLMAdapter::logSchedulingGroup(const BridgeGroupOutcome& outcome) {
+    log("[PythonBridge] Scheduling group: " + outcome.placement);
+    if (outcome.mayTake && outcome.mayTake != saidWhatItMayTake_) {
+        log("[PythonBridge] " + *outcome.mayTake);
+        saidWhatItMayTake_ = outcome.mayTake;
+    }
 }
 
 asio::awaitable<void> PythonBridgeVLMAdapter::handleReadyLine(std::uint64_t generation,

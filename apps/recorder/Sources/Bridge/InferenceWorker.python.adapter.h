@@ -10,6 +10,7 @@
 #pragma once
 
 #include <Analysis/InferenceWorker.port.h>
+#include <Bridge/BridgeSchedulingGroup.h>
 #include <Bridge/BridgeStateSnapshot.h>
 #include <Bridge/PythonBridgeError.h>
 #include <Foundation/Actor.h>
@@ -62,10 +63,12 @@ public:
 
     // Reads its settings from the environment now. Without ORVALEN_VLM_MODEL and without a model
     // folder it logs the fatal line and throws std::logic_error: the creator always passes one.
+    // `scheduling`: how each start finds the recorder's scheduling group and whom it asks for a scope
+    // of the bridge's own (BridgeSchedulingGroup.h).
     static std::shared_ptr<PythonBridgeVLMAdapter> create(
         Executor executor, std::optional<std::string> localModelPath,
         const Environment& environment = processEnvironment(), const Clock& clock = systemClock(),
-        PythonBridgeTimings timings = {});
+        PythonBridgeTimings timings = {}, BridgeSchedulingPorts scheduling = {});
     ~PythonBridgeVLMAdapter() override;
 
     // InferenceWorker
@@ -97,11 +100,13 @@ public:
 
 private:
     PythonBridgeVLMAdapter(Executor executor, std::optional<std::string> localModelPath,
-                           const Environment& environment, const Clock& clock, PythonBridgeTimings timings);
+                           const Environment& environment, const Clock& clock, PythonBridgeTimings timings,
+                           BridgeSchedulingPorts scheduling);
 
     asio::awaitable<void> startOnActor();
     asio::awaitable<void> stopOnActor();
     void installReaders(Subprocess& child, std::uint64_t generation, int stdoutLog, int stderrLog);
+    void logSchedulingGroup(const BridgeGroupOutcome& outcome);
     asio::awaitable<void> handleReadyLine(std::uint64_t generation, std::optional<std::string> failure);
     asio::awaitable<void> handleStartupSuccess(std::uint64_t generation);
     asio::awaitable<void> handleStartupFailure(std::uint64_t generation, std::string reason);
@@ -123,6 +128,7 @@ private:
     const Environment& environment_;
     const Clock& clock_;
     const PythonBridgeTimings timings_;
+    const BridgeSchedulingPorts scheduling_;
     std::string socketPath_;
     std::string bridgePath_;
     std::string modelId_;
@@ -139,7 +145,8 @@ private:
     BridgeState bridgeState_ = BridgeState::idle;
     std::string bridgeMethod_;
     std::optional<Clock::TimePoint> bridgeStateSince_;
-    std::uint64_t generation_ = 0;  // the current launch; readers of older ones are ignored
+    std::uint64_t generation_ = 0;                  // the current launch; readers of older ones are ignored
+    std::optional<std::string> saidWhatItMayTake_;  // said once per adapter, again only when it changes
 
     mutable std::mutex pidMutex_;
     Subprocess* pidChild_ = nullptr;  // guarded by pidMutex_; the running child, for any thread

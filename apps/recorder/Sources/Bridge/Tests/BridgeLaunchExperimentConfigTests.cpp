@@ -1,10 +1,14 @@
-// BridgeLaunchExperimentConfigTests.cpp: the launch switches as the environment sets them.
+// BridgeLaunchExperimentConfigTests.cpp: the launch switches as the environment sets them, and what
+// the bridge's launch takes from the class.
 #include <Bridge/BridgeLaunchExperimentConfig.h>
+
+#include <Bridge/BridgeLaunch.h>
 
 #include <OrvalenTestSupport/MapEnvironment.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 
 #include <sched.h>
@@ -59,6 +63,47 @@ TEST(BridgeLaunchExperimentConfig, SwitchesClassesAndTheBridgesScheduling) {
     EXPECT_EQ(BridgeLaunchExperimentConfig::envKeysToStrip(),
               (std::vector<std::string>{"PYTHONPATH", "PYTHONHOME", "DYLD_LIBRARY_PATH",
                                         "DYLD_FALLBACK_LIBRARY_PATH", "DYLD_INSERT_LIBRARIES"}));
+}
+
+TEST(BridgeLaunchExperimentConfig, EachClassHasItsPlaceAmongTheSchedulingGroupsAndTheLaunchTakesIt) {
+    const SchedulingGroup autogroup{SchedulingGroupKind::autogroup, "/autogroup-3", std::nullopt};
+    const SchedulingGroup cgroup{SchedulingGroupKind::cgroup,
+                                 "/user.slice/user-1000.slice/user@1000.service/app.slice",
+                                 "/user.slice/user-1000.slice/user@1000.service"};
+    struct Case {
+        std::optional<LaunchQoS> qos;
+        std::optional<LoweredGroup> group;
+    };
+    const Case cases[] = {
+        {std::nullopt, LoweredGroup{19, kIdleCpuWeight}},
+        {LaunchQoS::background, LoweredGroup{19, kIdleCpuWeight}},
+        {LaunchQoS::utility, LoweredGroup{10, 10}},
+        {LaunchQoS::userInitiated, std::nullopt},
+        {LaunchQoS::userInteractive, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.qos ? toString(*c.qos) : "no class");
+        EXPECT_EQ(loweredGroup(c.qos), c.group);
+        // A lowered bridge gets a session of its own; its autogroup's nice value is asked for only
+        // where autogroups decide. The interactive classes keep the recorder's session.
+        const auto underAutogroups = bridgeLaunch("/usr/bin/python3", "mlx_bridge.py", {}, c.qos, autogroup);
+        const auto underCgroups = bridgeLaunch("/usr/bin/python3", "mlx_bridge.py", {}, c.qos, cgroup);
+        const auto underNone =
+            bridgeLaunch("/usr/bin/python3", "mlx_bridge.py", {}, c.qos, SchedulingGroup{});
+        if (c.group) {
+            ASSERT_TRUE(underAutogroups.ownSession && underCgroups.ownSession && underNone.ownSession);
+            EXPECT_EQ(underAutogroups.ownSession->autogroupNiceness, c.group->autogroupNiceness);
+            EXPECT_EQ(underCgroups.ownSession->autogroupNiceness, std::nullopt);
+            EXPECT_EQ(underNone.ownSession->autogroupNiceness, std::nullopt);
+        } else {
+            for (const auto* launch : {&underAutogroups, &underCgroups, &underNone}) {
+                EXPECT_FALSE(launch->ownSession);
+                EXPECT_TRUE(launch->ownProcessGroup);
+            }
+        }
+        EXPECT_EQ(underAutogroups.scheduling, loweredScheduling(c.qos));
+        EXPECT_EQ(underAutogroups.parentDeathSignal, SIGKILL);
+    }
 }
 
 }  // namespace

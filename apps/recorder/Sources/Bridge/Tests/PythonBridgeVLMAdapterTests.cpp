@@ -3,6 +3,8 @@
 #include <Bridge/BridgeFailureReportFile.h>
 #include <Bridge/InferenceWorker.python.adapter.h>
 #include <Bridge/PythonBridgeError.h>
+#include "PlayedServiceManager.h"
+#include <Foundation/SchedulingGroups.h>
 
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/CheckoutPaths.h>
@@ -20,7 +22,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <sched.h>
@@ -83,12 +88,12 @@ protected:
         std::filesystem::remove_all(socketFolder_);
     }
 
-    std::shared_ptr<PythonBridgeVLMAdapter> makeAdapter(const Environment& environment = processEnvironment(),
-                                                        const std::string& modelPath = model,
-                                                        PythonBridgeTimings timings = {
-                                                            .connectRetryDelay = 10ms, .stopGrace = 300ms}) {
+    std::shared_ptr<PythonBridgeVLMAdapter> makeAdapter(
+        const Environment& environment = processEnvironment(), const std::string& modelPath = model,
+        PythonBridgeTimings timings = {.connectRetryDelay = 10ms, .stopGrace = 300ms},
+        BridgeSchedulingPorts scheduling = {}) {
         adapter_ = PythonBridgeVLMAdapter::create(runtime_->executor(), modelPath, environment, systemClock(),
-                                                  timings);
+                                                  timings, std::move(scheduling));
         adapter_->setOnStartupFailed([this]() -> asio::awaitable<void> {
             ++startupFailures_;
             co_return;
@@ -445,26 +450,47 @@ TEST_F(PythonBridgeAdapterSlow, TheReplyTimeOutCountsOnlyTheTimeTheBridgeCanRun)
     }
 }
 
+// The session of a process, from /proc/<pid>/stat (field 6).
+pid_t sessionOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0, group = 0, session = 0;
+    fields >> state >> parent >> group >> session;
+    return session;
+}
+
 TEST_F(PythonBridgeAdapterSlow, TheBridgeRunsAsBackgroundWorkUnlessTheSettingSaysOtherwise) {
     const auto ours = testing::observedScheduling(::getpid(), static_cast<pid_t>(::gettid()));
     const testing::ObservedScheduling background{SCHED_IDLE, 19, testing::ObservedIoClass::idle};
+    // Where the kernel keeps autogroups, the test's own process stands for a recorder whose share the
+    // autogroups decide (whatever decides it on this machine): a lowered bridge gets a session of its
+    // own, whose autogroup it lowers.
+    const std::optional<Autogroup> ourAutogroup = autogroupOf(::getpid());
+    const SchedulingGroup recorderGroup =
+        ourAutogroup ? SchedulingGroup{SchedulingGroupKind::autogroup, ourAutogroup->name, std::nullopt}
+                     : SchedulingGroup{};
     struct Case {
         std::optional<std::string> setting;
         std::string loggedClass;
         testing::ObservedScheduling expected;
+        std::optional<int> ownAutogroupNiceness;  // none: the recorder's session and autogroup
     };
     const Case cases[] = {
-        {std::nullopt, "default", background},
-        {"Background", "background", background},
-        {"utility", "utility", {SCHED_BATCH, std::max(ours.niceness, 10), ours.io}},
-        {"userInitiated", "userInitiated", ours},
-        {"userInteractive", "userInteractive", ours},
+        {std::nullopt, "default", background, 19},
+        {"Background", "background", background, 19},
+        {"utility", "utility", {SCHED_BATCH, std::max(ours.niceness, 10), ours.io}, 10},
+        {"userInitiated", "userInitiated", ours, std::nullopt},
+        {"userInteractive", "userInteractive", ours, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting.value_or("unset"));
         qos_.emplace(testing::kBridgeLaunchQosVariable, c.setting);
         ScopedLogCapture logs;
-        makeAdapter();
+        makeAdapter(processEnvironment(), model, {.connectRetryDelay = 10ms, .stopGrace = 300ms},
+                    {.recorderGroup = [recorderGroup] { return recorderGroup; }});
         // Seen as soon as the child runs: the scheduling is set before exec, and an idle-class bridge
         // may wait long on a busy machine before it gets as far as its ready line.
         await(adapter_->start());
@@ -477,9 +503,73 @@ TEST_F(PythonBridgeAdapterSlow, TheBridgeRunsAsBackgroundWorkUnlessTheSettingSay
         EXPECT_EQ(seen.policy, c.expected.policy);
         EXPECT_EQ(seen.niceness, c.expected.niceness);
         EXPECT_EQ(seen.io, c.expected.io);
+        // A lowered bridge leads a session of its own; the interactive classes keep the recorder's.
+        EXPECT_EQ(sessionOf(pid) == pid, c.ownAutogroupNiceness.has_value());
+        if (ourAutogroup) {
+            const auto autogroup = autogroupOf(pid);
+            ASSERT_TRUE(autogroup.has_value());
+            if (c.ownAutogroupNiceness) {
+                EXPECT_NE(autogroup->name, ourAutogroup->name);
+                EXPECT_EQ(autogroup->niceness, *c.ownAutogroupNiceness);
+                EXPECT_TRUE(logs.contains(
+                    "[PythonBridge] Scheduling group: a session of its own, with its autogroup " +
+                    autogroup->name + " at nice " + std::to_string(*c.ownAutogroupNiceness)));
+            } else {
+                EXPECT_EQ(autogroup, ourAutogroup);
+            }
+        }
+        EXPECT_TRUE(logs.messagesStartingWith("[PythonBridge] Beside a busy program").empty());
         await(adapter_->stop());
         EXPECT_TRUE(testing::processIsGone(pid));
     }
+}
+
+TEST_F(PythonBridgeAdapterSlow,
+       EveryStartAsksTheServiceManagerForAScopeAndSaysOnceWhatTheBridgeMayTakeWithout) {
+    // A recorder in the app slice of a user's service manager whose cgroups decide its share.
+    const std::string manager = "/user.slice/user-1000.slice/user@1000.service";
+    const SchedulingGroup appSlice{SchedulingGroupKind::cgroup, manager + "/app.slice", manager};
+    qos_.emplace(testing::kBridgeLaunchQosVariable, std::nullopt);
+    PlayedServiceManager serviceManager;
+    ScopedLogCapture logs;
+    makeAdapter(processEnvironment(), model, {.connectRetryDelay = 10ms, .stopGrace = 300ms},
+                {.serviceManager = &serviceManager, .recorderGroup = [appSlice] { return appSlice; }});
+    const auto fallback = "[PythonBridge] Beside a busy program outside the cgroup " + manager +
+                          "/app.slice, the bridge may take up to half of each processor it computes on: it "
+                          "yields only to the programs in that cgroup";
+    // Given, refused, refused again, given: a restart asks anew each time, and the fallback's note
+    // is said once.
+    const std::vector<ScopeOutcome> answers = {{true, kIdleCpuWeight, ""},
+                                               {false, kIdleCpuWeight, "no manager"},
+                                               {false, kIdleCpuWeight, "no manager"},
+                                               {true, 1, ""}};
+    std::vector<pid_t> bridges;
+    for (const ScopeOutcome& answer : answers) {
+        serviceManager.answer(answer);
+        await(adapter_->start());
+        bridges.push_back(adapter_->bridgePID());
+        ASSERT_GT(bridges.back(), 0);
+        EXPECT_EQ(sessionOf(bridges.back()), bridges.back());
+        await(adapter_->stop());
+        EXPECT_TRUE(testing::processIsGone(bridges.back()));
+    }
+    const auto requests = serviceManager.requests();
+    ASSERT_EQ(requests.size(), answers.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].pid, bridges[i]);
+        EXPECT_EQ(requests[i].unitName, bridgeScopeName(bridges[i]));
+        EXPECT_EQ(requests[i].slice, "-.slice");
+        EXPECT_EQ(requests[i].cpuWeight, kIdleCpuWeight);
+    }
+    EXPECT_TRUE(logs.contains(
+        "[PythonBridge] Scheduling group: a scope of its own from the user's service manager, " +
+        bridgeScopeName(bridges[0]) + " at CPUWeight=idle, in the manager's root slice (" + manager + ")"));
+    EXPECT_TRUE(logs.contains("[PythonBridge] Scheduling group: the recorder's, the cgroup " + manager +
+                              "/app.slice (the user's service manager made no scope: no manager)"));
+    EXPECT_TRUE(logs.contains(
+        "[PythonBridge] Scheduling group: a scope of its own from the user's service manager, " +
+        bridgeScopeName(bridges[3]) + " at CPUWeight=1, in the manager's root slice (" + manager + ")"));
+    EXPECT_EQ(logs.messagesStartingWith(fallback).size(), 1u);
 }
 
 TEST_F(PythonBridgeAdapterTest, ALaunchThatFailsWritesNoReport) {

@@ -8,6 +8,7 @@
 // Exit status: 1 when the bridge ended before its ready line or could not be started, 2 for a usage
 // error; otherwise it never exits on its own.
 #include <Bridge/BridgeLaunch.h>
+#include <Foundation/SchedulingGroups.h>
 #include <Foundation/Subprocess.h>
 
 #include <condition_variable>
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     }
     const auto launch =
         orvalen::bridge::bridgeLaunch(argv[1], argv[2], orvalen::currentEnvironmentEntries(),
-                                      orvalen::bridge::BridgeLaunchExperimentConfig::current().launchQoS);
+                                      orvalen::bridge::BridgeLaunchExperimentConfig::current().launchQoS,
+                                      orvalen::schedulingGroupOf(::getpid()));
 
     // Declared before the child, so they outlive its reader threads.
     std::mutex mutex;
