@@ -1,6 +1,8 @@
 // CapturePauseReasons.cpp: a look-up in the table.
 #include "CapturePauseReasons.h"
 
+#include <OrvalenFoundation/ByteSizeText.h>
+
 namespace orvalen::statusfiles {
 
 std::string_view capturePauseReasonWords(std::string_view key) {
@@ -10,6 +12,11 @@ std::string_view capturePauseReasonWords(std::string_view key) {
         }
     }
     return key;
+}
+
+std::string diskRoomNeededText(std::int64_t freeBytes, std::int64_t neededBytes) {
+    return "needs " + byteSizeText(neededBytes) + " free on the disk of ~/.orvalen; " +
+           byteSizeText(freeBytes) + " free now";
 }
 
 }  // namespace orvalen::statusfiles

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace orvalen::statusfiles {
@@ -15,17 +17,22 @@ struct CapturePauseReasonText {
 };
 
 // Every reason, in the order in which the first that holds is the file's `reason`.
-inline constexpr std::array<CapturePauseReasonText, 7> kCapturePauseReasons{{
+inline constexpr std::array<CapturePauseReasonText, 8> kCapturePauseReasons{{
     {"user", "you paused recording"},
     {"screenLock", "the screen is locked"},
     {"sleep", "the computer is asleep"},
     {"noAccess", "screen capture access is missing"},
     {"streamLost", "the screen's stream was lost; Orvalen reconnects by itself"},
     {"noDisplay", "no display is being recorded"},
+    {"diskFull", "the disk is full; recording resumes by itself when there is room"},
     {"backpressure", "frames wait for analysis; recording resumes by itself"},
 }};
 
 // The words for `key`, or `key` itself when it is not one of the reasons above (a newer recorder's).
 std::string_view capturePauseReasonWords(std::string_view key);
+
+// What a full disk needs, after the reason's words: "needs 250 MB free on the disk of ~/.orvalen;
+// 12 MB free now".
+std::string diskRoomNeededText(std::int64_t freeBytes, std::int64_t neededBytes);
 
 }  // namespace orvalen::statusfiles

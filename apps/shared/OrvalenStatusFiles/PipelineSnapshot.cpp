@@ -153,6 +153,12 @@ json encodeObject(const PipelineSnapshot& snapshot) {
     if (!snapshot.capture.monitorsNotRecorded.empty()) {
         capture["monitorsNotRecorded"] = snapshot.capture.monitorsNotRecorded;
     }
+    if (snapshot.capture.diskFreeBytes) {
+        capture["diskFreeBytes"] = *snapshot.capture.diskFreeBytes;
+    }
+    if (snapshot.capture.diskNeededBytes) {
+        capture["diskNeededBytes"] = *snapshot.capture.diskNeededBytes;
+    }
     json analysis = {{"phase", snapshot.analysis.phase}};
     putOptionalDate(analysis, "since", snapshot.analysis.since);
     if (snapshot.analysis.reason) {
@@ -202,6 +208,12 @@ PipelineSnapshot decodeObject(const json& root) {
     snapshot.capture.reason = optionalText(capture, "reason");
     snapshot.capture.reasons = optionalTexts(capture, "reasons");
     snapshot.capture.monitorsNotRecorded = optionalTexts(capture, "monitorsNotRecorded");
+    if (const json* free = optionalMember(capture, "diskFreeBytes")) {
+        snapshot.capture.diskFreeBytes = integer(*free);
+    }
+    if (const json* needed = optionalMember(capture, "diskNeededBytes")) {
+        snapshot.capture.diskNeededBytes = integer(*needed);
+    }
 
     const json& analysis = objectMember(root, "analysis");
     snapshot.analysis.phase = text(member(analysis, "phase"));

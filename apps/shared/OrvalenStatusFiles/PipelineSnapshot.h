@@ -51,7 +51,7 @@ struct PipelineSnapshot {
         std::string state = "running";
         // Only while paused: the first reason that holds, in the order of kCapturePauseReasons
         // (CapturePauseReasons.h): "user", "screenLock", "sleep", "noAccess", "streamLost",
-        // "noDisplay", "backpressure".
+        // "noDisplay", "diskFull", "backpressure"; a reader shows a key it does not know as written.
         std::optional<std::string> reason;
         // Only while paused, and optional for readers: every reason that holds, in that order, the
         // first being `reason`. Left out when empty.
@@ -60,6 +60,11 @@ struct PipelineSnapshot {
         // records (a screen cast shares only those the person chose), each by its connector
         // ("HDMI-A-1"), or "" where the recorder cannot tell which one it is. Left out when empty.
         std::vector<std::string> monitorsNotRecorded = {};
+        // Only while a full disk is among the reasons ("diskFull"), and optional for readers: the
+        // free bytes of the data folder's disk at the recorder's last look, and what capture needs
+        // free to resume.
+        std::optional<std::int64_t> diskFreeBytes = {};
+        std::optional<std::int64_t> diskNeededBytes = {};
         bool operator==(const CaptureSnapshot&) const = default;
     };
     struct AnalysisSnapshot {

@@ -162,6 +162,12 @@ Diagnosis StatusUseCase::computeDiagnosis(
             return {"BACKPRESSURE", "Capture is paused: " + words + " (" +
                                         std::to_string(metrics->pendingFrames) + " frames wait)."};
         }
+        if (*capture->reason == "diskFull" && capture->diskFreeBytes && capture->diskNeededBytes) {
+            return {"NO_CAPTURE",
+                    "Capture is paused: " + words + " (it " +
+                        statusfiles::diskRoomNeededText(*capture->diskFreeBytes, *capture->diskNeededBytes) +
+                        ")."};
+        }
         if (*capture->reason == "noAccess") {
             return {"NO_CAPTURE",
                     "Capture is paused: " + words +

@@ -63,16 +63,25 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
     line(capture);
     // Under it, what the reason means, then every other reason that holds, one to a line: each
     // must end before capture runs again.
+    // A full disk says how much room it needs, under its reason's line.
+    const auto diskRoomLine = [&](const std::string& reason) {
+        if (reason == "diskFull" && snapshot.capture.diskFreeBytes && snapshot.capture.diskNeededBytes) {
+            line("             " + statusfiles::diskRoomNeededText(*snapshot.capture.diskFreeBytes,
+                                                                   *snapshot.capture.diskNeededBytes));
+        }
+    };
     if (snapshot.capture.reason) {
         const std::string_view words = statusfiles::capturePauseReasonWords(*snapshot.capture.reason);
         if (words != *snapshot.capture.reason) {  // a reason of a newer recorder stands alone
             line("             " + std::string(words));
         }
+        diskRoomLine(*snapshot.capture.reason);
     }
     for (const std::string& reason : snapshot.capture.reasons) {
         if (reason != snapshot.capture.reason) {
             line("             also " + reason + ": " +
                  std::string(statusfiles::capturePauseReasonWords(reason)));
+            diskRoomLine(reason);
         }
     }
     // Recording, but not every monitor: which ones are left out, and what brings them in.

@@ -36,8 +36,27 @@ void CapturePauses::pause(PauseReason reason) {
 }
 
 void CapturePauses::resume(PauseReason reason) {
-    surfaces_.mirror().update([reason](status::RecorderFacts& facts) { facts.pauseReasons.erase(reason); });
+    surfaces_.mirror().update([reason](status::RecorderFacts& facts) {
+        facts.pauseReasons.erase(reason);
+        if (reason == PauseReason::diskFull) {
+            facts.diskRoom.reset();
+        }
+    });
     targets_.resumeCaptures(reason);
+}
+
+void CapturePauses::onDiskFull(std::int64_t freeBytes, std::int64_t neededBytes) {
+    const status::DiskRoomShortage room{freeBytes, neededBytes};
+    if (reasons().contains(PauseReason::diskFull)) {
+        // Still full: only the figures are new.
+        surfaces_.mirror().update([room](status::RecorderFacts& facts) { facts.diskRoom = room; });
+        return;
+    }
+    surfaces_.mirror().update([room](status::RecorderFacts& facts) {
+        facts.pauseReasons.insert(PauseReason::diskFull);
+        facts.diskRoom = room;
+    });
+    targets_.pauseCaptures(PauseReason::diskFull);
 }
 
 void CapturePauses::startPausedByUser() {

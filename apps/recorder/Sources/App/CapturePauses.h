@@ -1,6 +1,7 @@
-// CapturePauses.h: what pauses and resumes capture. Four causes pause it, each adding and removing
-// only its own reason: the backpressure gate (too many frames wait for analysis), the screen lock, the
-// computer's sleep and the user's pause (the tray's item, the console's button without a tray). The
+// CapturePauses.h: what pauses and resumes capture. Five causes pause it, each adding and removing
+// only its own reason: the backpressure gate (too many frames wait for analysis), the disk-room gate
+// (the data folder's disk has no room for frames), the screen lock, the computer's sleep and the
+// user's pause (the tray's item, the console's button without a tray). The
 // reasons in force are the recorder's facts (RecorderFacts::pauseReasons), which only these pauses
 // change; every capture holds them, the ones a later pipeline start or display change makes
 // included, so a restart never resumes what a cause still holds. Every change goes through the
@@ -17,6 +18,8 @@
 #include <Capture/PauseReason.h>
 #include <Capture/SleepSignals.port.h>
 #include <Foundation/MainActor.port.h>
+
+#include <cstdint>
 
 namespace orvalen::app {
 
@@ -38,6 +41,10 @@ public:
     void startPausedByUser();
     void onBackpressurePause() { pause(capture::PauseReason::backpressure); }
     void onBackpressureResume() { resume(capture::PauseReason::backpressure); }
+    // The disk-room gate: the data folder's disk has `freeBytes` free, too few for frames (told again
+    // with each new figure while it stays so); then it has room again.
+    void onDiskFull(std::int64_t freeBytes, std::int64_t neededBytes);
+    void onDiskRoom() { resume(capture::PauseReason::diskFull); }
     void onScreenLock();
     void onScreenUnlock();
     // Posts the work to the main actor: a sleep pauses, then lets the computer go on sleeping; a wake

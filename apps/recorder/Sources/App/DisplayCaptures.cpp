@@ -14,9 +14,6 @@ namespace {
 
 using Rebuild = CaptureRebuildSequence::Rebuild;
 
-constexpr capture::PauseReason kPauseReasons[] = {capture::PauseReason::backpressure,
-                                                  capture::PauseReason::screenLock,
-                                                  capture::PauseReason::sleep, capture::PauseReason::user};
 constexpr std::string_view kCaptureUnavailable = "X11 capture unavailable: ";
 
 // The screen's errors already say that capture is unavailable; the log line says it once.
@@ -122,7 +119,7 @@ void DisplayCaptures::prepareCaptures() {
         }));
         // Every reason in force holds the new captures too: a restart must not resume what the
         // user, a lock or a sleep paused.
-        for (const capture::PauseReason reason : kPauseReasons) {
+        for (const capture::PauseReason reason : capture::kEveryPauseReason) {
             if (surfaces_.facts().pauseReasons.contains(reason)) {
                 capture->pause(reason);
             }

@@ -239,6 +239,10 @@ private:
     // The pauses' handlers, as the pipeline start installs them.
     void onBackpressurePause() { pauses_.onBackpressurePause(); }
     void onBackpressureResume() { pauses_.onBackpressureResume(); }
+    void onDiskFull(std::int64_t freeBytes) {
+        pauses_.onDiskFull(freeBytes, capture::DiskRoomGate::kResumeAtBytes);
+    }
+    void onDiskRoom() { pauses_.onDiskRoom(); }
     void onScreenLock() { pauses_.onScreenLock(); }
     void onScreenUnlock() { pauses_.onScreenUnlock(); }
     void onSleepEvent(capture::SleepEvent event) { pauses_.onSleepEvent(event); }

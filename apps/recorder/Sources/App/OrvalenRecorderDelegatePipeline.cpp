@@ -2,8 +2,8 @@
 // what records and analyses: the teardown of what an earlier start built, the captures (through
 // DisplayCaptures, which runs this start as one of its rebuilds), the analyzer's own database
 // connections and, once the runtime is ready, the analysis side. It installs the handlers that keep
-// the pipeline in step with the machine and the user (backpressure, screen lock, sleep and wake, the
-// user's pause) and sets the status.
+// the pipeline in step with the machine and the user (backpressure, a full disk, screen lock, sleep
+// and wake, the user's pause) and sets the status.
 //
 // When the displays cannot be enumerated or there is none, the start says so and goes on without a
 // capture, like a start whose every capture failed; whenever it ends with no capture the display
@@ -145,6 +145,9 @@ void OrvalenRecorderDelegate::installPipelineHandlers() {
         [&gate](status::PipelineMonitor::Parts& parts) { parts.backpressure = &gate; });
     gate.setOnPause(weakly([this] { onBackpressurePause(); }));
     gate.setOnResume(weakly([this] { onBackpressureResume(); }));
+    capture::DiskRoomGate& diskRoom = components_.diskRoom();
+    diskRoom.setOnPause(weakly([this](std::int64_t freeBytes) { onDiskFull(freeBytes); }));
+    diskRoom.setOnResume(weakly([this] { onDiskRoom(); }));
 
     capture::ScreenLockObserver& lockObserver =
         components_.replaceScreenLockObserver(platform_.screenLockSignals);

@@ -50,12 +50,14 @@ std::unique_ptr<capture::EnergyPolicyProtocol> systemEnergyPolicy(Executor execu
 }  // namespace
 
 RecorderComponents::RecorderComponents(MainActor& mainActor, std::filesystem::path dataFolder,
-                                       std::size_t poolThreads, std::unique_ptr<TaskClock> clock)
+                                       std::size_t poolThreads, std::unique_ptr<TaskClock> clock,
+                                       FreeBytesReader freeBytes)
     : mainActor_(mainActor),
       dataFolder_(std::move(dataFolder)),
       runtime_(poolThreads),
       givenClock_(std::move(clock)),
-      clock_(givenClock_ ? *givenClock_ : systemClock_) {}
+      clock_(givenClock_ ? *givenClock_ : systemClock_),
+      diskRoom_(dataFolder_ / "frames", std::move(freeBytes), runtime_.executor(), clock_, mainActor_) {}
 
 RecorderComponents::~RecorderComponents() {
     // First nothing of ours may run any more; then the members go in reverse order of declaration,
@@ -142,8 +144,8 @@ capture::StreamCapture& RecorderComponents::startCapture(const capture::DisplayI
     if (!screen_ || !store_ || !backpressure_) {
         throw std::logic_error("a capture needs the screen, the capture's frame store and the gate");
     }
-    capture::StreamCaptureParts parts{
-        *screen_, *store_, *backpressure_, clock_, mainActor_, runtime_.executor(), dataFolder_ / "frames"};
+    capture::StreamCaptureParts parts{*screen_, *store_,    *backpressure_,      diskRoom_,
+                                      clock_,   mainActor_, runtime_.executor(), dataFolder_ / "frames"};
     captures_.push_back(std::make_unique<capture::StreamCapture>(
         display, std::move(parts), capture::StreamCaptureSettings::fromEnvironment(processEnvironment())));
     return *captures_.back();

@@ -1,6 +1,6 @@
 // RecorderComponents.h: the one owner of every long-lived part of the running recorder: the thread
 // pool the actors run on, the asset lock, the screen and the display-change source, the capture's
-// frame store and backpressure gate, the analysis side's stores, the entity extractor and
+// frame store, backpressure gate and disk-room gate, the analysis side's stores, the entity extractor and
 // backfiller, the energy policy, the model bridge adapter, the inference queue, the frame analyzer,
 // the screen-lock observer and the captures. The recorder's start-up and pipeline start build
 // through it, and so does the pipeline harness, so the road the tests drive is the road the program
@@ -27,6 +27,7 @@
 #include <Analysis/InferenceQueue.h>
 #include <Bridge/InferenceWorker.python.adapter.h>
 #include <Capture/Backpressure.h>
+#include <Capture/DiskRoomGate.h>
 #include <Capture/EnergyPolicy.port.h>
 #include <Capture/ScreenLockObserver.h>
 #include <Capture/ScreenParametersSignals.port.h>
@@ -81,9 +82,11 @@ public:
     using ScreenOpener = std::function<std::unique_ptr<capture::ScreenCapture>()>;
 
     // `mainActor` outlives the components. `dataFolder` is ~/.orvalen. `clock`: the clock every part
-    // waits on (tests move it by hand); none: the system's.
+    // waits on (tests move it by hand); none: the system's. `freeBytes`: how the disk-room gate reads
+    // the free space of the data folder's disk (tests play a disk).
     RecorderComponents(MainActor& mainActor, std::filesystem::path dataFolder,
-                       std::size_t poolThreads = kPoolThreads, std::unique_ptr<TaskClock> clock = nullptr);
+                       std::size_t poolThreads = kPoolThreads, std::unique_ptr<TaskClock> clock = nullptr,
+                       FreeBytesReader freeBytes = freeBytesOnDisk);
     ~RecorderComponents();
     RecorderComponents(const RecorderComponents&) = delete;
     RecorderComponents& operator=(const RecorderComponents&) = delete;
@@ -108,6 +111,8 @@ public:
     capture::Backpressure& createBackpressure(std::int64_t highWater, std::int64_t lowWater);
     store::FrameStore* captureStore() { return store_.get(); }
     capture::Backpressure* backpressure() { return backpressure_.get(); }
+    // The one gate over the room on the data folder's disk, for the process's life.
+    capture::DiskRoomGate& diskRoom() { return diskRoom_; }
 
     // --- The analysis side's stores, opened anew by every pipeline start -----------------------
     // Each throws its store's error; the previous store of that kind is kept, closed.
@@ -217,6 +222,7 @@ private:
     std::unique_ptr<TaskClock> givenClock_;
     TaskClock& clock_;            // givenClock_, or systemClock_ when none was given
     setup::AssetLock assetLock_;  // outlives every Hold: the runs that hold it live on the pool
+    capture::DiskRoomGate diskRoom_;
 
     std::unique_ptr<capture::ScreenParametersSignals> screenParametersSignals_;
     std::unique_ptr<capture::ScreenCapture> screen_;  // before the captures, which grab from it

@@ -18,13 +18,16 @@ MenuBarStatus menuBarStatus(const RecorderState& state) {
         case RecorderState::Capture::starting:
             return MenuBarStatus::setup();
         case RecorderState::Capture::paused:
-            // Missing access and a display that cannot be captured need the person, whatever else
-            // holds: they stay shown through any pause.
+            // Missing access, a display that cannot be captured and a full disk need the person,
+            // whatever else holds: they stay shown through any pause.
             if (state.holds(NotRecordingReason::noAccess)) {
                 return MenuBarStatus::permissionNeeded();
             }
             if (state.holds(NotRecordingReason::noDisplay)) {
                 return MenuBarStatus::error(state.problem.value_or("No displays found"));
+            }
+            if (state.holds(NotRecordingReason::diskFull)) {
+                return MenuBarStatus::error(std::string(kDiskFullMessage));
             }
             return MenuBarStatus::paused();
         case RecorderState::Capture::recording:

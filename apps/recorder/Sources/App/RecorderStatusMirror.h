@@ -6,8 +6,8 @@
 // permissionNeeded), and logs the state line when it reads differently.
 //
 // The coarse status follows the state: an error that stops recording, the start-up, missing access,
-// no display, any pause, analysis that cannot run yet ("Capture running — analysis unavailable"),
-// or running. Main thread only; the surfaces are set once they exist and outlive the mirror.
+// no display, a full disk, any pause, analysis that cannot run yet ("Capture running — analysis
+// unavailable"), or running. Main thread only; the surfaces are set once they exist and outlive the mirror.
 #pragma once
 
 #include <ConsolePages/TrustCenterViewModel.port.h>
@@ -22,6 +22,7 @@
 namespace orvalen::app {
 
 inline constexpr const char* kAnalysisUnavailableMessage = "Capture running \u2014 analysis unavailable";
+inline constexpr const char* kDiskFullMessage = "The disk of ~/.orvalen is full: free some room on it";
 
 // The menu's coarse status for `state`.
 status::MenuBarController::Status menuBarStatus(const status::RecorderState& state);

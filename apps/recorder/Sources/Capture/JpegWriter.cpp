@@ -52,7 +52,8 @@ void JpegWriter::write(const BgraImage& image, const std::filesystem::path& file
     const std::vector<unsigned char> bytes = encode(image, quality);
     const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0) {
-        throw FrameWriteError("cannot create " + file.string() + ": " + systemMessage(errno));
+        const int error = errno;
+        throw FrameWriteError("cannot create " + file.string() + ": " + systemMessage(error), error);
     }
     std::size_t written = 0;
     int failure = 0;
@@ -73,7 +74,7 @@ void JpegWriter::write(const BgraImage& image, const std::filesystem::path& file
     }
     if (failure != 0) {
         ::unlink(file.c_str());
-        throw FrameWriteError("cannot write " + file.string() + ": " + systemMessage(failure));
+        throw FrameWriteError("cannot write " + file.string() + ": " + systemMessage(failure), failure);
     }
 }
 

@@ -12,7 +12,10 @@
 namespace orvalen::capture {
 
 struct FrameWriteError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit FrameWriteError(const std::string& what, int systemError = 0)
+        : std::runtime_error(what), systemError(systemError) {}
+    // The system's error number of a failed create or write (ENOSPC for a full disk); 0 otherwise.
+    int systemError;
 };
 
 class JpegWriter {

@@ -13,6 +13,8 @@ std::string_view describe(PauseReason reason) {
             return "sleep";
         case PauseReason::user:
             return "user";
+        case PauseReason::diskFull:
+            return "diskFull";
     }
     return "unknown";
 }

@@ -1,6 +1,7 @@
 // PauseReason.h: why a capture is paused. A capture runs only while its set of reasons is empty;
 // each reason is set and cleared by its own owner (backpressure gate, lock observer, sleep and wake
-// handling, the user), so one owner clearing its reason never resumes a capture another holds.
+// handling, the user, the disk-room gate), so one owner clearing its reason never resumes a capture
+// another holds.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,14 @@
 
 namespace orvalen::capture {
 
-enum class PauseReason { backpressure, screenLock, sleep, user };
+enum class PauseReason { backpressure, screenLock, sleep, user, diskFull };
 
-// "backpressure", "screenLock", "sleep" or "user": the names the capture logs.
+// Every reason, in the order the capture's log lines name them.
+inline constexpr PauseReason kEveryPauseReason[] = {PauseReason::backpressure, PauseReason::screenLock,
+                                                    PauseReason::sleep, PauseReason::user,
+                                                    PauseReason::diskFull};
+
+// "backpressure", "screenLock", "sleep", "user" or "diskFull": the names the capture logs.
 std::string_view describe(PauseReason reason);
 
 // A small set of PauseReason values.

@@ -85,8 +85,7 @@ void StreamCapture::stop() {
 
 std::string StreamCapture::activeReasonsText() const {
     std::string text;
-    for (const PauseReason reason :
-         {PauseReason::backpressure, PauseReason::screenLock, PauseReason::sleep, PauseReason::user}) {
+    for (const PauseReason reason : kEveryPauseReason) {
         if (pauseReasons_.contains(reason)) {
             text += (text.empty() ? "" : ", ") + std::string(describe(reason));
         }
@@ -173,11 +172,18 @@ void StreamCapture::processFrame(const BgraImage& frame) {
 }
 
 bool StreamCapture::storeFrame(const BgraImage& frame, std::uint64_t hash, Clock::TimePoint now) {
+    if (!parts_.diskRoom.hasRoomForFrame()) {
+        return false;  // the gate pauses every capture and says why
+    }
     const std::filesystem::path dayFolder = parts_.framesFolder / dayFolderName(now);
     std::error_code error;
     std::filesystem::create_directories(dayFolder, error);
     if (error) {
-        log("[StreamCapture] Filesystem error: cannot create " + dayFolder.string() + ": " + error.message());
+        const std::string why = "cannot create " + dayFolder.string() + ": " + error.message();
+        log("[StreamCapture] Filesystem error: " + why);
+        if (error.category() == std::generic_category() && DiskRoomGate::isLackOfRoom(error.value())) {
+            parts_.diskRoom.noRoom(why);
+        }
         return false;
     }
     const long long milliseconds =
@@ -188,6 +194,9 @@ bool StreamCapture::storeFrame(const BgraImage& frame, std::uint64_t hash, Clock
         jpegWriter_.write(frame, file);
     } catch (const FrameWriteError& writeError) {
         log(std::string("[StreamCapture] Filesystem error: ") + writeError.what());
+        if (DiskRoomGate::isLackOfRoom(writeError.systemError)) {
+            parts_.diskRoom.noRoom(writeError.what());
+        }
         return false;
     }
     store::FrameMetadata row;
@@ -201,11 +210,19 @@ bool StreamCapture::storeFrame(const BgraImage& frame, std::uint64_t hash, Clock
     row.height = frame.heightPx;
     try {
         parts_.store.insertFrame(row);
-    } catch (const std::exception& insertError) {
+    } catch (const store::FrameStoreError& insertError) {
         log(std::string("[StreamCapture] Store insert failed: ") + insertError.what());
         std::filesystem::remove(file, error);  // a file left behind would belong to no row
+        if (insertError.isDiskFull()) {
+            parts_.diskRoom.noRoom(insertError.what());
+        }
+        return false;
+    } catch (const std::exception& insertError) {
+        log(std::string("[StreamCapture] Store insert failed: ") + insertError.what());
+        std::filesystem::remove(file, error);
         return false;
     }
+    parts_.diskRoom.onFrameStored();
     return true;
 }
 

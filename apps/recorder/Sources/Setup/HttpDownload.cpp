@@ -1,6 +1,8 @@
 // HttpDownload.cpp: one libcurl easy transfer per download, written straight to the file.
 #include "HttpDownload.h"
 
+#include <OrvalenFoundation/ByteSizeText.h>
+
 #include "DownloadProgress.h"
 
 #include <Foundation/CurlHandles.h>
@@ -16,7 +18,6 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace orvalen::setup {
@@ -212,15 +213,6 @@ int reportTransfer(void* onTransfer, curl_off_t totalBytes, curl_off_t receivedB
 }
 
 }  // namespace
-
-std::optional<std::int64_t> freeBytesOnDisk(const std::filesystem::path& folder) {
-    struct statvfs disk {};
-    if (::statvfs(folder.c_str(), &disk) != 0) {
-        return std::nullopt;
-    }
-    // f_bavail: the blocks an unprivileged program may still use, not those kept for root.
-    return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
-}
 
 DownloadedFile::~DownloadedFile() {
     if (!path_.empty()) {

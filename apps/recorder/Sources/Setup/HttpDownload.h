@@ -15,6 +15,8 @@
 // Blocks the calling thread; any thread.
 #pragma once
 
+#include <OrvalenFoundation/FreeDiskSpace.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,9 +26,6 @@
 #include <string>
 
 namespace orvalen::setup {
-
-// The bytes free for us on the disk that holds `folder` (statvfs), or nullopt when it cannot be read.
-std::optional<std::int64_t> freeBytesOnDisk(const std::filesystem::path& folder);
 
 struct DownloadLimits {
     // The most a download of unknown size may grow to: above the largest runtime file (a model of
@@ -41,7 +40,7 @@ struct DownloadLimits {
     std::optional<std::int64_t> expectedBytes;
     std::int64_t keepFreeBytes = kDefaultKeepFreeBytes;
     // How the free space is read; tests play a disk that fills up.
-    std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes = freeBytesOnDisk;
+    FreeBytesReader freeBytes = freeBytesOnDisk;
     // How long the TCP (and TLS) connection may take to open.
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
     // The transfer is abandoned when it moves fewer than minimumBytesPerSecond for this long,

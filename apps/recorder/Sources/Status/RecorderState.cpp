@@ -27,6 +27,7 @@ std::vector<NotRecordingReason> reasonsThatHold(const RecorderFacts& facts) {
     add(accessMissing, NotRecordingReason::noAccess);
     add(!accessMissing && facts.streamLost, NotRecordingReason::streamLost);
     add(!accessMissing && !facts.streamLost && facts.captures == 0, NotRecordingReason::noDisplay);
+    add(facts.pauseReasons.contains(PauseReason::diskFull), NotRecordingReason::diskFull);
     add(facts.pauseReasons.contains(PauseReason::backpressure), NotRecordingReason::backpressure);
     return reasons;
 }
@@ -36,6 +37,9 @@ void deriveCapture(const RecorderFacts& facts, RecorderState& state) {
     state.accessAsking = facts.access == RecorderFacts::Access::asking;
     state.accessCancelled = facts.access == RecorderFacts::Access::cancelled;
     state.reasons = reasonsThatHold(facts);
+    if (state.holds(NotRecordingReason::diskFull)) {
+        state.diskRoom = facts.diskRoom.value_or(DiskRoomShortage{});
+    }
     if (facts.stoppingError) {
         state.capture = RecorderState::Capture::stopped;
         state.problem = facts.stoppingError;
@@ -119,6 +123,8 @@ std::string_view statusFileKey(NotRecordingReason reason) {
             return "streamLost";
         case NotRecordingReason::noDisplay:
             return "noDisplay";
+        case NotRecordingReason::diskFull:
+            return "diskFull";
         case NotRecordingReason::backpressure:
             return "backpressure";
     }
@@ -158,6 +164,10 @@ statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderStat
         "paused", std::string(statusFileKey(reasons.front())), {}};
     for (const NotRecordingReason reason : reasons) {
         section.reasons.emplace_back(statusFileKey(reason));
+    }
+    if (state.diskRoom) {
+        section.diskFreeBytes = state.diskRoom->freeBytes;
+        section.diskNeededBytes = state.diskRoom->neededBytes;
     }
     return section;
 }

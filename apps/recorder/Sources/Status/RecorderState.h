@@ -24,9 +24,26 @@
 namespace orvalen::status {
 
 // Why no display is recorded, in the order in which the first that holds is the one named first.
-enum class NotRecordingReason { user, screenLock, sleep, noAccess, streamLost, noDisplay, backpressure };
+enum class NotRecordingReason {
+    user,
+    screenLock,
+    sleep,
+    noAccess,
+    streamLost,
+    noDisplay,
+    diskFull,
+    backpressure
+};
 
-// The status file's key for the reason ("user", "screenLock", ..., "backpressure").
+// While the disk of the data folder has no room for frames: what it had free at the last look, and
+// what capture needs free to resume.
+struct DiskRoomShortage {
+    std::int64_t freeBytes = 0;
+    std::int64_t neededBytes = 0;
+    friend bool operator==(const DiskRoomShortage&, const DiskRoomShortage&) = default;
+};
+
+// The status file's key for the reason ("user", "screenLock", ..., "diskFull", "backpressure").
 std::string_view statusFileKey(NotRecordingReason reason);
 
 // What the recorder's parts know. Each part sets only its own fields.
@@ -51,8 +68,11 @@ struct RecorderFacts {
     // or "" where it cannot be told which one it is. A screen cast shares only those the person
     // chose in the desktop's dialog, and a monitor connected later is not among them.
     std::vector<std::string> monitorsNotRecorded;
-    // The reasons that hold every capture: the user's pause, the screen lock, sleep, backpressure.
+    // The reasons that hold every capture: the user's pause, the screen lock, sleep, backpressure, a
+    // full disk.
     capture::PauseReasons pauseReasons;
+    // While a full disk holds them (PauseReason::diskFull): its figures.
+    std::optional<DiskRoomShortage> diskRoom;
     // Frames captured and not analysed yet; none before the first count.
     std::optional<std::int64_t> framesWaiting;
 
@@ -96,6 +116,8 @@ struct RecorderState {
     // While recording: monitors that are not, as RecorderFacts names them (choosing the monitors
     // again may add them).
     std::vector<std::string> monitorsNotRecorded;
+    // While nothing is recorded for a full disk: how much room it has and needs.
+    std::optional<DiskRoomShortage> diskRoom;
     // Access was asked for and the person has not answered yet, or cancelled the dialog.
     bool accessAsking = false;
     bool accessCancelled = false;

@@ -1,6 +1,7 @@
 // RecorderStateTexts.cpp: the words. Capture first, by the first reason that holds; analysis after.
 #include "RecorderStateTexts.h"
 
+#include <OrvalenFoundation/ByteSizeText.h>
 #include <OrvalenStatusFiles/CapturePauseReasons.h>
 #include <OrvalenStatusFiles/MonitorsNotRecorded.h>
 
@@ -84,6 +85,18 @@ ReasonWords reasonWords(const RecorderState& state, Reason reason) {
                     (state.problem ? *state.problem + ". " : std::string("No display can be recorded. ")) +
                         "Orvalen looks for displays again every 3 seconds.",
                     TextEmphasis::critical};
+        case Reason::diskFull: {
+            const DiskRoomShortage room = state.diskRoom.value_or(DiskRoomShortage{});
+            const std::string needed = byteSizeText(room.neededBytes);
+            const std::string free = byteSizeText(room.freeBytes);
+            return {"Paused: disk full", "Needs " + needed + " free, " + free + " now; resumes by itself",
+                    "Paused: disk full",
+                    "The disk of your data folder (~/.orvalen) has only " + free +
+                        " free, and Orvalen needs " + needed +
+                        " free to record. Free some room on it and recording resumes by itself; what was "
+                        "recorded is kept.",
+                    TextEmphasis::critical};
+        }
         case Reason::backpressure:
             return {"Paused: analysis catching up",
                     waitingFramesText(state) + " for analysis; resumes by itself",

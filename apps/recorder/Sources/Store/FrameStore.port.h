@@ -61,19 +61,29 @@ public:
     static FrameStoreError insertFailed(const std::string& message) {
         return {Kind::insertFailed, message, "Frame insert failed: " + message};
     }
+    // The insert failed because the database's disk is full (SQLite's "database or disk is full").
+    static FrameStoreError diskFull(const std::string& message) {
+        FrameStoreError error{Kind::insertFailed, message, "Frame insert failed: " + message};
+        error.diskFull_ = true;
+        return error;
+    }
     static FrameStoreError queryFailed(const std::string& message) {
         return {Kind::queryFailed, message, "Query failed: " + message};
     }
 
+    // Whether the insert failed for lack of room on the disk.
+    bool isDiskFull() const { return diskFull_; }
+
 private:
     using StoreError::StoreError;
+    bool diskFull_ = false;
 };
 
 class FrameStore {
 public:
     virtual ~FrameStore() = default;
 
-    // Throws insertFailed. analyzed and retry_count start at 0.
+    // Throws insertFailed (diskFull when the disk has no room). analyzed and retry_count start at 0.
     virtual void insertFrame(const FrameMetadata& frame) = 0;
     // Frames with analyzed = 0 (neither analysed nor given up). Throws queryFailed.
     virtual std::int64_t pendingFrameCount() = 0;

@@ -7,6 +7,8 @@
 #include <OrvalenSchema/SchemaVersion.h>
 #include <Store/StoreConnection.h>
 
+#include <cerrno>
+
 namespace orvalen::store {
 
 SQLiteFrameStore::SQLiteFrameStore(const std::filesystem::path& path) {
@@ -77,8 +79,11 @@ void SQLiteFrameStore::insertFrame(const FrameMetadata& frame) {
     statement.bindText(6, frame.phash);
     statement.bindInt64(7, frame.width);
     statement.bindInt64(8, frame.height);
-    if (statement.step() != SQLITE_DONE) {
-        throw FrameStoreError::insertFailed(sqlitesupport::errorMessage(handle_));
+    if (const int result = statement.step(); result != SQLITE_DONE) {
+        const std::string message = sqlitesupport::errorMessage(handle_);
+        // SQLite says a full disk (ENOSPC) so; a quota reached comes as an I/O error of EDQUOT.
+        const bool noRoom = (result & 0xFF) == SQLITE_FULL || sqlite3_system_errno(handle_) == EDQUOT;
+        throw noRoom ? FrameStoreError::diskFull(message) : FrameStoreError::insertFailed(message);
     }
 }
 

@@ -108,7 +108,7 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
                                                "cpu.bridgeCPU_pct"};
     PipelineSnapshot fullest;
     fullest.updatedAt = at(1797389786);
-    fullest.capture = {"paused", "user", {"user", "backpressure"}, {"HDMI-A-1"}};
+    fullest.capture = {"paused", "user", {"user", "diskFull"}, {"HDMI-A-1"}, 12'000'000, 250'000'000};
     fullest.analysis = {"unavailable", at(1797389780), "no model fits"};
     fullest.queue.waitingFrames = 204;
     fullest.bridge.since = at(1797389781);
@@ -135,10 +135,10 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
         }
     }
     EXPECT_EQ(required, firstFormat) << "a key added to the format must be optional for readers";
-    EXPECT_EQ(optional,
-              (std::set<std::string>{"capture.reason", "capture.reasons", "capture.monitorsNotRecorded",
-                                     "analysis.since", "analysis.reason", "queue.waitingFrames",
-                                     "bridge.since", "gliner.since"}));
+    EXPECT_EQ(optional, (std::set<std::string>{"capture.reason", "capture.reasons",
+                                               "capture.monitorsNotRecorded", "capture.diskFreeBytes",
+                                               "capture.diskNeededBytes", "analysis.since", "analysis.reason",
+                                               "queue.waitingFrames", "bridge.since", "gliner.since"}));
 }
 
 TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
@@ -168,6 +168,7 @@ TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
              f["capture"]["reasons"] = json::array({"user", 1});
          }},
         {"waiting frames as text", [](json& f) { f["queue"]["waitingFrames"] = "204"; }},
+        {"free bytes as text", [](json& f) { f["capture"]["diskFreeBytes"] = "12 MB"; }},
         {"monitors not recorded as one text",
          [](json& f) { f["capture"]["monitorsNotRecorded"] = "HDMI-A-1"; }},
     };
@@ -293,6 +294,20 @@ TEST(PipelineSnapshot, TheMonitorsNotRecordedAreNamed) {
     EXPECT_TRUE(PipelineSnapshot::decode(kFile)->capture.monitorsNotRecorded.empty()) << "absent without any";
     snapshot.capture.monitorsNotRecorded.clear();
     EXPECT_EQ(snapshot.encode().find("monitorsNotRecorded"), std::string::npos);
+}
+
+TEST(PipelineSnapshot, AFullDiskSaysHowMuchRoomItHasAndNeeds) {
+    PipelineSnapshot snapshot;
+    snapshot.updatedAt = at(1797389786);
+    snapshot.capture = {"paused", "diskFull", {"diskFull"}, {}, 12'000'000, 250'000'000};
+    const std::string text = snapshot.encode();
+    EXPECT_NE(
+        text.find(R"("capture":{"diskFreeBytes":12000000,"diskNeededBytes":250000000,"reason":"diskFull",)"
+                  R"("reasons":["diskFull"],"state":"paused"})"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(PipelineSnapshot::decode(text), snapshot);
+    EXPECT_FALSE(PipelineSnapshot::decode(kFile)->capture.diskFreeBytes.has_value()) << "absent without one";
 }
 
 TEST(PipelineSnapshot, AnalysisThatCannotRunSaysWhy) {

@@ -127,6 +127,14 @@ TEST(StatusDiagnosis, APauseOfTheRunningRecorderIsNamedBeforeTheFirstFrameToo) {
     const statusfiles::PipelineSnapshot::CaptureSnapshot user{"paused", "user", {"user"}};
     EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), true, user).message,
               "Capture is paused: you paused recording.");
+    const statusfiles::PipelineSnapshot::CaptureSnapshot diskFull{"paused", "diskFull", {"diskFull"},
+                                                                  {},       12'000'000, 250'000'000};
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), true, diskFull).message,
+              "Capture is paused: the disk is full; recording resumes by itself when there is room (it needs "
+              "250 MB free on the disk of ~/.orvalen; 12 MB free now).");
+    const statusfiles::PipelineSnapshot::CaptureSnapshot unknown{"paused", "solarFlare", {"solarFlare"}};
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), true, unknown).message,
+              "Capture is paused: solarFlare.");
     const statusfiles::PipelineSnapshot::CaptureSnapshot running{"running", std::nullopt, {}};
     EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), true, running).code, "NO_DATA");
 }

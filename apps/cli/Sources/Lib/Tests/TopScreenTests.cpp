@@ -77,6 +77,34 @@ TEST(TopScreen, BusyScreen) {
               "  Press Ctrl+C to exit\n");
 }
 
+// A full disk says how much room it needs under its reason, first or among the others; a reason of
+// a newer recorder is shown as written.
+TEST(TopScreen, AFullDiskSaysTheRoomItNeedsAndAnUnknownReasonIsShownAsWritten) {
+    PipelineSnapshot snapshot = idleSnapshot();
+    snapshot.capture = {"paused", "diskFull", {"diskFull", "backpressure"}, {}, 12'000'000, 250'000'000};
+    EXPECT_NE(
+        render(snapshot).find("  Capture:   paused (diskFull)\n"
+                              "             the disk is full; recording resumes by itself when there is "
+                              "room\n"
+                              "             needs 250 MB free on the disk of ~/.orvalen; 12 MB free now\n"
+                              "             also backpressure: frames wait for analysis; recording resumes "
+                              "by itself\n"
+                              "  Analysis:  idle\n"),
+        std::string::npos)
+        << render(snapshot);
+    snapshot.capture = {"paused", "user", {"user", "diskFull"}, {}, 12'000'000, 250'000'000};
+    EXPECT_NE(
+        render(snapshot).find("             also diskFull: the disk is full; recording resumes by itself "
+                              "when there is room\n"
+                              "             needs 250 MB free on the disk of ~/.orvalen; 12 MB free now\n"),
+        std::string::npos)
+        << render(snapshot);
+    snapshot.capture = {"paused", "solarFlare", {"solarFlare"}};
+    EXPECT_NE(render(snapshot).find("  Capture:   paused (solarFlare)\n  Analysis:  idle\n"),
+              std::string::npos)
+        << render(snapshot);
+}
+
 // Recording, but not every monitor: the ones left out are named under the capture line.
 TEST(TopScreen, TheMonitorsNotRecordedAreNamedUnderTheCaptureLine) {
     PipelineSnapshot snapshot = idleSnapshot();

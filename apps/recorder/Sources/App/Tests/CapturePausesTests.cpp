@@ -143,6 +143,35 @@ TEST_F(CapturePausesTest, EachCauseHoldsOnlyItsOwnReasonAndEverySurfaceSaysWhatF
          degraded,
          std::nullopt,
          false},
+        // A full disk needs the person: every surface says how much room it needs.
+        {"the disk is full",
+         [&] { pauses_.onDiskFull(12'000'000, 250'000'000); },
+         reasonSet({PauseReason::diskFull}),
+         {"CAP pause diskFull"},
+         "error(The disk of ~/.orvalen is full: free some room on it)",
+         "diskFull",
+         false},
+        {"the gate tells a new figure: the captures already hold the reason",
+         [&] {
+             pauses_.onDiskFull(3'000'000, 250'000'000);
+             EXPECT_EQ(monitor_.capture.diskFreeBytes, 3'000'000);
+             EXPECT_EQ(monitor_.capture.diskNeededBytes, 250'000'000);
+         },
+         reasonSet({PauseReason::diskFull}),
+         {},
+         "error(The disk of ~/.orvalen is full: free some room on it)",
+         "diskFull",
+         false},
+        {"the disk has room again",
+         [&] {
+             pauses_.onDiskRoom();
+             EXPECT_FALSE(monitor_.capture.diskFreeBytes.has_value());
+         },
+         {},
+         {"CAP resume diskFull"},
+         degraded,
+         std::nullopt,
+         false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

@@ -172,6 +172,17 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
           "Paused: analysis catching up", "Available",
           "Screen capture: Paused: analysis catching up (204 frames wait for analysis; resumes by itself)",
           "Analysis available"}},
+        {"the disk is full",
+         [](RecorderFacts& facts) {
+             facts.pauseReasons.insert(PauseReason::diskFull);
+             facts.diskRoom = status::DiskRoomShortage{12'000'000, 250'000'000};
+         },
+         {"paused", "diskFull",
+          "  Capture:   paused (diskFull)\n             the disk is full; recording resumes by itself when "
+          "there is room\n             needs 250 MB free on the disk of ~/.orvalen; 12 MB free now\n",
+          "NO_CAPTURE", "Paused: disk full", "Orvalen: Paused: disk full", "Paused: disk full", "Available",
+          "Screen capture: Paused: disk full (Needs 250 MB free, 12 MB now; resumes by itself)",
+          "Analysis available"}},
         {"the stream is lost",
          [](RecorderFacts& facts) { facts.streamLost = true; },
          {"paused", "streamLost",

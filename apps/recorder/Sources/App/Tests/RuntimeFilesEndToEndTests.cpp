@@ -96,7 +96,7 @@ protected:
 
     std::optional<std::string> lackOfRoom(std::int64_t roomTheFilesTake) const {
         const std::int64_t needed = setup::DownloadLimits::kDefaultKeepFreeBytes + roomTheFilesTake;
-        const auto free = setup::freeBytesOnDisk(folder_);
+        const auto free = freeBytesOnDisk(folder_);
         if (free && *free < needed) {
             return "needs " + std::to_string(needed >> 20) + " MiB free on the disk of " + folder_.string() +
                    " (the runtime files and the reserve the recorder's downloads leave free); it has " +

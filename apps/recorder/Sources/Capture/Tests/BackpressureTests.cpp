@@ -3,6 +3,7 @@
 #include <Capture/Backpressure.h>
 
 #include "FakeFrameStore.h"
+#include "GateTimeline.h"
 
 #include <RecorderTestSupport/ManualMainActor.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
@@ -31,21 +32,12 @@ protected:
             gate.onFrameCaptured();
         }
     }
-    // Moves time on and lets the re-check, if any, run on the main actor.
-    void elapse(Clock::Duration step) {
-        runReady();  // a timer started just now begins its sleep
-        clock.advance(step);
-        runReady();
-        mainActor.runPending();
-    }
-    void runReady() {
-        context.restart();
-        context.poll();
-    }
+    void elapse(Clock::Duration step) { time.elapse(step); }
 
-    asio::io_context context;
-    ManualTaskClock clock;
-    ManualMainActor mainActor;
+    GateTimeline time;
+    asio::io_context& context = time.context;
+    ManualTaskClock& clock = time.clock;
+    ManualMainActor& mainActor = time.mainActor;
     FakeFrameStore store;
     ScopedLogCapture logs;
     std::vector<std::string> events;
@@ -75,7 +67,7 @@ TEST_F(BackpressureTest, ChecksEveryTenthFrameAndPausesAtHighWater) {
     captureFrames(10);
     EXPECT_EQ(store.countCalls, 3);
     EXPECT_EQ(events, std::vector<std::string>{"pause"});
-    runReady();
+    time.runReady();
     EXPECT_EQ(clock.sleeperCount(), 1U) << "one re-check timer, not two";
 }
 

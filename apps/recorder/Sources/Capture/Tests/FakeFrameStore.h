@@ -1,5 +1,5 @@
 // FakeFrameStore.h: a frame store in memory for the capture's tests, with switches for the faults a
-// real database rarely shows on demand (a failing insert, a failing count).
+// real database rarely shows on demand (a failing insert, a full disk, a failing count).
 #pragma once
 
 #include <Store/FrameStore.port.h>
@@ -16,6 +16,9 @@ public:
     void insertFrame(const store::FrameMetadata& frame) override {
         if (failInserts) {
             throw store::FrameStoreError::insertFailed("disk I/O error");
+        }
+        if (diskFull) {
+            throw store::FrameStoreError::diskFull("database or disk is full");
         }
         inserted.push_back(frame);
     }
@@ -50,6 +53,7 @@ public:
     std::int64_t pending = 0;
     int countCalls = 0;
     bool failInserts = false;
+    bool diskFull = false;  // inserts fail as SQLite's do on a full disk
     bool failPathQueries = false;
     bool failCounts = false;
 };

@@ -110,7 +110,7 @@ protected:
     void start(StreamCaptureSettings settings = {}) {
         capture = std::make_unique<StreamCapture>(
             screen.display,
-            StreamCaptureParts{screen, store, gate, clock, mainActor, context.get_executor(),
+            StreamCaptureParts{screen, store, gate, diskRoom, clock, mainActor, context.get_executor(),
                                home.orvalenFolder() / "frames"},
             settings);
         settle();  // the first grab happens at once
@@ -136,6 +136,22 @@ protected:
         settle();
     }
     std::size_t stored() const { return store.inserted.size(); }
+    // Where the next tick's frame, if kept, is written.
+    std::filesystem::path nextFramePath() const {
+        const Clock::TimePoint next = clock.now() + 1s;
+        return std::filesystem::path(store.inserted.back().imagePath).parent_path() /
+               (std::to_string(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(next.time_since_epoch()).count()) +
+                "_305419896.jpg");
+    }
+    std::size_t frameFiles() const {
+        std::size_t files = 0;
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(home.orvalenFolder() / "frames")) {
+            files += entry.is_regular_file() ? 1 : 0;
+        }
+        return files;
+    }
 
     TemporaryHome home;
     asio::io_context context;
@@ -145,6 +161,11 @@ protected:
     FakeScreen screen;
     ScopedLogCapture logs;
     Backpressure gate;
+    // The disk of the frames: roomy until a test fills it.
+    std::int64_t freeOnDisk = std::int64_t{1} << 40;
+    DiskRoomGate diskRoom{home.orvalenFolder() / "frames",
+                          [this](const std::filesystem::path&) { return std::optional(freeOnDisk); },
+                          context.get_executor(), clock, mainActor};
     std::unique_ptr<StreamCapture> capture;
 };
 
@@ -323,22 +344,13 @@ TEST_F(StreamCaptureTest, AFailedWriteStoresNothingAndTheSameScreenIsTriedAgain)
     tick(movedBits(5));
     EXPECT_EQ(stored(), 1U);
     EXPECT_TRUE(logs.contains("[StreamCapture] Store insert failed: Frame insert failed: disk I/O error"));
-    std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.orvalenFolder() / "frames")) {
-        files += entry.is_regular_file() ? 1 : 0;
-    }
-    EXPECT_EQ(files, 1U);
+    EXPECT_EQ(frameFiles(), 1U);
     store.failInserts = false;
     tick(movedBits(5));
     EXPECT_EQ(stored(), 2U) << "the same screen is stored once the insert works";
 
     // The JPEG cannot be written: no row.
-    const Clock::TimePoint next = clock.now() + 1s;
-    const std::filesystem::path blocked =
-        std::filesystem::path(store.inserted.back().imagePath).parent_path() /
-        (std::to_string(
-             std::chrono::duration_cast<std::chrono::milliseconds>(next.time_since_epoch()).count()) +
-         "_305419896.jpg");
+    const std::filesystem::path blocked = nextFramePath();
     std::filesystem::create_directory(blocked);
     tick(kBase);
     EXPECT_EQ(stored(), 2U);
@@ -347,6 +359,53 @@ TEST_F(StreamCaptureTest, AFailedWriteStoresNothingAndTheSameScreenIsTriedAgain)
     tick(kBase);
     EXPECT_EQ(stored(), 3U);
     EXPECT_EQ(store.inserted.back().phash, hashText(kBase));
+}
+
+// A full disk stores nothing: the capture asks the disk-room gate before it writes, and a write that
+// fails for lack of room all the same (no space for the JPEG, SQLite's "database or disk is full")
+// tells the gate, which pauses capture until there is room.
+TEST_F(StreamCaptureTest, AFullDiskPausesCaptureUntilThereIsRoomAgain) {
+    diskRoom.setOnPause([this](std::int64_t) { capture->pause(PauseReason::diskFull); });
+    diskRoom.setOnResume([this] { capture->resume(PauseReason::diskFull); });
+    const auto roomAgain = [this] {
+        freeOnDisk = std::int64_t{1} << 40;
+        clock.advance(DiskRoomGate::kRecheckInterval);
+        settle();
+    };
+    start();
+    ASSERT_EQ(stored(), 1U);
+
+    // Below the gate's low mark: no file, no row, and capture pauses.
+    freeOnDisk = 3'000'000;
+    tick(movedBits(5));
+    EXPECT_EQ(stored(), 1U);
+    EXPECT_TRUE(capture->isPaused());
+    EXPECT_TRUE(logs.contains("[StreamCapture] Paused (diskFull). Active reasons: diskFull"));
+    roomAgain();
+    EXPECT_FALSE(capture->isPaused());
+    EXPECT_EQ(stored(), 2U) << "the screen that changed meanwhile is stored at once";
+
+    // The disk said it had room, but the JPEG's write found none.
+    const std::filesystem::path full = nextFramePath();
+    std::filesystem::create_symlink("/dev/full", full);  // every write there: ENOSPC
+    tick(kBase);
+    EXPECT_EQ(stored(), 2U);
+    EXPECT_TRUE(logs.contains("[StreamCapture] Filesystem error: cannot write " + full.string() +
+                              ": No space left on device"));
+    EXPECT_TRUE(capture->isPaused());
+    roomAgain();
+    EXPECT_EQ(stored(), 3U);
+
+    // The JPEG was written, the row found the database full: the file goes, capture pauses.
+    store.diskFull = true;
+    tick(movedBits(5));
+    EXPECT_EQ(stored(), 3U);
+    EXPECT_TRUE(capture->isPaused());
+    EXPECT_EQ(frameFiles(), 3U) << "no file without its row";
+    store.diskFull = false;
+    roomAgain();
+    EXPECT_EQ(stored(), 4U);
+    EXPECT_EQ(logs.messagesStartingWith("[StreamCapture] Paused").size(), 3U);
 }
 
 TEST_F(StreamCaptureTest, DayFolderFollowsLocalTimeAndFileNamesUtcMilliseconds) {
@@ -490,7 +549,7 @@ TEST_F(StreamCaptureTest, BackpressurePausesTheCaptureAndAReleasedCaptureDropsLa
     Backpressure tightGate(store, 5, 0, context.get_executor(), clock, mainActor);
     capture = std::make_unique<StreamCapture>(
         screen.display,
-        StreamCaptureParts{screen, store, tightGate, clock, mainActor, context.get_executor(),
+        StreamCaptureParts{screen, store, tightGate, diskRoom, clock, mainActor, context.get_executor(),
                            home.orvalenFolder() / "frames"},
         StreamCaptureSettings{.churnThreshold = 1000});
     tightGate.setOnPause([this] { capture->pause(PauseReason::backpressure); });

@@ -8,6 +8,7 @@
 #include <Store/MigrationRunner.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
+#include <OrvalenTestSupport/RoomyDisk.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/DesktopPicture.h>
 #include <RecorderTestSupport/DesktopXClient.h>
@@ -78,9 +79,11 @@ protected:
         displays = screen->listDisplays();
         ASSERT_FALSE(displays.empty());
         gate.emplace(*frames, 500, 100, context.get_executor(), clock, mainActor);
+        diskRoom.emplace(StreamCapture::defaultFramesFolder(), testing::roomyDiskFreeBytes, context.get_executor(),
+                         clock, mainActor);
         capture.emplace(displays[0],
-                        StreamCaptureParts{*screen, *frames, *gate, clock, mainActor, context.get_executor(),
-                                           StreamCapture::defaultFramesFolder()},
+                        StreamCaptureParts{*screen, *frames, *gate, *diskRoom, clock, mainActor,
+                                           context.get_executor(), StreamCapture::defaultFramesFolder()},
                         StreamCaptureSettings{});
         settle();
     }
@@ -114,6 +117,7 @@ protected:
     ManualMainActor mainActor;
     ScopedLogCapture logs;
     std::optional<Backpressure> gate;
+    std::optional<DiskRoomGate> diskRoom;
     std::optional<StreamCapture> capture;
 };
 

@@ -4,6 +4,8 @@
 
 #include "StoreTestDatabase.h"
 
+#include <OrvalenTestSupport/SmallDisk.h>
+#include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
@@ -138,6 +140,38 @@ TEST_F(FrameStoreTest, RepeatedIdIsAnInsertError) {
         EXPECT_STREQ(error.what(), "Frame insert failed: UNIQUE constraint failed: frames.id");
     }
     EXPECT_EQ(store.totalFrameCount(), 1);
+}
+
+// A disk that takes no more: the insert's error says so, and capture pauses for it (a small disk of
+// the test's own, filled to its last page).
+TEST(FrameStoreOnAFullDisk, AnInsertIsADiskFullErrorAndAFaultOfItsOwnIsNot) {
+    if (const auto reason = ::orvalen::testing::SmallDisk::unavailableReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    ::orvalen::testing::TemporaryHome home;
+    ::orvalen::testing::SmallDisk disk(home.orvalenFolder(), 4'000'000);
+    const std::string path = (home.orvalenFolder() / "orvalen.db").string();
+    MigrationRunner::run(path, testing::shippedMigrationsDir());
+    SQLiteFrameStore store(path);
+    store.insertFrame(frameAt("A", 1.0));
+    try {
+        store.insertFrame(frameAt("A", 2.0));
+        ADD_FAILURE() << "the insert succeeded";
+    } catch (const FrameStoreError& error) {
+        EXPECT_FALSE(error.isDiskFull()) << "a repeated id is no full disk";
+    }
+    disk.leaveFree(0);
+    bool diskFull = false;
+    for (int i = 0; i < 50 && !diskFull; ++i) {  // the log's pages already taken fill first
+        try {
+            store.insertFrame(frameAt("F" + std::to_string(i), 10.0 + i));
+        } catch (const FrameStoreError& error) {
+            EXPECT_EQ(error.kind(), FrameStoreErrorKind::insertFailed);
+            EXPECT_STREQ(error.what(), "Frame insert failed: database or disk is full");
+            diskFull = error.isDiskFull();
+        }
+    }
+    EXPECT_TRUE(diskFull) << "no insert found the disk full";
 }
 
 TEST_F(FrameStoreTest, ClaimThatCannotReadIsAnErrorNotAnEmptyBatch) {
