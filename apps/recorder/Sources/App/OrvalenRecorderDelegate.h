@@ -1,7 +1,8 @@
 // OrvalenRecorderDelegate.h: the recorder's one application delegate. It owns every long-lived part
 // of the running recorder (through RecorderComponents, the one composition root) and what the user
-// sees of it (menu bar, Trust Console, pipeline monitor), and holds all start-up, repair and
-// shutdown logic. main() makes one, calls applicationDidFinishLaunching() once the Qt application
+// sees of it (menu bar, Trust Console, pipeline monitor). It makes the parts of its life cycle (below)
+// and wires them together; what it runs itself is the launch, the pipeline's start and teardown, and
+// the shutdown. main() makes one, calls applicationDidFinishLaunching() once the Qt application
 // exists, runs the event loop, and calls applicationWillTerminate() when the loop has ended.
 //
 // Main thread only: every field is read and written there. Work that must not block it runs as
