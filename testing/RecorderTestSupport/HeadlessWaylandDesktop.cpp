@@ -343,6 +343,23 @@ bool HeadlessWaylandDesktop::drawAnew(const std::string& output) {
     return swaymsg({"output", output, "scale", "1"});
 }
 
+bool HeadlessWaylandDesktop::drawAnewUntil(const std::function<bool()>& condition,
+                                           std::chrono::milliseconds within, const std::string& output) {
+    PacedDeadline deadline(within);
+    auto drawn = std::chrono::steady_clock::time_point{};
+    while (!condition()) {
+        if (deadline.passed()) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - drawn >= std::chrono::seconds(1)) {
+            drawAnew(output);
+            drawn = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 int HeadlessWaylandDesktop::dialogsShown() const {
     std::ifstream in(folder_ / "dialogs");
     int count = 0;

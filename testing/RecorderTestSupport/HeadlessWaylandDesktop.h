@@ -25,6 +25,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,10 @@ public:
     // Has sway draw `output` anew as it is (its scale set to the one it has): one frame of a screen
     // that did not change, the way to ask for a frame without changing what it shows.
     bool drawAnew(const std::string& output = kOutputName);
+    // Draws `output` anew about once a second (as often as a capture takes a frame) until `condition`
+    // holds; false when it still does not by the deadline (an idle machine's `within`, paced).
+    bool drawAnewUntil(const std::function<bool()>& condition, std::chrono::milliseconds within,
+                       const std::string& output = kOutputName);
 
     // How many times the portal showed its dialog (the output chooser) so far.
     int dialogsShown() const;

@@ -278,6 +278,14 @@ protected:
         }
     }
 
+    // Whether capture kept its first frame, the screen drawn anew until it did: the compositor's first
+    // frame can come before the stream has a buffer for it, and an unchanged screen sends no other.
+    bool firstFrameKept(ChildProcess& recorder) {
+        return keptShowing(
+                   recorder, 0, [](const RgbPixels&) { return true; }, kStartUpTimeout)
+            .has_value();
+    }
+
     // Shows `picture` on `output` and has the compositor draw it anew until a kept frame `shows` it;
     // that frame's index, or none when no frame does within kBackWithin.
     template <typename Shows>
@@ -438,7 +446,7 @@ TEST_F(RecorderWaylandCaptureSlow, ACancelledDialogLeavesScreenCaptureAccessMiss
 
 TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndLosesNothing) {
     ChildProcess recorder = startRecorder();
-    ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(firstFrameKept(recorder)) << recorder.standardOutputSoFar();
     const auto captureState = [&] { return statusFile(); };
     ASSERT_TRUE(eventually(
         [&] { return captureState().find("\"capture\":{\"state\":\"running\"}") != std::string::npos; },
@@ -479,7 +487,7 @@ TEST_F(RecorderWaylandCaptureSlow, ADeadCompositorPausesCaptureUntilItIsBackAndL
 
 TEST_F(RecorderWaylandCaptureSlow, ARestartedPipeWirePausesCaptureUntilTheStreamIsBack) {
     ChildProcess recorder = startRecorder();
-    ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(firstFrameKept(recorder)) << recorder.standardOutputSoFar();
     const auto captureState = [&] { return statusFile(); };
 
     desktop_->restartPipeWire();
@@ -508,7 +516,7 @@ TEST_F(RecorderWaylandCaptureSlow, ARestartedPipeWirePausesCaptureUntilTheStream
 TEST_F(RecorderWaylandCaptureSlow,
        PipeWireAndThePortalBackEndRestartedWhileCapturingAreRestoredWithoutADialog) {
     ChildProcess recorder = startRecorder();
-    ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(firstFrameKept(recorder)) << recorder.standardOutputSoFar();
 
     // PipeWire goes; the back end stays, cut off from it, until its service restarts it with
     // PipeWire.
@@ -550,7 +558,7 @@ TEST_F(RecorderWaylandCaptureSlow,
 // answers after longer than a silent restore is waited for; no second dialog opens meanwhile.
 TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireCostsTheTokenAndAsksOnceWhenItIsBack) {
     ChildProcess recorder = startRecorder();
-    ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(firstFrameKept(recorder)) << recorder.standardOutputSoFar();
     desktop_->killPipeWire();
     ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout))
         << recorder.standardOutputSoFar();
@@ -581,7 +589,7 @@ TEST_F(RecorderWaylandCaptureSlow, EachMonitorChosenKeepsADisplayIdOfItsOwnAcros
     std::string first;
     {
         ChildProcess recorder = startRecorder();
-        ASSERT_TRUE(frameAfter(0)) << recorder.standardOutputSoFar();
+        ASSERT_TRUE(firstFrameKept(recorder)) << recorder.standardOutputSoFar();
         first = displayIds().front();
         EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
     }
@@ -642,9 +650,12 @@ TEST_F(RecorderWaylandCaptureSlow, TheMonitorChosenKeepsItsDisplayIdThroughAnOut
         desktop_->swaymsg({"output", second, "resolution", "1920x1080", "bg", "#c81e1e", "solid_color"}));
     desktop_->answerDialogs(second, 0s);
     ChildProcess recorder = startRecorder();
-    const auto index = frameShowing(0, [](const RgbPixels& frame) {
-        return near(frame.meanOf(10, 10, frame.widthPx - 10, frame.heightPx - 10), {0xc8, 0x1e, 0x1e});
-    });
+    const auto index = keptShowing(
+        recorder, 0,
+        [](const RgbPixels& frame) {
+            return near(frame.meanOf(10, 10, frame.widthPx - 10, frame.heightPx - 10), {0xc8, 0x1e, 0x1e});
+        },
+        kFrameTimeout, second);
     ASSERT_TRUE(index) << recorder.standardOutputSoFar();
     const auto displayIds = [&] {
         return queryRows(database(), "SELECT display_id FROM frames ORDER BY timestamp");
@@ -784,7 +795,7 @@ constexpr const char* kMalformedToken = "a-token-this-portal-never-gave";
 TEST_F(RecorderWaylandCaptureSlow, ASpentTokenBringsBackOneDialogThatStaysUntilThePersonAnswers) {
     {
         ChildProcess first = startRecorder();
-        ASSERT_TRUE(frameAfter(0)) << first.standardOutputSoFar();
+        ASSERT_TRUE(firstFrameKept(first)) << first.standardOutputSoFar();
         EXPECT_EQ(testing::quit(first, SIGTERM).code, 0);
     }
     // A token the portal no longer knows (spent by a try that never ended, or its permission store
@@ -812,7 +823,7 @@ TEST_F(RecorderWaylandCaptureSlow, ASpentTokenBringsBackOneDialogThatStaysUntilT
 TEST_F(RecorderWaylandCaptureSlow, ATokenThePortalRejectsIsDroppedAndThePersonAskedAgain) {
     {
         ChildProcess first = startRecorder();
-        ASSERT_TRUE(frameAfter(0)) << first.standardOutputSoFar();
+        ASSERT_TRUE(firstFrameKept(first)) << first.standardOutputSoFar();
         EXPECT_EQ(testing::quit(first, SIGTERM).code, 0);
     }
     std::ofstream(tokenFile(), std::ios::trunc) << kMalformedToken;

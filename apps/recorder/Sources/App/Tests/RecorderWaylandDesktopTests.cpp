@@ -205,6 +205,8 @@ TEST_F(RecorderWaylandDesktopSlow, AMonitorConnectedLaterIsNamedAndOfferedUntilI
 
     const fs::path database = home_.orvalenFolder() / "orvalen.db";
     const auto displayIds = [&] { return queryRows(database, "SELECT DISTINCT display_id FROM frames"); };
+    // The first monitor's frame: the compositor's first can come before the stream has a buffer for it.
+    ASSERT_TRUE(desktop_->drawAnewUntil([&] { return !displayIds().empty(); }, kStartUpTimeout));
     ASSERT_EQ(displayIds().size(), 1U);
     desktop_->answerDialogs(second, 0s);
     tray.click(item, entry(choose)->id);
@@ -215,12 +217,7 @@ TEST_F(RecorderWaylandDesktopSlow, AMonitorConnectedLaterIsNamedAndOfferedUntilI
         },
         kStartUpTimeout))
         << recorder.standardOutputSoFar();
-    EXPECT_TRUE(eventually(
-        [&] {
-            desktop_->swaymsg({"output", second, "bg", "#1e1ec8", "solid_color"});
-            return displayIds().size() == 2;
-        },
-        kStartUpTimeout))
+    EXPECT_TRUE(desktop_->drawAnewUntil([&] { return displayIds().size() == 2; }, kStartUpTimeout, second))
         << recorder.standardOutputSoFar();
     EXPECT_EQ(desktop_->dialogsShown(), 3);
     // This back end shares one monitor a session: the first is now the one left out, and every
