@@ -165,13 +165,13 @@ void DesktopXClient::sync() {
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
-std::vector<std::pair<xcb_window_t, std::string>> DesktopXClient::viewableTopLevelWindows() {
+std::vector<DesktopXClient::TopLevelWindow> DesktopXClient::viewableTopLevelWindows() {
     const auto tree =
         ownedReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
     if (!tree) {
         throw std::runtime_error("QueryTree of the root window failed");
     }
-    std::vector<std::pair<xcb_window_t, std::string>> windows;
+    std::vector<TopLevelWindow> windows;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         const auto attributes = ownedReply(xcb_get_window_attributes_reply(
@@ -189,25 +189,81 @@ std::vector<std::pair<xcb_window_t, std::string>> DesktopXClient::viewableTopLev
             title.assign(static_cast<const char*>(xcb_get_property_value(name.get())),
                          static_cast<std::size_t>(xcb_get_property_value_length(name.get())));
         }
-        windows.emplace_back(children[i], std::move(title));
+        windows.push_back({children[i], std::move(title), attributes->override_redirect != 0});
     }
     return windows;
 }
 
 std::vector<std::string> DesktopXClient::viewableWindowTitles() {
     std::vector<std::string> titles;
-    for (auto& [window, title] : viewableTopLevelWindows()) {
-        titles.push_back(std::move(title));
+    for (TopLevelWindow& window : viewableTopLevelWindows()) {
+        titles.push_back(std::move(window.title));
     }
     return titles;
 }
 
-int DesktopXClient::closeWindowsTitled(const std::string& title) {
-    int asked = 0;
-    for (const auto& [window, windowTitle] : viewableTopLevelWindows()) {
-        if (windowTitle != title) {
+int DesktopXClient::viewablePopUpCount() {
+    int count = 0;
+    for (const TopLevelWindow& window : viewableTopLevelWindows()) {
+        count += window.overrideRedirect ? 1 : 0;
+    }
+    return count;
+}
+
+int DesktopXClient::pressEscapeOnPopUps() {
+    // The keycode that types Escape on this server's keyboard map.
+    constexpr std::uint32_t kEscapeKeysym = 0xff1b;
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const auto mapping = ownedReply(xcb_get_keyboard_mapping_reply(
+        connection_,
+        xcb_get_keyboard_mapping(connection_, setup->min_keycode,
+                                 static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1)),
+        nullptr));
+    if (!mapping) {
+        throw std::runtime_error("GetKeyboardMapping failed");
+    }
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int perCode = mapping->keysyms_per_keycode;
+    const int count = xcb_get_keyboard_mapping_keysyms_length(mapping.get());
+    xcb_keycode_t escape = 0;
+    for (int i = 0; i < count && escape == 0; ++i) {
+        if (keysyms[i] == kEscapeKeysym) {
+            escape = static_cast<xcb_keycode_t>(setup->min_keycode + i / perCode);
+        }
+    }
+    if (escape == 0) {
+        throw std::runtime_error("no key types Escape");
+    }
+    int pressed = 0;
+    for (const TopLevelWindow& shown : viewableTopLevelWindows()) {
+        if (!shown.overrideRedirect) {
             continue;
         }
+        for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+            xcb_key_press_event_t key{};
+            key.response_type = type;
+            key.detail = escape;
+            key.time = XCB_CURRENT_TIME;
+            key.root = root_;
+            key.event = shown.window;
+            key.same_screen = 1;
+            check(xcb_send_event_checked(connection_, 1, shown.window,
+                                         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                                         reinterpret_cast<const char*>(&key)),
+                  "SendEvent Escape");
+        }
+        ++pressed;
+    }
+    return pressed;
+}
+
+int DesktopXClient::closeWindowsTitled(const std::string& title) {
+    int asked = 0;
+    for (const TopLevelWindow& shown : viewableTopLevelWindows()) {
+        if (shown.title != title) {
+            continue;
+        }
+        const xcb_window_t window = shown.window;
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;

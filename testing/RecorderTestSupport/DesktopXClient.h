@@ -52,6 +52,12 @@ public:
     // The titles (WM_NAME) of the top-level windows that are mapped and viewable now, in stacking
     // order; without a window manager those are the root window's children.
     std::vector<std::string> viewableWindowTitles();
+    // How many viewable top-level windows no window manager manages (override-redirect): the menus
+    // and tooltips a program pops up.
+    int viewablePopUpCount();
+    // Types Escape into each of those windows (a key press and release sent to it), as a person does
+    // to close a menu. Returns how many were sent the key.
+    int pressEscapeOnPopUps();
     // Asks every viewable top-level window titled `title` to close (WM_DELETE_WINDOW), as a window
     // manager does when the user presses its close button. Returns how many were asked.
     int closeWindowsTitled(const std::string& title);
@@ -60,8 +66,13 @@ private:
     // Waits for the server's answer to `cookie`; throws naming `request` if it was an error.
     void check(xcb_void_cookie_t cookie, const char* request);
     void sync();
-    // The mapped, viewable children of the root window with their WM_NAME (empty when unnamed).
-    std::vector<std::pair<xcb_window_t, std::string>> viewableTopLevelWindows();
+    struct TopLevelWindow {
+        xcb_window_t window = 0;
+        std::string title;  // WM_NAME, empty when unnamed
+        bool overrideRedirect = false;
+    };
+    // The mapped, viewable children of the root window.
+    std::vector<TopLevelWindow> viewableTopLevelWindows();
     xcb_atom_t atomNamed(const std::string& name);
 
     xcb_connection_t* connection_;

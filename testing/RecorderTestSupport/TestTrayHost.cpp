@@ -19,6 +19,7 @@ const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kTrayPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 constexpr int kCallTimeoutMs = 5000;
 
 const QString kWatcherIntrospection = QStringLiteral(
@@ -145,8 +146,8 @@ QDBusMessage TestTrayHost::callItem(const Item& item, const QString& path, const
 }
 
 QVariant TestTrayHost::itemProperty(const Item& item, const QString& name) {
-    const QDBusMessage reply = callItem(item, item.path, kTrayPropertiesInterface, QStringLiteral("Get"),
-                                        {QStringLiteral("org.kde.StatusNotifierItem"), name});
+    const QDBusMessage reply =
+        callItem(item, item.path, kTrayPropertiesInterface, QStringLiteral("Get"), {kItemInterface, name});
     return qdbus_cast<QDBusVariant>(reply.arguments().at(0)).variant();
 }
 
@@ -164,6 +165,10 @@ void TestTrayHost::click(const Item& item, int id) {
     const QString menuPath = qdbus_cast<QDBusObjectPath>(itemProperty(item, QStringLiteral("Menu"))).path();
     callItem(item, menuPath, kMenuInterface, QStringLiteral("Event"),
              {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0U});
+}
+
+void TestTrayHost::askForMenu(const Item& item, const QString& method, int xPx, int yPx) {
+    callItem(item, item.path, kItemInterface, method, {xPx, yPx});
 }
 
 std::optional<TestTrayHost::MenuEntry> TestTrayHost::entryLabelled(const std::vector<MenuEntry>& menu,

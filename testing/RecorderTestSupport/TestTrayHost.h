@@ -58,6 +58,10 @@ public:
     std::vector<MenuEntry> menu(const Item& item);
     // The user chose the entry `id`.
     void click(const Item& item, int id);
+    // What a panel that draws no menus of its own does on a click on the icon (swaybar 1.7): asks the
+    // item to show its menu, "ContextMenu" (the right button) or "SecondaryActivate" (the middle
+    // one), at the click's place on the screen.
+    void askForMenu(const Item& item, const QString& method, int xPx, int yPx);
 
     // The first entry of `menu` with the label `label`, or none.
     static std::optional<MenuEntry> entryLabelled(const std::vector<MenuEntry>& menu, const QString& label);

@@ -8,6 +8,8 @@
 #include <ConsoleWidgets/NavigationRowButton.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
 
+#include <ConsolePages/RecorderControls.h>
+
 #include <QKeySequence>
 #include <QPainter>
 #include <QPushButton>
@@ -73,7 +75,8 @@ TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
     layout->addLayout(rows);
     layout->addStretch(1);
 
-    // Without a tray the window is the only way to pause or to quit: the tray's two items are here.
+    // The tray's two items are here too, always: without a tray host the window is the only way to
+    // pause or to quit, and a tray host may show the icon with no menu (swaybar 1.7 has none).
     controls_ = new QWidget(this);
     controls_->setObjectName(QStringLiteral("recorderControls"));
     auto* controls = new QVBoxLayout(controls_);
@@ -83,24 +86,12 @@ TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
     pauseResume_->setObjectName(QStringLiteral("pauseResumeButton"));
     pauseResume_->setStyleSheet(plainButtonStyle(OrvalenTheme::terracotta()));
     pauseResume_->setCursor(Qt::PointingHandCursor);
-    connect(pauseResume_, &QPushButton::clicked, this, [this] {
-        const std::optional<status::RecorderState>& state = viewModel_.recorderState();
-        const bool paused = state && state->holds(status::NotRecordingReason::user);
-        if (viewModel_.onPauseResume) {
-            const std::function<void(bool)> callback = viewModel_.onPauseResume;  // it may redraw this
-            callback(!paused);
-        }
-    });
+    connect(pauseResume_, &QPushButton::clicked, this, [this] { pressPauseResume(viewModel_); });
     auto* quit = new QPushButton(QStringLiteral("Quit Orvalen"), controls_);
     quit->setObjectName(QStringLiteral("quitButton"));
     quit->setStyleSheet(plainButtonStyle(OrvalenTheme::inkMuted()));
     quit->setCursor(Qt::PointingHandCursor);
-    connect(quit, &QPushButton::clicked, this, [this] {
-        if (viewModel_.onQuit) {
-            const std::function<void()> callback = viewModel_.onQuit;
-            callback();
-        }
-    });
+    connect(quit, &QPushButton::clicked, this, [this] { pressQuit(viewModel_); });
     controls->addWidget(pauseResume_, 0, Qt::AlignLeft);
     controls->addWidget(quit, 0, Qt::AlignLeft);
     layout->addWidget(controls_);
@@ -121,8 +112,7 @@ TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
         if (property == TrustCenterViewModel::Property::navigation) {
             showSelection();
         }
-        if (property == TrustCenterViewModel::Property::trayAvailable ||
-            property == TrustCenterViewModel::Property::recorderState) {
+        if (property == TrustCenterViewModel::Property::recorderState) {
             showControls();
         }
     });
@@ -139,12 +129,9 @@ void TrustCenterSidebar::showSelection() {
 }
 
 void TrustCenterSidebar::showControls() {
-    controls_->setVisible(!viewModel_.trayAvailable());
-    const std::optional<status::RecorderState>& state = viewModel_.recorderState();
-    const bool paused = state && state->holds(status::NotRecordingReason::user);
-    pauseResume_->setText(paused ? QStringLiteral("Resume Recording") : QStringLiteral("Pause Recording"));
-    // Nothing to pause or resume before the recorder has said its state, or once an error stopped it.
-    pauseResume_->setEnabled(state && state->capture != status::RecorderState::Capture::stopped);
+    const RecorderControlsState controls = recorderControlsState(viewModel_);
+    pauseResume_->setText(QString::fromStdString(controls.pauseResumeTitle));
+    pauseResume_->setEnabled(controls.pauseResumeEnabled);
 }
 
 void TrustCenterSidebar::paintEvent(QPaintEvent*) {

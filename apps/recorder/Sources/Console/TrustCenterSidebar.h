@@ -1,7 +1,7 @@
 // TrustCenterSidebar.h: the console's sidebar, 220 px wide on parchment: the wordmark over the
 // eyebrow "Trust Console", the five section rows (Health, Learn, Agents, Settings, Support, on
-// Ctrl+1 … Ctrl+5), and at its foot, without a tray host, the tray's two controls ("Pause
-// Recording" / "Resume Recording" after the user's pause, and "Quit Orvalen"), then the version,
+// Ctrl+1 … Ctrl+5), and at its foot, always, the tray's two controls ("Pause Recording" / "Resume
+// Recording" after the user's pause, and "Quit Orvalen": ConsolePages/RecorderControls), then the version,
 // written as the build writes it, when there is one, under a divider. The selected row follows the
 // view model's navigation; pressing a row (or its shortcut) sets it. Children "row.health" …
 // "row.support", "pauseResumeButton", "quitButton" and "version". Main thread; the view model
@@ -42,7 +42,7 @@ private:
 
     TrustCenterViewModel& viewModel_;
     std::map<Navigation, NavigationRowButton*> rows_;  // children
-    QWidget* controls_ = nullptr;                      // child: the tray's controls without a tray
+    QWidget* controls_ = nullptr;                      // child: the tray's two controls, always
     QPushButton* pauseResume_ = nullptr;               // child of controls_
     TrustCenterViewModel::Subscription subscription_;  // last: ends before the rows go
 };

@@ -105,6 +105,11 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewMode
     return rows;
 }
 
+OnboardingActions onboardingActions(OnboardingContent content, const TrustCenterViewModel& viewModel) {
+    const bool stage = content == OnboardingContent::setupRequired || content == OnboardingContent::warmingUp;
+    return {content == OnboardingContent::warmingUp, stage && !viewModel.trayAvailable(), stage};
+}
+
 std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& viewModel) {
     if (!viewModel.trayAvailable()) {
         return std::nullopt;

@@ -56,6 +56,20 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows(
 // cancelled, or "Check again" found access still missing.
 std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewModel& viewModel);
 
+// The buttons under the permission step and the warm-up: "Skip first-run page" (the warm-up), the
+// recorder's Pause/Resume and Quit where no tray host carries them (RecorderControls.h), and "Open
+// Trust Console", the way into the console from either stage. A cancelled dialog without a tray left
+// only Ask Again and Check Again: no way to pause, to quit or into the console.
+struct OnboardingActions {
+    bool skip = false;
+    bool recorderControls = false;
+    bool openConsole = false;
+
+    friend bool operator==(const OnboardingActions&, const OnboardingActions&) = default;
+};
+
+OnboardingActions onboardingActions(OnboardingContent content, const TrustCenterViewModel& viewModel);
+
 // The preview of the tray: what it says now and what it will say next. None without a tray host.
 struct TrayPreview {
     std::string now;

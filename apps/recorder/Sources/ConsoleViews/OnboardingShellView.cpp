@@ -10,6 +10,7 @@
 #include <ConsoleWidgets/LeadingColumn.h>
 #include "OnboardingQuestionView.h"
 #include "OnboardingStageContents.h"
+#include <ConsolePages/RecorderControls.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
 #include <ConsoleWidgets/StatusPill.h>
 
@@ -156,8 +157,6 @@ std::string OnboardingShellView::recorderWordsOf(OnboardingContent content) cons
         if (texts.trayPreview) {
             add(texts.trayPreview->now);
         }
-        const std::optional<status::RecorderState>& state = viewModel_.recorderState();
-        add(state && state->holds(status::NotRecordingReason::user) ? "paused" : "recording");
     } else if (content == OnboardingContent::setupRequired) {
         for (const ReadinessRow& row : setupRequiredReadinessRows(viewModel_)) {
             add(row.title + "/" + std::to_string(static_cast<int>(row.tone)));
@@ -166,6 +165,9 @@ std::string OnboardingShellView::recorderWordsOf(OnboardingContent content) cons
             add(preview->now);
         }
     }
+    // The pause button's title and whether it can be pressed, where the content carries it.
+    const RecorderControlsState controls = recorderControlsState(viewModel_);
+    add(controls.pauseResumeTitle + (controls.pauseResumeEnabled ? "" : " (disabled)"));
     return words;
 }
 

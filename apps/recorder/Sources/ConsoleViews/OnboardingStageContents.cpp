@@ -8,6 +8,7 @@
 #include "MenuBarPreviewStrip.h"
 #include "OnboardingPieces.h"
 #include <ConsolePages/OnboardingPresenter.h>
+#include <ConsolePages/RecorderControls.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
 #include <ConsolePages/TrustCenterTexts.h>
 
@@ -47,6 +48,42 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The row under a stage's content: skip, the recorder's own controls, and the way into the console.
+void addStageActions(QVBoxLayout& column, OnboardingContent stage, TrustCenterViewModel& viewModel,
+                     QWidget& content) {
+    const OnboardingActions offered = onboardingActions(stage, viewModel);
+    auto* actions = new QHBoxLayout();
+    actions->setSpacing(12);
+    if (offered.skip) {
+        actions->addWidget(
+            button("skipButton", "Skip first-run page", plainButtonStyle(OrvalenTheme::inkMuted()), content,
+                   [&viewModel] { viewModel.dismissOnboarding(); }),
+            0, Qt::AlignVCenter);
+    }
+    actions->addStretch(1);
+    if (offered.recorderControls) {
+        const RecorderControlsState controls = recorderControlsState(viewModel);
+        QPushButton* pauseResume = button("pauseResumeButton", controls.pauseResumeTitle.c_str(),
+                                          plainButtonStyle(OrvalenTheme::terracotta()), content,
+                                          [&viewModel] { pressPauseResume(viewModel); });
+        pauseResume->setEnabled(controls.pauseResumeEnabled);
+        actions->addWidget(pauseResume, 0, Qt::AlignVCenter);
+        actions->addWidget(button("quitButton", "Quit Orvalen", plainButtonStyle(OrvalenTheme::inkMuted()),
+                                  content, [&viewModel] { pressQuit(viewModel); }),
+                           0, Qt::AlignVCenter);
+    }
+    if (offered.openConsole) {
+        // Beside the permission step's own buttons it is the quieter way on; in the warm-up the main one.
+        const QString style = stage == OnboardingContent::setupRequired
+                                  ? borderedButtonStyle(OrvalenTheme::olive())
+                                  : prominentButtonStyle();
+        actions->addWidget(button("openConsoleButton", "Open Trust Console", style, content,
+                                  [&viewModel] { viewModel.openTrustConsole(); }),
+                           0, Qt::AlignVCenter);
+    }
+    column.addLayout(actions);
+}
+
 QFont semiboldBody() {
     QFont font = OrvalenTheme::bodyFont();
     font.setWeight(QFont::DemiBold);
@@ -59,9 +96,9 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     const auto [content, column] = stageContent(
         "setupRequiredContent",
         {QStringLiteral("First run"), OrvalenTheme::terracotta(),
-         QStringLiteral("Enable screen recording to build local work memory."),
-         QStringLiteral("Screen Recording lets Orvalen create private evidence your agents can query. "
-                        "Nothing is captured before permission is granted.")},
+         QStringLiteral("Allow screen capture to build local work memory."),
+         QStringLiteral("Screen capture lets Orvalen create private evidence your agents can query. "
+                        "Nothing is captured before access is allowed.")},
         parent);
     EditorialCard* card = stageCard("permissionCard", StatusTone::critical, 18, 14, content);
     auto* top = new QHBoxLayout();
@@ -92,6 +129,7 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     column->addWidget(card);
 
     addTrayPreview(*column, setupRequiredTrayPreview(viewModel), *content);
+    addStageActions(*column, OnboardingContent::setupRequired, viewModel, *content);
     return content;
 }
 
@@ -105,39 +143,7 @@ QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
     column->addWidget(card);
     addTrayPreview(*column, texts.trayPreview, *content);
 
-    auto* actions = new QHBoxLayout();
-    actions->setSpacing(12);
-    actions->addWidget(button("skipButton", "Skip first-run page", plainButtonStyle(OrvalenTheme::inkMuted()),
-                              *content, [&viewModel] { viewModel.dismissOnboarding(); }),
-                       0, Qt::AlignVCenter);
-    actions->addStretch(1);
-    // Without a tray host this window is the only place to pause or to quit.
-    if (!viewModel.trayAvailable()) {
-        const std::optional<status::RecorderState>& state = viewModel.recorderState();
-        const bool paused = state && state->holds(status::NotRecordingReason::user);
-        actions->addWidget(button("pauseResumeButton", paused ? "Resume Recording" : "Pause Recording",
-                                  plainButtonStyle(OrvalenTheme::terracotta()), *content,
-                                  [&viewModel, paused] {
-                                      if (viewModel.onPauseResume) {
-                                          const std::function<void(bool)> callback = viewModel.onPauseResume;
-                                          callback(!paused);
-                                      }
-                                  }),
-                           0, Qt::AlignVCenter);
-        actions->addWidget(
-            button("quitButton", "Quit Orvalen", plainButtonStyle(OrvalenTheme::inkMuted()), *content,
-                   [&viewModel] {
-                       if (viewModel.onQuit) {
-                           const std::function<void()> callback = viewModel.onQuit;
-                           callback();
-                       }
-                   }),
-            0, Qt::AlignVCenter);
-    }
-    actions->addWidget(button("openConsoleButton", "Open Trust Console", prominentButtonStyle(), *content,
-                              [&viewModel] { viewModel.openTrustConsole(); }),
-                       0, Qt::AlignVCenter);
-    column->addLayout(actions);
+    addStageActions(*column, OnboardingContent::warmingUp, viewModel, *content);
     return content;
 }
 

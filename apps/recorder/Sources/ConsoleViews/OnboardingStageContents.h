@@ -12,11 +12,14 @@ class QWidget;
 namespace orvalen::console::onboarding {
 
 // "setupRequiredContent": the heading, the "permissionCard" (critical) with "openSettingsButton"
-// and "checkAgainButton" over three fixed readiness rows, and the tray's preview with a tray host.
+// and "checkAgainButton" over three fixed readiness rows, the tray's preview with a tray host, and
+// the row of onboardingActions(): without a tray host "pauseResumeButton" and "quitButton", and
+// "openConsoleButton".
 QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent);
 
 // "warmingUpContent": the heading, the "readinessCard" (warning) with the rows of warmingUpTexts(),
-// the tray's preview with a tray host, and "skipButton" and "openConsoleButton".
+// the tray's preview with a tray host, and "skipButton", without a tray host "pauseResumeButton" and
+// "quitButton", and "openConsoleButton".
 QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent);
 
 // "runningFallbackContent": a neutral card saying the onboarding is complete, with

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -137,11 +138,15 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
         trayIcon_->setContextMenu(menu_.get());
         trayIcon_->setToolTip("Orvalen");
         // A left click (or a double click, where the tray host sends only that) opens the window;
-        // the menu stays on the right button.
+        // the menu stays on the right button. A host that draws no menus of its own (swaybar 1.7)
+        // asks the item to show it (ContextMenu on the right button, SecondaryActivate on the middle
+        // one), which Qt passes on as these two reasons: the menu opens where the pointer is.
         connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {
                     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
                         actions_.choose(MenuBarItem::openWindow);
+                    } else if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick) {
+                        popUpMenu();
                     }
                 });
         trayIcon_->show();
@@ -151,6 +156,13 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
 }
 
 TrayMenuBarView::~TrayMenuBarView() = default;
+
+void TrayMenuBarView::popUpMenu() {
+    // An X11 tray (XEmbed) has opened it already, for its right button.
+    if (!menu_->isVisible()) {
+        menu_->popup(QCursor::pos());
+    }
+}
 
 QAction* TrayMenuBarView::addItem(const QString& title, MenuBarItem item) {
     QAction* action = menu_->addAction(title);

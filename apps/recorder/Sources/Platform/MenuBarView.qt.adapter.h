@@ -3,7 +3,8 @@
 // bottom: title, status row, detail row, the three first-question items, "Open Orvalen…",
 // "Relaunch Orvalen", "Repair Python Environment", the pause item, the developer section (separator
 // and "Debug" submenu with "Reset Onboarding (Debug)" and five statistics rows), a separator,
-// "Start at Login" and "Quit Orvalen".
+// "Start at Login" and "Quit Orvalen". A tray host shows the menu on the right button; one that draws
+// no menus (swaybar 1.7) asks the item for it, and the view pops it up where the pointer is.
 //
 // When the desktop has no system tray the icon cannot be shown (showsTrayIcon() says so): the
 // recorder's start-up, once it knows it is the one that runs, logs it and opens the Trust Console as
@@ -43,6 +44,9 @@ public:
     bool showsTrayIcon() const override { return trayShown(); }
     // The tray's icon, or null without a tray (tests click it through its activated signal).
     QSystemTrayIcon* trayIcon() const { return trayIcon_.get(); }
+
+    // Shows the menu where the pointer is, as a host without menus of its own asks it to.
+    void popUpMenu();
 
 private:
     QAction* addItem(const QString& title, status::MenuBarItem item);

@@ -10,6 +10,7 @@
 
 #include <ConsolePages/HealthPagePresenter.h>
 #include <ConsolePages/OnboardingPresenter.h>
+#include <ConsolePages/RecorderControls.h>
 #include <ConsolePages/TrustCenterViewModel.h>
 #include <ConsolePages/UserDefaults.port.h>
 #include <Lib/StatusReport.h>
@@ -332,6 +333,68 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
         recordNormally();
         EXPECT_EQ(words().fileState, "running");
         EXPECT_EQ(words().trayStatus, "Recording normally");
+    }
+}
+
+// The ways to pause and to quit, told alike by the tray's menu and the console (its sidebar, and
+// the first-run page without a tray host), whatever the state: the console carries them with a
+// tray host too, since a host may show the icon and no menu (swaybar 1.7).
+TEST_F(RecorderStatusMirrorTest, EveryStateOffersTheSameWayToPauseAndToQuitOnTrayAndConsole) {
+    const struct {
+        const char* event;
+        std::function<void(RecorderFacts&)> change;
+        std::string pause;  // the item's title, and "(disabled)" when it cannot be pressed
+    } cases[] = {
+        {"recording", [](RecorderFacts&) {}, "Pause Recording"},
+        {"the user pauses", [](RecorderFacts& facts) { facts.pauseReasons.insert(PauseReason::user); },
+         "Resume Recording"},
+        {"the screen locks while the user paused",
+         [](RecorderFacts& facts) {
+             facts.pauseReasons.insert(PauseReason::user);
+             facts.pauseReasons.insert(PauseReason::screenLock);
+         },
+         "Resume Recording"},
+        {"the desktop's dialog was cancelled",
+         [](RecorderFacts& facts) {
+             facts.access = RecorderFacts::Access::cancelled;
+             facts.captures = 0;
+         },
+         "Pause Recording"},
+        {"the stream is lost", [](RecorderFacts& facts) { facts.streamLost = true; }, "Pause Recording"},
+        {"an error stops recording",
+         [](RecorderFacts& facts) { facts.stoppingError = "The database could not be opened"; },
+         "Pause Recording (disabled)"},
+    };
+    const auto said = [](const std::string& title, bool enabled) {
+        return title + (enabled ? "" : " (disabled)");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        recordNormally();
+        mirror_.update(c.change);
+        status::MenuBarState tray;
+        tray.recorder = *menuBar_.recorder;
+        const status::MenuItemLook trayPause = status::presentMenuBar(tray).pauseResume;
+        std::string trayTitle = trayPause.title;
+        for (const char* symbol : {"\u23F8  ", "\u25B6  "}) {
+            if (trayTitle.starts_with(symbol)) {
+                trayTitle = trayTitle.substr(std::string(symbol).size());  // the menu draws it as an icon
+            }
+        }
+        EXPECT_TRUE(trayPause.visible);
+        EXPECT_EQ(said(trayTitle, trayPause.enabled), c.pause);
+        for (const bool trayHost : {true, false}) {
+            viewModel_.setTrayAvailable(trayHost);
+            const console::RecorderControlsState console = console::recorderControlsState(viewModel_);
+            EXPECT_EQ(said(console.pauseResumeTitle, console.pauseResumeEnabled), c.pause);
+            // The first-run page carries them where no tray host does, with the way into the console.
+            for (const console::OnboardingContent stage :
+                 {console::OnboardingContent::setupRequired, console::OnboardingContent::warmingUp}) {
+                const console::OnboardingActions firstRun = console::onboardingActions(stage, viewModel_);
+                EXPECT_EQ(firstRun.recorderControls, !trayHost);
+                EXPECT_TRUE(firstRun.openConsole);
+            }
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // GNOME's AppIndicator extension are: Qt's tray icon is a StatusNotifierItem on the session bus, the
 // same on X11 and on Wayland, so the test plays the host on a private bus (testing::TestTrayHost)
 // under Xvfb and does over the bus what a panel does when the user clicks: it reads the icon's
-// menu, opens the Trust Console from it after the user closed it, and quits the recorder from it.
+// menu, opens the Trust Console from it after the user closed it, asks the item to show its menu as
+// a panel without menus does, and quits the recorder from it.
 #include "RecorderProcess.h"
 
 #include <OrvalenTestSupport/ChildProcess.h>
@@ -76,6 +77,18 @@ TEST_F(RecorderTraySlow, WithATrayHostTheRecorderLivesInTheTrayAndItsMenuWorks) 
         << "closing the window hides it";
     tray.click(item, TestTrayHost::entryLabelled(menu, QStringLiteral("Open Orvalen\u2026"))->id);
     EXPECT_TRUE(testing::eventually([&] { return consoleShown(desktop); }, kStartUpTimeout));
+
+    // A panel that draws no menus (swaybar 1.7) asks the item for its menu, on the right button or the
+    // middle one: the menu opens on the screen, where there was none before.
+    for (const char* method : {"ContextMenu", "SecondaryActivate"}) {
+        SCOPED_TRACE(method);
+        ASSERT_EQ(desktop.viewablePopUpCount(), 0);
+        tray.askForMenu(item, QString::fromLatin1(method), 600, 10);
+        EXPECT_TRUE(testing::eventually([&] { return desktop.viewablePopUpCount() == 1; }, kStartUpTimeout))
+            << "no menu opened";
+        desktop.pressEscapeOnPopUps();
+        ASSERT_TRUE(testing::eventually([&] { return desktop.viewablePopUpCount() == 0; }, kStartUpTimeout));
+    }
 
     tray.click(item, TestTrayHost::entryLabelled(menu, QStringLiteral("Quit Orvalen"))->id);
     const auto exit = recorder.waitFor(kQuitLimit);

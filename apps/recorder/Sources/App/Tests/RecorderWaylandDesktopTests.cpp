@@ -2,7 +2,8 @@
 // (HeadlessWaylandDesktop: sway without a GPU, with the portal that captures), around the real
 // recorder: the Trust Console is a window of Qt's own Wayland platform (no X display exists to fall
 // back on) that gives back its window buffers while it is closed, the tray icon is a StatusNotifierItem a
-// tray host (testing::TestTrayHost) shows and clicks, logind's LockedHint (testing::TestLogind on the
+// tray host (testing::TestTrayHost) shows and clicks, and whose menu opens when a host without menus
+// asks for it, logind's LockedHint (testing::TestLogind on the
 // session's system bus) pauses the portal's capture and resumes it, and the energy policy of a running
 // analysis reads the user's idle time from logind's IdleHint, the one idle source this desktop has. Windows
 // are found with sway's criteria: a query that matches no window fails.
@@ -157,6 +158,20 @@ TEST_F(RecorderWaylandDesktopSlow, TheConsoleIsAWaylandWindowAndTheTrayIconOpens
     EXPECT_TRUE(eventually([&] { return consoleShownOnWayland(); }, kStartUpTimeout))
         << recorder.standardOutputSoFar();
     EXPECT_TRUE(eventually([&] { return windowBufferKiB(recorder) > 0; }, kStartUpTimeout));
+
+    // swaybar 1.7 draws no menus: it asks the item for its menu on the middle button
+    // (SecondaryActivate) and the right one (ContextMenu). Without a click of the recorder's own to
+    // open a popup from, the menu is a window of its own, which sway floats; asked again while it is
+    // open it stays, and closing it leaves the recorder as it was.
+    const auto menuShown = [&] { return desktop_->swaymsg({"[app_id=orvalen floating] focus"}); };
+    ASSERT_FALSE(menuShown());
+    tray.askForMenu(item, QStringLiteral("SecondaryActivate"), 1900, 10);
+    EXPECT_TRUE(eventually(menuShown, kStartUpTimeout)) << recorder.standardOutputSoFar();
+    tray.askForMenu(item, QStringLiteral("ContextMenu"), 1900, 10);
+    EXPECT_TRUE(menuShown());
+    ASSERT_TRUE(desktop_->swaymsg({"[app_id=orvalen floating] kill"}));
+    ASSERT_TRUE(eventually([&] { return !menuShown(); }, kStartUpTimeout));
+    EXPECT_TRUE(consoleShownOnWayland());
 
     tray.click(item, quit->id);
     const auto exit = recorder.waitFor(kQuitLimit);

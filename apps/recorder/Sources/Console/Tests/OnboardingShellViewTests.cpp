@@ -208,6 +208,61 @@ TEST(OnboardingShellView, OnWaylandThePermissionStepPointsAtTheDesktopsDialog) {
     EXPECT_EQ(asked, 1);
 }
 
+// Without a tray host, a cancelled first dialog left the person only Ask Again and Check Again: no way
+// to pause, to quit or into the console. The step carries the recorder's controls where no tray does,
+// and the way into the console always.
+TEST(OnboardingShellView, ThePermissionStepOffersPauseQuitAndTheConsoleWhereNoTrayDoes) {
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "with a tray host" : "without a tray host");
+        ShellFixture fixture;
+        TrustCenterViewModel& model = fixture.viewModel();
+        std::vector<std::string> calls;
+        const auto answer = [&model](bool userPaused) {
+            model.setRecorderState(
+                status::testing::recordingStateWith([userPaused](status::RecorderFacts& facts) {
+                    facts.access = status::RecorderFacts::Access::cancelled;
+                    facts.captures = 0;
+                    if (userPaused) {
+                        facts.pauseReasons.insert(capture::PauseReason::user);
+                    }
+                }));
+        };
+        model.onPauseResume = [&](bool pause) {
+            calls.push_back(pause ? "pause" : "resume");
+            answer(pause);
+        };
+        model.onQuit = [&calls] { calls.push_back("quit"); };
+        model.onOpenTrustConsole = [&calls] { calls.push_back("console"); };
+        model.setCaptureBackend(capture::CaptureBackend::wayland);
+        model.setTrayAvailable(tray);
+        model.setOnboardingSetupRequired("Screen capture access is missing.");
+        answer(false);
+        OnboardingShellView shell(model);
+        settle();
+        grabForReview(shell,
+                      tray ? "onboarding-permission-cancelled-tray" : "onboarding-permission-cancelled",
+                      {880, 560});
+        EXPECT_EQ(contentName(shell), "setupRequiredContent");
+        pushButton(*shell.content(), "openConsoleButton").click();
+        EXPECT_EQ(calls, std::vector<std::string>{"console"});
+        calls.clear();
+        if (tray) {
+            EXPECT_EQ(shell.content()->findChild<QPushButton*>("pauseResumeButton"), nullptr)
+                << "the tray's menu carries them";
+            EXPECT_EQ(shell.content()->findChild<QPushButton*>("quitButton"), nullptr);
+            continue;
+        }
+        EXPECT_EQ(pushButton(*shell.content(), "pauseResumeButton").text(), "Pause Recording");
+        pushButton(*shell.content(), "pauseResumeButton").click();
+        settle();
+        EXPECT_EQ(pushButton(*shell.content(), "pauseResumeButton").text(), "Resume Recording");
+        pushButton(*shell.content(), "pauseResumeButton").click();
+        settle();
+        pushButton(*shell.content(), "quitButton").click();
+        EXPECT_EQ(calls, (std::vector<std::string>{"pause", "resume", "quit"}));
+    }
+}
+
 TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     ShellFixture fixture;
     TrustCenterViewModel& model = fixture.viewModel();
@@ -215,11 +270,11 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     OnboardingShellView shell(model);
     const QWidget& content = *shell.content();
     EXPECT_EQ(content.findChild<EyebrowText*>("eyebrow")->sourceText(), "First run");
-    EXPECT_EQ(labelText(content, "headline"), "Enable screen recording to build local work memory.");
+    EXPECT_EQ(labelText(content, "headline"), "Allow screen capture to build local work memory.");
     EXPECT_EQ(
         labelText(content, "lede"),
-        "Screen Recording lets Orvalen create private evidence your agents can query. Nothing is captured "
-        "before permission is granted.");
+        "Screen capture lets Orvalen create private evidence your agents can query. Nothing is captured "
+        "before access is allowed.");
     const auto* card = content.findChild<EditorialCard*>("permissionCard");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->tone(), StatusTone::critical);

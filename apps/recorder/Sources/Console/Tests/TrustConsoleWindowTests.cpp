@@ -106,41 +106,47 @@ TEST(TrustConsoleWindow, ClosingKeepsTheWindowAndOpenBringsItBackWhereItWasLeftO
     EXPECT_EQ(fixture.model.answers.preflights, 7) << "every open() refreshes again";
 }
 
-TEST(TrustConsoleWindow, WithoutATrayTheSidebarCarriesPauseAndQuit) {
-    ConsoleFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
-    std::vector<std::string> calls;
-    model.onPauseResume = [&calls, &model](bool pause) {
-        calls.push_back(pause ? "pause" : "resume");
-        status::RecorderFacts facts;
-        facts.startUpReachedCapture = true;
-        facts.access = status::RecorderFacts::Access::granted;
-        facts.captures = 1;
-        if (pause) {
-            facts.pauseReasons.insert(capture::PauseReason::user);
-        }
-        model.setRecorderState(status::recorderState(facts));  // as the recorder answers
-    };
-    model.onQuit = [&calls] { calls.push_back("quit"); };
-    QWidget& window = fixture.open();
-    const auto* controls = window.findChild<QWidget*>(QStringLiteral("recorderControls"));
-    ASSERT_NE(controls, nullptr);
-    EXPECT_FALSE(controls->isVisibleTo(&window)) << "the tray carries them while there is one";
-
-    model.setTrayAvailable(false);
-    model.onPauseResume(false);  // the recorder records
-    calls.clear();
-    settle();
-    EXPECT_TRUE(controls->isVisibleTo(&window));
-    auto* pause = window.findChild<QPushButton*>(QStringLiteral("pauseResumeButton"));
-    ASSERT_NE(pause, nullptr);
-    EXPECT_EQ(pause->text(), "Pause Recording");
-    pause->click();
-    EXPECT_EQ(pause->text(), "Resume Recording");
-    pause->click();
-    window.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
-    EXPECT_EQ(calls, (std::vector<std::string>{"pause", "resume", "quit"}));
-    grabForReview(window, "console-window-without-tray", window.size());
+// The sidebar carries Pause/Resume and Quit with a tray host too: a tray may show the icon and no
+// menu (swaybar 1.7 has none), which left no way to pause or quit.
+TEST(TrustConsoleWindow, TheSidebarAlwaysCarriesPauseAndQuit) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "with a tray host" : "without a tray host");
+        ConsoleFixture fixture;
+        TrustCenterViewModel& model = *fixture.model.model;
+        std::vector<std::string> calls;
+        model.onPauseResume = [&calls, &model](bool pause) {
+            calls.push_back(pause ? "pause" : "resume");
+            status::RecorderFacts facts;
+            facts.startUpReachedCapture = true;
+            facts.access = status::RecorderFacts::Access::granted;
+            facts.captures = 1;
+            if (pause) {
+                facts.pauseReasons.insert(capture::PauseReason::user);
+            }
+            model.setRecorderState(status::recorderState(facts));  // as the recorder answers
+        };
+        model.onQuit = [&calls] { calls.push_back("quit"); };
+        model.setTrayAvailable(tray);
+        QWidget& window = fixture.open();
+        const auto* controls = window.findChild<QWidget*>(QStringLiteral("recorderControls"));
+        ASSERT_NE(controls, nullptr);
+        EXPECT_TRUE(controls->isVisibleTo(&window));
+        auto* pause = window.findChild<QPushButton*>(QStringLiteral("pauseResumeButton"));
+        ASSERT_NE(pause, nullptr);
+        EXPECT_FALSE(pause->isEnabled()) << "nothing to pause before the recorder has said its state";
+        model.onPauseResume(false);  // the recorder records
+        calls.clear();
+        settle();
+        EXPECT_TRUE(pause->isEnabled());
+        EXPECT_EQ(pause->text(), "Pause Recording");
+        pause->click();
+        EXPECT_EQ(pause->text(), "Resume Recording");
+        pause->click();
+        window.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
+        EXPECT_EQ(calls, (std::vector<std::string>{"pause", "resume", "quit"}));
+        grabForReview(window, tray ? "console-window-with-tray" : "console-window-without-tray",
+                      window.size());
+    }
 }
 
 TEST(TrustConsoleWindow, ShortcutsSwitchTheSectionsWhileTheWindowIsActive) {

@@ -375,7 +375,7 @@ TEST_F(TrayMenuBarViewTest, TheStatusRowsReadOnTheMenu) {
         << "quieter than an item";
 }
 
-TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheMenuStaysOnTheOtherButton) {
+TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheOtherButtonsOpenTheMenu) {
     attach(true);
     int opened = 0;
     model.onOpenWindow = [&opened] { ++opened; };
@@ -384,8 +384,18 @@ TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheMenuStaysOnT
     Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::Trigger);
     Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
     EXPECT_EQ(opened, 2);
-    Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::Context);
-    Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::MiddleClick);
+    EXPECT_FALSE(view->menu().isVisible());
+    // A host without menus of its own (swaybar 1.7) asks the item for its menu: ContextMenu on the
+    // right button, SecondaryActivate on the middle one. Each opens the menu, and only the menu.
+    for (const QSystemTrayIcon::ActivationReason reason :
+         {QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick}) {
+        SCOPED_TRACE(reason);
+        Q_EMIT view->trayIcon()->activated(reason);
+        EXPECT_TRUE(view->menu().isVisible());
+        Q_EMIT view->trayIcon()->activated(reason);  // asked again while it is open: it stays
+        EXPECT_TRUE(view->menu().isVisible());
+        view->menu().hide();
+    }
     EXPECT_EQ(opened, 2);
 }
 

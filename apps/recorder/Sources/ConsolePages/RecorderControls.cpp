@@ -1,0 +1,30 @@
+// RecorderControls.cpp: see RecorderControls.h.
+#include "RecorderControls.h"
+
+#include <functional>
+
+namespace orvalen::console {
+
+RecorderControlsState recorderControlsState(const TrustCenterViewModel& viewModel) {
+    const std::optional<status::RecorderState>& state = viewModel.recorderState();
+    const bool paused = state && state->holds(status::NotRecordingReason::user);
+    return {paused ? "Resume Recording" : "Pause Recording",
+            state && state->capture != status::RecorderState::Capture::stopped, !paused};
+}
+
+void pressPauseResume(TrustCenterViewModel& viewModel) {
+    const RecorderControlsState controls = recorderControlsState(viewModel);
+    if (controls.pauseResumeEnabled && viewModel.onPauseResume) {
+        const std::function<void(bool)> callback = viewModel.onPauseResume;  // it may redraw the caller
+        callback(controls.pressPauses);
+    }
+}
+
+void pressQuit(TrustCenterViewModel& viewModel) {
+    if (viewModel.onQuit) {
+        const std::function<void()> callback = viewModel.onQuit;
+        callback();
+    }
+}
+
+}  // namespace orvalen::console
