@@ -5,6 +5,7 @@
                                 [--shipped-batch | --converted-only]
                                 [--baseline FOLDER [--rounds 2]]
                                 [--conditions [--rounds 2] [--busy 3]]
+                                [--kernel-paths PATHS]
 
 Runs mlx_bridge.py (no test backend) in the pinned environment scripts/setup builds
 (.deps/bridge-venv) on a random-weight model with the dimensions of the 0.8B model of the shipped
@@ -38,6 +39,12 @@ CPU-bound jobs (a busy loop each) on the bridge's own cores; then the medians of
 idle ratio of the processor time per frame. Implies --converted-only. --busy 0 leaves out the
 busy conditions.
 
+Each bridge's report names the code path each of its kernels took on this processor (the kernel
+library chooses from the instructions the processor reports) and any it refused. --kernel-paths
+PATHS (path names separated by commas, as ORVALEN_BRIDGE_TEST_KERNEL_PATHS takes them) restricts this
+checkout's library to those paths: "avx2" plays a processor with AVX2 alone, which is how the figures
+for such a processor are measured on one that has more.
+
 --baseline FOLDER compares the converted path of this checkout's bridge with another copy of the
 bridge (a folder holding its mlx_bridge.py and the modules beside it, for example the staged
 share/orvalen of another checkout's build) in one run: --rounds times each, alternating, so that
@@ -62,8 +69,9 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing" / "vlm_model"))
 import real_bridge  # noqa: E402
 
-BATCH_GOAL_S = 12.0
-PROCESSOR_S_PER_FRAME_GOAL = 10.0
+BATCH_GOAL_S = 8.0
+PROCESSOR_S_PER_FRAME_GOAL = 8.0
+KERNEL_PATHS_VARIABLE = "ORVALEN_BRIDGE_TEST_KERNEL_PATHS"
 SPEEDUP_GOAL = 20.0
 
 
@@ -134,6 +142,14 @@ def precision_line(log):
         if "converted the model" in line or "running the model" in line:
             return line.removeprefix("[mlx_bridge] ")
     return "(no precision line in the log)"
+
+
+KERNEL_PATH_PREFIX = "[mlx_bridge] kernel path: "
+
+
+def kernel_path_lines(log):
+    """The bridge log's lines naming each kernel's code path (none without the kernel library)."""
+    return [line.removeprefix(KERNEL_PATH_PREFIX) for line in log.splitlines() if line.startswith(KERNEL_PATH_PREFIX)]
 
 
 def describe(name, bridge, reply, seconds, processor_s=None, frames=None):
@@ -210,6 +226,8 @@ class Converted:
 
     def report(self, name):
         print(f"{name}: {precision_line(self.log)}")
+        for line in kernel_path_lines(self.log):
+            print(f"  kernel path: {line}")
         print(
             f"  loaded in {self.load_s:.1f} s; resident memory {self.resident_bytes / 1e9:.2f} GB,"
             f" at its peak {self.peak_resident_bytes / 1e9:.2f} GB"
@@ -366,7 +384,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=2, help="with --baseline or --conditions: runs of each")
     parser.add_argument("--conditions", action="store_true", help="OpenBLAS variables set and unset, idle and busy")
     parser.add_argument("--busy", type=int, default=3, help="with --conditions: CPU-bound jobs beside the bridge")
+    parser.add_argument("--kernel-paths", help="the code paths this checkout's kernel library may take, such as avx2")
     arguments = parser.parse_args()
+    if arguments.kernel_paths is not None:
+        os.environ[KERNEL_PATHS_VARIABLE] = arguments.kernel_paths
     if not real_bridge.PYTHON.exists():
         sys.exit(f"{real_bridge.PYTHON} is missing: run scripts/setup")
 
@@ -402,7 +423,7 @@ def main():
         converted.report("converted")
         converted_text_s, converted_s = converted.text_s, converted.batch_s
         print(
-            f"a batch of {arguments.frames} frames converted: {converted_s:.1f} s (goal: under {BATCH_GOAL_S:.0f} s),"
+            f"a batch of {arguments.frames} frames converted: {converted_s:.1f} s (goal: at most {BATCH_GOAL_S:.0f} s),"
             f" {converted.processor_s_per_frame():.1f} processor-seconds per described frame"
             f" (goal: at most {PROCESSOR_S_PER_FRAME_GOAL:.0f})"
         )

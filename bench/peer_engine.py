@@ -35,7 +35,8 @@ frame): llama.cpp's prompt is padded with filler tokens to the bridge's prompt l
 processor-seconds per described frame (user and system time of all the engine's threads during the
 batch, from /proc), split at the first generated token into vision and prompt / generation, the
 batch's wall time, the generation rate and the engine's peak resident memory; then the medians and
-the ratios bridge / llama.cpp, with the cores and the load average (the machine is shared).
+the ratios bridge / llama.cpp, with the cores and the load average (the machine is shared). Each of
+the bridge's runs names the code path each of its kernels took on this processor.
 
 Needs the bridge's environment (scripts/setup) and its kernel library (a build of this checkout, or
 ORVALEN_BRIDGE_KERNELS_LIBRARY), CMake, Ninja and a C++ compiler.
@@ -445,6 +446,8 @@ def bridge_phases(run):
 def report_bridge(run, name):
     before, generation = bridge_phases(run)
     stats = run.batch["stats"]
+    for line in bridge_model.kernel_path_lines(run.log):
+        log(f"{name}, kernel path: {line}")
     log(
         f"{name}: batch {run.batch_s:.1f} s, {run.processor_s_per_frame():.1f} processor-s per described frame"
         f" (vision and prompt {before:.1f} / generation {generation:.1f}; {run.phases_line()}); {stats['prompt_tokens']}"

@@ -12,7 +12,8 @@ it belongs to:
   python    without the library, the model widened to float32 runs as mlx-vlm runs it, its slowest
             steps spread over CPU streams (cpu_streams.py) and the linear-attention prompt as
             chunked products (gated_delta_cpu.py).
-  both      the processor time of a request's phases, reported in its statistics (phase_times.py).
+  both      the images of a request prepared side by side (image_processing.py), and the processor
+            time of a request's phases, reported in its statistics (phase_times.py).
 
 The versions are checked once, when the back end is installed: if any package is not the version its
 entries were written against, nothing is installed and the model runs as stock mlx-vlm, with one log
@@ -55,6 +56,8 @@ TABLE = (
                 "cpu_kernels.embedding_call", "4-bit embedding rows in float32"),
     Replacement(MLX, "0.32.4", "mlx.nn", "QuantizedEmbedding.as_linear", LIBRARY,
                 "cpu_kernels.embedding_as_linear", "output layer on int8 activations"),
+    Replacement(MLX, "0.32.4", "mlx.core", "logsumexp", LIBRARY, "cpu_kernels.logsumexp_of_logits",
+                "log-sum-exp of the logits"),
     Replacement(MLX, "0.32.4", "mlx.core.fast", "scaled_dot_product_attention", PYTHON,
                 "cpu_streams.attention_by_heads", "attention by heads"),
     Replacement(MLX, "0.32.4", "mlx.nn", "GELU.__call__", PYTHON, "cpu_streams.activation_by_rows", "GELU by rows"),
@@ -68,6 +71,8 @@ TABLE = (
                 "gated_delta_cpu.prompts_in_chunks", "linear-attention prompts in chunks"),
     Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_5.gated_delta", "gated_delta_ops", PYTHON,
                 "gated_delta_cpu.prompts_in_chunks", "linear-attention prompts in chunks"),
+    Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_vl.processing_qwen3_vl", "Qwen3VLImageProcessor.__call__",
+                BOTH, "image_processing.processor_call", "images prepared side by side"),
     Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_5.qwen3_5", "Model.get_input_embeddings", BOTH,
                 "phase_times.marks_vision", "phase times"),
     Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_5.language", "LanguageModel.__call__", BOTH,

@@ -25,6 +25,14 @@ measures it on the model's layers with the benchmark's inputs). Replies change a
 Loading checks the file first (its size against what its ELF headers say it holds: a truncated copy
 would be mapped and then kill the process with SIGBUS when a missing page is touched), then its
 version function; any failure is Unavailable with the reason, and the bridge runs without it.
+
+Code paths: the library is built for every x86-64 processor and chooses, once loaded, each kernel's
+path from the instructions this processor reports (AVX2 the floor; AVX-VNNI, AVX-512 with VNNI and
+BF16 where there are). Each wide path first proves itself against the AVX2 path on small products
+and is refused when it differs beyond its tolerance; `paths` holds the library's report, a line per
+kernel saying which path it takes and which it refused and why, which the bridge logs.
+ORVALEN_BRIDGE_TEST_KERNEL_PATHS (tests and benchmarks only) names the paths the library may take,
+separated by commas ("avx2" plays a processor with AVX2 alone).
 """
 
 import ctypes
@@ -33,7 +41,9 @@ import struct
 
 LIBRARY_NAME = "libOrvalenBridgeKernels.so"
 LIBRARY_VARIABLE = "ORVALEN_BRIDGE_KERNELS_LIBRARY"
-VERSION = 6  # the library's orvalen_bridge_kernels_version() this module is written for
+PATHS_VARIABLE = "ORVALEN_BRIDGE_TEST_KERNEL_PATHS"
+VERSION = 7  # the library's orvalen_bridge_kernels_version() this module is written for
+REPORT_BYTES = 4096
 VERSION_FUNCTION = "orvalen_bridge_kernels_version"
 DECODING_THREADS = 4  # compute threads while tokens are generated (bench/bridge_model.py measures)
 BITS = 4
@@ -125,9 +135,10 @@ def _open_checked(path):
 
 class Kernels:
     """The loaded library, with `threads` compute threads (by default one per core this process may
-    use) and DECODING_THREADS while tokens are generated."""
+    use) and DECODING_THREADS while tokens are generated, its kernels' paths chosen among `allowed`
+    (path names separated by commas; by default every path, or what PATHS_VARIABLE names)."""
 
-    def __init__(self, threads=None, path=None):
+    def __init__(self, threads=None, path=None, allowed=None, tolerance_scale=1.0):
         import numpy  # noqa: F401 (the arrays' addresses come through numpy's views of them)
 
         path = path or library_path()
@@ -146,6 +157,8 @@ class Kernels:
         _declare(library)
         self.library = library
         self.path = path
+        self.paths = self._choose_paths(os.environ.get(PATHS_VARIABLE, "") if allowed is None else allowed,
+                                        tolerance_scale)
         import cpu_streams
 
         self.threads = threads or cpu_streams.core_count()
@@ -153,11 +166,37 @@ class Kernels:
         self._count = None
         self.use_threads(self.threads)
 
+    def _choose_paths(self, allowed, tolerance_scale):
+        """The library's report of the paths it chose: a line per kernel."""
+        report = ctypes.create_string_buffer(REPORT_BYTES)
+        code = self.library.orvalen_bridge_kernels_choose_paths(allowed.encode(), tolerance_scale, report, REPORT_BYTES)
+        if code == 1:
+            raise Unavailable(f"{PATHS_VARIABLE}={allowed!r} names a path the library does not know")
+        _check(code, "choice of paths")
+        return report.value.decode().splitlines()
+
     def use_threads(self, count):
         """Makes the library's compute threads `count` many, unless they are."""
         if self._count != count:
             _check(self.library.orvalen_bridge_kernels_set_threads(count), "threads")
             self._count = count
+
+    def log_sum_exp(self, values):
+        """log Σ e^v over a contiguous float32 numpy array of values."""
+        total = ctypes.c_float()
+        _check(self.library.orvalen_bridge_log_sum_exp(values.ctypes.data, values.size, ctypes.byref(total)),
+               "log-sum-exp")  # fmt: skip
+        return total.value
+
+    def packed_rows(self, matrix, rows):
+        """The rows [count] (numpy int32) of a PackedMatrix as mlx's dequantize gives them, in float32."""
+        import mlx.core as mx
+        import numpy as np
+
+        out = np.empty((rows.size, matrix.inner), dtype=np.float32)
+        _check(self.library.orvalen_bridge_packed_matrix_rows(matrix.handle, rows.ctypes.data, rows.size,
+                                                              out.ctypes.data), "embedding lookup")  # fmt: skip
+        return mx.array(out)
 
     def packed_product(self, x, matrix):
         """x @ W.T for a PackedMatrix, x rounded to int8 in the weights' groups; float32."""
@@ -176,10 +215,13 @@ class Kernels:
 def _declare(library):
     pointer, number = ctypes.c_void_p, ctypes.c_int
     library.orvalen_bridge_kernels_set_threads.argtypes = [number]
+    library.orvalen_bridge_kernels_choose_paths.argtypes = [ctypes.c_char_p, ctypes.c_double, ctypes.c_char_p, number]
     library.orvalen_bridge_packed_matrix_new.argtypes = [pointer, pointer, pointer, number, number, number, number]
     library.orvalen_bridge_packed_matrix_new.restype = pointer
     library.orvalen_bridge_packed_matrix_free.argtypes = [pointer]
     library.orvalen_bridge_packed_product.argtypes = [pointer, pointer, number, pointer]
+    library.orvalen_bridge_packed_matrix_rows.argtypes = [pointer, pointer, number, pointer]
+    library.orvalen_bridge_log_sum_exp.argtypes = [pointer, number, ctypes.POINTER(ctypes.c_float)]
     library.orvalen_bridge_text_model_new.argtypes = [number, ctypes.c_float, pointer]
     library.orvalen_bridge_text_model_new.restype = pointer
     library.orvalen_bridge_text_model_add_linear_attention.argtypes = [pointer, ctypes.POINTER(LinearAttentionLayer)]
@@ -191,13 +233,16 @@ def _declare(library):
     library.orvalen_bridge_text_state_free.argtypes = [pointer]
     library.orvalen_bridge_text_forward.argtypes = [pointer, pointer, pointer, number, pointer, pointer, number, pointer]
     library.orvalen_bridge_vision_tower_new.argtypes = [
-        number, number, ctypes.c_float, number, pointer, pointer, pointer, pointer, number, pointer, pointer, number
+        number, number, ctypes.c_float, number, Weight, pointer, number, pointer, pointer, Weight, pointer, number,
+        Weight, pointer, number,
     ]
     library.orvalen_bridge_vision_tower_new.restype = pointer
     library.orvalen_bridge_vision_tower_add_block.argtypes = [pointer, ctypes.POINTER(VisionBlock)]
     library.orvalen_bridge_vision_tower_is_complete.argtypes = [pointer]
     library.orvalen_bridge_vision_tower_free.argtypes = [pointer]
-    library.orvalen_bridge_vision_forward.argtypes = [pointer, pointer, number, pointer, pointer, pointer, number, pointer]
+    library.orvalen_bridge_vision_forward.argtypes = [
+        pointer, pointer, pointer, number, pointer, pointer, pointer, number, pointer
+    ]
 
 
 def _check(code, name):
@@ -263,6 +308,7 @@ class PackedMatrix:
     def __init__(self, kernels, quantized, parts=1):
         self.kernels = kernels
         self.features = quantized.features
+        self.inner = quantized.inner
         self.handle = kernels.library.orvalen_bridge_packed_matrix_new(*quantized.addresses(), parts)
         if not self.handle:
             raise ValueError("a 4-bit layer the int8 product does not take")
@@ -431,16 +477,39 @@ class _TextState:
 # --- the vision tower ------------------------------------------------------------------------------
 
 
+class Weight(ctypes.Structure):
+    """A weight matrix as the library takes it: float32 values, or the bits of bfloat16 ones."""
+
+    _fields_ = [("values", ctypes.c_void_p), ("bfloat16", ctypes.c_int)]
+
+
 class VisionBlock(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_void_p) for name in (
-        "norm1Scale", "norm1Shift", "qkvWeight", "qkvBias", "projWeight", "projBias", "norm2Scale", "norm2Shift",
-        "fc1Weight", "fc1Bias")] + [("fc1Out", ctypes.c_int), ("fc2Weight", ctypes.c_void_p),
-                                    ("fc2Bias", ctypes.c_void_p)]  # fmt: skip
+    _fields_ = [
+        ("norm1Scale", ctypes.c_void_p), ("norm1Shift", ctypes.c_void_p), ("qkvWeight", Weight),
+        ("qkvBias", ctypes.c_void_p), ("projWeight", Weight), ("projBias", ctypes.c_void_p),
+        ("norm2Scale", ctypes.c_void_p), ("norm2Shift", ctypes.c_void_p), ("fc1Weight", Weight),
+        ("fc1Bias", ctypes.c_void_p), ("fc1Out", ctypes.c_int), ("fc2Weight", Weight), ("fc2Bias", ctypes.c_void_p),
+    ]  # fmt: skip
+
+
+def vision_linear_layers(tower):
+    """The vision tower's linear layers whose weights the library repacks: each block's and the
+    merger's (their weights stay as shipped, bfloat16, until then; the patch embedding is converted
+    with the rest, as its weight sets the type mlx-vlm casts the pixels to)."""
+    layers = []
+    for block in tower.blocks:
+        layers += [block.attn.qkv, block.attn.proj, block.mlp.linear_fc1, block.mlp.linear_fc2]
+    return layers + [tower.merger.linear_fc1, tower.merger.linear_fc2]
 
 
 class VisionEngine:
-    """The vision tower's blocks and patch merger on the library (VisionTower.h), reading the model's
-    float32 weights where they lie (this object keeps them)."""
+    """The vision tower from its patch embedding to its patch merger on the library (VisionTower.h).
+    The linear layers' weights are repacked by the library (float32 or bfloat16, as they come); the
+    norms and biases are read where they lie (this object keeps them). The position embeddings and
+    rotary angles of an image depend only on its grid: they are computed once per grid, as mlx-vlm
+    computes them, and kept (a few grids)."""
+
+    KEPT_GRIDS = 8
 
     def __init__(self, kernels, tower):
         import mlx.core as mx
@@ -449,10 +518,12 @@ class VisionEngine:
         self.kernels = kernels
         self.module = tower
         self.arrays = []
+        self.grids = {}  # (frames, height, width): (position embeddings, cos, sin), numpy float32
+        weights = []  # kept until the library has repacked them
 
         def array(a):
             if a.dtype != mx.float32:
-                raise ValueError("a vision weight that is not float32")
+                raise ValueError("a vision norm or bias that is not float32")
             mx.eval(a)
             view = np.asarray(a)
             if not view.flags.c_contiguous:
@@ -460,17 +531,32 @@ class VisionEngine:
             self.arrays.append((a, view))
             return view.ctypes.data
 
+        def weight(a):
+            if a.dtype not in (mx.float32, mx.bfloat16):
+                raise ValueError("a vision weight that is neither float32 nor bfloat16")
+            mx.eval(a)
+            view = np.ascontiguousarray(np.asarray(a.view(mx.uint16) if a.dtype == mx.bfloat16 else a))
+            weights.append(view)
+            return Weight(view.ctypes.data, 1 if a.dtype == mx.bfloat16 else 0)
+
         merger = tower.merger
         if tower.deepstack_visual_indexes or merger.use_postshuffle_norm:
             raise ValueError("a vision tower with deep-stack features")
         self.hidden = tower.config.hidden_size
         self.merge = tower.spatial_merge_size**2
         self.out = merger.linear_fc2.weight.shape[0]
+        patch = tower.patch_embed
+        # mlx-vlm's Conv3d reads a patch's values as (frame, row, column, channel); the processor gives
+        # them as (channel, frame, row, column): the weight's columns are put in the processor's order.
+        patch_weight = patch.proj.weight  # [hidden, frames, rows, columns, channels]
+        patch_weight = patch_weight.transpose(0, 4, 1, 2, 3).reshape(patch_weight.shape[0], -1)
+        self.patch_values = patch_weight.shape[1]
         library = kernels.library
         self.handle = library.orvalen_bridge_vision_tower_new(
-            self.hidden, tower.config.num_heads, merger.norm.eps, self.merge, array(merger.norm.weight),
-            array(merger.norm.bias), array(merger.linear_fc1.weight), array(merger.linear_fc1.bias),
-            merger.linear_fc1.weight.shape[0], array(merger.linear_fc2.weight), array(merger.linear_fc2.bias), self.out,
+            self.hidden, tower.config.num_heads, merger.norm.eps, self.merge, weight(patch_weight),
+            array(patch.proj.bias), self.patch_values, array(merger.norm.weight), array(merger.norm.bias),
+            weight(merger.linear_fc1.weight), array(merger.linear_fc1.bias), merger.linear_fc1.weight.shape[0],
+            weight(merger.linear_fc2.weight), array(merger.linear_fc2.bias), self.out,
         )  # fmt: skip
         if not self.handle:
             raise MemoryError("the vision tower")
@@ -478,14 +564,15 @@ class VisionEngine:
             attention, mlp = block.attn, block.mlp
             description = VisionBlock(
                 norm1Scale=array(block.norm1.weight), norm1Shift=array(block.norm1.bias),
-                qkvWeight=array(attention.qkv.weight), qkvBias=array(attention.qkv.bias),
-                projWeight=array(attention.proj.weight), projBias=array(attention.proj.bias),
+                qkvWeight=weight(attention.qkv.weight), qkvBias=array(attention.qkv.bias),
+                projWeight=weight(attention.proj.weight), projBias=array(attention.proj.bias),
                 norm2Scale=array(block.norm2.weight), norm2Shift=array(block.norm2.bias),
-                fc1Weight=array(mlp.linear_fc1.weight), fc1Bias=array(mlp.linear_fc1.bias),
-                fc1Out=mlp.linear_fc1.weight.shape[0], fc2Weight=array(mlp.linear_fc2.weight),
+                fc1Weight=weight(mlp.linear_fc1.weight), fc1Bias=array(mlp.linear_fc1.bias),
+                fc1Out=mlp.linear_fc1.weight.shape[0], fc2Weight=weight(mlp.linear_fc2.weight),
                 fc2Bias=array(mlp.linear_fc2.bias),
             )  # fmt: skip
             _check(library.orvalen_bridge_vision_tower_add_block(self.handle, ctypes.byref(description)), "vision block")
+            weights.clear()
         if not library.orvalen_bridge_vision_tower_is_complete(self.handle):
             raise ValueError("the vision tower's layers do not fit together")
 
@@ -493,25 +580,49 @@ class VisionEngine:
         if getattr(self, "handle", None):
             self.kernels.library.orvalen_bridge_vision_tower_free(self.handle)
 
-    def forward(self, hidden, rotary, patch_counts):
-        """The merged image features [patches / merge, out] of the patches' hidden states."""
+    def grid(self, frames, height, width):
+        """The position embeddings [patches, hidden] and the rotary angles' cos and sin [patches, head]
+        of an image of that grid, as mlx-vlm computes them (its fast_pos_embed_interpolate and
+        rot_pos_emb), kept for the next image of the grid."""
         import mlx.core as mx
         import numpy as np
 
-        patches = hidden.shape[0]
+        key = (frames, height, width)
+        found = self.grids.pop(key, None)
+        if found is None:
+            grid = mx.array([key])
+            positions = self.module.fast_pos_embed_interpolate(grid).astype(mx.float32)
+            rotary = self.module.rot_pos_emb(grid)
+            angles = mx.concatenate([rotary, rotary], axis=-1)
+            cos, sin = mx.cos(angles), mx.sin(angles)
+            mx.eval(positions, cos, sin)
+            found = tuple(np.ascontiguousarray(np.asarray(a), dtype=np.float32) for a in (positions, cos, sin))
+            if len(self.grids) >= self.KEPT_GRIDS:
+                self.grids.pop(next(iter(self.grids)))
+        self.grids[key] = found  # the most recent last
+        return found
+
+    def forward(self, pixels, grids):
+        """The merged image features [patches / merge, out] of the images' patches [patches, values]
+        (as the processor gives them) and grids [(frames, height, width)]."""
+        import mlx.core as mx
+        import numpy as np
+
         self.kernels.use_threads(self.kernels.threads)
-        angles = mx.concatenate([rotary, rotary], axis=-1)
-        cos, sin = mx.cos(angles), mx.sin(angles)
-        mx.eval(hidden, cos, sin)
-        x = np.array(hidden.astype(mx.float32), dtype=np.float32, order="C", copy=True)
-        c = np.ascontiguousarray(np.asarray(cos), dtype=np.float32)
-        s = np.ascontiguousarray(np.asarray(sin), dtype=np.float32)
-        counts = np.ascontiguousarray(patch_counts, dtype=np.int32)
+        parts = [self.grid(*grid) for grid in grids]
+        positions, cos, sin = (np.concatenate([part[i] for part in parts]) if len(parts) > 1 else parts[0][i]
+                               for i in range(3))  # fmt: skip
+        counts = np.ascontiguousarray([frames * height * width for frames, height, width in grids], dtype=np.int32)
+        mx.eval(pixels)
+        x = np.ascontiguousarray(np.asarray(pixels.astype(mx.float32)), dtype=np.float32)
+        patches = x.shape[0]
+        if x.shape[1] != self.patch_values or patches != positions.shape[0]:
+            raise ValueError("patches that are not the vision tower's")
         out = np.empty((patches // self.merge, self.out), dtype=np.float32)
         _check(
             self.kernels.library.orvalen_bridge_vision_forward(
-                self.handle, x.ctypes.data, patches, c.ctypes.data, s.ctypes.data, counts.ctypes.data, counts.size,
-                out.ctypes.data,
+                self.handle, x.ctypes.data, positions.ctypes.data, patches, cos.ctypes.data, sin.ctypes.data,
+                counts.ctypes.data, counts.size, out.ctypes.data,
             ),
             "vision tower",
         )
@@ -523,12 +634,48 @@ class VisionEngine:
 
 class Prepared:
     """What prepare() made of a model for the replacements: its language model's and vision tower's
-    engines (or None), and its 4-bit embedding's packed matrix."""
+    engines (or None), and its 4-bit embedding's packed matrix. Once prepared, mlx's own copies of what
+    the library repacked are released (`released`): the model then runs on the library only."""
 
     def __init__(self, text=None, vision=None, embedding=None):
         self.text = text
         self.vision = vision
-        self.embedding = embedding  # (the embedding's weight array, PackedMatrix) or None
+        self.embedding = embedding  # (the embedding module, PackedMatrix) or None
+        self.released = False
+
+
+class ReleasedWeights(RuntimeError):
+    """mlx-vlm's own code was asked to run a layer whose weights were handed to the library."""
+
+    def __init__(self, what):
+        super().__init__(f"mlx-vlm's own {what} cannot run: its weights were handed to the bridge's kernel library")
+
+
+RELEASED_NAMES = ("weight", "scales", "biases")
+
+
+def release_weights(layers):
+    """Replaces the weights (and the scales and biases of 4-bit layers) of `layers` with empty arrays,
+    so that mlx's copies of what the library repacked are freed. A layer's float bias stays: the library
+    reads it where it lies."""
+    import mlx.core as mx
+    import mlx.nn as nn
+
+    for layer in layers:
+        names = RELEASED_NAMES if isinstance(layer, (nn.QuantizedLinear, nn.QuantizedEmbedding)) else ("weight",)
+        layer.update({name: mx.zeros((0,), dtype=layer[name].dtype) for name in names if name in layer})
+
+
+def language_layers(text_model):
+    """The language model's 4-bit layers that the library repacks (TextEngine), and its embedding."""
+    layers = [text_model.embed_tokens]
+    for layer in text_model.layers:
+        attention = layer.linear_attn if layer.is_linear else layer.self_attn
+        names = ("in_proj_qkv", "in_proj_z", "in_proj_b", "in_proj_a", "out_proj") if layer.is_linear else (
+            "q_proj", "k_proj", "v_proj", "o_proj")  # fmt: skip
+        layers += [getattr(attention, name) for name in names]
+        layers += [layer.mlp.gate_proj, layer.mlp.up_proj, layer.mlp.down_proj]
+    return layers
 
 
 def prepare(model, kernels):
@@ -541,32 +688,31 @@ def prepare(model, kernels):
     embedding = text.embed_tokens
     if not keeps_quantized(embedding):
         raise ValueError("an embedding that is not 4-bit as the library takes it")
-    return Prepared(
+    prepared = Prepared(
         text=TextEngine(kernels, text),
         vision=VisionEngine(kernels, tower),
-        embedding=(embedding["weight"], PackedMatrix(kernels, Quantized(embedding))),
+        embedding=(embedding, PackedMatrix(kernels, Quantized(embedding))),
     )
+    release_weights(language_layers(text) + vision_linear_layers(tower))
+    prepared.released = True
+    return prepared
 
 
 # --- the replacements (cpu_backend.py's table) -----------------------------------------------------
 
 
 def vision_model_call(original, context):
-    """The vision tower's call with its blocks and merger on the library; the patch and position
-    embeddings and the rotary angles as mlx-vlm computes them."""
+    """The vision tower's call on the library, from the patch embedding to the merger; the position
+    embeddings and the rotary angles as mlx-vlm computes them, once per grid."""
 
     def call(self, hidden_states, grid_thw, **kwargs):
         engine = context.prepared.vision
         if engine is None or engine.module is not self or kwargs:
+            if context.prepared.released:
+                raise ReleasedWeights("vision tower")
             return original(self, hidden_states, grid_thw, **kwargs)
-        hidden = self.patch_embed(hidden_states)
-        hidden = hidden + self.fast_pos_embed_interpolate(grid_thw)
-        rotary = self.rot_pos_emb(grid_thw)
-        patches = hidden.shape[0]
-        counts = []
-        for frames, height, width in grid_thw.tolist():
-            counts += [int(height) * int(width)] * int(frames)
-        return engine.forward(hidden.reshape(patches, -1), rotary.reshape(patches, -1), counts), []
+        grids = [(int(frames), int(height), int(width)) for frames, height, width in grid_thw.tolist()]
+        return engine.forward(hidden_states.reshape(hidden_states.shape[0], -1), grids), []
 
     return call
 
@@ -588,6 +734,8 @@ def text_model_call(original, context):
             if h.ndim == 3 and h.shape[0] == 1 and h.shape[2] == engine.hidden:
                 state = engine.state_for(cache)
         if state is None:
+            if context.prepared.released:
+                raise ReleasedWeights("language model (batched, padded or masked)")
             return original(self, inputs, inputs_embeds=inputs_embeds, mask=mask, cache=cache,
                             position_ids=position_ids, capture_layer_ids=capture_layer_ids, hidden_sink=hidden_sink)
         tokens = h.shape[1]
@@ -604,14 +752,51 @@ def text_model_call(original, context):
 
 
 def embedding_call(original, context):
-    """A 4-bit embedding's rows in float32, the type every layer after it computes in."""
+    """A 4-bit embedding's rows in float32, the type every layer after it computes in: the tied
+    embedding's from its packed matrix on the library (as mlx's dequantize gives them, widened)."""
     import mlx.core as mx
+    import numpy as np
 
     def call(self, x):
-        y = original(self, x)
-        return y.astype(mx.float32) if context.prepared.embedding is not None else y
+        embedding = context.prepared.embedding
+        if embedding is None:
+            return original(self, x)
+        if embedding[0] is not self:
+            return original(self, x).astype(mx.float32)
+        mx.eval(x)
+        rows = np.ascontiguousarray(np.asarray(x.astype(mx.int32)).reshape(-1))
+        return context.kernels.packed_rows(embedding[1], rows).reshape(*x.shape, -1)
 
     return call
+
+
+LOGITS_AT_LEAST = 4096  # values of one row from which log-sum-exp runs on the library
+
+
+def logsumexp_of_logits(original, context):
+    """mx.logsumexp of one float32 row of logits (a generated token's, over the vocabulary) on the
+    library, whose exp runs eight at a time on every compute thread; mlx computes one exp at a time
+    on one thread (about 2.5 ms for the model's 248,320 logits). Anything else is mlx's own."""
+    import mlx.core as mx
+    import numpy as np
+
+    def logsumexp(a, axis=None, keepdims=False, **kwargs):
+        row = (
+            not kwargs
+            and isinstance(a, mx.array)
+            and a.dtype == mx.float32
+            and a.ndim >= 1
+            and axis in (-1, a.ndim - 1)
+            and a.size == a.shape[-1] >= LOGITS_AT_LEAST
+        )
+        if not row:
+            return original(a, axis=axis, keepdims=keepdims, **kwargs)
+        mx.eval(a)
+        values = np.ascontiguousarray(np.asarray(a).reshape(-1))
+        total = context.kernels.log_sum_exp(values)
+        return mx.array(total, dtype=mx.float32).reshape((1,) * a.ndim if keepdims else (1,) * (a.ndim - 1))
+
+    return logsumexp
 
 
 def embedding_as_linear(original, context):
@@ -619,7 +804,7 @@ def embedding_as_linear(original, context):
 
     def as_linear(self, x):
         embedding = context.prepared.embedding
-        if embedding is None or embedding[0] is not self["weight"]:
+        if embedding is None or embedding[0] is not self:
             return original(self, x)
         return context.kernels.packed_product(x, embedding[1])
 

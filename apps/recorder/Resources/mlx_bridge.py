@@ -245,9 +245,10 @@ def narrow_layers(model):
     return len(quantized), half
 
 
-def widen_to_float32(model, keep_quantized=False):
+def widen_to_float32(model, keep_quantized=False, keep_weights=()):
     """Widens the model's floating-point weights to float32 and dequantizes its quantized layers, or
-    with keep_quantized leaves those layers as they are (their scales and biases too)."""
+    with keep_quantized leaves those layers as they are (their scales and biases too); the weights of
+    the layers in keep_weights stay as shipped."""
     import mlx.core as mx
     from mlx.utils import tree_map_with_path
     from mlx_vlm.quant_utils import dequantize_model
@@ -257,9 +258,10 @@ def widen_to_float32(model, keep_quantized=False):
         quantized = {name for name, module in model.named_modules() if is_quantized(module)}
     else:
         dequantize_model(model)
+    kept = {f"{name}.weight" for name, module in model.named_modules() if any(module is layer for layer in keep_weights)}
 
     def widen(path, array):
-        if path.rpartition(".")[0] in quantized:
+        if path.rpartition(".")[0] in quantized or path in kept:
             return array
         if mx.issubdtype(array.dtype, mx.floating) and array.dtype != mx.float32:
             return array.astype(mx.float32)
@@ -270,28 +272,22 @@ def widen_to_float32(model, keep_quantized=False):
 
 
 def kept_bytes(model):
-    """What the model's weights take with its quantized layers as they are and the rest float32."""
-    import mlx.core as mx
+    """What the model's weights take now (after widen_to_float32: its quantized layers and what it
+    kept as shipped at their own size, the rest float32)."""
     from mlx.utils import tree_flatten
 
-    quantized = {name for name, module in model.named_modules() if is_quantized(module)}
-    total = 0
-    for name, array in tree_flatten(model.parameters()):
-        if name.rpartition(".")[0] not in quantized and mx.issubdtype(array.dtype, mx.floating):
-            total += array.size * 4
-        else:
-            total += array.nbytes
-    return total
+    return sum(array.nbytes for _, array in tree_flatten(model.parameters()))
 
 
 def size_text(size):
     return f"{size / 1e9:.2f} GB" if size >= 1e9 else f"{size / 1e6:.1f} MB"
 
 
-def convert_for_cpu(model, memory_bytes, keep_quantized=False):
+def convert_for_cpu(model, memory_bytes, keep_quantized=False, keep_weights=()):
     """Converts the model's quantized and half-precision layers to float32 when the float32 model
-    fits in half the machine's memory, or with keep_quantized only its half-precision weights; logs
-    what it did. Returns whether the model is converted."""
+    fits in half the machine's memory, or with keep_quantized only its half-precision weights but those
+    of the layers in keep_weights (the kernel library repacks them as they are); logs what it did.
+    Returns whether the model is converted."""
     quantized, half = narrow_layers(model)
     if quantized == 0 and half == 0:
         log("running the model in float32 as shipped: it has no quantized or half-precision layers")
@@ -305,11 +301,11 @@ def convert_for_cpu(model, memory_bytes, keep_quantized=False):
         )
         return False
     if keep_quantized:
-        widen_to_float32(model, keep_quantized=True)
+        widen_to_float32(model, keep_quantized=True, keep_weights=keep_weights)
         log(
-            f"converted the model for the CPU: {quantized} quantized layers stay as shipped for the bridge's"
-            f" kernels, {half} half-precision weights to float32 ({size_text(kept_bytes(model))}; in"
-            f" float32 it would take {size_text(needed)})"
+            f"converted the model for the CPU: {quantized} quantized layers and {len(keep_weights)} half-precision"
+            f" layers stay as shipped for the bridge's kernels, the other half-precision weights to float32"
+            f" ({size_text(kept_bytes(model))}; in float32 it would take {size_text(needed)})"
         )
         return True
     widen_to_float32(model)
@@ -335,6 +331,8 @@ def load_cpu_kernels():
         log(f"the model runs without the bridge's kernels: {error}")
         return None
     log(f"the bridge's kernels run on {kernels.threads} threads, {kernels.decoding_threads} while generating ({kernels.path})")
+    for line in kernels.paths:
+        log(f"kernel path: {line}")
     return kernels
 
 
@@ -374,9 +372,12 @@ def use_cpu_backend(model, memory_bytes):
         return no_options
     kernels = load_cpu_kernels()
     if kernels is not None:
-        if not convert_for_cpu(model, memory_bytes, keep_quantized=True):
-            return no_options
         import cpu_kernels
+
+        tower = getattr(model, "vision_tower", None)
+        kept = cpu_kernels.vision_linear_layers(tower) if type(tower).__name__ == "VisionModel" else []
+        if not convert_for_cpu(model, memory_bytes, keep_quantized=True, keep_weights=kept):
+            return no_options
 
         try:
             prepared = cpu_kernels.prepare(model, kernels)

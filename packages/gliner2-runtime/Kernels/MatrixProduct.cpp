@@ -133,7 +133,7 @@ void storeTile(const FeatureBlock& block, const float* sums, const TileTarget& t
 
 // ---- AVX2 path ----
 
-__attribute__((target("avx2,fma"))) __m256 activate8(__m256 value, Activation activation) {
+__attribute__((target("avx2,fma"))) __m256 activateAvx2(__m256 value, Activation activation) {
     switch (activation) {
         case Activation::none:
             return value;
@@ -222,7 +222,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(const FeatureBlock& block, int
         __m256 rows[8] = {};
         for (int feature = 0; feature < Features; ++feature) {
             const __m256 bias = _mm256_set1_ps(block.bias != nullptr ? block.bias[feature] : 0.0f);
-            rows[feature] = activate8(_mm256_add_ps(finished[feature][half], bias), target.activation);
+            rows[feature] = activateAvx2(_mm256_add_ps(finished[feature][half], bias), target.activation);
         }
         transpose8(rows);
         const int tokens = std::min(8, target.panelRows - half * 8);

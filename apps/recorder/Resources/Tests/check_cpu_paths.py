@@ -9,11 +9,17 @@ test_cpu_kernels.py. Needs mlx and mlx-vlm, so it runs in the bridge's Python en
                                            decoding
   check_cpu_paths.py --idle                how long OpenBLAS's idle pool stays runnable after a
                                            product
+  check_cpu_paths.py --images FOLDER IMAGE...
+                                           the model's image processor on the images side by side
+                                           (image_processing.py) against mlx-vlm's own, one after
+                                           the other
   check_cpu_paths.py --model FOLDER IMAGE  a few tokens' logits with and without the CPU paths
   check_cpu_paths.py --kernels FOLDER IMAGE...
                                            each of the library's replacements against mlx's own
                                            result: the int8 product on small shapes, the tiny 4-bit
-                                           model's language model and vision tower
+                                           model's language model and vision tower, on the code paths
+                                           ORVALEN_BRIDGE_TEST_KERNEL_PATHS allows (the library's
+                                           report of them under "paths")
   check_cpu_paths.py --kernel-model FOLDER IMAGE
                                            the tiny 4-bit model's logits over its reply, as stock
                                            mlx-vlm runs it and on the library
@@ -24,6 +30,8 @@ import os
 import sys
 import time
 from pathlib import Path
+
+import numpy as np
 
 sys.dont_write_bytecode = True  # keep the shipped resources folder clean
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
@@ -265,15 +273,47 @@ def quantized_linear(inner, features, group_size=64):
     return nn.QuantizedLinear.from_linear(layer, group_size=group_size, bits=4)
 
 
-def library_model(folder, kernels):
-    """The tiny 4-bit model as the bridge prepares it for the library, and what was prepared."""
+def library_model(folder):
+    """The tiny 4-bit model converted as the bridge converts it for the library (its 4-bit layers and
+    the vision tower's linear layers as shipped), not yet prepared."""
     import mlx_bridge
     from mlx_vlm import load
 
     model, processor = load(folder)
-    mlx_bridge.convert_for_cpu(model, 1 << 40, keep_quantized=True)
-    prepared = cpu_kernels.prepare(model, kernels)
-    return model, processor, cpu_backend.Context(kernels=kernels, prepared=prepared)
+    kept = cpu_kernels.vision_linear_layers(model.vision_tower)
+    mlx_bridge.convert_for_cpu(model, 1 << 40, keep_quantized=True, keep_weights=kept)
+    return model, processor
+
+
+def log_sum_exp_cases(expected=None):
+    """mx.logsumexp of a vocabulary's row of logits (the library's, once installed) and of what the
+    library leaves to mlx, or, with `expected` (the same without the library), their comparisons."""
+    logits = mx.random.normal((1, 248320), key=mx.random.key(4)) * 4
+    cases = {
+        "vocabulary row": mx.logsumexp(logits, axis=-1, keepdims=True),
+        "a short row": mx.logsumexp(logits[:, :100], axis=-1, keepdims=True),
+        "two rows": mx.logsumexp(logits.reshape(2, -1), axis=-1, keepdims=True),
+        "bfloat16": mx.logsumexp(logits.astype(mx.bfloat16), axis=-1, keepdims=True),
+        "every value": mx.logsumexp(logits),
+    }
+    mx.eval(cases)
+    if expected is None:
+        return cases
+    results = {name: compared(value, expected[name]) for name, value in cases.items()}
+    values = np.asarray(logits, dtype=np.float64)
+    exact = values.max() + np.log(np.exp(values - values.max()).sum())  # mlx's own is 1.6e-5 off here
+    results["vocabulary row, against float64"] = abs(cases["vocabulary row"].item() - exact) / abs(exact)
+    return results
+
+
+def stock_path_refusal(language, hidden):
+    """What a call that the library does not take (a masked one) gives once mlx's copies of the
+    weights are released: the error's text, or None when it ran."""
+    try:
+        mx.eval(language.model(None, inputs_embeds=hidden[:, :3], mask=mx.ones((3, 3), dtype=mx.bool_)))
+    except cpu_kernels.ReleasedWeights as error:
+        return str(error)
+    return None
 
 
 def check_kernels(kernels, folder, images):
@@ -297,7 +337,7 @@ def check_kernels(kernels, folder, images):
         packed = cpu_kernels.PackedMatrix(kernels, cpu_kernels.Quantized(layer), parts)
         results[name] = compared(kernels.packed_product(x, packed), expected)
 
-    model, processor, context = library_model(folder, kernels)
+    model, processor = library_model(folder)
     language = model.language_model
     prompt = apply_chat_template(processor, model.config, "Describe.", num_images=len(images))
     inputs = prepare_inputs(processor, images=images, prompts=prompt)
@@ -305,7 +345,8 @@ def check_kernels(kernels, folder, images):
 
     def run(installed):
         cpu_backend.restore()
-        if installed:
+        if installed:  # mlx's copies of what the library repacks are released here: stock mlx-vlm ran first
+            context = cpu_backend.Context(kernels=kernels, prepared=cpu_kernels.prepare(model, kernels))
             results["installed"] = cpu_backend.install(context, cpu_backend.LIBRARY)
         features, _ = model.vision_tower(pixels, grid)
         tokens = language.model.embed_tokens(mx.array([[3, 0, 49, 7]]))
@@ -318,9 +359,13 @@ def check_kernels(kernels, folder, images):
                                           position_ids=positions))  # fmt: skip
         logits = language.model.embed_tokens.as_linear(outputs[-1])
         mx.eval(features, tokens, outputs, logits)
+        if installed:
+            results["stock path after the release"] = stock_path_refusal(language, hidden)
+            results["log-sum-exp"] = log_sum_exp_cases(expected_log_sum_exp)
         cpu_backend.restore()
         return features, tokens, outputs, logits
 
+    expected_log_sum_exp = log_sum_exp_cases()
     expected = run(installed=False)
     actual = run(installed=True)
     results["vision tower, images of two sizes"] = compared(actual[0], expected[0])
@@ -329,6 +374,7 @@ def check_kernels(kernels, folder, images):
                                   "a third token")):  # fmt: skip
         results[f"language model, {name}"] = compared(actual[2][index], expected[2][index])
     results["output layer"] = compared(actual[3], expected[3])
+    results["paths"] = kernels.paths
     return results
 
 
@@ -346,6 +392,34 @@ def check_kernel_model(folder, image):
     return {"steps": steps, "installed": kept, "same_text": text == expected_text, "first_step_error": first["error"]}
 
 
+def check_images(folder, paths):
+    """The processor's pixels and grids for the images, with image_processing.py's replacement
+    installed and without, and for the first image alone (which the replacement leaves to mlx-vlm)."""
+    from mlx_vlm import load
+    from PIL import Image
+
+    _, processor = load(folder)
+    images = [Image.open(path).convert("RGB") for path in paths]
+    entries = {entry.does for entry in cpu_backend.TABLE if entry.maker.startswith("image_processing.")}
+
+    def prepared(imgs):
+        result = processor.image_processor(imgs)
+        return np.asarray(result["pixel_values"]), np.asarray(result["image_grid_thw"])
+
+    cpu_backend.restore()
+    expected, expected_alone = prepared(images), prepared(images[:1])
+    installed = cpu_backend.install(cpu_backend.Context(), None, only=entries)
+    actual, actual_alone = prepared(images), prepared(images[:1])
+    cpu_backend.restore()
+    return {
+        "installed": installed,
+        "same pixels": expected[0].shape == actual[0].shape and bool(np.array_equal(expected[0], actual[0])),
+        "same grids": bool(np.array_equal(expected[1], actual[1])),
+        "one image the same": bool(np.array_equal(expected_alone[0], actual_alone[0])),
+        "patches": int(actual[0].shape[0]),
+    }
+
+
 def main():
     if sys.argv[1:] == ["--steps"]:
         result = check_steps()
@@ -353,6 +427,8 @@ def main():
         result = check_blas()
     elif sys.argv[1:] == ["--idle"]:
         result = check_idle()
+    elif len(sys.argv) >= 4 and sys.argv[1] == "--images":
+        result = check_images(sys.argv[2], sys.argv[3:])
     elif len(sys.argv) == 4 and sys.argv[1] == "--model":
         result = check_model(sys.argv[2], sys.argv[3])
     elif len(sys.argv) >= 4 and sys.argv[1] == "--kernels":

@@ -12,7 +12,13 @@ layers' roundings through them: on random hidden states 0.4 to 0.9 % of the tiny
 states, allowed 3 %; on a real prompt its four random layers carry them to 2 to 5 % of its logits
 (measured 2.1 to 4.6 %), allowed 10 %. A layer that read the wrong weights or rows would move them by
 their own size. The vision tower computes in float32 as mlx does, its sums in another order and exp from
-a polynomial: measured 4e-7, allowed 1e-5. The embedding lookup is mlx's own, widened: bitwise.
+a polynomial: measured 4e-7, allowed 1e-5; on avx512-bf16 its products round their activations to
+bfloat16 (at most 2^-8 of each, as the model computes in bfloat16 as shipped): measured 2.6e-3,
+allowed 1e-2. The embedding lookup is mlx's own, widened: bitwise.
+
+Every comparison runs once on each set of code paths below (ORVALEN_BRIDGE_TEST_KERNEL_PATHS), so
+that each of the library's paths is held against mlx's results; a set whose path this processor
+lacks is skipped, saying so.
 """
 
 import shutil
@@ -33,16 +39,28 @@ TWO_PART_TOLERANCE = 2e-3
 LANGUAGE_MODEL_TOLERANCE = 3e-2
 REPLY_LOGITS_TOLERANCE = 0.1
 VISION_TOLERANCE = 1e-5
+BFLOAT16_VISION_TOLERANCE = 1e-2
+# The path sets the comparisons run on, each with the kernel and path it is there for (None: avx2,
+# which every x86-64 processor of the last decade has).
+PATH_SETS = {
+    "avx2": ("avx2", None),
+    "avx-vnni": ("avx2,avx-vnni", ("int8 products", "avx-vnni")),
+    "avx512": ("avx2,avx512", ("vision products", "avx512")),
+    "widest": ("", ("int8 products", "avx512-vnni")),  # and avx512-bf16 for the vision products
+}
 LIBRARY_ENTRIES = [
     "vision tower", "language model", "4-bit embedding rows in float32", "output layer on int8 activations",
-    "phase times",
+    "log-sum-exp of the logits", "images prepared side by side", "phase times",
 ]  # fmt: skip
+# Against float64: the library's sums are float32 in runs of 64, then float64 (measured 2.5e-8); mlx's
+# own is 1.6e-5 off on the same row.
+LOG_SUM_EXP_TOLERANCE = 1e-6
 
 
-def run_helper(*arguments):
+def run_helper(*arguments, variables=None):
     if real_bridge.kernels_library() is None:
         pytest.fail("no build of the bridge's kernel library: scripts/test builds one")
-    return run_check(*arguments)
+    return run_check(*arguments, variables=variables)
 
 
 @pytest.fixture(scope="module")
@@ -55,10 +73,23 @@ def tiny_model():
     shutil.rmtree(folder, ignore_errors=True)
 
 
-@pytest.fixture(scope="module")
-def layers(tiny_model):
-    return run_helper("--kernels", tiny_model / "model", tiny_model / "frame.jpg", tiny_model / "small.jpg",
-                      tiny_model / "frame.jpg")  # fmt: skip
+def path_of(result, kernel):
+    """The path the library's report says `kernel` took."""
+    for line in result["paths"]:
+        if line.startswith(f"{kernel}: "):
+            return line.removeprefix(f"{kernel}: ").split(" ")[0]
+    return None
+
+
+@pytest.fixture(scope="module", params=sorted(PATH_SETS))
+def layers(tiny_model, request):
+    allowed, wanted = PATH_SETS[request.param]
+    result = run_helper("--kernels", tiny_model / "model", tiny_model / "frame.jpg", tiny_model / "small.jpg",
+                        tiny_model / "frame.jpg", variables={"ORVALEN_BRIDGE_TEST_KERNEL_PATHS": allowed})  # fmt: skip
+    if wanted is not None and path_of(result, wanted[0]) != wanted[1]:
+        pytest.skip(f"this processor lacks {wanted[1]}: the {wanted[0]} were not compared with mlx on that path"
+                    f" ({'; '.join(result['paths'])})")
+    return result
 
 
 def test_the_library_entries_of_the_back_end_are_installed(layers):
@@ -83,6 +114,8 @@ def test_the_library_entries_of_the_back_end_are_installed(layers):
     ],
 )
 def test_a_step_on_the_library_agrees_with_mlx_within_its_tolerance(layers, name, tolerance):
+    if name.startswith("vision") and path_of(layers, "vision products") == "avx512-bf16":
+        tolerance = BFLOAT16_VISION_TOLERANCE
     result = layers[name]
     assert result["same_shape"] and result["same_type"], result
     assert result["error"] <= tolerance, result
@@ -92,6 +125,21 @@ def test_a_step_on_the_library_agrees_with_mlx_within_its_tolerance(layers, name
 def test_the_embedding_lookup_is_mlxs_own_in_float32(layers):
     result = layers["embedding lookup"]
     assert result["same_shape"] and result["same_type"] and result["bitwise"], result
+
+
+def test_the_logits_log_sum_exp_runs_on_the_library_within_float_rounding_and_the_rest_is_mlxs(layers):
+    result = layers["log-sum-exp"]
+    assert result["vocabulary row"]["same_shape"] and result["vocabulary row, against float64"] <= LOG_SUM_EXP_TOLERANCE
+    assert not result["vocabulary row"]["bitwise"], "mlx's own log-sum-exp ran"
+    for name in ("a short row", "two rows", "bfloat16", "every value"):
+        assert result[name]["bitwise"], (name, result)
+
+
+def test_once_prepared_the_model_runs_on_the_library_alone_and_says_so_elsewhere(layers):
+    assert layers["stock path after the release"] == (
+        "mlx-vlm's own language model (batched, padded or masked) cannot run: its weights were handed to the"
+        " bridge's kernel library"
+    )
 
 
 @pytest.mark.slow

@@ -50,13 +50,14 @@ LOGITS_TOLERANCE = 1e-4
 IDLE_RUNNABLE_S_PER_THREAD = 0.04
 
 
-def run_helper(*arguments, helper=HELPER):
-    """The JSON object `helper` prints, run with `arguments` in the bridge's Python environment."""
+def run_helper(*arguments, helper=HELPER, variables=None):
+    """The JSON object `helper` prints, run with `arguments` in the bridge's Python environment (with
+    `variables` added to it)."""
     if not real_bridge.PYTHON.exists():
         pytest.fail(f"{real_bridge.PYTHON} is missing: scripts/setup builds the bridge's test environment")
     finished = subprocess.run(
         [str(real_bridge.PYTHON), str(helper), *map(str, arguments)],
-        env=real_bridge.environment(),
+        env=real_bridge.environment(**(variables or {})),
         capture_output=True,
         text=True,
         timeout=600,
@@ -139,3 +140,18 @@ def test_the_tiny_model_writes_the_same_tokens_with_every_cpu_path_on():
     assert result["steps"] >= 2
     assert result["same_text"]
     assert result["error"] <= LOGITS_TOLERANCE, result
+
+
+def test_the_images_of_a_request_are_prepared_side_by_side_into_the_same_pixels():
+    folder = Path(tempfile.mkdtemp(prefix="obi", dir="/tmp"))
+    try:
+        real_bridge.write("write_model.py", folder / "model")
+        sizes = [(640, 400, 1), (320, 192, 2), (640, 400, 3), (500, 300, 4)]  # two of one size, two others
+        for width, height, seed in sizes:
+            real_bridge.write("write_frame.py", folder / f"frame{seed}.jpg", width, height, "--seed", seed)
+        result = run_helper("--images", folder / "model", *(folder / f"frame{seed}.jpg" for *_, seed in sizes))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    assert result["installed"] == ["images prepared side by side"]
+    assert result["same pixels"] and result["same grids"] and result["one image the same"], result
+    assert result["patches"] > 0

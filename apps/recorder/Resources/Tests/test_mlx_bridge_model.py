@@ -155,7 +155,8 @@ def test_a_batch_of_two_frames_ends_with_text_and_statistics_that_count_the_imag
     assert "the model runs without the bridge's kernels: an embedding that is not 4-bit" in log
     assert (
         "on the CPU as mlx-vlm runs it, with: attention by heads, GELU by rows, depthwise convolution by tokens,"
-        " SwiGLU by rows, vision rotary embedding by tokens, linear-attention prompts in chunks, phase times"
+        " SwiGLU by rows, vision rotary embedding by tokens, linear-attention prompts in chunks, images prepared"
+        " side by side, phase times"
     ) in log
     assert "tokens are generated on up to 4 OpenBLAS threads" in log
 
@@ -166,7 +167,7 @@ def test_a_batch_on_the_kernel_library_reports_its_phases_processor_time(start, 
     log = bridge.log()
     assert (
         "on the bridge's kernels: vision tower, language model, 4-bit embedding rows in float32,"
-        " output layer on int8 activations, phase times"
+        " output layer on int8 activations, log-sum-exp of the logits, images prepared side by side, phase times"
     ) in log
     client = bridge.connect()
     client.send({"id": 1, "method": "vlm_infer", "params": frames(assets / "large.jpg", assets / "small.jpg")})
@@ -206,7 +207,8 @@ def test_text_infer_answers_with_statistics(float32_bridge):
 @pytest.mark.parametrize(
     "memory_bytes, library, log_line",
     [
-        (None, None, "converted the model for the CPU: 32 quantized layers stay as shipped for the bridge's kernels"),
+        (None, None, "converted the model for the CPU: 32 quantized layers and 6 half-precision layers stay as shipped"
+         " for the bridge's kernels"),
         (None, "/nonexistent/libOrvalenBridgeKernels.so", "converted the model to float32 for the CPU (32 quantized layers"),
         ("1000000", None, "running the model as shipped (32 quantized layers"),
     ],
@@ -219,6 +221,9 @@ def test_a_shipped_model_runs_in_float32_on_the_cpu_when_it_fits(start, assets, 
     bridge = start(assets / "shipped", ORVALEN_BRIDGE_TEST_MEMORY_BYTES=memory_bytes, **variables)
     assert bridge.ready_line()["model"] == str(assets / "shipped")
     assert log_line in bridge.log()
+    if library is None and memory_bytes is None:  # each kernel's code path, as the library chose it
+        for kernel in ("int8 products", "vision products", "attention", "gated delta rule"):
+            assert f"kernel path: {kernel}: " in bridge.log()
     client = bridge.connect()
     client.send({"id": 1, "method": "vlm_infer", "params": frames(assets / "thumb.jpg")})
     reply = client.final()

@@ -13,6 +13,11 @@ namespace orvalen::bridge_kernels {
 // out[i] = gelu_tanh(x[i]) for i < count; out may be x.
 void geluTanh(const float* x, std::size_t count, float* out);
 
+// log Σ_i e^x[i] (the largest x first taken out, so nothing overflows) over count ≥ 1 values: the
+// logits' normaliser of a generated token (248,320 of them), which mlx computes one exp at a time.
+// Blocks of the values are dealt out to the shared compute threads; exp from Kernels/VectorMath.h.
+float logSumExp(const float* x, std::size_t count);
+
 // x[i] = x[i] · (1 + erf(x[i] / √2)) / 2, the exact GELU (Kernels/VectorMath.h's erf, within 1.5e-7), on
 // the calling thread.
 void geluExact(float* x, std::size_t count);

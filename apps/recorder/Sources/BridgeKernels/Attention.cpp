@@ -1,6 +1,7 @@
 #include "Attention.h"
 
-#include <Kernels/InstructionSet.h>
+#include <BridgeKernels/AttentionPaths.h>
+#include <BridgeKernels/KernelPaths.h>
 #include <Kernels/MatrixProduct.h>
 #include <Kernels/ScratchMemory.h>
 #include <Kernels/Softmax.h>
@@ -31,16 +32,9 @@ std::size_t keyHeadStride(const AttentionInput& input) {
                : static_cast<std::size_t>(input.keyLength) * static_cast<std::size_t>(input.headDim);
 }
 
-constexpr int kKeyBlock = 256;    // keys per task of attendFewQueries()
-constexpr int kMostGrouped = 16;  // query heads per key head attendFewQueries() takes at once
-
-// One key block's share of the attention of `count` query heads that read the same key head, for
-// one query position: its scores' largest value, the sum of their exponentials after subtracting it,
-// and the values weighted by those exponentials. attendFewQueries() combines the blocks.
-struct BlockPart {
-    float largest[kMostGrouped];
-    float total[kMostGrouped];
-};
+constexpr int kKeyBlock = 256;  // keys per task of attendFewQueries()
+using attention_paths::BlockPart;
+using attention_paths::kMostGrouped;
 
 void blockPartPortable(const float* const* queries, int count, const float* keys, const float* values,
                        int first, int end, std::size_t width, float scale, BlockPart& part, float* weighted,
@@ -187,8 +181,9 @@ __attribute__((target("avx2,fma"))) void blockPartAvx2(const float* const* queri
 // for all the query heads reading that key head, so each key and value is read once. The blocks'
 // parts are then combined per head: out = Σ_b e^(m_b − M) · weighted_b / Σ_b e^(m_b − M) · total_b.
 void attendFewQueries(const AttentionInput& input, float* out) {
-    const bool avx2 = gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2 &&
-                      input.headDim % 8 == 0;
+    const Path path = pathOf(Kernel::attention);
+    const bool avx512 = path == Path::avx512 && input.headDim % 16 == 0;
+    const bool avx2 = path != Path::portable && input.headDim % 8 == 0;
     const std::size_t width = static_cast<std::size_t>(input.headDim);
     const std::size_t stride = keyHeadStride(input);
     const int perKeyHead = input.heads / input.keyHeads;
@@ -226,7 +221,10 @@ void attendFewQueries(const AttentionInput& input, float* out) {
                                                   static_cast<std::size_t>(count) * kKeyBlock);
         const float* keys = input.keys + static_cast<std::size_t>(keyHead) * stride;
         const float* values = input.values + static_cast<std::size_t>(keyHead) * stride;
-        if (avx2) {
+        if (avx512) {
+            attention_paths::blockPartAvx512(queries, count, keys, values, first, end, width, input.scale,
+                                             part, sums, scores);
+        } else if (avx2) {
             blockPartAvx2(queries, count, keys, values, first, end, width, input.scale, part, sums, scores);
         } else {
             blockPartPortable(queries, count, keys, values, first, end, width, input.scale, part, sums,
@@ -335,8 +333,8 @@ void tilesAvx2(const float* a, std::size_t aStride, int rows, const float* b, st
 constexpr int kLargestTiledHead = 64;
 
 bool takesTiles(const AttentionInput& input) {
-    return gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2 &&
-           input.headDim % kTileColumns == 0 && input.headDim <= kLargestTiledHead;
+    return pathOf(Kernel::attention) == Path::avx2 && input.headDim % kTileColumns == 0 &&
+           input.headDim <= kLargestTiledHead;
 }
 
 void attendInTilesAvx2(const AttentionInput& input, float* out) {
@@ -413,11 +411,14 @@ void attention(const AttentionInput& input, float* out) {
     if (input.queryLength <= kFewQueries) {
         return attendFewQueries(input, out);
     }
+    if (pathOf(Kernel::attention) == Path::avx512 && input.headDim % kTileColumns == 0) {
+        return attention_paths::inTilesAvx512(input, out);
+    }
     if (takesTiles(input)) {
         return attendInTilesAvx2(input, out);
     }
     const std::size_t stride = keyHeadStride(input);
-    const bool avx2 = gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2;
+    const bool avx2 = pathOf(Kernel::attention) != Path::portable;
     const std::size_t keyLength = static_cast<std::size_t>(input.keyLength);
     const std::size_t width = static_cast<std::size_t>(input.headDim);
     // The values transposed, one [headDim, keyLength] block per key head: out = p · v is then a

@@ -1,13 +1,21 @@
 #include "BridgeKernels.h"
 
+#include <BridgeKernels/Activation.h>
 #include <BridgeKernels/Int8Product.h>
+#include <BridgeKernels/KernelPaths.h>
+#include <BridgeKernels/PathCheck.h>
 #include <BridgeKernels/TextModel.h>
 #include <BridgeKernels/VisionTower.h>
 #include <Kernels/ThreadCount.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #define ORVALEN_BRIDGE_EXPORT __attribute__((visibility("default")))
 
@@ -44,8 +52,31 @@ std::vector<float> copied(const float* values, std::size_t count) {
     return values != nullptr ? std::vector<float>(values, values + count) : std::vector<float>{};
 }
 
+orvalen::bridge_kernels::WeightValues weightValues(OrvalenWeight weight) {
+    if (weight.bfloat16 != 0) {
+        return {nullptr, static_cast<const std::uint16_t*>(weight.values)};
+    }
+    return {static_cast<const float*>(weight.values), nullptr};
+}
+
 orvalen::bridge_kernels::FeedForwardWeights takeFeedForward(void* gate, void* up, void* down) {
     return {takeMatrix(gate), takeMatrix(up), takeMatrix(down)};
+}
+
+// The paths named in `text` ("avx2,avx-vnni"), or none when one name is unknown.
+std::optional<std::vector<orvalen::bridge_kernels::Path>> pathsNamed(std::string_view text) {
+    std::vector<orvalen::bridge_kernels::Path> paths;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        const auto path = orvalen::bridge_kernels::pathNamed(name);
+        if (!path) {
+            return std::nullopt;
+        }
+        paths.push_back(*path);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    }
+    return paths;
 }
 
 }  // namespace
@@ -54,6 +85,26 @@ extern "C" {
 
 ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_version() {
     return kOrvalenBridgeKernelsVersion;
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_choose_paths(const char* allowed, double toleranceScale,
+                                                              char* report, int size) {
+    const auto paths = pathsNamed(allowed != nullptr ? allowed : "");
+    if (!paths) {
+        return kRefused;
+    }
+    return guarded([&] {
+        std::string lines;
+        for (const auto& choice : orvalen::bridge_kernels::choosePaths(*paths, toleranceScale)) {
+            lines += orvalen::bridge_kernels::describe(choice) + "\n";
+        }
+        if (report != nullptr && size > 0) {
+            const std::size_t kept = std::min(lines.size(), static_cast<std::size_t>(size) - 1);
+            std::memcpy(report, lines.data(), kept);
+            report[kept] = '\0';
+        }
+        return 0;
+    });
 }
 
 ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_set_threads(int count) {
@@ -65,6 +116,16 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_set_threads(int count) {
 
 ORVALEN_BRIDGE_EXPORT int orvalen_bridge_kernels_thread_count() {
     return guarded([] { return gliner2::kernels::threadCount(); });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_log_sum_exp(const float* x, int count, float* out) {
+    if (x == nullptr || out == nullptr || count < 1) {
+        return kRefused;
+    }
+    return guarded([&] {
+        *out = orvalen::bridge_kernels::logSumExp(x, static_cast<std::size_t>(count));
+        return 0;
+    });
 }
 
 ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_packed_matrix_new(const std::uint32_t* packed,
@@ -99,6 +160,21 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_packed_product(const void* matrix, cons
                                               weights.parts, quantized);
         orvalen::bridge_kernels::multiplyInt8(quantized, weights, out,
                                               static_cast<std::size_t>(weights.features));
+        return 0;
+    });
+}
+
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_packed_matrix_rows(const void* matrix, const int* rows, int count,
+                                                            float* out) {
+    if (matrix == nullptr || count < 0) {
+        return kRefused;
+    }
+    const auto& weights = *static_cast<const PackedMatrix*>(matrix);
+    if (!std::all_of(rows, rows + count, [&](int row) { return row >= 0 && row < weights.features; })) {
+        return kRefused;
+    }
+    return guarded([&] {
+        orvalen::bridge_kernels::dequantizeRows(weights, rows, count, out);
         return 0;
     });
 }
@@ -226,20 +302,22 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_text_forward(const void* model, void* s
 }
 
 ORVALEN_BRIDGE_EXPORT void* orvalen_bridge_vision_tower_new(
-    int hidden, int heads, float eps, int mergeSize, const float* mergerNormScale,
-    const float* mergerNormShift, const float* mergerFc1Weight, const float* mergerFc1Bias, int mergerFc1Out,
-    const float* mergerFc2Weight, const float* mergerFc2Bias, int mergerFc2Out) {
+    int hidden, int heads, float eps, int mergeSize, OrvalenWeight patchWeight, const float* patchBias,
+    int patchValues, const float* mergerNormScale, const float* mergerNormShift,
+    OrvalenWeight mergerFc1Weight, const float* mergerFc1Bias, int mergerFc1Out,
+    OrvalenWeight mergerFc2Weight, const float* mergerFc2Bias, int mergerFc2Out) {
     try {
+        using orvalen::bridge_kernels::dense;
         auto tower = std::make_unique<VisionTower>();
         tower->hidden = hidden;
         tower->heads = heads;
         tower->eps = eps;
         tower->mergeSize = mergeSize;
+        tower->patchEmbedding = dense(weightValues(patchWeight), patchBias, patchValues, hidden);
         tower->mergerNorm = {mergerNormScale, mergerNormShift};
         tower->mergerFc1 =
-            orvalen::bridge_kernels::dense(mergerFc1Weight, mergerFc1Bias, hidden * mergeSize, mergerFc1Out);
-        tower->mergerFc2 =
-            orvalen::bridge_kernels::dense(mergerFc2Weight, mergerFc2Bias, mergerFc1Out, mergerFc2Out);
+            dense(weightValues(mergerFc1Weight), mergerFc1Bias, hidden * mergeSize, mergerFc1Out);
+        tower->mergerFc2 = dense(weightValues(mergerFc2Weight), mergerFc2Bias, mergerFc1Out, mergerFc2Out);
         return tower.release();
     } catch (...) {
         return nullptr;
@@ -255,12 +333,13 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_tower_add_block(void* tower,
         auto& vision = *static_cast<VisionTower*>(tower);
         const int hidden = vision.hidden;
         using orvalen::bridge_kernels::dense;
-        vision.blocks.push_back({{block->norm1Scale, block->norm1Shift},
-                                 dense(block->qkvWeight, block->qkvBias, hidden, 3 * hidden),
-                                 dense(block->projWeight, block->projBias, hidden, hidden),
-                                 {block->norm2Scale, block->norm2Shift},
-                                 dense(block->fc1Weight, block->fc1Bias, hidden, block->fc1Out),
-                                 dense(block->fc2Weight, block->fc2Bias, block->fc1Out, hidden)});
+        vision.blocks.push_back(
+            {{block->norm1Scale, block->norm1Shift},
+             dense(weightValues(block->qkvWeight), block->qkvBias, hidden, 3 * hidden),
+             dense(weightValues(block->projWeight), block->projBias, hidden, hidden),
+             {block->norm2Scale, block->norm2Shift},
+             dense(weightValues(block->fc1Weight), block->fc1Bias, hidden, block->fc1Out),
+             dense(weightValues(block->fc2Weight), block->fc2Bias, block->fc1Out, hidden)});
         return 0;
     });
 }
@@ -275,9 +354,10 @@ ORVALEN_BRIDGE_EXPORT void orvalen_bridge_vision_tower_free(void* tower) {
     delete static_cast<VisionTower*>(tower);
 }
 
-ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_forward(const void* tower, float* x, int patches,
-                                                        const float* cos, const float* sin,
-                                                        const int* imagePatches, int images, float* out) {
+ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_forward(const void* tower, const float* pixels,
+                                                        const float* positions, int patches, const float* cos,
+                                                        const float* sin, const int* imagePatches, int images,
+                                                        float* out) {
     if (orvalen_bridge_vision_tower_is_complete(tower) == 0 || patches < 0 || images < 0) {
         return kRefused;
     }
@@ -293,7 +373,8 @@ ORVALEN_BRIDGE_EXPORT int orvalen_bridge_vision_forward(const void* tower, float
         return kRefused;
     }
     return guarded([&] {
-        orvalen::bridge_kernels::forward(vision, x, patches, cos, sin, imagePatches, images, out);
+        orvalen::bridge_kernels::forward(vision, pixels, positions, patches, cos, sin, imagePatches, images,
+                                         out);
         return 0;
     });
 }

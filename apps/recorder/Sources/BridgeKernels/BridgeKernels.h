@@ -18,14 +18,26 @@ extern "C" {
 
 // Raised whenever a function's meaning or arguments change: the bridge refuses a library whose
 // version is not the one it was written for.
-constexpr int kOrvalenBridgeKernelsVersion = 6;
+constexpr int kOrvalenBridgeKernelsVersion = 7;
 int orvalen_bridge_kernels_version();
+
+// Chooses each kernel's code path (KernelPaths.h, PathCheck.h): the widest the processor runs among
+// `allowed` (path names separated by commas, such as "avx2" or "avx2,avx-vnni"; NULL or empty: every
+// path), each wide one checked against avx2 on small products and refused when it differs beyond its
+// tolerance times toleranceScale (1 as shipped). Writes one line per kernel saying which path it
+// takes, and which it refused and why, into report (at most size bytes with the closing NUL; cut
+// short when longer). Returns 0; 1 when `allowed` names an unknown path (nothing chosen). Until it
+// is called every kernel takes avx2 (portable on a processor without it).
+int orvalen_bridge_kernels_choose_paths(const char* allowed, double toleranceScale, char* report, int size);
 
 // Makes `count` compute threads (at least 1); returns 0. Making them sets OpenBLAS to one thread
 // (the entity runtime's kernels want it so): a caller that uses OpenBLAS on several threads sets
 // its count again afterwards. Later calls use these threads.
 int orvalen_bridge_kernels_set_threads(int count);
 int orvalen_bridge_kernels_thread_count();
+
+// *out = log Σ e^x[i] over count ≥ 1 values (Activation.h): a generated token's logits' normaliser.
+int orvalen_bridge_log_sum_exp(const float* x, int count, float* out);
 
 // A 4-bit matrix as mlx stores it (Int8Product.h's QuantizedMatrix: packed [features, inner / 8]
 // 32-bit words, scales and biases [features, inner / groupSize] bfloat16 bits) repacked for the int8
@@ -39,6 +51,10 @@ void orvalen_bridge_packed_matrix_free(void* matrix);
 
 // out [rows, features] = x [rows, inner] · Wᵀ, x rounded to int8 in the weights' groups.
 int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows, float* out);
+
+// out [count, inner] = the matrix's rows `rows` [count] as mlx's dequantize gives them (bfloat16),
+// widened to float32: a 4-bit embedding's lookup. 1 (nothing written) for a row outside the matrix.
+int orvalen_bridge_packed_matrix_rows(const void* matrix, const int* rows, int count, float* out);
 
 // One linear-attention decoder layer of the language model (TextModel.h). The float arrays are
 // copied; the packed matrices are taken over (their handles belong to the model afterwards, also
@@ -103,30 +119,39 @@ void orvalen_bridge_text_state_free(void* state);
 int orvalen_bridge_text_forward(const void* model, void* state, const float* x, int tokens, const float* cos,
                                 const float* sin, int rotaryDim, float* out);
 
-// The vision tower from its first block to the patch merger (VisionTower.h). Its weights are float32
-// arrays: those of the linear layers are copied (repacked) by this call and by each block's, the
-// norms and biases read where they lie: the caller keeps those alive and unchanged while the tower
-// exists. NULL when memory ran out. Freed with orvalen_bridge_vision_tower_free.
+// A weight matrix of the vision tower as the caller holds it: float32 values, or (bfloat16 = 1) the
+// bits of bfloat16 values, as the model ships them.
+struct OrvalenWeight {
+    const void* values;
+    int bfloat16;
+};
+
+// The vision tower from its patch embedding to the patch merger (VisionTower.h). The weights of its
+// linear layers are copied (repacked) by this call and by each block's: the caller may free them
+// afterwards. The norms and biases (float32) are read where they lie: the caller keeps those alive and
+// unchanged while the tower exists. patchWeight is [hidden, patchValues], the values of a patch in the
+// order the processor gives them. NULL when memory ran out. Freed with orvalen_bridge_vision_tower_free.
 void* orvalen_bridge_vision_tower_new(int hidden, int heads, float eps, int mergeSize,
+                                      OrvalenWeight patchWeight, const float* patchBias, int patchValues,
                                       const float* mergerNormScale, const float* mergerNormShift,
-                                      const float* mergerFc1Weight, const float* mergerFc1Bias,
-                                      int mergerFc1Out, const float* mergerFc2Weight,
+                                      OrvalenWeight mergerFc1Weight, const float* mergerFc1Bias,
+                                      int mergerFc1Out, OrvalenWeight mergerFc2Weight,
                                       const float* mergerFc2Bias, int mergerFc2Out);
 
 // One block of the tower, added in order; fc1 is [fc1Out, hidden] and fc2 [hidden, fc1Out].
 struct OrvalenVisionBlock {
     const float* norm1Scale;
     const float* norm1Shift;
-    const float* qkvWeight;
+    OrvalenWeight qkvWeight;
     const float* qkvBias;
-    const float* projWeight;
+    OrvalenWeight projWeight;
     const float* projBias;
     const float* norm2Scale;
     const float* norm2Shift;
-    const float* fc1Weight;
+    OrvalenWeight fc1Weight;
     const float* fc1Bias;
     int fc1Out;
-    const float* fc2Weight;
+    OrvalenWeight fc2Weight;
     const float* fc2Bias;
 };
 int orvalen_bridge_vision_tower_add_block(void* tower, const OrvalenVisionBlock* block);
@@ -134,8 +159,10 @@ int orvalen_bridge_vision_tower_add_block(void* tower, const OrvalenVisionBlock*
 int orvalen_bridge_vision_tower_is_complete(const void* tower);
 void orvalen_bridge_vision_tower_free(void* tower);
 
-// out [patches / mergeSize, mergerFc2Out] for x [patches, hidden] (overwritten), the rotary angles'
-// cos and sin [patches, hidden / heads] and the patch counts of the `images` images.
-int orvalen_bridge_vision_forward(const void* tower, float* x, int patches, const float* cos,
-                                  const float* sin, const int* imagePatches, int images, float* out);
+// out [patches / mergeSize, mergerFc2Out] for the patches' values pixels [patches, patchValues], their
+// position embeddings [patches, hidden] (NULL: none), the rotary angles' cos and sin
+// [patches, hidden / heads] and the patch counts of the `images` images.
+int orvalen_bridge_vision_forward(const void* tower, const float* pixels, const float* positions, int patches,
+                                  const float* cos, const float* sin, const int* imagePatches, int images,
+                                  float* out);
 }

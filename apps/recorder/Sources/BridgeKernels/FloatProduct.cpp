@@ -1,25 +1,21 @@
 #include "FloatProduct.h"
 
-#include <Kernels/InstructionSet.h>
+#include <BridgeKernels/FloatTiles.h>
+#include <BridgeKernels/KernelPaths.h>
 #include <Kernels/ThreadCount.h>
-#include <Kernels/VectorMath.h>
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace orvalen::bridge_kernels {
 
 namespace {
 
-constexpr int kTileRows = 6;     // rows of x per tile: 6 × 2 accumulators, 12 of the 16 registers
-constexpr int kDepth = 256;      // inner indices per block: a panel's share is 16 KiB of float32
+using float_tiles::pairsOf;
+
 constexpr int kTaskRows = 96;    // rows of x per task
 constexpr int kTaskPanels = 16;  // panels per task: 256 features
-constexpr int kHalf = kFloatPanelFeatures / 2;
 
 bool isBfloat16(float value) {
     return (std::bit_cast<std::uint32_t>(value) & 0xffffU) == 0;
@@ -29,154 +25,91 @@ std::uint16_t bfloat16Bits(float value) {
     return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(value) >> 16);
 }
 
-float fromBfloat16(std::uint16_t bits) {
-    return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
-}
-
-// Where feature `lane` (0 … 15) of a panel row sits among its 16 bfloat16 values.
-int narrowSlot(int lane) {
-    return lane < kHalf ? 2 * lane : 2 * (lane - kHalf) + 1;
-}
-
 int panelsOf(int features) {
     return (features + kFloatPanelFeatures - 1) / kFloatPanelFeatures;
 }
 
 // The weight of feature panel · 16 + lane at inner index k, as the panels hold it.
 float weightAt(const PackedFloatMatrix& w, int panel, int k, int lane) {
-    const std::size_t row = (static_cast<std::size_t>(panel) * w.inner + k) * kFloatPanelFeatures;
-    return w.wide.empty() ? fromBfloat16(w.narrow[row + narrowSlot(lane)]) : w.wide[row + lane];
+    if (w.wide.empty()) {
+        const std::size_t pair =
+            float_tiles::narrowPanel(w, panel) + static_cast<std::size_t>(k / 2) * 2 * kFloatPanelFeatures;
+        return float_tiles::fromBfloat16(w.narrow[pair + 2 * static_cast<std::size_t>(lane) + k % 2]);
+    }
+    return w
+        .wide[float_tiles::widePanel(w, panel) + static_cast<std::size_t>(k) * kFloatPanelFeatures + lane];
 }
 
-// What one tile reads and writes: rows [row, row + count) of x times panel `panel`, over inner
-// indices [k0, k0 + depth); the sums start from the bias at k0 = 0, else from out.
-struct Tile {
-    const float* x;
-    std::size_t xStride;
-    const PackedFloatMatrix& w;
-    const float* bias;
-    float* out;  // out's row `row`, at the panel's first feature
-    std::size_t outStride;
-    int panel;
-    int k0;
-    int depth;
-    int lanes;  // features of the panel that exist
-};
+using TaskFunction = void (*)(const float_tiles::Task&);
 
-void tilePortable(const Tile& tile, int rows) {
-    for (int r = 0; r < rows; ++r) {
-        const float* x = tile.x + static_cast<std::size_t>(r) * tile.xStride;
-        float* out = tile.out + static_cast<std::size_t>(r) * tile.outStride;
-        for (int lane = 0; lane < tile.lanes; ++lane) {
-            float sum = tile.k0 > 0 ? out[lane] : tile.bias != nullptr ? tile.bias[lane] : 0.0f;
-            for (int k = tile.k0; k < tile.k0 + tile.depth; ++k) {
-                sum = std::fma(x[k], weightAt(tile.w, tile.panel, k, lane), sum);
-            }
-            out[lane] = sum;
-        }
+TaskFunction taskFunctionOf(Path path, bool narrow) {
+    switch (path) {
+        case Path::avx512Bf16:
+            return narrow ? float_tiles::avx512Bf16 : float_tiles::avx512;
+        case Path::avx512:
+            return float_tiles::avx512;
+        case Path::avx2:
+            return float_tiles::avx2;
+        default:
+            return float_tiles::portable;
     }
-}
-
-// The panel's sixteen weights at one inner index as two vectors of eight features.
-__attribute__((target("avx2,fma"), always_inline)) inline void panelRow(const float* wide,
-                                                                        const std::uint16_t* narrow,
-                                                                        std::size_t at, __m256& low,
-                                                                        __m256& high) {
-    if (wide != nullptr) {
-        low = _mm256_loadu_ps(wide + at);
-        high = _mm256_loadu_ps(wide + at + kHalf);
-    } else {
-        const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(narrow + at));
-        low = _mm256_castsi256_ps(_mm256_slli_epi32(both, 16));
-        high = _mm256_castsi256_ps(_mm256_and_si256(both, _mm256_set1_epi32(static_cast<int>(0xffff0000U))));
-    }
-}
-
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 startOf(const Tile& tile, const float* out,
-                                                                         int half, __m256i lanes) {
-    if (tile.k0 > 0) {
-        return _mm256_maskload_ps(out + half * kHalf, lanes);
-    }
-    return tile.bias != nullptr ? _mm256_maskload_ps(tile.bias + half * kHalf, lanes) : _mm256_setzero_ps();
-}
-
-template <int Rows, bool Narrow>
-__attribute__((target("avx2,fma"))) void tileAvx2(const Tile& tile) {
-    const int lowLanes = std::min(tile.lanes, kHalf);
-    const __m256i lowMask = gliner2::kernels::firstLanes(lowLanes);
-    const __m256i highMask = gliner2::kernels::firstLanes(tile.lanes - lowLanes);
-    __m256 low[Rows];
-    __m256 high[Rows];
-#pragma GCC unroll 6
-    for (int r = 0; r < Rows; ++r) {
-        const float* out = tile.out + static_cast<std::size_t>(r) * tile.outStride;
-        low[r] = startOf(tile, out, 0, lowMask);
-        high[r] = startOf(tile, out, 1, highMask);
-    }
-    const std::size_t first =
-        (static_cast<std::size_t>(tile.panel) * tile.w.inner + tile.k0) * kFloatPanelFeatures;
-    const float* wide = Narrow ? nullptr : tile.w.wide.data() + first;
-    const std::uint16_t* narrow = Narrow ? tile.w.narrow.data() + first : nullptr;
-    const float* x = tile.x + tile.k0;
-    for (int k = 0; k < tile.depth; ++k) {
-        __m256 w0;
-        __m256 w1;
-        panelRow(wide, narrow, static_cast<std::size_t>(k) * kFloatPanelFeatures, w0, w1);
-#pragma GCC unroll 6
-        for (int r = 0; r < Rows; ++r) {
-            const __m256 value = _mm256_broadcast_ss(x + static_cast<std::size_t>(r) * tile.xStride + k);
-            low[r] = _mm256_fmadd_ps(value, w0, low[r]);
-            high[r] = _mm256_fmadd_ps(value, w1, high[r]);
-        }
-    }
-#pragma GCC unroll 6
-    for (int r = 0; r < Rows; ++r) {
-        float* out = tile.out + static_cast<std::size_t>(r) * tile.outStride;
-        if (tile.lanes == kFloatPanelFeatures) {
-            _mm256_storeu_ps(out, low[r]);
-            _mm256_storeu_ps(out + kHalf, high[r]);
-        } else {
-            _mm256_maskstore_ps(out, lowMask, low[r]);
-            _mm256_maskstore_ps(out + kHalf, highMask, high[r]);
-        }
-    }
-}
-
-template <bool Narrow>
-void tileWithAvx2(const Tile& tile, int rows) {
-    constexpr void (*kTiles[kTileRows])(const Tile&) = {tileAvx2<1, Narrow>, tileAvx2<2, Narrow>,
-                                                        tileAvx2<3, Narrow>, tileAvx2<4, Narrow>,
-                                                        tileAvx2<5, Narrow>, tileAvx2<6, Narrow>};
-    kTiles[rows - 1](tile);
 }
 
 }  // namespace
 
-PackedFloatMatrix packFloat(const float* weight, int features, int inner) {
+namespace float_tiles {
+
+// Each row by each feature, one fused multiply-add at a time in inner order from the bias: the sums
+// the avx2 and avx512 tiles make.
+void portable(const Task& task) {
+    for (int panel = task.firstPanel; panel < task.endPanel; ++panel) {
+        const int feature = panel * kFloatPanelFeatures;
+        const int lanes = std::min(kFloatPanelFeatures, task.w.features - feature);
+        for (int row = task.firstRow; row < task.endRow; ++row) {
+            const float* x = task.x + static_cast<std::size_t>(row) * task.xStride;
+            float* out = task.out + static_cast<std::size_t>(row) * task.outStride + feature;
+            for (int lane = 0; lane < lanes; ++lane) {
+                float sum = task.bias != nullptr ? task.bias[feature + lane] : 0.0f;
+                for (int k = 0; k < task.w.inner; ++k) {
+                    sum = std::fma(x[k], weightAt(task.w, panel, k, lane), sum);
+                }
+                out[lane] = sum;
+            }
+        }
+    }
+}
+
+}  // namespace float_tiles
+
+namespace {
+
+// The panels of a weight [features, inner] whose value at (feature, k) `widened(feature, k)` gives,
+// narrow (`bits(feature, k)` the bfloat16 bits) when `narrow`.
+template <typename Wide, typename Bits>
+PackedFloatMatrix packPanels(int features, int inner, bool narrow, const Wide& widened, const Bits& bits) {
     PackedFloatMatrix packed;
     packed.features = std::max(features, 0);
     packed.inner = std::max(inner, 0);
-    const std::size_t count = static_cast<std::size_t>(packed.features) * packed.inner;
-    const bool narrow = std::all_of(weight, weight + count, isBfloat16);
     const int panels = panelsOf(packed.features);
-    const std::size_t size = static_cast<std::size_t>(panels) * packed.inner * kFloatPanelFeatures;
     if (narrow) {
-        packed.narrow.assign(size, 0U);
+        packed.narrow.assign(
+            static_cast<std::size_t>(panels) * pairsOf(packed.inner) * 2 * kFloatPanelFeatures, 0U);
     } else {
-        packed.wide.assign(size, 0.0f);
+        packed.wide.assign(static_cast<std::size_t>(panels) * packed.inner * kFloatPanelFeatures, 0.0f);
     }
     gliner2::kernels::parallelFor(panels, [&](int panel) {
         const int lanes = std::min(kFloatPanelFeatures, packed.features - panel * kFloatPanelFeatures);
         for (int lane = 0; lane < lanes; ++lane) {
-            const float* row =
-                weight + (static_cast<std::size_t>(panel) * kFloatPanelFeatures + lane) * packed.inner;
+            const int feature = panel * kFloatPanelFeatures + lane;
             for (int k = 0; k < packed.inner; ++k) {
-                const std::size_t at =
-                    (static_cast<std::size_t>(panel) * packed.inner + k) * kFloatPanelFeatures;
                 if (narrow) {
-                    packed.narrow[at + narrowSlot(lane)] = bfloat16Bits(row[k]);
+                    const std::size_t pair = float_tiles::narrowPanel(packed, panel) +
+                                             static_cast<std::size_t>(k / 2) * 2 * kFloatPanelFeatures;
+                    packed.narrow[pair + 2 * static_cast<std::size_t>(lane) + k % 2] = bits(feature, k);
                 } else {
-                    packed.wide[at + lane] = row[k];
+                    packed.wide[float_tiles::widePanel(packed, panel) +
+                                static_cast<std::size_t>(k) * kFloatPanelFeatures + lane] =
+                        widened(feature, k);
                 }
             }
         }
@@ -184,49 +117,36 @@ PackedFloatMatrix packFloat(const float* weight, int features, int inner) {
     return packed;
 }
 
+}  // namespace
+
+PackedFloatMatrix packFloat(const float* weight, int features, int inner) {
+    const std::size_t count = static_cast<std::size_t>(std::max(features, 0)) * std::max(inner, 0);
+    const auto at = [&](int feature, int k) { return weight[static_cast<std::size_t>(feature) * inner + k]; };
+    return packPanels(features, inner, std::all_of(weight, weight + count, isBfloat16), at,
+                      [&](int feature, int k) { return bfloat16Bits(at(feature, k)); });
+}
+
+PackedFloatMatrix packBfloat16(const std::uint16_t* weight, int features, int inner) {
+    const auto at = [&](int feature, int k) { return weight[static_cast<std::size_t>(feature) * inner + k]; };
+    return packPanels(
+        features, inner, true, [&](int feature, int k) { return float_tiles::fromBfloat16(at(feature, k)); },
+        at);
+}
+
 void multiplyPacked(const float* x, std::size_t xStride, int rows, const PackedFloatMatrix& weights,
                     const float* bias, float* out, std::size_t outStride) {
     if (rows <= 0 || weights.features <= 0) {
         return;
     }
-    const bool avx2 = gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2;
-    const bool narrow = weights.wide.empty();
+    const TaskFunction run = taskFunctionOf(pathOf(Kernel::floatProduct), weights.wide.empty());
     const int panels = panelsOf(weights.features);
     const int rowTasks = (rows + kTaskRows - 1) / kTaskRows;
     const int panelTasks = (panels + kTaskPanels - 1) / kTaskPanels;
     gliner2::kernels::parallelFor(rowTasks * panelTasks, [&](int task) {
         const int firstRow = (task / panelTasks) * kTaskRows;
-        const int endRow = std::min(rows, firstRow + kTaskRows);
         const int firstPanel = (task % panelTasks) * kTaskPanels;
-        const int endPanel = std::min(panels, firstPanel + kTaskPanels);
-        int k0 = 0;
-        do {  // once even for an empty inner dimension, which leaves the bias
-            const int depth = std::min(kDepth, weights.inner - k0);
-            for (int panel = firstPanel; panel < endPanel; ++panel) {
-                const int feature = panel * kFloatPanelFeatures;
-                for (int row = firstRow; row < endRow; row += kTileRows) {
-                    const Tile tile{x + static_cast<std::size_t>(row) * xStride,
-                                    xStride,
-                                    weights,
-                                    bias != nullptr ? bias + feature : nullptr,
-                                    out + static_cast<std::size_t>(row) * outStride + feature,
-                                    outStride,
-                                    panel,
-                                    k0,
-                                    depth,
-                                    std::min(kFloatPanelFeatures, weights.features - feature)};
-                    const int count = std::min(kTileRows, endRow - row);
-                    if (!avx2) {
-                        tilePortable(tile, count);
-                    } else if (narrow) {
-                        tileWithAvx2<true>(tile, count);
-                    } else {
-                        tileWithAvx2<false>(tile, count);
-                    }
-                }
-            }
-            k0 += depth;
-        } while (k0 < weights.inner);
+        run({x, xStride, weights, bias, out, outStride, firstRow, std::min(rows, firstRow + kTaskRows),
+             firstPanel, std::min(panels, firstPanel + kTaskPanels)});
     });
 }
 

@@ -1,6 +1,7 @@
 #include "GatedDelta.h"
 
-#include <Kernels/InstructionSet.h>
+#include <BridgeKernels/GatedDeltaPaths.h>
+#include <BridgeKernels/KernelPaths.h>
 #include <Kernels/ThreadCount.h>
 #include <Kernels/VectorMath.h>
 
@@ -12,7 +13,8 @@ namespace orvalen::bridge_kernels {
 
 namespace {
 
-constexpr int kRowsPerStep = 8;    // rows that go through a token together
+using gated_delta_paths::kRowsPerStep;
+
 constexpr int kRowsPerTask = 128;  // a whole head of 128 values: each token's key and query come
                                    // from memory once per head (64 KiB of state stays in L2)
 
@@ -84,7 +86,7 @@ __attribute__((target("avx2,fma"))) void stepEightRowsAvx2(float* rows, const fl
     }
 }
 
-void runRows(const GatedDeltaInput& input, const Rows& rows, float* state, float* out, bool avx2) {
+void runRows(const GatedDeltaInput& input, const Rows& rows, float* state, float* out, Path path) {
     const int perKeyHead = input.valueHeads / input.keyHeads;
     const int keyHead = rows.head / perKeyHead;
     const std::size_t keyDim = static_cast<std::size_t>(input.keyDim);
@@ -100,7 +102,12 @@ void runRows(const GatedDeltaInput& input, const Rows& rows, float* state, float
         const float beta = input.betas[gateAt];
         float* target = out + (static_cast<std::size_t>(token) * input.valueHeads + rows.head) * valueDim;
         int r = 0;
-        for (; avx2 && r + kRowsPerStep <= rows.count; r += kRowsPerStep) {
+        for (; path == Path::avx512 && r + kRowsPerStep <= rows.count; r += kRowsPerStep) {
+            gated_delta_paths::stepEightRowsAvx512(block + static_cast<std::size_t>(r) * keyDim, key, query,
+                                                   input.keyDim, gate, beta, values + rows.first + r,
+                                                   target + rows.first + r);
+        }
+        for (; path == Path::avx2 && r + kRowsPerStep <= rows.count; r += kRowsPerStep) {
             stepEightRowsAvx2(block + static_cast<std::size_t>(r) * keyDim, key, query, input.keyDim, gate,
                               beta, values + rows.first + r, target + rows.first + r);
         }
@@ -118,13 +125,19 @@ void gatedDelta(const GatedDeltaInput& input, float* state, float* out) {
     if (input.tokens <= 0 || input.keyHeads <= 0 || input.valueHeads % input.keyHeads != 0) {
         return;
     }
-    const bool avx2 =
-        gliner2::kernels::instructionSet() == gliner2::kernels::InstructionSet::avx2 && input.keyDim % 8 == 0;
+    // The wide steps take whole registers of key dimensions; other widths go one row at a time.
+    Path path = pathOf(Kernel::gatedDelta);
+    if (path == Path::avx512 && input.keyDim % 16 != 0) {
+        path = Path::avx2;
+    }
+    if (path == Path::avx2 && input.keyDim % 8 != 0) {
+        path = Path::portable;
+    }
     const int blocksPerHead = (input.valueDim + kRowsPerTask - 1) / kRowsPerTask;
     gliner2::kernels::parallelFor(input.valueHeads * blocksPerHead, [&](int task) {
         const int head = task / blocksPerHead;
         const int first = (task % blocksPerHead) * kRowsPerTask;
-        runRows(input, {head, first, std::min(kRowsPerTask, input.valueDim - first)}, state, out, avx2);
+        runRows(input, {head, first, std::min(kRowsPerTask, input.valueDim - first)}, state, out, path);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "Int8Product.h"
 
-#include <Kernels/InstructionSet.h>
+#include <BridgeKernels/Int8Tiles.h>
+#include <BridgeKernels/KernelPaths.h>
 #include <Kernels/ThreadCount.h>
 #include <Kernels/VectorMath.h>
 
@@ -15,21 +16,15 @@ namespace orvalen::bridge_kernels {
 
 namespace {
 
-using gliner2::kernels::InstructionSet;
+using int8_tiles::kValuesPerWord;
+using int8_tiles::kWordsPerGroup;
 
-constexpr int kValuesPerWord = 8;
-constexpr int kWordsPerGroup = kActivationGroup / kValuesPerWord;  // 4: summed in 16 bits, then widened
-constexpr int kTileRows = 4;                                       // rows of rounded activations per tile
 constexpr int kTaskRows = 64;   // rows of rounded activations per task (even: two parts stay together)
-constexpr int kTaskBlocks = 8;  // blocks of eight weight rows per task
+constexpr int kTaskBlocks = 4;  // blocks of sixteen weight rows per task
 constexpr int kQuantizeRowsPerTask = 16;
 constexpr float kLargestValue = 127.0f;
 // The stored order of a group of eight activations: low nibbles (values 0, 2, 4, 6), then high.
 constexpr int kStoredOrder[kValuesPerWord] = {0, 2, 4, 6, 1, 3, 5, 7};
-
-float fromBfloat16(std::uint16_t bits) {
-    return std::bit_cast<float>(static_cast<std::uint32_t>(bits) << 16);
-}
 
 int dividedRoundingUp(int count, int by) {
     return (count + by - 1) / by;
@@ -180,7 +175,7 @@ void quantizeRows(const float* x, std::size_t xStride, int rows, int inner, int 
         out.scales.resize(stored * groups);
         out.sums.resize(out.scales.size());
     }
-    const bool avx2 = gliner2::kernels::instructionSet() == InstructionSet::avx2;
+    const bool avx2 = pathOf(Kernel::int8Product) != Path::portable;
     const auto quantizeRow = [&](int row) {
         const float* source = x + static_cast<std::size_t>(row) * xStride;
         const std::size_t first = static_cast<std::size_t>(row) * out.parts;
@@ -206,45 +201,85 @@ void quantizeRows(const float* x, std::size_t xStride, int rows, int inner, int 
     });
 }
 
+namespace {}  // namespace
+
 namespace {
 
-// What one tile reads: weight rows 8·block … 8·block + 7 and stored rows [row, row + count) of x.
-struct Tile {
-    const QuantizedRows& x;
-    const PackedMatrix& w;
-    int block;
-    int row;     // the first stored row (a multiple of x.parts)
-    float* out;  // out's row of that stored row's activation row, at the block's first feature
-    std::size_t outStride;
-    int lanes;  // features of the block that exist (the last block may be padded)
-};
+// float32 to bfloat16 and back, rounding to nearest, ties to even (as mlx does; no NaN comes here).
+float roundedToBfloat16(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t rounded = (bits + 0x7fffU + ((bits >> 16) & 1U)) & 0xffff0000U;
+    return std::bit_cast<float>(rounded);
+}
 
-void tilePortable(const Tile& tile, int count) {
-    const int groups = tile.w.inner / tile.w.groupSize;
-    const int activationGroups = tile.x.inner / kActivationGroup;
-    const int perWeightGroup = tile.w.groupSize / kActivationGroup;
-    const int words = tile.w.inner / kValuesPerWord;
-    for (int r = 0; r < count; r += tile.x.parts) {
-        for (int lane = 0; lane < tile.lanes; ++lane) {
+}  // namespace
+
+void dequantizeRows(const PackedMatrix& weights, const int* rows, int count, float* out) {
+    const int words = weights.inner / int8_tiles::kValuesPerWord;
+    const auto dequantizeRow = [&](int index) {
+        const int row = rows[index];
+        const int block = row / kPackedRows;
+        const int lane = row % kPackedRows;
+        const std::uint32_t* packed = int8_tiles::blockWords(weights, block) + lane;
+        const std::uint16_t* scales = int8_tiles::blockScales(weights, block) + lane;
+        const std::uint16_t* biases = int8_tiles::blockBiases(weights, block) + lane;
+        float* target = out + static_cast<std::size_t>(index) * weights.inner;
+        for (int word = 0; word < words; ++word) {
+            const std::uint32_t values = packed[static_cast<std::size_t>(word) * kPackedRows];
+            const int group = word * int8_tiles::kValuesPerWord / weights.groupSize;
+            const float scale =
+                int8_tiles::fromBfloat16(scales[static_cast<std::size_t>(group) * kPackedRows]);
+            const float bias =
+                int8_tiles::fromBfloat16(biases[static_cast<std::size_t>(group) * kPackedRows]);
+            for (int slot = 0; slot < int8_tiles::kValuesPerWord; ++slot) {
+                const float q = static_cast<float>((values >> (4 * slot)) & 0xfU);
+                target[word * int8_tiles::kValuesPerWord + slot] =
+                    roundedToBfloat16(roundedToBfloat16(scale * q) + bias);
+            }
+        }
+    };
+    if (count == 1) {
+        dequantizeRow(0);
+        return;
+    }
+    gliner2::kernels::parallelFor(dividedRoundingUp(count, kQuantizeRowsPerTask), [&](int task) {
+        for (int index = task * kQuantizeRowsPerTask;
+             index < std::min(count, (task + 1) * kQuantizeRowsPerTask); ++index) {
+            dequantizeRow(index);
+        }
+    });
+}
+
+namespace int8_tiles {
+
+// Each stored row by each weight row of the block, one value at a time, as the wide tiles sum.
+void portable(const BlockRows& rows) {
+    const QuantizedRows& x = rows.x;
+    const PackedMatrix& w = rows.w;
+    const int groups = w.inner / w.groupSize;
+    const int activationGroups = x.inner / kActivationGroup;
+    const int perWeightGroup = w.groupSize / kActivationGroup;
+    const std::uint32_t* words = blockWords(w, rows.block);
+    const std::uint16_t* scales = blockScales(w, rows.block);
+    const std::uint16_t* biases = blockBiases(w, rows.block);
+    for (int r = rows.firstRow; r < rows.endRow; r += x.parts) {
+        for (int lane = 0; lane < rows.lanes; ++lane) {
             float partSums[2] = {0.0f, 0.0f};
-            for (int part = 0; part < tile.x.parts; ++part) {
-                const std::size_t row = static_cast<std::size_t>(tile.row + r + part);
-                const std::int8_t* values = tile.x.values.data() + row * tile.x.inner;
+            for (int part = 0; part < x.parts; ++part) {
+                const std::size_t row = static_cast<std::size_t>(r + part);
+                const std::int8_t* values = x.values.data() + row * x.inner;
                 float& sum = partSums[part];
                 for (int group = 0; group < groups; ++group) {
-                    const std::size_t weightAt =
-                        (static_cast<std::size_t>(tile.block) * groups + group) * kPackedRows + lane;
-                    const float weightScale = fromBfloat16(tile.w.scales[weightAt]);
-                    const float weightBias = fromBfloat16(tile.w.biases[weightAt]);
+                    const std::size_t weightAt = static_cast<std::size_t>(group) * kPackedRows + lane;
+                    const float weightScale = fromBfloat16(scales[weightAt]);
+                    const float weightBias = fromBfloat16(biases[weightAt]);
                     for (int sub = 0; sub < perWeightGroup; ++sub) {
                         const int activationGroup = group * perWeightGroup + sub;
                         std::int32_t total = 0;
                         for (int word = activationGroup * kWordsPerGroup;
                              word < (activationGroup + 1) * kWordsPerGroup; ++word) {
                             const std::uint32_t packed =
-                                tile.w.words[(static_cast<std::size_t>(tile.block) * words + word) *
-                                                 kPackedRows +
-                                             lane];
+                                words[static_cast<std::size_t>(word) * kPackedRows + lane];
                             for (int slot = 0; slot < kValuesPerWord; ++slot) {
                                 // Stored slot s holds value kStoredOrder[s] of the word.
                                 const int q = static_cast<int>((packed >> (4 * kStoredOrder[slot])) & 0xfU);
@@ -252,189 +287,86 @@ void tilePortable(const Tile& tile, int count) {
                             }
                         }
                         const std::size_t rowAt = row * activationGroups + activationGroup;
-                        sum = std::fma(static_cast<float>(total), weightScale * tile.x.scales[rowAt], sum);
-                        sum = std::fma(weightBias, tile.x.sums[rowAt], sum);
+                        sum = std::fma(static_cast<float>(total), weightScale * x.scales[rowAt], sum);
+                        sum = std::fma(weightBias, x.sums[rowAt], sum);
                     }
                 }
             }
-            tile.out[static_cast<std::size_t>(r / tile.x.parts) * tile.outStride + lane] =
-                tile.x.parts == 2 ? partSums[0] + partSums[1] : partSums[0];
+            rows.out[static_cast<std::size_t>((r - rows.firstRow) / x.parts) * rows.outStride + lane] =
+                x.parts == 2 ? partSums[0] + partSums[1] : partSums[0];
         }
     }
 }
 
-__attribute__((target("avx2,fma"))) inline __m256 bfloat16x8(const std::uint16_t* bits) {
-    const __m256i wide = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits)));
-    return _mm256_castsi256_ps(_mm256_slli_epi32(wide, 16));
-}
+}  // namespace int8_tiles
 
-__attribute__((target("avx2,fma"))) inline __m256i broadcast4(const std::int8_t* values) {
-    std::int32_t four;
-    std::memcpy(&four, values, sizeof four);
-    return _mm256_set1_epi32(four);
-}
+namespace {
 
-// One word's share of a row's sums: its low and high nibbles times the four activations each multiplies.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256i wordProducts(__m256i low, __m256i high,
-                                                                               const std::int8_t* at) {
-    return _mm256_add_epi16(_mm256_maddubs_epi16(low, broadcast4(at)),
-                            _mm256_maddubs_epi16(high, broadcast4(at + 4)));
-}
+using BlockFunction = void (*)(const int8_tiles::BlockRows&);
 
-// An activation group's integer sums widened and scaled into a row's float sums.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256 addGroup(__m256 sums, __m256i parts,
-                                                                          __m256 weightScales,
-                                                                          __m256 weightBiases, float rowScale,
-                                                                          float rowSum) {
-    const __m256i totals = _mm256_madd_epi16(parts, _mm256_set1_epi16(1));
-    const __m256 scale = _mm256_mul_ps(weightScales, _mm256_set1_ps(rowScale));
-    sums = _mm256_fmadd_ps(_mm256_cvtepi32_ps(totals), scale, sums);
-    return _mm256_fmadd_ps(weightBiases, _mm256_set1_ps(rowSum), sums);
-}
-
-// The first `lanes` sums of a block (the last block of a padded matrix has fewer than eight).
-__attribute__((target("avx2,fma"), always_inline)) inline void storeLanes(float* target, __m256 sums,
-                                                                          int lanes) {
-    if (lanes == kPackedRows) {
-        _mm256_storeu_ps(target, sums);
-    } else {
-        _mm256_maskstore_ps(target, gliner2::kernels::firstLanes(lanes), sums);
-    }
-}
-
-// Up to four stored rows at once. Their sums are named variables, not arrays: GCC keeps an array of
-// vectors in memory. Rows past `Rows` repeat row 0's work and are not stored. With two parts, stored
-// rows 0 and 1 are one activation row's parts, and so are 2 and 3: their sums add up at the end.
-template <int Rows, int Parts>
-__attribute__((target("avx2,fma"))) void tileAvx2(const Tile& tile) {
-    const int groups = tile.w.inner / tile.w.groupSize;
-    const int activationGroups = tile.x.inner / kActivationGroup;
-    const int perWeightGroup = tile.w.groupSize / kActivationGroup;
-    const int words = tile.w.inner / kValuesPerWord;
-    const std::uint32_t* packed =
-        tile.w.words.data() + static_cast<std::size_t>(tile.block) * words * kPackedRows;
-    const std::uint16_t* scales =
-        tile.w.scales.data() + static_cast<std::size_t>(tile.block) * groups * kPackedRows;
-    const std::uint16_t* biases =
-        tile.w.biases.data() + static_cast<std::size_t>(tile.block) * groups * kPackedRows;
-    const auto rowOf = [&](int r) { return static_cast<std::size_t>(tile.row + (r < Rows ? r : 0)); };
-    const std::int8_t* v0 = tile.x.values.data() + rowOf(0) * tile.x.inner;
-    const std::int8_t* v1 = tile.x.values.data() + rowOf(1) * tile.x.inner;
-    const std::int8_t* v2 = tile.x.values.data() + rowOf(2) * tile.x.inner;
-    const std::int8_t* v3 = tile.x.values.data() + rowOf(3) * tile.x.inner;
-    const float* d0 = tile.x.scales.data() + rowOf(0) * activationGroups;
-    const float* d1 = tile.x.scales.data() + rowOf(1) * activationGroups;
-    const float* d2 = tile.x.scales.data() + rowOf(2) * activationGroups;
-    const float* d3 = tile.x.scales.data() + rowOf(3) * activationGroups;
-    const float* t0 = tile.x.sums.data() + rowOf(0) * activationGroups;
-    const float* t1 = tile.x.sums.data() + rowOf(1) * activationGroups;
-    const float* t2 = tile.x.sums.data() + rowOf(2) * activationGroups;
-    const float* t3 = tile.x.sums.data() + rowOf(3) * activationGroups;
-    const __m256i lowNibbles = _mm256_set1_epi8(0x0f);
-    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-    for (int group = 0; group < groups; ++group) {
-        const __m256 weightScales = bfloat16x8(scales + static_cast<std::size_t>(group) * kPackedRows);
-        const __m256 weightBiases = bfloat16x8(biases + static_cast<std::size_t>(group) * kPackedRows);
-        for (int sub = 0; sub < perWeightGroup; ++sub) {
-            const int activationGroup = group * perWeightGroup + sub;
-            const int firstWord = activationGroup * kWordsPerGroup;
-            __m256i p0 = _mm256_setzero_si256(), p1 = p0, p2 = p0, p3 = p0;
-#pragma GCC unroll 4
-            for (int word = firstWord; word < firstWord + kWordsPerGroup; ++word) {
-                const __m256i both = _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(packed + static_cast<std::size_t>(word) * kPackedRows));
-                const __m256i low = _mm256_and_si256(both, lowNibbles);
-                const __m256i high = _mm256_and_si256(_mm256_srli_epi16(both, 4), lowNibbles);
-                const std::size_t at = static_cast<std::size_t>(word) * kValuesPerWord;
-                p0 = _mm256_add_epi16(p0, wordProducts(low, high, v0 + at));
-                if constexpr (Rows > 1) {
-                    p1 = _mm256_add_epi16(p1, wordProducts(low, high, v1 + at));
-                }
-                if constexpr (Rows > 2) {
-                    p2 = _mm256_add_epi16(p2, wordProducts(low, high, v2 + at));
-                }
-                if constexpr (Rows > 3) {
-                    p3 = _mm256_add_epi16(p3, wordProducts(low, high, v3 + at));
-                }
-            }
-            s0 = addGroup(s0, p0, weightScales, weightBiases, d0[activationGroup], t0[activationGroup]);
-            if constexpr (Rows > 1) {
-                s1 = addGroup(s1, p1, weightScales, weightBiases, d1[activationGroup], t1[activationGroup]);
-            }
-            if constexpr (Rows > 2) {
-                s2 = addGroup(s2, p2, weightScales, weightBiases, d2[activationGroup], t2[activationGroup]);
-            }
-            if constexpr (Rows > 3) {
-                s3 = addGroup(s3, p3, weightScales, weightBiases, d3[activationGroup], t3[activationGroup]);
-            }
-        }
-    }
-    if constexpr (Parts == 2) {
-        storeLanes(tile.out, _mm256_add_ps(s0, s1), tile.lanes);
-        if constexpr (Rows > 2) {
-            storeLanes(tile.out + tile.outStride, _mm256_add_ps(s2, s3), tile.lanes);
-        }
-    } else {
-        storeLanes(tile.out, s0, tile.lanes);
-        if constexpr (Rows > 1) {
-            storeLanes(tile.out + tile.outStride, s1, tile.lanes);
-        }
-        if constexpr (Rows > 2) {
-            storeLanes(tile.out + 2 * tile.outStride, s2, tile.lanes);
-        }
-        if constexpr (Rows > 3) {
-            storeLanes(tile.out + 3 * tile.outStride, s3, tile.lanes);
-        }
-    }
-}
-
-void tileWith(const Tile& tile, int count, bool avx2) {
-    if (!avx2) {
-        return tilePortable(tile, count);
-    }
-    if (tile.x.parts == 2) {
-        return count > 2 ? tileAvx2<4, 2>(tile) : tileAvx2<2, 2>(tile);
-    }
-    switch (count) {
-        case 1:
-            return tileAvx2<1, 1>(tile);
-        case 2:
-            return tileAvx2<2, 1>(tile);
-        case 3:
-            return tileAvx2<3, 1>(tile);
+BlockFunction blockFunctionOf(Path path) {
+    switch (path) {
+        case Path::avx512Vnni:
+            return int8_tiles::avx512Vnni;
+        case Path::avxVnni:
+            return int8_tiles::avxVnni;
+        case Path::avx2:
+            return int8_tiles::avx2;
         default:
-            return tileAvx2<4, 1>(tile);
+            return int8_tiles::portable;
     }
 }
 
 }  // namespace
 
 void multiplyInt8(const QuantizedRows& x, const PackedMatrix& weights, float* out, std::size_t outStride) {
-    if (x.rows <= 0 || weights.features == 0 || x.inner != weights.inner || x.parts != weights.parts) {
-        return;
+    const Int8Product product{x, weights, out, outStride};
+    multiplyInt8({&product, 1});
+}
+
+void multiplyInt8(std::span<const Int8Product> products) {
+    const BlockFunction run = blockFunctionOf(pathOf(Kernel::int8Product));
+    // Each product's tasks, stored rows by blocks, numbered one product after another.
+    struct Tasks {
+        int first;
+        int rowTasks;
+        int blockTasks;
+        int blocks;
+        int stored;
+    };
+    std::vector<Tasks> tasks;
+    int total = 0;
+    for (const Int8Product& product : products) {
+        const QuantizedRows& x = product.x;
+        const PackedMatrix& weights = product.weights;
+        if (x.rows <= 0 || weights.features == 0 || x.inner != weights.inner || x.parts != weights.parts) {
+            tasks.push_back({total, 0, 0, 0, 0});
+            continue;
+        }
+        const int stored = x.rows * x.parts;
+        const int blocks = dividedRoundingUp(weights.features, kPackedRows);
+        const int rowTasks = dividedRoundingUp(stored, kTaskRows);
+        const int blockTasks = dividedRoundingUp(blocks, kTaskBlocks);
+        tasks.push_back({total, rowTasks, blockTasks, blocks, stored});
+        total += rowTasks * blockTasks;
     }
-    const bool avx2 = gliner2::kernels::instructionSet() == InstructionSet::avx2;
-    const int stored = x.rows * x.parts;
-    const int blocks = dividedRoundingUp(weights.features, kPackedRows);
-    const int rowTasks = dividedRoundingUp(stored, kTaskRows);
-    const int blockTasks = dividedRoundingUp(blocks, kTaskBlocks);
-    gliner2::kernels::parallelFor(rowTasks * blockTasks, [&](int task) {
-        const int firstRow = (task / blockTasks) * kTaskRows;
-        const int endRow = std::min(stored, firstRow + kTaskRows);
-        const int firstBlock = (task % blockTasks) * kTaskBlocks;
-        const int endBlock = std::min(blocks, firstBlock + kTaskBlocks);
+    gliner2::kernels::parallelFor(total, [&](int task) {
+        std::size_t index = 0;
+        while (index + 1 < tasks.size() && tasks[index + 1].first <= task) {
+            ++index;
+        }
+        const Tasks& its = tasks[index];
+        const Int8Product& product = products[index];
+        const int local = task - its.first;
+        const int firstRow = (local / its.blockTasks) * kTaskRows;
+        const int endRow = std::min(its.stored, firstRow + kTaskRows);
+        const int firstBlock = (local % its.blockTasks) * kTaskBlocks;
+        const int endBlock = std::min(its.blocks, firstBlock + kTaskBlocks);
         for (int block = firstBlock; block < endBlock; ++block) {
-            for (int row = firstRow; row < endRow; row += kTileRows) {
-                const Tile tile{x,
-                                weights,
-                                block,
-                                row,
-                                out + static_cast<std::size_t>(row / x.parts) * outStride +
-                                    static_cast<std::size_t>(block) * kPackedRows,
-                                outStride,
-                                std::min(kPackedRows, weights.features - block * kPackedRows)};
-                tileWith(tile, std::min(kTileRows, endRow - row), avx2);
-            }
+            run({product.x, product.weights, block, firstRow, endRow,
+                 product.out + static_cast<std::size_t>(firstRow / product.x.parts) * product.outStride +
+                     static_cast<std::size_t>(block) * kPackedRows,
+                 product.outStride, std::min(kPackedRows, product.weights.features - block * kPackedRows)});
         }
     });
 }

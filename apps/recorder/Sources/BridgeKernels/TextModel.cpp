@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace orvalen::bridge_kernels {
@@ -16,6 +17,7 @@ namespace {
 
 constexpr int kRowsPerTask = 16;           // rows of an element-wise step per task
 constexpr int kCacheGrowth = 256;          // tokens the key and value caches grow by at least
+constexpr int kChunkTokens = 512;          // tokens a forward pass takes through the layers at once
 constexpr float kQueryKeyNormEps = 1e-6f;  // mlx-vlm's fixed epsilon of the linear layers' q and k norms
 
 template <typename Body>
@@ -133,14 +135,33 @@ struct Pass {
     int offset;  // tokens seen before this call
 };
 
-// out [tokens, weights.features] = rounded rows · Wᵀ, with the rounding of the rows last quantized
-// in the weights' number of parts.
-void product(Pass& pass, const PackedMatrix& weights, float* out) {
+// The rounding of the rows last quantized in the weights' number of parts.
+const QuantizedRows& roundedFor(const Pass& pass, const PackedMatrix& weights) {
     const QuantizedRows& rows = pass.work.rows.parts == weights.parts ? pass.work.rows : pass.work.moreRows;
     if (rows.parts != weights.parts || rows.rows != pass.tokens || rows.inner != weights.inner) {
         throw std::logic_error("a product without its rows rounded");
     }
-    multiplyInt8(rows, weights, out, static_cast<std::size_t>(weights.features));
+    return rows;
+}
+
+struct Output {
+    const PackedMatrix& weights;
+    float* out;  // [tokens, weights.features]
+};
+
+// Each out = rounded rows · Wᵀ, all in one job (Int8Product.h).
+void products(Pass& pass, std::initializer_list<Output> outputs) {
+    std::vector<Int8Product> jobs;
+    jobs.reserve(outputs.size());
+    for (const Output& output : outputs) {
+        jobs.push_back({roundedFor(pass, output.weights), output.weights, output.out,
+                        static_cast<std::size_t>(output.weights.features)});
+    }
+    multiplyInt8(jobs);
+}
+
+void product(Pass& pass, const PackedMatrix& weights, float* out) {
+    products(pass, {{weights, out}});
 }
 
 // Rounds x [tokens, width] for the products that read it: in `parts` parts, and with `alsoParts`
@@ -181,8 +202,7 @@ void feedForward(Pass& pass, const std::vector<float>& norm, const FeedForwardWe
     const std::size_t count = static_cast<std::size_t>(pass.tokens) * inner;
     float* gate = grown(pass.work.first, count);
     float* up = grown(pass.work.second, count);
-    product(pass, w.gate, gate);
-    product(pass, w.up, up);
+    products(pass, {{w.gate, gate}, {w.up, up}});
     forRows(pass.tokens, [&](int row) {
         const std::size_t at = static_cast<std::size_t>(row) * inner;
         siluTimes(gate + at, up + at, static_cast<std::size_t>(inner), gate + at);
@@ -203,10 +223,7 @@ void linearAttention(Pass& pass, const LinearAttentionWeights& w, LinearState& s
     float* gates = grown(pass.work.fourth, static_cast<std::size_t>(tokens) * w.valueHeads * 4);
     float* b = gates + static_cast<std::size_t>(tokens) * w.valueHeads * 2;
     float* a = b + static_cast<std::size_t>(tokens) * w.valueHeads;
-    product(pass, w.qkv, mixed);
-    product(pass, w.z, z);
-    product(pass, w.b, b);
-    product(pass, w.a, a);
+    products(pass, {{w.qkv, mixed}, {w.z, z}, {w.b, b}, {w.a, a}});
 
     // The causal convolution: row t reads inputs t … t + history of [previous inputs; this call's].
     float* convolved = grown(pass.work.second, static_cast<std::size_t>(tokens) * channels);
@@ -309,9 +326,7 @@ void softmaxAttention(Pass& pass, const AttentionWeights& w, CacheState& cache, 
     float* projected = grown(pass.work.first, static_cast<std::size_t>(tokens) * (queryWidth + 2 * keyWidth));
     float* projectedKeys = projected + static_cast<std::size_t>(tokens) * queryWidth;
     float* projectedValues = projectedKeys + static_cast<std::size_t>(tokens) * keyWidth;
-    product(pass, w.q, projected);
-    product(pass, w.k, projectedKeys);
-    product(pass, w.v, projectedValues);
+    products(pass, {{w.q, projected}, {w.k, projectedKeys}, {w.v, projectedValues}});
 
     ensureCapacity(cache, w, pass.offset + tokens);
     const std::size_t headStride = static_cast<std::size_t>(cache.capacity) * width;
@@ -391,28 +406,34 @@ bool takesRotary(const TextModel& model, int rotaryDim) {
 
 void forward(const TextModel& model, TextState& state, const float* x, int tokens, const float* cos,
              const float* sin, int rotaryDim, float* out) {
-    if (tokens <= 0) {
-        return;
-    }
     TextState::Work& work = *state.work_;
-    const std::size_t count = static_cast<std::size_t>(tokens) * model.hidden;
-    float* hidden = grown(work.hidden, count);
-    std::memmove(hidden, x, sizeof(float) * count);
-    Pass pass{model, work, hidden, tokens, state.tokens_};
-    for (std::size_t index = 0; index < model.layers.size(); ++index) {
-        auto& layerState = state.layers_->perLayer[index];
-        if (const auto* linear = std::get_if<LinearAttentionWeights>(&model.layers[index])) {
-            linearAttention(pass, *linear, std::get<LinearState>(layerState));
-        } else {
-            softmaxAttention(pass, std::get<AttentionWeights>(model.layers[index]),
-                             std::get<CacheState>(layerState), cos, sin, rotaryDim);
+    // At most kChunkTokens at a time through every layer: the working memory is a chunk's (about 80 KiB
+    // a token for the 0.8B model), and a token's results do not depend on its chunk.
+    for (int first = 0; first < tokens; first += kChunkTokens) {
+        const int count = std::min(kChunkTokens, tokens - first);
+        const std::size_t values = static_cast<std::size_t>(count) * model.hidden;
+        const std::size_t at = static_cast<std::size_t>(first) * model.hidden;
+        float* hidden = grown(work.hidden, values);
+        std::memmove(hidden, x + at, sizeof(float) * values);
+        Pass pass{model, work, hidden, count, state.tokens_};
+        const float* chunkCos = cos + static_cast<std::size_t>(first) * rotaryDim;
+        const float* chunkSin = sin + static_cast<std::size_t>(first) * rotaryDim;
+        for (std::size_t index = 0; index < model.layers.size(); ++index) {
+            auto& layerState = state.layers_->perLayer[index];
+            if (const auto* linear = std::get_if<LinearAttentionWeights>(&model.layers[index])) {
+                linearAttention(pass, *linear, std::get<LinearState>(layerState));
+            } else {
+                softmaxAttention(pass, std::get<AttentionWeights>(model.layers[index]),
+                                 std::get<CacheState>(layerState), chunkCos, chunkSin, rotaryDim);
+            }
         }
+        forRows(count, [&](int row) {
+            const std::size_t rowAt = static_cast<std::size_t>(row) * model.hidden;
+            rmsNormRow(hidden + rowAt, model.hidden, model.finalNorm.data(), model.eps, 1.0f,
+                       out + at + rowAt);
+        });
+        state.tokens_ += count;
     }
-    forRows(tokens, [&](int row) {
-        const std::size_t at = static_cast<std::size_t>(row) * model.hidden;
-        rmsNormRow(hidden + at, model.hidden, model.finalNorm.data(), model.eps, 1.0f, out + at);
-    });
-    state.tokens_ += tokens;
 }
 
 }  // namespace orvalen::bridge_kernels

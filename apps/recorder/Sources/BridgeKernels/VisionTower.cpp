@@ -15,7 +15,10 @@ namespace orvalen::bridge_kernels {
 namespace {
 
 constexpr int kRowsPerTask = 64;
-constexpr int kProductRows = 320;
+// Patches the tower takes through its blocks at once, image by image: two frames of 960 × 540 (2,040
+// patches each). The working memory is ten floats of the hidden width for each (about 125 MB for the
+// 0.8B model's 768), and products of 4,000 rows keep every compute thread busy as well as 10,000 do.
+constexpr int kGroupPatches = 4096;
 constexpr std::size_t kGeluBlock =
     1 << 16;  // rows of x per product task: OpenBLAS packs the weights once a task
 
@@ -81,23 +84,27 @@ std::vector<Run> runsOf(const int* imagePatches, int images) {
     return runs;
 }
 
+// The forward pass's working memory: [patches, hidden] each, `wide` [patches, widest layer].
 struct Buffers {
-    std::vector<float> normed;
-    std::vector<float> wide;  // qkv, then the feed-forward's inner activations
+    std::vector<float> x;       // the hidden states
+    std::vector<float> normed;  // a norm's output, then what a block adds to x
+    std::vector<float> wide;  // qkv, then the attended values and their rows; the feed-forward's inner values
     std::vector<float> queries;
     std::vector<float> keys;
     std::vector<float> values;
-    std::vector<float> attended;
-    std::vector<float> rows;
-    std::vector<float> added;
 };
 
-void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches,
-                    const float* cos, const float* sin, const std::vector<Run>& runs, Buffers& work) {
+void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, int patches, const float* cos,
+                    const float* sin, const std::vector<Run>& runs, Buffers& work) {
     const int hidden = tower.hidden;
     const int width = hidden / tower.heads;
-    normalise(x, patches, hidden, block.norm1, tower.eps, work.normed.data());
+    const std::size_t count = static_cast<std::size_t>(patches) * hidden;
+    normalise(work.x.data(), patches, hidden, block.norm1, tower.eps, work.normed.data());
     apply(work.normed.data(), patches, block.qkv, work.wide.data());
+    // Once the queries, keys and values are out of qkv, its memory holds the attended values [heads,
+    // patches, width] and then their rows [patches, hidden].
+    float* attended = work.wide.data();
+    float* rows = work.wide.data() + count;
     for (const Run& run : runs) {
         // This run's queries, keys and values by head: [image · heads + head, patch, width].
         const int runPatches = run.images * run.length;
@@ -110,7 +117,8 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
             const float* rowSin = sin + static_cast<std::size_t>(patch) * width;
             for (int head = 0; head < tower.heads; ++head) {
                 const std::size_t at =
-                    ((static_cast<std::size_t>(image) * tower.heads + head) * run.length + index) * width;
+                    ((static_cast<std::size_t>(image) * tower.heads + head) * run.length + index) * width +
+                    static_cast<std::size_t>(run.firstPatch) * hidden;
                 float* query = work.queries.data() + at;
                 float* key = work.keys.data() + at;
                 std::memcpy(query, source + head * width, sizeof(float) * width);
@@ -121,10 +129,13 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
                 rotateHalf(key, width, rowCos, rowSin);
             }
         });
+    }
+    for (const Run& run : runs) {
+        const std::size_t first = static_cast<std::size_t>(run.firstPatch) * hidden;
         const int heads = run.images * tower.heads;
-        const AttentionInput input{work.queries.data(),
-                                   work.keys.data(),
-                                   work.values.data(),
+        const AttentionInput input{work.queries.data() + first,
+                                   work.keys.data() + first,
+                                   work.values.data() + first,
                                    heads,
                                    heads,
                                    run.length,
@@ -132,38 +143,43 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, f
                                    width,
                                    1.0f / std::sqrt(static_cast<float>(width)),
                                    false};
-        attention(input, work.attended.data());
+        attention(input, attended + first);
+    }
+    for (const Run& run : runs) {
+        const int runPatches = run.images * run.length;
+        const std::size_t first = static_cast<std::size_t>(run.firstPatch) * hidden;
         forRows(runPatches, [&](int local) {
             const int image = local / run.length;
             const int index = local % run.length;
-            float* target = work.rows.data() + static_cast<std::size_t>(run.firstPatch + local) * hidden;
+            float* target = rows + static_cast<std::size_t>(run.firstPatch + local) * hidden;
             for (int head = 0; head < tower.heads; ++head) {
                 const std::size_t at =
+                    first +
                     ((static_cast<std::size_t>(image) * tower.heads + head) * run.length + index) * width;
-                std::memcpy(target + head * width, work.attended.data() + at, sizeof(float) * width);
+                std::memcpy(target + head * width, attended + at, sizeof(float) * width);
             }
         });
     }
-    apply(work.rows.data(), patches, block.proj, work.added.data());
-    addRows(x, work.added.data(), patches, hidden);
+    apply(rows, patches, block.proj, work.normed.data());
+    addRows(work.x.data(), work.normed.data(), patches, hidden);
 }
 
-void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block, float* x, int patches,
-                      Buffers& work) {
+void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block, int patches, Buffers& work) {
     const int hidden = tower.hidden;
-    normalise(x, patches, hidden, block.norm2, tower.eps, work.normed.data());
+    normalise(work.x.data(), patches, hidden, block.norm2, tower.eps, work.normed.data());
     apply(work.normed.data(), patches, block.fc1, work.wide.data());
     geluTanh(work.wide.data(), static_cast<std::size_t>(patches) * block.fc1.out, work.wide.data());
-    apply(work.wide.data(), patches, block.fc2, work.added.data());
-    addRows(x, work.added.data(), patches, hidden);
+    apply(work.wide.data(), patches, block.fc2, work.normed.data());
+    addRows(work.x.data(), work.normed.data(), patches, hidden);
 }
 
 }  // namespace
 
-DenseWeights dense(const float* weight, const float* bias, int in, int out) {
+DenseWeights dense(WeightValues weight, const float* bias, int in, int out) {
     DenseWeights dense;
-    if (weight != nullptr && in >= 0 && out > 0) {
-        dense.weight = packFloat(weight, out, in);
+    if ((weight.values != nullptr || weight.bfloat16 != nullptr) && in >= 0 && out > 0) {
+        dense.weight = weight.bfloat16 != nullptr ? packBfloat16(weight.bfloat16, out, in)
+                                                  : packFloat(weight.values, out, in);
         dense.bias = bias;
         dense.in = in;
         dense.out = out;
@@ -174,7 +190,8 @@ DenseWeights dense(const float* weight, const float* bias, int in, int out) {
 bool isComplete(const VisionTower& tower) {
     const int hidden = tower.hidden;
     if (hidden <= 0 || tower.heads <= 0 || hidden % tower.heads != 0 || (hidden / tower.heads) % 2 != 0 ||
-        tower.mergeSize <= 0 || !fits(tower.mergerNorm) ||
+        tower.mergeSize <= 0 || !fits(tower.patchEmbedding, tower.patchEmbedding.in, hidden) ||
+        tower.patchEmbedding.in <= 0 || !fits(tower.mergerNorm) ||
         !fits(tower.mergerFc1, hidden * tower.mergeSize, tower.mergerFc1.out) ||
         !fits(tower.mergerFc2, tower.mergerFc1.out, tower.mergerFc2.out) || tower.mergerFc2.out <= 0) {
         return false;
@@ -186,38 +203,69 @@ bool isComplete(const VisionTower& tower) {
     });
 }
 
-void forward(const VisionTower& tower, float* x, int patches, const float* cos, const float* sin,
-             const int* imagePatches, int images, float* out) {
+void forward(const VisionTower& tower, const float* pixels, const float* positions, int patches,
+             const float* cos, const float* sin, const int* imagePatches, int images, float* out) {
     if (patches <= 0) {
         return;
     }
     const int hidden = tower.hidden;
-    const std::size_t count = static_cast<std::size_t>(patches) * hidden;
+    const int values = tower.patchEmbedding.in;
+    const int width = hidden / tower.heads;
+    // Images a group at a time (each image attends only to its own patches, so groups are independent):
+    // the working memory is a group's.
+    std::vector<std::pair<int, int>> groups;  // first image, images
+    int largest = 0;
+    for (int image = 0, patchesInGroup = 0; image < images; ++image) {
+        if (groups.empty() || patchesInGroup + imagePatches[image] > kGroupPatches) {
+            groups.push_back({image, 0});
+            patchesInGroup = 0;
+        }
+        ++groups.back().second;
+        patchesInGroup += imagePatches[image];
+        largest = std::max(largest, patchesInGroup);
+    }
     int widest = 3 * hidden;
     for (const VisionBlockWeights& block : tower.blocks) {
         widest = std::max(widest, block.fc1.out);
     }
+    const std::size_t count = static_cast<std::size_t>(largest) * hidden;
     Buffers work;
+    work.x.resize(count);
     work.normed.resize(count);
-    work.wide.resize(static_cast<std::size_t>(patches) * widest);
+    work.wide.resize(std::max(static_cast<std::size_t>(largest) * widest,
+                              static_cast<std::size_t>(largest / tower.mergeSize) * tower.mergerFc1.out));
     work.queries.resize(count);
     work.keys.resize(count);
     work.values.resize(count);
-    work.attended.resize(count);
-    work.rows.resize(count);
-    work.added.resize(count);
-    const std::vector<Run> runs = runsOf(imagePatches, images);
-    for (const VisionBlockWeights& block : tower.blocks) {
-        attentionBlock(tower, block, x, patches, cos, sin, runs, work);
-        feedForwardBlock(tower, block, x, patches, work);
+    int first = 0;
+    for (const auto& [firstImage, groupImages] : groups) {
+        int groupPatches = 0;
+        for (int image = firstImage; image < firstImage + groupImages; ++image) {
+            groupPatches += imagePatches[image];
+        }
+        apply(pixels + static_cast<std::size_t>(first) * values, groupPatches, tower.patchEmbedding,
+              work.x.data());
+        if (positions != nullptr) {
+            addRows(work.x.data(), positions + static_cast<std::size_t>(first) * hidden, groupPatches,
+                    hidden);
+        }
+        const std::vector<Run> runs = runsOf(imagePatches + firstImage, groupImages);
+        const float* groupCos = cos + static_cast<std::size_t>(first) * width;
+        const float* groupSin = sin + static_cast<std::size_t>(first) * width;
+        for (const VisionBlockWeights& block : tower.blocks) {
+            attentionBlock(tower, block, groupPatches, groupCos, groupSin, runs, work);
+            feedForwardBlock(tower, block, groupPatches, work);
+        }
+        // The merger: normalised patches, each group of mergeSize consecutive ones as one row.
+        const int merged = groupPatches / tower.mergeSize;
+        normalise(work.x.data(), groupPatches, hidden, tower.mergerNorm, tower.eps, work.normed.data());
+        float* inner = work.wide.data();
+        apply(work.normed.data(), merged, tower.mergerFc1, inner);
+        gelu(inner, static_cast<std::size_t>(merged) * tower.mergerFc1.out);
+        apply(inner, merged, tower.mergerFc2,
+              out + static_cast<std::size_t>(first / tower.mergeSize) * tower.mergerFc2.out);
+        first += groupPatches;
     }
-    // The merger: normalised patches, each group of mergeSize consecutive ones as one row.
-    const int merged = patches / tower.mergeSize;
-    normalise(x, patches, hidden, tower.mergerNorm, tower.eps, work.normed.data());
-    std::vector<float> inner(static_cast<std::size_t>(merged) * tower.mergerFc1.out);
-    apply(work.normed.data(), merged, tower.mergerFc1, inner.data());
-    gelu(inner.data(), inner.size());
-    apply(inner.data(), merged, tower.mergerFc2, out);
 }
 
 }  // namespace orvalen::bridge_kernels

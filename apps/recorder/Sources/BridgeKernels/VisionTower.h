@@ -1,20 +1,23 @@
 // VisionTower.h: the vision tower of the shipped architecture (mlx-vlm's qwen3_vl vision model) from
-// its first block on: the patches' hidden states after the patch embedding and the position
-// embedding (which mlx-vlm computes, with the rotary angles) go through every block and the patch
-// merger in one call. Each block, as mlx-vlm computes it, over the patches of all images at once:
+// its patch embedding on: the images' patches (as mlx-vlm's processor cuts them) through the patch
+// embedding, plus the position embedding (which the bridge interpolates, with the rotary angles, as
+// mlx-vlm computes them), then every block and the patch merger, in one call. The patch embedding is a
+// linear layer: mlx-vlm's Conv3d has a kernel and stride of one patch. Each block, as mlx-vlm computes
+// it, over the patches of all images at once:
 //   x += proj(attention(rotary(q), rotary(k), v))  with q, k, v = qkv(layerNorm1(x)), each image's
 //        patches attending among themselves (Attention.h)
 //   x += fc2(gelu_tanh(fc1(layerNorm2(x))))
 // and the merger: y = fc2(gelu(fc1(layerNorm(x) with each group of `mergeSize` patches side by side))).
 //
-// The weights are float32 (the bridge widens the tower's bfloat16 weights when it loads the model).
-// The linear layers' weights are repacked when the tower is made (FloatProduct.h), their products run
-// on the shared compute threads; biases and norms are read where they lie: the caller keeps them
-// alive and unchanged.
+// The linear layers' weights come as float32 or as bfloat16 bits (as the model ships them); they are
+// repacked when the tower is made (FloatProduct.h), so the caller may free them afterwards, and their
+// products run on the shared compute threads. Biases and norms are float32, read where they lie: the
+// caller keeps them alive and unchanged.
 #pragma once
 
 #include <BridgeKernels/FloatProduct.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace orvalen::bridge_kernels {
@@ -27,8 +30,14 @@ struct DenseWeights {
     int out = 0;
 };
 
-// The linear layer of weight [out, in] (nullptr: none, which no tower takes) and bias.
-DenseWeights dense(const float* weight, const float* bias, int in, int out);
+// A weight matrix as the caller holds it: float32 values, or bfloat16 bits.
+struct WeightValues {
+    const float* values = nullptr;
+    const std::uint16_t* bfloat16 = nullptr;
+};
+
+// The linear layer of weight [out, in] (none given: none, which no tower takes) and bias.
+DenseWeights dense(WeightValues weight, const float* bias, int in, int out);
 
 struct NormWeights {
     const float* scale = nullptr;
@@ -48,6 +57,7 @@ struct VisionTower {
     int hidden = 0;
     int heads = 0;
     float eps = 0.0f;
+    DenseWeights patchEmbedding;  // [hidden, values of a patch]
     std::vector<VisionBlockWeights> blocks;
     NormWeights mergerNorm;
     int mergeSize = 0;  // patches merged into one output row
@@ -58,10 +68,11 @@ struct VisionTower {
 // Whether forward() takes the tower: its sizes fit together.
 bool isComplete(const VisionTower& tower);
 
-// out [patches / mergeSize, mergerFc2.out] for x [patches, hidden] (changed: it holds the last block's
-// output afterwards), the rotary angles' cos and sin [patches, hidden / heads] and the images'
-// patch counts (`images` of them, summing to `patches`, each a multiple of mergeSize).
-void forward(const VisionTower& tower, float* x, int patches, const float* cos, const float* sin,
-             const int* imagePatches, int images, float* out);
+// out [patches / mergeSize, mergerFc2.out] for the patches' values [patches, patchEmbedding.in], their
+// position embeddings [patches, hidden] (nullptr: none), the rotary angles' cos and sin
+// [patches, hidden / heads] and the images' patch counts (`images` of them, summing to `patches`,
+// each a multiple of mergeSize).
+void forward(const VisionTower& tower, const float* pixels, const float* positions, int patches,
+             const float* cos, const float* sin, const int* imagePatches, int images, float* out);
 
 }  // namespace orvalen::bridge_kernels

@@ -170,10 +170,14 @@ TEST_F(RuntimeFilesEndToEndSlow, TheStepsFilesGiveTheRecorderItsAnalysisAndNothi
               std::string::npos);
     const std::string bridgeLog =
         TemporaryHome::readFile(setup_->home().orvalenFolder() / "logs" / "mlx-bridge-recorder-vlm.log");
-    // The managed environment's bridge finds the kernels staged beside it and keeps the 4-bit layers.
-    EXPECT_NE(bridgeLog.find("converted the model for the CPU: 32 quantized layers stay as shipped"),
-              std::string::npos)
+    // The managed environment's bridge finds the kernels staged beside it and keeps the 4-bit layers
+    // and the vision tower's linear layers as shipped, and says which code path each kernel takes.
+    EXPECT_NE(
+        bridgeLog.find("converted the model for the CPU: 32 quantized layers and 6 half-precision layers "
+                       "stay as shipped"),
+        std::string::npos)
         << bridgeLog;
+    EXPECT_NE(bridgeLog.find("kernel path: int8 products: "), std::string::npos) << bridgeLog;
 
     // Second start: nothing fetched, the environment reused; frames analysed all the way.
     ChildProcess second({recorderPath()}, environment(manifest(), true));

@@ -10,6 +10,8 @@
 // Σ_k |w_k| · d_k / 2. The float32 product sums in float32 from its bias in inner order: within 1e-6
 // of the sum of its terms' magnitudes, and bitwise equal on both paths. Attention and the gated delta
 // rule sum in float32 in another order than the references: 1e-5.
+#include "OnEachPath.h"
+
 #include <BridgeKernels/Activation.h>
 #include <BridgeKernels/Attention.h>
 #include <BridgeKernels/FloatProduct.h>
@@ -92,6 +94,16 @@ std::vector<float> randomVector(std::size_t count, std::mt19937& random, float s
     return values;
 }
 
+// The values' bits, so that results compare bitwise (NaN equal to itself).
+std::vector<std::uint32_t> bitsOf(const std::vector<float>& values) {
+    std::vector<std::uint32_t> bits;
+    bits.reserve(values.size());
+    for (const float value : values) {
+        bits.push_back(std::bit_cast<std::uint32_t>(value));
+    }
+    return bits;
+}
+
 // softmax(scores), in double precision.
 std::vector<double> softmaxOf(std::vector<double> scores) {
     const double highest = *std::max_element(scores.begin(), scores.end());
@@ -114,7 +126,16 @@ int storedAt(int k) {
     return k - within + (within % 2 == 0 ? within / 2 : 4 + within / 2);
 }
 
-TEST(Int8Product, RoundsEachGroupByItsLargestValueAndStoresItInNibbleOrder) {
+using Int8ProductPaths = OnEachPath<Kernel::int8Product>;
+
+// The rounded rows of x on the path in force.
+QuantizedRows roundedRows(const std::vector<float>& x, int rows, int inner, int parts) {
+    QuantizedRows rounded;
+    quantizeRows(x.data(), inner, rows, inner, parts, rounded);
+    return rounded;
+}
+
+TEST_P(Int8ProductPaths, RoundsEachGroupByItsLargestValueAndStoresItInNibbleOrder) {
     std::mt19937 random(5);
     const int rows = 3;
     const int inner = 128;
@@ -123,107 +144,134 @@ TEST(Int8Product, RoundsEachGroupByItsLargestValueAndStoresItInNibbleOrder) {
     std::fill(x.begin() + 32, x.begin() + 64, 0.0f);  // a group of zeros: scale 0, values 0
     x[130] = -7.5f;                                   // a group whose largest value is negative
     for (const int parts : {1, 2}) {
-        std::vector<QuantizedRows> results;
-        for (const InstructionSet path : kPaths) {
-            const PinnedInstructionSet pinned(path);
-            QuantizedRows rounded;
-            quantizeRows(x.data(), inner, rows, inner, parts, rounded);
-            for (int row = 0; row < rows; ++row) {
-                for (int group = 0; group < groups; ++group) {
-                    SCOPED_TRACE("row " + std::to_string(row) + " group " + std::to_string(group) +
-                                 nameOf(path) + " parts " + std::to_string(parts));
-                    std::vector<float> part(x.begin() + row * inner + group * kActivationGroup,
-                                            x.begin() + row * inner + (group + 1) * kActivationGroup);
-                    for (int p = 0; p < parts; ++p) {  // each part rounds what the parts before it left
-                        const std::size_t stored = static_cast<std::size_t>(row) * parts + p;
-                        float largest = 0.0f;
-                        for (const float value : part) {
-                            largest = std::max(largest, std::abs(value));
-                        }
-                        const float scale = rounded.scales[stored * groups + group];
-                        ASSERT_EQ(scale, largest / 127.0f);
-                        int sum = 0;
-                        for (int k = 0; k < kActivationGroup; ++k) {
-                            const int expected =
-                                largest > 0.0f
-                                    ? static_cast<int>(std::nearbyint(part[k] * (127.0f / largest)))
-                                    : 0;
-                            ASSERT_EQ(rounded.values[stored * inner + group * kActivationGroup + storedAt(k)],
-                                      expected)
-                                << "k " << k << " part " << p;
-                            sum += expected;
-                            part[k] -= scale * static_cast<float>(expected);
-                        }
-                        EXPECT_EQ(rounded.sums[stored * groups + group], scale * static_cast<float>(sum));
+        const QuantizedRows rounded = roundedRows(x, rows, inner, parts);
+        for (int row = 0; row < rows; ++row) {
+            for (int group = 0; group < groups; ++group) {
+                SCOPED_TRACE("row " + std::to_string(row) + " group " + std::to_string(group) + " parts " +
+                             std::to_string(parts));
+                std::vector<float> part(x.begin() + row * inner + group * kActivationGroup,
+                                        x.begin() + row * inner + (group + 1) * kActivationGroup);
+                for (int p = 0; p < parts; ++p) {  // each part rounds what the parts before it left
+                    const std::size_t stored = static_cast<std::size_t>(row) * parts + p;
+                    float largest = 0.0f;
+                    for (const float value : part) {
+                        largest = std::max(largest, std::abs(value));
                     }
+                    const float scale = rounded.scales[stored * groups + group];
+                    ASSERT_EQ(scale, largest / 127.0f);
+                    int sum = 0;
+                    for (int k = 0; k < kActivationGroup; ++k) {
+                        const int expected =
+                            largest > 0.0f ? static_cast<int>(std::nearbyint(part[k] * (127.0f / largest)))
+                                           : 0;
+                        ASSERT_EQ(rounded.values[stored * inner + group * kActivationGroup + storedAt(k)],
+                                  expected)
+                            << "k " << k << " part " << p;
+                        sum += expected;
+                        part[k] -= scale * static_cast<float>(expected);
+                    }
+                    EXPECT_EQ(rounded.sums[stored * groups + group], scale * static_cast<float>(sum));
                 }
             }
-            results.push_back(rounded);
         }
-        EXPECT_EQ(results[0].values, results[1].values) << "parts " << parts;
     }
 }
 
-TEST(Int8Product, SumsItsRoundedActivationsExactlyAndStaysWithinTheirRounding) {
+TEST_P(Int8ProductPaths, SumsItsRoundedActivationsExactlyAndStaysWithinTheirRounding) {
     struct Case {
         const char* name;
         int rows, features, inner, groupSize, parts;
     };
     const Case cases[] = {
         {"one row (a generated token), weight groups of 64", 1, 48, 256, 64, 1},
-        {"nine rows: two tiles of four and one of one", 9, 40, 128, 64, 1},
-        {"features not a multiple of eight (padded)", 5, 37, 96, 32, 1},
+        {"nine rows: tiles of four and eight", 9, 40, 128, 64, 1},
+        {"features not a multiple of eight (a padded block)", 5, 37, 96, 32, 1},
         {"weight groups of 128", 3, 16, 256, 128, 1},
+        {"19 rows past two tiles of eight, features ending in a block's second half", 19, 29, 64, 32, 1},
+        {"70 rows: two tasks of rows, and five blocks in two tasks", 70, 80, 64, 64, 1},
         {"two parts: one row", 1, 24, 128, 64, 2},
         {"two parts: five rows, tiles of two rows and one", 5, 37, 192, 64, 2},
+        {"two parts: nine rows, 18 stored: tiles of eight and two", 9, 21, 64, 32, 2},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::mt19937 random(7);
         const RandomQuantized weights(c.features, c.inner, c.groupSize, random);
         const std::vector<float> x = randomVector(static_cast<std::size_t>(c.rows) * c.inner, random);
         const PackedMatrix packed = pack(weights.matrix, c.parts);
-        std::vector<std::vector<float>> results;
-        for (const InstructionSet path : kPaths) {
-            SCOPED_TRACE(std::string(c.name) + nameOf(path));
-            const PinnedInstructionSet pinned(path);
-            QuantizedRows rounded;
-            quantizeRows(x.data(), c.inner, c.rows, c.inner, c.parts, rounded);
+        const QuantizedRows rounded = roundedRows(x, c.rows, c.inner, c.parts);
+        const auto product = [&] {
             std::vector<float> out(static_cast<std::size_t>(c.rows) * c.features, NAN);
             multiplyInt8(rounded, packed, out.data(), c.features);
-            const int groups = c.inner / kActivationGroup;
-            for (int row = 0; row < c.rows; ++row) {
-                for (int feature = 0; feature < c.features; ++feature) {
-                    double exact =
-                        0.0;  // Σ_g s·d·Σ a·q + b·d·Σ a over the parts, from the rounded activations
-                    double magnitude = 0.0;  // of its terms
-                    double unrounded = 0.0;  // Σ x · w
-                    double bound = 0.0;      // Σ |w| · d / 2, d the last part's scale
-                    for (int k = 0; k < c.inner; ++k) {
-                        for (int p = 0; p < c.parts; ++p) {
-                            const std::size_t stored = static_cast<std::size_t>(row) * c.parts + p;
-                            const double d = rounded.scales[stored * groups + k / kActivationGroup];
-                            const int a = rounded.values[stored * c.inner + storedAt(k)];
-                            const double term = d * a * weights.weight(feature, k);
-                            exact += term;
-                            magnitude += std::abs(term);
-                            if (p == c.parts - 1) {
-                                bound += std::abs(weights.weight(feature, k)) * d / 2;
-                            }
+            return out;
+        };
+        const std::vector<float> out = product();
+        const int groups = c.inner / kActivationGroup;
+        for (int row = 0; row < c.rows; ++row) {
+            for (int feature = 0; feature < c.features; ++feature) {
+                double exact = 0.0;  // Σ_g s·d·Σ a·q + b·d·Σ a over the parts, from the rounded activations
+                double magnitude = 0.0;  // of its terms
+                double unrounded = 0.0;  // Σ x · w
+                double bound = 0.0;      // Σ |w| · d / 2, d the last part's scale
+                for (int k = 0; k < c.inner; ++k) {
+                    for (int p = 0; p < c.parts; ++p) {
+                        const std::size_t stored = static_cast<std::size_t>(row) * c.parts + p;
+                        const double d = rounded.scales[stored * groups + k / kActivationGroup];
+                        const int a = rounded.values[stored * c.inner + storedAt(k)];
+                        const double term = d * a * weights.weight(feature, k);
+                        exact += term;
+                        magnitude += std::abs(term);
+                        if (p == c.parts - 1) {
+                            bound += std::abs(weights.weight(feature, k)) * d / 2;
                         }
-                        unrounded += static_cast<double>(x[static_cast<std::size_t>(row) * c.inner + k]) *
-                                     weights.weight(feature, k);
                     }
-                    const float actual = out[static_cast<std::size_t>(row) * c.features + feature];
-                    ASSERT_NEAR(actual, exact, 1e-6 * magnitude) << "row " << row << " feature " << feature;
-                    ASSERT_NEAR(actual, unrounded, bound + 1e-6 * magnitude)
-                        << "row " << row << " feature " << feature;
+                    unrounded += static_cast<double>(x[static_cast<std::size_t>(row) * c.inner + k]) *
+                                 weights.weight(feature, k);
                 }
+                const float actual = out[static_cast<std::size_t>(row) * c.features + feature];
+                ASSERT_NEAR(actual, exact, 1e-6 * magnitude) << "row " << row << " feature " << feature;
+                ASSERT_NEAR(actual, unrounded, bound + 1e-6 * magnitude)
+                    << "row " << row << " feature " << feature;
             }
-            results.push_back(out);
         }
-        EXPECT_EQ(results[0], results[1]) << c.name << ": the two paths differ";
+        if (comparesWithAvx2()) {
+            const PinnedPath avx2(Kernel::int8Product, Path::avx2);
+            EXPECT_EQ(bitsOf(out), bitsOf(product())) << "the path's sums differ from avx2's";
+        }
     }
 }
+
+TEST_P(Int8ProductPaths, SeveralProductsInOneJobGiveWhatEachGivesAlone) {
+    std::mt19937 random(9);
+    const int rows = 70;  // two tasks of rows
+    const int inner = 128;
+    const std::vector<float> x = randomVector(static_cast<std::size_t>(rows) * inner, random);
+    const QuantizedRows one = roundedRows(x, rows, inner, 1);
+    const QuantizedRows two = roundedRows(x, rows, inner, 2);
+    const RandomQuantized wide(200, inner, 64, random);  // four tasks of blocks
+    const RandomQuantized narrow(16, inner, 32, random);
+    const RandomQuantized gated(24, inner, 64, random);
+    const PackedMatrix packedWide = pack(wide.matrix, 1);
+    const PackedMatrix packedNarrow = pack(narrow.matrix, 1);
+    const PackedMatrix packedGated = pack(gated.matrix, 2);
+    std::vector<float> together[3] = {std::vector<float>(rows * 200u), std::vector<float>(rows * 16u),
+                                      std::vector<float>(rows * 24u)};
+    const Int8Product products[] = {{one, packedWide, together[0].data(), 200},
+                                    {two, packedGated, together[2].data(), 24},
+                                    {one, packedNarrow, together[1].data(), 16}};
+    multiplyInt8(products);
+    const auto alone = [&](const QuantizedRows& rounded, const PackedMatrix& packed, int features) {
+        std::vector<float> out(static_cast<std::size_t>(rows) * features);
+        multiplyInt8(rounded, packed, out.data(), features);
+        return out;
+    };
+    EXPECT_EQ(bitsOf(together[0]), bitsOf(alone(one, packedWide, 200)));
+    EXPECT_EQ(bitsOf(together[1]), bitsOf(alone(one, packedNarrow, 16)));
+    EXPECT_EQ(bitsOf(together[2]), bitsOf(alone(two, packedGated, 24)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Int8Product, Int8ProductPaths, testing::ValuesIn(pathsOf(Kernel::int8Product)),
+                         pathTestName);
 
 TEST(Int8Product, TwoPartsRoundAboutAHundredTimesCloser) {
     std::mt19937 random(19);
@@ -280,7 +328,9 @@ TEST(Int8Product, TakesOnlyGroupsOfMultiplesOf32ThatDivideTheRow) {
 
 // --- the gated delta rule --------------------------------------------------------------------------
 
-TEST(GatedDelta, FollowsTheRecurrenceTokenByTokenAndCarriesItsState) {
+using GatedDeltaPaths = OnEachPath<Kernel::gatedDelta>;
+
+TEST_P(GatedDeltaPaths, FollowsTheRecurrenceTokenByTokenAndCarriesItsState) {
     struct Case {
         const char* name;
         int tokens, keyHeads, valueHeads, keyDim, valueDim;
@@ -289,11 +339,12 @@ TEST(GatedDelta, FollowsTheRecurrenceTokenByTokenAndCarriesItsState) {
         {"two value heads per key head, rows in steps of eight", 7, 2, 4, 16, 16},
         {"rows that are not a multiple of eight", 5, 1, 2, 16, 13},
         {"keys of a width the AVX2 step does not take", 4, 1, 1, 12, 8},
+        {"keys of 24: eight at a time, not sixteen", 3, 1, 2, 24, 16},
+        {"heads of 128 rows, as the model's", 3, 1, 1, 128, 128},
     };
-    for (const InstructionSet path : kPaths) {
-        const PinnedInstructionSet pinned(path);
+    {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + nameOf(path));
+            SCOPED_TRACE(c.name);
             std::mt19937 random(11);
             const int keys = c.keyHeads * c.keyDim;
             const std::size_t stride = static_cast<std::size_t>(2 * keys + c.valueHeads * c.valueDim + 3);
@@ -370,9 +421,17 @@ TEST(GatedDelta, FollowsTheRecurrenceTokenByTokenAndCarriesItsState) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(GatedDelta, GatedDeltaPaths, testing::ValuesIn(pathsOf(Kernel::gatedDelta)),
+                         pathTestName);
+
 // --- the float32 product --------------------------------------------------------------------------
 
-TEST(FloatProduct, SumsFromItsBiasWithinFloatRoundingAlikeOnBothPaths) {
+using FloatProductPaths = OnEachPath<Kernel::floatProduct>;
+
+// Float32 paths sum in inner order from the bias: within float rounding of the exact sum and bitwise
+// equal to avx2. avx512-bf16 rounds the activations of bfloat16 weights to bfloat16: each term within
+// 2^-8 of itself (float32 weights take avx512 there).
+TEST_P(FloatProductPaths, SumsFromItsBiasWithinItsPathsRounding) {
     struct Case {
         const char* name;
         int rows, features, inner;
@@ -385,9 +444,12 @@ TEST(FloatProduct, SumsFromItsBiasWithinFloatRoundingAlikeOnBothPaths) {
         {"an inner dimension in two blocks, float32 weights, a last panel past its first half", 13, 45, 300,
          false, true},
         {"no bias, one row", 1, 20, 513, false, false},
+        {"bfloat16 weights over an odd inner dimension in two blocks, panels in pairs and one", 25, 40, 301,
+         true, true},
         {"no inner dimension: the bias alone", 7, 18, 0, true, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::mt19937 random(41);
         std::vector<float> weight =
             randomVector(static_cast<std::size_t>(c.features) * c.inner, random, 0.1f);
@@ -399,49 +461,50 @@ TEST(FloatProduct, SumsFromItsBiasWithinFloatRoundingAlikeOnBothPaths) {
         const std::vector<float> bias = randomVector(static_cast<std::size_t>(c.features), random);
         const std::vector<float> x = randomVector(static_cast<std::size_t>(c.rows) * (c.inner + 3), random);
         const PackedFloatMatrix packed = packFloat(weight.data(), c.features, c.inner);
-        EXPECT_EQ(packed.wide.empty(), c.bfloat16) << c.name << ": which panels hold the weights";
-        std::vector<std::vector<float>> results;
-        for (const InstructionSet path : kPaths) {
-            SCOPED_TRACE(std::string(c.name) + nameOf(path));
-            const PinnedInstructionSet pinned(path);
-            const std::size_t outStride = static_cast<std::size_t>(c.features) + 5;
+        EXPECT_EQ(packed.wide.empty(), c.bfloat16) << "which panels hold the weights";
+        const bool roundsActivations = path() == Path::avx512Bf16 && c.bfloat16;
+        const std::size_t outStride = static_cast<std::size_t>(c.features) + 5;
+        const auto product = [&] {
             std::vector<float> out(static_cast<std::size_t>(c.rows) * outStride, NAN);
             multiplyPacked(x.data(), c.inner + 3, c.rows, packed, c.bias ? bias.data() : nullptr, out.data(),
                            outStride);
-            for (int row = 0; row < c.rows; ++row) {
-                for (int feature = 0; feature < c.features; ++feature) {
-                    double exact = c.bias ? bias[feature] : 0.0;
-                    double magnitude = std::abs(exact);
-                    for (int k = 0; k < c.inner; ++k) {
-                        const double term =
-                            static_cast<double>(x[static_cast<std::size_t>(row) * (c.inner + 3) + k]) *
-                            weight[static_cast<std::size_t>(feature) * c.inner + k];
-                        exact += term;
-                        magnitude += std::abs(term);
-                    }
-                    ASSERT_NEAR(out[row * outStride + feature], exact, 1e-6 * magnitude)
-                        << "row " << row << " feature " << feature;
-                }
-                for (std::size_t column = c.features; column < outStride; ++column) {
-                    ASSERT_TRUE(std::isnan(out[row * outStride + column])) << "wrote past the features";
-                }
-            }
-            results.push_back(out);
-        }
-        const auto bits = [](const std::vector<float>& values) {
-            std::vector<std::uint32_t> result;
-            for (float value : values) {
-                result.push_back(std::bit_cast<std::uint32_t>(value));
-            }
-            return result;
+            return out;
         };
-        EXPECT_EQ(bits(results[0]), bits(results[1])) << c.name << ": the two paths differ";
+        const std::vector<float> out = product();
+        for (int row = 0; row < c.rows; ++row) {
+            for (int feature = 0; feature < c.features; ++feature) {
+                double exact = c.bias ? bias[feature] : 0.0;
+                double magnitude = std::abs(exact);
+                for (int k = 0; k < c.inner; ++k) {
+                    const double term =
+                        static_cast<double>(x[static_cast<std::size_t>(row) * (c.inner + 3) + k]) *
+                        weight[static_cast<std::size_t>(feature) * c.inner + k];
+                    exact += term;
+                    magnitude += std::abs(term);
+                }
+                const double tolerance = roundsActivations ? std::ldexp(1.0, -8) + 1e-6 : 1e-6;
+                ASSERT_NEAR(out[row * outStride + feature], exact, tolerance * magnitude)
+                    << "row " << row << " feature " << feature;
+            }
+            for (std::size_t column = c.features; column < outStride; ++column) {
+                ASSERT_TRUE(std::isnan(out[row * outStride + column])) << "wrote past the features";
+            }
+        }
+        if (comparesWithAvx2() && !roundsActivations) {
+            const PinnedPath avx2(Kernel::floatProduct, Path::avx2);
+            EXPECT_EQ(bitsOf(out), bitsOf(product())) << "the path's sums differ from avx2's";
+        }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(FloatProduct, FloatProductPaths, testing::ValuesIn(pathsOf(Kernel::floatProduct)),
+                         pathTestName);
+
 // --- attention -------------------------------------------------------------------------------------
 
-TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
+using AttentionPaths = OnEachPath<Kernel::attention>;
+
+TEST_P(AttentionPaths, EachQuerySeesItsKeysWithGroupedHeads) {
     struct Case {
         const char* name;
         int heads, keyHeads, queryLength, keyLength, headDim;
@@ -459,12 +522,14 @@ TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
         {"one generated token, four heads a key head, 600 keys in blocks", 8, 2, 1, 600, 16, true, 700},
         {"three tokens after 300 cached keys", 2, 1, 3, 303, 8, true, 320},
         {"one token over keys of a width the AVX2 path does not take", 2, 2, 1, 260, 6, true, 0},
+        {"causal: a prompt's heads of 256 values, 30 queries after 17 cached keys", 4, 2, 30, 47, 256, true,
+         64},
+        {"every key: 13 queries of heads of 48", 2, 2, 13, 29, 48, false, 0},
     };
     const float scale = 0.3f;
-    for (const InstructionSet path : kPaths) {
-        const PinnedInstructionSet pinned(path);
+    {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + nameOf(path));
+            SCOPED_TRACE(c.name);
             std::mt19937 random(13);
             const int room = c.capacity > 0 ? c.capacity : c.keyLength;
             const std::vector<float> queries =
@@ -507,6 +572,9 @@ TEST(Attention, EachQuerySeesItsKeysWithGroupedHeads) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Attention, AttentionPaths, testing::ValuesIn(pathsOf(Kernel::attention)),
+                         pathTestName);
 
 TEST(Attention, RefusesImpossibleShapes) {
     struct Case {
@@ -553,6 +621,30 @@ TEST(Gelu, TanhAndExactFormsMatchTheirFormulasWithinFloatRoundingOnBothPaths) {
             const double exactExpected = 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0)));
             ASSERT_NEAR(exactForm[i], exactExpected, 4e-7 * std::max(1.0, std::abs(v))) << "x = " << v;
         }
+    }
+}
+
+TEST(LogSumExp, MatchesTheSumOfExponentialsWithoutOverflowOnBothPaths) {
+    std::mt19937 random(43);
+    std::vector<float> logits = randomVector(248320, random, 4.0f);  // a vocabulary's logits
+    logits[1234] = 95.0f;                                            // e^95 overflows float32 unshifted
+    logits[77] = -INFINITY;                                          // a token a processor ruled out
+    double largest = -INFINITY;
+    for (const float value : logits) {
+        largest = std::max(largest, static_cast<double>(value));
+    }
+    double total = 0.0;
+    for (const float value : logits) {
+        total += std::exp(static_cast<double>(value) - largest);
+    }
+    const double expected = largest + std::log(total);
+    for (const InstructionSet path : kPaths) {
+        SCOPED_TRACE(nameOf(path));
+        const PinnedInstructionSet pinned(path);
+        EXPECT_NEAR(logSumExp(logits.data(), logits.size()), expected, 1e-5 * std::abs(expected));
+        EXPECT_FLOAT_EQ(logSumExp(logits.data() + 5, 1), logits[5]) << "one value is its own log-sum-exp";
+        const std::vector<float> ruledOut(3, -INFINITY);
+        EXPECT_EQ(logSumExp(ruledOut.data(), ruledOut.size()), -INFINITY);
     }
 }
 
@@ -634,11 +726,14 @@ struct RandomTextModel {
     }
 };
 
-TEST(TextModel, APromptInChunksAndTokenByTokenGivesWhatOneCallGives) {
+class TextModelPrompts : public testing::TestWithParam<int> {};
+
+// A prompt of 11 tokens, and one of 530, which the model takes in chunks of 512 itself.
+TEST_P(TextModelPrompts, APromptInChunksAndTokenByTokenGivesWhatOneCallGives) {
     RandomTextModel random;
     const TextModel& model = random.model;
     ASSERT_TRUE(isComplete(model));
-    const int tokens = 11;
+    const int tokens = GetParam();
     const int rotary = 8;
     std::mt19937 values(23);
     const std::vector<float> x = randomVector(static_cast<std::size_t>(tokens) * model.hidden, values);
@@ -671,7 +766,7 @@ TEST(TextModel, APromptInChunksAndTokenByTokenGivesWhatOneCallGives) {
         largest = std::max(largest, static_cast<double>(std::abs(value)));
     }
     ASSERT_GT(largest, 0.1);
-    for (const auto& calls : {std::vector<int>{6, 5}, std::vector<int>{7, 1, 1, 1, 1}}) {
+    for (const auto& calls : {std::vector<int>{6, tokens - 6}, std::vector<int>{tokens - 4, 1, 1, 1, 1}}) {
         SCOPED_TRACE("calls of " + std::to_string(calls.front()) + " then " +
                      std::to_string(calls.size() - 1) + " more");
         const std::vector<float> parts = run(calls);
@@ -680,6 +775,8 @@ TEST(TextModel, APromptInChunksAndTokenByTokenGivesWhatOneCallGives) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TextModel, TextModelPrompts, testing::Values(11, 530));
 
 TEST(TextModel, IsCompleteOnlyWhenEveryLayersSizesFit) {
     {
@@ -707,6 +804,7 @@ TEST(TextModel, IsCompleteOnlyWhenEveryLayersSizesFit) {
 // --- the vision tower ------------------------------------------------------------------------------
 
 struct RandomVisionTower {
+    static constexpr int kPatchValues = 12;
     std::vector<std::vector<float>> arrays;
     VisionTower tower;
     std::mt19937 random{29};
@@ -720,7 +818,8 @@ struct RandomVisionTower {
     }
     DenseWeights dense(int in, int out) {
         return bridge_kernels::dense(
-            array(static_cast<std::size_t>(in) * out, 0.0f, 1.0f / std::sqrt(static_cast<float>(in))),
+            {array(static_cast<std::size_t>(in) * out, 0.0f, 1.0f / std::sqrt(static_cast<float>(in))),
+             nullptr},
             array(static_cast<std::size_t>(out), 0.0f, 0.1f), in, out);
     }
     NormWeights norm(int width) { return {array(width, 1.0f, 0.1f), array(width, 0.0f, 0.1f)}; }
@@ -732,6 +831,7 @@ struct RandomVisionTower {
         tower.heads = 2;
         tower.eps = 1e-6f;
         tower.mergeSize = 4;
+        tower.patchEmbedding = dense(kPatchValues, hidden);
         for (int block = 0; block < 2; ++block) {
             tower.blocks.push_back({norm(hidden), dense(hidden, 3 * hidden), dense(hidden, hidden),
                                     norm(hidden), dense(hidden, 32), dense(32, hidden)});
@@ -746,35 +846,45 @@ TEST(VisionTower, EachImageAttendsOnlyToItsOwnPatches) {
     RandomVisionTower random;
     const VisionTower& tower = random.tower;
     ASSERT_TRUE(isComplete(tower));
-    const int counts[] = {8, 12, 8};  // images 0 and 2 of one size, not side by side
-    const int patches = 28;
-    const int width = tower.hidden / tower.heads;
-    std::mt19937 values(31);
-    const std::vector<float> x = randomVector(static_cast<std::size_t>(patches) * tower.hidden, values);
-    std::vector<float> cos(static_cast<std::size_t>(patches) * width);
-    std::vector<float> sin(cos.size());
-    for (std::size_t i = 0; i < cos.size(); ++i) {
-        cos[i] = static_cast<float>(std::cos(0.1 * static_cast<double>(i)));
-        sin[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
-    }
-    std::vector<float> input = x;
-    std::vector<float> together(static_cast<std::size_t>(patches / 4) * 12, NAN);
-    forward(tower, input.data(), patches, cos.data(), sin.data(), counts, 3, together.data());
-    int first = 0;
-    for (int image = 0; image < 3; ++image) {
-        SCOPED_TRACE("image " + std::to_string(image));
-        std::vector<float> alone(
-            x.begin() + static_cast<std::ptrdiff_t>(first) * tower.hidden,
-            x.begin() + static_cast<std::ptrdiff_t>(first + counts[image]) * tower.hidden);
-        std::vector<float> out(static_cast<std::size_t>(counts[image] / 4) * 12, NAN);
-        forward(tower, alone.data(), counts[image], cos.data() + first * width, sin.data() + first * width,
-                &counts[image], 1, out.data());
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            ASSERT_TRUE(std::isfinite(out[i]));
-            ASSERT_NEAR(together[static_cast<std::size_t>(first / 4) * 12 + i], out[i], 1e-5)
-                << "value " << i;
+    const std::vector<std::vector<int>> countLists = {
+        {8, 12, 8},        // images 0 and 2 of one size, not side by side
+        {2400, 1800, 12},  // more patches than the tower takes at once: images in two groups
+    };
+    for (const std::vector<int>& counts : countLists) {
+        SCOPED_TRACE("first image of " + std::to_string(counts.front()) + " patches");
+        int patches = 0;
+        for (const int count : counts) {
+            patches += count;
         }
-        first += counts[image];
+        const int width = tower.hidden / tower.heads;
+        std::mt19937 values(31);
+        const int patchValues = RandomVisionTower::kPatchValues;
+        const std::vector<float> x = randomVector(static_cast<std::size_t>(patches) * patchValues, values);
+        const std::vector<float> positions =
+            randomVector(static_cast<std::size_t>(patches) * tower.hidden, values, 0.1f);
+        std::vector<float> cos(static_cast<std::size_t>(patches) * width);
+        std::vector<float> sin(cos.size());
+        for (std::size_t i = 0; i < cos.size(); ++i) {
+            cos[i] = static_cast<float>(std::cos(0.1 * static_cast<double>(i)));
+            sin[i] = static_cast<float>(std::sin(0.1 * static_cast<double>(i)));
+        }
+        std::vector<float> together(static_cast<std::size_t>(patches / 4) * 12, NAN);
+        forward(tower, x.data(), positions.data(), patches, cos.data(), sin.data(), counts.data(),
+                static_cast<int>(counts.size()), together.data());
+        int first = 0;
+        for (std::size_t image = 0; image < counts.size(); ++image) {
+            SCOPED_TRACE("image " + std::to_string(image));
+            std::vector<float> out(static_cast<std::size_t>(counts[image] / 4) * 12, NAN);
+            forward(tower, x.data() + static_cast<std::size_t>(first) * patchValues,
+                    positions.data() + static_cast<std::size_t>(first) * tower.hidden, counts[image],
+                    cos.data() + first * width, sin.data() + first * width, &counts[image], 1, out.data());
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_TRUE(std::isfinite(out[i]));
+                ASSERT_NEAR(together[static_cast<std::size_t>(first / 4) * 12 + i], out[i], 1e-5)
+                    << "value " << i;
+            }
+            first += counts[image];
+        }
     }
 }
 
@@ -794,6 +904,12 @@ TEST(VisionTower, IsCompleteOnlyWhenItsSizesFit) {
         random.tower.mergerNorm.shift = nullptr;
         EXPECT_FALSE(isComplete(random.tower)) << "a norm without its shift";
     }
+    {
+        RandomVisionTower random;
+        random.tower.patchEmbedding = random.dense(RandomVisionTower::kPatchValues, 8);
+        EXPECT_FALSE(isComplete(random.tower)) << "a patch embedding of another width";
+    }
+    EXPECT_TRUE(isComplete(RandomVisionTower().tower));
 }
 
 }  // namespace
