@@ -1,6 +1,7 @@
 // SQLiteReadConnection.cpp: see SQLiteReadConnection.h.
 #include "SQLiteReadConnection.h"
 
+#include <OrvalenFoundation/FolderWritability.h>
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenSQLiteSupport/Statement.h>
 #include <OrvalenSQLiteSupport/UserVersion.h>
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <system_error>
 
 namespace orvalen::sqlitesupport {
@@ -52,6 +54,25 @@ private:
     bool inArray_ = false;
 };
 
+// "file:<path>?immutable=1", the path's bytes outside the unreserved ones and "/" percent-encoded
+// ("?", "#" and "%" would end or change it).
+std::string immutableUri(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const char character : path.string()) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (std::isalnum(byte) != 0 || byte == '/' || byte == '-' || byte == '.' || byte == '_' ||
+            byte == '~') {
+            uri += character;
+        } else {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0x0F];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
 SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> path) {
@@ -61,8 +82,14 @@ SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> 
         throw DatabaseError::notFound(location.string());
     }
     // READWRITE without CREATE: SQLite must be able to join a WAL database (its -shm index), but it
-    // must never make a database where there was none.
-    const int opened = sqlite3_open_v2(location.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr);
+    // must never make a database where there was none. In a folder that refuses writes (a read-only
+    // disk) SQLite cannot make that index, and no recorder writes the file there either: it is read
+    // as it stands, as of the recorder's last checkpoint.
+    const bool readsAsItStands = whyFolderCannotBeWritten(location.parent_path()).has_value();
+    const int opened = readsAsItStands
+                           ? sqlite3_open_v2(immutableUri(location).c_str(), &handle_,
+                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                           : sqlite3_open_v2(location.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr);
     try {
         if (opened != SQLITE_OK) {
             throw DatabaseError::connectionFailed(errorMessage(handle_));

@@ -1,7 +1,9 @@
 // SQLiteReadConnection.h: the read side of ~/.orvalen/orvalen.db, shared by the query tool and the
 // recorder's first-question probe. A connection exists only fully opened: query-only, with a
 // 1000 ms busy timeout and a schema version the readers understand. It never creates or changes
-// the file (SQLite's own -wal/-shm beside a WAL database are the only files it may touch).
+// the file (SQLite's own -wal/-shm beside a WAL database are the only files it may touch). In a
+// folder this program cannot write (a read-only disk) the file is read as it stands, with nothing
+// made beside it.
 // One caller at a time; readers prepare their own statements (Statement.h) on handle().
 #pragma once
 

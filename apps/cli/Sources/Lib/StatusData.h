@@ -41,6 +41,9 @@ struct StatusData {
     // The running recorder's monitors that no capture records, as its status file names them (a
     // connector each, "" where it cannot tell); empty while it records every one, or is not running.
     std::vector<std::string> monitorsNotRecorded;
+    // Why the data folder cannot be written (a read-only disk), when it cannot; the diagnosis then
+    // says that first.
+    std::optional<std::string> dataFolderProblem;
 };
 
 }  // namespace orvalen::query

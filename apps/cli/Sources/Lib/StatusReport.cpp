@@ -157,6 +157,9 @@ std::string formatHumanStatus(const StatusData& statusData) {
     if (statusData.lastDbModified) {
         line("  Last modified: " + formatIsoUtc(*statusData.lastDbModified));
     }
+    if (statusData.dataFolderProblem) {
+        line("  Data folder: cannot be written (" + *statusData.dataFolderProblem + ")");
+    }
     if (const std::optional<std::string> monitors = monitorsNotRecordedLine(statusData)) {
         line("  " + *monitors);
     }

@@ -1,5 +1,6 @@
 #include "StatusUseCase.h"
 
+#include <OrvalenFoundation/FolderWritability.h>
 #include <OrvalenStatusFiles/BridgeFailureReport.h>
 #include <OrvalenStatusFiles/CapturePauseReasons.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
@@ -116,8 +117,13 @@ StatusData StatusUseCase::execute() {
     const bool bridgeHasStarted = std::filesystem::exists(locations_.bridgeLog, ignored) ||
                                   std::filesystem::exists(locations_.bridgeStandardOutputLog, ignored) ||
                                   std::filesystem::exists(locations_.bridgeFailureReport, ignored);
+    data.dataFolderProblem = whyFolderCannotBeWritten(locations_.database.parent_path());
     const Diagnosis diagnosis =
-        computeDiagnosis(data.operationalMetrics, bridgeHasStarted, capture, recorder);
+        computeDiagnosis(data.operationalMetrics, {.bridgeHasStarted = bridgeHasStarted,
+                                                   .capture = capture,
+                                                   .recorder = recorder,
+                                                   .dataFolderProblem = data.dataFolderProblem,
+                                                   .dataFolder = locations_.database.parent_path()});
     data.diagnosis = diagnosis.code;
     data.diagnosisMessage = diagnosis.message;
 
@@ -132,16 +138,22 @@ StatusData StatusUseCase::execute() {
     return data;
 }
 
-Diagnosis StatusUseCase::computeDiagnosis(
-    const std::optional<OperationalMetrics>& metrics, bool bridgeHasStarted,
-    const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture,
-    statusfiles::RecorderLiveness recorder) {
+Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics>& metrics,
+                                          const DiagnosisContext& context) {
     if (!metrics) {
         return {};
     }
+    const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture = context.capture;
+    // A data folder that cannot be written keeps nothing, whoever runs.
+    if (context.dataFolderProblem) {
+        return {metrics->totalFrames == 0 ? "NO_DATA" : "NO_CAPTURE",
+                "The data folder " + context.dataFolder.string() + " cannot be written (" +
+                    *context.dataFolderProblem +
+                    "): the recorder cannot record there. Make it writable, then start Orvalen again."};
+    }
     // A recorder that has ended records nothing: its last minutes' figures say what it did, not what
     // it does.
-    if (recorder == statusfiles::RecorderLiveness::stopped) {
+    if (context.recorder == statusfiles::RecorderLiveness::stopped) {
         if (metrics->totalFrames == 0) {
             return {"NO_DATA",
                     "No frames captured yet, and the recorder is not running. Start Orvalen to "
@@ -190,7 +202,7 @@ Diagnosis StatusUseCase::computeDiagnosis(
     if (metrics->observationsLast5Min >= 1) {
         return {"HEALTHY", "Capture and analysis are both running normally."};
     }
-    if (metrics->pendingFrames >= 1 && metrics->totalObservations == 0 && !bridgeHasStarted) {
+    if (metrics->pendingFrames >= 1 && metrics->totalObservations == 0 && !context.bridgeHasStarted) {
         return {"BRIDGE_DEAD",
                 "Frames are being captured but analysis is not producing observations. The VLM bridge has "
                 "never started: the runtime files it needs (the model and its Python environment) are not "

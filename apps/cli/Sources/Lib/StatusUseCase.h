@@ -22,6 +22,24 @@ struct Diagnosis {
     std::optional<std::string> message;
 };
 
+// What the diagnosis hears of the recorder beside the database's figures.
+struct DiagnosisContext {
+    // Whether the bridge ever wrote a log or a failure report. Without one, "BRIDGE_DEAD" says the
+    // bridge never ran instead of guessing at a crash.
+    bool bridgeHasStarted = true;
+    // The running recorder's capture section, when it is known: a pause it names comes before every
+    // guess from the figures, also before the first frame.
+    std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot> capture = {};
+    // Whether the recorder runs (its lock file, or a status file no longer rewritten): a recorder
+    // that has ended captures and analyses nothing, whatever its last minutes' figures say. Unknown
+    // (an older recorder): the figures decide.
+    statusfiles::RecorderLiveness recorder = statusfiles::RecorderLiveness::unknown;
+    // Why the data folder (`dataFolder`) cannot be written, when it cannot: no recorder can record
+    // there, and that comes first.
+    std::optional<std::string> dataFolderProblem = {};
+    std::filesystem::path dataFolder = {};
+};
+
 // Where the use case looks. fromHome() gives the recorder's real places under a home folder.
 struct StatusLocations {
     std::filesystem::path database;
@@ -45,17 +63,8 @@ public:
 
     StatusData execute();
 
-    // `bridgeHasStarted`: whether the bridge ever wrote a log or a failure report. Without one,
-    // "BRIDGE_DEAD" says the bridge never ran instead of guessing at a crash.
-    // `capture`: the running recorder's capture section, when it is known; a pause it names comes
-    // before every guess from the database's figures, also before the first frame.
-    // `recorder`: whether the recorder runs (its lock file, or a status file no longer rewritten): a
-    // recorder that has ended captures and analyses nothing, whatever the figures of its last minutes
-    // say. Unknown (an older recorder): the figures decide.
-    static Diagnosis computeDiagnosis(
-        const std::optional<OperationalMetrics>& metrics, bool bridgeHasStarted = true,
-        const std::optional<statusfiles::PipelineSnapshot::CaptureSnapshot>& capture = std::nullopt,
-        statusfiles::RecorderLiveness recorder = statusfiles::RecorderLiveness::unknown);
+    static Diagnosis computeDiagnosis(const std::optional<OperationalMetrics>& metrics,
+                                      const DiagnosisContext& context = {});
 
     static constexpr int kTailLineCount = 20;
     // The database counts as recently written below this age. Only when neither the recorder's lock

@@ -3,6 +3,7 @@
 #include <Lib/TopScreen.h>
 
 #include <OrvalenFoundation/FileContents.h>
+#include <OrvalenFoundation/FolderWritability.h>
 
 #include <cstdio>
 #include <system_error>
@@ -37,8 +38,12 @@ bool TopMonitor::readAndDraw(bool isFirstRead) {
     }
     const bool missing = file.outcome == WholeFile::Outcome::missing;
     if (missing && isFirstRead) {
-        output_("No pipeline status found. Is the recorder running?\nExpected: " + statusPath_.string() +
-                "\n");
+        std::string lines =
+            "No pipeline status found. Is the recorder running?\nExpected: " + statusPath_.string() + "\n";
+        if (const std::optional<std::string> why = whyFolderCannotBeWritten(statusPath_.parent_path())) {
+            lines += dataFolderProblemLine(statusPath_.parent_path(), *why) + ".\n";
+        }
+        output_(lines);
         return false;
     }
     std::string problem = statusPath_.string();
@@ -55,6 +60,18 @@ bool TopMonitor::readAndDraw(bool isFirstRead) {
 }
 
 void TopMonitor::draw(const statusfiles::PipelineSnapshot& snapshot) {
+    const std::optional<std::string> folderProblem = whyFolderCannotBeWritten(statusPath_.parent_path());
+    if (folderProblem) {
+        // Whatever the file says, no recorder can run where it cannot write: every screen says why.
+        drawScreen(snapshot, [&](const std::string& screen) {
+            output_(withDataFolderProblem(screen, statusPath_.parent_path(), *folderProblem));
+        });
+        return;
+    }
+    drawScreen(snapshot, output_);
+}
+
+void TopMonitor::drawScreen(const statusfiles::PipelineSnapshot& snapshot, const Output& show) {
     using statusfiles::RecorderLiveness;
     const auto now = clock_.now();
     const RecorderLiveness liveness = liveness_ ? liveness_() : RecorderLiveness::unknown;
@@ -63,20 +80,20 @@ void TopMonitor::draw(const statusfiles::PipelineSnapshot& snapshot) {
         dayOld ? localTime_.formatWithDate(snapshot.updatedAt) : localTime_.format(snapshot.updatedAt);
     if (liveness == RecorderLiveness::stopped) {
         // Its process has ended: what the file holds is the last state of a recorder gone.
-        output_(renderTopStoppedScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
+        show(renderTopStoppedScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
         return;
     }
     if (snapshot.isStaleAt(now)) {
         if (liveness == RecorderLiveness::running) {
             // It runs, busy elsewhere (a start that waits for the desktop): its last state, said so.
-            output_(renderTopScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
+            show(renderTopScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
             return;
         }
         // The recorder no longer writes: what the file holds is no current state.
-        output_(renderTopStaleScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
+        show(renderTopStaleScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));
         return;
     }
-    output_(renderTopScreen(snapshot, kRefreshPeriod, now, localTime_.format(now)));
+    show(renderTopScreen(snapshot, kRefreshPeriod, now, localTime_.format(now)));
 }
 
 void runTopCommand(std::FILE* out) {

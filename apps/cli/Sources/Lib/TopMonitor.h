@@ -6,9 +6,10 @@
 // the lock file names no process (an older recorder), a file that has not been rewritten for
 // PipelineSnapshot::kStaleAfter is shown as what it is: the recorder is not running or not
 // updating, with the time of its last update.
-// It installs no signal handler and never changes the terminal's mode: Ctrl+C ends the process by
-// the default action and leaves the last screen standing. Reads nothing but the status file and
-// writes nothing but standard output. One thread.
+// A data folder the recorder cannot write (a read-only disk) is said under the header of every
+// screen, and after the not-found lines. It installs no signal handler and never changes the
+// terminal's mode: Ctrl+C ends the process by the default action and leaves the last screen
+// standing. Reads nothing but the status file and writes nothing but standard output. One thread.
 #pragma once
 
 #include <OrvalenFoundation/Clock.h>
@@ -48,6 +49,8 @@ private:
     // Draws what the file holds now; false only when there is no file.
     bool readAndDraw(bool isFirstRead);
     void draw(const statusfiles::PipelineSnapshot& snapshot);
+    // The screen for `snapshot`, given to `show` (the monitor's output, or one that adds a line).
+    void drawScreen(const statusfiles::PipelineSnapshot& snapshot, const Output& show);
 
     std::filesystem::path statusPath_;
     Output output_;

@@ -163,6 +163,24 @@ std::string renderTopStoppedScreen(const statusfiles::PipelineSnapshot& snapshot
     return screen;
 }
 
+std::string dataFolderProblemLine(const std::filesystem::path& folder, const std::string& why) {
+    return "The data folder " + folder.string() + " cannot be written (" + why +
+           "): the recorder cannot run there";
+}
+
+std::string withDataFolderProblem(const std::string& screen, const std::filesystem::path& folder,
+                                  const std::string& why) {
+    // After the header: the clear-screen sequence, the title line and an empty line.
+    const std::size_t afterHeader = screen.find("\n\n");
+    if (afterHeader == std::string::npos) {
+        return screen;
+    }
+    std::string lines;
+    appendTopScreenLine(lines, "  " + dataFolderProblemLine(folder, why));
+    appendTopScreenLine(lines, "");
+    return screen.substr(0, afterHeader + 2) + lines + screen.substr(afterHeader + 2);
+}
+
 std::string ageText(std::chrono::system_clock::duration age) {
     using namespace std::chrono;
     const auto secondsOld = duration_cast<seconds>(age).count();

@@ -5,6 +5,7 @@
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,13 @@ std::string renderTopStoppedScreen(const statusfiles::PipelineSnapshot& snapshot
                                    std::chrono::seconds refreshPeriod,
                                    std::chrono::system_clock::time_point now, const std::string& localTime,
                                    const std::string& lastUpdate);
+
+// `screen` (one of the above) with the line that says the data folder cannot be written (`why`: the
+// system's words), under its header: no recorder can run there.
+std::string withDataFolderProblem(const std::string& screen, const std::filesystem::path& folder,
+                                  const std::string& why);
+// That line's text, as the not-found lines end with it too.
+std::string dataFolderProblemLine(const std::filesystem::path& folder, const std::string& why);
 
 // An age in whole seconds, minutes, hours or days, the largest that fits: "45 s", "6 min", "2 h",
 // "3 days".

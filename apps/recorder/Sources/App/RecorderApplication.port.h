@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <signal.h>
 
@@ -25,6 +26,11 @@ public:
     // From now on each SIGTERM, SIGINT, SIGHUP and kReopenSignal calls `onSignal` with its number on the
     // main thread; the signal itself ends nothing.
     virtual void watchTerminationSignals(std::function<void(int signalNumber)> onSignal) = 0;
+    // The recorder cannot run (its data folder cannot be written): shows `message` under `title` in a
+    // window of its own with one way out, and ends the event loop, with exit status 1, once the person
+    // has closed it (or a termination signal asks). Returns at once.
+    virtual void quitWithNotice(const std::string& title, const std::string& message,
+                                const std::string& advice) = 0;
 };
 
 }  // namespace orvalen::app

@@ -1,6 +1,7 @@
 #include "RecorderApplication.qt.adapter.h"
 
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -62,7 +63,21 @@ QtRecorderApplication::~QtRecorderApplication() {
 
 void QtRecorderApplication::terminate() {
     // Queued: the caller's own work on the main thread ends first, as a terminate request would.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [status = exitStatus_] { QCoreApplication::exit(status); },
+        Qt::QueuedConnection);
+}
+
+void QtRecorderApplication::quitWithNotice(const std::string& title, const std::string& message,
+                                           const std::string& advice) {
+    exitStatus_ = 1;
+    auto* box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title),
+                                QString::fromStdString(message), QMessageBox::NoButton);
+    box->setInformativeText(QString::fromStdString(advice));
+    box->addButton(QStringLiteral("Quit Orvalen"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, [this] { terminate(); });
+    box->open();
 }
 
 void QtRecorderApplication::watchTerminationSignals(std::function<void(int signalNumber)> onSignal) {

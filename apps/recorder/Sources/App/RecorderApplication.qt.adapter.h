@@ -32,11 +32,15 @@ public:
     void terminate() override;
     // Throws std::system_error when the signal descriptor cannot be made.
     void watchTerminationSignals(std::function<void(int signalNumber)> onSignal) override;
+    // A QMessageBox, not modal to anything (the event loop runs on: signals still end the recorder).
+    void quitWithNotice(const std::string& title, const std::string& message,
+                        const std::string& advice) override;
 
 private:
     void readSignals();
 
     int signalDescriptor_ = -1;
+    int exitStatus_ = 0;  // 1 once the recorder quits for a notice
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void(int)> onSignal_;
 };

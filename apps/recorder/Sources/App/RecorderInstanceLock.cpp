@@ -50,13 +50,15 @@ std::string lockHolderProgramName(const std::string& process) {
 
 RecorderInstanceLock::RecorderInstanceLock(const std::filesystem::path& dataFolder) {
     if (::mkdir(dataFolder.c_str(), 0700) != 0 && errno != EEXIST) {
-        reason_ = describe("cannot create", dataFolder, errno);
+        systemError_ = errno;
+        reason_ = describe("cannot create", dataFolder, systemError_);
         return;
     }
     const std::filesystem::path lockPath = dataFolder / kFileName;
     fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-        reason_ = describe("cannot open", lockPath, errno);
+        systemError_ = errno;
+        reason_ = describe("cannot open", lockPath, systemError_);
         return;
     }
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -75,6 +77,7 @@ RecorderInstanceLock::RecorderInstanceLock(const std::filesystem::path& dataFold
         outcome_ = Outcome::heldElsewhere;
         holder_ = readLockHolder(fd_);
     } else {
+        systemError_ = error;
         reason_ = describe("cannot lock", lockPath, error);
     }
     ::close(fd_);

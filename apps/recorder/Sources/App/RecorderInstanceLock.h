@@ -41,6 +41,8 @@ public:
 
     Outcome outcome() const { return outcome_; }
     const std::string& reason() const { return reason_; }
+    // While unavailable: the system's error number of the step that failed.
+    int systemError() const { return systemError_; }
     // The process id the holder wrote, when the lock is held elsewhere and the file names one.
     std::optional<pid_t> holder() const { return holder_; }
     // Sends the holder the reopen signal. Returns false (nothing sent) when no holder is known or
@@ -52,6 +54,7 @@ private:
     int fd_ = -1;
     Outcome outcome_ = Outcome::unavailable;
     std::string reason_;
+    int systemError_ = 0;
     std::optional<pid_t> holder_;
 };
 

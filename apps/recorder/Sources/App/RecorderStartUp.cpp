@@ -8,6 +8,8 @@
 #include <Setup/CLIInstaller.h>
 #include <Store/MigrationRunner.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -89,12 +91,34 @@ bool RecorderStartUp::takeInstanceLock() {
             machine_.application.terminate();
             return false;
         case RecorderInstanceLock::Outcome::unavailable:
+            if (isRefusedWrite(instanceLock_->systemError())) {
+                refuseUnwritableDataFolder(std::strerror(instanceLock_->systemError()));
+                return false;
+            }
             // Like a check that cannot be made: start-up goes on, and says why it could not check.
             releaseLogFile();
             log("[orvalen-recorder] Cannot check for another instance: " + instanceLock_->reason());
             return true;
     }
     return true;
+}
+
+bool RecorderStartUp::isRefusedWrite(int systemError) {
+    return systemError == EROFS || systemError == EACCES || systemError == EPERM;
+}
+
+void RecorderStartUp::refuseUnwritableDataFolder(const std::string& why) {
+    // The folder takes no log file either: these lines reach standard output alone.
+    dropLogFile();
+    const std::string folder = places_.dataFolder.string();
+    log("[orvalen-recorder] ERROR: Cannot write to the data folder " + folder + " (" + why +
+        "). Orvalen keeps its recordings, settings and logs there; make the folder writable, then start "
+        "Orvalen again. Quitting.");
+    surfaces_.stopRecording("Cannot write to the data folder (" + why + ")");
+    machine_.application.quitWithNotice(
+        "Orvalen cannot start", "Orvalen cannot write to its data folder, " + folder + ": " + why + ".",
+        "It keeps your recordings, settings and logs there. Make the folder "
+        "writable (or its disk mounted for writing), then start Orvalen again.");
 }
 
 void RecorderStartUp::installQueryTool(status::MenuBarController& menuBar) {
@@ -132,7 +156,7 @@ bool RecorderStartUp::migrateDatabase() {
         return true;
     } catch (const std::exception& error) {
         log(std::string("[orvalen-recorder] Migration error: ") + error.what());
-        surfaces_.stopRecording("Database migration failed");
+        surfaces_.stopRecording(std::string("Database migration failed: ") + error.what());
         return false;
     }
 }

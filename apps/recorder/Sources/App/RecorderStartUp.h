@@ -2,8 +2,9 @@
 // user, then the pipeline status export, the first window where one is wanted, the retired service
 // of older installations, the data folders, the query tool, the launcher entry, the database's
 // migrations, the asset task (started, not awaited), and then either capture (screen capture
-// allowed) or the way to allow it. A second recorder leaves; every other failure that stops the
-// sequence leaves the recorder running with an error status.
+// allowed) or the way to allow it. A second recorder leaves, and so does a recorder whose data
+// folder cannot be written (it says why, in the log and in a notice the person closes); every
+// other failure that stops the sequence leaves the recorder running with an error status.
 //
 // The folder, query-tool and migration steps block the main thread, as they are short and the
 // recorder has nothing to show before them; the retired service's systemctl run and the pipeline
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace orvalen::app {
 
@@ -75,6 +77,10 @@ public:
 private:
     // Each returns false where the sequence stops.
     bool takeInstanceLock();
+    // A data folder that refuses writes (a read-only disk, a folder of another user's) stops the
+    // recorder before anything starts: the reason in the log, a notice with it, then the quit.
+    static bool isRefusedWrite(int systemError);
+    void refuseUnwritableDataFolder(const std::string& why);
     void installQueryTool(status::MenuBarController& menuBar);
     bool migrateDatabase();
     asio::awaitable<void> startWithScreenCapture();

@@ -2,12 +2,16 @@
 // its message, query-only, a lock held by another connection, and files left as they were found.
 #include <OrvalenSQLiteSupport/SQLiteReadConnection.h>
 #include <OrvalenSchema/SchemaVersion.h>
+#include <OrvalenSQLiteSupport/Statement.h>
+#include <OrvalenTestSupport/ReadOnlyFolder.h>
 #include <OrvalenTestSupport/RecorderDatabase.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace orvalen::sqlitesupport {
 namespace {
@@ -36,6 +40,28 @@ TEST(SQLiteReadConnection, MissingFileIsNotFoundAndNothingIsCreated) {
     EXPECT_EQ(std::string(error.what()),
               "Database not found at " + (home.path() / ".orvalen/orvalen.db").string());
     EXPECT_FALSE(std::filesystem::exists(home.orvalenFolder()));
+}
+
+// A data folder on a read-only disk: SQLite can make no index beside the file, so it is read as it
+// stands, and nothing is made there.
+TEST(SQLiteReadConnection, ADatabaseInAFolderThatCannotBeWrittenIsReadAsItStands) {
+    const TemporaryHome home;
+    const auto path = home.orvalenFolder() / "odd ?#%name.db";
+    {
+        RecorderDatabase database(path);
+        database.exec("CREATE TABLE kept (word TEXT); INSERT INTO kept VALUES ('there');");
+    }
+    const testing::ReadOnlyFolder readOnly(home.orvalenFolder());
+    const SQLiteReadConnection connection(path);
+    Statement statement;
+    ASSERT_EQ(statement.prepare(connection.handle(), "SELECT word FROM kept"), SQLITE_OK);
+    ASSERT_EQ(statement.step(), SQLITE_ROW);
+    EXPECT_EQ(statement.columnText(0), "there");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(home.orvalenFolder())) {
+        files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"odd ?#%name.db"});
 }
 
 TEST(SQLiteReadConnection, RefusesOlderSchemasAndAcceptsNewerOnes) {

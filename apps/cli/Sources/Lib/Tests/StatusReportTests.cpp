@@ -215,6 +215,17 @@ TEST(StatusReport, AMonitorNotRecordedIsNamedInBothFaces) {
               "Monitors: 2 monitors are not recorded: choose the monitors again in Orvalen (tray or Health)");
 }
 
+TEST(StatusReport, ADataFolderThatCannotBeWrittenHasALineOfItsOwn) {
+    StatusData data = baseData();
+    data.recorderLikelyActive = false;
+    data.dataFolderProblem = "Read-only file system";
+    EXPECT_NE(formatHumanStatus(data).find("  Recorder active: no recent activity\n"
+                                           "  Last modified: 2026-03-01T10:30:00Z\n"
+                                           "  Data folder: cannot be written (Read-only file system)\n"),
+              std::string::npos)
+        << formatHumanStatus(data);
+}
+
 TEST(StatusReport, FileSizesInDecimalUnits) {
     const std::pair<std::int64_t, const char*> cases[] = {
         {0, "Zero KB"},      {1, "1 byte"},         {999, "999 bytes"},         {1000, "1 KB"},

@@ -6,10 +6,12 @@
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 
 #include <OrvalenTestSupport/ManualClock.h>
+#include <OrvalenTestSupport/ReadOnlyFolder.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -65,14 +67,16 @@ TEST(StatusDiagnosis, MessagesAreTheSystemsOwnWords) {
               "Frames are being captured but analysis is not producing observations. The VLM bridge may have "
               "crashed on startup.");
     // A bridge that never ran (no log, no failure report) did not crash: its runtime is missing.
-    const Diagnosis neverStarted = StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), false);
+    const Diagnosis neverStarted =
+        StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), {.bridgeHasStarted = false});
     EXPECT_EQ(neverStarted.code, "BRIDGE_DEAD");
     EXPECT_EQ(
         *neverStarted.message,
         "Frames are being captured but analysis is not producing observations. The VLM bridge has never "
         "started: the runtime files it needs (the model and its Python environment) are not installed. "
         "The recorder's log says why.");
-    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 2, 0, 101, 4), false).code, "BACKPRESSURE");
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 2, 0, 101, 4), {.bridgeHasStarted = false}).code,
+              "BACKPRESSURE");
     EXPECT_EQ(
         *StatusUseCase::computeDiagnosis(metrics(10, 0, 0, 0, 0)).message,
         "No recent capture activity. The recorder may be paused, the screen may be locked, or the app may "
@@ -103,12 +107,12 @@ TEST(StatusDiagnosis, ARecorderThatHasEndedIsSaidToBeNotRunning) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Diagnosis stopped =
-            StatusUseCase::computeDiagnosis(c.metrics, true, std::nullopt, RecorderLiveness::stopped);
+            StatusUseCase::computeDiagnosis(c.metrics, {.recorder = RecorderLiveness::stopped});
         EXPECT_EQ(stopped.code, c.code);
         EXPECT_EQ(stopped.message, c.message);
         // A running recorder, or one that cannot be told, keeps the figures' diagnosis.
         for (const RecorderLiveness other : {RecorderLiveness::running, RecorderLiveness::unknown}) {
-            EXPECT_EQ(StatusUseCase::computeDiagnosis(c.metrics, true, std::nullopt, other).code,
+            EXPECT_EQ(StatusUseCase::computeDiagnosis(c.metrics, {.recorder = other}).code,
                       StatusUseCase::computeDiagnosis(c.metrics).code);
         }
     }
@@ -118,25 +122,25 @@ TEST(StatusDiagnosis, ARecorderThatHasEndedIsSaidToBeNotRunning) {
 // cancelled first dialog the missing access, not "no frames yet".
 TEST(StatusDiagnosis, APauseOfTheRunningRecorderIsNamedBeforeTheFirstFrameToo) {
     const statusfiles::PipelineSnapshot::CaptureSnapshot noAccess{"paused", "noAccess", {"noAccess"}};
-    const Diagnosis firstRun = StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), true, noAccess,
-                                                               statusfiles::RecorderLiveness::running);
+    const Diagnosis firstRun = StatusUseCase::computeDiagnosis(
+        metrics(0, 0, 0, 0, 0), {.capture = noAccess, .recorder = statusfiles::RecorderLiveness::running});
     EXPECT_EQ(firstRun.code, "NO_CAPTURE");
     EXPECT_EQ(firstRun.message,
               "Capture is paused: screen capture access is missing. Nothing is recorded until it is granted; "
               "Orvalen's window says how.");
     const statusfiles::PipelineSnapshot::CaptureSnapshot user{"paused", "user", {"user"}};
-    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), true, user).message,
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), {.capture = user}).message,
               "Capture is paused: you paused recording.");
     const statusfiles::PipelineSnapshot::CaptureSnapshot diskFull{"paused", "diskFull", {"diskFull"},
                                                                   {},       12'000'000, 250'000'000};
-    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), true, diskFull).message,
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = diskFull}).message,
               "Capture is paused: the disk is full; recording resumes by itself when there is room (it needs "
               "250 MB free on the disk of ~/.orvalen; 12 MB free now).");
     const statusfiles::PipelineSnapshot::CaptureSnapshot unknown{"paused", "solarFlare", {"solarFlare"}};
-    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), true, unknown).message,
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = unknown}).message,
               "Capture is paused: solarFlare.");
     const statusfiles::PipelineSnapshot::CaptureSnapshot running{"running", std::nullopt, {}};
-    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), true, running).code, "NO_DATA");
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), {.capture = running}).code, "NO_DATA");
 }
 
 class FakeMetrics final : public OperationalStatusQueryPort {
@@ -288,6 +292,24 @@ TEST_F(StatusUseCaseTest, TheRunningRecordersMonitorsNotRecordedAreTaken) {
                     .monitorsNotRecorded.empty());
 }
 
+// A data folder that cannot be written (a read-only disk): no recorder can record there, and the
+// diagnosis says so first, naming the folder and the cause; the figures are read all the same.
+TEST_F(StatusUseCaseTest, ADataFolderThatCannotBeWrittenIsTheDiagnosis) {
+    writeDatabaseModified(clock.now() - 1s);
+    FakeMetrics figures(metrics(200, 40, 5, 3, 150));
+    const testing::ReadOnlyFolder readOnly(home.orvalenFolder());
+    const std::string why = std::strerror(readOnly.refusal());
+    const StatusData data = StatusUseCase(&figures, nullptr, locations, clock.secondsSince1970()).execute();
+    EXPECT_EQ(data.dataFolderProblem, why);
+    EXPECT_EQ(data.diagnosis, "NO_CAPTURE");
+    EXPECT_EQ(data.diagnosisMessage, "The data folder " + home.orvalenFolder().string() +
+                                         " cannot be written (" + why +
+                                         "): the recorder cannot record there. Make it writable, then start "
+                                         "Orvalen again.");
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(0, 0, 0, 0, 0), {.dataFolderProblem = why}).code,
+              "NO_DATA");
+}
+
 TEST_F(StatusUseCaseTest, MissingDatabaseFileGivesZeroSizeAndNoActivity) {
     StatusUseCase useCase(nullptr, nullptr, locations, clock.secondsSince1970());
     const StatusData data = useCase.execute();
@@ -318,8 +340,9 @@ TEST_F(StatusUseCaseTest, ABridgeThatNeverLeftATraceIsNotCalledCrashed) {
     const auto message = [&] {
         return StatusUseCase(&stuck, nullptr, locations, clock.secondsSince1970()).execute().diagnosisMessage;
     };
-    const std::string neverStarted = *StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), false).message;
-    const std::string crashed = *StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), true).message;
+    const std::string neverStarted =
+        *StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0), {.bridgeHasStarted = false}).message;
+    const std::string crashed = *StatusUseCase::computeDiagnosis(metrics(10, 2, 0, 1, 0)).message;
     EXPECT_EQ(message(), neverStarted);
     // Any trace of the bridge (either log, or its failure report) means it ran.
     for (const std::filesystem::path& trace :

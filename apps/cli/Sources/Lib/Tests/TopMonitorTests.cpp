@@ -4,9 +4,12 @@
 #include <Lib/TopScreen.h>
 
 #include <OrvalenTestSupport/ManualClock.h>
+#include <OrvalenTestSupport/ReadOnlyFolder.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +58,31 @@ TEST_F(TopMonitorTest, AMissingFileAtStartPrintsTheNotFoundLines) {
     EXPECT_EQ(writes[0],
               "No pipeline status found. Is the recorder running?\nExpected: " + path.string() + "\n");
     EXPECT_TRUE(sleeps.empty());
+}
+
+// A data folder that cannot be written (a read-only disk) keeps any recorder from running there:
+// the not-found lines and every screen say so, with the folder and the cause.
+TEST_F(TopMonitorTest, ADataFolderThatCannotBeWrittenIsSaidOnEveryScreen) {
+    std::filesystem::create_directories(home.orvalenFolder());
+    {
+        const testing::ReadOnlyFolder readOnly(home.orvalenFolder());
+        const std::string why = std::strerror(readOnly.refusal());
+        EXPECT_FALSE(monitor.showFirstScreen());
+        EXPECT_EQ(writes.back(), "No pipeline status found. Is the recorder running?\nExpected: " +
+                                     path.string() + "\nThe data folder " + home.orvalenFolder().string() +
+                                     " cannot be written (" + why + "): the recorder cannot run there.\n");
+    }
+    writeStatus(statusFile("running", "2026-12-16T02:50:26Z"));  // left by the last recorder that ran
+    const testing::ReadOnlyFolder readOnly(home.orvalenFolder());
+    const std::string why = std::strerror(readOnly.refusal());
+    ASSERT_TRUE(monitor.showFirstScreen());
+    EXPECT_NE(writes.back().find("Orvalen Pipeline Monitor \u2022 refresh 2s \u2022 "), std::string::npos);
+    EXPECT_NE(writes.back().find("\n\n  The data folder " + home.orvalenFolder().string() +
+                                 " cannot be written (" + why +
+                                 "): the recorder cannot run there\n\n  Recorder:  not running or not "
+                                 "updating\n"),
+              std::string::npos)
+        << writes.back();
 }
 
 struct UnreadableStatusCase {

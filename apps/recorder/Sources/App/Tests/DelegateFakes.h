@@ -322,8 +322,13 @@ class FakeApplication final : public RecorderApplication {
 public:
     void terminate() override { ++terminateRequests; }
     void watchTerminationSignals(std::function<void(int)> handler) override { onSignal = std::move(handler); }
+    void quitWithNotice(const std::string& title, const std::string& message,
+                        const std::string& advice) override {
+        notices.push_back(title + "\n" + message + "\n" + advice);
+    }
 
     int terminateRequests = 0;
+    std::vector<std::string> notices;  // each shown with its quit: title, message and advice, a line each
     std::function<void(int)> onSignal;
 };
 

@@ -16,9 +16,11 @@
 #include <OrvalenTestSupport/PrivateDBusDaemon.h>
 #include <OrvalenTestSupport/PseudoTerminalProcess.h>
 #include <OrvalenTestSupport/QueryRows.h>
+#include <OrvalenTestSupport/ReadOnlyFolder.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 #include <OrvalenStatusFiles/RecorderLiveness.h>
+#include <RecorderTestSupport/DesktopXClient.h>
 #include <RecorderTestSupport/QtEvents.h>
 #include <RecorderTestSupport/TestLogind.h>
 
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -256,6 +259,63 @@ TEST_F(RecorderEntrySlow, ClosingItsTerminalQuitsInAnOrderlyWay) {
     EXPECT_NE(logText.find("[orvalen-recorder] applicationWillTerminate \u2014 cleaning up", hangUp),
               std::string::npos)
         << logText;
+}
+
+// A data folder on a disk that has become read-only keeps nothing: the recorder says so once,
+// naming the folder and the cause, in its output and in a window the person closes, then quits in
+// an orderly way (status 1) before anything starts; the query tool says the same in its own words.
+TEST_F(RecorderEntrySlow, AReadOnlyDataFolderIsSaidOnceAndTheRecorderQuits) {
+    TemporaryHome home;
+    {
+        ChildProcess first({recorderPath()}, recorderEnvironment(home, xvfb_.display()));
+        ASSERT_TRUE(first.waitForOutput("[orvalen-recorder] Database ready", kStartUpTimeout))
+            << first.standardOutputSoFar();
+        quit(first, SIGTERM);
+    }
+    const testing::ReadOnlyFolder readOnly(home.orvalenFolder());
+    const std::string folder = home.orvalenFolder().string();
+    const std::string why = std::strerror(readOnly.refusal());
+    testing::DesktopXClient desktop(xvfb_.display());
+    auto environment = recorderEnvironment(home, xvfb_.display());
+    environment["QT_QPA_PLATFORM"] = "xcb";  // the notice is a window of the desktop
+    ChildProcess recorder({recorderPath()}, environment);
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const std::vector<std::string> titles = desktop.viewableWindowTitles();
+            return std::find(titles.begin(), titles.end(), "Orvalen cannot start") != titles.end();
+        },
+        kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_FALSE(recorder.waitFor(0ms)) << "the notice waits for the person";
+    EXPECT_EQ(desktop.closeWindowsTitled("Orvalen cannot start"), 1);
+    const auto exit = recorder.waitFor(kQuitLimit);
+    ASSERT_TRUE(exit) << "closing the notice did not end the recorder";
+    EXPECT_TRUE(exit->exited && exit->code == 1) << exit->code << exit->standardOutput;
+    const std::vector<std::string> lines = recorderLines(exit->standardOutput);
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(),
+                   "[orvalen-recorder] ERROR: Cannot write to the data folder " + folder + " (" + why +
+                       "). Orvalen keeps its recordings, settings and logs there; make the folder writable, "
+                       "then start Orvalen again. Quitting."),
+        1)
+        << exit->standardOutput;
+    EXPECT_EQ(exit->standardOutput.find("Cannot check for another instance"), std::string::npos);
+    EXPECT_EQ(exit->standardOutput.find("Migration"), std::string::npos) << "nothing of the start-up ran";
+    EXPECT_NE(exit->standardOutput.find("[orvalen-recorder] applicationWillTerminate"), std::string::npos);
+
+    // The query tool reads what is there and names the cause.
+    ChildProcess status(
+        {(fs::path(recorderPath()).parent_path() / "orvalen-query").string(), "status", "--json"},
+        {{"HOME", home.path().string()}});
+    const auto statusExit = status.waitFor(kStartUpTimeout);
+    ASSERT_TRUE(statusExit && statusExit->exited && statusExit->code == 0)
+        << (statusExit ? statusExit->standardOutput : std::string());
+    EXPECT_NE(statusExit->standardOutput.find("\"diagnosis_message\": \"The data folder " + folder +
+                                              " cannot be written (" + why +
+                                              "): the recorder cannot record there."),
+              std::string::npos)
+        << statusExit->standardOutput;
+    EXPECT_NE(statusExit->standardOutput.find("\"recorder_likely_active\": false"), std::string::npos);
 }
 
 // The display check passes (DISPLAY names the running server) but Qt's own connection fails, as when

@@ -10,10 +10,12 @@
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <OrvalenFoundation/ResourceFolder.h>
 #include <OrvalenTestSupport/QueryRows.h>
+#include <OrvalenTestSupport/ReadOnlyFolder.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -226,11 +228,38 @@ TEST_F(RecorderStartUpTest, ASecondRecorderLeavesBeforeMakingAnything) {
                                   << ::testing::PrintToString(journal_);
 }
 
+// A data folder that refuses writes (a read-only disk; a folder of another user's) keeps nothing:
+// the recorder says so once, naming the folder and the cause, and quits before anything starts.
+TEST_F(RecorderStartUpTest, ADataFolderThatCannotBeWrittenIsSaidOnceAndTheRecorderQuits) {
+    fs::create_directories(home_.orvalenFolder());
+    const ::orvalen::testing::ReadOnlyFolder readOnly(home_.orvalenFolder());
+    const std::string folder = home_.orvalenFolder().string();
+    const std::string why = std::strerror(readOnly.refusal());
+    runStartUp();
+    EXPECT_EQ(application_.notices,
+              std::vector<std::string>{
+                  "Orvalen cannot start\nOrvalen cannot write to its data folder, " + folder + ": " + why +
+                  ".\nIt keeps your recordings, settings and logs there. Make the folder "
+                  "writable (or its disk mounted for writing), then start Orvalen again."});
+    EXPECT_EQ(recorderLines(),
+              std::vector<std::string>{
+                  "[orvalen-recorder] ERROR: Cannot write to the data folder " + folder + " (" + why +
+                  "). Orvalen keeps its recordings, settings and logs there; make the folder "
+                  "writable, then start Orvalen again. Quitting."});
+    EXPECT_FALSE(contains(journal_, "PM start 2.000000")) << "no status export";
+    EXPECT_FALSE(contains(journal_, "HO startAssetTask"));
+    EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::stopped);
+    EXPECT_EQ(mirror_.state().problem, "Cannot write to the data folder (" + why + ")");
+}
+
 TEST_F(RecorderStartUpTest, AMigrationThatFailsStopsTheStartUpWithAnErrorStatus) {
     home_.writeFile(".orvalen/orvalen.db", std::string(4096, 'x'));
     runStartUp();
-    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus error(Database migration failed)",
-                                           "VM resetTelemetry", "VM setError Database migration failed"}))
+    // The cause is said with it.
+    const std::string stopped =
+        "Database migration failed: MigrationRunner: connection failed \u2014 file is not a database";
+    EXPECT_TRUE(containsInOrder(
+        journal_, {"MB setStatus error(" + stopped + ")", "VM resetTelemetry", "VM setError " + stopped}))
         << ::testing::PrintToString(journal_);
     const auto lines = recorderLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -97,7 +97,7 @@ protected:
         metrics.framesLast5Min = 40;
         metrics.observationsLast5Min = 12;
         metrics.totalObservations = 150;
-        words.statusCode = *query::StatusUseCase::computeDiagnosis(metrics, true, read->capture).code;
+        words.statusCode = *query::StatusUseCase::computeDiagnosis(metrics, {.capture = read->capture}).code;
         query::StatusData status;
         status.monitorsNotRecorded = read->capture.monitorsNotRecorded;
         words.statusMonitors = query::monitorsNotRecordedLine(status).value_or("");
