@@ -57,11 +57,18 @@ void SmallDisk::leaveFree(std::int64_t freeBytes) {
     if (size < filled.st_size) {
         result = ::ftruncate(descriptor, size) == 0 ? 0 : errno;
     } else if (size > filled.st_size) {
-        // Allocated, not sparse: the room is taken now. A disk asked to keep nothing is filled to its
-        // last page, which the allocation may not reach exactly.
-        result = ::posix_fallocate(descriptor, 0, size);
+        // Allocated, not sparse: the room is taken now. An allocation the disk cannot take whole is
+        // undone whole, so a disk asked to keep nothing is filled a page less at a time until the
+        // allocation fits: what is left is less than a page or two.
+        constexpr std::int64_t kPage = 4096;
+        for (std::int64_t wanted = size; wanted > filled.st_size; wanted -= kPage) {
+            result = ::posix_fallocate(descriptor, 0, wanted);
+            if (result != ENOSPC) {
+                break;
+            }
+        }
         if (result == ENOSPC) {
-            result = 0;
+            result = 0;  // not even a page more fits: it is full
         }
     }
     ::close(descriptor);

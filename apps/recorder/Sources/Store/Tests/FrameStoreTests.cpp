@@ -162,7 +162,7 @@ TEST(FrameStoreOnAFullDisk, AnInsertIsADiskFullErrorAndAFaultOfItsOwnIsNot) {
     }
     disk.leaveFree(0);
     bool diskFull = false;
-    for (int i = 0; i < 50 && !diskFull; ++i) {  // the log's pages already taken fill first
+    for (int i = 0; i < 200 && !diskFull; ++i) {  // a page or two may be left
         try {
             store.insertFrame(frameAt("F" + std::to_string(i), 10.0 + i));
         } catch (const FrameStoreError& error) {
