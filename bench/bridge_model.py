@@ -67,7 +67,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing" / "vlm_model"))
-import real_bridge  # noqa: E402
+import real_bridge
 
 BATCH_GOAL_S = 8.0
 PROCESSOR_S_PER_FRAME_GOAL = 8.0
@@ -103,7 +103,7 @@ class Bridge:
                 reply = json.loads(self.replies.readline())
                 if reply.get("done") or "error" in reply:
                     break
-        except (socket.timeout, TimeoutError):
+        except TimeoutError:
             return None, limit_s
         if "error" in reply:
             sys.exit(f"the bridge failed: {reply['error']}\n{self.log()}")

@@ -47,7 +47,7 @@ def bfloat16_weights(size, seed):
 def captured_inputs(folder, images, rows):
     """{layer name: [rows, inner] float32 inputs} of the model's 4-bit layers over one request."""
     import mlx.core as mx
-    import mlx.nn as nn
+    from mlx import nn
     from mlx_vlm import generate, load
     from mlx_vlm.prompt_utils import apply_chat_template
 

@@ -61,8 +61,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import bridge_model  # noqa: E402
-import real_bridge  # noqa: E402  (bridge_model puts testing/vlm_model on the path)
+import bridge_model
+import real_bridge  # bridge_model puts testing/vlm_model on the path
 
 ROOT = Path(__file__).resolve().parents[1]
 FOREGROUND_KEEPS_GOAL = 0.95
@@ -151,7 +151,7 @@ def foreground_program(tally_path, workers):
 def user_service_manager_runs():
     if shutil.which("systemd-run") is None:
         return False
-    tried = subprocess.run(SCOPE_PREFIX + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tried = subprocess.run(SCOPE_PREFIX + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     return tried.returncode == 0
 
 

@@ -86,7 +86,7 @@ def log(message):
 
 def run(command, **options):
     """Runs a command; on failure exits with its output."""
-    finished = subprocess.run([str(part) for part in command], capture_output=True, text=True, **options)
+    finished = subprocess.run([str(part) for part in command], capture_output=True, text=True, check=False, **options)
     if finished.returncode != 0:
         sys.exit(f"{' '.join(map(str, command))} failed ({finished.returncode}):\n{finished.stdout[-4000:]}\n{finished.stderr[-4000:]}")
     return finished.stdout
@@ -215,7 +215,7 @@ def write_tokenizer(vocabulary, folder, special_tokens):
             {"id": index, "content": token, "single_word": False, "lstrip": False, "rstrip": False,
              "normalized": False, "special": True}
             for index, token in special
-        ],  # fmt: skip
+        ],
         "normalizer": {"type": "NFC"},
         "pre_tokenizer": {
             "type": "Sequence",

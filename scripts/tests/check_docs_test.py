@@ -65,8 +65,8 @@ class CheckDocsTest(unittest.TestCase):
              "check-docs: README.md:1: ORVALEN_SHADE is used nowhere in the code"),
             ("a port that leaves out an adapter",
              {"apps/recorder/Sources/Capture/ScreenCapture.port.h": "// Implemented by XcbScreenCapture.\n"},
-             "check-docs: apps/recorder/Sources/Capture/ScreenCapture.port.h: does not name its adapter "
-             "ScreenCapture.portal.adapter or PortalScreenCapture"),
+             ("check-docs: apps/recorder/Sources/Capture/ScreenCapture.port.h: does not name its adapter "
+              "ScreenCapture.portal.adapter or PortalScreenCapture")),
         ]
         for name, changes, expected in cases:
             with self.subTest(name):

@@ -8,6 +8,8 @@ threshold, two overlapping candidates' confidences from each other, the winning 
 the runner-up), so a test can first check that float32 arithmetic cannot decide differently.
 """
 
+import itertools
+
 import numpy as np
 
 import encoder_reference
@@ -83,7 +85,7 @@ def format_spans(spans, include_confidence, include_spans, margins):
             margins.note("overlap", other[1] - span[1])
         if not clashes:
             kept.append(span)
-    for first, second in zip(kept, kept[1:]):
+    for first, second in itertools.pairwise(kept):
         margins.note("order", first[1] - second[1])
     return [render(span, include_confidence, include_spans) for span in kept]
 

@@ -8,6 +8,7 @@ zero-width-joiner sequences, regional-indicator pairs and CR LF; the full Unicod
 needed for those texts.
 """
 
+import itertools
 import json
 import re
 import unicodedata
@@ -58,7 +59,7 @@ def grapheme_boundaries(text):
 
 def graphemes(text):
     boundaries = grapheme_boundaries(text)
-    return [text[start:end] for start, end in zip(boundaries, boundaries[1:])]
+    return [text[start:end] for start, end in itertools.pairwise(boundaries)]
 
 
 def normalize_text(text):

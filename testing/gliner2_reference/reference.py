@@ -48,14 +48,14 @@ import sys
 # loads its BLAS.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import numpy as np  # noqa: E402
+import numpy as np
 
-import encoder_reference  # noqa: E402
-import extraction_reference  # noqa: E402
-import input_reference  # noqa: E402
-import heads_reference  # noqa: E402
-import safetensors_numpy  # noqa: E402
-import tiny_checkpoint  # noqa: E402
+import encoder_reference
+import extraction_reference
+import input_reference
+import heads_reference
+import safetensors_numpy
+import tiny_checkpoint
 
 
 def make_checkpoint(arguments):

@@ -39,8 +39,7 @@ def write(path, tensors):
     with open(path, "wb") as file:
         file.write(struct.pack("<Q", len(encoded)))
         file.write(encoded)
-        for chunk in chunks:
-            file.write(chunk)
+        file.writelines(chunks)
 
 
 def read(path):

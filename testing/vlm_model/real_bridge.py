@@ -50,6 +50,7 @@ def write(script, *arguments):
         [str(PYTHON), str(WRITERS / script), *map(str, arguments)],
         env=environment(),
         capture_output=True,
+        check=False,
         text=True,
         timeout=600,
     )

@@ -265,7 +265,7 @@ def checkpoint_tensors(weights):
 
 def write_weights(folder, config, variant, seed):
     import mlx.core as mx
-    import mlx.nn as nn
+    from mlx import nn
     from mlx.utils import tree_flatten
 
     model = initial_model(config, seed) if variant == "float32" else bfloat16_model(config, seed)
@@ -305,7 +305,7 @@ def main():
     arguments = parser.parse_args()
     try:
         write(arguments.folder, arguments.size, arguments.variant, arguments.seed)
-    except Exception as error:  # the caller gets the reason on standard error
+    except Exception as error:  # noqa: BLE001 (the caller gets the reason on standard error)
         print(f"write_model.py: {error!r}", file=sys.stderr)
         return 1
     return 0

@@ -23,7 +23,7 @@ line saying why (a replacement relies on the internals of the function it takes 
 import importlib
 import importlib.metadata
 from dataclasses import dataclass
-from typing import Callable
+from collections.abc import Callable
 
 MLX = "mlx"
 MLX_VLM = "mlx-vlm"

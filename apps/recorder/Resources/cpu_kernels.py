@@ -281,7 +281,7 @@ def keeps_quantized(module):
     """Whether a layer can stay 4-bit: an affine 4-bit QuantizedLinear or QuantizedEmbedding with
     bfloat16 scales and biases in groups the int8 product takes."""
     import mlx.core as mx
-    import mlx.nn as nn
+    from mlx import nn
 
     return (
         isinstance(module, (nn.QuantizedLinear, nn.QuantizedEmbedding))
@@ -377,8 +377,8 @@ class TextEngine:
         self.rotary = None
         for layer in text_model.layers:
             mlp = layer.mlp
-            feed_forward = dict(gate=packed(mlp.gate_proj), up=packed(mlp.up_proj), down=packed(mlp.down_proj))
-            norms = dict(inputNorm=array(layer.input_layernorm.weight), postNorm=array(layer.post_attention_layernorm.weight))
+            feed_forward = {"gate": packed(mlp.gate_proj), "up": packed(mlp.up_proj), "down": packed(mlp.down_proj)}
+            norms = {"inputNorm": array(layer.input_layernorm.weight), "postNorm": array(layer.post_attention_layernorm.weight)}
             if layer.is_linear:
                 attention = layer.linear_attn
                 conv = attention.conv1d.weight  # [channels, kernel, 1]

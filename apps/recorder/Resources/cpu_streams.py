@@ -177,7 +177,7 @@ def depthwise_by_tokens(original, context):
         if length < 1 or not _large(x):
             return original(self, x)
         weight = self.weight[:, :, 0].T  # [taps, channels]
-        bias = self["bias"] if "bias" in self else None
+        bias = self.get("bias")
 
         def cut(start, end):  # outputs start..end read inputs start..end + taps - 1
             return (x[:, start : end + taps - 1],)

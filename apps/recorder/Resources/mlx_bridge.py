@@ -327,7 +327,7 @@ def load_cpu_kernels():
         import cpu_kernels
 
         kernels = cpu_kernels.Kernels()
-    except Exception as error:  # a missing, cut, foreign or other-version library, or a missing module
+    except Exception as error:  # noqa: BLE001 (a missing, cut, foreign or other-version library or module)
         log(f"the model runs without the bridge's kernels: {error}")
         return None
     log(f"the bridge's kernels run on {kernels.threads} threads, {kernels.decoding_threads} while generating ({kernels.path})")
@@ -529,7 +529,7 @@ class Bridge:
                             return
                     except OSError:
                         raise
-                    except Exception as error:  # one bad request must not end the connection
+                    except Exception as error:  # noqa: BLE001 (one bad request must not end the connection)
                         log(f"request failed: {error!r}")
                         self.send(connection, {"error": f"request failed: {type(error).__name__}"})
         except OSError as error:
@@ -585,7 +585,7 @@ class Bridge:
         except RequestError as error:
             self.send(connection, {"id": request_id, "error": str(error)})
             return True
-        except Exception as error:  # the recorder gets the reason; the bridge keeps serving
+        except Exception as error:  # noqa: BLE001 (the recorder gets the reason; the bridge keeps serving)
             log(f"{method} failed: {error!r}")
             self.send(connection, {"id": request_id, "error": str(error) or type(error).__name__})
             return True
@@ -767,7 +767,7 @@ def main(argv=None):
     kernels.make_private()
     try:
         backend = MlxVlmBackend(settings.model, machine_memory_bytes())
-    except Exception as error:
+    except Exception as error:  # noqa: BLE001 (the recorder reads why from the log)
         log(f"cannot load the model {settings.model!r}: {error!r}")
         return 1
     log(f"model {settings.model!r} loaded; listening on {settings.path}")

@@ -41,7 +41,7 @@ import openblas_threads  # noqa: E402
 openblas_threads.spin_briefly()  # before mlx loads OpenBLAS, as the bridge does
 
 import mlx.core as mx  # noqa: E402
-import mlx.nn as nn  # noqa: E402
+from mlx import nn  # noqa: E402
 
 import cpu_backend  # noqa: E402
 import cpu_kernels  # noqa: E402

@@ -31,8 +31,8 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[4] / "testing" / "vlm_model"))
-import real_bridge  # noqa: E402
-from test_cpu_paths import run_helper as run_check  # noqa: E402
+import real_bridge
+from test_cpu_paths import run_helper as run_check
 
 INT8_TOLERANCE = 2e-2
 TWO_PART_TOLERANCE = 2e-3
@@ -170,6 +170,7 @@ def load_in_child(path):
     finished = subprocess.run(
         [str(real_bridge.PYTHON), "-c", LOAD_HELPER, str(Path(__file__).resolve().parents[1]), str(path)],
         capture_output=True,
+        check=False,
         text=True,
         timeout=120,
         env=real_bridge.environment(),

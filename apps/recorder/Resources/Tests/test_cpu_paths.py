@@ -24,7 +24,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[4] / "testing" / "vlm_model"))
-import real_bridge  # noqa: E402
+import real_bridge
 
 sys.dont_write_bytecode = True  # keep the shipped resources folder clean
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -59,6 +59,7 @@ def run_helper(*arguments, helper=HELPER, variables=None):
         [str(real_bridge.PYTHON), str(helper), *map(str, arguments)],
         env=real_bridge.environment(**(variables or {})),
         capture_output=True,
+        check=False,
         text=True,
         timeout=600,
     )

@@ -22,7 +22,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[4] / "testing" / "vlm_model"))
-import real_bridge  # noqa: E402
+import real_bridge
 
 HELPER = Path(__file__).resolve().parent / "compare_gated_delta.py"
 FLOAT32_TOLERANCE = 1e-5
@@ -54,6 +54,7 @@ def run_helper(*arguments, stdin=""):
         input=stdin,
         env=real_bridge.environment(),
         capture_output=True,
+        check=False,
         text=True,
         timeout=600,
     )

@@ -22,7 +22,7 @@ import pytest
 from test_mlx_bridge import Client
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[4] / "testing" / "vlm_model"))
-import real_bridge  # noqa: E402
+import real_bridge
 
 pytestmark = pytest.mark.slow
 
