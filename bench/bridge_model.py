@@ -149,7 +149,11 @@ KERNEL_PATH_PREFIX = "[mlx_bridge] kernel path: "
 
 def kernel_path_lines(log):
     """The bridge log's lines naming each kernel's code path (none without the kernel library)."""
-    return [line.removeprefix(KERNEL_PATH_PREFIX) for line in log.splitlines() if line.startswith(KERNEL_PATH_PREFIX)]
+    return [
+        line.removeprefix(KERNEL_PATH_PREFIX)
+        for line in log.splitlines()
+        if line.startswith(KERNEL_PATH_PREFIX)
+    ]
 
 
 def describe(name, bridge, reply, seconds, processor_s=None, frames=None):
@@ -208,9 +212,13 @@ class Converted:
     """The converted path's figures of one bridge: a warm-up that compiles mlx's kernels, the text
     request, then the batch."""
 
-    def __init__(self, folder, model, kernels, warm_up, text, batch, frames, script=real_bridge.SCRIPT, library=None):
+    def __init__(
+        self, folder, model, kernels, warm_up, text, batch, frames, script=real_bridge.SCRIPT, library=None
+    ):
         self.frames = frames
-        bridge = Bridge(folder, model, kernels, script, **{real_bridge.KERNELS_VARIABLE: library and str(library)})
+        bridge = Bridge(
+            folder, model, kernels, script, **{real_bridge.KERNELS_VARIABLE: library and str(library)}
+        )
         try:
             _, self.compile_s = bridge.request(real_bridge.frames_request([warm_up], 1))
             self.text, self.text_s = bridge.request(text, method="text_infer")
@@ -234,7 +242,9 @@ class Converted:
         )
         print(f"  one-frame request that compiled mlx's kernels: {self.compile_s:.1f} s")
         describe("text request", None, self.text, self.text_s)
-        describe(f"batch of {self.frames} frames", None, self.batch, self.batch_s, self.processor_s, self.frames)
+        describe(
+            f"batch of {self.frames} frames", None, self.batch, self.batch_s, self.processor_s, self.frames
+        )
         print(f"    phases: {self.phases_line()}")
 
     def processor_s_per_frame(self):
@@ -244,7 +254,10 @@ class Converted:
         phases = self.batch["stats"].get("processor_s")
         if not phases:
             return "(no phase times in the reply)"
-        return ", ".join(f"{name} {seconds / self.frames:.1f}" for name, seconds in phases.items()) + " processor-s per frame"
+        return (
+            ", ".join(f"{name} {seconds / self.frames:.1f}" for name, seconds in phases.items())
+            + " processor-s per frame"
+        )
 
 
 def compare(baseline_runs, runs):
@@ -259,7 +272,11 @@ def compare(baseline_runs, runs):
         ("batch", lambda run: run.batch_s, "s"),
         ("processor time per described frame", Converted.processor_s_per_frame, "s"),
         ("prompt", lambda run: run.batch["stats"]["prompt_tokens"] / run.batch["stats"]["prompt_tps"], "s"),
-        ("generation", lambda run: run.batch["stats"]["generation_tokens"] / run.batch["stats"]["generation_tps"], "s"),
+        (
+            "generation",
+            lambda run: run.batch["stats"]["generation_tokens"] / run.batch["stats"]["generation_tps"],
+            "s",
+        ),
         ("peak resident memory", lambda run: run.peak_resident_bytes / 1e9, "GB"),
     ):
         before, after = median(map(figure, baseline_runs)), median(map(figure, runs))
@@ -339,23 +356,33 @@ def conditions(folder, model, kernels, warm_up, text, batch, frames, rounds, bus
                     f" ({median_phases_line(group)}), batch {batch_s:.1f} s, {rate:.1f} tokens/s, peak {peak:.2f} GB"
                 )
             if busy > 0:
-                idle = statistics.median(run.processor_s_per_frame() for run in runs[(candidate.name, openblas, 0)])
-                loaded = statistics.median(run.processor_s_per_frame() for run in runs[(candidate.name, openblas, busy)])
-                print(f"    OPENBLAS variables {openblas}: {busy} busy jobs / idle = {loaded / idle:.2f}x processor time per frame")
+                idle = statistics.median(
+                    run.processor_s_per_frame() for run in runs[(candidate.name, openblas, 0)]
+                )
+                loaded = statistics.median(
+                    run.processor_s_per_frame() for run in runs[(candidate.name, openblas, busy)]
+                )
+                print(
+                    f"    OPENBLAS variables {openblas}: {busy} busy jobs / idle = {loaded / idle:.2f}x processor time per frame"
+                )
     if len(candidates) == 2:
         first, second = candidates
         print(f"  {first.name} / {second.name}, processor-s per frame and batch time:")
         for openblas in ("set", "unset"):
             for load in loads:
                 a, b = runs[(first.name, openblas, load)], runs[(second.name, openblas, load)]
-                per_frame = [statistics.median(run.processor_s_per_frame() for run in group) for group in (a, b)]
+                per_frame = [
+                    statistics.median(run.processor_s_per_frame() for run in group) for group in (a, b)
+                ]
                 batch_s = [statistics.median(run.batch_s for run in group) for group in (a, b)]
                 print(
                     f"    OPENBLAS variables {openblas}, {load} busy jobs: {per_frame[0] / per_frame[1]:.2f}x,"
                     f" {batch_s[0] / batch_s[1]:.2f}x"
                 )
     for candidate in candidates:
-        digests = {text_digest(run.batch) for key, group in runs.items() if key[0] == candidate.name for run in group}
+        digests = {
+            text_digest(run.batch) for key, group in runs.items() if key[0] == candidate.name for run in group
+        }
         print(f"  {candidate.name}'s reply digests: {', '.join(sorted(digests))}")
 
 
@@ -367,13 +394,18 @@ def median_phases_line(group):
     if not all(phases):
         return "(no phase times in the reply)"
     frames = group[0].frames
-    return ", ".join(
-        f"{name} {statistics.median(times[name] for times in phases) / frames:.1f}" for name in phases[0]
-    ) + " processor-s per frame"
+    return (
+        ", ".join(
+            f"{name} {statistics.median(times[name] for times in phases) / frames:.1f}" for name in phases[0]
+        )
+        + " processor-s per frame"
+    )
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--frames", type=int, default=5)
     parser.add_argument("--max-tokens", type=int, default=128)
     parser.add_argument("--text-limit-s", type=float, default=1800)
@@ -382,9 +414,15 @@ def main():
     runs.add_argument("--converted-only", action="store_true", help="time only the converted path")
     parser.add_argument("--baseline", type=Path, help="the folder of another bridge script to compare with")
     parser.add_argument("--rounds", type=int, default=2, help="with --baseline or --conditions: runs of each")
-    parser.add_argument("--conditions", action="store_true", help="OpenBLAS variables set and unset, idle and busy")
-    parser.add_argument("--busy", type=int, default=3, help="with --conditions: CPU-bound jobs beside the bridge")
-    parser.add_argument("--kernel-paths", help="the code paths this checkout's kernel library may take, such as avx2")
+    parser.add_argument(
+        "--conditions", action="store_true", help="OpenBLAS variables set and unset, idle and busy"
+    )
+    parser.add_argument(
+        "--busy", type=int, default=3, help="with --conditions: CPU-bound jobs beside the bridge"
+    )
+    parser.add_argument(
+        "--kernel-paths", help="the code paths this checkout's kernel library may take, such as avx2"
+    )
     arguments = parser.parse_args()
     if arguments.kernel_paths is not None:
         os.environ[KERNEL_PATHS_VARIABLE] = arguments.kernel_paths

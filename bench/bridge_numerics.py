@@ -105,11 +105,15 @@ def deviations(layers, inputs, originals, kernels):
     result = {}
     for name, x in inputs.items():
         layer = layers[name]
-        weight = mx.dequantize(layer["weight"], layer["scales"], layer["biases"], layer.group_size, layer.bits)
+        weight = mx.dequantize(
+            layer["weight"], layer["scales"], layer["biases"], layer.group_size, layer.bits
+        )
         four_bit = x @ weight.astype(mx.float32).T
         original = originals[f"{name}.weight"].astype(mx.float32)
         bfloat16 = x @ original.T
-        packed = cpu_kernels.PackedMatrix(kernels, cpu_kernels.Quantized(layer), cpu_kernels.activation_parts(name))
+        packed = cpu_kernels.PackedMatrix(
+            kernels, cpu_kernels.Quantized(layer), cpu_kernels.activation_parts(name)
+        )
         int8 = kernels.packed_product(x, packed)
         result[name] = (relative(int8, four_bit), relative(four_bit, bfloat16))
     return result
@@ -121,7 +125,9 @@ def kind_of(name):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("folder", type=Path)
     parser.add_argument("images", nargs="+", type=Path)
     parser.add_argument("--size", default="0.8b")
@@ -138,7 +144,9 @@ def main():
     for name, (int8, four_bit) in measured.items():
         by_kind.setdefault(kind_of(name), []).append((int8 / four_bit, int8, four_bit, name))
     worst = max(ratio for entries in by_kind.values() for ratio, *_ in entries)
-    print(f"int8-activation products on {len(measured)} 4-bit layers, inputs of one request ({len(arguments.images)} images):")
+    print(
+        f"int8-activation products on {len(measured)} 4-bit layers, inputs of one request ({len(arguments.images)} images):"
+    )
     for kind, entries in sorted(by_kind.items()):
         ratio, int8, four_bit, name = max(entries)
         medians = sorted(entries)[len(entries) // 2]

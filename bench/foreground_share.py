@@ -140,7 +140,10 @@ def foreground_program(tally_path, workers):
     """The person's program (--foreground-program): it leads its session, and its workers share it."""
     end_with_parent()
     context = multiprocessing.get_context("fork")
-    processes = [context.Process(target=foreground_worker, args=(tally_path, workers, index)) for index in range(workers)]
+    processes = [
+        context.Process(target=foreground_worker, args=(tally_path, workers, index))
+        for index in range(workers)
+    ]
     for process in processes:
         process.start()
     for process in processes:
@@ -151,7 +154,9 @@ def foreground_program(tally_path, workers):
 def user_service_manager_runs():
     if shutil.which("systemd-run") is None:
         return False
-    tried = subprocess.run(SCOPE_PREFIX + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    tried = subprocess.run(
+        SCOPE_PREFIX + ["true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False
+    )
     return tried.returncode == 0
 
 
@@ -190,7 +195,13 @@ class Foreground:
     def __init__(self, folder, workers, arrangement):
         self.tally_path = folder / f"tally-{time.monotonic_ns()}"
         self.tally = Tally.create(self.tally_path, workers)
-        command = [sys.executable, str(Path(__file__).resolve()), "--foreground-program", str(self.tally_path), str(workers)]
+        command = [
+            sys.executable,
+            str(Path(__file__).resolve()),
+            "--foreground-program",
+            str(self.tally_path),
+            str(workers),
+        ]
         if arrangement == "scope":
             command = SCOPE_PREFIX + command
         self.program = subprocess.Popen(command, start_new_session=True)
@@ -269,7 +280,9 @@ def scheduling_line(pid):
         fields = stat.read().rpartition(")")[2].split()
     nice, policy = int(fields[16]), int(fields[38])  # fields 19 and 41 of proc(5)
     io_class = io_class_of(pid)
-    return f"{POLICY_NAMES.get(policy, policy)}, nice {nice}, I/O class {IO_CLASS_NAMES.get(io_class, io_class)}"
+    return (
+        f"{POLICY_NAMES.get(policy, policy)}, nice {nice}, I/O class {IO_CLASS_NAMES.get(io_class, io_class)}"
+    )
 
 
 def start_bridge(folder, model, kernels, warm_up, qos, launcher):
@@ -376,7 +389,9 @@ def report(qos, arrangement, result, frames):
         f" {running['units_per_processor_s'] / paused['units_per_processor_s'] * 100:.1f} %"
     )
     if result["finished_meanwhile"]:
-        print(f"  the batch of {frames} frames finished while the foreground ran, in {result['batch_s']:.1f} s")
+        print(
+            f"  the batch of {frames} frames finished while the foreground ran, in {result['batch_s']:.1f} s"
+        )
     else:
         print(
             f"  the batch of {frames} frames finished {result['after_stop_s']:.1f} s after the foreground stopped"
@@ -387,19 +402,30 @@ def report(qos, arrangement, result, frames):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--foreground-program":
         return foreground_program(Path(sys.argv[2]), int(sys.argv[3]))
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--pairs", type=int, default=4, help="pairs of windows, analysis running and paused")
     parser.add_argument("--window-s", type=float, default=10.0)
     parser.add_argument("--frames", type=int, default=5)
     parser.add_argument("--max-tokens", type=int, default=128)
     parser.add_argument(
-        "--workers", type=int, default=len(os.sched_getaffinity(0)), help="foreground workers (one per usable core)"
+        "--workers",
+        type=int,
+        default=len(os.sched_getaffinity(0)),
+        help="foreground workers (one per usable core)",
     )
     parser.add_argument(
-        "--arrangements", default="session,scope", help="how the foreground runs: session, scope (comma-separated)"
+        "--arrangements",
+        default="session,scope",
+        help="how the foreground runs: session, scope (comma-separated)",
     )
-    parser.add_argument("--qos", default=None, help="ORVALEN_BRIDGE_LAUNCH_QOS for the bridge (default: unset)")
-    parser.add_argument("--compare-qos", default=None, help="repeat the measure with the bridge under this setting")
+    parser.add_argument(
+        "--qos", default=None, help="ORVALEN_BRIDGE_LAUNCH_QOS for the bridge (default: unset)"
+    )
+    parser.add_argument(
+        "--compare-qos", default=None, help="repeat the measure with the bridge under this setting"
+    )
     parser.add_argument("--run-as-model-work", default=None, help="another build's RunAsModelWork")
     arguments = parser.parse_args()
     if not real_bridge.PYTHON.exists():
@@ -429,7 +455,13 @@ def main():
             try:
                 for arrangement in arrangements:
                     result = alternate_windows(
-                        bridge, params, folder, arguments.workers, arrangement, arguments.pairs, arguments.window_s
+                        bridge,
+                        params,
+                        folder,
+                        arguments.workers,
+                        arrangement,
+                        arguments.pairs,
+                        arguments.window_s,
                     )
                     report(qos, arrangement, result, arguments.frames)
                     print(f"  load average {os.getloadavg()[0]:.1f}")

@@ -86,9 +86,13 @@ def log(message):
 
 def run(command, **options):
     """Runs a command; on failure exits with its output."""
-    finished = subprocess.run([str(part) for part in command], capture_output=True, text=True, check=False, **options)
+    finished = subprocess.run(
+        [str(part) for part in command], capture_output=True, text=True, check=False, **options
+    )
     if finished.returncode != 0:
-        sys.exit(f"{' '.join(map(str, command))} failed ({finished.returncode}):\n{finished.stdout[-4000:]}\n{finished.stderr[-4000:]}")
+        sys.exit(
+            f"{' '.join(map(str, command))} failed ({finished.returncode}):\n{finished.stdout[-4000:]}\n{finished.stderr[-4000:]}"
+        )
     return finished.stdout
 
 
@@ -132,7 +136,9 @@ def llama_source(cache):
             members = [member for member in archive.getmembers() if member.name.startswith(top)]
             for member in members:
                 member.name = member.name.removeprefix(top)
-            archive.extractall(step.folder, members=[member for member in members if member.name], filter="data")
+            archive.extractall(
+                step.folder, members=[member for member in members if member.name], filter="data"
+            )
     if not (source / "convert_hf_to_gguf.py").is_file():
         sys.exit(f"the sdist vendors no llama.cpp source in {source}")
     step.finish()
@@ -151,7 +157,8 @@ def llama_build(cache, source):
          "-DLLAMA_CURL=OFF", "-DLLAMA_BUILD_TESTS=OFF", "-DLLAMA_BUILD_EXAMPLES=OFF", "-DLLAMA_BUILD_SERVER=ON",
          "-DBUILD_SHARED_LIBS=OFF"])  # fmt: skip
     jobs = str(min(6, os.cpu_count() or 1))
-    run(["nice", "-n", "5", "cmake", "--build", step.folder, "-j", jobs, "--target", "llama-server", "llama-quantize"])
+    run(["nice", "-n", "5", "cmake", "--build", step.folder, "-j", jobs,
+         "--target", "llama-server", "llama-quantize"])  # fmt: skip
     step.finish()
     return binaries
 
@@ -212,8 +219,15 @@ def write_tokenizer(vocabulary, folder, special_tokens):
         "truncation": None,
         "padding": None,
         "added_tokens": [
-            {"id": index, "content": token, "single_word": False, "lstrip": False, "rstrip": False,
-             "normalized": False, "special": True}
+            {
+                "id": index,
+                "content": token,
+                "single_word": False,
+                "lstrip": False,
+                "rstrip": False,
+                "normalized": False,
+                "special": True,
+            }
             for index, token in special
         ],
         "normalizer": {"type": "NFC"},
@@ -235,13 +249,19 @@ def write_tokenizer(vocabulary, folder, special_tokens):
             "fuse_unk": False,
             "byte_fallback": False,
             "ignore_merges": False,
-            "vocab": {token: index for index, token in enumerate(tokens) if types[index] not in (control, unused)},
+            "vocab": {
+                token: index for index, token in enumerate(tokens) if types[index] not in (control, unused)
+            },
             "merges": merges,
         },
     }
     folder = Path(folder)
     (folder / "tokenizer.json").write_text(json.dumps(tokenizer, ensure_ascii=False))
-    settings = {"tokenizer_class": "PreTrainedTokenizerFast", "eos_token": "<|im_end|>", "pad_token": "<|endoftext|>"}
+    settings = {
+        "tokenizer_class": "PreTrainedTokenizerFast",
+        "eos_token": "<|im_end|>",
+        "pad_token": "<|endoftext|>",
+    }
     (folder / "tokenizer_config.json").write_text(json.dumps(settings))
 
 
@@ -252,10 +272,14 @@ def peer_model(cache, source, binaries, python, numerics):
     text, vision = step.folder / f"text-{text_type}.gguf", step.folder / f"vision-{vision_type}.gguf"
     if step.done():
         return text, vision
-    log(f"converting the random-weight model for llama.cpp ({text_type} language model, {vision_type} vision)")
+    log(
+        f"converting the random-weight model for llama.cpp ({text_type} language model, {vision_type} vision)"
+    )
     step.start()
     checkpoint = step.folder / "checkpoint"
-    real_bridge.write("write_model.py", checkpoint, "--size", "0.8b", "--variant", "checkpoint", "--seed", SEED)
+    real_bridge.write(
+        "write_model.py", checkpoint, "--size", "0.8b", "--variant", "checkpoint", "--seed", SEED
+    )
     import write_model
 
     variables = dict(os.environ, PYTHONPATH=str(source / "gguf-py"))
@@ -323,7 +347,9 @@ class Server:
         while not self.ready():
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.stop()
-                sys.exit(f"llama-server did not become ready:\n{self.log_path.read_text(errors='replace')[-4000:]}")
+                sys.exit(
+                    f"llama-server did not become ready:\n{self.log_path.read_text(errors='replace')[-4000:]}"
+                )
             time.sleep(0.2)
 
     def url(self, path):
@@ -337,7 +363,9 @@ class Server:
             return False
 
     def post(self, path, body):
-        request = urllib.request.Request(self.url(path), json.dumps(body).encode(), {"Content-Type": "application/json"})
+        request = urllib.request.Request(
+            self.url(path), json.dumps(body).encode(), {"Content-Type": "application/json"}
+        )
         return urllib.request.urlopen(request, timeout=REQUEST_TIMEOUT_S)
 
     def token_count(self, text):
@@ -353,14 +381,16 @@ class Server:
             for line in reply:
                 if not line.startswith(b"data: ") or line.strip() == b"data: [DONE]":
                     continue
-                event = json.loads(line[len(b"data: "):])
+                event = json.loads(line[len(b"data: ") :])
                 choices = event.get("choices") or [{}]
                 if first_token is None and choices[0].get("delta", {}).get("content"):
                     first_token = self.processor_seconds()
                 timings = event.get("timings", timings)
         seconds, total = time.monotonic() - started, self.processor_seconds() - before
         if timings is None:
-            sys.exit(f"llama-server's reply had no timings:\n{self.log_path.read_text(errors='replace')[-4000:]}")
+            sys.exit(
+                f"llama-server's reply had no timings:\n{self.log_path.read_text(errors='replace')[-4000:]}"
+            )
         return timings, seconds, (first_token if first_token is not None else total + before) - before, total
 
     def processor_seconds(self):
@@ -407,7 +437,9 @@ class PeerRun:
         return self.processor_s / self.frames
 
     def phases(self):
-        return self.before_generation_s / self.frames, (self.processor_s - self.before_generation_s) / self.frames
+        return self.before_generation_s / self.frames, (
+            self.processor_s - self.before_generation_s
+        ) / self.frames
 
     def report(self, name):
         before, generation = self.phases()
@@ -461,7 +493,9 @@ def compare(bridge_runs, peer_runs):
     def median(values):
         return statistics.median(list(values))
 
-    log(f"medians of {len(bridge_runs)} alternating rounds ({bridge_model.cores_line()}); bridge / llama.cpp:")
+    log(
+        f"medians of {len(bridge_runs)} alternating rounds ({bridge_model.cores_line()}); bridge / llama.cpp:"
+    )
     figures = (
         ("processor-s per described frame", lambda run: run.processor_s_per_frame(), lambda run: run.processor_s_per_frame()),
         ("  vision and prompt", lambda run: bridge_phases(run)[0], lambda run: run.phases()[0]),
@@ -476,7 +510,9 @@ def compare(bridge_runs, peer_runs):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("--cache", type=Path, default=Path.home() / ".cache" / "orvalen-peer-engine")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--frames", type=int, default=5)
@@ -505,7 +541,9 @@ def main():
         text_request = {"messages": [{"role": "user", "content": bridge_model.TEXT_PROMPT}], "maxTokens": 8}
         bridge_runs, peer_runs, filler = [], [], None
         for round_number in range(1, arguments.rounds + 1):
-            run = bridge_model.Converted(folder, model, kernels, warm_up, text_request, batch, arguments.frames)
+            run = bridge_model.Converted(
+                folder, model, kernels, warm_up, text_request, batch, arguments.frames
+            )
             report_bridge(run, f"round {round_number}, the bridge")
             bridge_runs.append(run)
             if filler is None:
@@ -513,7 +551,9 @@ def main():
                                               run.batch["stats"]["prompt_tokens"])  # fmt: skip
                 log(f"llama.cpp's prompt: {unpadded} tokens, padded with {filler} filler tokens")
             peer = PeerRun(binaries, text, vision, folder, warm_up, frames, arguments.max_tokens, filler)
-            peer.report(f"round {round_number}, llama.cpp ({numerics_line(arguments.numerics)}, {peer.threads} threads)")
+            peer.report(
+                f"round {round_number}, llama.cpp ({numerics_line(arguments.numerics)}, {peer.threads} threads)"
+            )
             peer_runs.append(peer)
         compare(bridge_runs, peer_runs)
     finally:

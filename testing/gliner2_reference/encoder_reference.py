@@ -24,12 +24,17 @@ def log_bucket_position(length, buckets=POSITION_BUCKETS, max_position=MAX_POSIT
     magnitude = np.where((rel < mid) & (rel > -mid), mid - 1, np.abs(rel)).astype(np.int32)
     # The scale and the per-distance logarithm go through the same float32 routine, so that the
     # distance max_position - 1 gives a ratio of exactly 1, as in any float32 implementation.
-    ratios = np.concatenate([[np.float32(max_position - 1) / np.float32(mid)],
-                             (magnitude.astype(np.float32) / np.float32(mid)).ravel()]).astype(np.float32)
+    ratios = np.concatenate(
+        [
+            [np.float32(max_position - 1) / np.float32(mid)],
+            (magnitude.astype(np.float32) / np.float32(mid)).ravel(),
+        ]
+    ).astype(np.float32)
     logs = np.log(ratios)
     scale = logs[0]
-    log_position = (np.ceil(logs[1:].reshape(magnitude.shape) / scale * np.float32(mid - 1))
-                    + np.float32(mid)).astype(np.float32)
+    log_position = (
+        np.ceil(logs[1:].reshape(magnitude.shape) / scale * np.float32(mid - 1)) + np.float32(mid)
+    ).astype(np.float32)
     bucket = np.where(magnitude <= mid, rel.astype(np.float32), log_position * sign.astype(np.float32))
     return bucket.astype(np.int32)
 
@@ -101,13 +106,17 @@ def attention(hidden, table, additive_mask, weights, prefix, heads):
     scores = query @ (key / scale).transpose(0, 1, 3, 2)
 
     # c2p: [b, h, i, j] = C[b, h, i, clip(rel[i, j] + k)] with C = Q · keyProj(R)ᵀ
-    position_key = linear(table, weights, prefix + "key_proj").reshape(rows, heads, head_width).transpose(1, 0, 2)
+    position_key = (
+        linear(table, weights, prefix + "key_proj").reshape(rows, heads, head_width).transpose(1, 0, 2)
+    )
     c = query @ position_key.transpose(0, 2, 1)  # einsum("bhsd,hpd->bhsp", Q, PK)
     c2p = np.clip(rel + POSITION_BUCKETS, 0, rows - 1)
     scores = scores + np.take_along_axis(c, np.broadcast_to(c2p, c.shape[:2] + c2p.shape), axis=-1) / scale
 
     # p2c: [b, h, i, j] = D[b, h, j, clip(k - rel[j, i])] with D = K · queryProj(R)ᵀ
-    position_query = linear(table, weights, prefix + "query_proj").reshape(rows, heads, head_width).transpose(1, 0, 2)
+    position_query = (
+        linear(table, weights, prefix + "query_proj").reshape(rows, heads, head_width).transpose(1, 0, 2)
+    )
     d = key @ position_query.transpose(0, 2, 1)  # einsum("bhsd,hpd->bhsp", K, PQ)
     p2c = np.clip(POSITION_BUCKETS - rel, 0, rows - 1)
     gathered = np.take_along_axis(d, np.broadcast_to(p2c, d.shape[:2] + p2c.shape), axis=-1)
@@ -123,24 +132,37 @@ def forward(weights, ids, mask, heads=12):
     """All hidden states [layers + 1, B, L, H] for ids [B, L] and an optional 0/1 mask [B, L]."""
     weights = {name: np.asarray(tensor, dtype=np.float64) for name, tensor in weights.items()}
     hidden = weights["encoder.embeddings.word_embeddings.weight"][np.asarray(ids)]
-    hidden = layer_norm(hidden, weights["encoder.embeddings.LayerNorm.weight"],
-                        weights["encoder.embeddings.LayerNorm.bias"])
+    hidden = layer_norm(
+        hidden, weights["encoder.embeddings.LayerNorm.weight"], weights["encoder.embeddings.LayerNorm.bias"]
+    )
     additive_mask = None
     if mask is not None:
         additive_mask = (1.0 - np.asarray(mask, dtype=np.float64))[:, None, None, :] * -10000.0
-    table = layer_norm(weights["encoder.encoder.rel_embeddings.weight"], weights["encoder.encoder.LayerNorm.weight"],
-                       weights["encoder.encoder.LayerNorm.bias"])
+    table = layer_norm(
+        weights["encoder.encoder.rel_embeddings.weight"],
+        weights["encoder.encoder.LayerNorm.weight"],
+        weights["encoder.encoder.LayerNorm.bias"],
+    )
     states = [hidden]
     layer = 0
     while f"encoder.encoder.layer.{layer}.output.dense.weight" in weights:
         prefix = f"encoder.encoder.layer.{layer}."
-        attended = linear(attention(hidden, table, additive_mask, weights, prefix + "attention.self.", heads),
-                          weights, prefix + "attention.output.dense")
-        after_attention = layer_norm(hidden + attended, weights[prefix + "attention.output.LayerNorm.weight"],
-                                     weights[prefix + "attention.output.LayerNorm.bias"])
+        attended = linear(
+            attention(hidden, table, additive_mask, weights, prefix + "attention.self.", heads),
+            weights,
+            prefix + "attention.output.dense",
+        )
+        after_attention = layer_norm(
+            hidden + attended,
+            weights[prefix + "attention.output.LayerNorm.weight"],
+            weights[prefix + "attention.output.LayerNorm.bias"],
+        )
         widened = gelu(linear(after_attention, weights, prefix + "intermediate.dense"))
-        hidden = layer_norm(after_attention + linear(widened, weights, prefix + "output.dense"),
-                            weights[prefix + "output.LayerNorm.weight"], weights[prefix + "output.LayerNorm.bias"])
+        hidden = layer_norm(
+            after_attention + linear(widened, weights, prefix + "output.dense"),
+            weights[prefix + "output.LayerNorm.weight"],
+            weights[prefix + "output.LayerNorm.bias"],
+        )
         states.append(hidden)
         layer += 1
     return np.stack(states)

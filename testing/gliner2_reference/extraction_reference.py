@@ -42,15 +42,20 @@ def pool_words(hidden, mapping, pooling):
     vectors = []
     for group in groups:
         rows = hidden[group]
-        vectors.append(rows[0] if pooling == "first" else rows.mean(axis=0) if pooling == "mean" else rows.max(axis=0))
+        vectors.append(
+            rows[0] if pooling == "first" else rows.mean(axis=0) if pooling == "mean" else rows.max(axis=0)
+        )
     return np.stack(vectors) if vectors else np.zeros((0, hidden.shape[1]))
 
 
 def schema_vectors(hidden, record, tokenizer):
     vectors = [[] for _ in record["prompts"]]
     for position, (segment, _, schema_index) in enumerate(record["mapping"]):
-        if segment == "schema" and schema_index < len(vectors) and \
-                tokenizer.id_to_token.get(record["ids"][position]) in input_reference.MARKERS:
+        if (
+            segment == "schema"
+            and schema_index < len(vectors)
+            and tokenizer.id_to_token.get(record["ids"][position]) in input_reference.MARKERS
+        ):
             vectors[schema_index].append(hidden[position])
     return [np.stack(rows) if rows else None for rows in vectors]
 
@@ -110,12 +115,14 @@ def count_of(prompt_vector, weights, margins):
 
 def decode_span_prompt(kind, name, fields, scores, record, options, margins):
     text_rows = len(record["words"])
-    scores = scores[:, :, scores.shape[2] - text_rows:, :]  # the words; a choice prefix comes before
+    scores = scores[:, :, scores.shape[2] - text_rows :, :]  # the words; a choice prefix comes before
     threshold = options["threshold"]
     flags = (options["include_confidence"], options["include_spans"])
     if kind == "entities":
-        return {label: format_spans(find_spans(scores[0, index], threshold, record, margins), *flags, margins)
-                for index, label in enumerate(fields)}
+        return {
+            label: format_spans(find_spans(scores[0, index], threshold, record, margins), *flags, margins)
+            for index, label in enumerate(fields)
+        }
     if kind == "relations":
         instances = []
         for instance in scores:
@@ -148,7 +155,9 @@ def decode_span_prompt(kind, name, fields, scores, record, options, margins):
 
 
 def decode_classification(task, label_vectors, weights, include_confidence, margins):
-    logits = linear(heads_reference.relu(linear(label_vectors, weights, "classifier.0")), weights, "classifier.2")[:, 0]
+    logits = linear(
+        heads_reference.relu(linear(label_vectors, weights, "classifier.0")), weights, "classifier.2"
+    )[:, 0]
     multi = task.get("multi_label", False)
     activation = task.get("class_act", "auto")
     sigmoid = activation == "sigmoid" or (activation == "auto" and multi)
@@ -156,8 +165,11 @@ def decode_classification(task, label_vectors, weights, include_confidence, marg
     labels = task["labels"]
 
     def chosen(index):
-        return {"label": labels[index], "confidence": float(probabilities[index])} if include_confidence \
+        return (
+            {"label": labels[index], "confidence": float(probabilities[index])}
+            if include_confidence
             else labels[index]
+        )
 
     ranked = np.sort(probabilities)
     if len(ranked) > 1:
@@ -180,8 +192,12 @@ def extract(weights, tokenizer, max_width, pooling, case):
     hidden = encoder_reference.forward(weights, np.asarray([record["ids"]], dtype=np.int64), None)[-1][0]
     words = pool_words(hidden, record["mapping"], pooling)
     vectors = schema_vectors(hidden, record, tokenizer)
-    options = {"threshold": case["threshold"], "include_confidence": case["include_confidence"],
-               "include_spans": case["include_spans"], "schema": case["schema"]}
+    options = {
+        "threshold": case["threshold"],
+        "include_confidence": case["include_confidence"],
+        "include_spans": case["include_spans"],
+        "schema": case["schema"],
+    }
     classifications = iter(case["schema"].get("classifications", []))
     result = {}
     for (kind, prompt), schema in zip(record["prompts"], vectors):
@@ -189,9 +205,13 @@ def extract(weights, tokenizer, max_width, pooling, case):
         if kind == "classifications":
             task = next(classifications)
             if len(schema) > 1:
-                result[name] = decode_classification(task, schema[1:], weights, case["include_confidence"], margins)
+                result[name] = decode_classification(
+                    task, schema[1:], weights, case["include_confidence"], margins
+                )
             continue
-        fields = [prompt[index + 1] for index in range(len(prompt) - 1) if prompt[index] in ("[E]", "[C]", "[R]")]
+        fields = [
+            prompt[index + 1] for index in range(len(prompt) - 1) if prompt[index] in ("[E]", "[C]", "[R]")
+        ]
         count = count_of(schema[0], weights, margins)
         if count < 1:
             result[name] = {} if kind == "entities" else []

@@ -66,8 +66,8 @@ def gru(inputs, initial, weights, prefix):
         gates_input = step @ w_ih.T + b_ih
         gates_hidden = state @ w_hh.T + b_hh
         reset = sigmoid(gates_input[:, :hidden] + gates_hidden[:, :hidden])
-        update = sigmoid(gates_input[:, hidden:2 * hidden] + gates_hidden[:, hidden:2 * hidden])
-        candidate = np.tanh(gates_input[:, 2 * hidden:] + reset * gates_hidden[:, 2 * hidden:])
+        update = sigmoid(gates_input[:, hidden : 2 * hidden] + gates_hidden[:, hidden : 2 * hidden])
+        candidate = np.tanh(gates_input[:, 2 * hidden :] + reset * gates_hidden[:, 2 * hidden :])
         state = (1.0 - update) * candidate + update * state
         states.append(state)
     return np.stack(states)
@@ -79,8 +79,8 @@ def attention(x, weights, prefix):
     head_width = width // TRANSFORMER_HEADS
     fused_weight, fused_bias = weights[prefix + "in_proj_weight"], weights[prefix + "in_proj_bias"]
     query = x @ fused_weight[:width].T + fused_bias[:width]
-    key = x @ fused_weight[width:2 * width].T + fused_bias[width:2 * width]
-    value = x @ fused_weight[2 * width:].T + fused_bias[2 * width:]
+    key = x @ fused_weight[width : 2 * width].T + fused_bias[width : 2 * width]
+    value = x @ fused_weight[2 * width :].T + fused_bias[2 * width :]
     heads = []
     for head in range(TRANSFORMER_HEADS):
         columns = slice(head * head_width, (head + 1) * head_width)
@@ -91,8 +91,12 @@ def attention(x, weights, prefix):
 
 def encoder_layer(x, weights, prefix):
     """Post-norm: norm1(x + attention), then norm2(x1 + linear2(relu(linear1(x1))))."""
-    x1 = layer_norm(x + attention(x, weights, prefix + "self_attn."), weights[prefix + "norm1.weight"],
-                    weights[prefix + "norm1.bias"], eps=1e-5)
+    x1 = layer_norm(
+        x + attention(x, weights, prefix + "self_attn."),
+        weights[prefix + "norm1.weight"],
+        weights[prefix + "norm1.bias"],
+        eps=1e-5,
+    )
     fed = linear(relu(linear(x1, weights, prefix + "linear1")), weights, prefix + "linear2")
     return layer_norm(x1 + fed, weights[prefix + "norm2.weight"], weights[prefix + "norm2.bias"], eps=1e-5)
 

@@ -24,7 +24,11 @@ SEP_TEXT = "[SEP_TEXT]"
 _WORD_CHARACTER = r"(?:[^\W]|[\u0300-\u036f\u200c\u200d])"
 WORD_PATTERN = re.compile(
     r"(?:https?://[^\s]+|www\.[^\s]+)|[a-z0-9._%+-]+@[a-z0-9.-]+\.[a-z]{2,}|@[a-z0-9_]+|"
-    + _WORD_CHARACTER + r"+(?:[-_]" + _WORD_CHARACTER + r"+)*|\S")
+    + _WORD_CHARACTER
+    + r"+(?:[-_]"
+    + _WORD_CHARACTER
+    + r"+)*|\S"
+)
 
 
 def _extends_cluster(previous, character):
@@ -49,8 +53,11 @@ def grapheme_boundaries(text):
             boundaries.append(index)
             break
         previous, character = text[index - 1], text[index]
-        pair_open = _regional_indicator(previous) and _regional_indicator(character) and \
-            sum(1 for c in text[boundaries[-1]:index] if _regional_indicator(c)) % 2 == 1
+        pair_open = (
+            _regional_indicator(previous)
+            and _regional_indicator(character)
+            and sum(1 for c in text[boundaries[-1] : index] if _regional_indicator(c)) % 2 == 1
+        )
         if not (_extends_cluster(previous, character) or pair_open):
             boundaries.append(index)
         index += 1
@@ -107,8 +114,11 @@ class Tokenizer:
                 self.id_to_token[index] = element[0]
         self.special = {}
         for entry in data.get("added_tokens") or []:
-            if entry.get("special") is True and isinstance(entry.get("content"), str) \
-                    and isinstance(entry.get("id"), int):
+            if (
+                entry.get("special") is True
+                and isinstance(entry.get("content"), str)
+                and isinstance(entry.get("id"), int)
+            ):
                 self.special[entry["content"]] = entry["id"]
         for content, index in self.special.items():
             self.id_to_token[index] = content
@@ -263,5 +273,11 @@ def build_record(tokenizer, text, schema):
         for token_id in tokenizer.ids(tokenizer.tokenize(element)):
             ids.append(token_id)
             mapping.append(entry)
-    return {"ids": ids, "mapping": mapping, "prompts": prompts, "prefix_length": len(prefix), "words": words,
-            "text": text}
+    return {
+        "ids": ids,
+        "mapping": mapping,
+        "prompts": prompts,
+        "prefix_length": len(prefix),
+        "words": words,
+        "text": text,
+    }

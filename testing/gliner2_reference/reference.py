@@ -52,8 +52,8 @@ import numpy as np
 
 import encoder_reference
 import extraction_reference
-import input_reference
 import heads_reference
+import input_reference
 import safetensors_numpy
 import tiny_checkpoint
 
@@ -61,9 +61,18 @@ import tiny_checkpoint
 def make_checkpoint(arguments):
     folder = pathlib.Path(arguments.folder)
     folder.mkdir(parents=True, exist_ok=True)
-    span_gain = tiny_checkpoint.EXTRACTION_SPAN_GAIN if arguments.for_extraction else tiny_checkpoint.SPAN_GAIN
-    tiny_checkpoint.write(folder, arguments.hidden_size, arguments.vocab_size, arguments.seed, arguments.layout,
-                          span_gain, arguments.token_pooling)
+    span_gain = (
+        tiny_checkpoint.EXTRACTION_SPAN_GAIN if arguments.for_extraction else tiny_checkpoint.SPAN_GAIN
+    )
+    tiny_checkpoint.write(
+        folder,
+        arguments.hidden_size,
+        arguments.vocab_size,
+        arguments.seed,
+        arguments.layout,
+        span_gain,
+        arguments.token_pooling,
+    )
 
 
 def encode(arguments):
@@ -73,15 +82,18 @@ def encode(arguments):
     outputs = {}
     for name, case in cases.items():
         mask = case.get("mask")
-        states = encoder_reference.forward(weights, np.asarray(case["ids"], dtype=np.int64),
-                                           None if mask is None else np.asarray(mask))
+        states = encoder_reference.forward(
+            weights, np.asarray(case["ids"], dtype=np.int64), None if mask is None else np.asarray(mask)
+        )
         outputs[name + ".hidden_states"] = states.astype(np.float32)
     safetensors_numpy.write(arguments.output, outputs)
 
 
 def heads(arguments):
     folder = pathlib.Path(arguments.folder)
-    weights = {name: np.asarray(tensor, dtype=np.float64) for name, tensor in tiny_checkpoint.read(folder).items()}
+    weights = {
+        name: np.asarray(tensor, dtype=np.float64) for name, tensor in tiny_checkpoint.read(folder).items()
+    }
     with open(folder / "config.json", encoding="utf-8") as file:
         max_width = json.load(file)["max_width"]
     with open(arguments.cases, encoding="utf-8") as file:
@@ -96,8 +108,12 @@ def heads(arguments):
         count = int(np.argmax(logits))
         embeddings = heads_reference.count_embedding(schema[1:], count, weights)
         results = {
-            "word_vectors": words, "schema_vectors": schema, "span_rep": span_rep, "count_logits": logits,
-            "count_embed": embeddings, "scores": heads_reference.span_scores(span_rep, embeddings, max_width),
+            "word_vectors": words,
+            "schema_vectors": schema,
+            "span_rep": span_rep,
+            "count_logits": logits,
+            "count_embed": embeddings,
+            "scores": heads_reference.span_scores(span_rep, embeddings, max_width),
         }
         for key, value in results.items():
             outputs[f"{name}.{key}"] = value.astype(np.float32)
@@ -107,15 +123,20 @@ def heads(arguments):
 
 def extract(arguments):
     folder = pathlib.Path(arguments.folder)
-    weights = {name: np.asarray(tensor, dtype=np.float64) for name, tensor in tiny_checkpoint.read(folder).items()}
+    weights = {
+        name: np.asarray(tensor, dtype=np.float64) for name, tensor in tiny_checkpoint.read(folder).items()
+    }
     with open(folder / "config.json", encoding="utf-8") as file:
         config = json.load(file)
     tokenizer = input_reference.Tokenizer(folder / "tokenizer.json")
     with open(arguments.cases, encoding="utf-8") as file:
         cases = json.load(file)
-    outputs = {name: extraction_reference.extract(weights, tokenizer, config["max_width"],
-                                                  config.get("token_pooling", "first"), case)
-               for name, case in cases.items()}
+    outputs = {
+        name: extraction_reference.extract(
+            weights, tokenizer, config["max_width"], config.get("token_pooling", "first"), case
+        )
+        for name, case in cases.items()
+    }
     with open(arguments.output, "w", encoding="utf-8") as file:
         json.dump(outputs, file, ensure_ascii=False, indent=1)
 
@@ -125,21 +146,30 @@ def count_lstm(arguments):
     rng = np.random.default_rng(arguments.seed)
     shapes = {
         "countLSTM.posEmbedding.weight": (heads_reference.MAX_COUNT, hidden),
-        "countLSTM.gru.weight_ih_l0": (3 * hidden, hidden), "countLSTM.gru.weight_hh_l0": (3 * hidden, hidden),
-        "countLSTM.gru.bias_ih_l0": (3 * hidden,), "countLSTM.gru.bias_hh_l0": (3 * hidden,),
-        "countLSTM.projector.0.weight": (4 * hidden, 2 * hidden), "countLSTM.projector.0.bias": (4 * hidden,),
-        "countLSTM.projector.2.weight": (hidden, 4 * hidden), "countLSTM.projector.2.bias": (hidden,),
+        "countLSTM.gru.weight_ih_l0": (3 * hidden, hidden),
+        "countLSTM.gru.weight_hh_l0": (3 * hidden, hidden),
+        "countLSTM.gru.bias_ih_l0": (3 * hidden,),
+        "countLSTM.gru.bias_hh_l0": (3 * hidden,),
+        "countLSTM.projector.0.weight": (4 * hidden, 2 * hidden),
+        "countLSTM.projector.0.bias": (4 * hidden,),
+        "countLSTM.projector.2.weight": (hidden, 4 * hidden),
+        "countLSTM.projector.2.bias": (hidden,),
         "fields": (3, hidden),
     }
     tensors = {name: rng.standard_normal(shape) / np.sqrt(shape[-1]) for name, shape in shapes.items()}
     for count in (1, 3, 25):
         tensors[f"out.{count}"] = heads_reference.count_lstm(tensors["fields"], count, tensors, "countLSTM.")
-    safetensors_numpy.write(arguments.output, {name: value.astype(np.float32) for name, value in tensors.items()})
+    safetensors_numpy.write(
+        arguments.output, {name: value.astype(np.float32) for name, value in tensors.items()}
+    )
 
 
 # Modules the adapter adapts (checkpoint names): one of the encoder's, two of the heads'.
-LORA_MODULES = ["encoder.encoder.layer.0.attention.self.query_proj", "span_rep.span_rep_layer.project_start.0",
-                "count_pred.0"]
+LORA_MODULES = [
+    "encoder.encoder.layer.0.attention.self.query_proj",
+    "span_rep.span_rep_layer.project_start.0",
+    "count_pred.0",
+]
 
 
 def lora(arguments):
@@ -163,18 +193,33 @@ def lora(arguments):
     factors["count_pred.0.bias_lora"] = np.ones((2 * hidden,), dtype=np.float32)  # neither suffix
     safetensors_numpy.write(adapter / "adapter_weights.safetensors", factors)
     with open(adapter / "adapter_config.json", "w", encoding="utf-8") as file:
-        json.dump({"adapter_type": "lora", "adapter_version": "1.0", "lora_r": rank, "lora_alpha": alpha,
-                   "lora_dropout": 0.05, "target_modules": ["query_proj", "project_start", "count_pred"]}, file)
-    safetensors_numpy.write(arguments.output, {name: value.astype(np.float32) for name, value in merged.items()})
+        json.dump(
+            {
+                "adapter_type": "lora",
+                "adapter_version": "1.0",
+                "lora_r": rank,
+                "lora_alpha": alpha,
+                "lora_dropout": 0.05,
+                "target_modules": ["query_proj", "project_start", "count_pred"],
+            },
+            file,
+        )
+    safetensors_numpy.write(
+        arguments.output, {name: value.astype(np.float32) for name, value in merged.items()}
+    )
 
 
 def buckets(arguments):
-    safetensors_numpy.write(arguments.output, {f"buckets.{length}": encoder_reference.log_bucket_position(length)
-                                               for length in arguments.lengths})
+    safetensors_numpy.write(
+        arguments.output,
+        {f"buckets.{length}": encoder_reference.log_bucket_position(length) for length in arguments.lengths},
+    )
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     commands = parser.add_subparsers(dest="command", required=True)
     checkpoint = commands.add_parser("checkpoint", help="write a tiny random-weight model folder")
     checkpoint.add_argument("folder")
@@ -190,7 +235,9 @@ def main():
     encoded.add_argument("cases")
     encoded.add_argument("output")
     encoded.set_defaults(run=encode)
-    headed = commands.add_parser("heads", help="expected span vectors, count, count embedding and span scores")
+    headed = commands.add_parser(
+        "heads", help="expected span vectors, count, count embedding and span scores"
+    )
     headed.add_argument("folder")
     headed.add_argument("cases")
     headed.add_argument("output")

@@ -30,8 +30,11 @@ def write(path, tensors):
         if dtype not in _NAMES:
             raise ValueError(f"{name}: dtype {array.dtype} cannot be written")
         data = array.astype(dtype, copy=False).tobytes()
-        header[name] = {"dtype": _NAMES[dtype], "shape": list(array.shape),
-                        "data_offsets": [offset, offset + len(data)]}
+        header[name] = {
+            "dtype": _NAMES[dtype],
+            "shape": list(array.shape),
+            "data_offsets": [offset, offset + len(data)],
+        }
         chunks.append(data)
         offset += len(data)
     encoded = json.dumps(header, separators=(",", ":")).encode("utf-8")

@@ -46,15 +46,16 @@ COUNT_GAIN = 3.0
 
 # The fifteen named tokens of the tokenizer, as special added tokens with the smallest ids.
 NAMED_TOKENS = ["[PAD]", "[CLS]", "[SEP]", "[UNK]", "[MASK]", "[SEP_STRUCT]", "[SEP_TEXT]", "[P]", "[C]",
-                "[E]", "[R]", "[L]", "[EXAMPLE]", "[OUTPUT]", "[DESCRIPTION]"]
+                "[E]", "[R]", "[L]", "[EXAMPLE]", "[OUTPUT]", "[DESCRIPTION]"]  # fmt: skip
 
 METASPACE = "\u2581"
 
 # Whole words the tiny vocabulary knows, as "▁word" pieces; everything else splits into letters.
-WORDS = ["the", "a", "in", "of", "to", "and", "is", "on", "with", "for", "user", "code", "file", "editing",
-         "reading", "writing", "debugging", "software", "tool", "application", "company", "website",
-         "programming", "language", "framework", "platform", "person", "location", "event", "python",
-         "swift", "rust", "terminal", "browser", "github", "slack", "meeting", "test", "error", "api"]
+WORDS = ["the", "a", "in", "of", "to", "and", "is", "on", "with", "for", "user", "code", "file",
+         "editing", "reading", "writing", "debugging", "software", "tool", "application",
+         "company", "website", "programming", "language", "framework", "platform", "person",
+         "location", "event", "python", "swift", "rust", "terminal", "browser", "github", "slack",
+         "meeting", "test", "error", "api"]  # fmt: skip
 
 
 def encoder_tensor_shapes(hidden, vocab):
@@ -98,8 +99,10 @@ def _random_tensor(rng, name, shape):
 
 def encoder_weights(hidden, vocab, seed):
     rng = np.random.default_rng(seed)
-    return {name: _random_tensor(rng, name, shape).astype(np.float32)
-            for name, shape in sorted(encoder_tensor_shapes(hidden, vocab).items())}
+    return {
+        name: _random_tensor(rng, name, shape).astype(np.float32)
+        for name, shape in sorted(encoder_tensor_shapes(hidden, vocab).items())
+    }
 
 
 def head_tensor_shapes(hidden):
@@ -178,8 +181,10 @@ def _center_span_vectors(weights, words, rng):
 def head_weights(hidden, seed, encoder, span_gain=SPAN_GAIN):
     """The heads, centred on the encoder's outputs for a spread of ids (see _center_span_vectors)."""
     rng = np.random.default_rng(seed + 1)
-    weights = {name: _head_tensor(rng, name, shape, span_gain)
-               for name, shape in sorted(head_tensor_shapes(hidden).items())}
+    weights = {
+        name: _head_tensor(rng, name, shape, span_gain)
+        for name, shape in sorted(head_tensor_shapes(hidden).items())
+    }
     vocab = encoder["encoder.embeddings.word_embeddings.weight"].shape[0]
     sample_ids = rng.integers(0, vocab, size=(4, 64))
     words = encoder_reference.forward(encoder, sample_ids, None)[-1].reshape(-1, hidden)
@@ -188,8 +193,14 @@ def head_weights(hidden, seed, encoder, span_gain=SPAN_GAIN):
 
 
 def config(hidden, vocab, token_pooling="first"):
-    return {"model_name": "microsoft/deberta-v3-base", "max_width": 8, "counting_layer": "count_lstm_v2",
-            "token_pooling": token_pooling, "hidden_size": hidden, "vocab_size": vocab}
+    return {
+        "model_name": "microsoft/deberta-v3-base",
+        "max_width": 8,
+        "counting_layer": "count_lstm_v2",
+        "token_pooling": token_pooling,
+        "hidden_size": hidden,
+        "vocab_size": vocab,
+    }
 
 
 def tokenizer():
@@ -200,8 +211,18 @@ def tokenizer():
     pieces += [(character, -8.0) for character in characters]
     pieces += [(METASPACE + character, -7.0) for character in characters]
     pieces += [(METASPACE + word, -3.0 - 0.01 * rank) for rank, word in enumerate(WORDS)]
-    added = [{"id": index, "content": token, "single_word": False, "lstrip": False, "rstrip": False,
-              "normalized": False, "special": True} for index, token in enumerate(NAMED_TOKENS)]
+    added = [
+        {
+            "id": index,
+            "content": token,
+            "single_word": False,
+            "lstrip": False,
+            "rstrip": False,
+            "normalized": False,
+            "special": True,
+        }
+        for index, token in enumerate(NAMED_TOKENS)
+    ]
     return {
         "version": "1.0",
         "truncation": None,
@@ -211,8 +232,11 @@ def tokenizer():
         "pre_tokenizer": {"type": "Metaspace", "replacement": METASPACE, "prepend_scheme": "always"},
         "post_processor": None,
         "decoder": {"type": "Metaspace", "replacement": METASPACE, "prepend_scheme": "always"},
-        "model": {"type": "Unigram", "unk_id": NAMED_TOKENS.index("[UNK]"),
-                  "vocab": [[piece, score] for piece, score in pieces]},
+        "model": {
+            "type": "Unigram",
+            "unk_id": NAMED_TOKENS.index("[UNK]"),
+            "vocab": [[piece, score] for piece, score in pieces],
+        },
     }
 
 
@@ -241,5 +265,7 @@ def read(folder):
     """Every tensor of the model folder, whichever layout it has."""
     if (folder / "model.safetensors").exists():
         return safetensors_numpy.read(folder / "model.safetensors")
-    return {**safetensors_numpy.read(folder / "gliner2_weights.safetensors"),
-            **safetensors_numpy.read(folder / "encoder_weights.safetensors")}
+    return {
+        **safetensors_numpy.read(folder / "gliner2_weights.safetensors"),
+        **safetensors_numpy.read(folder / "encoder_weights.safetensors"),
+    }

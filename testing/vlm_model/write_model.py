@@ -129,7 +129,9 @@ def model_config(size):
             "vocab_size": SIZES[size]["vocab_size"],
             "linear_conv_kernel_dim": 4,
             "full_attention_interval": 4,
-            "layer_types": ["full_attention" if (i + 1) % 4 == 0 else "linear_attention" for i in range(layers)],
+            "layer_types": [
+                "full_attention" if (i + 1) % 4 == 0 else "linear_attention" for i in range(layers)
+            ],
             "rms_norm_eps": 1e-6,
             "max_position_embeddings": 262144,
             "attn_output_gate": True,
@@ -187,7 +189,9 @@ def write_tokenizer(folder):
 def byte_of_symbol(symbol):
     """The byte a ByteLevel alphabet symbol stands for (GPT-2's printable mapping)."""
     code = ord(symbol)
-    printable = list(range(ord("!"), ord("~") + 1)) + list(range(0xA1, 0xAC + 1)) + list(range(0xAE, 0xFF + 1))
+    printable = (
+        list(range(ord("!"), ord("~") + 1)) + list(range(0xA1, 0xAC + 1)) + list(range(0xAE, 0xFF + 1))
+    )
     if code in printable:
         return code
     others = [b for b in range(256) if b not in printable]
@@ -274,7 +278,9 @@ def write_weights(folder, config, variant, seed):
             model,
             group_size=64,
             bits=4,
-            class_predicate=lambda path, module: "vision_tower" not in path and hasattr(module, "to_quantized"),
+            class_predicate=lambda path, module: (
+                "vision_tower" not in path and hasattr(module, "to_quantized")
+            ),
         )
         config["quantization"] = {"group_size": 64, "bits": 4, "mode": "affine"}
         config["quantization_config"] = dict(config["quantization"])
@@ -297,7 +303,9 @@ def write(folder, size="tiny", variant="float32", seed=7):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("folder")
     parser.add_argument("--size", choices=sorted(SIZES), default="tiny")
     parser.add_argument("--variant", choices=["float32", "shipped", "checkpoint"], default="float32")

@@ -22,8 +22,8 @@ line saying why (a replacement relies on the internals of the function it takes 
 
 import importlib
 import importlib.metadata
-from dataclasses import dataclass
 from collections.abc import Callable
+from dataclasses import dataclass
 
 MLX = "mlx"
 MLX_VLM = "mlx-vlm"
@@ -77,7 +77,8 @@ TABLE = (
                 "phase_times.marks_vision", "phase times"),
     Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_5.language", "LanguageModel.__call__", BOTH,
                 "phase_times.marks_generation", "phase times"),
-)
+)  # fmt: skip
+
 
 class Context:
     """What the makers need: the loaded library (cpu_kernels.Kernels) and what cpu_kernels.prepare()
@@ -101,7 +102,11 @@ def version_mismatch(table=TABLE, installed=None):
         if entry.package in seen:
             continue
         try:
-            version = installed[entry.package] if installed is not None else importlib.metadata.version(entry.package)
+            version = (
+                installed[entry.package]
+                if installed is not None
+                else importlib.metadata.version(entry.package)
+            )
         except (KeyError, importlib.metadata.PackageNotFoundError):
             version = None
         seen[entry.package] = version

@@ -65,7 +65,9 @@ class Unavailable(ImportError):
 
 
 def library_path():
-    return os.environ.get(LIBRARY_VARIABLE) or os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
+    return os.environ.get(LIBRARY_VARIABLE) or os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME
+    )
 
 
 # --- loading the library ---------------------------------------------------------------------------
@@ -92,16 +94,25 @@ def elf_problem(data, size):
     program_size, program_count, section_size, section_count = fields[14], fields[15], fields[16], fields[17]
     if program_count == 0 or program_size < PROGRAM_HEADER.size:
         return "its ELF header names no program headers"
-    if program_offset + program_size * program_count > size or section_offset + section_size * section_count > size:
+    if (
+        program_offset + program_size * program_count > size
+        or section_offset + section_size * section_count > size
+    ):
         return f"it is {size} bytes, shorter than its ELF headers say (cut off?)"
-    if len(data) < max(program_offset + program_size * program_count, section_offset + section_size * section_count):
+    if len(data) < max(
+        program_offset + program_size * program_count, section_offset + section_size * section_count
+    ):
         return "its headers could not be read"
     for index in range(program_count):
-        kind, _, offset, _, _, file_size, _, _ = PROGRAM_HEADER.unpack_from(data, program_offset + index * program_size)
+        kind, _, offset, _, _, file_size, _, _ = PROGRAM_HEADER.unpack_from(
+            data, program_offset + index * program_size
+        )
         if kind == PT_LOAD and offset + file_size > size:
             return f"it is {size} bytes, but a segment it loads ends at byte {offset + file_size} (cut off?)"
     for index in range(section_count):
-        _, kind, _, _, offset, length, *_ = SECTION_HEADER.unpack_from(data, section_offset + index * section_size)
+        _, kind, _, _, offset, length, *_ = SECTION_HEADER.unpack_from(
+            data, section_offset + index * section_size
+        )
         if kind != SHT_NOBITS and offset + length > size:
             return f"it is {size} bytes, but a section ends at byte {offset + length} (cut off?)"
     return None
@@ -122,7 +133,11 @@ def _open_checked(path):
             raise Unavailable(f"{path} is not a regular file")
         data = os.pread(descriptor, min(info.st_size, 1 << 22), 0)
         header = ELF_HEADER.unpack_from(data) if len(data) >= ELF_HEADER.size else None
-        if header is not None and header[0] == b"\x7fELF" and header[11] + header[16] * header[17] > len(data):
+        if (
+            header is not None
+            and header[0] == b"\x7fELF"
+            and header[11] + header[16] * header[17] > len(data)
+        ):
             data = os.pread(descriptor, info.st_size, 0)  # section headers past the first 4 MiB
         problem = elf_problem(data, info.st_size)
         if problem:
@@ -157,8 +172,9 @@ class Kernels:
         _declare(library)
         self.library = library
         self.path = path
-        self.paths = self._choose_paths(os.environ.get(PATHS_VARIABLE, "") if allowed is None else allowed,
-                                        tolerance_scale)
+        self.paths = self._choose_paths(
+            os.environ.get(PATHS_VARIABLE, "") if allowed is None else allowed, tolerance_scale
+        )
         import cpu_streams
 
         self.threads = threads or cpu_streams.core_count()
@@ -169,7 +185,9 @@ class Kernels:
     def _choose_paths(self, allowed, tolerance_scale):
         """The library's report of the paths it chose: a line per kernel."""
         report = ctypes.create_string_buffer(REPORT_BYTES)
-        code = self.library.orvalen_bridge_kernels_choose_paths(allowed.encode(), tolerance_scale, report, REPORT_BYTES)
+        code = self.library.orvalen_bridge_kernels_choose_paths(
+            allowed.encode(), tolerance_scale, report, REPORT_BYTES
+        )
         if code == 1:
             raise Unavailable(f"{PATHS_VARIABLE}={allowed!r} names a path the library does not know")
         _check(code, "choice of paths")
@@ -207,16 +225,33 @@ class Kernels:
         mx.eval(x)
         source = np.ascontiguousarray(np.asarray(x.astype(mx.float32)), dtype=np.float32)
         out = np.empty((*x.shape[:-1], matrix.features), dtype=np.float32)
-        _check(self.library.orvalen_bridge_packed_product(matrix.handle, source.ctypes.data, rows, out.ctypes.data),
-               "int8 product")
+        _check(
+            self.library.orvalen_bridge_packed_product(
+                matrix.handle, source.ctypes.data, rows, out.ctypes.data
+            ),
+            "int8 product",
+        )
         return mx.array(out)
 
 
 def _declare(library):
     pointer, number = ctypes.c_void_p, ctypes.c_int
     library.orvalen_bridge_kernels_set_threads.argtypes = [number]
-    library.orvalen_bridge_kernels_choose_paths.argtypes = [ctypes.c_char_p, ctypes.c_double, ctypes.c_char_p, number]
-    library.orvalen_bridge_packed_matrix_new.argtypes = [pointer, pointer, pointer, number, number, number, number]
+    library.orvalen_bridge_kernels_choose_paths.argtypes = [
+        ctypes.c_char_p,
+        ctypes.c_double,
+        ctypes.c_char_p,
+        number,
+    ]
+    library.orvalen_bridge_packed_matrix_new.argtypes = [
+        pointer,
+        pointer,
+        pointer,
+        number,
+        number,
+        number,
+        number,
+    ]
     library.orvalen_bridge_packed_matrix_new.restype = pointer
     library.orvalen_bridge_packed_matrix_free.argtypes = [pointer]
     library.orvalen_bridge_packed_product.argtypes = [pointer, pointer, number, pointer]
@@ -224,24 +259,57 @@ def _declare(library):
     library.orvalen_bridge_log_sum_exp.argtypes = [pointer, number, ctypes.POINTER(ctypes.c_float)]
     library.orvalen_bridge_text_model_new.argtypes = [number, ctypes.c_float, pointer]
     library.orvalen_bridge_text_model_new.restype = pointer
-    library.orvalen_bridge_text_model_add_linear_attention.argtypes = [pointer, ctypes.POINTER(LinearAttentionLayer)]
+    library.orvalen_bridge_text_model_add_linear_attention.argtypes = [
+        pointer,
+        ctypes.POINTER(LinearAttentionLayer),
+    ]
     library.orvalen_bridge_text_model_add_attention.argtypes = [pointer, ctypes.POINTER(AttentionLayer)]
     library.orvalen_bridge_text_model_is_complete.argtypes = [pointer]
     library.orvalen_bridge_text_model_free.argtypes = [pointer]
     library.orvalen_bridge_text_state_new.argtypes = [pointer]
     library.orvalen_bridge_text_state_new.restype = pointer
     library.orvalen_bridge_text_state_free.argtypes = [pointer]
-    library.orvalen_bridge_text_forward.argtypes = [pointer, pointer, pointer, number, pointer, pointer, number, pointer]
+    library.orvalen_bridge_text_forward.argtypes = [
+        pointer,
+        pointer,
+        pointer,
+        number,
+        pointer,
+        pointer,
+        number,
+        pointer,
+    ]
     library.orvalen_bridge_vision_tower_new.argtypes = [
-        number, number, ctypes.c_float, number, Weight, pointer, number, pointer, pointer, Weight, pointer, number,
-        Weight, pointer, number,
+        number,
+        number,
+        ctypes.c_float,
+        number,
+        Weight,
+        pointer,
+        number,
+        pointer,
+        pointer,
+        Weight,
+        pointer,
+        number,
+        Weight,
+        pointer,
+        number,
     ]
     library.orvalen_bridge_vision_tower_new.restype = pointer
     library.orvalen_bridge_vision_tower_add_block.argtypes = [pointer, ctypes.POINTER(VisionBlock)]
     library.orvalen_bridge_vision_tower_is_complete.argtypes = [pointer]
     library.orvalen_bridge_vision_tower_free.argtypes = [pointer]
     library.orvalen_bridge_vision_forward.argtypes = [
-        pointer, pointer, pointer, number, pointer, pointer, pointer, number, pointer
+        pointer,
+        pointer,
+        pointer,
+        number,
+        pointer,
+        pointer,
+        pointer,
+        number,
+        pointer,
     ]
 
 
@@ -371,14 +439,23 @@ class TextEngine:
             return PackedMatrix(kernels, Quantized(module), activation_parts(names[id(module)])).give_away()
 
         self.hidden = args.hidden_size
-        self.handle = library.orvalen_bridge_text_model_new(self.hidden, args.rms_norm_eps, array(text_model.norm.weight))
+        self.handle = library.orvalen_bridge_text_model_new(
+            self.hidden, args.rms_norm_eps, array(text_model.norm.weight)
+        )
         if not self.handle:
             raise MemoryError("the language model's layers")
         self.rotary = None
         for layer in text_model.layers:
             mlp = layer.mlp
-            feed_forward = {"gate": packed(mlp.gate_proj), "up": packed(mlp.up_proj), "down": packed(mlp.down_proj)}
-            norms = {"inputNorm": array(layer.input_layernorm.weight), "postNorm": array(layer.post_attention_layernorm.weight)}
+            feed_forward = {
+                "gate": packed(mlp.gate_proj),
+                "up": packed(mlp.up_proj),
+                "down": packed(mlp.down_proj),
+            }
+            norms = {
+                "inputNorm": array(layer.input_layernorm.weight),
+                "postNorm": array(layer.post_attention_layernorm.weight),
+            }
             if layer.is_linear:
                 attention = layer.linear_attn
                 conv = attention.conv1d.weight  # [channels, kernel, 1]
@@ -390,7 +467,9 @@ class TextEngine:
                     keyHeads=attention.num_k_heads, valueHeads=attention.num_v_heads,
                     keyDim=attention.head_k_dim, valueDim=attention.head_v_dim,
                 )  # fmt: skip
-                code = library.orvalen_bridge_text_model_add_linear_attention(self.handle, ctypes.byref(description))
+                code = library.orvalen_bridge_text_model_add_linear_attention(
+                    self.handle, ctypes.byref(description)
+                )
             else:
                 attention = layer.self_attn
                 self.rotary = attention.rotary_emb
@@ -452,7 +531,14 @@ class TextEngine:
         out = np.empty_like(x)
         _check(
             self.kernels.library.orvalen_bridge_text_forward(
-                self.handle, state.handle, x.ctypes.data, tokens, c.ctypes.data, s.ctypes.data, c.shape[1], out.ctypes.data
+                self.handle,
+                state.handle,
+                x.ctypes.data,
+                tokens,
+                c.ctypes.data,
+                s.ctypes.data,
+                c.shape[1],
+                out.ctypes.data,
             ),
             "language model",
         )
@@ -571,7 +657,10 @@ class VisionEngine:
                 fc1Out=mlp.linear_fc1.weight.shape[0], fc2Weight=weight(mlp.linear_fc2.weight),
                 fc2Bias=array(mlp.linear_fc2.bias),
             )  # fmt: skip
-            _check(library.orvalen_bridge_vision_tower_add_block(self.handle, ctypes.byref(description)), "vision block")
+            _check(
+                library.orvalen_bridge_vision_tower_add_block(self.handle, ctypes.byref(description)),
+                "vision block",
+            )
             weights.clear()
         if not library.orvalen_bridge_vision_tower_is_complete(self.handle):
             raise ValueError("the vision tower's layers do not fit together")
@@ -596,7 +685,9 @@ class VisionEngine:
             angles = mx.concatenate([rotary, rotary], axis=-1)
             cos, sin = mx.cos(angles), mx.sin(angles)
             mx.eval(positions, cos, sin)
-            found = tuple(np.ascontiguousarray(np.asarray(a), dtype=np.float32) for a in (positions, cos, sin))
+            found = tuple(
+                np.ascontiguousarray(np.asarray(a), dtype=np.float32) for a in (positions, cos, sin)
+            )
             if len(self.grids) >= self.KEPT_GRIDS:
                 self.grids.pop(next(iter(self.grids)))
         self.grids[key] = found  # the most recent last
@@ -612,7 +703,9 @@ class VisionEngine:
         parts = [self.grid(*grid) for grid in grids]
         positions, cos, sin = (np.concatenate([part[i] for part in parts]) if len(parts) > 1 else parts[0][i]
                                for i in range(3))  # fmt: skip
-        counts = np.ascontiguousarray([frames * height * width for frames, height, width in grids], dtype=np.int32)
+        counts = np.ascontiguousarray(
+            [frames * height * width for frames, height, width in grids], dtype=np.int32
+        )
         mx.eval(pixels)
         x = np.ascontiguousarray(np.asarray(pixels.astype(mx.float32)), dtype=np.float32)
         patches = x.shape[0]
@@ -621,8 +714,15 @@ class VisionEngine:
         out = np.empty((patches // self.merge, self.out), dtype=np.float32)
         _check(
             self.kernels.library.orvalen_bridge_vision_forward(
-                self.handle, x.ctypes.data, positions.ctypes.data, patches, cos.ctypes.data, sin.ctypes.data,
-                counts.ctypes.data, counts.size, out.ctypes.data,
+                self.handle,
+                x.ctypes.data,
+                positions.ctypes.data,
+                patches,
+                cos.ctypes.data,
+                sin.ctypes.data,
+                counts.ctypes.data,
+                counts.size,
+                out.ctypes.data,
             ),
             "vision tower",
         )
@@ -648,7 +748,9 @@ class ReleasedWeights(RuntimeError):
     """mlx-vlm's own code was asked to run a layer whose weights were handed to the library."""
 
     def __init__(self, what):
-        super().__init__(f"mlx-vlm's own {what} cannot run: its weights were handed to the bridge's kernel library")
+        super().__init__(
+            f"mlx-vlm's own {what} cannot run: its weights were handed to the bridge's kernel library"
+        )
 
 
 RELEASED_NAMES = ("weight", "scales", "biases")
@@ -662,7 +764,9 @@ def release_weights(layers):
     import mlx.nn as nn
 
     for layer in layers:
-        names = RELEASED_NAMES if isinstance(layer, (nn.QuantizedLinear, nn.QuantizedEmbedding)) else ("weight",)
+        names = (
+            RELEASED_NAMES if isinstance(layer, (nn.QuantizedLinear, nn.QuantizedEmbedding)) else ("weight",)
+        )
         layer.update({name: mx.zeros((0,), dtype=layer[name].dtype) for name in names if name in layer})
 
 
@@ -736,8 +840,16 @@ def text_model_call(original, context):
         if state is None:
             if context.prepared.released:
                 raise ReleasedWeights("language model (batched, padded or masked)")
-            return original(self, inputs, inputs_embeds=inputs_embeds, mask=mask, cache=cache,
-                            position_ids=position_ids, capture_layer_ids=capture_layer_ids, hidden_sink=hidden_sink)
+            return original(
+                self,
+                inputs,
+                inputs_embeds=inputs_embeds,
+                mask=mask,
+                cache=cache,
+                position_ids=position_ids,
+                capture_layer_ids=capture_layer_ids,
+                hidden_sink=hidden_sink,
+            )
         tokens = h.shape[1]
         if position_ids is None:  # as the attention layers make them from the cache's offset
             position_ids = mx.tile(mx.arange(state.tokens, state.tokens + tokens)[None, None], (3, 1, 1))

@@ -210,8 +210,6 @@ def rotary_by_tokens(original, context):
             index = (slice(None),) * tokens_axis + (slice(start, end),)
             return tensor[index], frequencies[start:end]
 
-        return mx.concatenate(
-            slicer.map(original, slicer.ranges(tensor.shape[-3]), cut), axis=tokens_axis
-        )
+        return mx.concatenate(slicer.map(original, slicer.ranges(tensor.shape[-3]), cut), axis=tokens_axis)
 
     return rotary

@@ -83,7 +83,11 @@ def listening_path(passed_path, mode):
 
 def default_socket_path():
     runtime = os.environ.get("XDG_RUNTIME_DIR", "")
-    folder = runtime if runtime.startswith("/") and is_private_folder(runtime) else os.path.join(os.path.expanduser("~"), ".orvalen")
+    folder = (
+        runtime
+        if runtime.startswith("/") and is_private_folder(runtime)
+        else os.path.join(os.path.expanduser("~"), ".orvalen")
+    )
     return os.path.join(folder, SOCKET_FILE_NAME)
 
 
@@ -258,7 +262,11 @@ def widen_to_float32(model, keep_quantized=False, keep_weights=()):
         quantized = {name for name, module in model.named_modules() if is_quantized(module)}
     else:
         dequantize_model(model)
-    kept = {f"{name}.weight" for name, module in model.named_modules() if any(module is layer for layer in keep_weights)}
+    kept = {
+        f"{name}.weight"
+        for name, module in model.named_modules()
+        if any(module is layer for layer in keep_weights)
+    }
 
     def widen(path, array):
         if path.rpartition(".")[0] in quantized or path in kept:
@@ -330,7 +338,9 @@ def load_cpu_kernels():
     except Exception as error:  # noqa: BLE001 (a missing, cut, foreign or other-version library or module)
         log(f"the model runs without the bridge's kernels: {error}")
         return None
-    log(f"the bridge's kernels run on {kernels.threads} threads, {kernels.decoding_threads} while generating ({kernels.path})")
+    log(
+        f"the bridge's kernels run on {kernels.threads} threads, {kernels.decoding_threads} while generating ({kernels.path})"
+    )
     for line in kernels.paths:
         log(f"kernel path: {line}")
     return kernels
@@ -385,7 +395,9 @@ def use_cpu_backend(model, memory_bytes):
             log(f"the model runs without the bridge's kernels: {error}")
             convert_for_cpu(model, memory_bytes)
         else:
-            steps = cpu_backend.install(cpu_backend.Context(kernels=kernels, prepared=prepared), cpu_backend.LIBRARY)
+            steps = cpu_backend.install(
+                cpu_backend.Context(kernels=kernels, prepared=prepared), cpu_backend.LIBRARY
+            )
             log(f"on the bridge's kernels: {', '.join(steps)}")
             return no_options
     elif not convert_for_cpu(model, memory_bytes):
@@ -714,7 +726,9 @@ class Settings:
         arguments = parser.parse_args(argv)
         self.model = os.environ.get("ORVALEN_VLM_MODEL", "")
         self.default_max_tokens = max_tokens_setting(os.environ.get("ORVALEN_VLM_MAX_TOKENS"))
-        self.path = listening_path(os.environ.get("ORVALEN_MLX_SOCKET_PATH") or default_socket_path(), arguments.mode)
+        self.path = listening_path(
+            os.environ.get("ORVALEN_MLX_SOCKET_PATH") or default_socket_path(), arguments.mode
+        )
 
 
 def end_with_parent(socket_file):

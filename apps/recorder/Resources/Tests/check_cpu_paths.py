@@ -70,10 +70,12 @@ def step_cases():
     gelu = nn.GELU(approx="tanh")
     return {
         "attention, one key head per query head": (
-            attention(), (normal(1, 5, 7, 16), normal(1, 5, 9, 16), normal(1, 5, 9, 16))
+            attention(),
+            (normal(1, 5, 7, 16), normal(1, 5, 9, 16), normal(1, 5, 9, 16)),
         ),
         "attention, four query heads per key head, causal": (
-            attention(mask="causal"), (normal(1, 8, 6, 16), normal(1, 2, 6, 16), normal(1, 2, 6, 16))
+            attention(mask="causal"),
+            (normal(1, 8, 6, 16), normal(1, 2, 6, 16), normal(1, 2, 6, 16)),
         ),
         "attention, two query heads per key head, a mask per head": (
             attention(mask=mx.random.uniform(shape=(1, 6, 5, 7)) < 0.7),
@@ -121,7 +123,9 @@ def check_steps():
             "slices": max(cuts, default=0),
             "same_shape": actual.shape == expected.shape,
             "bitwise": actual.shape == expected.shape and mx.array_equal(actual, expected).item(),
-            "error": mx.abs(actual - expected).max().item() / scale if actual.shape == expected.shape else None,
+            "error": mx.abs(actual - expected).max().item() / scale
+            if actual.shape == expected.shape
+            else None,
         }
     cpu_backend.restore()
     return {"table": streams, **results}
@@ -228,7 +232,10 @@ def stock_backend(folder):
     import mlx_bridge
 
     use = mlx_bridge.use_cpu_backend
-    mlx_bridge.use_cpu_backend = lambda model, memory: (mlx_bridge.convert_for_cpu(model, memory), mlx_bridge.no_options)[1]
+    mlx_bridge.use_cpu_backend = lambda model, memory: (
+        mlx_bridge.convert_for_cpu(model, memory),
+        mlx_bridge.no_options,
+    )[1]
     try:
         return mlx_bridge.MlxVlmBackend(folder, 1 << 40)
     finally:
@@ -276,8 +283,9 @@ def quantized_linear(inner, features, group_size=64):
 def library_model(folder):
     """The tiny 4-bit model converted as the bridge converts it for the library (its 4-bit layers and
     the vision tower's linear layers as shipped), not yet prepared."""
-    import mlx_bridge
     from mlx_vlm import load
+
+    import mlx_bridge
 
     model, processor = load(folder)
     kept = cpu_kernels.vision_linear_layers(model.vision_tower)
@@ -353,7 +361,13 @@ def check_kernels(kernels, folder, images):
         hidden = mx.random.normal((1, 30, language.args.hidden_size), key=mx.random.key(9))
         cache = make_prompt_cache(language)
         outputs = []
-        for first, count in ((0, 17), (17, 10), (27, 1), (28, 1), (29, 1)):  # a prompt in two chunks, then tokens
+        for first, count in (
+            (0, 17),
+            (17, 10),
+            (27, 1),
+            (28, 1),
+            (29, 1),
+        ):  # a prompt in two chunks, then tokens
             positions = mx.tile(mx.arange(first, first + count)[None, None], (3, 1, 1))
             outputs.append(language.model(None, inputs_embeds=hidden[:, first : first + count], cache=cache,
                                           position_ids=positions))  # fmt: skip
@@ -389,7 +403,12 @@ def check_kernel_model(folder, image):
     cpu_backend.restore()
     steps = min(len(actual), len(expected))
     first = compared(actual[0], expected[0])
-    return {"steps": steps, "installed": kept, "same_text": text == expected_text, "first_step_error": first["error"]}
+    return {
+        "steps": steps,
+        "installed": kept,
+        "same_text": text == expected_text,
+        "first_step_error": first["error"],
+    }
 
 
 def check_images(folder, paths):

@@ -108,7 +108,10 @@ def routing():
         ),
     }
     cpu_backend.restore()
-    result["restore_puts_mlx_vlms_own_back"] = originals == (module.gated_delta_ops, module.gated_delta_chunked)
+    result["restore_puts_mlx_vlms_own_back"] = originals == (
+        module.gated_delta_ops,
+        module.gated_delta_chunked,
+    )
     return result
 
 

@@ -87,8 +87,10 @@ def layers(tiny_model, request):
     result = run_helper("--kernels", tiny_model / "model", tiny_model / "frame.jpg", tiny_model / "small.jpg",
                         tiny_model / "frame.jpg", variables={"ORVALEN_BRIDGE_TEST_KERNEL_PATHS": allowed})  # fmt: skip
     if wanted is not None and path_of(result, wanted[0]) != wanted[1]:
-        pytest.skip(f"this processor lacks {wanted[1]}: the {wanted[0]} were not compared with mlx on that path"
-                    f" ({'; '.join(result['paths'])})")
+        pytest.skip(
+            f"this processor lacks {wanted[1]}: the {wanted[0]} were not compared with mlx on that path"
+            f" ({'; '.join(result['paths'])})"
+        )
     return result
 
 
@@ -129,7 +131,10 @@ def test_the_embedding_lookup_is_mlxs_own_in_float32(layers):
 
 def test_the_logits_log_sum_exp_runs_on_the_library_within_float_rounding_and_the_rest_is_mlxs(layers):
     result = layers["log-sum-exp"]
-    assert result["vocabulary row"]["same_shape"] and result["vocabulary row, against float64"] <= LOG_SUM_EXP_TOLERANCE
+    assert (
+        result["vocabulary row"]["same_shape"]
+        and result["vocabulary row, against float64"] <= LOG_SUM_EXP_TOLERANCE
+    )
     assert not result["vocabulary row"]["bitwise"], "mlx's own log-sum-exp ran"
     for name in ("a short row", "two rows", "bfloat16", "every value"):
         assert result[name]["bitwise"], (name, result)
@@ -177,7 +182,11 @@ def load_in_child(path):
     )
     import json
 
-    return finished.returncode, json.loads(finished.stdout) if finished.stdout.strip() else None, finished.stderr
+    return (
+        finished.returncode,
+        json.loads(finished.stdout) if finished.stdout.strip() else None,
+        finished.stderr,
+    )
 
 
 def cut_library(folder, keep):
@@ -190,11 +199,13 @@ def cut_library(folder, keep):
 
 def loadable_segment_end(data):
     """Where the last segment the loader maps from the file ends."""
-    program_offset, = struct.unpack_from("<Q", data, 32)
+    (program_offset,) = struct.unpack_from("<Q", data, 32)
     size, count = struct.unpack_from("<HH", data, 54)
     end = 0
     for index in range(count):
-        kind, _, offset, _, _, file_size, _, _ = struct.unpack_from("<IIQQQQQQ", data, program_offset + index * size)
+        kind, _, offset, _, _, file_size, _, _ = struct.unpack_from(
+            "<IIQQQQQQ", data, program_offset + index * size
+        )
         if kind == 1:
             end = max(end, offset + file_size)
     return end
@@ -243,7 +254,10 @@ def test_a_library_without_the_version_function_is_refused_with_the_reason(scrat
     subprocess.run(["cc", "-shared", "-fPIC", "-o", str(other), str(source)], check=True)
     status, result, errors = load_in_child(other)
     assert status == 0, errors
-    assert result == {"loaded": False, "reason": f"{other} has no orvalen_bridge_kernels_version: not the bridge's kernel library"}
+    assert result == {
+        "loaded": False,
+        "reason": f"{other} has no orvalen_bridge_kernels_version: not the bridge's kernel library",
+    }
 
 
 @pytest.mark.parametrize(

@@ -150,7 +150,9 @@ def test_the_images_of_a_request_are_prepared_side_by_side_into_the_same_pixels(
         sizes = [(640, 400, 1), (320, 192, 2), (640, 400, 3), (500, 300, 4)]  # two of one size, two others
         for width, height, seed in sizes:
             real_bridge.write("write_frame.py", folder / f"frame{seed}.jpg", width, height, "--seed", seed)
-        result = run_helper("--images", folder / "model", *(folder / f"frame{seed}.jpg" for *_, seed in sizes))
+        result = run_helper(
+            "--images", folder / "model", *(folder / f"frame{seed}.jpg" for *_, seed in sizes)
+        )
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     assert result["installed"] == ["images prepared side by side"]

@@ -191,7 +191,13 @@ def test_ready_then_requests_with_ids_echoed(start, folder):
         "peak_memory_gb",
     }
 
-    client.send({"id": 3, "method": "text_infer", "params": {"messages": [{"role": "user", "content": "héllo"}], "maxTokens": 5}})
+    client.send(
+        {
+            "id": 3,
+            "method": "text_infer",
+            "params": {"messages": [{"role": "user", "content": "héllo"}], "maxTokens": 5},
+        }
+    )
     reply = client.final()
     assert (reply["id"], reply["text"]) == (3, "echo: héllo")
 
@@ -314,7 +320,11 @@ def test_a_line_longer_than_8_mib_is_refused_and_skipped_up_to_its_newline(start
     # The bridge held at most the first 8 MiB of the line, never all of it.
     assert peak_resident_kib(bridge.process.pid) - peak_before < 24 * 1024
 
-    request = {"id": 3, "method": "text_infer", "params": {"messages": [{"role": "user", "content": "y" * (7 * 1024 * 1024)}]}}
+    request = {
+        "id": 3,
+        "method": "text_infer",
+        "params": {"messages": [{"role": "user", "content": "y" * (7 * 1024 * 1024)}]},
+    }
     client.send(request)  # long, but within the limit
     assert client.final()["id"] == 3
 
@@ -356,7 +366,10 @@ def test_the_bridge_ends_when_the_process_that_started_it_ends(folder, subreaper
     )
     with open(folder / "bridge.log", "wb") as bridge_log:
         launcher = subprocess.Popen(
-            [sys.executable, "-c", LAUNCHER, str(SCRIPT)], stdout=subprocess.PIPE, stderr=bridge_log, env=environment
+            [sys.executable, "-c", LAUNCHER, str(SCRIPT)],
+            stdout=subprocess.PIPE,
+            stderr=bridge_log,
+            env=environment,
         )
     bridge_pid = int(launcher.stdout.readline())
     assert os.path.exists(folder / "rec-vlm.sock")

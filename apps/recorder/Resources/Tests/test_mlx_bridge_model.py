@@ -143,7 +143,9 @@ def test_a_batch_of_two_frames_ends_with_text_and_statistics_that_count_the_imag
     client.send({"id": 1, "method": "ping"})
     assert client.final() == {"id": 1, "done": True, "text": "pong"}
 
-    client.send({"id": 2, "method": "vlm_infer", "params": frames(assets / "large.jpg", assets / "small.jpg")})
+    client.send(
+        {"id": 2, "method": "vlm_infer", "params": frames(assets / "large.jpg", assets / "small.jpg")}
+    )
     assert client.reply() == {"id": 2, "progress": "started"}
     reply = client.final()
     assert reply["id"] == 2 and reply.get("done") is True, reply
@@ -170,7 +172,9 @@ def test_a_batch_on_the_kernel_library_reports_its_phases_processor_time(start, 
         " output layer on int8 activations, log-sum-exp of the logits, images prepared side by side, phase times"
     ) in log
     client = bridge.connect()
-    client.send({"id": 1, "method": "vlm_infer", "params": frames(assets / "large.jpg", assets / "small.jpg")})
+    client.send(
+        {"id": 1, "method": "vlm_infer", "params": frames(assets / "large.jpg", assets / "small.jpg")}
+    )
     reply = client.final()
     assert reply.get("done") is True, reply
     assert_statistics(reply["stats"], LARGE_FRAME_TOKENS + SMALL_FRAME_TOKENS + 1)
@@ -182,7 +186,9 @@ def test_a_batch_on_the_kernel_library_reports_its_phases_processor_time(start, 
 def test_a_missing_image_gets_an_error_and_the_bridge_goes_on(float32_bridge, assets):
     bridge, _ = float32_bridge
     client = bridge.connect()
-    client.send({"id": 3, "method": "vlm_infer", "params": frames(assets / "small.jpg", assets / "missing.jpg")})
+    client.send(
+        {"id": 3, "method": "vlm_infer", "params": frames(assets / "small.jpg", assets / "missing.jpg")}
+    )
     reply = client.final()
     assert reply["id"] == 3 and "missing.jpg" in reply["error"], reply
 
@@ -207,14 +213,24 @@ def test_text_infer_answers_with_statistics(float32_bridge):
 @pytest.mark.parametrize(
     "memory_bytes, library, log_line",
     [
-        (None, None, "converted the model for the CPU: 32 quantized layers and 6 half-precision layers stay as shipped"
-         " for the bridge's kernels"),
-        (None, "/nonexistent/libOrvalenBridgeKernels.so", "converted the model to float32 for the CPU (32 quantized layers"),
+        (
+            None,
+            None,
+            "converted the model for the CPU: 32 quantized layers and 6 half-precision layers stay as shipped"
+            " for the bridge's kernels",
+        ),
+        (
+            None,
+            "/nonexistent/libOrvalenBridgeKernels.so",
+            "converted the model to float32 for the CPU (32 quantized layers",
+        ),
         ("1000000", None, "running the model as shipped (32 quantized layers"),
     ],
     ids=["fits in half the memory", "fits, without the kernel library", "too large for half the memory"],
 )
-def test_a_shipped_model_runs_in_float32_on_the_cpu_when_it_fits(start, assets, memory_bytes, library, log_line):
+def test_a_shipped_model_runs_in_float32_on_the_cpu_when_it_fits(
+    start, assets, memory_bytes, library, log_line
+):
     if real_bridge.kernels_library() is None:
         pytest.fail("no build of the bridge's kernel library: scripts/test builds one")
     variables = {"ORVALEN_BRIDGE_KERNELS_LIBRARY": library} if library else {}
@@ -314,7 +330,9 @@ def unusable_library(folder, kind):
 
 
 @pytest.mark.parametrize("kind", ["cut", "foreign"])
-def test_a_library_that_does_not_load_leaves_the_bridge_running_without_it_and_saying_why(start, assets, kind):
+def test_a_library_that_does_not_load_leaves_the_bridge_running_without_it_and_saying_why(
+    start, assets, kind
+):
     if real_bridge.kernels_library() is None:
         pytest.fail("no build of the bridge's kernel library: scripts/test builds one")
     folder = private_folder("obu")
