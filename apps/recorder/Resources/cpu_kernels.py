@@ -761,7 +761,7 @@ def release_weights(layers):
     so that mlx's copies of what the library repacked are freed. A layer's float bias stays: the library
     reads it where it lies."""
     import mlx.core as mx
-    import mlx.nn as nn
+    from mlx import nn
 
     for layer in layers:
         names = (

@@ -19,7 +19,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[4] / "testing" / "vlm_model"))
-import real_bridge  # noqa: E402
+import real_bridge
 
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.*)>:$")
 AVX512 = re.compile(r"%zmm|%k[0-7]\b|%[xy]mm(1[6-9]|2[0-9]|3[01])\b|\{1to\d+\}")

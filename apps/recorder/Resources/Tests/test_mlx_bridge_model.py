@@ -216,8 +216,10 @@ def test_text_infer_answers_with_statistics(float32_bridge):
         (
             None,
             None,
-            "converted the model for the CPU: 32 quantized layers and 6 half-precision layers stay as shipped"
-            " for the bridge's kernels",
+            (
+                "converted the model for the CPU: 32 quantized layers and 6 half-precision layers stay as shipped"
+                " for the bridge's kernels"
+            ),
         ),
         (
             None,
