@@ -694,7 +694,8 @@ PythonBridgeVLMAdapter::sendAndReceive(nlohmann::json request, std::string metho
 // bridge gets almost none, and a batch that needs minutes of arithmetic would time out, count a
 // failed try for its frames and get the bridge restarted, for having made way. So the time-out is
 // counted in slices, and a slice in which the bridge's threads waited for a processor longer than
-// they ran (and for more than a quarter of the slice, summed over its threads) does not count. A bridge that
+// they ran (and for more than a quarter of the slice, summed over its threads), or in which the bridge
+// was ready to run at both ends yet ran for less than a quarter of it, does not count. A bridge that
 // hangs still times out, asleep or spinning on a processor it gets; one whose times cannot be read is timed
 // by the clock alone. On the strand.
 struct PythonBridgeVLMAdapter::ReplyDeadline {
@@ -720,9 +721,13 @@ void PythonBridgeVLMAdapter::armReplyDeadline(std::shared_ptr<ReplyDeadline> dea
         bool heldBack = false;
         if (deadline->last && now) {
             // Waiting counts in earnest only beyond a quarter of the slice: a bridge that sleeps
-            // waits a few microseconds whenever it wakes, and runs even less.
+            // waits a few microseconds whenever it wakes, and runs even less. A bridge that other
+            // programs keep waiting longer than a slice shows no wait yet (the kernel adds it when the
+            // bridge runs at last): it was ready to run at both ends and ran for less than a quarter.
             const auto waited = now->waiting - deadline->last->waiting;
-            heldBack = waited > now->running - deadline->last->running && waited * 4 > slice;
+            const auto ran = now->running - deadline->last->running;
+            const bool waitsStill = deadline->last->runnable && now->runnable && ran * 4 < slice;
+            heldBack = (waited > ran && waited * 4 > slice) || waitsStill;
         }
         deadline->last = now;
         if (!heldBack) {

@@ -406,20 +406,25 @@ TEST_F(PythonBridgeAdapterSlow, ABridgeEndedByTheRecorderUnderARequestIsStoppedN
 TEST_F(PythonBridgeAdapterSlow, TheReplyTimeOutCountsOnlyTheTimeTheBridgeCanRun) {
     // The bridge answers its first request after 1.2 s; the time-out is 0.5 s, counted in 50 ms
     // slices. The bridge's processor times are played: in every slice it waited for a processor
-    // longer than it ran (held back), it ran, or its times could not be read.
+    // longer than it ran (held back), it was ready to run but the kernel had not yet added its wait
+    // (held back longer than a slice), it ran, it slept, or its times could not be read.
     struct Case {
         const char* name;
         std::chrono::nanoseconds runningPerSlice;
         std::chrono::nanoseconds waitingPerSlice;
+        bool runnable;
         bool readable;
         bool timesOut;
     };
     const Case cases[] = {
-        {"held back by other programs: the wait does not count", 1ms, 40ms, true, false},
-        {"running: the time-out counts", 40ms, 1ms, true, true},
-        {"asleep: the time-out counts", 0ms, 0ms, true, true},
-        {"asleep, waking now and then: the time-out counts", 0ms, 2ms, true, true},
-        {"times unreadable: the clock alone", 1ms, 40ms, false, true},
+        {"held back by other programs: the wait does not count", 1ms, 40ms, true, true, false},
+        {"held back so long that no wait is added yet: it does not count", 0ms, 0ms, true, true, false},
+        {"running: the time-out counts", 40ms, 1ms, true, true, true},
+        {"ready to run a little more than a quarter of the time: the time-out counts", 13ms, 2ms, true, true,
+         true},
+        {"asleep: the time-out counts", 0ms, 0ms, false, true, true},
+        {"asleep, waking now and then: the time-out counts", 0ms, 2ms, false, true, true},
+        {"times unreadable: the clock alone", 1ms, 40ms, true, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,7 +438,7 @@ TEST_F(PythonBridgeAdapterSlow, TheReplyTimeOutCountsOnlyTheTimeTheBridgeCanRun)
                 return std::nullopt;
             }
             const int reads = ++*played;
-            return ProcessorTimes{c.runningPerSlice * reads, c.waitingPerSlice * reads};
+            return ProcessorTimes{c.runningPerSlice * reads, c.waitingPerSlice * reads, c.runnable};
         };
         ScopedLogCapture logs;
         makeAdapter(processEnvironment(), model, timings);

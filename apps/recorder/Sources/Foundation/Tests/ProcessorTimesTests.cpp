@@ -1,7 +1,9 @@
-// ProcessorTimesTests.cpp: the scheduler statistics of real processes: this one, and one that is gone.
+// ProcessorTimesTests.cpp: the scheduler statistics of real processes: this one, a sleeping one, and one
+// that is gone.
 #include <Foundation/ProcessorTimes.h>
 
 #include <Foundation/Subprocess.h>
+#include <OrvalenTestSupport/Eventually.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,14 @@ TEST(ProcessorTimes, RunningGrowsWithWorkAndAGoneProcessHasNone) {
     ASSERT_TRUE(after.has_value());
     EXPECT_GE(after->running - before->running, 50ms);
     EXPECT_GE(after->waiting, before->waiting);
+    EXPECT_TRUE(after->runnable) << "this thread runs while it reads";
+
+    // A process whose only thread sleeps is not ready to run.
+    auto sleeper = Subprocess::spawn({"/bin/sleep", {"30"}, {}});
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto times = processorTimesOf(sleeper->pid());
+        return times && !times->runnable;
+    }));
 
     auto child = Subprocess::spawn({"/bin/true", {}, {}});
     const pid_t gone = child->pid();
