@@ -724,8 +724,9 @@ void PythonBridgeVLMAdapter::armReplyDeadline(std::shared_ptr<ReplyDeadline> dea
             // waits a few microseconds whenever it wakes, and runs even less. A bridge that other
             // programs keep waiting longer than a slice shows no wait yet (the kernel adds it when the
             // bridge runs at last): it was ready to run at both ends and ran for less than a quarter.
-            const auto waited = now->waiting - deadline->last->waiting;
-            const auto ran = now->running - deadline->last->running;
+            const ProcessorTimes between = processorTimeBetween(*deadline->last, *now);
+            const auto waited = between.waiting;
+            const auto ran = between.running;
             const bool waitsStill = deadline->last->runnable && now->runnable && ran * 4 < slice;
             heldBack = (waited > ran && waited * 4 > slice) || waitsStill;
         }

@@ -438,7 +438,7 @@ TEST_F(PythonBridgeAdapterSlow, TheReplyTimeOutCountsOnlyTheTimeTheBridgeCanRun)
                 return std::nullopt;
             }
             const int reads = ++*played;
-            return ProcessorTimes{c.runningPerSlice * reads, c.waitingPerSlice * reads, c.runnable};
+            return ProcessorTimes{c.runningPerSlice * reads, c.waitingPerSlice * reads, c.runnable, {}};
         };
         ScopedLogCapture logs;
         makeAdapter(processEnvironment(), model, timings);
