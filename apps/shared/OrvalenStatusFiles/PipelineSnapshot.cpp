@@ -153,6 +153,9 @@ json encodeObject(const PipelineSnapshot& snapshot) {
     if (!snapshot.capture.monitorsNotRecorded.empty()) {
         capture["monitorsNotRecorded"] = snapshot.capture.monitorsNotRecorded;
     }
+    if (snapshot.capture.remedy) {
+        capture["remedy"] = *snapshot.capture.remedy;
+    }
     if (snapshot.capture.diskFreeBytes) {
         capture["diskFreeBytes"] = *snapshot.capture.diskFreeBytes;
     }
@@ -208,6 +211,7 @@ PipelineSnapshot decodeObject(const json& root) {
     snapshot.capture.reason = optionalText(capture, "reason");
     snapshot.capture.reasons = optionalTexts(capture, "reasons");
     snapshot.capture.monitorsNotRecorded = optionalTexts(capture, "monitorsNotRecorded");
+    snapshot.capture.remedy = optionalText(capture, "remedy");
     if (const json* free = optionalMember(capture, "diskFreeBytes")) {
         snapshot.capture.diskFreeBytes = integer(*free);
     }

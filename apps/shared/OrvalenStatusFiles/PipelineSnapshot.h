@@ -65,6 +65,10 @@ struct PipelineSnapshot {
         // free to resume.
         std::optional<std::int64_t> diskFreeBytes = {};
         std::optional<std::int64_t> diskNeededBytes = {};
+        // Only while paused for "streamLost", and optional for readers: the command the person must
+        // run for the screen to come back, where it does not come back by itself
+        // ("systemctl --user restart xdg-desktop-portal-wlr").
+        std::optional<std::string> remedy = {};
         bool operator==(const CaptureSnapshot&) const = default;
     };
     struct AnalysisSnapshot {

@@ -180,6 +180,12 @@ Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics
                         statusfiles::diskRoomNeededText(*capture->diskFreeBytes, *capture->diskNeededBytes) +
                         ")."};
         }
+        if (*capture->reason == "streamLost" && capture->remedy) {
+            return {"NO_CAPTURE",
+                    "Capture is paused: the screen's stream was lost, and it does not come back "
+                    "by itself. Run " +
+                        *capture->remedy + " in a terminal; Orvalen then restores it."};
+        }
         if (*capture->reason == "noAccess") {
             return {"NO_CAPTURE",
                     "Capture is paused: " + words +

@@ -72,7 +72,10 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
     };
     if (snapshot.capture.reason) {
         const std::string_view words = statusfiles::capturePauseReasonWords(*snapshot.capture.reason);
-        if (words != *snapshot.capture.reason) {  // a reason of a newer recorder stands alone
+        if (*snapshot.capture.reason == "streamLost" && snapshot.capture.remedy) {
+            // It does not come back by itself: what the person must run, not "reconnects".
+            line("             the screen's stream was lost; run " + *snapshot.capture.remedy);
+        } else if (words != *snapshot.capture.reason) {  // a reason of a newer recorder stands alone
             line("             " + std::string(words));
         }
         diskRoomLine(*snapshot.capture.reason);

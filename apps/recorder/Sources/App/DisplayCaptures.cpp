@@ -76,7 +76,7 @@ asio::awaitable<bool> DisplayCaptures::startCaptures() {
         co_return false;
     } catch (const std::exception& error) {
         // A connection that failed is not used again: the next start or retry connects anew.
-        components_.closeScreen();
+        closeScreen();
         log("[orvalen-recorder] ERROR: X11 capture unavailable: " +
             withoutPrefix(error.what(), kCaptureUnavailable));
         showDisplayError("X11 capture unavailable");
@@ -108,6 +108,7 @@ void DisplayCaptures::prepareCaptures() {
         facts.captures = captures;
         if (captures > 0) {
             facts.streamLost = false;
+            facts.streamRemedy.reset();
             facts.displayProblem.reset();
         }
     });
@@ -170,7 +171,7 @@ asio::awaitable<void> DisplayCaptures::handleDisplayChange() {
         // The old captures keep running. Without any, a failed connection is dropped so that the
         // retry connects anew.
         if (components_.captures().empty()) {
-            components_.closeScreen();
+            closeScreen();
         }
         sayWhyNoCapture(std::string("[orvalen-recorder] ERROR: Cannot re-enumerate displays: ") +
                         error.what());
@@ -207,6 +208,10 @@ asio::awaitable<void> DisplayCaptures::handleDisplayChange() {
 
 asio::awaitable<std::vector<capture::DisplayInfo>> DisplayCaptures::listDisplays() {
     capture::ScreenCapture* screen = co_await components_.openScreen(openScreen_);
+    if (remedyWatched_ != screen) {
+        remedyWatched_ = screen;
+        screen->setOnRemedyChanged(lifetime_.weakly([this] { showRemedy(); }));
+    }
     std::vector<capture::DisplayInfo> displays = screen->listDisplays();
     isWaitingForScreen_ = false;
     // A screen cast records the monitors the person chose: the others are named on every surface.
@@ -244,12 +249,30 @@ void DisplayCaptures::waitForScreen(const std::string& why) {
         log("[orvalen-recorder] Capture waits for the screen to come back: " + why);
     }
     isWaitingForScreen_ = true;
-    // Every surface says the screen's stream is lost and comes back by itself: no display error.
-    surfaces_.mirror().update([](status::RecorderFacts& facts) {
+    // Every surface says the screen's stream is lost, and what brings it back: no display error.
+    const capture::ScreenCapture* screen = components_.screen();
+    std::optional<capture::ScreenRemedy> remedy = screen != nullptr ? screen->remedy() : std::nullopt;
+    surfaces_.mirror().update([&remedy](status::RecorderFacts& facts) {
         facts.startUpReachedCapture = true;
         facts.streamLost = true;
+        facts.streamRemedy = std::move(remedy);
         facts.displayProblem.reset();
     });
+}
+
+void DisplayCaptures::closeScreen() {
+    remedyWatched_ = nullptr;  // a screen opened later may take its place, and is watched anew
+    components_.closeScreen();
+}
+
+void DisplayCaptures::showRemedy() {
+    const capture::ScreenCapture* screen = components_.screen();
+    if (!isWaitingForScreen_ || screen == nullptr || screen != remedyWatched_) {
+        return;  // a screen that captures needs nothing; one closed since says nothing more
+    }
+    std::optional<capture::ScreenRemedy> remedy = screen->remedy();
+    surfaces_.mirror().update(
+        [&remedy](status::RecorderFacts& facts) { facts.streamRemedy = std::move(remedy); });
 }
 
 void DisplayCaptures::showDisplayCount(std::size_t count) {

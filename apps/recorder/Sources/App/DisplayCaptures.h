@@ -91,6 +91,11 @@ private:
     // The screen comes back by itself (capture::CaptureInterrupted, `why`): said once, shown as a
     // lost stream, and no retry; the display change it announces rebuilds the captures.
     void waitForScreen(const std::string& why);
+    // What the screen needs of the person to come back (ScreenCapture::remedy()), on every surface;
+    // the screen says when it changes.
+    void showRemedy();
+    // Forgets the screen (RecorderComponents::closeScreen()), and that its remedy was followed.
+    void closeScreen();
     void showDisplayCount(std::size_t count);
     // Logs why a display change left no capture, unless a retry finds what was said last.
     void sayWhyNoCapture(const std::string& line);
@@ -108,6 +113,7 @@ private:
     bool watchingDisplayChanges_ = false;
     // The screen said it comes back by itself (see waitForScreen()); until the displays are listed.
     bool isWaitingForScreen_ = false;
+    capture::ScreenCapture* remedyWatched_ = nullptr;  // the screen whose remedy changes are followed
     std::optional<MainActorTask> retryTask_;
     // Retries since a capture last ran (or a pipeline start), whether the rebuild asked for next is
     // one, whether the one that runs repeats a retry, and the reason last said.

@@ -185,9 +185,9 @@ int main(int argc, char** argv) {
         posixProcessSpawner(),
         screenLockSignals,
         sleepSignals,
-        [access = screenCast.get()]() -> std::unique_ptr<capture::ScreenCapture> {
+        [access = screenCast.get(), &mainActor]() -> std::unique_ptr<capture::ScreenCapture> {
             if (access != nullptr) {
-                return std::make_unique<platform::PortalScreenCapture>(*access);
+                return std::make_unique<platform::PortalScreenCapture>(*access, mainActor);
             }
             return std::make_unique<platform::XcbScreenCapture>();
         },

@@ -8,6 +8,7 @@
 #include <Capture/BgraImage.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,10 +23,20 @@ struct CaptureError : std::runtime_error {
 };
 
 // The screen cannot be captured now and comes back by itself, saying so with a display change (a
-// screen cast being restored, or waiting for the person's answer in the desktop's dialog): retrying
-// until then would only repeat the error.
+// screen cast being restored, or waiting for the person's answer in the desktop's dialog), or once
+// the person has done what ScreenCapture::remedy() says: retrying until then would only repeat the
+// error.
 struct CaptureInterrupted : CaptureError {
     using CaptureError::CaptureError;
+};
+
+// What the person must do for the screen to come back, where it does not come back by itself: a
+// desktop service left in a state it does not leave alone (the portal's back end cut off from a
+// PipeWire that restarted).
+struct ScreenRemedy {
+    std::string why;      // a sentence: what keeps the screen away
+    std::string command;  // what to run in a terminal to mend it
+    friend bool operator==(const ScreenRemedy&, const ScreenRemedy&) = default;
 };
 
 struct DisplayInfo {
@@ -52,6 +63,11 @@ public:
     // listDisplays(): an expected race during unplugging, not an error. Throws CaptureError if the
     // display server is gone.
     virtual std::optional<BgraImage> grab(DisplayId display) = 0;
+    // While the screen cannot be captured: what the person must do for it to come back, or none
+    // where it comes back by itself (or can be captured). Never blocks.
+    virtual std::optional<ScreenRemedy> remedy() const { return std::nullopt; }
+    // `callback` runs on the main actor whenever remedy() may have changed; it replaces the last.
+    virtual void setOnRemedyChanged(std::function<void()> callback) { (void)callback; }
 };
 
 }  // namespace orvalen::capture

@@ -48,6 +48,14 @@ void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& 
                   "once more.";
         state.accessButtonTitle = wayland ? "Ask Again" : "Check Again";
     }
+    // A lost screen cast that does not come back by itself waits for the person.
+    if (recorder->streamRemedy) {
+        state.needsAction = true;
+        if (state.overallTone == StatusTone::good) {
+            state.overallLabel = "Action needed";
+            state.overallTone = StatusTone::warning;
+        }
+    }
     if (const std::optional<std::string> monitors = status::monitorsNotRecordedText(*recorder)) {
         state.showsMonitorsCard = true;
         state.needsAction = true;

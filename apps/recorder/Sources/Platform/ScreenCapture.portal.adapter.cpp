@@ -6,6 +6,20 @@
 
 namespace orvalen::platform {
 
+PortalScreenCapture::~PortalScreenCapture() {
+    access_.setOnRemedyChanged(nullptr);
+}
+
+void PortalScreenCapture::setOnRemedyChanged(std::function<void()> callback) {
+    if (!callback) {
+        access_.setOnRemedyChanged(nullptr);
+        return;
+    }
+    // Called on the portal's thread: the callback runs on the main actor.
+    access_.setOnRemedyChanged(
+        [&mainActor = mainActor_, callback = std::move(callback)] { mainActor.post(callback); });
+}
+
 std::optional<std::vector<capture::DisplayInfo>> PortalScreenCapture::desktopMonitors() {
     // Another platform (off screen, or XWayland) knows nothing of the compositor's outputs.
     if (QGuiApplication::platformName() != QLatin1String("wayland")) {

@@ -4,6 +4,7 @@
 
 #include <Foundation/Log.h>
 #include <Platform/DisplayIdentity.h>
+#include <Platform/PipeWireClients.h>
 
 #include <unistd.h>
 
@@ -21,6 +22,36 @@ std::chrono::milliseconds inMilliseconds(Clock::Duration delay) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(delay);
 }
 
+// The portal back ends that connect to PipeWire when they start, hold that connection while they
+// run, and make no new one when PipeWire restarts: one that PipeWire does not list cannot start a
+// screen cast, and only its restart helps.
+struct BackEndHoldingPipeWire {
+    const char* busName;
+    const char* program;
+    const char* restart;  // the command that restarts it, as its own service
+};
+constexpr BackEndHoldingPipeWire kBackEndsHoldingPipeWire[] = {
+    {"org.freedesktop.impl.portal.desktop.wlr", "xdg-desktop-portal-wlr",
+     "systemctl --user restart xdg-desktop-portal-wlr"},
+};
+// How long PipeWire may take to list its clients; a silent one tells nothing.
+constexpr std::chrono::milliseconds kClientListingDeadline{1000};
+
+capture::ScreenRemedy cutOffRemedy(const BackEndHoldingPipeWire& backEnd) {
+    return {std::string("The desktop portal's back end, ") + backEnd.program +
+                ", lost its connection to PipeWire when PipeWire restarted and does not connect again by "
+                "itself, so no screen cast can start.",
+            backEnd.restart};
+}
+
+capture::ScreenRemedy unansweredRemedy(const BackEndHoldingPipeWire& backEnd) {
+    return {std::string("The desktop portal has not answered since PipeWire came back: its back end, ") +
+                backEnd.program +
+                ", does not connect to a PipeWire that restarted by itself. If no dialog of your desktop is "
+                "open, it needs a restart.",
+            backEnd.restart};
+}
+
 }  // namespace
 
 ScreenCastAccess::ScreenCastAccess(std::unique_ptr<ScreenCastPortal> portal, ScreenCastRestoreToken token,
@@ -31,10 +62,17 @@ ScreenCastAccess::ScreenCastAccess(std::unique_ptr<ScreenCastPortal> portal, Scr
         sessionClosed_ = true;
     });
     portal_->setOnBackEndAppeared([this] {
-        std::lock_guard lock(mutex_);
-        // A try now rather than after the back-off: the back end that was missing may be this one.
-        if (!closing_ && retrying_ && !handshakeOpen_ && !running()) {
-            scheduleTry(Clock::Duration::zero());
+        std::function<void()> announce;
+        {
+            std::lock_guard lock(mutex_);
+            // A try now rather than after the back-off: the back end that was missing may be this one.
+            if (!closing_ && retrying_ && !handshakeOpen_ && !running()) {
+                scheduleTry(Clock::Duration::zero());
+                announce = setRemedy(std::nullopt);  // a new back end: the try says what it needs
+            }
+        }
+        if (announce) {
+            announce();
         }
     });
 }
@@ -61,6 +99,39 @@ ScreenCastAccess::State ScreenCastAccess::state() const {
 void ScreenCastAccess::setOnStreamsChanged(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
     onStreamsChanged_ = std::move(callback);
+}
+
+std::optional<capture::ScreenRemedy> ScreenCastAccess::remedy() const {
+    std::lock_guard lock(mutex_);
+    return remedy_;
+}
+
+void ScreenCastAccess::setOnRemedyChanged(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    onRemedyChanged_ = std::move(callback);
+}
+
+std::function<void()> ScreenCastAccess::setRemedy(std::optional<capture::ScreenRemedy> remedy) {
+    if (remedy_ == remedy) {
+        return nullptr;
+    }
+    remedy_ = std::move(remedy);
+    return onRemedyChanged_;
+}
+
+std::optional<std::size_t> ScreenCastAccess::backEndCutOffFromPipeWire() {
+    for (std::size_t i = 0; i < std::size(kBackEndsHoldingPipeWire); ++i) {
+        const std::optional<std::int64_t> process =
+            portal_->ownerProcess(kBackEndsHoldingPipeWire[i].busName);
+        if (!process) {
+            continue;  // not running: one the try starts connects to the PipeWire there is
+        }
+        const std::optional<std::set<std::int64_t>> clients = pipeWireClientProcesses(kClientListingDeadline);
+        if (clients && !clients->contains(*process)) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 bool ScreenCastAccess::running() const {
@@ -153,6 +224,30 @@ void ScreenCastAccess::tryNow(unsigned generation) {
         scheduleTry(pause);
         return;
     }
+    // A back end cut off from PipeWire would take the try, spend the kept token and never start the
+    // screen cast: the token waits for one that has PipeWire (a new one is tried at once). The portal
+    // stays while this runs on its thread: closing it waits for its thread.
+    lock.unlock();
+    const std::optional<std::size_t> cutOff = backEndCutOffFromPipeWire();
+    lock.lock();
+    if (!stillWanted()) {
+        return;
+    }
+    if (cutOff) {
+        const BackEndHoldingPipeWire& backEnd = kBackEndsHoldingPipeWire[*cutOff];
+        const ScreenCastRetries::Step step =
+            retries_.backEndWithoutPipeWire(backEnd.program, backEnd.restart);
+        logStep(step);
+        const std::function<void()> announce = setRemedy(cutOffRemedy(backEnd));
+        scheduleTry(*step.nextTry);
+        ++triesEndedCount_;
+        triesEnded_.notify_all();
+        lock.unlock();
+        if (announce) {
+            announce();
+        }
+        return;
+    }
     startHandshake(lock);
 }
 
@@ -173,16 +268,45 @@ void ScreenCastAccess::startHandshake(std::unique_lock<std::mutex>& lock) {
 }
 
 void ScreenCastAccess::noAnswerYet(unsigned handshakeNumber) {
-    std::lock_guard lock(mutex_);
-    if (closing_ || !handshakeOpen_ || handshakeNumber != handshakeNumber_) {
-        return;
+    const auto stillOpen = [&] { return !closing_ && handshakeOpen_ && handshakeNumber == handshakeNumber_; };
+    {
+        // Checked before the portal is asked anything: once closing, it may be going away.
+        std::lock_guard lock(mutex_);
+        if (!stillOpen()) {
+            return;
+        }
     }
-    state_ = State::asking;
-    logStep(retries_.noAnswerYet());
+    // After PipeWire came back, a try that goes unanswered is likelier a back end left without it
+    // than a dialog: where such a back end runs, the person is told what to do if none is open.
+    std::optional<std::size_t> runningBackEnd;
+    for (std::size_t i = 0; i < std::size(kBackEndsHoldingPipeWire); ++i) {
+        if (portal_->ownerProcess(kBackEndsHoldingPipeWire[i].busName)) {
+            runningBackEnd = i;
+        }
+    }
+    std::function<void()> announce;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stillOpen()) {
+            return;
+        }
+        state_ = State::asking;
+        if (runningBackEnd && retries_.pipeWireWasSilent()) {
+            const BackEndHoldingPipeWire& backEnd = kBackEndsHoldingPipeWire[*runningBackEnd];
+            logStep(retries_.noAnswerYet(std::string(backEnd.restart)));
+            announce = setRemedy(unansweredRemedy(backEnd));
+        } else {
+            logStep(retries_.noAnswerYet());
+        }
+    }
+    if (announce) {
+        announce();
+    }
 }
 
 void ScreenCastAccess::handshakeEnded(PortalHandshake handshake, bool withToken) {
     std::function<void()> announce;
+    std::function<void()> announceRemedy;
     {
         std::lock_guard lock(mutex_);
         handshakeOpen_ = false;
@@ -250,9 +374,16 @@ void ScreenCastAccess::handshakeEnded(PortalHandshake handshake, bool withToken)
             logStep(step);
             scheduleTry(*step.nextTry);
         }
+        // Back, or the person's answer: nothing is asked of the person any more.
+        if (running() || state_ == State::refused) {
+            announceRemedy = setRemedy(std::nullopt);
+        }
     }
     if (announce) {
         announce();
+    }
+    if (announceRemedy) {
+        announceRemedy();
     }
 }
 
@@ -340,17 +471,25 @@ void ScreenCastAccess::chooseMonitors() {
 }
 
 void ScreenCastAccess::endSession() {
+    std::function<void()> announceRemedy;
+    bool requestOpen = false;
     {
         std::lock_guard lock(mutex_);
         ++generation_;
         retrying_ = false;
         endStreams();
-        if (handshakeOpen_) {
-            return;  // its dialog may be up: the person's answer is still taken
+        announceRemedy = setRemedy(std::nullopt);
+        requestOpen = handshakeOpen_;  // its dialog may be up: the person's answer is still taken
+        if (!requestOpen) {
+            state_ = State::notAsked;
         }
-        state_ = State::notAsked;
     }
-    portal_->close();
+    if (announceRemedy) {
+        announceRemedy();
+    }
+    if (!requestOpen) {
+        portal_->close();
+    }
 }
 
 std::string ScreenCastAccess::unavailableReason() const {

@@ -6,7 +6,12 @@
 // A screen cast that was lost (a monitor added or removed, the compositor, PipeWire or the portal's
 // back end restarted, the session closed by the desktop) is restored for as long as it is missing,
 // on ScreenCastRetries' pace: never while PipeWire does not answer (a try would spend the token on
-// a portal that cannot use it), and at once when a portal back end appears. A try the portal
+// a portal that cannot use it), nor while the portal's back end holds no connection to PipeWire
+// (xdg-desktop-portal-wlr 0.7 does not connect to a PipeWire that restarted: a try would spend the
+// token on it, and wait for a dialog that never opens), and at once when a portal back end appears.
+// Where the screen cast does not come back by itself, remedy() says what the person must do: restart
+// that back end (also where a try after PipeWire came back goes unanswered, which a back end left
+// without PipeWire does). A try the portal
 // answers with "refused" or "some other way" (response 2: its back end went away) is tried again;
 // only a dialog the person cancelled (response 1) is their answer, and stops the retrying until the
 // next request. A try is not cut off while it waits (up to kRequestDeadline): the portal may be
@@ -78,6 +83,11 @@ public:
     // Called on the portal's thread when streams run again after they were lost or missing, unless
     // a request or restore awaits them (its grant is announced instead): the displays changed.
     void setOnStreamsChanged(std::function<void()> callback);
+    // What the person must do for the screen cast to come back, while it does not come back by
+    // itself; none otherwise.
+    std::optional<capture::ScreenRemedy> remedy() const;
+    // Called on the portal's thread when remedy() changes.
+    void setOnRemedyChanged(std::function<void()> callback);
 
     // The monitors the running streams show. Throws capture::CaptureInterrupted when there are
     // none: they are being restored (lost ones are restored from now on) or asked for, or the person
@@ -99,6 +109,11 @@ private:
     void endStreams();                                               // mutex_ held
     void logStep(const ScreenCastRetries::Step& step);               // mutex_ held
     std::string unavailableReason() const;                           // mutex_ held
+    // The portal back end (one that holds a PipeWire connection while it runs) that runs and is not
+    // among PipeWire's clients; none when every one that runs is, or it cannot be told.
+    std::optional<std::size_t> backEndCutOffFromPipeWire();  // portal's thread, mutex_ not held
+    // Sets remedy_; returns the callback to call, once the mutex is released, when it changed.
+    std::function<void()> setRemedy(std::optional<capture::ScreenRemedy> remedy);  // mutex_ held
 
     std::unique_ptr<ScreenCastPortal> portal_;
     const ScreenCastRestoreToken token_;
@@ -115,11 +130,13 @@ private:
     bool triedInThisRetrying_ = false;                // guarded by mutex_: "Restoring …" said once
     bool grantAwaited_ = false;                       // guarded by mutex_: a request or restore waits
     bool closing_ = false;                            // guarded by mutex_
-    unsigned generation_ = 0;                 // guarded by mutex_: a scheduled try of another is dropped
-    unsigned handshakeNumber_ = 0;            // guarded by mutex_
-    unsigned triesEndedCount_ = 0;            // guarded by mutex_
-    std::function<void()> onGranted_;         // guarded by mutex_
-    std::function<void()> onStreamsChanged_;  // guarded by mutex_
+    unsigned generation_ = 0;                      // guarded by mutex_: a scheduled try of another is dropped
+    unsigned handshakeNumber_ = 0;                 // guarded by mutex_
+    unsigned triesEndedCount_ = 0;                 // guarded by mutex_
+    std::function<void()> onGranted_;              // guarded by mutex_
+    std::function<void()> onStreamsChanged_;       // guarded by mutex_
+    std::optional<capture::ScreenRemedy> remedy_;  // guarded by mutex_
+    std::function<void()> onRemedyChanged_;        // guarded by mutex_
     // Set on the portal's thread without the mutex: the portal's callbacks run there.
     std::atomic<bool> sessionClosed_{false};
 };

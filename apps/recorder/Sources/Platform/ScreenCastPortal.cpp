@@ -5,6 +5,8 @@
 #include <Platform/ScreenCastPortalSignals.h>
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -166,6 +168,18 @@ public:
 
     void runAfter(std::chrono::milliseconds delay, std::function<void()> work) {
         post([this, delay, work = std::move(work)] { QTimer::singleShot(delay, &context_, work); });
+    }
+
+    std::optional<std::int64_t> ownerProcess(const QString& busName) {
+        QDBusConnectionInterface* bus = bus_.interface();
+        if (bus == nullptr) {
+            return std::nullopt;
+        }
+        const QDBusReply<uint> process = bus->servicePid(busName);
+        if (!process.isValid() || process.value() == 0) {
+            return std::nullopt;  // no owner (or a bus that will not say)
+        }
+        return static_cast<std::int64_t>(process.value());
     }
 
     std::function<void()> onSessionClosed_;
@@ -398,6 +412,13 @@ void ScreenCastPortal::close() {
 
 void ScreenCastPortal::setOnSessionClosed(std::function<void()> callback) {
     worker_->runAndWait([this, &callback] { worker_->onSessionClosed_ = std::move(callback); });
+}
+
+std::optional<std::int64_t> ScreenCastPortal::ownerProcess(const std::string& busName) {
+    std::optional<std::int64_t> process;
+    worker_->runAndWait(
+        [this, &busName, &process] { process = worker_->ownerProcess(QString::fromStdString(busName)); });
+    return process;
 }
 
 void ScreenCastPortal::setOnBackEndAppeared(std::function<void()> callback) {

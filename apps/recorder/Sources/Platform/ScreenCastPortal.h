@@ -80,6 +80,9 @@ public:
     void setOnBackEndAppeared(std::function<void()> callback);
     // Runs `work` on the portal's thread, after `delay`.
     void runAfter(std::chrono::milliseconds delay, std::function<void()> work);
+    // The process that owns `busName` on the portal's bus (a portal back end's), or none when no
+    // process does. A blocking call to the bus; any thread.
+    std::optional<std::int64_t> ownerProcess(const std::string& busName);
 
 private:
     class Worker;

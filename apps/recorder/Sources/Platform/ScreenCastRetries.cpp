@@ -15,6 +15,7 @@ ScreenCastRetries::Step ScreenCastRetries::lost(const std::string& reason) {
 }
 
 ScreenCastRetries::Step ScreenCastRetries::pipeWireSilent() {
+    pipeWireWasSilent_ = true;
     return {kPipeWireLook,
             enter(Wait::pipeWire, "[ScreenCast] PipeWire does not answer; looking again every " +
                                       std::to_string(kPipeWireLook.count()) +
@@ -38,7 +39,26 @@ ScreenCastRetries::Step ScreenCastRetries::tryFailed(const std::string& detail) 
                                            std::to_string(kSlowestDelay.count()) + " s")};
 }
 
-ScreenCastRetries::Step ScreenCastRetries::noAnswerYet() {
+ScreenCastRetries::Step ScreenCastRetries::backEndWithoutPipeWire(const std::string& program,
+                                                                  const std::string& restart) {
+    const Duration delay = nextDelay_;
+    nextDelay_ = std::min<Duration>(nextDelay_ * 2, kSlowestDelay);
+    return {delay, enter(Wait::backEnd, "[ScreenCast] The portal's back end (" + program +
+                                            ") is not connected to PipeWire: it does not connect to a "
+                                            "PipeWire that restarted by itself, so no screen cast it starts "
+                                            "can run. The kept token waits for a back end that is; restart "
+                                            "it: " +
+                                            restart)};
+}
+
+ScreenCastRetries::Step ScreenCastRetries::noAnswerYet(const std::optional<std::string>& restart) {
+    if (restart) {
+        return {std::nullopt,
+                enter(Wait::answer,
+                      "[ScreenCast] The portal has not answered since PipeWire came back. If no "
+                      "dialog of your desktop is open, its back end lost PipeWire: restart it: " +
+                          *restart)};
+    }
     return {std::nullopt,
             enter(Wait::answer,
                   "[ScreenCast] The portal has not answered yet: it may be asking in its dialog. "
@@ -48,6 +68,7 @@ ScreenCastRetries::Step ScreenCastRetries::noAnswerYet() {
 std::optional<std::string> ScreenCastRetries::running() {
     waitingFor_.reset();
     pipeWireReturned_ = false;
+    pipeWireWasSilent_ = false;
     nextDelay_ = kFirstDelay;
     if (!outageStart_) {
         return std::nullopt;

@@ -5,8 +5,8 @@
 // PipeWire does not answer, and a first try 3 s after it answers again, giving the desktop's
 // services that use it (the portal's back end) time to come back with it. The log has a line when
 // an outage starts, one whenever the way of retrying changes (waiting for PipeWire, for the portal,
-// for the person's answer in the portal's dialog), and one when the screen cast is back: never one
-// per try.
+// for a portal back end connected to PipeWire, for the person's answer in the portal's dialog), and
+// one when the screen cast is back: never one per try.
 //
 // Plain bookkeeping, no threads: the caller keeps it under its own lock and runs the tries.
 #pragma once
@@ -27,6 +27,7 @@ public:
     enum class Wait {
         pipeWire,  // PipeWire does not answer
         portal,    // the portal or its back end cannot restore the screen cast yet
+        backEnd,   // the portal's back end holds no PipeWire connection: a restart of it is needed
         answer,    // a request is open without an answer: the portal may show its dialog
     };
     struct Step {
@@ -53,8 +54,15 @@ public:
     // The portal could not restore the screen cast (`detail` says how): the next try after the
     // back-off.
     Step tryFailed(const std::string& detail);
-    // A try has waited for an answer longer than a silent restore takes.
-    Step noAnswerYet();
+    // The portal's back end `program` holds no connection to PipeWire (it lost the one it had when
+    // PipeWire restarted): nothing is asked of the portal, and the back end is looked at again after
+    // the back-off, unless a back end starts anew first. The line says to run `restart`.
+    Step backEndWithoutPipeWire(const std::string& program, const std::string& restart);
+    // A try has waited for an answer longer than a silent restore takes. With `restart`, the line
+    // says what to run where the back end may have lost PipeWire (no dialog being open).
+    Step noAnswerYet(const std::optional<std::string>& restart = std::nullopt);
+    // Whether PipeWire was silent at some time in this outage: it came back since.
+    bool pipeWireWasSilent() const { return pipeWireWasSilent_; }
     // Streams run. Returns the line that says the outage is over, when there was one.
     std::optional<std::string> running();
 
@@ -67,6 +75,7 @@ private:
     bool pipeWireReturned_ =
         false;  // waited for PipeWire, which answers again: the pause before a try is spent
     Duration nextDelay_ = kFirstDelay;
+    bool pipeWireWasSilent_ = false;
 };
 
 }  // namespace orvalen::platform

@@ -58,6 +58,9 @@ void deriveCapture(const RecorderFacts& facts, RecorderState& state) {
     if (state.holds(NotRecordingReason::noDisplay)) {
         state.problem = facts.displayProblem;
     }
+    if (state.holds(NotRecordingReason::streamLost)) {
+        state.streamRemedy = facts.streamRemedy;
+    }
 }
 
 void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
@@ -168,6 +171,9 @@ statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderStat
     if (state.diskRoom) {
         section.diskFreeBytes = state.diskRoom->freeBytes;
         section.diskNeededBytes = state.diskRoom->neededBytes;
+    }
+    if (state.streamRemedy) {
+        section.remedy = state.streamRemedy->command;
     }
     return section;
 }

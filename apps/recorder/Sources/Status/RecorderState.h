@@ -12,6 +12,7 @@
 #pragma once
 
 #include <Capture/PauseReason.h>
+#include <Capture/ScreenCapture.port.h>
 
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 
@@ -62,8 +63,10 @@ struct RecorderFacts {
     // be listed or captured (none while they were).
     std::int64_t captures = 0;
     std::optional<std::string> displayProblem;
-    // A screen's stream ended and the captures are being rebuilt.
+    // A screen's stream ended and the captures are being rebuilt; what the person must do for it to
+    // come back, where it does not come back by itself.
     bool streamLost = false;
+    std::optional<capture::ScreenRemedy> streamRemedy;
     // Monitors of the desktop that no capture records, one entry each: its connector ("HDMI-A-1"),
     // or "" where it cannot be told which one it is. A screen cast shares only those the person
     // chose in the desktop's dialog, and a monitor connected later is not among them.
@@ -113,6 +116,9 @@ struct RecorderState {
     std::vector<NotRecordingReason> reasons;
     // While stopped: the error. With the reason noDisplay: why the displays could not be captured.
     std::optional<std::string> problem;
+    // While not recording because the stream was lost: what brings it back, where it does not come
+    // back by itself.
+    std::optional<capture::ScreenRemedy> streamRemedy;
     // While recording: monitors that are not, as RecorderFacts names them (choosing the monitors
     // again may add them).
     std::vector<std::string> monitorsNotRecorded;

@@ -72,6 +72,15 @@ ReasonWords reasonWords(const RecorderState& state, Reason reason) {
         case Reason::noAccess:
             return accessWords(state);
         case Reason::streamLost:
+            if (state.streamRemedy) {
+                // It does not come back by itself: what the person must do, everywhere it is said.
+                return {"Paused: screen capture lost", "Run " + state.streamRemedy->command,
+                        "Paused: capture lost",
+                        state.streamRemedy->why + " Run " + state.streamRemedy->command +
+                            " in a terminal: Orvalen then restores the screen cast by itself, without asking "
+                            "again where the desktop still knows your answer.",
+                        TextEmphasis::critical};
+            }
             return {
                 "Paused: screen capture lost", "Orvalen reconnects by itself", "Paused: capture lost",
                 "The screen's stream ended (the display server, PipeWire or the desktop's screen sharing "
@@ -348,6 +357,14 @@ std::optional<StateCardWords> permissionCardWords(const RecorderState& state) {
         }
         return std::nullopt;  // the console's own texts for missing access, by capture back end
     }
+    if (state.holds(Reason::streamLost) && state.streamRemedy) {
+        return StateCardWords{
+            "Granted; capture lost",
+            "Access is granted, but the screen's stream ended, and it does not come back until "
+            "you run " +
+                state.streamRemedy->command + ".",
+            TextEmphasis::critical};
+    }
     if (state.holds(Reason::streamLost)) {
         return StateCardWords{
             "Granted; capture lost",
@@ -441,6 +458,9 @@ std::string stateLogLine(const RecorderState& state) {
         line += " (";
         for (std::size_t i = 0; i < state.reasons.size(); ++i) {
             line += std::string(i > 0 ? ", " : "") + std::string(statusFileKey(state.reasons[i]));
+        }
+        if (state.streamRemedy) {
+            line += "; run " + state.streamRemedy->command;  // it does not come back by itself
         }
         line += ")";
     }

@@ -108,7 +108,8 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
                                                "cpu.bridgeCPU_pct"};
     PipelineSnapshot fullest;
     fullest.updatedAt = at(1797389786);
-    fullest.capture = {"paused", "user", {"user", "diskFull"}, {"HDMI-A-1"}, 12'000'000, 250'000'000};
+    fullest.capture = {"paused",    "user",   {"user", "diskFull"}, {"HDMI-A-1"}, 12'000'000,
+                       250'000'000, "restart"};
     fullest.analysis = {"unavailable", at(1797389780), "no model fits"};
     fullest.queue.waitingFrames = 204;
     fullest.bridge.since = at(1797389781);
@@ -135,10 +136,11 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
         }
     }
     EXPECT_EQ(required, firstFormat) << "a key added to the format must be optional for readers";
-    EXPECT_EQ(optional, (std::set<std::string>{"capture.reason", "capture.reasons",
-                                               "capture.monitorsNotRecorded", "capture.diskFreeBytes",
-                                               "capture.diskNeededBytes", "analysis.since", "analysis.reason",
-                                               "queue.waitingFrames", "bridge.since", "gliner.since"}));
+    EXPECT_EQ(optional,
+              (std::set<std::string>{"capture.reason", "capture.reasons", "capture.monitorsNotRecorded",
+                                     "capture.diskFreeBytes", "capture.diskNeededBytes", "capture.remedy",
+                                     "analysis.since", "analysis.reason", "queue.waitingFrames",
+                                     "bridge.since", "gliner.since"}));
 }
 
 TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
@@ -280,6 +282,20 @@ TEST(PipelineSnapshot, APauseNamesEveryReasonThatHoldsAndTheFramesWaiting) {
     running.updatedAt = at(0);
     EXPECT_EQ(running.encode().find("reasons"), std::string::npos);
     EXPECT_EQ(running.encode().find("waitingFrames"), std::string::npos);
+}
+
+// A lost stream that does not come back by itself names the command that brings it back.
+TEST(PipelineSnapshot, ALostStreamNamesWhatThePersonMustRun) {
+    PipelineSnapshot snapshot;
+    snapshot.updatedAt = at(1797389786);
+    snapshot.capture = {"paused", "streamLost", {"streamLost"}};
+    snapshot.capture.remedy = "systemctl --user restart xdg-desktop-portal-wlr";
+    const std::string text = snapshot.encode();
+    EXPECT_NE(text.find(R"("remedy":"systemctl --user restart xdg-desktop-portal-wlr")"), std::string::npos)
+        << text;
+    EXPECT_EQ(PipelineSnapshot::decode(text), snapshot);
+    snapshot.capture.remedy.reset();
+    EXPECT_EQ(snapshot.encode().find("remedy"), std::string::npos) << "absent when there is none";
 }
 
 TEST(PipelineSnapshot, TheMonitorsNotRecordedAreNamed) {

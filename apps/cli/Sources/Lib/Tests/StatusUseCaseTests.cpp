@@ -136,6 +136,14 @@ TEST(StatusDiagnosis, APauseOfTheRunningRecorderIsNamedBeforeTheFirstFrameToo) {
     EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = diskFull}).message,
               "Capture is paused: the disk is full; recording resumes by itself when there is room (it needs "
               "250 MB free on the disk of ~/.orvalen; 12 MB free now).");
+    // A lost stream that does not come back by itself: what to run, not "reconnects by itself".
+    statusfiles::PipelineSnapshot::CaptureSnapshot streamLost{"paused", "streamLost", {"streamLost"}};
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = streamLost}).message,
+              "Capture is paused: the screen's stream was lost; Orvalen reconnects by itself.");
+    streamLost.remedy = "systemctl --user restart xdg-desktop-portal-wlr";
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = streamLost}).message,
+              "Capture is paused: the screen's stream was lost, and it does not come back by itself. Run "
+              "systemctl --user restart xdg-desktop-portal-wlr in a terminal; Orvalen then restores it.");
     const statusfiles::PipelineSnapshot::CaptureSnapshot unknown{"paused", "solarFlare", {"solarFlare"}};
     EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = unknown}).message,
               "Capture is paused: solarFlare.");

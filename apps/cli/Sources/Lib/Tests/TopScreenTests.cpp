@@ -105,6 +105,23 @@ TEST(TopScreen, AFullDiskSaysTheRoomItNeedsAndAnUnknownReasonIsShownAsWritten) {
         << render(snapshot);
 }
 
+// A lost stream that does not come back by itself says what to run instead of "reconnects by itself".
+TEST(TopScreen, ALostStreamThatNeedsThePersonSaysWhatToRun) {
+    PipelineSnapshot snapshot = idleSnapshot();
+    snapshot.capture = {"paused", "streamLost", {"streamLost"}};
+    EXPECT_NE(
+        render(snapshot).find("             the screen's stream was lost; Orvalen reconnects by itself\n"),
+        std::string::npos)
+        << render(snapshot);
+    snapshot.capture.remedy = "systemctl --user restart xdg-desktop-portal-wlr";
+    EXPECT_NE(render(snapshot).find("  Capture:   paused (streamLost)\n"
+                                    "             the screen's stream was lost; run systemctl --user restart "
+                                    "xdg-desktop-portal-wlr\n"
+                                    "  Analysis:  idle\n"),
+              std::string::npos)
+        << render(snapshot);
+}
+
 // Recording, but not every monitor: the ones left out are named under the capture line.
 TEST(TopScreen, TheMonitorsNotRecordedAreNamedUnderTheCaptureLine) {
     PipelineSnapshot snapshot = idleSnapshot();

@@ -92,11 +92,14 @@ protected:
     ScriptedDisplays script_;
     std::atomic<Mode> mode_{Mode::displays};
     testing::FakeScreenParametersSignals* signals_ = nullptr;
+    testing::SwitchableScreen* screen_ = nullptr;  // the last one opened
     int pipelineStarts_ = 0;
     DisplayCaptures displays_{components_, surfaces_,
                               [this] {
-                                  return std::make_unique<testing::SwitchableScreen>(
+                                  auto made = std::make_unique<testing::SwitchableScreen>(
                                       std::make_unique<ScriptedScreen>(script_), mode_);
+                                  screen_ = made.get();
+                                  return made;
                               },
                               [this] {
                                   auto made = std::make_unique<testing::FakeScreenParametersSignals>();
@@ -205,6 +208,38 @@ TEST_F(DisplayCapturesTest, AScreenThatComesBackByItselfIsALostStreamUntilItsDis
     EXPECT_EQ(components_.captures().size(), 1u);
     EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::recording);
     EXPECT_EQ(stateLines().back(), "[RecorderState] recording; analysis being set up");
+}
+
+// Where the screen does not come back by itself (a portal back end left without PipeWire) it says what
+// the person must do, and so does every surface, which said "Orvalen reconnects by itself"; capturing
+// again ends it.
+TEST_F(DisplayCapturesTest, AScreenThatNeedsThePersonSaysWhatToDoUntilItIsBack) {
+    start();
+    mode_ = Mode::comingBack;
+    displaysChange();
+    EXPECT_EQ(status::trayWords(mirror_.state()).detail, "Orvalen reconnects by itself");
+    ASSERT_TRUE(screen_ != nullptr && screen_->onRemedyChanged) << "the screen is asked to say";
+
+    const std::string restart = "systemctl --user restart xdg-desktop-portal-wlr";
+    screen_->remedyNow = capture::ScreenRemedy{"The portal's back end lost PipeWire.", restart};
+    screen_->onRemedyChanged();
+    EXPECT_EQ(status::trayWords(mirror_.state()).detail, "Run " + restart);
+    EXPECT_EQ(
+        status::recordingCardWords(mirror_.state()).detail,
+        "The portal's back end lost PipeWire. Run " + restart +
+            " in a terminal: Orvalen then restores the screen cast by itself, without asking again where "
+            "the desktop still knows your answer.");
+    EXPECT_EQ(monitor_.capture.remedy, restart) << "the status file, which top and status read, says it too";
+    EXPECT_EQ(count("[orvalen-recorder] Capture waits for the screen to come back: Wayland capture: the "
+                    "screen cast is being restored"),
+              1);
+
+    mode_ = Mode::displays;
+    screen_->remedyNow.reset();
+    displaysChange();
+    EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::recording);
+    EXPECT_FALSE(mirror_.facts().streamRemedy.has_value());
+    EXPECT_FALSE(monitor_.capture.remedy.has_value());
 }
 
 // A screen cast records the monitors chosen in the desktop's dialog: each one it leaves out is named

@@ -193,6 +193,21 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
           "Paused: capture lost", "Available",
           "Screen capture: Paused: screen capture lost (Orvalen reconnects by itself)",
           "Analysis available"}},
+        // PipeWire restarted under a portal back end that does not connect to it again: it does not
+        // come back by itself, and every surface says what to run instead of "reconnects by itself".
+        {"the stream is lost and the portal's back end must be restarted",
+         [](RecorderFacts& facts) {
+             facts.streamLost = true;
+             facts.streamRemedy = capture::ScreenRemedy{"The portal's back end lost PipeWire.",
+                                                        "systemctl --user restart xdg-desktop-portal-wlr"};
+         },
+         {"paused", "streamLost",
+          "  Capture:   paused (streamLost)\n             the screen's stream was lost; run systemctl --user "
+          "restart xdg-desktop-portal-wlr\n",
+          "NO_CAPTURE", "Paused: screen capture lost", "Orvalen: Paused: screen capture lost",
+          "Paused: capture lost", "Available",
+          "Screen capture: Paused: screen capture lost (Run systemctl --user restart xdg-desktop-portal-wlr)",
+          "Analysis available"}},
         // Recording goes on for the monitors the screen cast shares; the others are named.
         {"a monitor is not recorded",
          [](RecorderFacts& facts) { facts.monitorsNotRecorded = {"HEADLESS-2"}; },
@@ -466,6 +481,21 @@ TEST_F(RecorderStatusMirrorTest, TheLogSaysTheStateOnceForEachChangeThatReadsDif
         {"[RecorderState] recording; analysis ready", "[RecorderState] paused (user); analysis ready",
          "[RecorderState] paused (user, screenLock); analysis ready"}));
     EXPECT_EQ(log_.messagesStartingWith("[RecorderState] paused (user); analysis ready").size(), 1u);
+}
+
+// A lost stream that needs the person: the state's line says what to run, once it is known.
+TEST_F(RecorderStatusMirrorTest, TheLogSaysWhatToRunForAStreamThatDoesNotComeBackByItself) {
+    recordNormally();
+    mirror_.update([](RecorderFacts& f) { f.streamLost = true; });
+    mirror_.update([](RecorderFacts& f) {
+        f.streamRemedy = capture::ScreenRemedy{"The back end lost PipeWire.",
+                                               "systemctl --user restart xdg-desktop-portal-wlr"};
+    });
+    EXPECT_TRUE(testing::containsInOrder(
+        log_.messagesStartingWith("[RecorderState]"),
+        {"[RecorderState] paused (streamLost); analysis ready",
+         "[RecorderState] paused (streamLost; run systemctl --user restart xdg-desktop-portal-wlr); analysis "
+         "ready"}));
 }
 
 TEST(RecorderMenuBarStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPause) {

@@ -551,21 +551,46 @@ TEST_F(RecorderWaylandCaptureSlow,
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 
-// PipeWire restarted under a back end that is not restarted with it: the back end cannot serve
-// the screen cast, and the try it takes spends the kept token (the portal forgets a token once it
-// is offered, until the screen cast starts). Its "refused" when it is restarted at last is no
-// refusal of the person's: capture comes back with one dialog, for the spent token, which the person
-// answers after longer than a silent restore is waited for; no second dialog opens meanwhile.
-TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireCostsTheTokenAndAsksOnceWhenItIsBack) {
+// PipeWire restarted under a back end that is not restarted with it (xdg-desktop-portal-wlr 0.7 does
+// not connect to a new PipeWire): the recorder finds the back end among no PipeWire clients, keeps
+// the restore token for a back end that is, and says what to run, in the log, the status file (`top`)
+// and `status`. It used to spend the token on that back end, wait for the answer of a dialog that was
+// not open while every surface said it restores the screen cast by itself, and need a new dialog
+// after the restart. Restarted, the back end restores the screen cast from the token, with no dialog.
+TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireKeepsTheTokenAndTheRecorderSaysToRestartIt) {
+    const std::string restart = "systemctl --user restart xdg-desktop-portal-wlr";
     ChildProcess recorder = startRecorder();
     ASSERT_TRUE(firstFrameKept(recorder)) << recorder.standardOutputSoFar();
     desktop_->killPipeWire();
     ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Stream lost", kFrameTimeout))
         << recorder.standardOutputSoFar();
     desktop_->startPipeWireAgain();
-    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] The portal has not answered yet", kFrameTimeout))
+    ASSERT_TRUE(recorder.waitForOutput(
+        "[ScreenCast] The portal's back end (xdg-desktop-portal-wlr) is not connected to PipeWire",
+        kFrameTimeout))
         << recorder.standardOutputSoFar();
-    desktop_->answerDialogs(HeadlessWaylandDesktop::kOutputName, 12s);
+    EXPECT_NE(recorder.standardOutputSoFar().find("restart it: " + restart), std::string::npos);
+    const fs::path statusFile = home_.orvalenFolder() / "pipeline-status.json";
+    EXPECT_TRUE(eventually(
+        [&] {
+            return fs::exists(statusFile) &&
+                   TemporaryHome::readFile(statusFile).find("\"remedy\":\"" + restart + "\"") !=
+                       std::string::npos;
+        },
+        kFrameTimeout))
+        << (fs::exists(statusFile) ? TemporaryHome::readFile(statusFile) : std::string("no status file"));
+    ChildProcess status(
+        {(fs::path(recorderPath()).parent_path() / "orvalen-query").string(), "status", "--json"},
+        {{"HOME", home_.path().string()}});
+    const auto said = status.waitFor(kStartUpTimeout);
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->standardOutput.find("Run " + restart + " in a terminal"), std::string::npos)
+        << said->standardOutput;
+    EXPECT_EQ(recorder.standardOutputSoFar().find("[ScreenCast] The portal has not answered yet"),
+              std::string::npos)
+        << "nothing was asked of a back end that cannot answer\n"
+        << recorder.standardOutputSoFar();
+
     desktop_->restartPortalBackEnd();
     ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen cast back after", kFrameTimeout))
         << recorder.standardOutputSoFar();
@@ -574,7 +599,7 @@ TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireCostsTheTokenAndAs
             return near(frame.meanOf(40, 40, 440, 500), {200, 30, 30}) &&
                    near(frame.meanOf(520, 40, 920, 500), {30, 30, 200});
         }));
-    EXPECT_EQ(desktop_->dialogsShown(), 2);
+    EXPECT_EQ(desktop_->dialogsShown(), 1) << "restored from the kept token: no dialog";
     EXPECT_EQ(recorder.standardOutputSoFar().find("Screen capture access was"), std::string::npos)
         << recorder.standardOutputSoFar();
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);

@@ -1,11 +1,13 @@
 // SwitchableScreen.h: a screen whose displays a test can take away, make fail to list, or have
-// come back by themselves later (as Wayland's screen cast while it is restored); otherwise the
-// screen it wraps answers. The mode is the test's, read at every call.
+// come back by themselves later (as Wayland's screen cast while it is restored), saying what the
+// person must do where the test gives a remedy; otherwise the screen it wraps answers. The mode is the
+// test's, read at every call.
 #pragma once
 
 #include <Capture/ScreenCapture.port.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,6 +44,14 @@ public:
         }
         return screen_->grab(display);
     }
+
+    std::optional<capture::ScreenRemedy> remedy() const override { return remedyNow; }
+    void setOnRemedyChanged(std::function<void()> callback) override {
+        onRemedyChanged = std::move(callback);
+    }
+
+    std::optional<capture::ScreenRemedy> remedyNow;  // the test's
+    std::function<void()> onRemedyChanged;           // the recorder's; the test calls it
 
 private:
     std::unique_ptr<capture::ScreenCapture> screen_;

@@ -148,6 +148,36 @@ TEST(HealthView, AMonitorNotRecordedIsOfferedToChooseTheMonitorsAgain) {
     EXPECT_EQ(page.findChild<StatusCard*>("recordingCard")->tone(), StatusTone::warning);
 }
 
+// A lost screen cast that does not come back by itself (the portal's back end cut off from a PipeWire
+// that restarted): the Recording card says what to run, where it said Orvalen restores it by itself.
+TEST(HealthView, ALostStreamThatNeedsThePersonSaysWhatToRun) {
+    HealthFixture fixture;
+    TrustCenterViewModel& model = *fixture.model.model;
+    model.setCaptureBackend(capture::CaptureBackend::wayland);
+    HealthView page(model);
+    model.setRecorderState(status::testing::recordingStateWith([](status::RecorderFacts& facts) {
+        facts.streamLost = true;
+        facts.streamRemedy = capture::ScreenRemedy{
+            "The desktop portal's back end, xdg-desktop-portal-wlr, lost its connection to PipeWire when "
+            "PipeWire restarted and does not connect again by itself, so no screen cast can start.",
+            "systemctl --user restart xdg-desktop-portal-wlr"};
+    }));
+    settle();
+    grabForReview(page, "health-stream-lost-restart-back-end", {880, 900});
+    EXPECT_EQ(page.findChild<StatusPill*>("overallPill")->label().toStdString(), "Action needed");
+    const auto* card = page.findChild<StatusCard*>("recordingCard");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->tone(), StatusTone::critical);
+    const QList<QLabel*> texts = card->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QLabel* label) {
+        return label->text().contains(
+            QStringLiteral("Run systemctl --user restart xdg-desktop-portal-wlr in a terminal"));
+    })) << "the card says what to run";
+    EXPECT_FALSE(std::any_of(texts.begin(), texts.end(), [](const QLabel* label) {
+        return label->text().contains(QStringLiteral("by itself as soon as"));
+    }));
+}
+
 TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {
     HealthFixture fixture;
     TrustCenterViewModel& model = *fixture.model.model;

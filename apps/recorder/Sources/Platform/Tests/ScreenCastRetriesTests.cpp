@@ -106,5 +106,35 @@ TEST_F(ScreenCastRetriesTest, ScreenCastsThatWereNeverLostEndNoOutage) {
     EXPECT_EQ(lines.size(), 1U);
 }
 
+// PipeWire restarted under a portal back end that does not connect to it again (xdg-desktop-portal-wlr
+// 0.7): the retrying waits for a back end that has PipeWire, at the back-off's pace, and its line says
+// what to run; an unanswered try after PipeWire came back says the same, where no dialog is open.
+TEST_F(ScreenCastRetriesTest, ABackEndLeftWithoutPipeWireIsWaitedForAndTheLineSaysToRestartIt) {
+    const std::string restart = "systemctl --user restart xdg-desktop-portal-wlr";
+    follow(retries.lost("PipeWire: connection error"));
+    EXPECT_FALSE(retries.pipeWireWasSilent());
+    follow(retries.pipeWireSilent());
+    EXPECT_TRUE(retries.pipeWireWasSilent());
+    EXPECT_EQ(retries.pipeWireAnswered(), ScreenCastRetries::kAfterPipeWireReturned);
+    for (int look = 0; look < 4; ++look) {
+        follow(retries.backEndWithoutPipeWire("xdg-desktop-portal-wlr", restart));
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::seconds>{0s, 2s, 1s, 2s, 4s, 8s}));
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[1],
+              "[ScreenCast] The portal's back end (xdg-desktop-portal-wlr) is not connected to PipeWire: it "
+              "does not connect to a PipeWire that restarted by itself, so no screen cast it starts can run. "
+              "The kept token waits for a back end that is; restart it: " +
+                  restart);
+    follow(retries.noAnswerYet(restart));
+    EXPECT_EQ(
+        lines.back(),
+        "[ScreenCast] The portal has not answered since PipeWire came back. If no dialog of your desktop "
+        "is open, its back end lost PipeWire: restart it: " +
+            restart);
+    ASSERT_TRUE(retries.running());
+    EXPECT_FALSE(retries.pipeWireWasSilent()) << "the next outage starts afresh";
+}
+
 }  // namespace
 }  // namespace orvalen::platform
