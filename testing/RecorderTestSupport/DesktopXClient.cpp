@@ -239,6 +239,7 @@ int DesktopXClient::pressEscapeOnPopUps() {
         if (!shown.overrideRedirect) {
             continue;
         }
+        bool sent = true;
         for (const std::uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
             xcb_key_press_event_t key{};
             key.response_type = type;
@@ -247,12 +248,18 @@ int DesktopXClient::pressEscapeOnPopUps() {
             key.root = root_;
             key.event = shown.window;
             key.same_screen = 1;
-            check(xcb_send_event_checked(connection_, 1, shown.window,
-                                         XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
-                                         reinterpret_cast<const char*>(&key)),
-                  "SendEvent Escape");
+            const auto error = ownedReply(xcb_request_check(
+                connection_, xcb_send_event_checked(connection_, 1, shown.window,
+                                                    XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE,
+                                                    reinterpret_cast<const char*>(&key))));
+            // A window that went away since it was listed (BadWindow) needs no closing.
+            if (error && error->error_code != XCB_WINDOW) {
+                throw std::runtime_error("SendEvent Escape refused with X error " +
+                                         std::to_string(error->error_code));
+            }
+            sent = sent && !error;
         }
-        ++pressed;
+        pressed += sent ? 1 : 0;
     }
     return pressed;
 }

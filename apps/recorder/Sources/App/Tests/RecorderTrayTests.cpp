@@ -86,8 +86,13 @@ TEST_F(RecorderTraySlow, WithATrayHostTheRecorderLivesInTheTrayAndItsMenuWorks) 
         tray.askForMenu(item, QString::fromLatin1(method), 600, 10);
         EXPECT_TRUE(testing::eventually([&] { return desktop.viewablePopUpCount() == 1; }, kStartUpTimeout))
             << "no menu opened";
-        desktop.pressEscapeOnPopUps();
-        ASSERT_TRUE(testing::eventually([&] { return desktop.viewablePopUpCount() == 0; }, kStartUpTimeout));
+        // Escape closes it (typed again should the menu's window have been made anew meanwhile).
+        ASSERT_TRUE(testing::eventually(
+            [&] {
+                desktop.pressEscapeOnPopUps();
+                return desktop.viewablePopUpCount() == 0;
+            },
+            kStartUpTimeout));
     }
 
     tray.click(item, TestTrayHost::entryLabelled(menu, QStringLiteral("Quit Orvalen"))->id);
