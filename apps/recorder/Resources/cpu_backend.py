@@ -12,8 +12,9 @@ it belongs to:
   python    without the library, the model widened to float32 runs as mlx-vlm runs it, its slowest
             steps spread over CPU streams (cpu_streams.py) and the linear-attention prompt as
             chunked products (gated_delta_cpu.py).
-  both      the images of a request prepared side by side (image_processing.py), and the processor
-            time of a request's phases, reported in its statistics (phase_times.py).
+  both      the images of a request prepared side by side and their features put into the prompt at
+            once (image_processing.py), and the processor time of a request's phases, reported in
+            its statistics (phase_times.py).
 
 The versions are checked once, when the back end is installed: if any package is not the version its
 entries were written against, nothing is installed and the model runs as stock mlx-vlm, with one log
@@ -22,6 +23,7 @@ line saying why (a replacement relies on the internals of the function it takes 
 
 import importlib
 import importlib.metadata
+import inspect
 from collections.abc import Callable
 from dataclasses import dataclass
 
@@ -73,6 +75,8 @@ TABLE = (
                 "gated_delta_cpu.prompts_in_chunks", "linear-attention prompts in chunks"),
     Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_vl.processing_qwen3_vl", "Qwen3VLImageProcessor.__call__",
                 BOTH, "image_processing.processor_call", "images prepared side by side"),
+    Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_5.qwen3_5", "Model.merge_input_ids_with_image_features",
+                BOTH, "image_processing.features_into_prompt", "image features into the prompt at once"),
     Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_5.qwen3_5", "Model.get_input_embeddings", BOTH,
                 "phase_times.marks_vision", "phase times"),
     Replacement(MLX_VLM, "0.7.12", "mlx_vlm.models.qwen3_5.language", "LanguageModel.__call__", BOTH,
@@ -129,8 +133,12 @@ def install(context, way, table=TABLE, only=None):
             continue
         owner, attribute = _owner(entry)
         original = getattr(owner, attribute)
-        setattr(owner, attribute, _maker(entry)(original, context))
-        _installed.append((owner, attribute, original))
+        stored = inspect.getattr_static(owner, attribute)  # a static method as the class holds it
+        replacement = _maker(entry)(original, context)
+        if isinstance(stored, staticmethod):
+            replacement = staticmethod(replacement)
+        setattr(owner, attribute, replacement)
+        _installed.append((owner, attribute, stored))
         if entry.does not in done:
             done.append(entry.does)
     return done

@@ -1,9 +1,15 @@
-"""The images of a request prepared for the vision tower side by side, a thread each: mlx-vlm's image
+"""The images of a request, before and after the vision tower.
+
+Prepared side by side, a thread each: mlx-vlm's image
 processor (Qwen3VLImageProcessor) resizes, normalises and cuts each image into patches one after the
 other on one thread, about 40 ms for a 960 x 540 frame, while the compute threads wait for its pixels.
 PIL's resize and numpy's array operations leave the interpreter lock while they work, so the images'
 own steps run at once; each image is prepared by mlx-vlm's own _process_one, unchanged, and the
 patches are joined in the images' order: the pixels are the same.
+
+Their features put into the prompt's embeddings at once: mlx-vlm's merge scatters them value by value
+on one thread (about 70 ms for five frames' 2,550 feature rows); here the image tokens' rows are
+replaced by the features' rows in one numpy assignment, the same values in the same places.
 """
 
 import concurrent.futures
@@ -47,3 +53,28 @@ def _is_image(image):
     from PIL import Image
 
     return isinstance(image, Image.Image)
+
+
+def features_into_prompt(original, context):
+    """Model.merge_input_ids_with_image_features (a static method) as one numpy assignment, for float32
+    embeddings and features; anything else is mlx-vlm's own."""
+    import mlx.core as mx
+    import numpy as np
+
+    def merge(image_features, inputs_embeds, input_ids, image_token_index, video_token_index):
+        floats = inputs_embeds.dtype == mx.float32 and image_features.dtype == mx.float32
+        if inputs_embeds.ndim != 3 or not floats:
+            return original(image_features, inputs_embeds, input_ids, image_token_index, video_token_index)
+        mx.eval(image_features, inputs_embeds, input_ids)
+        ids = np.asarray(input_ids)
+        mask = (ids == image_token_index) | (ids == video_token_index)
+        rows = int(mask.sum())
+        if rows * inputs_embeds.shape[-1] != image_features.size:
+            raise ValueError(
+                f"Image features and image tokens do not match: tokens: {rows}, features {image_features.shape[0]}"
+            )
+        embeddings = np.array(inputs_embeds)
+        embeddings[mask] = np.asarray(image_features).reshape(rows, -1)
+        return mx.array(embeddings), mx.broadcast_to(mx.array(mask)[..., None], inputs_embeds.shape)
+
+    return merge

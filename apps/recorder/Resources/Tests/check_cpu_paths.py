@@ -25,6 +25,7 @@ test_cpu_kernels.py. Needs mlx and mlx-vlm, so it runs in the bridge's Python en
                                            mlx-vlm runs it and on the library
 """
 
+import inspect
 import json
 import os
 import sys
@@ -411,6 +412,32 @@ def check_kernel_model(folder, image):
     }
 
 
+def merged():
+    """mlx-vlm's merge of image features into a prompt's embeddings (as installed now): image and video
+    tokens among others, through an instance, as get_input_embeddings calls it."""
+    from mlx_vlm.models.qwen3_5.qwen3_5 import Model
+
+    ids = mx.array([[1, 9, 9, 2, 10, 9, 3]])
+    embeddings = mx.random.normal((1, 7, 6), key=mx.random.key(7))
+    features = mx.random.normal((4, 6), key=mx.random.key(8))
+    model = Model.__new__(Model)  # the method is static: no model is needed
+    result = model.merge_input_ids_with_image_features(features, embeddings, ids, 9, 10)
+    mx.eval(result)
+    return result
+
+
+def merge_refusal():
+    """The message of a merge with one feature row too few (as installed now)."""
+    from mlx_vlm.models.qwen3_5.qwen3_5 import Model
+
+    try:
+        merge = Model.merge_input_ids_with_image_features
+        merge(mx.zeros((1, 6)), mx.zeros((1, 3, 6)), mx.array([[9, 9, 1]]), 9, 10)
+    except ValueError as error:
+        return str(error)
+    return None
+
+
 def check_images(folder, paths):
     """The processor's pixels and grids for the images, with image_processing.py's replacement
     installed and without, and for the first image alone (which the replacement leaves to mlx-vlm)."""
@@ -427,11 +454,20 @@ def check_images(folder, paths):
 
     cpu_backend.restore()
     expected, expected_alone = prepared(images), prepared(images[:1])
+    expected_merge = merged()
     installed = cpu_backend.install(cpu_backend.Context(), None, only=entries)
     actual, actual_alone = prepared(images), prepared(images[:1])
+    actual_merge, refusal = merged(), merge_refusal()
     cpu_backend.restore()
+    from mlx_vlm.models.qwen3_5.qwen3_5 import Model
+
+    merge = inspect.getattr_static(Model, "merge_input_ids_with_image_features")
     return {
         "installed": installed,
+        "same merged embeddings": bool(mx.array_equal(expected_merge[0], actual_merge[0]).item()),
+        "same mask": bool(mx.array_equal(expected_merge[1], actual_merge[1]).item()),
+        "mismatch refused": refusal,
+        "static again": isinstance(merge, staticmethod),
         "same pixels": expected[0].shape == actual[0].shape and bool(np.array_equal(expected[0], actual[0])),
         "same grids": bool(np.array_equal(expected[1], actual[1])),
         "one image the same": bool(np.array_equal(expected_alone[0], actual_alone[0])),

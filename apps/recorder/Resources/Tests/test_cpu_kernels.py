@@ -50,7 +50,8 @@ PATH_SETS = {
 }
 LIBRARY_ENTRIES = [
     "vision tower", "language model", "4-bit embedding rows in float32", "output layer on int8 activations",
-    "log-sum-exp of the logits", "images prepared side by side", "phase times",
+    "log-sum-exp of the logits", "images prepared side by side", "image features into the prompt at once",
+    "phase times",
 ]  # fmt: skip
 # Against float64: the library's sums are float32 in runs of 64, then float64 (measured 2.5e-8); mlx's
 # own is 1.6e-5 off on the same row.

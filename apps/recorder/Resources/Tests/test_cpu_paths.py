@@ -143,7 +143,7 @@ def test_the_tiny_model_writes_the_same_tokens_with_every_cpu_path_on():
     assert result["error"] <= LOGITS_TOLERANCE, result
 
 
-def test_the_images_of_a_request_are_prepared_side_by_side_into_the_same_pixels():
+def test_the_images_of_a_request_are_prepared_side_by_side_and_put_into_the_prompt_as_mlx_vlm_does():
     folder = Path(tempfile.mkdtemp(prefix="obi", dir="/tmp"))
     try:
         real_bridge.write("write_model.py", folder / "model")
@@ -155,6 +155,9 @@ def test_the_images_of_a_request_are_prepared_side_by_side_into_the_same_pixels(
         )
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    assert result["installed"] == ["images prepared side by side"]
+    assert result["installed"] == ["images prepared side by side", "image features into the prompt at once"]
     assert result["same pixels"] and result["same grids"] and result["one image the same"], result
     assert result["patches"] > 0
+    assert result["same merged embeddings"] and result["same mask"], result
+    assert result["mismatch refused"] == "Image features and image tokens do not match: tokens: 2, features 1"
+    assert result["static again"], "restoring a static method left a plain function"

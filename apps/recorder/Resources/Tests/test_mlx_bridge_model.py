@@ -158,7 +158,7 @@ def test_a_batch_of_two_frames_ends_with_text_and_statistics_that_count_the_imag
     assert (
         "on the CPU as mlx-vlm runs it, with: attention by heads, GELU by rows, depthwise convolution by tokens,"
         " SwiGLU by rows, vision rotary embedding by tokens, linear-attention prompts in chunks, images prepared"
-        " side by side, phase times"
+        " side by side, image features into the prompt at once, phase times"
     ) in log
     assert "tokens are generated on up to 4 OpenBLAS threads" in log
 
@@ -169,7 +169,8 @@ def test_a_batch_on_the_kernel_library_reports_its_phases_processor_time(start, 
     log = bridge.log()
     assert (
         "on the bridge's kernels: vision tower, language model, 4-bit embedding rows in float32,"
-        " output layer on int8 activations, log-sum-exp of the logits, images prepared side by side, phase times"
+        " output layer on int8 activations, log-sum-exp of the logits, images prepared side by side, image features"
+        " into the prompt at once, phase times"
     ) in log
     client = bridge.connect()
     client.send(
