@@ -45,7 +45,6 @@ PATHS_VARIABLE = "ORVALEN_BRIDGE_TEST_KERNEL_PATHS"
 VERSION = 7  # the library's orvalen_bridge_kernels_version() this module is written for
 REPORT_BYTES = 4096
 VERSION_FUNCTION = "orvalen_bridge_kernels_version"
-DECODING_THREADS = 4  # compute threads while tokens are generated (bench/bridge_model.py measures)
 BITS = 4
 # The 4-bit layers whose activations are rounded in two int8 parts (about 15 bits) rather than one.
 # The bridge may round a layer's activations as long as that moves the layer's output by at most a
@@ -150,7 +149,9 @@ def _open_checked(path):
 
 class Kernels:
     """The loaded library, with `threads` compute threads (by default one per core this process may
-    use) and DECODING_THREADS while tokens are generated, its kernels' paths chosen among `allowed`
+    use), also while tokens are generated: a token's step streams the weights from memory, and on 8
+    cores 4 threads generated 54 tokens a second where 8 generate 83 (about 66 against 78
+    processor-ms a token; bench/bridge_model.py measures it); its kernels' paths chosen among `allowed`
     (path names separated by commas; by default every path, or what PATHS_VARIABLE names)."""
 
     def __init__(self, threads=None, path=None, allowed=None, tolerance_scale=1.0):
@@ -178,7 +179,6 @@ class Kernels:
         import cpu_streams
 
         self.threads = threads or cpu_streams.core_count()
-        self.decoding_threads = min(self.threads, DECODING_THREADS)
         self._count = None
         self.use_threads(self.threads)
 
@@ -523,7 +523,7 @@ class TextEngine:
         import numpy as np
 
         tokens = hidden.shape[1]
-        self.kernels.use_threads(self.kernels.decoding_threads if tokens == 1 else self.kernels.threads)
+        self.kernels.use_threads(self.kernels.threads)
         mx.eval(hidden, cos, sin)
         x = np.ascontiguousarray(np.asarray(hidden.astype(mx.float32)).reshape(tokens, self.hidden))
         c = np.ascontiguousarray(np.asarray(cos.astype(mx.float32)).reshape(tokens, -1))

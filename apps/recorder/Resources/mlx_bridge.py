@@ -338,9 +338,7 @@ def load_cpu_kernels():
     except Exception as error:  # noqa: BLE001 (a missing, cut, foreign or other-version library or module)
         log(f"the model runs without the bridge's kernels: {error}")
         return None
-    log(
-        f"the bridge's kernels run on {kernels.threads} threads, {kernels.decoding_threads} while generating ({kernels.path})"
-    )
+    log(f"the bridge's kernels run on {kernels.threads} threads ({kernels.path})")
     for line in kernels.paths:
         log(f"kernel path: {line}")
     return kernels

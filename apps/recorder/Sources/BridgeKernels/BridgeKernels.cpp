@@ -23,9 +23,11 @@ namespace {
 
 constexpr int kRefused = 1;
 // How long a compute thread out of work spins before it sleeps: long enough to catch the next step of
-// a layer, which follows within microseconds, and short enough that threads waiting between a
-// prompt's steps, or for the Python code between two generated tokens, cost nothing.
-constexpr std::chrono::microseconds kSpin{4};
+// a layer, which follows within tens of microseconds (a generated token's layer has a few steps on
+// one thread between its products: with 4 µs the helpers slept and woke around each, and a token
+// took 16 ms instead of 12 on 8 cores, for no less processor time), and short enough that threads
+// waiting between a prompt's steps, or for the Python code between two generated tokens, cost little.
+constexpr std::chrono::microseconds kSpin{30};
 constexpr int kFailed = 2;  // the kernel threw (out of memory): nothing may cross into C
 
 template <typename Body>

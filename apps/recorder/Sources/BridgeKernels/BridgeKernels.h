@@ -9,7 +9,7 @@
 // 2 when it failed (out of memory; what it wrote is not to be used).
 //
 // The kernels run on the compute threads of Kernels/ThreadCount.h, one kernel at a time; calls from
-// several threads wait for each other. Threads out of work spin for a few microseconds, then sleep.
+// several threads wait for each other. Threads out of work spin for some tens of microseconds, then sleep.
 #pragma once
 
 #include <cstdint>
