@@ -6,6 +6,7 @@
 // (taskset -c 0-7) and under flock /work/.bench.lock on a shared machine; the paths' figures come
 // from one run, one after the other.
 #include <BridgeKernels/FloatProduct.h>
+#include <BridgeKernels/GatedDelta.h>
 #include <BridgeKernels/Int8Product.h>
 #include <BridgeKernels/KernelPaths.h>
 #include <BridgeKernels/TextModel.h>
@@ -15,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -118,6 +120,39 @@ void floatProduct(benchmark::State& state, Path path, int rows, int features, in
     timed(state, static_cast<double>(rows) * features * inner, [&] {
         orvalen::bridge_kernels::multiplyPacked(x.data(), xStride, rows, packed, bias.data(), out.data(),
                                                 features);
+    });
+}
+
+// The gated delta rule of one linear-attention layer of the 0.8B model (16 heads of 128 keys and 128
+// values) through `tokens` tokens; its multiply-adds counted as three a state entry and token (the
+// decay and the key, the update, the query).
+void gatedDelta(benchmark::State& state, Path path, int tokens) {
+    if (skippedPath(state, Kernel::gatedDelta, path)) {
+        return;
+    }
+    const orvalen::bridge_kernels::PinnedPath pinned(Kernel::gatedDelta, path);
+    constexpr int kHeads = 16;
+    constexpr int kDim = 128;
+    constexpr int kChannels = 3 * kHeads * kDim;  // queries, keys, values side by side, as the layer has them
+    std::vector<float> mixed = normalValues(static_cast<std::size_t>(tokens) * kChannels, 0.09f, 13);
+    std::vector<float> gates(static_cast<std::size_t>(tokens) * kHeads, 0.97f);
+    std::vector<float> betas(gates.size(), 0.5f);
+    std::vector<float> recurrent(static_cast<std::size_t>(kHeads) * kDim * kDim);
+    std::vector<float> out(static_cast<std::size_t>(tokens) * kHeads * kDim);
+    const orvalen::bridge_kernels::GatedDeltaInput input{mixed.data(),
+                                                         mixed.data() + kHeads * kDim,
+                                                         mixed.data() + 2 * kHeads * kDim,
+                                                         kChannels,
+                                                         gates.data(),
+                                                         betas.data(),
+                                                         tokens,
+                                                         kHeads,
+                                                         kHeads,
+                                                         kDim,
+                                                         kDim};
+    timed(state, 3.0 * tokens * kHeads * kDim * kDim, [&] {
+        std::fill(recurrent.begin(), recurrent.end(), 0.0f);
+        orvalen::bridge_kernels::gatedDelta(input, recurrent.data(), out.data());
     });
 }
 
@@ -296,6 +331,11 @@ void registerAll() {
             ->Arg(8)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const Path path : timedPaths(Kernel::gatedDelta)) {
+        const std::string name = std::string("gated delta/") + nameOf(path);
+        add(name + "/prompt chunk of 512", gatedDelta, path, 512);
+        add(name + "/token", gatedDelta, path, 1);
     }
     for (const Path path : timedPaths(Kernel::floatProduct)) {
         const std::string name = std::string("float/") + nameOf(path);
