@@ -117,9 +117,10 @@ void floatProduct(benchmark::State& state, Path path, int rows, int features, in
     const std::vector<float> bias = normalValues(static_cast<std::size_t>(features), 0.1f, 9);
     const std::vector<float> x = normalValues(static_cast<std::size_t>(rows) * xStride, 1.0f, 11);
     std::vector<float> out(static_cast<std::size_t>(rows) * features);
+    orvalen::bridge_kernels::FloatProductScratch scratch;  // kept from product to product, as the tower does
     timed(state, static_cast<double>(rows) * features * inner, [&] {
         orvalen::bridge_kernels::multiplyPacked(x.data(), xStride, rows, packed, bias.data(), out.data(),
-                                                features);
+                                                features, scratch);
     });
 }
 

@@ -134,7 +134,7 @@ PackedFloatMatrix packBfloat16(const std::uint16_t* weight, int features, int in
 }
 
 void multiplyPacked(const float* x, std::size_t xStride, int rows, const PackedFloatMatrix& weights,
-                    const float* bias, float* out, std::size_t outStride) {
+                    const float* bias, float* out, std::size_t outStride, FloatProductScratch& scratch) {
     if (rows <= 0 || weights.features <= 0) {
         return;
     }
@@ -142,12 +142,28 @@ void multiplyPacked(const float* x, std::size_t xStride, int rows, const PackedF
     const int panels = panelsOf(weights.features);
     const int rowTasks = (rows + kTaskRows - 1) / kTaskRows;
     const int panelTasks = (panels + kTaskPanels - 1) / kTaskPanels;
+    const std::uint32_t* pairs = nullptr;
+    if (run == float_tiles::avx512Bf16) {
+        std::vector<std::uint32_t>& rounded = scratch.roundedRows;
+        rounded.resize(std::max(rounded.size(), static_cast<std::size_t>(rows) * pairsOf(weights.inner)));
+        gliner2::kernels::parallelFor(rowTasks, [&](int task) {
+            float_tiles::roundPairsAvx512Bf16(x, xStride, weights.inner, task * kTaskRows,
+                                              std::min(rows, (task + 1) * kTaskRows), rounded.data());
+        });
+        pairs = rounded.data();
+    }
     gliner2::kernels::parallelFor(rowTasks * panelTasks, [&](int task) {
         const int firstRow = (task / panelTasks) * kTaskRows;
         const int firstPanel = (task % panelTasks) * kTaskPanels;
-        run({x, xStride, weights, bias, out, outStride, firstRow, std::min(rows, firstRow + kTaskRows),
+        run({x, xStride, pairs, weights, bias, out, outStride, firstRow, std::min(rows, firstRow + kTaskRows),
              firstPanel, std::min(panels, firstPanel + kTaskPanels)});
     });
+}
+
+void multiplyPacked(const float* x, std::size_t xStride, int rows, const PackedFloatMatrix& weights,
+                    const float* bias, float* out, std::size_t outStride) {
+    FloatProductScratch scratch;
+    multiplyPacked(x, xStride, rows, weights, bias, out, outStride, scratch);
 }
 
 }  // namespace orvalen::bridge_kernels

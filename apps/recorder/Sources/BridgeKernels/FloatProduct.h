@@ -47,9 +47,21 @@ PackedFloatMatrix packFloat(const float* weight, int features, int inner);
 // The same for a weight given as bfloat16 bits (as the model ships it): narrow panels.
 PackedFloatMatrix packBfloat16(const std::uint16_t* weight, int features, int inner);
 
+// A product's working memory, owned by its caller: avx512-bf16 rounds all of x to bfloat16 into it
+// once a product (each row of x meets up to twelve tasks of panels), up to 25 MB for the vision
+// tower's largest product. Keep one through a run of products, so that it is allocated once; one
+// product at a time uses it.
+struct FloatProductScratch {
+    std::vector<std::uint32_t> roundedRows;
+};
+
 // out[r][f] = bias[f] + Σ_k x[r][k] · w[f][k] for r < rows and every feature (bias nullptr: 0), rows
 // of x and out xStride and outStride floats apart, on the path the vision products take; out must not
 // overlap x.
+void multiplyPacked(const float* x, std::size_t xStride, int rows, const PackedFloatMatrix& weights,
+                    const float* bias, float* out, std::size_t outStride, FloatProductScratch& scratch);
+
+// The same with working memory of its own, for a single product.
 void multiplyPacked(const float* x, std::size_t xStride, int rows, const PackedFloatMatrix& weights,
                     const float* bias, float* out, std::size_t outStride);
 

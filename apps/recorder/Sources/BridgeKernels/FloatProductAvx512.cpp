@@ -2,7 +2,7 @@
 // of x by two panels (32 features, a register of sixteen each): 24 accumulators.
 //   avx512       each inner index's value of each row broadcast against the panels' weights, in inner
 //                order from the bias, as avx2 sums (bitwise the same results)
-//   avx512-bf16  the task's rows of x first rounded to bfloat16 (to nearest, ties to even), then each
+//   avx512-bf16  the product's rows of x first rounded to bfloat16 (to nearest, ties to even), then each
 //                pair of inner indices one vdpbf16ps per row and panel: the pair's two values of a row
 //                broadcast as one 32-bit word against the panel's pairs (narrow panels only)
 #include <BridgeKernels/FloatTiles.h>
@@ -196,22 +196,22 @@ TileFunction chosenTile(int panels, int rows) {
     return panels == 2 ? tileOf<2, Narrow, Bf16>(rows) : tileOf<1, Narrow, Bf16>(rows);
 }
 
-// The task's rows of x as bfloat16 pairs: [rows][⌈inner / 2⌉], a zero after an odd last value.
-ORVALEN_TARGET_AVX512_BF16 void roundRowsAvx512Bf16(const Task& task, std::vector<std::uint32_t>& pairs) {
-    const int inner = task.w.inner;
+}  // namespace
+
+ORVALEN_TARGET_AVX512_BF16 void roundPairsAvx512Bf16(const float* x, std::size_t xStride, int inner,
+                                                     int firstRow, int endRow, std::uint32_t* pairs) {
     const std::size_t rowPairs = static_cast<std::size_t>(pairsOf(inner));
-    pairs.resize(static_cast<std::size_t>(task.endRow - task.firstRow) * rowPairs);
-    for (int row = task.firstRow; row < task.endRow; ++row) {
-        const float* x = task.x + static_cast<std::size_t>(row) * task.xStride;
-        std::uint32_t* target = pairs.data() + static_cast<std::size_t>(row - task.firstRow) * rowPairs;
+    for (int row = firstRow; row < endRow; ++row) {
+        const float* values = x + static_cast<std::size_t>(row) * xStride;
+        std::uint32_t* target = pairs + static_cast<std::size_t>(row) * rowPairs;
         for (int k = 0; k < inner; k += 32) {
             const int left = std::min(32, inner - k);
             const __mmask16 first = static_cast<__mmask16>(left >= 16 ? 0xffffU : (1U << left) - 1U);
             const __mmask16 second = static_cast<__mmask16>(left >= 32  ? 0xffffU
                                                             : left > 16 ? (1U << (left - 16)) - 1U
                                                                         : 0U);
-            const __m512bh rounded = _mm512_cvtne2ps_pbh(_mm512_maskz_loadu_ps(second, x + k + 16),
-                                                         _mm512_maskz_loadu_ps(first, x + k));
+            const __m512bh rounded = _mm512_cvtne2ps_pbh(_mm512_maskz_loadu_ps(second, values + k + 16),
+                                                         _mm512_maskz_loadu_ps(first, values + k));
             const int words = (left + 1) / 2;
             _mm512_mask_storeu_epi32(target + k / 2, static_cast<__mmask16>((1U << words) - 1U),
                                      reinterpret_cast<__m512i>(rounded));
@@ -219,24 +219,26 @@ ORVALEN_TARGET_AVX512_BF16 void roundRowsAvx512Bf16(const Task& task, std::vecto
     }
 }
 
+namespace {
+
 template <bool Narrow, bool Bf16>
-void runTask(const Task& task, const std::uint32_t* pairs) {
+void runTask(const Task& task) {
+    const std::uint32_t* pairs = Bf16 ? task.pairs : nullptr;
     const std::size_t rowPairs = static_cast<std::size_t>(pairsOf(task.w.inner));
     forEachTile(
         task, kTilePanels, kTileRows, [&](int k0, int depth, int panel, int panels, int row, int rows) {
             const int feature = panel * kFloatPanelFeatures;
-            const Tile tile{
-                task.x + static_cast<std::size_t>(row) * task.xStride,
-                pairs != nullptr ? pairs + static_cast<std::size_t>(row - task.firstRow) * rowPairs : nullptr,
-                pairs != nullptr ? rowPairs : task.xStride,
-                task.w,
-                task.bias != nullptr ? task.bias + feature : nullptr,
-                task.out + static_cast<std::size_t>(row) * task.outStride + feature,
-                task.outStride,
-                panel,
-                k0,
-                depth,
-                std::min(panels * kFloatPanelFeatures, task.w.features - feature)};
+            const Tile tile{task.x + static_cast<std::size_t>(row) * task.xStride,
+                            pairs != nullptr ? pairs + static_cast<std::size_t>(row) * rowPairs : nullptr,
+                            pairs != nullptr ? rowPairs : task.xStride,
+                            task.w,
+                            task.bias != nullptr ? task.bias + feature : nullptr,
+                            task.out + static_cast<std::size_t>(row) * task.outStride + feature,
+                            task.outStride,
+                            panel,
+                            k0,
+                            depth,
+                            std::min(panels * kFloatPanelFeatures, task.w.features - feature)};
             chosenTile<Narrow, Bf16>(panels, rows)(tile);
         });
 }
@@ -245,16 +247,14 @@ void runTask(const Task& task, const std::uint32_t* pairs) {
 
 void avx512(const Task& task) {
     if (task.w.wide.empty()) {
-        runTask<true, false>(task, nullptr);
+        runTask<true, false>(task);
     } else {
-        runTask<false, false>(task, nullptr);
+        runTask<false, false>(task);
     }
 }
 
 void avx512Bf16(const Task& task) {
-    thread_local std::vector<std::uint32_t> pairs;  // kept for the thread's next task
-    roundRowsAvx512Bf16(task, pairs);
-    runTask<true, true>(task, pairs.data());
+    runTask<true, true>(task);
 }
 
 }  // namespace orvalen::bridge_kernels::float_tiles

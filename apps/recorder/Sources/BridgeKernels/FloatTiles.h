@@ -20,6 +20,7 @@ constexpr int kHalf = kFloatPanelFeatures / 2;
 struct Task {
     const float* x;
     std::size_t xStride;
+    const std::uint32_t* pairs;  // avx512-bf16: all of x rounded (roundPairsAvx512Bf16); else nullptr
     const PackedFloatMatrix& w;
     const float* bias;  // or nullptr
     float* out;
@@ -33,7 +34,13 @@ struct Task {
 void portable(const Task& task);
 void avx2(const Task& task);
 void avx512(const Task& task);
-void avx512Bf16(const Task& task);  // narrow weights only
+void avx512Bf16(const Task& task);  // narrow weights only, task.pairs set
+
+// Rows [firstRow, endRow) of x as bfloat16 pairs (to nearest, ties to even) into the same rows of
+// pairs, ⌈inner / 2⌉ words a row, a zero after an odd last value: for avx512Bf16, once a product
+// rather than once a task.
+void roundPairsAvx512Bf16(const float* x, std::size_t xStride, int inner, int firstRow, int endRow,
+                          std::uint32_t* pairs);
 
 // Pairs of inner indices a narrow panel holds: ⌈inner / 2⌉.
 inline int pairsOf(int inner) {

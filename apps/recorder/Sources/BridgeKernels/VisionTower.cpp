@@ -30,9 +30,9 @@ void forRows(int rows, const Body& body) {
 // out [rows, w.out] = x · Wᵀ + b for x [rows, w.in], on the shared compute threads. (OpenBLAS, one
 // product per block of rows on each thread, was tried: it took more processor time in the tower,
 // 77-97 against 56-58 s for five frames, alternating in one run.)
-void apply(const float* x, int rows, const DenseWeights& w, float* out) {
+void apply(const float* x, int rows, const DenseWeights& w, float* out, FloatProductScratch& scratch) {
     multiplyPacked(x, static_cast<std::size_t>(w.in), rows, w.weight, w.bias, out,
-                   static_cast<std::size_t>(w.out));
+                   static_cast<std::size_t>(w.out), scratch);
 }
 
 // x = gelu(x) in its exact form, x · (1 + erf(x / √2)) / 2, as the merger's nn.GELU().
@@ -92,6 +92,7 @@ struct Buffers {
     std::vector<float> queries;
     std::vector<float> keys;
     std::vector<float> values;
+    FloatProductScratch products;
 };
 
 void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, int patches, const float* cos,
@@ -100,7 +101,7 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, i
     const int width = hidden / tower.heads;
     const std::size_t count = static_cast<std::size_t>(patches) * hidden;
     normalise(work.x.data(), patches, hidden, block.norm1, tower.eps, work.normed.data());
-    apply(work.normed.data(), patches, block.qkv, work.wide.data());
+    apply(work.normed.data(), patches, block.qkv, work.wide.data(), work.products);
     // Once the queries, keys and values are out of qkv, its memory holds the attended values [heads,
     // patches, width] and then their rows [patches, hidden].
     float* attended = work.wide.data();
@@ -160,16 +161,16 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, i
             }
         });
     }
-    apply(rows, patches, block.proj, work.normed.data());
+    apply(rows, patches, block.proj, work.normed.data(), work.products);
     addRows(work.x.data(), work.normed.data(), patches, hidden);
 }
 
 void feedForwardBlock(const VisionTower& tower, const VisionBlockWeights& block, int patches, Buffers& work) {
     const int hidden = tower.hidden;
     normalise(work.x.data(), patches, hidden, block.norm2, tower.eps, work.normed.data());
-    apply(work.normed.data(), patches, block.fc1, work.wide.data());
+    apply(work.normed.data(), patches, block.fc1, work.wide.data(), work.products);
     geluTanh(work.wide.data(), static_cast<std::size_t>(patches) * block.fc1.out, work.wide.data());
-    apply(work.wide.data(), patches, block.fc2, work.normed.data());
+    apply(work.wide.data(), patches, block.fc2, work.normed.data(), work.products);
     addRows(work.x.data(), work.normed.data(), patches, hidden);
 }
 
@@ -244,7 +245,7 @@ void forward(const VisionTower& tower, const float* pixels, const float* positio
             groupPatches += imagePatches[image];
         }
         apply(pixels + static_cast<std::size_t>(first) * values, groupPatches, tower.patchEmbedding,
-              work.x.data());
+              work.x.data(), work.products);
         if (positions != nullptr) {
             addRows(work.x.data(), positions + static_cast<std::size_t>(first) * hidden, groupPatches,
                     hidden);
@@ -260,10 +261,10 @@ void forward(const VisionTower& tower, const float* pixels, const float* positio
         const int merged = groupPatches / tower.mergeSize;
         normalise(work.x.data(), groupPatches, hidden, tower.mergerNorm, tower.eps, work.normed.data());
         float* inner = work.wide.data();
-        apply(work.normed.data(), merged, tower.mergerFc1, inner);
+        apply(work.normed.data(), merged, tower.mergerFc1, inner, work.products);
         gelu(inner, static_cast<std::size_t>(merged) * tower.mergerFc1.out);
         apply(inner, merged, tower.mergerFc2,
-              out + static_cast<std::size_t>(first / tower.mergeSize) * tower.mergerFc2.out);
+              out + static_cast<std::size_t>(first / tower.mergeSize) * tower.mergerFc2.out, work.products);
         first += groupPatches;
     }
 }

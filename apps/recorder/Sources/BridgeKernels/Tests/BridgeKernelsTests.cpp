@@ -440,14 +440,17 @@ TEST_P(FloatProductPaths, SumsFromItsBiasWithinItsPathsRounding) {
     };
     const Case cases[] = {
         {"one tile of six rows, one panel, bfloat16 weights", 6, 16, 40, true, true},
+        {"bfloat16 weights over an odd inner dimension in two blocks, panels in pairs and one", 25, 40, 301,
+         true, true},
         {"rows past the tasks' and tiles' ends, features past the last panel's", 101, 37, 64, true, true},
         {"an inner dimension in two blocks, float32 weights, a last panel past its first half", 13, 45, 300,
          false, true},
         {"no bias, one row", 1, 20, 513, false, false},
-        {"bfloat16 weights over an odd inner dimension in two blocks, panels in pairs and one", 25, 40, 301,
-         true, true},
         {"no inner dimension: the bias alone", 7, 18, 0, true, true},
     };
+    // One scratch through the table, as the vision tower keeps one: a product after a larger one finds
+    // the rows of the earlier one's x there, in rows of another width.
+    FloatProductScratch scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(41);
@@ -467,7 +470,7 @@ TEST_P(FloatProductPaths, SumsFromItsBiasWithinItsPathsRounding) {
         const auto product = [&] {
             std::vector<float> out(static_cast<std::size_t>(c.rows) * outStride, NAN);
             multiplyPacked(x.data(), c.inner + 3, c.rows, packed, c.bias ? bias.data() : nullptr, out.data(),
-                           outStride);
+                           outStride, scratch);
             return out;
         };
         const std::vector<float> out = product();
