@@ -144,13 +144,13 @@ void multiplyPacked(const float* x, std::size_t xStride, int rows, const PackedF
     const int panelTasks = (panels + kTaskPanels - 1) / kTaskPanels;
     const std::uint32_t* pairs = nullptr;
     if (run == float_tiles::avx512Bf16) {
-        std::vector<std::uint32_t>& rounded = scratch.roundedRows;
-        rounded.resize(std::max(rounded.size(), static_cast<std::size_t>(rows) * pairsOf(weights.inner)));
+        std::uint32_t* rounded =
+            scratch.roundedRows.grown(static_cast<std::size_t>(rows) * pairsOf(weights.inner));
         gliner2::kernels::parallelFor(rowTasks, [&](int task) {
             float_tiles::roundPairsAvx512Bf16(x, xStride, weights.inner, task * kTaskRows,
-                                              std::min(rows, (task + 1) * kTaskRows), rounded.data());
+                                              std::min(rows, (task + 1) * kTaskRows), rounded);
         });
-        pairs = rounded.data();
+        pairs = rounded;
     }
     gliner2::kernels::parallelFor(rowTasks * panelTasks, [&](int task) {
         const int firstRow = (task / panelTasks) * kTaskRows;

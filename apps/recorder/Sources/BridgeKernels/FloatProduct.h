@@ -22,6 +22,8 @@
 //                as one 32-bit word against the panels' pairs
 #pragma once
 
+#include <BridgeKernels/WorkingMemory.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,7 +54,7 @@ PackedFloatMatrix packBfloat16(const std::uint16_t* weight, int features, int in
 // tower's largest product. Keep one through a run of products, so that it is allocated once; one
 // product at a time uses it.
 struct FloatProductScratch {
-    std::vector<std::uint32_t> roundedRows;
+    WorkingMemory<std::uint32_t> roundedRows;
 };
 
 // out[r][f] = bias[f] + Σ_k x[r][k] · w[f][k] for r < rows and every feature (bias nullptr: 0), rows

@@ -3,6 +3,7 @@
 #include <BridgeKernels/Attention.h>
 #include <BridgeKernels/GatedDelta.h>
 #include <BridgeKernels/RowOperations.h>
+#include <BridgeKernels/WorkingMemory.h>
 #include <Kernels/ThreadCount.h>
 
 #include <algorithm>
@@ -25,11 +26,8 @@ void forRows(int rows, const Body& body) {
     bridge_kernels::forRows(rows, kRowsPerTask, body);
 }
 
-float* grown(std::vector<float>& buffer, std::size_t count) {
-    if (buffer.size() < count) {
-        buffer.resize(count);
-    }
-    return buffer.data();
+float* grown(WorkingMemory<float>& buffer, std::size_t count) {
+    return buffer.grown(count);
 }
 
 float sigmoid(float x) {
@@ -58,15 +56,16 @@ struct TextState::Layers {
     std::vector<std::variant<LinearState, CacheState>> perLayer;
 };
 
-// A forward pass's intermediate values; grown to the largest call and kept.
+// A forward pass's intermediate values; grown to the largest call and kept. A step writes what it
+// takes before it reads it.
 struct TextState::Work {
-    std::vector<float> hidden;
-    std::vector<float> normed;
-    std::vector<float> first;
-    std::vector<float> second;
-    std::vector<float> third;
-    std::vector<float> fourth;
-    std::vector<float> product;
+    WorkingMemory<float> hidden;
+    WorkingMemory<float> normed;
+    WorkingMemory<float> first;
+    WorkingMemory<float> second;
+    WorkingMemory<float> third;
+    WorkingMemory<float> fourth;
+    WorkingMemory<float> product;
     QuantizedRows rows;
     QuantizedRows moreRows;  // a second rounding of the same rows, in the other number of parts
 };

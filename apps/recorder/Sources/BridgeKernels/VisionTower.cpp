@@ -3,6 +3,7 @@
 #include <BridgeKernels/Activation.h>
 #include <BridgeKernels/Attention.h>
 #include <BridgeKernels/RowOperations.h>
+#include <BridgeKernels/WorkingMemory.h>
 #include <Kernels/RowNorm.h>
 #include <Kernels/ThreadCount.h>
 
@@ -84,14 +85,16 @@ std::vector<Run> runsOf(const int* imagePatches, int images) {
     return runs;
 }
 
-// The forward pass's working memory: [patches, hidden] each, `wide` [patches, widest layer].
+// The forward pass's working memory: [patches, hidden] each, `wide` [patches, widest layer]; every
+// value is written before it is read.
 struct Buffers {
-    std::vector<float> x;       // the hidden states
-    std::vector<float> normed;  // a norm's output, then what a block adds to x
-    std::vector<float> wide;  // qkv, then the attended values and their rows; the feed-forward's inner values
-    std::vector<float> queries;
-    std::vector<float> keys;
-    std::vector<float> values;
+    WorkingMemory<float> x;       // the hidden states
+    WorkingMemory<float> normed;  // a norm's output, then what a block adds to x
+    WorkingMemory<float>
+        wide;  // qkv, then the attended values and their rows; the feed-forward's inner values
+    WorkingMemory<float> queries;
+    WorkingMemory<float> keys;
+    WorkingMemory<float> values;
     FloatProductScratch products;
 };
 
@@ -231,13 +234,13 @@ void forward(const VisionTower& tower, const float* pixels, const float* positio
     }
     const std::size_t count = static_cast<std::size_t>(largest) * hidden;
     Buffers work;
-    work.x.resize(count);
-    work.normed.resize(count);
-    work.wide.resize(std::max(static_cast<std::size_t>(largest) * widest,
-                              static_cast<std::size_t>(largest / tower.mergeSize) * tower.mergerFc1.out));
-    work.queries.resize(count);
-    work.keys.resize(count);
-    work.values.resize(count);
+    work.x.grown(count);
+    work.normed.grown(count);
+    work.wide.grown(std::max(static_cast<std::size_t>(largest) * widest,
+                             static_cast<std::size_t>(largest / tower.mergeSize) * tower.mergerFc1.out));
+    work.queries.grown(count);
+    work.keys.grown(count);
+    work.values.grown(count);
     int first = 0;
     for (const auto& [firstImage, groupImages] : groups) {
         int groupPatches = 0;
