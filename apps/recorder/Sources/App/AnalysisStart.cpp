@@ -117,10 +117,12 @@ asio::awaitable<void> AnalysisStart::build(std::string model, bool extractsEntit
     });
     // Analysis runs (its model loading): capture is no longer capture-only.
     const bool wasDegraded = surfaces_.showsDegraded();
+    // A repair that failed before is not asked for again while a new bridge loads.
     surfaces_.mirror().update([](status::RecorderFacts& facts) {
         facts.noModel = false;
         facts.captureOnly = false;
         facts.analysisStarted = true;
+        facts.pythonRepairFailed = false;
     });
     if (wasDegraded && !surfaces_.showsDegraded()) {
         log("[orvalen-recorder] Inference worker ready \u2014 clearing degraded state");
@@ -143,13 +145,16 @@ asio::awaitable<void> AnalysisStart::handleBridgeDied() {
 }
 
 void AnalysisStart::clearDegradedStateIfNeeded() {
-    if (!surfaces_.facts().bridgeDied && surfaces_.facts().bridgeReady) {
+    const status::RecorderFacts& facts = surfaces_.facts();
+    if (!facts.bridgeDied && facts.bridgeReady && !facts.pythonRepairFailed) {
         return;
     }
     const bool wasDegraded = surfaces_.showsDegraded();
+    // A bridge that answers needs no repair, whatever failed before.
     surfaces_.mirror().update([](status::RecorderFacts& facts) {
         facts.bridgeDied = false;
         facts.bridgeReady = true;
+        facts.pythonRepairFailed = false;
     });
     if (wasDegraded && !surfaces_.showsDegraded()) {
         log("[orvalen-recorder] Inference worker ready \u2014 clearing degraded state");

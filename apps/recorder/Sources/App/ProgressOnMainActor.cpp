@@ -22,9 +22,8 @@ setup::DownloadProgressObserver downloadsOnMainActor(MainActor& mainActor, std::
         mainActor.post([alive, &surfaces, progress] {
             if (alive.lock()) {
                 surfaces.viewModel().setRuntimeDownload(progress);
-                surfaces.mirror().update([&progress](status::RecorderFacts& facts) {
-                    facts.downloadProgress = setup::downloadProgressText(progress);
-                });
+                surfaces.mirror().update(
+                    [&progress](status::RecorderFacts& facts) { facts.downloadProgress = progress; });
             }
         });
     };

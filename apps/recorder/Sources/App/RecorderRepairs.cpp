@@ -46,8 +46,12 @@ asio::awaitable<void> RecorderRepairs::repairPythonEnvironment() {
 
 void RecorderRepairs::setRepairing(bool repairing) {
     repairing_ = repairing;
-    surfaces_.mirror().update(
-        [repairing](status::RecorderFacts& facts) { facts.repairingPython = repairing; });
+    surfaces_.mirror().update([repairing](status::RecorderFacts& facts) {
+        facts.repairingPython = repairing;
+        if (repairing) {
+            facts.pythonRepairFailed = false;
+        }
+    });
 }
 
 asio::awaitable<bool> RecorderRepairs::rebuildManagedEnvironment(const setup::AssetLock::Hold& hold) {
@@ -56,6 +60,7 @@ asio::awaitable<bool> RecorderRepairs::rebuildManagedEnvironment(const setup::As
     // A repair that fails ends and says why: the menu shows the error word, the console the reason.
     const auto stop = [this](std::string_view reason) {
         surfaces_.setSetupProgress("");
+        surfaces_.mirror().update([](status::RecorderFacts& facts) { facts.pythonRepairFailed = true; });
         surfaces_.setPythonStatus("error");
         surfaces_.viewModel().setPythonRepairFailed(reason);
     };

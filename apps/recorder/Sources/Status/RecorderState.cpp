@@ -34,6 +34,7 @@ std::vector<NotRecordingReason> reasonsThatHold(const RecorderFacts& facts) {
 
 void deriveCapture(const RecorderFacts& facts, RecorderState& state) {
     state.framesWaiting = facts.framesWaiting;
+    state.accessGranted = facts.access == RecorderFacts::Access::granted;
     state.accessAsking = facts.access == RecorderFacts::Access::asking;
     state.accessCancelled = facts.access == RecorderFacts::Access::cancelled;
     state.reasons = reasonsThatHold(facts);
@@ -63,11 +64,12 @@ void deriveCapture(const RecorderFacts& facts, RecorderState& state) {
     }
 }
 
-void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
+void deriveAnalysisPhase(const RecorderFacts& facts, RecorderState& state) {
     using Analysis = RecorderState::Analysis;
     if (facts.repairingPython) {
         state.analysis = Analysis::preparing;
         state.analysisDetail = facts.runtimeProgress.value_or("Repairing the Python environment");
+        state.downloadProgress = facts.downloadProgress;
         return;
     }
     switch (facts.runtime) {
@@ -107,6 +109,18 @@ void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
         // Set up, and the analysis side not built yet: it starts with the pipeline.
         state.analysis = Analysis::preparing;
         state.analysisDetail = "Analysis starts with capture";
+    }
+}
+
+void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
+    deriveAnalysisPhase(facts, state);
+    // A failed repair may be tried again while analysis does not run, unless what it lacks is
+    // something no repair of Python brings (the runtime files, a model that fits).
+    const bool lacksMore =
+        state.analysisLacks && *state.analysisLacks != RecorderState::Lack::pythonEnvironment;
+    if (facts.pythonRepairFailed && !facts.repairingPython &&
+        state.analysis != RecorderState::Analysis::ready && !lacksMore) {
+        state.repairHelps = true;
     }
 }
 

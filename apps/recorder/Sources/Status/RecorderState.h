@@ -13,6 +13,7 @@
 
 #include <Capture/PauseReason.h>
 #include <Capture/ScreenCapture.port.h>
+#include <Setup/DownloadProgress.h>
 
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 
@@ -83,14 +84,16 @@ struct RecorderFacts {
     enum class Runtime { preparing, ready, failed };
     Runtime runtime = Runtime::preparing;
     // While preparing: the step under way, as the set-up says it ("Downloading gliner-ner..."); a
-    // download's own figures (bytes, time left) when it reports them.
+    // download's own figures (bytes, time left) when it reports them, until the next step.
     std::optional<std::string> runtimeProgress;
-    std::optional<std::string> downloadProgress;
+    std::optional<setup::DownloadProgress> downloadProgress;
     // Why the runtime files are not there, where no repair of Python helps; none when they are, or
     // when the Python environment is what failed.
     std::optional<std::string> runtimeFilesMissing;
-    // A repair of the Python environment is under way.
+    // A repair of the Python environment is under way; the last one failed (until the next one, or
+    // until the bridge answers).
     bool repairingPython = false;
+    bool pythonRepairFailed = false;
     // The runtime is ready but no vision-language model fits this computer.
     bool noModel = false;
     // The analysis side (queue, bridge, analyzer) has been built and started; a pipeline start found
@@ -124,7 +127,9 @@ struct RecorderState {
     std::vector<std::string> monitorsNotRecorded;
     // While nothing is recorded for a full disk: how much room it has and needs.
     std::optional<DiskRoomShortage> diskRoom;
-    // Access was asked for and the person has not answered yet, or cancelled the dialog.
+    // The recorder has access to the screen (its start-up or a check found it); access was asked
+    // for and the person has not answered yet, or cancelled the dialog.
+    bool accessGranted = false;
     bool accessAsking = false;
     bool accessCancelled = false;
     std::optional<std::int64_t> framesWaiting;
@@ -139,9 +144,10 @@ struct RecorderState {
     Analysis analysis = Analysis::preparing;
     // While preparing: the step under way; while unavailable: why.
     std::optional<std::string> analysisDetail;
-    // While preparing: how far a download has come.
-    std::optional<std::string> downloadProgress;
-    // While unavailable: a repair of the Python environment may mend it.
+    // While preparing: how far the runtime file downloading now has come.
+    std::optional<setup::DownloadProgress> downloadProgress;
+    // A repair of the Python environment may mend analysis: while it is unavailable for the
+    // environment, and while it does not run after a repair that failed.
     bool repairHelps = false;
     // While unavailable: what analysis lacks, so that each surface says what helps.
     enum class Lack { runtimeFiles, pythonEnvironment, model };

@@ -317,7 +317,7 @@ StateCardWords analysisCardWords(const RecorderState& state) {
                 "Orvalen sets up the runtime files and the Python "
                 "environment analysis needs.");
             if (state.downloadProgress) {
-                detail += " (" + *state.downloadProgress + ")";
+                detail += " (" + setup::downloadProgressText(*state.downloadProgress) + ")";
             }
             return {"Setting up", detail, TextEmphasis::neutral};
         }

@@ -122,9 +122,10 @@ TEST_F(PermissionRecheckTest,
 // Access granted while a runtime file downloads: the download is what analysis waits for, and every
 // surface goes on saying it, with its figures; capture starting is told by the capture's own state.
 TEST_F(PermissionRecheckTest, AccessGrantedDuringADownloadLeavesTheDownloadsStepAndFiguresInPlace) {
-    mirror_.update([](status::RecorderFacts& facts) {
+    const setup::DownloadProgress download{"gliner-ner", 12'000'000, 400'000'000, std::nullopt, std::nullopt};
+    mirror_.update([&download](status::RecorderFacts& facts) {
         facts.runtimeProgress = "Downloading gliner-ner...";
-        facts.downloadProgress = "12 MB of 400 MB";
+        facts.downloadProgress = download;
     });
     journal_.clear();
     permission_.granted = true;
@@ -134,7 +135,7 @@ TEST_F(PermissionRecheckTest, AccessGrantedDuringADownloadLeavesTheDownloadsStep
         EXPECT_EQ(call.find("setSetupProgress"), std::string::npos) << call;
     }
     EXPECT_EQ(mirror_.facts().runtimeProgress, "Downloading gliner-ner...");
-    EXPECT_EQ(mirror_.facts().downloadProgress, "12 MB of 400 MB");
+    EXPECT_EQ(mirror_.facts().downloadProgress, download);
     EXPECT_EQ(mirror_.state().analysisDetail, "Downloading gliner-ner...");
     EXPECT_TRUE(contains(journal_, "HO restartOverNewCaptureStore"));
 }

@@ -141,6 +141,8 @@ TEST_F(RecorderRepairTest, WithoutAnyPythonTheRepairStopsSaysWhyAndKeepsTheEnvir
     EXPECT_TRUE(analysisStart_.isDegraded());
     EXPECT_FALSE(repairs().isRepairingPython());
     EXPECT_FALSE(mirror_.facts().repairingPython);
+    EXPECT_TRUE(mirror_.facts().pythonRepairFailed);
+    EXPECT_TRUE(mirror_.state().repairHelps) << "every surface offers the repair again";
 }
 
 TEST_F(RecorderRepairTest, TheComputersOwnPythonLetsTheRepairRebuildWithoutTheStandaloneInterpreter) {

@@ -75,7 +75,7 @@ TEST_F(RuntimeAssetTaskTest, TheTaskHoldsTheLockAndItsReportsReachEverySurfaceOn
     EXPECT_EQ(viewModel_.runtimeDownloads,
               (std::vector<std::optional<setup::DownloadProgress>>{first, second}));
     EXPECT_EQ(mirror_.state().analysisDetail, "Downloading gliner-ner...");
-    EXPECT_EQ(mirror_.state().downloadProgress, setup::downloadProgressText(second));
+    EXPECT_EQ(mirror_.state().downloadProgress, second);
 
     runtimeSetup_.answerAssets({});
     pumpUntil([&] { return runtimeSetup_.calls.size() == 2; });
