@@ -1,5 +1,4 @@
-// LifecycleSurfaces.cpp: see LifecycleSurfaces.h. The menu bar is told before the view model, as
-// the recorder has always done.
+// LifecycleSurfaces.cpp: see LifecycleSurfaces.h.
 #include "LifecycleSurfaces.h"
 
 #include <optional>
@@ -18,14 +17,12 @@ void LifecycleSurfaces::setSetupProgress(std::string_view text) {
     if (menuBar_) {
         menuBar_->setSetupProgress(text);
     }
-    viewModel_.setSetupProgress(text);
 }
 
 void LifecycleSurfaces::setPythonStatus(std::string_view word) {
     if (menuBar_) {
         menuBar_->setPythonStatus(word);
     }
-    viewModel_.setPythonStatus(word);
 }
 
 void LifecycleSurfaces::setOnboardingMenuState(const OnboardingMenuState& state) {

@@ -254,7 +254,7 @@ void OnboardingLoop::onDismissed() {
 
 void OnboardingLoop::onReset() {
     didOpenReadyWindow_ = false;
-    if (surfaces_.viewModel().permissionGranted()) {
+    if (surfaces_.facts().access == status::RecorderFacts::Access::granted) {
         surfaces_.setOnboardingMenuState(OnboardingMenuState::warmingUp());
         startIfNeeded();
     } else {

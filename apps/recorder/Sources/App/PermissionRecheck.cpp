@@ -12,7 +12,7 @@ void PermissionRecheck::recheck() {
     if (!permission_.preflight()) {
         log("[orvalen-recorder] Permission recheck: screen capture access still not granted");
         accessWatch_.noteAnswer();
-        surfaces_.viewModel().setOnboardingSetupRequired("Screen capture access is still missing.");
+        surfaces_.viewModel().setOnboardingSetupRequired(console::SetupRequiredReason::accessStillMissing);
         return;
     }
     surfaces_.mirror().update([](status::RecorderFacts& facts) {
@@ -25,7 +25,6 @@ void PermissionRecheck::recheck() {
     });
     log("[orvalen-recorder] Permission recheck: screen capture access granted \u2014 starting pipeline");
     // Whatever the onboarding's outcome: the console ignores the warm-up once onboarding is done.
-    surfaces_.viewModel().setPermissionGranted();
     surfaces_.viewModel().setOnboardingWarmingUp("Starting capture and analysis\u2026");
     surfaces_.setOnboardingMenuState(LifecycleSurfaces::OnboardingMenuState::warmingUp());
     // Access may come while a runtime file downloads: that step (and its figures) is what analysis

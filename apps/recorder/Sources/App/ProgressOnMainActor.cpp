@@ -21,7 +21,6 @@ setup::DownloadProgressObserver downloadsOnMainActor(MainActor& mainActor, std::
     return [alive = std::move(alive), &mainActor, &surfaces](const setup::DownloadProgress& progress) {
         mainActor.post([alive, &surfaces, progress] {
             if (alive.lock()) {
-                surfaces.viewModel().setRuntimeDownload(progress);
                 surfaces.mirror().update(
                     [&progress](status::RecorderFacts& facts) { facts.downloadProgress = progress; });
             }

@@ -17,7 +17,7 @@ namespace orvalen::app {
 // Each progress text goes to `apply` on the main actor.
 setup::AssetProgress progressOnMainActor(MainActor& mainActor, std::weak_ptr<void> alive,
                                          std::function<void(const std::string&)> apply);
-// Each download report goes to the Trust Console and, as the step's figures, to the recorder's state.
+// Each download report goes to the recorder's state, as the step's figures.
 setup::DownloadProgressObserver downloadsOnMainActor(MainActor& mainActor, std::weak_ptr<void> alive,
                                                      LifecycleSurfaces& surfaces);
 

@@ -57,19 +57,19 @@ void RecorderRepairs::setRepairing(bool repairing) {
 asio::awaitable<bool> RecorderRepairs::rebuildManagedEnvironment(const setup::AssetLock::Hold& hold) {
     surfaces_.setPythonStatus("repairing...");
     surfaces_.setSetupProgress("Repairing Python environment...");
-    // A repair that fails ends and says why: the menu shows the error word, the console the reason.
-    const auto stop = [this](std::string_view reason) {
+    // A repair that fails ends, having logged why: every surface offers it again, the menu with its
+    // error word.
+    const auto stop = [this] {
         surfaces_.setSetupProgress("");
         surfaces_.mirror().update([](status::RecorderFacts& facts) { facts.pythonRepairFailed = true; });
         surfaces_.setPythonStatus("error");
-        surfaces_.viewModel().setPythonRepairFailed(reason);
     };
 
     // Without an interpreter the environment cannot be built again: keep the one there is.
     const auto python = runtimeSetup_.checkPythonAvailable();
     if (const auto* error = std::get_if<setup::PythonSetupError>(&python)) {
         log(std::string("[orvalen-recorder] Cannot repair: ") + error->what());
-        stop(error->what());
+        stop();
         co_return false;
     }
     log("[orvalen-recorder] Compatible Python found: " + std::get<std::filesystem::path>(python).string() +
@@ -78,7 +78,7 @@ asio::awaitable<bool> RecorderRepairs::rebuildManagedEnvironment(const setup::As
         setup::PythonSetup::discardManagedVenv(hold, "manual repair");
     } catch (const std::exception& error) {
         log(std::string("[orvalen-recorder] Venv discard failed during manual repair: ") + error.what());
-        stop(error.what());
+        stop();
         co_return false;
     }
 
@@ -94,7 +94,7 @@ asio::awaitable<bool> RecorderRepairs::rebuildManagedEnvironment(const setup::As
     } catch (const std::exception& error) {
         // The outcome stays as it was; the assets and the queue are still seen to.
         log(std::string("[orvalen-recorder] Python repair failed: ") + error.what());
-        stop(error.what());
+        stop();
     }
     co_return true;
 }

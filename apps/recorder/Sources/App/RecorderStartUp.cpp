@@ -167,7 +167,6 @@ asio::awaitable<void> RecorderStartUp::startWithScreenCapture() {
     surfaces_.mirror().update(
         [](status::RecorderFacts& facts) { facts.access = status::RecorderFacts::Access::granted; });
     ViewModel& viewModel = surfaces_.viewModel();
-    viewModel.setPermissionGranted();
     if (viewModel.onboardingOutcome() == ViewModel::OnboardingOutcome::notCompleted) {
         viewModel.setOnboardingWarmingUp("Starting capture and analysis…");
         surfaces_.setOnboardingMenuState(OnboardingMenuState::warmingUp());
@@ -195,7 +194,7 @@ void RecorderStartUp::prepareForMissingScreenCapture(status::MenuBarController& 
         facts.access = status::RecorderFacts::Access::missing;
     });
     accessWatch_.watch();
-    surfaces_.viewModel().setOnboardingSetupRequired("Screen capture access is missing.");
+    surfaces_.viewModel().setOnboardingSetupRequired(console::SetupRequiredReason::accessMissing);
     menuBar.setOnboardingMenuState(OnboardingMenuState::setupRequired());
     surfaces_.openWindow();
 }

@@ -1,5 +1,5 @@
 // RecorderStatusMirror.cpp: every change runs through publish(), which tells each surface the state
-// and only then the coarse status, so the view model's coarse calls find the state already set.
+// and only then the menu its coarse status.
 #include "RecorderStatusMirror.h"
 
 #include <Foundation/Log.h>
@@ -27,7 +27,7 @@ MenuBarStatus menuBarStatus(const RecorderState& state) {
                 return MenuBarStatus::error(state.problem.value_or("No displays found"));
             }
             if (state.holds(NotRecordingReason::diskFull)) {
-                return MenuBarStatus::error(std::string(kDiskFullMessage));
+                return MenuBarStatus::error(std::string(status::kDiskFullMessage));
             }
             return MenuBarStatus::paused();
         case RecorderState::Capture::recording:
@@ -77,9 +77,8 @@ void RecorderStatusMirror::publish(bool force) {
     if (!stateChanged && !force) {
         return;
     }
-    // Where no repair of Python helps, the surfaces name the reason instead of offering one.
-    const std::optional<std::string> unavailable =
-        state_.repairHelps ? std::nullopt : status::analysisUnavailableReason(state_);
+    // Where no repair of Python helps, the tray names the reason instead of offering one.
+    const std::optional<std::string> unavailable = status::analysisReasonBeyondRepair(state_);
     if (pipelineMonitor_) {
         pipelineMonitor_->setRecorderState(state_);
     }
@@ -88,43 +87,20 @@ void RecorderStatusMirror::publish(bool force) {
         menuBar_->setAnalysisUnavailableReason(unavailable);
     }
     viewModel_.setRecorderState(state_);
-    viewModel_.setAnalysisUnavailableReason(unavailable);
 
     const MenuBarStatus status = menuBarStatus(state_);
     if (!force && status == shownStatus_) {
         return;
     }
-    const bool wasDegraded = shownStatus_.kind == MenuBarStatus::Kind::degraded;
     shownStatus_ = status;
-    if (wasDegraded && status.kind == MenuBarStatus::Kind::running) {
-        viewModel_.setAnalysisDegraded(false);  // analysis is back: the console first, as it always was
-    }
     if (menuBar_) {
         menuBar_->setStatus(status);
     }
-    switch (status.kind) {
-        case MenuBarStatus::Kind::setup:
-            viewModel_.resetTelemetry();
-            break;
-        case MenuBarStatus::Kind::running:
-            viewModel_.setRunning(false);
-            break;
-        case MenuBarStatus::Kind::paused:
-            viewModel_.setRunning(true);
-            break;
-        case MenuBarStatus::Kind::degraded:
-            // The message is the menu's alone: the console keeps its own error text.
-            viewModel_.setRunning(false);
-            viewModel_.setAnalysisDegraded(true);
-            break;
-        case MenuBarStatus::Kind::error:
-            viewModel_.resetTelemetry();
-            viewModel_.setError(status.message);
-            break;
-        case MenuBarStatus::Kind::permissionNeeded:
-            viewModel_.resetTelemetry();
-            viewModel_.setPermissionNeeded();
-            break;
+    // Once nothing is captured (the start-up, an error, missing access, no display, a full disk),
+    // the last figures no longer hold: the console shows them as unavailable until the next ones.
+    using Kind = MenuBarStatus::Kind;
+    if (status.kind == Kind::setup || status.kind == Kind::error || status.kind == Kind::permissionNeeded) {
+        viewModel_.resetTelemetry();
     }
 }
 

@@ -1,9 +1,9 @@
 // RecorderStatusMirror.h: the recorder's facts (RecorderFacts) and the one place that tells every
 // surface what follows from them. Each part of the life cycle reports what it knows through
 // update(); the mirror works out the state (recorderState()) and, when it changed, gives it to the
-// tray, the Trust Console's view model and the pipeline status export, mirrors the menu's coarse
-// status into the view model as the delegate always has (setup, running, paused, degraded, error,
-// permissionNeeded), and logs the state line when it reads differently.
+// tray, the Trust Console's view model and the pipeline status export, gives the tray its coarse
+// status when that changed (and the console's figures their end while nothing is captured), and
+// logs the state line when it reads differently.
 //
 // The coarse status follows the state: an error that stops recording, the start-up, missing access,
 // no display, a full disk, any pause, analysis that cannot run yet ("Capture running — analysis
@@ -22,7 +22,6 @@
 namespace orvalen::app {
 
 inline constexpr const char* kAnalysisUnavailableMessage = "Capture running \u2014 analysis unavailable";
-inline constexpr const char* kDiskFullMessage = "The disk of ~/.orvalen is full: free some room on it";
 
 // The menu's coarse status for `state`.
 status::MenuBarController::Status menuBarStatus(const status::RecorderState& state);

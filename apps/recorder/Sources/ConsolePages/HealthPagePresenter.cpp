@@ -15,32 +15,29 @@ bool isOutOfSync(const setup::CLISyncStatus& status) {
 // The recorder's own words for its state on the two status cards and, while access is missing or a
 // stream is lost, on the Permissions card and in an access card that asks again.
 void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& state) {
-    const std::optional<status::RecorderState>& recorder = viewModel.recorderState();
-    if (!recorder) {
-        return;
-    }
-    const status::StateCardWords recording = status::recordingCardWords(*recorder);
+    const status::RecorderState& recorder = viewModel.recorderState();
+    const status::StateCardWords recording = status::recordingCardWords(recorder);
     state.recordingValue = recording.value;
     state.recordingDetail = recording.detail;
     state.recordingTone = toneOf(recording.emphasis);
-    const status::StateCardWords analysis = status::analysisCardWords(*recorder);
+    const status::StateCardWords analysis = status::analysisCardWords(recorder);
     state.analysisValue = analysis.value;
     state.analysisDetail = analysis.detail;
     state.analysisTone = toneOf(analysis.emphasis);
-    if (const auto permission = status::permissionCardWords(*recorder)) {
+    if (const auto permission = status::permissionCardWords(recorder)) {
         state.permissionValue = permission->value;
         state.permissionDetail = permission->detail;
         state.permissionTone = toneOf(permission->emphasis);
     }
-    if (recorder->holds(status::NotRecordingReason::noAccess)) {
+    if (recorder.holds(status::NotRecordingReason::noAccess)) {
         const bool wayland = viewModel.captureBackend() == capture::CaptureBackend::wayland;
         state.showsAccessCard = true;
         state.needsAction = true;
         state.accessCardTitle =
-            recorder->accessAsking ? "Your desktop's dialog is open" : "Screen capture access is missing";
+            recorder.accessAsking ? "Your desktop's dialog is open" : "Screen capture access is missing";
         state.accessCardDetail =
             wayland
-                ? (recorder->accessAsking
+                ? (recorder.accessAsking
                        ? "Allow screen sharing in the dialog your desktop shows; recording starts at once."
                        : "Nothing is recorded until you allow screen sharing. Ask Again shows your desktop's "
                          "dialog once more.")
@@ -49,14 +46,14 @@ void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& 
         state.accessButtonTitle = wayland ? "Ask Again" : "Check Again";
     }
     // A lost screen cast that does not come back by itself waits for the person.
-    if (recorder->streamRemedy) {
+    if (recorder.streamRemedy) {
         state.needsAction = true;
         if (state.overallTone == StatusTone::good) {
             state.overallLabel = "Action needed";
             state.overallTone = StatusTone::warning;
         }
     }
-    if (const std::optional<std::string> monitors = status::monitorsNotRecordedText(*recorder)) {
+    if (const std::optional<std::string> monitors = status::monitorsNotRecordedText(recorder)) {
         state.showsMonitorsCard = true;
         state.needsAction = true;
         if (state.overallTone == StatusTone::good) {
@@ -64,7 +61,7 @@ void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& 
             state.overallTone = StatusTone::warning;
         }
         state.monitorsCardTitle =
-            recorder->monitorsNotRecorded.size() == 1 && !status::monitorsNotRecordedNames(*recorder)
+            recorder.monitorsNotRecorded.size() == 1 && !status::monitorsNotRecordedNames(recorder)
                 ? "A monitor is not recorded"
                 : *monitors;
         state.monitorsCardDetail =
@@ -82,7 +79,8 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     const ScreenRecordingSetupState permission = viewModel.screenRecordingSetupState();
     const bool needsPermissionAction = permission == ScreenRecordingSetupState::needsAttention ||
                                        permission == ScreenRecordingSetupState::needsRelaunch;
-    const bool hasLastError = viewModel.lastErrorMessage().has_value();  // even an empty one
+    const std::optional<std::string> problem = viewModel.recordingProblem();
+    const bool hasLastError = problem.has_value();
     const bool cliOutOfSync = isOutOfSync(viewModel.cliSyncStatus());
 
     const bool analysisUnavailable = viewModel.analysisUnavailableReason().has_value();
@@ -109,14 +107,10 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     state.showsPythonRepairCard = viewModel.needsPythonRepair();
     state.analysisUnavailableReason = viewModel.analysisUnavailableReason();
     if (state.analysisUnavailableReason) {
-        // Before the recorder has said what it records, it records.
-        status::RecorderState recording;
-        recording.capture = status::RecorderState::Capture::recording;
-        const std::optional<status::RecorderState>& recorder = viewModel.recorderState();
-        state.analysisUnavailableDetail =
-            status::recordingWithoutAnalysisText(recorder ? *recorder : recording);
+        const status::RecorderState& recorder = viewModel.recorderState();
+        state.analysisUnavailableDetail = status::recordingWithoutAnalysisText(recorder);
         // No file that scripts/run makes gives this computer a model that fits it.
-        if (recorder && recorder->analysisLacks == status::RecorderState::Lack::model) {
+        if (recorder.analysisLacks == status::RecorderState::Lack::model) {
             state.analysisUnavailableTitle = "No model fits this computer";
         } else {
             state.analysisUnavailableTitle = "Runtime files could not be downloaded";
@@ -126,19 +120,8 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
         }
     }
     state.showsCLIOutOfSyncCard = cliOutOfSync;
-    if (hasLastError && !viewModel.lastErrorMessage()->empty()) {
-        state.recentError = *viewModel.lastErrorMessage();
-    }
+    state.recentError = problem;
 
-    state.recordingValue = viewModel.recordingState();
-    state.recordingDetail = viewModel.detail();
-    state.recordingTone =
-        viewModel.needsPermissionAttention() || hasLastError ? StatusTone::critical : StatusTone::good;
-    state.analysisValue = viewModel.analysisStatusText();
-    state.analysisDetail = viewModel.pythonStatusText();
-    state.analysisTone = viewModel.needsPythonRepair() || analysisUnavailable || hasLastError
-                             ? StatusTone::warning
-                             : StatusTone::good;
     if (const auto& download = viewModel.runtimeDownload()) {
         state.runtimeDownload.emplace("Downloading " + download->assetID, viewModel.runtimeDownloadText());
     }

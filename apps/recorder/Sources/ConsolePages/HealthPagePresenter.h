@@ -32,7 +32,9 @@ struct HealthPageState {
     std::string analysisUnavailableTitle;
     std::string analysisUnavailableDetail;
     bool showsCLIOutOfSyncCard;
-    std::optional<std::string> recentError;  // the "Recent error" card's value, when not empty
+    // The "Recent error" card's value: the problem that holds recording (TrustCenterViewModel::
+    // recordingProblem()).
+    std::optional<std::string> recentError;
 
     // Screen capture access is missing: a card that asks again (the desktop's dialog, or a new check).
     bool showsAccessCard;
@@ -45,8 +47,7 @@ struct HealthPageState {
     std::string monitorsCardTitle;
     std::string monitorsCardDetail;
 
-    // "Current status": the Recording and Analysis cards say the recorder's state (before it has
-    // said one, the view model's texts).
+    // "Current status": the Recording and Analysis cards say the recorder's state.
     std::string recordingValue;
     std::string recordingDetail;
     StatusTone recordingTone;

@@ -24,9 +24,8 @@ ReadinessRow rowOf(const status::StateRowWords& words) {
 }
 
 // What the tray says now, as the preview strip shows it.
-std::string trayNow(const TrustCenterViewModel& viewModel, std::string_view fallback) {
-    const std::optional<status::RecorderState>& state = viewModel.recorderState();
-    std::string now = state ? status::trayWords(*state).status : std::string(fallback);
+std::string trayNow(const TrustCenterViewModel& viewModel) {
+    std::string now = status::trayWords(viewModel.recorderState()).status;
     if (!now.empty()) {
         now[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(now[0])));
     }
@@ -46,9 +45,8 @@ constexpr const char* kComeBackToThisWindowNotRecording =
 }  // namespace
 
 OnboardingCircumstances OnboardingCircumstances::of(const TrustCenterViewModel& viewModel) {
-    const std::optional<status::RecorderState>& state = viewModel.recorderState();
     return {viewModel.analysisUnavailableReason().has_value(), viewModel.trayAvailable(),
-            !state || state->capture == status::RecorderState::Capture::recording};
+            viewModel.recorderState().capture == status::RecorderState::Capture::recording};
 }
 
 OnboardingShellState onboardingShellState(OnboardingStage stage, OnboardingCircumstances circumstances) {
@@ -92,14 +90,14 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows(capture::CaptureBackend b
 std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewModel& viewModel) {
     std::array<ReadinessRow, 3> rows = setupRequiredReadinessRows(viewModel.captureBackend());
     // What the person did last: the dialog is open, was cancelled, or a check found access missing.
-    const std::optional<status::RecorderState>& state = viewModel.recorderState();
-    if (state && state->accessAsking) {
+    const status::RecorderState& state = viewModel.recorderState();
+    if (state.accessAsking) {
         rows[0] = {"Your desktop's dialog is open: allow screen sharing there", StatusTone::warning};
-    } else if (state && state->accessCancelled) {
+    } else if (state.accessCancelled) {
         rows[0] = {"You cancelled your desktop's dialog: choose Ask Again to see it once more",
                    StatusTone::critical};
         rows[1] = {"Or relaunch Orvalen: its next start asks again", StatusTone::neutral};
-    } else if (viewModel.onboardingReadinessDetail() == texts::kScreenCaptureStillMissing) {
+    } else if (viewModel.setupRequiredReason() == SetupRequiredReason::accessStillMissing) {
         rows[0] = {"Checked again just now: screen capture access is still missing", StatusTone::critical};
     }
     return rows;
@@ -114,25 +112,22 @@ std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& 
     if (!viewModel.trayAvailable()) {
         return std::nullopt;
     }
-    return TrayPreview{trayNow(viewModel, "Action needed"), "recording once access is allowed"};
+    return TrayPreview{trayNow(viewModel), "recording once access is allowed"};
 }
 
 WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
     const bool tray = viewModel.trayAvailable();
-    // What capture and analysis do now, in the recorder's words; before it has said, what comes.
-    const std::optional<status::RecorderState>& state = viewModel.recorderState();
-    const ReadinessRow captureRow = state ? rowOf(status::captureRowWords(*state))
-                                          : ReadinessRow{"Screen capture running", StatusTone::good};
+    // What capture and analysis do now, in the recorder's words.
+    const status::RecorderState& state = viewModel.recorderState();
+    const ReadinessRow captureRow = rowOf(status::captureRowWords(state));
     if (const std::optional<std::string>& reason = viewModel.analysisUnavailableReason()) {
         // What is true now: capture without analysis, and why; the readiness detail would only say
         // the reason again.
-        const bool records = !state || state->capture == status::RecorderState::Capture::recording;
-        // What recording does meanwhile, as the recorder's state says it (before it has said, it records).
-        status::RecorderState recording;
-        recording.capture = status::RecorderState::Capture::recording;
+        const bool records = state.capture == status::RecorderState::Capture::recording;
         // No file gives a model to a computer that none fits: nothing comes once files are there.
-        const bool noModel = state && state->analysisLacks == status::RecorderState::Lack::model;
-        const std::string meanwhile = status::recordingWithoutAnalysisText(state ? *state : recording);
+        const bool noModel = state.analysisLacks == status::RecorderState::Lack::model;
+        // What recording does meanwhile, as the recorder's state says it.
+        const std::string meanwhile = status::recordingWithoutAnalysisText(state);
         WarmingUpTexts texts{"Capture only",
                              records ? "Orvalen is recording, without analysis for now."
                                      : "Orvalen records nothing now, and has no analysis yet.",
@@ -145,23 +140,23 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
                              {captureRow, {*reason, StatusTone::warning}},
                              std::nullopt};
         if (tray) {
-            texts.trayPreview = TrayPreview{
-                trayNow(viewModel, "Recording"),
-                noModel ? "no analysis on this computer" : "analysis once the runtime files are in place"};
+            texts.trayPreview =
+                TrayPreview{trayNow(viewModel), noModel ? "no analysis on this computer"
+                                                        : "analysis once the runtime files are in place"};
         }
         return texts;
     }
     // While a runtime file downloads, analysis is not there yet: the row says how far the file has come.
     const std::optional<setup::DownloadProgress>& download = viewModel.runtimeDownload();
     // While nothing is recorded nothing is learnt: why, in Health's words, and what comes after.
-    const bool recordsNothing = state && (state->capture == status::RecorderState::Capture::paused ||
-                                          state->capture == status::RecorderState::Capture::stopped);
+    const bool recordsNothing = state.capture == status::RecorderState::Capture::paused ||
+                                state.capture == status::RecorderState::Capture::stopped;
     WarmingUpTexts texts{
         "First value",
         recordsNothing ? "Orvalen records nothing now, so its work memory waits."
                        : "Orvalen is building local work memory.",
         recordsNothing
-            ? status::recordingCardWords(*state).detail +
+            ? status::recordingCardWords(state).detail +
                   " Once recording resumes, Orvalen goes on building local work memory and, when there is "
                   "enough analyzed local evidence, answers one useful question your agent could use."
             : "Keep working normally. When there is enough analyzed local evidence, Orvalen will answer one "
@@ -169,17 +164,16 @@ WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
         {captureRow,
          download ? ReadinessRow{"Downloading " + download->assetID + ": " + viewModel.runtimeDownloadText(),
                                  StatusTone::neutral}
-                  : (state ? rowOf(status::analysisRowWords(*state))
-                           : ReadinessRow{"Analysis available", StatusTone::good}),
+                  : rowOf(status::analysisRowWords(state)),
          {viewModel.onboardingReadinessDetail(), StatusTone::warning}},
         std::nullopt};
     if (recordsNothing) {
         texts.rows.pop_back();  // the warm-up's detail ("keep working normally") waits for recording
     }
     if (tray) {
-        texts.trayPreview = TrayPreview{
-            trayNow(viewModel, "Learning recent work"),
-            recordsNothing ? "learning recent work once recording resumes" : "ready to ask later"};
+        texts.trayPreview =
+            TrayPreview{trayNow(viewModel), recordsNothing ? "learning recent work once recording resumes"
+                                                           : "ready to ask later"};
     }
     return texts;
 }

@@ -41,6 +41,10 @@ constexpr std::optional<OnboardingOutcome> onboardingOutcomeFromRawValue(std::st
 // the first answer is on screen; running: onboarding over, the console is shown.
 enum class OnboardingStage { setupRequired, warmingUp, ready, firstAnswer, running };
 
+// Why the first run waits for set-up: screen capture access is missing, or a check the person asked
+// for found it still missing.
+enum class SetupRequiredReason { accessMissing, accessStillMissing };
+
 enum class FirstQuestionStatus { idle, loading, answered, unavailable, failed };
 
 // What the Health page says about screen capture access.

@@ -6,10 +6,10 @@
 namespace orvalen::console {
 
 RecorderControlsState recorderControlsState(const TrustCenterViewModel& viewModel) {
-    const std::optional<status::RecorderState>& state = viewModel.recorderState();
-    const bool paused = state && state->holds(status::NotRecordingReason::user);
+    const status::RecorderState& state = viewModel.recorderState();
+    const bool paused = state.holds(status::NotRecordingReason::user);
     return {paused ? "Resume Recording" : "Pause Recording",
-            state && state->capture != status::RecorderState::Capture::stopped, !paused};
+            state.capture != status::RecorderState::Capture::stopped, !paused};
 }
 
 void pressPauseResume(TrustCenterViewModel& viewModel) {

@@ -1,9 +1,8 @@
 // RecorderControls.h: the console's own way to pause, resume and quit, which its sidebar carries
 // always (a tray may show the icon and no menu: swaybar 1.7 has none), and which the first-run page
 // carries without a tray host. The pause item says what pressing it does, as the tray's does: "Pause
-// Recording", or "Resume Recording" after the person's own pause; it does nothing before the
-// recorder has said its state, or once an error stopped recording. Pure functions of the view
-// model; main thread.
+// Recording", or "Resume Recording" after the person's own pause; it does nothing once an error
+// stopped recording. Pure functions of the view model; main thread.
 #pragma once
 
 #include <ConsolePages/TrustCenterViewModel.h>

@@ -5,7 +5,6 @@ namespace orvalen::console {
 namespace {
 
 constexpr ScreenCaptureAccessTexts kX11{
-    "Grant permission in your desktop's settings to let Orvalen capture your screen.",
     "Grant screen capture access in your desktop's settings first. Orvalen cannot capture until access is "
     "allowed.",
     "Your desktop's settings required",
@@ -17,7 +16,6 @@ constexpr ScreenCaptureAccessTexts kX11{
 };
 
 constexpr ScreenCaptureAccessTexts kWayland{
-    "Allow screen sharing in the dialog your desktop shows to let Orvalen capture your screen.",
     "Allow screen sharing in the dialog your desktop shows. If you cancelled it, choose Ask Again or "
     "relaunch "
     "Orvalen to see it once more.",

@@ -11,7 +11,6 @@
 namespace orvalen::console {
 
 struct ScreenCaptureAccessTexts {
-    std::string_view needed;             // the console's detail while access is missing
     std::string_view healthDetail;       // Health's screen capture row while it needs attention
     std::string_view settingsCardValue;  // Health's "Permissions" card: where access is granted
     std::string_view settingsCardText;

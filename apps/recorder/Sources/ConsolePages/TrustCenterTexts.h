@@ -15,6 +15,5 @@ inline constexpr std::string_view kScreenCaptureMissing = "Screen capture access
 // The readiness detail after a recheck that found access still missing.
 inline constexpr std::string_view kScreenCaptureStillMissing = "Screen capture access is still missing.";
 inline constexpr std::string_view kAnalysisWarmingUp = "Analysis is still warming up. Keep working normally.";
-inline constexpr std::string_view kWaitingForAnalysisStatus = "Waiting for analysis status";
 
 }  // namespace orvalen::console::texts

@@ -1,9 +1,11 @@
 // TrustCenterViewModel.h: the one observable state of the Trust Console. The recorder's start-up
 // makes one, before any window, and keeps it for the life of the process; it pushes everything the
-// console shows into it (recorder status, Python status words, set-up progress, the menu bar's
-// statistics every 5 s, the pipeline monitor's snapshot, the query tool's sync and repair, the
-// onboarding and first-question events). The window, the pages and the support page read its
-// properties, observe its changes and call its operations and callbacks.
+// console shows into it: the recorder's state (status::RecorderState, which carries the set-up's
+// progress and its download's figures), the menu bar's statistics every 5 s, the pipeline monitor's
+// snapshot, the query tool's sync and repair, the onboarding and first-question events. The window,
+// the pages and the support page read its properties, observe its changes and call its operations
+// and callbacks. What the pages say of the recorder comes from its state, in the state's own words
+// (Status/RecorderStateTexts.h): the view model keeps no text of its own about it.
 //
 // The application delegate knows it through TrustCenterViewModelPort, whose operations and callbacks
 // are these.
@@ -27,6 +29,7 @@
 #include <ConsolePages/UserDefaults.port.h>
 #include <Setup/CLIInstaller.h>
 #include <FirstQuestion/CachedFirstQuestionAnswer.h>
+#include <Status/RecorderState.h>
 #include <Status/StatsSnapshot.h>
 
 #include <OrvalenFoundation/Clock.h>
@@ -50,16 +53,8 @@ public:
     // The published properties, in declaration order.
     enum class Property {
         navigation,
-        headline,
-        detail,
-        recordingState,
-        analysisStatusText,
-        pythonStatusText,
-        permissionGranted,
-        needsPermissionAttention,
-        needsPermissionRelaunch,
-        needsPythonRepair,
-        lastErrorMessage,
+        recorderState,
+        screenCaptureCheck,
         cliInstalled,
         cliRepairInProgress,
         cliRepairFeedbackMessage,
@@ -76,7 +71,6 @@ public:
         bridgeCPUText,
         statsUpdatedAtText,
         cliSyncStatus,
-        analysisDegraded,
         pipelineActivityText,
         currentJobText,
         bridgeStateText,
@@ -92,11 +86,8 @@ public:
         cachedFirstQuestionAnswer,
         firstQuestionPrompt,
         onboardingReadinessDetail,
-        analysisUnavailableReason,
-        runtimeDownload,
         trayAvailable,
         cliLinkFolderOffSearchPath,
-        recorderState,
     };
     using Notifier = ChangeNotifier<Property>;
     using Subscription = Notifier::Subscription;
@@ -118,25 +109,10 @@ public:
 
     // --- Published properties -------------------------------------------------------------------
     Navigation navigation() const { return navigation_; }
-    const std::string& headline() const { return headline_; }
-    const std::string& detail() const { return detail_; }
-    const std::string& recordingState() const { return recordingState_; }
-    const std::string& analysisStatusText() const { return analysisStatusText_; }
-    const std::string& pythonStatusText() const { return pythonStatusText_; }
-    bool permissionGranted() const { return permissionGranted_; }
-    bool needsPermissionAttention() const { return needsPermissionAttention_; }
     // How this session captures the screen, which words the texts on screen capture access take.
     // X11 unless the recorder says otherwise before the console is shown.
     capture::CaptureBackend captureBackend() const { return captureBackend_; }
     void setCaptureBackend(capture::CaptureBackend backend) { captureBackend_ = backend; }
-    bool needsPermissionRelaunch() const { return needsPermissionRelaunch_; }
-    bool needsPythonRepair() const { return needsPythonRepair_; }
-    const std::optional<std::string>& analysisUnavailableReason() const { return analysisUnavailableReason_; }
-    // The runtime file downloading now, while one does (the Health page and the first-run view show
-    // it); runtimeDownloadText() says how far it has come, "" when none runs.
-    const std::optional<setup::DownloadProgress>& runtimeDownload() const { return runtimeDownload_; }
-    std::string runtimeDownloadText() const;
-    const std::optional<std::string>& lastErrorMessage() const { return lastErrorMessage_; }
     bool cliInstalled() const { return cliInstalled_; }
     // The folder holding the query tool's link while the search path lacks it (a shell started now
     // does not find the tool), with the home folder as "~"; none otherwise.
@@ -158,7 +134,6 @@ public:
     const std::string& bridgeCPUText() const { return bridgeCPUText_; }
     const std::string& statsUpdatedAtText() const { return statsUpdatedAtText_; }
     const setup::CLISyncStatus& cliSyncStatus() const { return cliSyncStatus_; }
-    bool analysisDegraded() const { return analysisDegraded_; }
     const std::string& pipelineActivityText() const { return pipelineActivityText_; }
     const std::string& currentJobText() const { return currentJobText_; }
     const std::string& bridgeStateText() const { return bridgeStateText_; }
@@ -178,6 +153,8 @@ public:
     }
     const std::string& firstQuestionPrompt() const { return firstQuestionPrompt_; }
     const std::string& onboardingReadinessDetail() const { return onboardingReadinessDetail_; }
+    // Why the first run waits for set-up, while it does.
+    const std::optional<SetupRequiredReason>& setupRequiredReason() const { return setupRequiredReason_; }
     // Whether a tray host shows the recorder's icon, so that texts may point to it; true until the
     // recorder says otherwise.
     bool trayAvailable() const { return trayAvailable_; }
@@ -190,29 +167,31 @@ public:
     // The callbacks (onResetOnboarding, onRepairPython, …) are the port's: absent until the start-up
     // sets them, called only when set.
 
-    // --- Recorder status --------------------------------------------------------------------------
-    // The recorder's state as the recorder last said it; none before it said one.
-    const std::optional<status::RecorderState>& recorderState() const { return recorderState_; }
+    // --- The recorder's state ------------------------------------------------------------------------
+    // What the recorder records and why not, and how analysis goes, as the recorder last said it;
+    // before it said anything, the state of a recorder that starts.
+    const status::RecorderState& recorderState() const { return recorderState_; }
     void setRecorderState(const status::RecorderState& state);
-    void setRunning(bool paused);
-    void setPermissionNeeded();
-    void setPermissionGranted();
-    void setPermissionRelaunchRequired();
-    // An empty message is kept as an empty message; only a non-empty one changes the headline.
-    void setError(std::optional<std::string> message);
-    // Also ends the figures of the download reported before: they belong to the previous step.
-    void setSetupProgress(std::string_view message);
-    // "installing...", "loading", "ready", "repairing...", "error" (matched trimmed, in any case);
-    // empty means checking; any other word is shown as written.
-    void setPythonStatus(std::string_view status);
-    // While a reason is set, the Python texts name it, no repair is offered, and an "error" word
-    // does not replace it; clearing it leaves the texts to the next Python status.
-    void setAnalysisUnavailableReason(std::optional<std::string> reason);
-    // The Python status "error" with "The Python repair failed: <reason>" as its text; a set
-    // analysis-unavailable reason stays in its place.
-    void setPythonRepairFailed(std::string_view reason);
-    void setAnalysisDegraded(bool degraded);
-    void setRuntimeDownload(std::optional<setup::DownloadProgress> progress);
+    // Read from the state:
+    // The problem that stops recording or holds it until the person acts (an error, a display that
+    // cannot be captured, a full disk), in the recorder's words; none while none holds.
+    std::optional<std::string> recordingProblem() const;
+    // A repair of the Python environment may mend analysis: the console offers it.
+    bool needsPythonRepair() const { return recorderState_.repairHelps; }
+    // Why analysis cannot run where no repair of Python helps (the runtime files could not be
+    // downloaded, no model fits); none otherwise. The console names it and offers no repair.
+    std::optional<std::string> analysisUnavailableReason() const;
+    // The runtime file downloading now, while one does (the Health page and the first-run view show
+    // it); runtimeDownloadText() says how far it has come, "" when none runs.
+    const std::optional<setup::DownloadProgress>& runtimeDownload() const {
+        return recorderState_.downloadProgress;
+    }
+    std::string runtimeDownloadText() const;
+    // Screen capture access as Health says it: the recorder's own answer once it has one, else the
+    // console's own check (refreshRecommendedSetup()). Access that the check finds while the recorder
+    // still waits for it takes effect only after a relaunch.
+    ScreenRecordingSetupState screenRecordingSetupState() const;
+
     void setTrayAvailable(bool available);
     void setCLISyncStatus(setup::CLISyncStatus status);
 
@@ -225,10 +204,9 @@ public:
     void resetPipelineActivity();
 
     // --- Recommended set-up -----------------------------------------------------------------------
-    // Re-checks screen capture access (only while the recorder has not started), then reads start at
-    // login, the query tool on the search path and the agents' skills.
+    // Checks screen capture access (only while the recorder has not found it itself), then reads
+    // start at login, the query tool on the search path and the agents' skills.
     void refreshRecommendedSetup();
-    ScreenRecordingSetupState screenRecordingSetupState() const;
 
     // --- Query-tool repair ------------------------------------------------------------------------
     void startCLIRepair();
@@ -244,7 +222,7 @@ public:
 
     // --- Onboarding (TrustCenterViewModelOnboarding.cpp) ------------------------------------------
     // The first three do nothing once the onboarding has ended (outcome activated or dismissed).
-    void setOnboardingSetupRequired(std::string_view message);
+    void setOnboardingSetupRequired(SetupRequiredReason reason);
     void setOnboardingWarmingUp(std::string_view message);
     void setOnboardingReady(std::optional<CachedFirstQuestionAnswer> cachedAnswer);
     void activateOnboarding();
@@ -269,36 +247,20 @@ public:
     FirstQuestionAnswerPresentation firstQuestionAnswerPresentation() const;
 
 private:
-    // The Python environment as the status words tell it; custom keeps a word nobody knows.
-    enum class PythonState { custom, checking, installing, loading, ready, repairing, error };
+    // What the console's own check of screen capture access found; none before it ran.
+    enum class ScreenCaptureCheck { none, allowed, denied };
 
-    void applyHealthyTexts();
-    // Whether rebuilding the Python environment can mend analysis: the environment has failed, and
-    // not for runtime files that never arrived.
-    bool pythonRepairCanHelp() const;
-    // The Python state "error" with the analysis-unavailable reason as its text, no repair offered.
-    void showAnalysisUnavailableReason();
-    void recheckPermission();
-    void warmUp(std::string_view message);
+    void checkScreenCapture();
     void storeOutcome(OnboardingOutcome outcome);
+    void warmUp(std::string_view message);
     static void call(const std::function<void()>& callback);
 
     Notifier notifier_;
 
     Navigation navigation_ = Navigation::health;
-    std::string headline_ = "Orvalen is getting ready";
-    std::string detail_ = "Check Health first to confirm permissions, Python, and setup status.";
-    std::string recordingState_ = "Starting";
-    std::string analysisStatusText_ = "Waiting for analysis status";
-    std::string pythonStatusText_ = "Checking Python environment";
-    bool permissionGranted_ = false;
-    bool needsPermissionAttention_ = false;
+    status::RecorderState recorderState_ = status::recorderState(status::RecorderFacts{});
+    ScreenCaptureCheck screenCaptureCheck_ = ScreenCaptureCheck::none;
     capture::CaptureBackend captureBackend_ = capture::CaptureBackend::x11;
-    bool needsPermissionRelaunch_ = false;
-    bool needsPythonRepair_ = false;
-    std::optional<std::string> analysisUnavailableReason_;
-    std::optional<setup::DownloadProgress> runtimeDownload_;
-    std::optional<std::string> lastErrorMessage_;
     bool cliInstalled_ = false;
     std::optional<std::string> cliLinkFolderOffSearchPath_;
     bool cliRepairInProgress_ = false;
@@ -316,7 +278,6 @@ private:
     std::string bridgeCPUText_;
     std::string statsUpdatedAtText_;
     setup::CLISyncStatus cliSyncStatus_ = setup::CLISyncStatus::inSync();
-    bool analysisDegraded_ = false;
     std::string pipelineActivityText_;
     std::string currentJobText_;
     std::string bridgeStateText_;
@@ -332,17 +293,13 @@ private:
     std::optional<CachedFirstQuestionAnswer> cachedFirstQuestionAnswer_;
     std::string firstQuestionPrompt_;
     std::string onboardingReadinessDetail_;
+    std::optional<SetupRequiredReason> setupRequiredReason_;
     bool trayAvailable_ = true;
-    std::optional<status::RecorderState> recorderState_;
 
     UserDefaults& defaults_;
     RecommendedSetupProbes probes_;
     const Clock& clock_;
     std::unique_ptr<LocalShortTimeFormatter> timeFormatter_;
-    PythonState pythonState_ = PythonState::checking;
-    std::string pythonCustomText_;  // the word kept by PythonState::custom
-    bool hasRecorderStarted_ = false;
-    bool isRecorderPaused_ = false;  // meaningful only while hasRecorderStarted_
 };
 
 }  // namespace orvalen::console

@@ -1,5 +1,5 @@
 // TrustCenterViewModel.port.h: the Trust Console's observable state, as the application delegate
-// uses it: the delegate mirrors every menu-bar status into it, passes on progress, Python status,
+// uses it: the delegate gives it every recorder state (which carries the set-up's progress), the
 // telemetry and the pipeline's activity, drives the onboarding, and connects the console's actions
 // through the callbacks below. The console's own view model (TrustCenterViewModel) implements it;
 // the delegate's tests use a recording fake. (Named ...Port so that the view model itself can keep
@@ -11,7 +11,6 @@
 #include <ConsolePages/OnboardingTypes.h>
 #include <ConsolePages/TrustCenterNavigation.h>
 #include <Setup/CLIInstaller.h>
-#include <Setup/DownloadProgress.h>
 #include <FirstQuestion/CachedFirstQuestionAnswer.h>
 #include <Status/RecorderState.h>
 #include <Status/StatsSnapshot.h>
@@ -42,32 +41,15 @@ public:
     virtual void setNavigation(Navigation navigation) = 0;
     virtual OnboardingOutcome onboardingOutcome() const = 0;
     virtual OnboardingStage onboardingStage() const = 0;
-    virtual bool permissionGranted() const = 0;
     virtual const std::optional<CachedFirstQuestionAnswer>& cachedFirstQuestionAnswer() const = 0;
     virtual void setCachedFirstQuestionAnswer(std::optional<CachedFirstQuestionAnswer> answer) = 0;
     virtual const std::string& firstQuestionPrompt() const = 0;
     virtual bool shouldShowOnboardingShell() const = 0;
 
-    // --- Recorder status ---------------------------------------------------------------------------
-    // What the recorder records and why not, and how analysis goes: Health's status cards and the
-    // first-run page's readiness say it.
+    // --- The recorder's state -------------------------------------------------------------------------
+    // What the recorder records and why not, how analysis goes, how far its set-up has come: every
+    // page that speaks of the recorder says this, in its own words.
     virtual void setRecorderState(const status::RecorderState& state) = 0;
-    virtual void setRunning(bool paused) = 0;
-    virtual void setAnalysisDegraded(bool degraded) = 0;
-    virtual void setError(std::optional<std::string> message) = 0;
-    virtual void setPermissionNeeded() = 0;
-    virtual void setPermissionGranted() = 0;
-    virtual void setSetupProgress(std::string_view text) = 0;
-    virtual void setPythonStatus(std::string_view word) = 0;
-    // Why analysis cannot run where no repair of Python helps (the runtime files could not be
-    // downloaded), or none; while set, the console names it and offers no repair.
-    virtual void setAnalysisUnavailableReason(std::optional<std::string> reason) = 0;
-    // How the runtime file being downloaded now comes along, or none when no download runs. The
-    // next set-up progress text ends it too: the figures belong to the step that reported them.
-    virtual void setRuntimeDownload(std::optional<setup::DownloadProgress> progress) = 0;
-    // A Python repair ended in failure, for `reason`: the console says so, and offers the repair
-    // again where it can help.
-    virtual void setPythonRepairFailed(std::string_view reason) = 0;
     virtual void setCLISyncStatus(setup::CLISyncStatus status) = 0;
     // Whether a tray host shows the recorder's icon: texts point to the tray only then.
     virtual void setTrayAvailable(bool available) = 0;
@@ -82,7 +64,7 @@ public:
 
     // --- Onboarding and the first question -----------------------------------------------------------
     virtual void setOnboardingWarmingUp(std::string_view text) = 0;
-    virtual void setOnboardingSetupRequired(std::string_view text) = 0;
+    virtual void setOnboardingSetupRequired(SetupRequiredReason reason) = 0;
     virtual void setOnboardingReady(std::optional<CachedFirstQuestionAnswer> cachedAnswer) = 0;
     virtual void goToTrustConsoleAfterFirstAnswer() = 0;
     // Records the dismissal, then calls onDismissOnboarding.

@@ -30,13 +30,18 @@ std::string sourceText(std::string_view timeSpan) {
 
 }  // namespace
 
-void TrustCenterViewModel::setOnboardingSetupRequired(std::string_view message) {
+void TrustCenterViewModel::setOnboardingSetupRequired(SetupRequiredReason reason) {
     if (onboardingOutcome_ != OnboardingOutcome::notCompleted) {
         return;
     }
     const Notifier::Batch batch(notifier_);
     notifier_.assign(onboardingStage_, OnboardingStage::setupRequired, Property::onboardingStage);
-    notifier_.assign(onboardingReadinessDetail_, readinessText(message), Property::onboardingReadinessDetail);
+    notifier_.assign(
+        onboardingReadinessDetail_,
+        std::string(reason == SetupRequiredReason::accessStillMissing ? texts::kScreenCaptureStillMissing
+                                                                      : texts::kScreenCaptureMissing),
+        Property::onboardingReadinessDetail);
+    setupRequiredReason_ = reason;
 }
 
 void TrustCenterViewModel::setOnboardingWarmingUp(std::string_view message) {
@@ -94,12 +99,15 @@ void TrustCenterViewModel::resetOnboardingForDebugging() {
                          Property::firstQuestionDetail);
         notifier_.assign(onboardingReadinessDetail_, std::string(texts::kWaitingForObservations),
                          Property::onboardingReadinessDetail);
-        if (permissionGranted_) {
+        // As the recorder's onboarding loop decides: warming up once the recorder has access.
+        if (recorderState_.accessGranted) {
             notifier_.assign(onboardingStage_, OnboardingStage::warmingUp, Property::onboardingStage);
+            setupRequiredReason_.reset();
         } else {
             notifier_.assign(onboardingStage_, OnboardingStage::setupRequired, Property::onboardingStage);
             notifier_.assign(onboardingReadinessDetail_, std::string(texts::kScreenCaptureMissing),
                              Property::onboardingReadinessDetail);
+            setupRequiredReason_ = SetupRequiredReason::accessMissing;
         }
     }
     call(onResetOnboarding);
@@ -187,6 +195,7 @@ void TrustCenterViewModel::warmUp(std::string_view message) {
         return;
     }
     notifier_.assign(onboardingReadinessDetail_, readinessText(message), Property::onboardingReadinessDetail);
+    setupRequiredReason_.reset();
     if (onboardingStage_ != OnboardingStage::ready && onboardingStage_ != OnboardingStage::firstAnswer) {
         notifier_.assign(onboardingStage_, OnboardingStage::warmingUp, Property::onboardingStage);
     }

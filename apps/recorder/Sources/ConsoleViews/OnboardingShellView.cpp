@@ -108,8 +108,7 @@ OnboardingShellView::OnboardingShellView(TrustCenterViewModel& viewModel, QWidge
     subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
         using Property = TrustCenterViewModel::Property;
         if (property == Property::onboardingStage || property == Property::onboardingReadinessDetail ||
-            property == Property::analysisUnavailableReason || property == Property::trayAvailable ||
-            property == Property::runtimeDownload || property == Property::recorderState) {
+            property == Property::trayAvailable || property == Property::recorderState) {
             refreshLater_.request();
         }
     });

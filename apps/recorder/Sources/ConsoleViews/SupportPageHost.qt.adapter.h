@@ -13,7 +13,7 @@ class QtSupportPageHost final : public support::SupportPageHost {
 public:
     explicit QtSupportPageHost(TrustCenterViewModel& viewModel) : viewModel_(viewModel) {}
 
-    std::optional<std::string> lastErrorMessage() const override { return viewModel_.lastErrorMessage(); }
+    std::optional<std::string> lastErrorMessage() const override { return viewModel_.recordingProblem(); }
     bool cliInstalled() const override { return viewModel_.cliInstalled(); }
     std::optional<std::string> analysisUnavailableReason() const override {
         return viewModel_.analysisUnavailableReason();

@@ -199,4 +199,8 @@ std::optional<std::string> analysisUnavailableReason(const RecorderState& state)
     return state.analysisDetail;
 }
 
+std::optional<std::string> analysisReasonBeyondRepair(const RecorderState& state) {
+    return state.repairHelps ? std::nullopt : analysisUnavailableReason(state);
+}
+
 }  // namespace orvalen::status

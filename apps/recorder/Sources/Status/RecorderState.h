@@ -169,5 +169,8 @@ statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderStat
 
 // Why analysis cannot run, for the status file's "unavailable" phase; none while it can or may yet.
 std::optional<std::string> analysisUnavailableReason(const RecorderState& state);
+// The same where no repair of Python would mend it (the runtime files never came, no model fits):
+// the surfaces name it instead of offering the repair. None while a repair may help.
+std::optional<std::string> analysisReasonBeyondRepair(const RecorderState& state);
 
 }  // namespace orvalen::status

@@ -268,12 +268,24 @@ TrayStateWords trayWords(const RecorderState& state) {
     return words;
 }
 
+namespace {
+
+// `text` as a sentence: ended by a full stop unless it ends in one of its own.
+std::string asSentence(std::string text) {
+    if (text.empty() || (text.back() != '.' && text.back() != '!' && text.back() != '?')) {
+        text += '.';
+    }
+    return text;
+}
+
+}  // namespace
+
 StateCardWords recordingCardWords(const RecorderState& state) {
     switch (state.capture) {
         case Capture::stopped:
             return {"Stopped",
-                    state.problem.value_or("Recording stopped") +
-                        ". Nothing is recorded until this is mended; the recorder's log says more, and "
+                    asSentence(state.problem.value_or("Recording stopped")) +
+                        " Nothing is recorded until this is mended; the recorder's log says more, and "
                         "relaunching "
                         "Orvalen tries again.",
                     TextEmphasis::critical};
@@ -370,6 +382,29 @@ std::optional<StateCardWords> permissionCardWords(const RecorderState& state) {
             "Granted; capture lost",
             "Access is granted, but the screen's stream ended; Orvalen restores it by itself.",
             TextEmphasis::warning};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> recordingProblemText(const RecorderState& state) {
+    switch (state.capture) {
+        case Capture::stopped:
+            return state.problem.value_or("Recording stopped");
+        case Capture::paused:
+            // Missing access outranks the rest: while it holds, the access cards speak.
+            if (state.holds(Reason::noAccess)) {
+                return std::nullopt;
+            }
+            if (state.holds(Reason::noDisplay)) {
+                return state.problem.value_or("No displays found");
+            }
+            if (state.holds(Reason::diskFull)) {
+                return std::string(kDiskFullMessage);
+            }
+            return std::nullopt;
+        case Capture::starting:
+        case Capture::recording:
+            break;
     }
     return std::nullopt;
 }

@@ -57,6 +57,12 @@ std::optional<std::string> monitorsNotRecordedText(const RecorderState& state);
 // is, or where it cannot be told which they are.
 std::optional<std::string> monitorsNotRecordedNames(const RecorderState& state);
 
+// What the Trust Console names as the problem that needs the person, while one holds: the error
+// that stops recording, why no display can be captured, a full disk. Missing access is not among
+// them: its own cards say it. None while none holds.
+std::optional<std::string> recordingProblemText(const RecorderState& state);
+inline constexpr const char* kDiskFullMessage = "The disk of ~/.orvalen is full: free some room on it";
+
 // What recording does while analysis cannot run, as the first-run page and Health say it: it goes
 // on until too many frames wait and then pauses, or it has paused for them, or nothing is recorded
 // now for another reason (named by the page's own rows), or it has stopped. Never a promise that

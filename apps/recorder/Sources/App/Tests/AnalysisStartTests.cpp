@@ -92,7 +92,7 @@ TEST_F(AnalysisStartTest, AWorkerReadyAgainClearsTheDegradedStateAndSaysSoOnlyWh
              facts.bridgeReady = false;
          },
          {cleared},
-         {"VM setAnalysisDegraded false", "MB setStatus running", "VM setRunning recording"}},
+         {"MB setStatus running"}},
         // The menu showed the pause: nothing is said, the status stays, and the next resume is running.
         {"the bridge died while the user paused",
          [](RecorderFacts& facts) {

@@ -129,8 +129,9 @@ protected:
 
 TEST_F(ConsoleSurfacesTest, TheMenuOpensTheConsolesWindowOverTheDelegatesViewModel) {
     delegate_->applicationDidFinishLaunching();  // the start-up stays pending: nothing pumps it
-    EXPECT_EQ(viewModel().headline(), "Setting up Orvalen") << "the launch's status reached the console";
-    EXPECT_EQ(viewModel().detail(), "Starting up...");
+    EXPECT_EQ(viewModel().recorderState().capture, status::RecorderState::Capture::starting)
+        << "the launch's state reached the console";
+    EXPECT_EQ(viewModel().recorderState().analysisDetail, "Starting up...");
     EXPECT_EQ(consoleWindow(), nullptr) << "no window before it is asked for";
 
     journal_.clear();
@@ -243,9 +244,11 @@ TEST_F(ConsoleSurfacesTest, ABackgroundAnswerReachesTheConsoleAndAskingTheSameQu
     console::TrustCenterViewModel& model = viewModel();
     EXPECT_EQ(model.onboardingStage(), console::OnboardingStage::setupRequired);
 
-    // Access has been granted meanwhile; the console's onboarding reset starts the loop again.
+    // Access has been granted meanwhile, and the recorder has found it; the console's onboarding
+    // reset starts the loop again.
     permission_.granted = true;
-    model.setPermissionGranted();
+    model.checkPermissionAndContinue();
+    pumpUntil([&] { return model.recorderState().accessGranted; });
     const status::CachedFirstQuestionAnswer answer{model.firstQuestionPrompt(),
                                                    "You edited the parser.",
                                                    {{"o1", "16/12/2026, 14:02", "Editing", ""}},

@@ -190,7 +190,6 @@ public:
     }
     OnboardingOutcome onboardingOutcome() const override { return outcome; }
     OnboardingStage onboardingStage() const override { return OnboardingStage::warmingUp; }
-    bool permissionGranted() const override { return permission; }
     const std::optional<CachedFirstQuestionAnswer>& cachedFirstQuestionAnswer() const override {
         return answer;
     }
@@ -205,39 +204,9 @@ public:
     // Kept, not journalled: the journal stays the start-up's order of calls.
     void setRecorderState(const status::RecorderState& state) override { recorder = state; }
     std::optional<status::RecorderState> recorder;
-    void setRunning(bool paused) override {
-        journal_.push_back(std::string("VM setRunning ") + (paused ? "paused" : "recording"));
-    }
-    void setAnalysisDegraded(bool degraded) override {
-        journal_.push_back(std::string("VM setAnalysisDegraded ") + (degraded ? "true" : "false"));
-    }
-    void setError(std::optional<std::string> message) override {
-        journal_.push_back("VM setError " + message.value_or("<none>"));
-    }
-    void setPermissionNeeded() override { journal_.push_back("VM setPermissionNeeded"); }
-    void setPermissionGranted() override { journal_.push_back("VM setPermissionGranted"); }
-    void setSetupProgress(std::string_view text) override {
-        journal_.push_back("VM setSetupProgress " + std::string(text));
-    }
-    void setPythonStatus(std::string_view word) override {
-        journal_.push_back("VM setPythonStatus " + std::string(word));
-    }
-    // Kept, not journalled: the journal stays the start-up's order of calls.
-    void setAnalysisUnavailableReason(std::optional<std::string> reason) override {
-        analysisUnavailableReason = std::move(reason);
-    }
-    std::optional<std::string> analysisUnavailableReason;
-    // Kept, not journalled, like the reason: every report the delegate passed on, in order.
-    void setRuntimeDownload(std::optional<setup::DownloadProgress> progress) override {
-        runtimeDownloads.push_back(std::move(progress));
-    }
-    std::vector<std::optional<setup::DownloadProgress>> runtimeDownloads;
     // Kept, not journalled: the journal stays the start-up's order of calls.
     void setTrayAvailable(bool available) override { trayAvailable = available; }
     std::optional<bool> trayAvailable;
-    void setPythonRepairFailed(std::string_view reason) override {
-        journal_.push_back("VM setPythonRepairFailed " + std::string(reason));
-    }
     void setCLISyncStatus(setup::CLISyncStatus) override { journal_.push_back("VM setCLISyncStatus"); }
     void resetTelemetry() override { journal_.push_back("VM resetTelemetry"); }
     void updateTelemetry(const status::StatsSnapshot& snapshot) override {
@@ -252,8 +221,10 @@ public:
     void setOnboardingWarmingUp(std::string_view text) override {
         journal_.push_back("VM setOnboardingWarmingUp " + std::string(text));
     }
-    void setOnboardingSetupRequired(std::string_view text) override {
-        journal_.push_back("VM setOnboardingSetupRequired " + std::string(text));
+    void setOnboardingSetupRequired(console::SetupRequiredReason reason) override {
+        journal_.push_back(std::string("VM setOnboardingSetupRequired ") +
+                           (reason == console::SetupRequiredReason::accessStillMissing ? "accessStillMissing"
+                                                                                       : "accessMissing"));
     }
     // As the console does: the ready answer is kept as the cached one.
     void setOnboardingReady(std::optional<CachedFirstQuestionAnswer> ready) override {
@@ -298,7 +269,6 @@ public:
     void refreshRecommendedSetup() override { journal_.push_back("VM refreshRecommendedSetup"); }
 
     OnboardingOutcome outcome = OnboardingOutcome::notCompleted;
-    bool permission = false;
     std::optional<CachedFirstQuestionAnswer> answer;
     std::string prompt;
     bool showsOnboardingShell = false;

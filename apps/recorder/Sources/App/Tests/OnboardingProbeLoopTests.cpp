@@ -74,7 +74,8 @@ public:
         viewModel_.outcome = Outcome::notCompleted;
         viewModel_.answer.reset();
         viewModel_.showsOnboardingShell = false;
-        viewModel_.permission = true;
+        mirror_.update(
+            [](status::RecorderFacts& facts) { facts.access = status::RecorderFacts::Access::granted; });
         viewModel_.prompt = kQuestion;
         journal_.clear();
         log_.clear();

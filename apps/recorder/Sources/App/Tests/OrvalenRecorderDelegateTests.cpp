@@ -39,17 +39,15 @@ TEST_F(RecorderDelegateTest, ProgressAndPythonStatusReachMenuAndConsoleAndReopen
     delegate().setSetupProgress("");
     EXPECT_TRUE(delegate().applicationShouldHandleReopen(true));
     EXPECT_TRUE(delegate().applicationShouldHandleReopen(false));
-    EXPECT_EQ(journal_, (Journal{"MB setSetupProgress Checking runtime assets...",
-                                 "VM setSetupProgress Checking runtime assets...",
-                                 "MB setPythonStatus repairing...", "VM setPythonStatus repairing...",
-                                 "MB setSetupProgress ", "VM setSetupProgress ", "WC open", "WC open"}));
+    EXPECT_EQ(journal_,
+              (Journal{"MB setSetupProgress Checking runtime assets...", "MB setPythonStatus repairing...",
+                       "MB setSetupProgress ", "WC open", "WC open"}));
 }
 
 TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
     delegate().applicationDidFinishLaunching();
-    EXPECT_EQ(journal_,
-              (Journal{"VM resetTelemetry", "MB setStatus setup", "VM resetTelemetry",
-                       "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up..."}));
+    EXPECT_EQ(journal_, (Journal{"VM resetTelemetry", "MB setStatus setup", "VM resetTelemetry",
+                                 "MB setSetupProgress Starting up..."}));
     EXPECT_FALSE(delegate().hasFinishedStartUp()) << "the start-up runs after the launch returns";
     EXPECT_EQ(recorderLines().front().rfind("[orvalen-recorder] Build: version=", 0), 0u);
 
@@ -68,11 +66,10 @@ TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalO
     surfaces_.viewModel->showsOnboardingShell = true;  // the first-run view: nothing decided yet
     recorder.applicationDidFinishLaunching();
     mainActor_.runPending();  // the start-up's first step: the instance lock, then the window
-    ASSERT_GE(journal_.size(), 7u);
-    EXPECT_EQ(Journal(journal_.begin(), journal_.begin() + 7),
+    ASSERT_GE(journal_.size(), 6u);
+    EXPECT_EQ(Journal(journal_.begin(), journal_.begin() + 6),
               (Journal{"VM resetTelemetry", "MB setStatus setup", "VM resetTelemetry",
-                       "MB setSetupProgress Starting up...", "VM setSetupProgress Starting up...",
-                       "PM start 2.000000", "WC open"}));
+                       "MB setSetupProgress Starting up...", "PM start 2.000000", "WC open"}));
     // A second launch hands over with the reopen signal: the window opens, nothing ends.
     journal_.clear();
     ASSERT_TRUE(application_.onSignal);
@@ -127,10 +124,6 @@ TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
          [](RecordingSurfaces& s) { s.menuBar->onSkipOnboarding(); },
          {"VM dismissOnboarding", "VM setNavigation health",
           "MB setOnboardingMenuState dismissedRecovery(true)"}},
-        {"menu: reset onboarding without access",
-         [](RecordingSurfaces& s) { s.viewModel->permission = false; },
-         [](RecordingSurfaces& s) { s.menuBar->onResetOnboarding(); },
-         {"VM resetOnboardingForDebugging", "MB setOnboardingMenuState setupRequired", "WC openFirstRun"}},
         // The onboarding loop's own cases are OnboardingProbeLoopTests'; the menu's question first
         // brings the first run forward.
         {"menu: ask the first question before analysis has started",
@@ -139,10 +132,6 @@ TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
          {"WC openFirstRun",
           "VM markFirstQuestionUnavailable Orvalen is still getting ready. Try again after "
           "capture and analysis start."}},
-        {"console: reset onboarding with access",
-         [](RecordingSurfaces& s) { s.viewModel->permission = true; },
-         [](RecordingSurfaces& s) { s.viewModel->onResetOnboarding(); },
-         {"MB setOnboardingMenuState warmingUp", "WC openFirstRun"}},
     };
     launchAndStartUp();
     for (const ActionCase& c : cases) {
@@ -154,6 +143,31 @@ TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
         c.act(surfaces_);
         mainActor_.runPending();  // actions that start a task run when the main actor turns
         EXPECT_EQ(journal_, c.expected);
+    }
+}
+
+// A reset of the onboarding warms up again where the recorder has screen capture access, and asks
+// for the set-up where it waits for it.
+TEST_F(RecorderDelegateTest, AnOnboardingResetFollowsTheRecordersAccess) {
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted ? "with access" : "without access");
+        resetDelegate();
+        permission_.granted = granted;
+        launchAndStartUp();
+        ASSERT_EQ(delegate().recorderState().accessGranted, granted);
+        journal_.clear();
+        surfaces_.menuBar->onResetOnboarding();
+        mainActor_.runPending();
+        EXPECT_EQ(journal_, (Journal{"VM resetOnboardingForDebugging",
+                                     granted ? "MB setOnboardingMenuState warmingUp"
+                                             : "MB setOnboardingMenuState setupRequired",
+                                     "WC openFirstRun"}));
+        journal_.clear();
+        surfaces_.viewModel->onResetOnboarding();
+        mainActor_.runPending();
+        EXPECT_EQ(journal_, (Journal{granted ? "MB setOnboardingMenuState warmingUp"
+                                             : "MB setOnboardingMenuState setupRequired",
+                                     "WC openFirstRun"}));
     }
 }
 
@@ -194,13 +208,10 @@ TEST_F(RecorderDelegateTest, WithScreenCaptureTheStartUpMigratesOpensTheStoreAnd
                 "[orvalen-recorder] Running. High-water=500 Low-water=100 Threshold=4 QueueStreak=10 "
                 "ChurnThreshold=20/min ChurnInterval=30.0s ScreenLock=active",
                 "[orvalen-recorder] Sleep/wake hooks installed (daemon mode)"}));
-        EXPECT_TRUE(containsInOrder(
-            journal_, {"VM setSetupProgress Starting up...", "MB setCLISyncStatus",
-                       "VM setSetupProgress Running database migrations...",
-                       "VM setSetupProgress Checking runtime assets...", "PERM preflight granted",
-                       "VM setPermissionGranted", "VM setSetupProgress Starting capture...",
-                       "MB setStatus degraded(Capture running — analysis unavailable)",
-                       "MB startStatsTimer 1", "VM updateDisplayCountTelemetry 1"}))
+        EXPECT_TRUE(
+            containsInOrder(journal_, {"MB setCLISyncStatus", "PERM preflight granted",
+                                       "MB setStatus degraded(Capture running — analysis unavailable)",
+                                       "MB startStatsTimer 1", "VM updateDisplayCountTelemetry 1"}))
             << ::testing::PrintToString(journal_);
         EXPECT_EQ(contains(journal_, "VM setOnboardingWarmingUp Starting capture and analysis…"),
                   c.warmsUpOnboarding);

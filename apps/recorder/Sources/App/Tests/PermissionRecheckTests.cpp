@@ -78,8 +78,8 @@ TEST_F(PermissionRecheckTest, WithoutAccessTheRecheckOnlySaysItIsStillMissingAnd
     permission_.answerNow = Answer::cancelled;
     recheck_.recheck();
     settle();
-    EXPECT_EQ(journal_, (Journal{"PERM preflight denied",
-                                 "VM setOnboardingSetupRequired Screen capture access is still missing."}));
+    EXPECT_EQ(journal_,
+              (Journal{"PERM preflight denied", "VM setOnboardingSetupRequired accessStillMissing"}));
     EXPECT_EQ(recorderLines(),
               std::vector<std::string>{
                   "[orvalen-recorder] Permission recheck: screen capture access still not granted"});
@@ -91,12 +91,10 @@ TEST_F(PermissionRecheckTest,
        AccessThatHasComeStartsCaptureWhichIsStartingUntilItRecordsNeverWithoutADisplay) {
     permission_.granted = true;
     recheck_.recheck();
-    EXPECT_EQ(
-        journal_,
-        (Journal{"PERM preflight granted", "MB setStatus setup", "VM resetTelemetry",
-                 "VM setPermissionGranted", "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
-                 "MB setOnboardingMenuState warmingUp", "MB setSetupProgress Starting capture...",
-                 "VM setSetupProgress Starting capture..."}));
+    EXPECT_EQ(journal_,
+              (Journal{"PERM preflight granted", "MB setStatus setup", "VM resetTelemetry",
+                       "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
+                       "MB setOnboardingMenuState warmingUp", "MB setSetupProgress Starting capture..."}));
     EXPECT_EQ(
         recorderLines(),
         std::vector<std::string>{
@@ -156,8 +154,7 @@ TEST_F(PermissionRecheckTest, AskAgainAsksTheDesktopThenChecksOrWatchesItsDialog
     recheck_.askAgain();
     EXPECT_EQ(journal_, (Journal{"PERM request", "PERM preflight granted"}));
     settle();
-    EXPECT_TRUE(containsInOrder(
-        journal_, {"PERM preflight granted", "VM setPermissionGranted", "HO restartOverNewCaptureStore"}));
+    EXPECT_TRUE(containsInOrder(journal_, {"PERM preflight granted", "HO restartOverNewCaptureStore"}));
 }
 
 TEST_F(RecorderDelegateTest, AGrantInTheDesktopsOwnDialogContinuesTheStartUpAsARecheckWould) {
@@ -172,7 +169,7 @@ TEST_F(RecorderDelegateTest, AGrantInTheDesktopsOwnDialogContinuesTheStartUpAsAR
     permission_.onGranted();
     pumpUntil([&] { return contains(recorderLines(), kRunningLine); });
     settle();
-    EXPECT_TRUE(containsInOrder(journal_, {"PERM preflight granted", "VM setPermissionGranted"}));
+    EXPECT_TRUE(containsInOrder(journal_, {"PERM preflight granted"}));
     EXPECT_TRUE(contains(
         recorderLines(),
         "[orvalen-recorder] Permission recheck: screen capture access granted \u2014 starting pipeline"));
@@ -196,9 +193,9 @@ TEST_F(RecorderDelegateTest, AGrantedRecheckStopsTheOldPipelineBeforeItClosesThe
     surfaces_.viewModel->onCheckPermissionAndContinue();
     pumpUntil([&] { return contains(recorderLines(), kRunningLine); });
     settle();
-    EXPECT_TRUE(containsInOrder(journal_, {"PERM preflight granted", "VM setPermissionGranted",
-                                           "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
-                                           "MB setOnboardingMenuState warmingUp"}));
+    EXPECT_TRUE(containsInOrder(
+        journal_, {"PERM preflight granted", "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
+                   "MB setOnboardingMenuState warmingUp"}));
     EXPECT_FALSE(contains(journal_, "MB setSetupProgress Starting capture..."))
         << "the runtime files are still being checked, and the surfaces go on saying so";
     const std::string opening =

@@ -107,9 +107,7 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     EXPECT_TRUE(delegate().components().assetLock().isHeld());
     pumpUntil([&] { return testing::contains(journal_, "MB setPythonStatus installing..."); });
     EXPECT_TRUE(containsInOrder(
-        journal_,
-        {"MB setSetupProgress Downloading gliner-ner...", "VM setSetupProgress Downloading gliner-ner...",
-         "MB setPythonStatus installing...", "VM setPythonStatus installing..."}));
+        journal_, {"MB setSetupProgress Downloading gliner-ner...", "MB setPythonStatus installing..."}));
 
     const setup::AssetMap assets = readyAssets(*model);
     runtimeSetup_->answerAssets(assets);
@@ -131,9 +129,9 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
                   "[orvalen-recorder] Inference queue started (bridge loading in background).",
                   "[orvalen-recorder] FrameAnalyzer registered with inference queue.",
                   "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"}));
-    EXPECT_TRUE(containsInOrder(
-        journal_, {"MB setSetupProgress ", "MB setPythonStatus ready", "MB setPythonStatus loading",
-                   "PM setParts", "VM setAnalysisDegraded false", "MB setStatus running"}))
+    EXPECT_TRUE(
+        containsInOrder(journal_, {"MB setSetupProgress ", "MB setPythonStatus ready",
+                                   "MB setPythonStatus loading", "PM setParts", "MB setStatus running"}))
         << ::testing::PrintToString(journal_);
     EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::success);
     EXPECT_FALSE(delegate().isInstallingPython());
@@ -532,7 +530,7 @@ TEST_F(RecorderBridgeSlow, ABridgeThatDiesDegradesAnalysisUntilItIsReadyAgain) {
         "[orvalen-recorder] Bridge died \u2014 InferenceQueue will attempt restart with backoff");
     settle();
     EXPECT_TRUE(delegate().isAnalysisDegraded());
-    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus " + kDegradedStatus, "VM setAnalysisDegraded true"}))
+    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus " + kDegradedStatus}))
         << ::testing::PrintToString(journal_);
     EXPECT_TRUE(containsInOrder(
         log_.messages(),
@@ -549,8 +547,7 @@ TEST_F(RecorderBridgeSlow, ABridgeThatDiesDegradesAnalysisUntilItIsReadyAgain) {
     ASSERT_TRUE(::orvalen::testing::eventually([&] { return inferenceReady(); }, 30s))
         << "the new bridge never got ready";
     EXPECT_FALSE(delegate().isAnalysisDegraded());
-    EXPECT_TRUE(containsInOrder(journal_, {"VM setAnalysisDegraded false", "MB setStatus running"}))
-        << ::testing::PrintToString(journal_);
+    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus running"})) << ::testing::PrintToString(journal_);
     EXPECT_TRUE(inferenceReady());
     EXPECT_EQ(
         countOf(recorderLines(), "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"),

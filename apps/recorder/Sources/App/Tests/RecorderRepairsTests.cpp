@@ -129,11 +129,9 @@ TEST_F(RecorderRepairTest, WithoutAnyPythonTheRepairStopsSaysWhyAndKeepsTheEnvir
     pumpUntil([&] { return pythonStatuses().size() == 2; });
     settle();
     const std::string notFound = setup::PythonSetupError::pythonNotFound().what();
-    EXPECT_EQ(journal_, (Journal{"MB setPythonStatus repairing...", "VM setPythonStatus repairing...",
+    EXPECT_EQ(journal_, (Journal{"MB setPythonStatus repairing...",
                                  "MB setSetupProgress Repairing Python environment...",
-                                 "VM setSetupProgress Repairing Python environment...",
-                                 "MB setSetupProgress ", "VM setSetupProgress ", "MB setPythonStatus error",
-                                 "VM setPythonStatus error", "VM setPythonRepairFailed " + notFound}));
+                                 "MB setSetupProgress ", "MB setPythonStatus error"}));
     EXPECT_TRUE(repairLogged("[orvalen-recorder] Cannot repair: " + notFound));
     EXPECT_TRUE(fs::exists(venv));
     EXPECT_TRUE(runtimeSetup_.calls.empty());

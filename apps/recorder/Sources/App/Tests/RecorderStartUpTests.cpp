@@ -85,16 +85,12 @@ TEST_F(RecorderStartUpTest,
                             "MB setCLISyncStatus",
                             "LE install",
                             "MB setSetupProgress Running database migrations...",
-                            "VM setSetupProgress Running database migrations...",
                             "MB setSetupProgress Checking runtime assets...",
-                            "VM setSetupProgress Checking runtime assets...",
                             "HO startAssetTask",
-                            "PERM preflight granted",
-                            "VM setPermissionGranted"};
+                            "PERM preflight granted"};
     const Journal warmUp = {"VM setOnboardingWarmingUp Starting capture and analysis…",
                             "MB setOnboardingMenuState warmingUp"};
-    const Journal capture = {"MB setSetupProgress Starting capture...",
-                             "VM setSetupProgress Starting capture...", "HO openCaptureStore"};
+    const Journal capture = {"MB setSetupProgress Starting capture...", "HO openCaptureStore"};
     const auto joined = [](std::vector<Journal> parts) {
         Journal all;
         for (const Journal& part : parts) {
@@ -144,11 +140,10 @@ TEST_F(RecorderStartUpTest, WithoutScreenCaptureItAsksForItAndAGrantInTheDesktop
     runStartUp();
     EXPECT_TRUE(containsInOrder(
         journal_, {"HO startAssetTask", "PERM preflight denied", "PERM reset", "PERM request",
-                   "MB setStatus permissionNeeded", "VM resetTelemetry", "VM setPermissionNeeded",
-                   "VM setOnboardingSetupRequired Screen capture access is missing.",
+                   "MB setStatus permissionNeeded", "VM setOnboardingSetupRequired accessMissing",
                    "MB setOnboardingMenuState setupRequired", "WC open"}))
         << ::testing::PrintToString(journal_);
-    EXPECT_FALSE(contains(journal_, "VM setPermissionGranted"));
+    EXPECT_FALSE(mirror_.state().accessGranted);
     EXPECT_FALSE(contains(journal_, "HO openCaptureStore"));
     EXPECT_TRUE(
         contains(recorderLines(), "[orvalen-recorder] Screen capture access not granted. Asking for it..."));
@@ -258,8 +253,7 @@ TEST_F(RecorderStartUpTest, AMigrationThatFailsStopsTheStartUpWithAnErrorStatus)
     // The cause is said with it.
     const std::string stopped =
         "Database migration failed: MigrationRunner: connection failed \u2014 file is not a database";
-    EXPECT_TRUE(containsInOrder(
-        journal_, {"MB setStatus error(" + stopped + ")", "VM resetTelemetry", "VM setError " + stopped}))
+    EXPECT_TRUE(containsInOrder(journal_, {"MB setStatus error(" + stopped + ")"}))
         << ::testing::PrintToString(journal_);
     const auto lines = recorderLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -413,8 +413,9 @@ TEST_F(RecorderStatusMirrorTest, EveryStateOffersTheSameWayToPauseAndToQuitOnTra
     }
 }
 
-TEST_F(RecorderStatusMirrorTest, EachCoarseStatusIsMirroredIntoTheConsoleOnceWhenItChanges) {
-    // The console's coarse calls, as the delegate has always mirrored the menu's status.
+// The console is given the state itself, every time it changes, and nothing derived from it but
+// that its figures end while nothing is captured; the menu its coarse status once when that changes.
+TEST_F(RecorderStatusMirrorTest, TheConsoleIsGivenEachStateAndTheMenuEachCoarseStatusOnce) {
     testing::RecordingViewModel console(journal_);
     RecorderStatusMirror mirror(console);
     mirror.showOn(&menuBar_, nullptr);
@@ -432,27 +433,25 @@ TEST_F(RecorderStatusMirrorTest, EachCoarseStatusIsMirroredIntoTheConsoleOnceWhe
     } cases[] = {
         {"paused",
          [](RecorderFacts& f) { f.pauseReasons.insert(PauseReason::user); },
-         {"MB setStatus paused", "VM setRunning paused"}},
-        // The message is the menu's alone: the console's error text stays as it was.
+         {"MB setStatus paused"}},
         {"degraded",
          [](RecorderFacts& f) {
              f.pauseReasons = {};
              f.runtime = RecorderFacts::Runtime::failed;
          },
-         {"MB setStatus degraded(Capture running \u2014 analysis unavailable)", "VM setRunning recording",
-          "VM setAnalysisDegraded true"}},
-        {"running again: the console learns analysis is back",
+         {"MB setStatus degraded(Capture running \u2014 analysis unavailable)"}},
+        {"running again",
          [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::ready; },
-         {"VM setAnalysisDegraded false", "MB setStatus running", "VM setRunning recording"}},
+         {"MB setStatus running"}},
         {"error",
          [](RecorderFacts& f) { f.stoppingError = "Database error"; },
-         {"MB setStatus error(Database error)", "VM resetTelemetry", "VM setError Database error"}},
+         {"MB setStatus error(Database error)", "VM resetTelemetry"}},
         {"permissionNeeded",
          [](RecorderFacts& f) {
              f.stoppingError.reset();
              f.access = RecorderFacts::Access::missing;
          },
-         {"MB setStatus permissionNeeded", "VM resetTelemetry", "VM setPermissionNeeded"}},
+         {"MB setStatus permissionNeeded", "VM resetTelemetry"}},
         {"setup",
          [](RecorderFacts& f) {
              f.startUpReachedCapture = false;
@@ -465,9 +464,11 @@ TEST_F(RecorderStatusMirrorTest, EachCoarseStatusIsMirroredIntoTheConsoleOnceWhe
         journal_.clear();
         mirror.update(c.change);
         EXPECT_EQ(journal_, c.calls);
+        EXPECT_EQ(console.recorder, mirror.state());
         journal_.clear();
         mirror.update([](RecorderFacts& f) { f.framesWaiting = f.framesWaiting.value_or(0) + 1; });
         EXPECT_TRUE(journal_.empty()) << "the same status is not given twice";
+        EXPECT_EQ(console.recorder, mirror.state()) << "the console has every state";
     }
 }
 

@@ -65,15 +65,11 @@ TEST_F(RuntimeAssetTaskTest, TheTaskHoldsTheLockAndItsReportsReachEverySurfaceOn
     runtimeSetup_.progressTexts = {"Downloading gliner-ner..."};
     runtimeSetup_.downloadReports = {first, second};
     task_.start();
-    pumpUntil([&] { return viewModel_.runtimeDownloads.size() == 2; });
+    pumpUntil([&] { return mirror_.state().downloadProgress == second; });
     EXPECT_EQ(runtimeSetup_.calls, std::vector<std::string>{"ensureAssets (lock held)"});
     EXPECT_TRUE(components_.assetLock().isHeld());
-    EXPECT_EQ(journal_,
-              (testing::Journal{"MB setSetupProgress Downloading gliner-ner...",
-                                "VM setSetupProgress Downloading gliner-ner...",
-                                "MB setPythonStatus installing...", "VM setPythonStatus installing..."}));
-    EXPECT_EQ(viewModel_.runtimeDownloads,
-              (std::vector<std::optional<setup::DownloadProgress>>{first, second}));
+    EXPECT_EQ(journal_, (testing::Journal{"MB setSetupProgress Downloading gliner-ner...",
+                                          "MB setPythonStatus installing..."}));
     EXPECT_EQ(mirror_.state().analysisDetail, "Downloading gliner-ner...");
     EXPECT_EQ(mirror_.state().downloadProgress, second);
 
@@ -143,7 +139,7 @@ TEST_F(RuntimeAssetTaskTest, AFailedTaskLeavesAnalysisUnavailableAndNamesTheDown
                         : std::optional<std::string>(
                               "The runtime files could not be downloaded: Download failed: no route");
         EXPECT_EQ(menuBar_.analysisUnavailableReason, reason);
-        EXPECT_EQ(viewModel_.analysisUnavailableReason, reason);
+        EXPECT_EQ(status::analysisReasonBeyondRepair(*viewModel_.recorder), reason);
         // The status file, which `top` and `status` read, says the same.
         EXPECT_EQ(
             monitor_.analysisUnavailable,
@@ -173,7 +169,7 @@ TEST_F(RuntimeAssetTaskTest, ABuildWithoutRuntimeFilesSaysSoOncePlainly) {
     const std::string reason =
         "This build has no runtime files to fetch: scripts/run could not make them (it could not reach their "
         "sources). Run scripts/run again when you are online.";
-    EXPECT_EQ(viewModel_.analysisUnavailableReason, reason);
+    EXPECT_EQ(status::analysisReasonBeyondRepair(*viewModel_.recorder), reason);
     EXPECT_EQ(monitor_.analysisUnavailable, reason);
     EXPECT_EQ(analysisStart_.bootstrapOutcome(), RuntimeOutcome::failed);
 }

@@ -1,15 +1,18 @@
 // ConsoleFakes.h: what the Trust Console's tests put behind its ports and probes: settings kept in
-// memory (with a count of writes), probes whose answers the test sets, and a recorder of the view
-// model's change notifications.
+// memory (with a count of writes), probes whose answers the test sets, a recorder of the view
+// model's change notifications, and the recorder's states the tests show the console.
 #pragma once
 
 #include <ConsolePages/RecommendedSetupProbes.h>
 #include <ConsolePages/TrustCenterViewModel.h>
 #include <ConsolePages/UserDefaults.port.h>
 
+#include <Status/Tests/RecordingFacts.h>
+
 #include <OrvalenTestSupport/ManualClock.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,5 +99,45 @@ struct ModelFixture {
         return *model;
     }
 };
+
+// The recorder's state as the console is told it: that of a recorder that records one display with
+// analysis ready, after `change`.
+using FactsChange = std::function<void(status::RecorderFacts&)>;
+inline void showRecorderState(TrustCenterViewModel& model, const FactsChange& change = {}) {
+    model.setRecorderState(status::testing::recordingStateWith([&change](status::RecorderFacts& facts) {
+        if (change) {
+            change(facts);
+        }
+    }));
+}
+
+// Facts the tests show the console often.
+inline void accessMissing(status::RecorderFacts& facts) {
+    facts.access = status::RecorderFacts::Access::missing;
+}
+// The Python environment could not be set up: a repair may mend it.
+inline void environmentBroken(status::RecorderFacts& facts) {
+    facts.runtime = status::RecorderFacts::Runtime::failed;
+}
+// The runtime files never came: no repair of Python brings them.
+inline FactsChange runtimeFilesMissing(std::string reason) {
+    return [reason = std::move(reason)](status::RecorderFacts& facts) {
+        facts.runtime = status::RecorderFacts::Runtime::failed;
+        facts.runtimeFilesMissing = reason;
+    };
+}
+// An error stops recording.
+inline FactsChange recordingStopped(std::string error) {
+    return [error = std::move(error)](status::RecorderFacts& facts) { facts.stoppingError = error; };
+}
+// The set-up fetches a runtime file: its step and, once it reports them, its figures.
+inline FactsChange downloading(std::string step,
+                               std::optional<setup::DownloadProgress> figures = std::nullopt) {
+    return [step = std::move(step), figures = std::move(figures)](status::RecorderFacts& facts) {
+        facts.runtime = status::RecorderFacts::Runtime::preparing;
+        facts.runtimeProgress = step;
+        facts.downloadProgress = figures;
+    };
+}
 
 }  // namespace orvalen::console::testing

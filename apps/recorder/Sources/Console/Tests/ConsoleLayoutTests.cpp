@@ -174,18 +174,18 @@ TEST(ConsoleLayout, EveryPageFitsItsTextsAtBothSizesAndIsKeptForReview) {
         {"health", Navigation::health, [](WindowFixture&) {}},
         {"health-python-repair", Navigation::health,
          [](WindowFixture& f) {
-             f.model.model->setRunning(false);
-             f.model.model->setPythonStatus("error");
+             testing::showRecorderState(*f.model.model, [](status::RecorderFacts& facts) {
+                 testing::environmentBroken(facts);
+                 testing::recordingStopped("The analysis bridge stopped.")(facts);
+             });
              f.model.model->setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
-             f.model.model->setError(std::string("The analysis bridge stopped."));
          }},
         {"health-runtime-files-missing", Navigation::health,
          [](WindowFixture& f) {
-             f.model.model->setRunning(false);
-             f.model.model->setPythonStatus("error");
-             f.model.model->setAnalysisUnavailableReason(
-                 "The runtime files could not be downloaded: Download failed: Could not resolve host: "
-                 "assets.orvalen.invalid");
+             testing::showRecorderState(
+                 *f.model.model,
+                 testing::runtimeFilesMissing("The runtime files could not be downloaded: Download failed: "
+                                              "Could not resolve host: assets.orvalen.invalid"));
          }},
         {"learn", Navigation::learn, [](WindowFixture&) {}},
         {"agents", Navigation::agents, [](WindowFixture&) {}},
@@ -209,7 +209,7 @@ TEST(ConsoleLayout, TheFirstRunViewFitsAtBothSizes) {
     for (const QSize size : kWindowSizes) {
         SCOPED_TRACE(sizeName(size));
         WindowFixture fixture(std::nullopt);
-        fixture.model.model->setPermissionGranted();
+        testing::showRecorderState(*fixture.model.model);
         fixture.model.model->setOnboardingWarmingUp("Starting capture and analysis\u2026");
         QWidget& window = fixture.open();
         grabForReview(window, "window-first-run-" + sizeName(size), size);

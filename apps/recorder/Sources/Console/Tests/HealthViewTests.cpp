@@ -72,19 +72,26 @@ TEST(HealthView, SectionsAndActionCardsFollowTheViewModel) {
     };
     const Case cases[] = {
         {"start values", [](ModelFixture&) {}, "Healthy", ""},
-        {"empty error: the section without a card", [](ModelFixture& f) { f.model->setError(std::string()); },
-         "Needs attention", ""},
+        {"recording normally", [](ModelFixture& f) { testing::showRecorderState(*f.model); }, "Healthy", ""},
+        {"an error stops recording",
+         [](ModelFixture& f) {
+             testing::showRecorderState(*f.model, testing::recordingStopped("bridge died"));
+         },
+         "Needs attention", "recentErrorCard"},
         {"error, python and CLI",
          [](ModelFixture& f) {
-             f.model->setPythonStatus("error");
+             testing::showRecorderState(*f.model, [](status::RecorderFacts& facts) {
+                 testing::environmentBroken(facts);
+                 testing::recordingStopped("bridge died")(facts);
+             });
              f.model->setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
-             f.model->setError(std::string("bridge died"));
          },
          "Needs attention", "pythonRepairCard cliOutOfSyncCard recentErrorCard"},
         {"access not allowed", [](ModelFixture& f) { f.answers.screenCaptureAllowed = false; },
          "Action needed", "permissionSettingsCard"},
-        {"relaunch", [](ModelFixture& f) { f.model->setPermissionRelaunchRequired(); }, "Action needed",
-         "relaunchCard"},
+        {"access the recorder waits for, allowed since: relaunch",
+         [](ModelFixture& f) { testing::showRecorderState(*f.model, testing::accessMissing); },
+         "Action needed", "accessCard relaunchCard"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,8 +111,8 @@ TEST(HealthView, OnWaylandThePermissionCardPointsAtTheDesktopsDialog) {
     HealthFixture fixture;
     TrustCenterViewModel& model = *fixture.model.model;
     model.setCaptureBackend(capture::CaptureBackend::wayland);
+    fixture.model.answers.screenCaptureAllowed = false;  // the console's own check, before the recorder says
     HealthView page(model);
-    model.setPermissionNeeded();
     settle();
     grabForReview(page, "health-permission-wayland", {880, 900});
     const auto* card = page.findChild<StatusCard*>("permissionSettingsCard");
@@ -187,13 +194,21 @@ TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {
     EXPECT_EQ(labelText(*permissions, "detail"), "Screen capture access is available.");
     EXPECT_EQ(labelText(page, "telemetryFreshness"), "Waiting\u2026");
 
-    model.setPermissionNeeded();
+    // The console's own check finds access withdrawn before the recorder has said anything.
+    fixture.model.answers.screenCaptureAllowed = false;
+    model.refreshRecommendedSetup();
     settle();
     const auto* card = page.findChild<StatusCard*>("permissionSettingsCard");
     ASSERT_NE(card, nullptr) << "the page follows the view model without being made again";
     EXPECT_EQ(labelText(*card, "value"), "Your desktop's settings required");
     EXPECT_EQ(card->findChild<QPushButton*>(), nullptr) << "the user acts in the desktop's settings";
     EXPECT_EQ(page.findChild<StatusPill*>("overallPill")->tone(), StatusTone::warning);
+
+    // The recorder finds it missing too: the card that checks again takes the settings card's place.
+    testing::showRecorderState(model, testing::accessMissing);
+    settle();
+    EXPECT_EQ(page.findChild<StatusCard*>("permissionSettingsCard"), nullptr);
+    ASSERT_NE(page.findChild<ActionCard*>("accessCard"), nullptr);
 
     const QImage image = grabForReview(page, "health-page-permission", {640, 1500});
     const auto* recording = page.findChild<StatusCard*>("recordingCard");
@@ -221,7 +236,6 @@ TEST(HealthView, TheAnalysisCardSaysWhatRecordingDoesWithoutAnalysisNow) {
     TrustCenterViewModel& model = *fixture.model.model;
     const std::string reason =
         "The runtime files could not be downloaded: Download failed: Could not resolve host: assets.example";
-    model.setAnalysisUnavailableReason(reason);
     const auto stateWith = [&reason](capture::PauseReason pauseReason, bool paused) {
         return status::testing::recordingStateWith([&](status::RecorderFacts& facts) {
             facts.runtime = status::RecorderFacts::Runtime::failed;
@@ -269,24 +283,28 @@ TEST(HealthView, TheAnalysisCardSaysWhatRecordingDoesWithoutAnalysisNow) {
 TEST(HealthView, ShowsTheRuntimeDownloadWhileItRuns) {
     HealthFixture fixture;
     TrustCenterViewModel& model = *fixture.model.model;
-    model.setSetupProgress("Downloading qwen3.5-vlm-0.8b...");
+    testing::showRecorderState(model, testing::downloading("Downloading qwen3.5-vlm-0.8b..."));
     HealthView page(model);
     EXPECT_EQ(page.findChild<StatusCard*>("runtimeDownloadCard"), nullptr)
         << "no figures before the first report";
 
-    model.setRuntimeDownload(setup::DownloadProgress{"qwen3.5-vlm-0.8b", 312'400'000, 1'700'000'000,
-                                                     8'200'000.0, std::chrono::seconds(171)});
+    testing::showRecorderState(
+        model, testing::downloading("Downloading qwen3.5-vlm-0.8b...",
+                                    setup::DownloadProgress{"qwen3.5-vlm-0.8b", 312'400'000, 1'700'000'000,
+                                                            8'200'000.0, std::chrono::seconds(171)}));
     settle();
     const auto* card = page.findChild<StatusCard*>("runtimeDownloadCard");
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(labelText(*card, "title"), "RUNTIME FILES");
     EXPECT_EQ(labelText(*card, "value"), "Downloading qwen3.5-vlm-0.8b");
     EXPECT_EQ(labelText(*card, "detail"), "312 MB of 1.7 GB (18%) · 8.2 MB/s · about 3 min left");
-    EXPECT_EQ(labelText(*page.findChild<StatusCard*>("analysisCard"), "value"),
-              "Downloading qwen3.5-vlm-0.8b...");
+    const auto* analysis = page.findChild<StatusCard*>("analysisCard");
+    EXPECT_EQ(labelText(*analysis, "value"), "Setting up");
+    EXPECT_TRUE(labelText(*analysis, "detail").contains("312 MB of 1.7 GB"))
+        << labelText(*analysis, "detail").toStdString();
     grabForReview(page, "health-page-runtime-download", {640, 1500});
 
-    model.setSetupProgress("Verifying qwen3.5-vlm-0.8b...");
+    testing::showRecorderState(model, testing::downloading("Verifying qwen3.5-vlm-0.8b..."));
     settle();
     EXPECT_EQ(page.findChild<StatusCard*>("runtimeDownloadCard"), nullptr);
 }

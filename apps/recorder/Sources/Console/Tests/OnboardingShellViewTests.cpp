@@ -105,11 +105,12 @@ TEST(OnboardingShellView, EachStageShowsItsContentPillAndFooter) {
     };
     const Case cases[] = {
         {"setup required", std::nullopt,
-         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired("Screen capture access is missing."); },
+         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
          "setupRequiredContent", "Setup required", StatusTone::critical,
          "Recording starts by itself as soon as screen capture access is allowed."},
-        {"warming up (first run)", std::nullopt, [](TrustCenterViewModel&) {}, "warmingUpContent",
-         "Warming up", StatusTone::warning, "You can keep working and come back from the tray."},
+        {"warming up (first run)", std::nullopt,
+         [](TrustCenterViewModel& m) { testing::showRecorderState(m); }, "warmingUpContent", "Warming up",
+         StatusTone::warning, "You can keep working and come back from the tray."},
         {"ready", std::nullopt, [](TrustCenterViewModel& m) { m.setOnboardingReady(std::nullopt); },
          "OnboardingQuestionView", "Ready", StatusTone::good, "Ready is sticky for this first-run session."},
         {"first answer", std::nullopt,
@@ -144,7 +145,7 @@ TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
     OnboardingShellView shell(model);
     EXPECT_EQ(contentName(shell), "warmingUpContent");
 
-    model.setOnboardingSetupRequired("Screen capture access is missing.");
+    model.setOnboardingSetupRequired(SetupRequiredReason::accessMissing);
     settle();
     EXPECT_EQ(contentName(shell), "setupRequiredContent");
     EXPECT_EQ(pill(shell).label(), "Setup required");
@@ -191,7 +192,7 @@ TEST(OnboardingShellView, OnWaylandThePermissionStepPointsAtTheDesktopsDialog) {
     ShellFixture fixture;
     TrustCenterViewModel& model = fixture.viewModel();
     model.setCaptureBackend(capture::CaptureBackend::wayland);
-    model.setOnboardingSetupRequired("Screen capture access is still missing.");
+    model.setOnboardingSetupRequired(SetupRequiredReason::accessStillMissing);
     OnboardingShellView shell(model);
     grabForReview(shell, "onboarding-permission-wayland", {880, 560});
     const auto* card = shell.content()->findChild<EditorialCard*>("permissionCard");
@@ -235,7 +236,7 @@ TEST(OnboardingShellView, ThePermissionStepOffersPauseQuitAndTheConsoleWhereNoTr
         model.onOpenTrustConsole = [&calls] { calls.push_back("console"); };
         model.setCaptureBackend(capture::CaptureBackend::wayland);
         model.setTrayAvailable(tray);
-        model.setOnboardingSetupRequired("Screen capture access is missing.");
+        model.setOnboardingSetupRequired(SetupRequiredReason::accessMissing);
         answer(false);
         OnboardingShellView shell(model);
         settle();
@@ -266,7 +267,8 @@ TEST(OnboardingShellView, ThePermissionStepOffersPauseQuitAndTheConsoleWhereNoTr
 TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     ShellFixture fixture;
     TrustCenterViewModel& model = fixture.viewModel();
-    model.setOnboardingSetupRequired("Screen capture access is still missing.");
+    testing::showRecorderState(model, testing::accessMissing);
+    model.setOnboardingSetupRequired(SetupRequiredReason::accessStillMissing);
     OnboardingShellView shell(model);
     const QWidget& content = *shell.content();
     EXPECT_EQ(content.findChild<EyebrowText*>("eyebrow")->sourceText(), "First run");
@@ -305,6 +307,7 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     model.onOpenSystemSettings = [&] { ++settingsOpened; };
     model.onCheckPermissionAndContinue = [&] {
         ++rechecks;
+        testing::showRecorderState(model);  // as the recorder's recheck: access found, capture runs
         model.setOnboardingWarmingUp("Starting capture and analysis\u2026");
     };
     pushButton(*card, "openSettingsButton").click();
@@ -348,7 +351,7 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
 TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut) {
     ShellFixture fixture;
     TrustCenterViewModel& model = fixture.viewModel();
-    model.setPythonStatus("error");  // the first two rows do not follow the recorder's state
+    testing::showRecorderState(model);  // recording, analysis ready
     OnboardingShellView shell(model);
     EXPECT_EQ(shell.content()->findChild<EyebrowText*>("eyebrow")->sourceText(), "First value");
     EXPECT_EQ(labelText(*shell.content(), "headline"), "Orvalen is building local work memory.");
@@ -364,7 +367,7 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
         "Screen capture running | Analysis available | Waiting for a stronger recent observation window");
     EXPECT_EQ(readinessDotColors(*card),
               (std::vector<QColor>{OrvalenTheme::olive(), OrvalenTheme::olive(), OrvalenTheme::gold()}));
-    EXPECT_EQ(labelText(*shell.content(), "now"), "Tray: learning recent work");
+    EXPECT_EQ(labelText(*shell.content(), "now"), "Tray: recording normally");
     EXPECT_EQ(labelText(*shell.content(), "next"), "ready to ask later");
     EXPECT_EQ(pushButton(*shell.content(), "skipButton").text(), "Skip first-run page");
     EXPECT_EQ(pushButton(*shell.content(), "openConsoleButton").text(), "Open Trust Console");
@@ -406,15 +409,16 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
 TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
     ShellFixture fixture;
     TrustCenterViewModel& model = fixture.viewModel();
+    testing::showRecorderState(model);
     OnboardingShellView shell(model);
-    ASSERT_EQ(labelText(*shell.content(), "now"), "Tray: learning recent work");
+    ASSERT_EQ(labelText(*shell.content(), "now"), "Tray: recording normally");
 
     // The recorder finds that analysis cannot run, on a desktop without a tray host: the shell changes
     // while it is shown.
     const std::string reason =
         "The runtime files could not be downloaded: Download failed: Could not resolve host: assets.example";
     model.setTrayAvailable(false);
-    model.setAnalysisUnavailableReason(reason);
+    testing::showRecorderState(model, testing::runtimeFilesMissing(reason));
     model.setOnboardingWarmingUp("Analysis waits for its runtime files, which could not be downloaded.");
     settle();
     for (const QSize size : {QSize(880, 560), QSize(1400, 900)}) {
@@ -467,9 +471,10 @@ TEST(OnboardingShellView, WhileTheRuntimeFilesDownloadTheWarmUpShowsHowFarTheyHa
     ShellFixture fixture;
     TrustCenterViewModel& model = fixture.viewModel();
     OnboardingShellView shell(model);
-    model.setSetupProgress("Downloading qwen3.5-vlm-0.8b...");
-    model.setRuntimeDownload(setup::DownloadProgress{"qwen3.5-vlm-0.8b", 412'000'000, 1'700'000'000,
-                                                     5'000'000.0, std::chrono::seconds(258)});
+    testing::showRecorderState(
+        model, testing::downloading("Downloading qwen3.5-vlm-0.8b...",
+                                    setup::DownloadProgress{"qwen3.5-vlm-0.8b", 412'000'000, 1'700'000'000,
+                                                            5'000'000.0, std::chrono::seconds(258)}));
     settle();
     grabForReview(shell, "onboarding-shell-downloading", {880, 560});
     const auto* card = shell.content()->findChild<EditorialCard*>("readinessCard");
@@ -481,13 +486,15 @@ TEST(OnboardingShellView, WhileTheRuntimeFilesDownloadTheWarmUpShowsHowFarTheyHa
         << rows;
 
     // The next report moves the row on; the end of the download takes it away.
-    model.setRuntimeDownload(setup::DownloadProgress{"qwen3.5-vlm-0.8b", 1'700'000'000, 1'700'000'000,
-                                                     std::nullopt, std::nullopt});
+    testing::showRecorderState(
+        model, testing::downloading("Downloading qwen3.5-vlm-0.8b...",
+                                    setup::DownloadProgress{"qwen3.5-vlm-0.8b", 1'700'000'000, 1'700'000'000,
+                                                            std::nullopt, std::nullopt}));
     settle();
     EXPECT_NE(readinessTitles(*shell.content()->findChild<EditorialCard*>("readinessCard"))
                   .find("1.7 GB of 1.7 GB (100%)"),
               std::string::npos);
-    model.setSetupProgress("Verifying qwen3.5-vlm-0.8b...");
+    testing::showRecorderState(model);  // the files are in place: analysis runs
     settle();
     EXPECT_EQ(
         readinessTitles(*shell.content()->findChild<EditorialCard*>("readinessCard")),

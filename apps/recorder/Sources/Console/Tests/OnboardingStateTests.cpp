@@ -29,7 +29,7 @@ Answer cachedAnswer() {
 void enterStage(TrustCenterViewModel& model, OnboardingStage stage) {
     switch (stage) {
         case OnboardingStage::setupRequired:
-            model.setOnboardingSetupRequired("Screen capture access is missing.");
+            model.setOnboardingSetupRequired(SetupRequiredReason::accessMissing);
             return;
         case OnboardingStage::warmingUp:
             model.setOnboardingWarmingUp("Starting capture and analysis\u2026");
@@ -62,7 +62,7 @@ TEST(OnboardingState, StagesMoveAsTheTableSays) {
     };
     const Event events[] = {
         {"setOnboardingSetupRequired",
-         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired("x"); },
+         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
          {Stage::setupRequired, Stage::setupRequired, Stage::setupRequired, Stage::firstAnswer,
           Stage::setupRequired}},
         {"setOnboardingWarmingUp",
@@ -136,7 +136,7 @@ TEST(OnboardingState, AFinishedOnboardingIgnoresTheProbeAndPermissionEvents) {
     testing::ChangeRecorder recorder(model);
     model.setOnboardingReady(cachedAnswer());
     model.setOnboardingWarmingUp("Analysis is still warming up. Keep working normally.");
-    model.setOnboardingSetupRequired("Screen capture access is missing.");
+    model.setOnboardingSetupRequired(SetupRequiredReason::accessMissing);
     model.failFirstQuestion("probe failed");
     EXPECT_EQ(model.onboardingStage(), OnboardingStage::running);
     EXPECT_EQ(model.cachedFirstQuestionAnswer(), std::nullopt) << "not even the answer is kept";
@@ -161,7 +161,7 @@ TEST(OnboardingState, AReadyAnswerSurvivesLaterWarmUpMessages) {
 TEST(OnboardingState, ReadinessAndSourceTextsFallBackWhenBlank) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;
-    model.setOnboardingSetupRequired(" \n");
+    model.setOnboardingWarmingUp(" \n");
     EXPECT_EQ(model.onboardingReadinessDetail(), "Waiting for a stronger recent observation window");
     Answer blankSpan = cachedAnswer();
     blankSpan.timeSpanText = "  ";
@@ -204,8 +204,8 @@ TEST(OnboardingState, FailedAndUnavailableQuestionsClearTheAnswerAndWarmUp) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;
     model.finishFirstQuestion("old", {evidence("1")}, "");
+    testing::showRecorderState(model);  // the recorder has access
     model.resetOnboardingForDebugging();
-    model.setPermissionGranted();
     model.failFirstQuestion("The model is not loaded");
     EXPECT_EQ(model.firstQuestionStatus(), FirstQuestionStatus::failed);
     EXPECT_EQ(model.firstQuestionAnswer(), "");
@@ -258,7 +258,7 @@ TEST(OnboardingState, ResetForgetsEverythingAndStartsFromThePermission) {
         ModelFixture fixture;
         TrustCenterViewModel& model = *fixture.model;
         if (c.permissionGranted) {
-            model.setPermissionGranted();
+            testing::showRecorderState(model);
         }
         model.setOnboardingReady(cachedAnswer());
         model.selectPrompt("What did I leave unfinished?");

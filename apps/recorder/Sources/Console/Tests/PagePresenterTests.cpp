@@ -29,12 +29,12 @@ using testing::ModelFixture;
 
 struct HealthCase {
     const char* name;
-    std::function<void(TrustCenterViewModel&)> drive;
+    std::function<void(ModelFixture&)> drive;
     std::string overallLabel;
     StatusTone overallTone;
     bool needsAction;
     // the action cards shown, in order: P(ermission) R(elaunch) Y(python) A(nalysis unavailable) C(LI)
-    // E(rror)
+    // E(rror) X (access, which asks again)
     std::string cards;
     StatusTone recordingTone;
     StatusTone analysisTone;
@@ -50,61 +50,79 @@ std::string actionCards(const HealthPageState& state) {
     cards += state.analysisUnavailableReason ? "A" : "";
     cards += state.showsCLIOutOfSyncCard ? "C" : "";
     cards += state.recentError ? "E" : "";
+    cards += state.showsAccessCard ? "X" : "";
     return cards;
 }
 
-TEST(HealthPagePresenter, PillCardsAndTonesFollowTheViewModel) {
+TEST(HealthPagePresenter, PillCardsAndTonesFollowTheRecordersState) {
+    using testing::showRecorderState;
     const HealthCase cases[] = {
-        {"start values", [](TrustCenterViewModel&) {}, "Healthy", StatusTone::good, false, "",
-         StatusTone::good, StatusTone::good, "Checking", StatusTone::neutral},
-        {"empty last error: attention without a card",
-         [](TrustCenterViewModel& m) { m.setError(std::string()); }, "Needs attention", StatusTone::critical,
-         true, "", StatusTone::critical, StatusTone::warning, "Checking", StatusTone::neutral},
-        {"error, python and CLI together",
-         [](TrustCenterViewModel& m) {
-             m.setPythonStatus("error");
-             m.setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
-             m.setError(std::string("bridge died"));
+        {"a recorder that starts", [](ModelFixture&) {}, "Healthy", StatusTone::good, false, "",
+         StatusTone::neutral, StatusTone::neutral, "Checking", StatusTone::neutral},
+        {"recording normally", [](ModelFixture& f) { showRecorderState(*f.model); }, "Healthy",
+         StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Granted", StatusTone::good},
+        {"an error, a broken environment and the CLI together",
+         [](ModelFixture& f) {
+             showRecorderState(*f.model, [](status::RecorderFacts& facts) {
+                 testing::environmentBroken(facts);
+                 testing::recordingStopped("bridge died")(facts);
+             });
+             f.model->setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
          },
          "Needs attention", StatusTone::critical, true, "YCE", StatusTone::critical, StatusTone::warning,
-         "Checking", StatusTone::neutral},
-        {"permission needed", [](TrustCenterViewModel& m) { m.setPermissionNeeded(); }, "Action needed",
-         StatusTone::warning, true, "P", StatusTone::critical, StatusTone::good, "Needs attention",
+         "Granted", StatusTone::good},
+        {"access missing: the card that asks again",
+         [](ModelFixture& f) { showRecorderState(*f.model, testing::accessMissing); }, "Action needed",
+         StatusTone::warning, true, "X", StatusTone::critical, StatusTone::good, "Needs attention",
          StatusTone::warning},
-        {"relaunch required", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); },
-         "Action needed", StatusTone::warning, true, "R", StatusTone::critical, StatusTone::good,
+        {"access the console's check found while the recorder waits: relaunch",
+         [](ModelFixture& f) {
+             showRecorderState(*f.model, testing::accessMissing);
+             f.answers.screenCaptureAllowed = true;
+             f.model->refreshRecommendedSetup();
+         },
+         "Action needed", StatusTone::warning, true, "RX", StatusTone::critical, StatusTone::good,
          "Relaunch required", StatusTone::warning},
-        {"granted", [](TrustCenterViewModel& m) { m.setPermissionGranted(); }, "Healthy", StatusTone::good,
-         false, "", StatusTone::good, StatusTone::good, "Granted", StatusTone::good},
-        {"python repair", [](TrustCenterViewModel& m) { m.setPythonStatus("error"); }, "Python repair",
-         StatusTone::warning, true, "Y", StatusTone::good, StatusTone::warning, "Checking",
-         StatusTone::neutral},
+        {"access the console's check misses before the recorder knows",
+         [](ModelFixture& f) { f.model->refreshRecommendedSetup(); }, "Action needed", StatusTone::warning,
+         true, "P", StatusTone::neutral, StatusTone::neutral, "Needs attention", StatusTone::warning},
+        {"python repair", [](ModelFixture& f) { showRecorderState(*f.model, testing::environmentBroken); },
+         "Python repair", StatusTone::warning, true, "Y", StatusTone::good, StatusTone::warning, "Granted",
+         StatusTone::good},
         // No repair is offered where none would help: the card names the download instead.
         {"runtime files not downloaded",
-         [](TrustCenterViewModel& m) {
-             m.setPythonStatus("error");
-             m.setAnalysisUnavailableReason("The runtime files could not be downloaded: no route");
-             m.setPythonStatus("error");
+         [](ModelFixture& f) {
+             showRecorderState(*f.model, testing::runtimeFilesMissing(
+                                             "The runtime files could not be downloaded: no route"));
          },
          "Analysis unavailable", StatusTone::warning, true, "A", StatusTone::good, StatusTone::warning,
-         "Checking", StatusTone::neutral},
+         "Granted", StatusTone::good},
         {"CLI out of sync",
-         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b")); },
-         "CLI out of sync", StatusTone::warning, true, "C", StatusTone::good, StatusTone::good, "Checking",
-         StatusTone::neutral},
+         [](ModelFixture& f) {
+             showRecorderState(*f.model);
+             f.model->setCLISyncStatus(setup::CLISyncStatus::outOfSync("a", "b"));
+         },
+         "CLI out of sync", StatusTone::warning, true, "C", StatusTone::good, StatusTone::good, "Granted",
+         StatusTone::good},
         {"missing installed copy is no action",
-         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::missingInstalled()); },
-         "Healthy", StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Checking",
-         StatusTone::neutral},
+         [](ModelFixture& f) {
+             showRecorderState(*f.model);
+             f.model->setCLISyncStatus(setup::CLISyncStatus::missingInstalled());
+         },
+         "Healthy", StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Granted",
+         StatusTone::good},
         {"missing bundled copy is no action",
-         [](TrustCenterViewModel& m) { m.setCLISyncStatus(setup::CLISyncStatus::missingBundled()); },
-         "Healthy", StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Checking",
-         StatusTone::neutral},
+         [](ModelFixture& f) {
+             showRecorderState(*f.model);
+             f.model->setCLISyncStatus(setup::CLISyncStatus::missingBundled());
+         },
+         "Healthy", StatusTone::good, false, "", StatusTone::good, StatusTone::good, "Granted",
+         StatusTone::good},
     };
     for (const HealthCase& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        c.drive(*fixture.model);
+        c.drive(fixture);
         const HealthPageState state = healthPageState(*fixture.model);
         EXPECT_EQ(state.overallLabel, c.overallLabel);
         EXPECT_EQ(state.overallTone, c.overallTone);
@@ -317,17 +335,14 @@ TEST(OnboardingPresenter, AskButtonEvidenceWindowAndFailedMessage) {
 TEST(HealthPagePresenter, ScreenCaptureAccessIsWordedForTheSessionsBackEnd) {
     struct Case {
         capture::CaptureBackend backend;
-        std::string needed;
         std::string healthDetail;
     };
     const Case cases[] = {
         {capture::CaptureBackend::x11,
-         "Grant permission in your desktop's settings to let Orvalen capture your screen.",
          "Grant screen capture access in your desktop's settings first. Orvalen cannot capture until access "
          "is "
          "allowed."},
         {capture::CaptureBackend::wayland,
-         "Allow screen sharing in the dialog your desktop shows to let Orvalen capture your screen.",
          "Allow screen sharing in the dialog your desktop shows. If you cancelled it, choose Ask Again or "
          "relaunch "
          "Orvalen to see it once more."},
@@ -337,8 +352,8 @@ TEST(HealthPagePresenter, ScreenCaptureAccessIsWordedForTheSessionsBackEnd) {
         ModelFixture fixture;
         TrustCenterViewModel& model = *fixture.model;
         model.setCaptureBackend(c.backend);
-        model.setPermissionNeeded();
-        EXPECT_EQ(model.detail(), c.needed);
+        fixture.answers.screenCaptureAllowed = false;  // the console's own check, before the recorder says
+        model.refreshRecommendedSetup();
         const HealthPageState state = healthPageState(model);
         EXPECT_EQ(state.permissionValue, "Needs attention");
         EXPECT_EQ(state.permissionDetail, c.healthDetail);
@@ -390,18 +405,14 @@ TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
              m.setOnboardingWarmingUp(" \n\t");
          },
          "Waiting for a stronger recent observation window"},
-        // The first two rows say what comes, whatever the recorder reports.
-        {"permission missing and Python broken",
-         [](TrustCenterViewModel& m) {
-             m.setPermissionNeeded();
-             m.setPythonStatus("error");
-             m.setOnboardingSetupRequired("Screen capture access is missing.");
-         },
+        {"the permission step's",
+         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
          "Screen capture access is missing."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
+        testing::showRecorderState(*fixture.model);  // the first two rows say the recorder's state
         c.drive(*fixture.model);
         const std::vector<ReadinessRow> expected{
             {"Screen capture running", StatusTone::good},
@@ -428,7 +439,7 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
         {{"Screen capture running", StatusTone::good},
          {"Analysis available", StatusTone::good},
          {"Waiting for a stronger recent observation window", StatusTone::warning}},
-        TrayPreview{"Tray: learning recent work", "ready to ask later"}};
+        TrayPreview{"Tray: recording normally", "ready to ask later"}};
     const WarmingUpTexts captureOnly{
         "Capture only",
         "Orvalen is recording, without analysis for now.",
@@ -438,7 +449,8 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
         "pauses "
         "until analysis runs. What it keeps is analysed once the files are there.",
         {{"Screen capture running", StatusTone::good}, {reason, StatusTone::warning}},
-        TrayPreview{"Tray: recording", "analysis once the runtime files are in place"}};
+        TrayPreview{"Tray: capture running \u2014 analysis unavailable",
+                    "analysis once the runtime files are in place"}};
     const auto withoutTray = [](WarmingUpTexts texts) {
         texts.trayPreview.reset();
         return texts;
@@ -454,8 +466,9 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
         ModelFixture fixture;
         TrustCenterViewModel& model = *fixture.model;
         model.setTrayAvailable(c.tray);
+        testing::showRecorderState(model);
         if (c.analysisUnavailable) {
-            model.setAnalysisUnavailableReason(reason);
+            testing::showRecorderState(model, testing::runtimeFilesMissing(reason));
             // The recorder's probe says the same in other words; it is not said twice.
             model.setOnboardingWarmingUp(
                 "Analysis waits for its runtime files, which could not be downloaded.");
@@ -507,6 +520,11 @@ TEST(OnboardingPresenter, WhileNothingIsRecordedTheWarmUpSaysWhyAndWhatComesOnce
          "Database error. Nothing is recorded until this is mended; the recorder's log says more, and "
          "relaunching Orvalen tries again.",
          "Tray: action needed"},
+        {"stopped by an error that ends its sentence",
+         [](status::RecorderFacts& facts) { facts.stoppingError = "The analysis bridge stopped."; },
+         "The analysis bridge stopped. Nothing is recorded until this is mended; the recorder's log says "
+         "more, and relaunching Orvalen tries again.",
+         "Tray: action needed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,7 +561,6 @@ TEST(OnboardingPresenter, WhereNoModelFitsThePagesNameTheModelAndNotMissingFiles
         facts.analysisStarted = facts.bridgeReady = false;
     });
     model.setRecorderState(state);
-    model.setAnalysisUnavailableReason(status::analysisUnavailableReason(state));
     const HealthPageState health = healthPageState(model);
     EXPECT_EQ(health.analysisUnavailableTitle, "No model fits this computer");
     EXPECT_EQ(health.analysisUnavailableDetail, status::recordingWithoutAnalysisText(state));
@@ -562,7 +579,6 @@ TEST(OnboardingPresenter, WhereNoModelFitsThePagesNameTheModelAndNotMissingFiles
         f.runtimeFilesMissing = "The runtime files could not be downloaded: no route";
     });
     model.setRecorderState(missing);
-    model.setAnalysisUnavailableReason(status::analysisUnavailableReason(missing));
     EXPECT_EQ(healthPageState(model).analysisUnavailableTitle, "Runtime files could not be downloaded");
     EXPECT_NE(healthPageState(model).analysisUnavailableDetail.find("Run scripts/run again"),
               std::string::npos);
@@ -606,12 +622,12 @@ TEST(OnboardingPresenter, WithoutAnalysisThePagesSayWhatRecordingDoesNowAndPromi
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
         TrustCenterViewModel& model = *fixture.model;
-        model.setRecorderState(status::testing::recordingStateWith([&c](status::RecorderFacts& facts) {
-            facts.runtime = status::RecorderFacts::Runtime::failed;
-            facts.analysisStarted = facts.bridgeReady = false;
-            c.change(facts);
-        }));
-        model.setAnalysisUnavailableReason(reason);
+        model.setRecorderState(
+            status::testing::recordingStateWith([&c, &reason](status::RecorderFacts& facts) {
+                testing::runtimeFilesMissing(reason)(facts);
+                facts.analysisStarted = facts.bridgeReady = false;
+                c.change(facts);
+            }));
         const WarmingUpTexts firstRun = warmingUpTexts(model);
         EXPECT_EQ(firstRun.heading, c.heading);
         EXPECT_EQ(firstRun.body,

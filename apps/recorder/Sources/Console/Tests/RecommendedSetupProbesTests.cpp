@@ -85,7 +85,8 @@ TEST(SystemSetupProbes, WithoutAHomeFolderNothingCountsAsInstalled) {
     EXPECT_FALSE(model.startAtLoginEnabled());
     EXPECT_FALSE(model.cliInstalled());
     EXPECT_FALSE(model.anyAgentInstalled());
-    EXPECT_TRUE(model.permissionGranted()) << "the preflight still counts";
+    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::granted)
+        << "the preflight still counts";
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ struct SupportFixture {
           services(environment, home.path(), home.path() / "app", {posixProcessSpawner(), clock}) {
         server.setReply(kRecordsPath, HttpReply::json(201, "{}"));
         setQueryToolReachable(true);
-        model.model->setError(std::string("The analysis bridge stopped."));
+        testing::showRecorderState(*model.model, testing::recordingStopped("The analysis bridge stopped."));
     }
     void setQueryToolReachable(bool reachable) {
         model.answers.queryToolReachable = reachable;

@@ -1,6 +1,7 @@
 // TrustCenterViewModelTests.cpp: the Trust Console's view model as the recorder's start-up drives
-// it: the recorder's status and Python words, the telemetry and pipeline texts, the recommended
-// set-up with its permission re-check, the query-tool repair, and what observers are told.
+// it: what it reads from the recorder's state, the telemetry and pipeline texts, the recommended
+// set-up with its own check of screen capture access, the query-tool repair, and what observers are
+// told.
 #include <ConsolePages/TrustCenterViewModel.h>
 
 #include "ConsoleFakes.h"
@@ -15,35 +16,22 @@
 namespace orvalen::console {
 namespace {
 
+using testing::accessMissing;
 using testing::ChangeRecorder;
+using testing::downloading;
+using testing::environmentBroken;
+using testing::FactsChange;
 using testing::ModelFixture;
+using testing::recordingStopped;
+using testing::runtimeFilesMissing;
+using testing::showRecorderState;
 using Property = TrustCenterViewModel::Property;
 
-// The four texts of the headline group, compared together.
-struct Headline {
-    std::string headline;
-    std::string detail;
-    std::string recordingState;
-    std::string analysisStatusText;
-    friend bool operator==(const Headline&, const Headline&) = default;
-    friend std::ostream& operator<<(std::ostream& out, const Headline& h) {
-        return out << "{" << h.headline << " | " << h.detail << " | " << h.recordingState << " | "
-                   << h.analysisStatusText << "}";
-    }
-};
-
-Headline headlineOf(const TrustCenterViewModel& model) {
-    return {model.headline(), model.detail(), model.recordingState(), model.analysisStatusText()};
-}
-
-TEST(TrustCenterViewModel, StartsGettingReadyWithEveryFigureUnavailable) {
+TEST(TrustCenterViewModel, StartsWithARecorderThatStartsAndEveryFigureUnavailable) {
     ModelFixture fixture;
     const TrustCenterViewModel& model = *fixture.model;
-    EXPECT_EQ(headlineOf(model),
-              (Headline{"Orvalen is getting ready",
-                        "Check Health first to confirm permissions, Python, and setup status.", "Starting",
-                        "Waiting for analysis status"}));
-    EXPECT_EQ(model.pythonStatusText(), "Checking Python environment");
+    EXPECT_EQ(model.recorderState(), status::recorderState(status::RecorderFacts{}));
+    EXPECT_EQ(model.recorderState().capture, status::RecorderState::Capture::starting);
     EXPECT_EQ(model.navigation(), Navigation::health);
     EXPECT_EQ(model.cliSyncStatus(), setup::CLISyncStatus::inSync());
     EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::checking);
@@ -55,11 +43,12 @@ TEST(TrustCenterViewModel, StartsGettingReadyWithEveryFigureUnavailable) {
           model.backfillStateText()}) {
         EXPECT_EQ(text, "\u2014");
     }
-    EXPECT_FALSE(model.permissionGranted() || model.needsPermissionAttention() ||
-                 model.needsPermissionRelaunch() || model.needsPythonRepair() || model.cliInstalled() ||
-                 model.cliRepairInProgress() || model.cliRepairFeedbackIsError() ||
-                 model.anyAgentInstalled() || model.startAtLoginEnabled() || model.analysisDegraded());
-    EXPECT_EQ(model.lastErrorMessage(), std::nullopt);
+    EXPECT_FALSE(model.needsPythonRepair() || model.cliInstalled() || model.cliRepairInProgress() ||
+                 model.cliRepairFeedbackIsError() || model.anyAgentInstalled() ||
+                 model.startAtLoginEnabled());
+    EXPECT_EQ(model.recordingProblem(), std::nullopt);
+    EXPECT_EQ(model.analysisUnavailableReason(), std::nullopt);
+    EXPECT_EQ(model.runtimeDownload(), std::nullopt);
     EXPECT_EQ(model.cliRepairSudoCommand(), std::nullopt);
     EXPECT_EQ(model.cliRepairFeedbackMessage(), "");
     EXPECT_EQ(model.firstQuestionPrompt(), "What was I working on before this?");
@@ -69,285 +58,84 @@ TEST(TrustCenterViewModel, StartsGettingReadyWithEveryFigureUnavailable) {
     EXPECT_EQ(fixture.answers.preflights, 0) << "construction asks the system nothing";
 }
 
-TEST(TrustCenterViewModel, PythonWordsSetStateTextsAndRepairBeforeTheRecorderRuns) {
-    struct Case {
-        const char* word;
-        const char* pythonText;
-        const char* analysisText;
-        bool needsRepair;
+// What the console reads from the recorder's state: the problem that holds recording, the repair it
+// offers, the reason no repair mends, and the download under way. Nothing is kept beside the state.
+TEST(TrustCenterViewModel, TheProblemTheRepairAndTheDownloadAreTheRecordersStates) {
+    const std::string filesMissing = "The runtime files could not be downloaded: Download failed: no route";
+    const setup::DownloadProgress download{"gliner-ner", 4'000'000, 880'000'000, std::nullopt, std::nullopt};
+    const struct {
+        const char* name;
+        FactsChange change;
+        std::optional<std::string> problem;
+        bool repair;
+        std::optional<std::string> reason;
+        std::optional<setup::DownloadProgress> download;
+    } cases[] = {
+        {"recording, analysis ready", {}, std::nullopt, false, std::nullopt, std::nullopt},
+        {"an error stops recording", recordingStopped("Database migration failed"),
+         "Database migration failed", false, std::nullopt, std::nullopt},
+        {"no display can be captured",
+         [](status::RecorderFacts& f) {
+             f.captures = 0;
+             f.displayProblem = "X11 capture unavailable";
+         },
+         "X11 capture unavailable", false, std::nullopt, std::nullopt},
+        {"a full disk",
+         [](status::RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::diskFull); },
+         std::string(status::kDiskFullMessage), false, std::nullopt, std::nullopt},
+        {"missing access is no error: its own cards say it", accessMissing, std::nullopt, false, std::nullopt,
+         std::nullopt},
+        {"the user's pause is no problem",
+         [](status::RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::user); }, std::nullopt,
+         false, std::nullopt, std::nullopt},
+        {"the environment is broken", environmentBroken, std::nullopt, true, std::nullopt, std::nullopt},
+        {"a broken environment while paused",
+         [](status::RecorderFacts& f) {
+             environmentBroken(f);
+             f.pauseReasons.insert(capture::PauseReason::user);
+         },
+         std::nullopt, true, std::nullopt, std::nullopt},
+        {"the runtime files never came: named, no repair", runtimeFilesMissing(filesMissing), std::nullopt,
+         false, filesMissing, std::nullopt},
+        {"a repair that failed while the model loads",
+         [](status::RecorderFacts& f) {
+             f.pythonRepairFailed = true;
+             f.bridgeReady = false;
+         },
+         std::nullopt, true, std::nullopt, std::nullopt},
+        {"a failed repair where the files never came stays the files' reason",
+         [&filesMissing](status::RecorderFacts& f) {
+             runtimeFilesMissing(filesMissing)(f);
+             f.pythonRepairFailed = true;
+         },
+         std::nullopt, false, filesMissing, std::nullopt},
+        {"a file downloads", downloading("Downloading gliner-ner...", download), std::nullopt, false,
+         std::nullopt, download},
+        {"the next step of the set-up ends the figures", downloading("Verifying gliner-ner..."), std::nullopt,
+         false, std::nullopt, std::nullopt},
     };
-    const Case cases[] = {
-        {"installing...", "Installing Python environment", "Analysis setup in progress", false},
-        {"loading", "Loading analysis model", "Analysis warming up", false},
-        {" Ready\n", "Python environment ready", "Analysis is available", false},
-        {"READY", "Python environment ready", "Analysis is available", false},
-        {"repairing...", "Repairing Python environment", "Analysis repair in progress", false},
-        {"Error", "Python environment needs repair", "Analysis unavailable", true},
-        {"  \t\n", "Checking Python environment", "Waiting for analysis status", false},
-        {" Downloading 42% ", "Downloading 42%", "Downloading 42%", false},
-        {"installing\u2026", "installing\u2026", "installing\u2026",
-         false},  // an ellipsis is not three full stops
-        {"loading...", "loading...", "loading...", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.word);
-        ModelFixture fixture;
-        fixture.model->setPythonStatus(c.word);
-        EXPECT_EQ(fixture.model->pythonStatusText(), c.pythonText);
-        EXPECT_EQ(fixture.model->analysisStatusText(), c.analysisText);
-        EXPECT_EQ(fixture.model->needsPythonRepair(), c.needsRepair);
-        EXPECT_EQ(fixture.model->headline(), "Orvalen is getting ready")
-            << "the headline waits for the recorder";
-    }
-}
-
-TEST(TrustCenterViewModel, HealthyTextsFollowPauseAndPythonState) {
-    struct Case {
-        const char* word;  // sent before the recorder runs
-        bool paused;
-        Headline expected;
-    };
-    const Case cases[] = {
-        {"",
-         false,
-         {"Orvalen is running", "Capture is running while Orvalen finishes getting ready.", "Running",
-          "Waiting for analysis status"}},
-        {"installing...",
-         false,
-         {"Orvalen is running", "Capture is running while analysis setup completes.", "Running",
-          "Analysis setup in progress"}},
-        {"repairing...",
-         false,
-         {"Orvalen is running", "Capture is running while analysis setup completes.", "Running",
-          "Analysis repair in progress"}},
-        {"loading",
-         false,
-         {"Orvalen is running", "Capture is running while analysis finishes loading.", "Running",
-          "Analysis warming up"}},
-        {"ready",
-         false,
-         {"Orvalen is running", "Capture and analysis services are ready.", "Running",
-          "Analysis is available"}},
-        {"ready",
-         true,
-         {"Recording is paused", "Resume recording when you are ready to capture more activity.", "Paused",
-          "Analysis waiting for new frames"}},
-        {"error",
-         false,
-         {"Orvalen is running", "Capture is running, but analysis needs attention.", "Running",
-          "Analysis unavailable"}},
-        {"error",
-         true,
-         {"Recording is paused", "Resume recording when you are ready to capture more activity.", "Paused",
-          "Analysis unavailable"}},
-        {"Downloading 42%",
-         false,
-         {"Orvalen is running", "Capture is running while Orvalen finishes getting ready.", "Running",
-          "Downloading 42%"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.word) + (c.paused ? " paused" : " running"));
-        ModelFixture fixture;
-        fixture.model->setPythonStatus(c.word);
-        fixture.model->setRunning(c.paused);
-        EXPECT_EQ(headlineOf(*fixture.model), c.expected);
-        EXPECT_TRUE(fixture.model->permissionGranted());
-    }
-}
-
-TEST(TrustCenterViewModel, ADownloadThatFailedIsNamedAndNeverOffersARepair) {
-    const std::string reason = "The runtime files could not be downloaded: Download failed: no route";
-    for (const bool running : {false, true}) {
-        SCOPED_TRACE(running ? "the recorder runs" : "before the recorder runs");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ModelFixture fixture;
         TrustCenterViewModel& model = *fixture.model;
-        if (running) {
-            model.setRunning(false);
-        }
-        model.setPythonStatus("error");
-        model.setAnalysisUnavailableReason(reason);
-        model.setPythonStatus("error");  // a later "error" keeps the reason
-        EXPECT_EQ(model.analysisUnavailableReason(), reason);
-        EXPECT_FALSE(model.needsPythonRepair());
-        EXPECT_EQ(model.pythonStatusText(), reason);
-        EXPECT_EQ(model.analysisStatusText(), "Analysis unavailable");
-        if (running) {
-            EXPECT_EQ(model.detail(),
-                      "Capture is running without analysis: the runtime files could not be downloaded.");
-        }
-        // Cleared, the next Python word says what holds.
-        model.setAnalysisUnavailableReason(std::nullopt);
-        model.setPythonStatus("loading");
-        EXPECT_FALSE(model.analysisUnavailableReason().has_value());
-        EXPECT_EQ(model.pythonStatusText(), "Loading analysis model");
+        showRecorderState(model, c.change);
+        EXPECT_EQ(model.recordingProblem(), c.problem);
+        EXPECT_EQ(model.needsPythonRepair(), c.repair);
+        EXPECT_EQ(model.analysisUnavailableReason(), c.reason);
+        EXPECT_EQ(model.runtimeDownload(), c.download);
+        EXPECT_EQ(model.runtimeDownloadText(), c.download ? "4.0 MB of 880 MB (0%)" : "");
     }
 }
 
-// The download's figures are published as they come and end with the step that reported them.
-TEST(TrustCenterViewModel, RuntimeDownloadFollowsTheReportsUntilTheNextStep) {
+TEST(TrustCenterViewModel, ObserversAreToldOfANewStateOnceAndOfTheSameStateNever) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;
     ChangeRecorder changes(model);
-    model.setSetupProgress("Downloading gliner-ner...");
-    EXPECT_EQ(model.runtimeDownload(), std::nullopt);
-    EXPECT_EQ(model.runtimeDownloadText(), "");
-    changes.take();
-
     const setup::DownloadProgress report{"gliner-ner", 4'000'000, 880'000'000, std::nullopt, std::nullopt};
-    model.setRuntimeDownload(report);
-    model.setRuntimeDownload(report);  // the same figures again tell nobody
-    EXPECT_EQ(changes.take(), std::vector<Property>{Property::runtimeDownload});
-    EXPECT_EQ(model.runtimeDownload(), report);
-    EXPECT_EQ(model.runtimeDownloadText(), "4.0 MB of 880 MB (0%)");
-
-    model.setSetupProgress("Verifying gliner-ner...");
-    EXPECT_EQ(model.runtimeDownload(), std::nullopt);
-    const auto told = changes.take();
-    EXPECT_NE(std::find(told.begin(), told.end(), Property::runtimeDownload), told.end());
-    model.setRuntimeDownload(report);
-    model.setSetupProgress("");
-    EXPECT_EQ(model.runtimeDownload(), std::nullopt);
-}
-
-TEST(TrustCenterViewModel, PausingResumingAndRepairingNeverTurnAFailedDownloadIntoARepair) {
-    const std::string reason = "The runtime files could not be downloaded: Download failed: no route";
-    struct Step {
-        const char* name;
-        void (*apply)(TrustCenterViewModel&);
-    };
-    const Step steps[] = {
-        {"pause", [](TrustCenterViewModel& m) { m.setRunning(true); }},
-        {"resume", [](TrustCenterViewModel& m) { m.setRunning(false); }},
-        {"relaunch required", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); }},
-        {"running again", [](TrustCenterViewModel& m) { m.setRunning(false); }},
-        {"a repair begins", [](TrustCenterViewModel& m) { m.setPythonStatus("repairing..."); }},
-        {"and fails",
-         [](TrustCenterViewModel& m) {
-             m.setPythonStatus("error");
-             m.setPythonRepairFailed("No compatible Python found");
-         }},
-    };
-    ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
-    model.setRunning(false);
-    model.setPythonStatus("error");
-    model.setAnalysisUnavailableReason(reason);
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        step.apply(model);
-        if (std::string(step.name) == "a repair begins") {
-            EXPECT_EQ(model.pythonStatusText(), "Repairing Python environment");
-            continue;
-        }
-        EXPECT_FALSE(model.needsPythonRepair());
-        EXPECT_EQ(model.pythonStatusText(), reason) << "Python is said about no differently";
-        EXPECT_EQ(model.analysisStatusText(), "Analysis unavailable");
-    }
-}
-
-TEST(TrustCenterViewModel, AFailedRepairSaysWhyAndIsOfferedAgain) {
-    ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
-    model.setRunning(false);
-    model.setPythonStatus("error");
-    model.setRunning(true);
-    EXPECT_TRUE(model.needsPythonRepair()) << "a broken environment stays broken while paused";
-    model.setRunning(false);
-    model.setPythonStatus("repairing...");
-    EXPECT_FALSE(model.needsPythonRepair());
-    model.setPythonStatus("error");
-    model.setPythonRepairFailed("  Failed to install ML packages: pip exploded\n");
-    EXPECT_EQ(model.pythonStatusText(),
-              "The Python repair failed: Failed to install ML packages: pip exploded");
-    EXPECT_EQ(model.analysisStatusText(), "Analysis unavailable");
-    EXPECT_TRUE(model.needsPythonRepair());
-    model.setPythonRepairFailed("");
-    EXPECT_EQ(model.pythonStatusText(), "The Python repair failed.");
-    model.setPythonStatus("ready");
-    EXPECT_EQ(model.pythonStatusText(), "Python environment ready");
-    EXPECT_FALSE(model.needsPythonRepair());
-}
-
-TEST(TrustCenterViewModel, PythonErrorKeepsNeedingRepairWhileRunningUntilPermissionIsLost) {
-    ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
-    model.setPythonStatus("error");
-    EXPECT_TRUE(model.needsPythonRepair());
-    model.setRunning(false);
-    EXPECT_TRUE(model.needsPythonRepair());
-    EXPECT_EQ(model.detail(), "Capture is running, but analysis needs attention.");
-    model.setPermissionNeeded();
-    EXPECT_FALSE(model.needsPythonRepair());
-    EXPECT_EQ(headlineOf(model),
-              (Headline{"Screen capture access required",
-                        "Grant permission in your desktop's settings to let Orvalen capture your "
-                        "screen.",
-                        "Permission needed", "Waiting for screen capture access"}));
-    // The word "ready" does not bring the running texts back once the recorder has stopped.
-    model.setPythonStatus("ready");
-    EXPECT_EQ(model.analysisStatusText(), "Waiting for screen capture access");
-    EXPECT_EQ(model.headline(), "Screen capture access required");
-}
-
-TEST(TrustCenterViewModel, ReadyAndEmptyWordsRestoreTheRunningTextsAfterSetupProgress) {
-    ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
-    model.setPythonStatus("ready");
-    model.setRunning(false);
-    model.setSetupProgress("  Repairing the environment\n");
-    EXPECT_EQ(headlineOf(model), (Headline{"Setting up Orvalen", "Repairing the environment", "Setting up",
-                                           "Repairing the environment"}));
-    model.setPythonStatus("ready");
-    EXPECT_EQ(headlineOf(model), (Headline{"Orvalen is running", "Capture and analysis services are ready.",
-                                           "Running", "Analysis is available"}));
-    model.setSetupProgress("Again");
-    model.setSetupProgress(" \n ");  // the end of set-up
-    EXPECT_EQ(model.headline(), "Orvalen is running");
-}
-
-TEST(TrustCenterViewModel, SetupProgressBeforeTheRecorderRunsAndItsEmptyEnd) {
-    ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
-    model.setError(std::string("boom"));
-    model.setSetupProgress("Starting up...");
-    EXPECT_EQ(headlineOf(model),
-              (Headline{"Setting up Orvalen", "Starting up...", "Setting up", "Starting up..."}));
-    EXPECT_EQ(model.lastErrorMessage(), std::nullopt);
-    model.setSetupProgress("");
-    EXPECT_EQ(model.headline(), "Setting up Orvalen") << "nothing to restore before the recorder runs";
-}
-
-TEST(TrustCenterViewModel, ErrorMessagesChangeTheHeadlineOnlyWhenNotEmpty) {
-    struct Case {
-        const char* name;
-        bool running;
-        std::optional<std::string> message;
-        std::string expectedHeadline;
-        std::string expectedDetail;
-    };
-    const std::string startDetail = "Check Health first to confirm permissions, Python, and setup status.";
-    const std::string runningDetail = "Capture is running while Orvalen finishes getting ready.";
-    const Case cases[] = {
-        {"message", false, "Database migration failed", "Orvalen needs attention",
-         "Database migration failed"},
-        {"message while running", true, "Bridge died", "Orvalen needs attention", "Bridge died"},
-        {"empty before start", false, "", "Orvalen is getting ready", startDetail},
-        {"absent before start", false, std::nullopt, "Orvalen is getting ready", startDetail},
-        {"empty while running", true, "", "Orvalen is running", runningDetail},
-        {"absent while running", true, std::nullopt, "Orvalen is running", runningDetail},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ModelFixture fixture;
-        if (c.running) {
-            fixture.model->setRunning(false);
-            fixture.model->setError(std::string("earlier"));
-        }
-        fixture.model->setError(c.message);
-        EXPECT_EQ(fixture.model->lastErrorMessage(), c.message) << "kept as given, an empty text too";
-        EXPECT_EQ(fixture.model->headline(), c.expectedHeadline);
-        EXPECT_EQ(fixture.model->detail(), c.expectedDetail);
-    }
+    showRecorderState(model, downloading("Downloading gliner-ner...", report));
+    showRecorderState(model, downloading("Downloading gliner-ner...", report));  // the same state
+    EXPECT_EQ(changes.take(), std::vector<Property>{Property::recorderState});
+    EXPECT_EQ(model.recorderState().analysisDetail, "Downloading gliner-ner...");
 }
 
 TEST(TrustCenterViewModel, TelemetryShowsAvailableFiguresAndDashesTheRest) {
@@ -472,86 +260,72 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
     }
 }
 
-TEST(TrustCenterViewModel, PermissionGrantedWhileWaitingNeedsARelaunchAndSettlesThere) {
+TEST(TrustCenterViewModel, AccessTheCheckFindsWhileTheRecorderWaitsForItNeedsARelaunchAndSettlesThere) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;
-    model.setPermissionNeeded();
+    showRecorderState(model, accessMissing);
     ASSERT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsAttention);
 
     fixture.answers.screenCaptureAllowed = false;
-    ChangeRecorder recorder(model);
     model.refreshRecommendedSetup();
-    EXPECT_TRUE(recorder.take().empty()) << "still missing: the model already says so";
+    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsAttention);
 
     fixture.answers.screenCaptureAllowed = true;
     model.refreshRecommendedSetup();
     EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsRelaunch);
-    EXPECT_EQ(
-        headlineOf(model),
-        (Headline{"Relaunch Orvalen to finish enabling capture",
-                  "Screen capture access is now granted, but Orvalen must relaunch before capture can start.",
-                  "Relaunch required", "Waiting for relaunch after permission change"}));
-    recorder.take();
+    ChangeRecorder recorder(model);
     model.refreshRecommendedSetup();
     EXPECT_TRUE(recorder.take().empty()) << "a second refresh changes nothing";
+
+    // The recorder finds access itself (its own recheck): the relaunch is no longer asked for, and
+    // when it finds access missing anew, what the check found before is past.
+    showRecorderState(model);
+    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::granted);
+    showRecorderState(model, accessMissing);
+    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsAttention);
 }
 
-TEST(TrustCenterViewModel, RelaunchRequiredKeepsThePythonErrorText) {
+TEST(TrustCenterViewModel, ARelaunchForAccessKeepsTheRepairOfABrokenEnvironment) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;
-    model.setPythonStatus("error");
-    model.setPermissionNeeded();
+    showRecorderState(model, [](status::RecorderFacts& f) {
+        environmentBroken(f);
+        accessMissing(f);
+    });
     fixture.answers.screenCaptureAllowed = true;
     model.refreshRecommendedSetup();
-    EXPECT_TRUE(model.needsPermissionRelaunch());
+    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsRelaunch);
     EXPECT_TRUE(model.needsPythonRepair());
-    EXPECT_EQ(model.analysisStatusText(), "Waiting for screen capture access") << "left as it was";
 }
 
-TEST(TrustCenterViewModel, PermissionRecheckFromEachStateBeforeTheRecorderRuns) {
-    struct Case {
+TEST(TrustCenterViewModel, TheConsolesOwnCheckSpeaksOnlyUntilTheRecorderHasFoundAccess) {
+    const struct {
         const char* name;
-        void (*prepare)(TrustCenterViewModel&);
+        std::optional<FactsChange> state;  // none: the recorder has said nothing yet
         bool allowed;
         ScreenRecordingSetupState expected;
-        bool headlineChanges;
+        int preflights;
+    } cases[] = {
+        {"starting, allowed", std::nullopt, true, ScreenRecordingSetupState::granted, 1},
+        {"starting, denied", std::nullopt, false, ScreenRecordingSetupState::needsAttention, 1},
+        {"access missing, denied", FactsChange(accessMissing), false,
+         ScreenRecordingSetupState::needsAttention, 1},
+        {"access missing, allowed", FactsChange(accessMissing), true,
+         ScreenRecordingSetupState::needsRelaunch, 1},
+        {"the recorder has access: not asked, withdrawn or not", FactsChange(), false,
+         ScreenRecordingSetupState::granted, 0},
     };
-    const Case cases[] = {
-        {"checking, allowed", [](TrustCenterViewModel&) {}, true, ScreenRecordingSetupState::granted, false},
-        {"checking, denied", [](TrustCenterViewModel&) {}, false, ScreenRecordingSetupState::needsAttention,
-         true},
-        {"granted, denied", [](TrustCenterViewModel& m) { m.setPermissionGranted(); }, false,
-         ScreenRecordingSetupState::needsAttention, true},
-        {"granted, allowed", [](TrustCenterViewModel& m) { m.setPermissionGranted(); }, true,
-         ScreenRecordingSetupState::granted, false},
-        {"needs relaunch, denied", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); }, false,
-         ScreenRecordingSetupState::needsAttention, true},
-        {"needs relaunch, allowed", [](TrustCenterViewModel& m) { m.setPermissionRelaunchRequired(); }, true,
-         ScreenRecordingSetupState::needsRelaunch, false},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        c.prepare(*fixture.model);
-        const std::string headline = fixture.model->headline();
+        if (c.state) {
+            showRecorderState(*fixture.model, *c.state);
+        }
         fixture.answers.screenCaptureAllowed = c.allowed;
         fixture.model->refreshRecommendedSetup();
         EXPECT_EQ(fixture.model->screenRecordingSetupState(), c.expected);
-        EXPECT_EQ(fixture.model->headline() != headline, c.headlineChanges);
-        EXPECT_EQ(fixture.answers.preflights, 1);
+        EXPECT_EQ(fixture.answers.preflights, c.preflights);
     }
-}
-
-TEST(TrustCenterViewModel, ARunningRecorderIsNeverAskedAboutPermissionAgain) {
-    ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
-    model.setRunning(false);
-    fixture.answers.screenCaptureAllowed = false;  // withdrawn meanwhile
-    model.refreshRecommendedSetup();
-    EXPECT_EQ(fixture.answers.preflights, 0);
-    EXPECT_TRUE(model.permissionGranted());
-    EXPECT_FALSE(model.needsPermissionAttention());
-    EXPECT_EQ(model.headline(), "Orvalen is running");
 }
 
 TEST(TrustCenterViewModel, RecommendedSetupReadsLoginQueryToolAndTheFirstInstalledSkill) {
@@ -630,21 +404,23 @@ TEST(TrustCenterViewModel, QueryToolRepairReportsSuccessFailureAndTheSudoCommand
 TEST(TrustCenterViewModel, ObserversHearEachChangedPropertyOnceAfterTheOperation) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;
-    std::vector<std::string> headlinesSeen;
     std::vector<Property> changes;
+    std::vector<ScreenRecordingSetupState> seen;
     const auto subscription = model.observe([&](Property property) {
         changes.push_back(property);
-        // Observers see the operation whole: the flags already match the texts.
-        headlinesSeen.push_back(model.headline() + (model.needsPermissionAttention() ? " +attention" : ""));
+        // Observers see the operation whole: what the state says of access holds already.
+        seen.push_back(model.screenRecordingSetupState());
     });
-    model.setPermissionNeeded();
-    EXPECT_EQ(changes,
-              (std::vector<Property>{Property::needsPermissionAttention, Property::headline, Property::detail,
-                                     Property::recordingState, Property::analysisStatusText}));
-    EXPECT_EQ(headlinesSeen, std::vector<std::string>(5, "Screen capture access required +attention"));
+    fixture.answers.screenCaptureAllowed = true;
+    model.refreshRecommendedSetup();
+    changes.clear();
+    seen.clear();
+    showRecorderState(model, accessMissing);  // the state, and the check it makes past
+    EXPECT_EQ(changes, (std::vector<Property>{Property::screenCaptureCheck, Property::recorderState}));
+    EXPECT_EQ(seen, std::vector<ScreenRecordingSetupState>(2, ScreenRecordingSetupState::needsAttention));
 
     changes.clear();
-    model.setPermissionNeeded();
+    showRecorderState(model, accessMissing);
     EXPECT_TRUE(changes.empty()) << "nothing changed, nobody is told";
 
     changes.clear();
@@ -677,19 +453,15 @@ TEST(TrustCenterViewModel, ForwardersCallTheirCallbacksOnlyWhenSet) {
     EXPECT_EQ(calls, (std::vector<std::string>{"console", "learn", "settings", "check", "ask"}));
 }
 
-TEST(TrustCenterViewModel, SyncStatusDegradedFlagAndNavigationAreStoredAsGiven) {
+TEST(TrustCenterViewModel, SyncStatusAndNavigationAreStoredAsGiven) {
     ModelFixture fixture;
     TrustCenterViewModel& model = *fixture.model;
     ChangeRecorder recorder(model);
     model.setCLISyncStatus(setup::CLISyncStatus::outOfSync("aa", "bb"));
-    model.setAnalysisDegraded(true);
     model.setNavigation(Navigation::support);
     EXPECT_EQ(model.cliSyncStatus(), setup::CLISyncStatus::outOfSync("aa", "bb"));
-    EXPECT_TRUE(model.analysisDegraded());
     EXPECT_EQ(model.navigation(), Navigation::support);
-    EXPECT_EQ(model.headline(), "Orvalen is getting ready") << "degraded analysis changes no text";
-    EXPECT_EQ(recorder.take(), (std::vector<Property>{Property::cliSyncStatus, Property::analysisDegraded,
-                                                      Property::navigation}));
+    EXPECT_EQ(recorder.take(), (std::vector<Property>{Property::cliSyncStatus, Property::navigation}));
 }
 
 TEST(TrustCenterViewModel, NavigationRawValuesAreTheSectionsIdentity) {

@@ -127,14 +127,15 @@ TEST(TrustConsoleWindow, TheSidebarAlwaysCarriesPauseAndQuit) {
         };
         model.onQuit = [&calls] { calls.push_back("quit"); };
         model.setTrayAvailable(tray);
+        testing::showRecorderState(model, testing::recordingStopped("Database migration failed"));
         QWidget& window = fixture.open();
         const auto* controls = window.findChild<QWidget*>(QStringLiteral("recorderControls"));
         ASSERT_NE(controls, nullptr);
         EXPECT_TRUE(controls->isVisibleTo(&window));
         auto* pause = window.findChild<QPushButton*>(QStringLiteral("pauseResumeButton"));
         ASSERT_NE(pause, nullptr);
-        EXPECT_FALSE(pause->isEnabled()) << "nothing to pause before the recorder has said its state";
-        model.onPauseResume(false);  // the recorder records
+        EXPECT_FALSE(pause->isEnabled()) << "nothing to pause once an error stopped recording";
+        model.onPauseResume(false);  // the recorder records again
         calls.clear();
         settle();
         EXPECT_TRUE(pause->isEnabled());
