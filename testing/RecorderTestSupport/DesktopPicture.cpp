@@ -5,6 +5,7 @@
 #include <Capture/ImageScaling.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 namespace orvalen::testing {
@@ -93,15 +94,19 @@ DesktopPicture& DesktopPicture::pointer(int x, int y, int heightPx) {
 }
 
 capture::BgraImage DesktopPicture::halvedFrame() const {
-    std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(pixels_.widthPx) * pixels_.heightPx * 4);
-    for (std::size_t pixel = 0; pixel < bgrx.size() / 4; ++pixel) {
-        bgrx[pixel * 4] = pixels_.rgb[pixel * 3 + 2];
-        bgrx[pixel * 4 + 1] = pixels_.rgb[pixel * 3 + 1];
-        bgrx[pixel * 4 + 2] = pixels_.rgb[pixel * 3];
-        bgrx[pixel * 4 + 3] = 0xff;
+    // One four-byte store a pixel (blue, green, red, X in memory order on this little-endian
+    // machine), through pointers: a sanitizer build checks each access, and a frame is two million
+    // pixels.
+    static_assert(std::endian::native == std::endian::little);
+    const std::size_t pixelCount = static_cast<std::size_t>(pixels_.widthPx) * pixels_.heightPx;
+    std::vector<std::uint32_t> bgrx(pixelCount);
+    const std::uint8_t* from = pixels_.rgb.data();
+    std::uint32_t* to = bgrx.data();
+    for (std::size_t pixel = 0; pixel < pixelCount; ++pixel, from += 3) {
+        to[pixel] = 0xff000000U | std::uint32_t{from[0]} << 16 | std::uint32_t{from[1]} << 8 | from[2];
     }
-    return capture::halveBgra(bgrx.data(), pixels_.widthPx, pixels_.heightPx,
-                              static_cast<std::size_t>(pixels_.widthPx) * 4);
+    return capture::halveBgra(reinterpret_cast<const std::uint8_t*>(bgrx.data()), pixels_.widthPx,
+                              pixels_.heightPx, static_cast<std::size_t>(pixels_.widthPx) * 4);
 }
 
 std::vector<std::string> listingLines(int seed, int count) {

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -46,15 +47,26 @@ std::array<int, 3> RgbPixels::meanOf(int x0, int y0, int x1, int y1) const {
 }
 
 void RgbPixels::fill(int x0, int y0, int x1, int y1, std::array<std::uint8_t, 3> colour) {
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx) +
-                                    static_cast<std::size_t>(x)) *
-                                   3;
-            rgb[at] = colour[0];
-            rgb[at + 1] = colour[1];
-            rgb[at + 2] = colour[2];
-        }
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    // The first row pixel by pixel, the others as copies of it: a desktop's background is two
+    // million pixels, and a sanitizer build checks a copied row at once but each byte of a loop.
+    const auto rowStart = [&](int y) {
+        return rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(widthPx) +
+                             static_cast<std::size_t>(x0)) *
+                                3;
+    };
+    std::uint8_t* first = rowStart(y0);
+    const std::size_t rowBytes = static_cast<std::size_t>(x1 - x0) * 3;
+    const auto [red, green, blue] = colour;
+    for (std::size_t at = 0; at < rowBytes; at += 3) {
+        first[at] = red;
+        first[at + 1] = green;
+        first[at + 2] = blue;
+    }
+    for (int y = y0 + 1; y < y1; ++y) {
+        std::memcpy(rowStart(y), first, rowBytes);
     }
 }
 
