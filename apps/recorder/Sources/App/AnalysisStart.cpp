@@ -69,7 +69,7 @@ bool AnalysisStart::wantsEntityExtractor() const {
 }
 
 std::optional<std::string> AnalysisStart::chosenModel() const {
-    if (const auto override = processEnvironment().get(settings::kVlmModel.name)) {
+    if (const auto override = settings::read(processEnvironment(), settings::kVlmModel)) {
         log("[orvalen-recorder] ORVALEN_VLM_MODEL override active: " + *override);
         return *override;
     }

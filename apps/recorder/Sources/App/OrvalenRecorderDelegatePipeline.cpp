@@ -28,7 +28,7 @@ namespace {
 // Developer mode, in which the sleep and wake hooks stay off: ORVALEN_DEV_MODE present with any
 // value (an empty one too), or, without it, a recorder started from a terminal.
 bool isDeveloperMode(bool standardInputIsTerminal) {
-    if (processEnvironment().get(settings::kDevMode.name)) {
+    if (settings::read(processEnvironment(), settings::kDevMode)) {
         return true;
     }
     return standardInputIsTerminal;

@@ -51,8 +51,7 @@ asio::awaitable<void> RetiredLaunchAgent::retire(ProcessRunContext context, cons
     }
     log("[orvalen-recorder] Found the service of an older installation (com.orvalen.capture) — removing it");
     if (hasUnit) {
-        const std::string systemctl =
-            environment.get(settings::kSystemctlPath.name).value_or(kDefaultSystemctl);
+        const std::string systemctl = settings::readOrDefault(environment, settings::kSystemctlPath);
         try {
             co_await setup::PythonSetup::runProcess(context, systemctl, systemctlArguments(),
                                                     kSystemctlTimeout);

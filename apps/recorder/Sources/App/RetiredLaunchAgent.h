@@ -26,7 +26,6 @@ namespace orvalen::app {
 struct RetiredLaunchAgent {
     static constexpr const char* kUnitName = "com.orvalen.capture.service";
     static constexpr const char* kAutostartEntryName = "com.orvalen.capture.desktop";
-    static constexpr const char* kDefaultSystemctl = "/usr/bin/systemctl";
     static constexpr std::chrono::seconds kSystemctlTimeout{30};
 
     // <settings folder>/systemd/user/com.orvalen.capture.service and

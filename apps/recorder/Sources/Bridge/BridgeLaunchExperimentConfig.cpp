@@ -65,14 +65,14 @@ const std::vector<std::string>& BridgeLaunchExperimentConfig::envKeysToStrip() {
 }
 
 BridgeLaunchExperimentConfig BridgeLaunchExperimentConfig::current(const Environment& environment) {
-    const auto isOn = [&](const char* name) {
-        const auto value = environment.get(name);
+    const auto isOn = [&](const settings::TextSetting& setting) {
+        const auto value = settings::read(environment, setting);
         return value && isTrueIgnoringCase(*value);
     };
     BridgeLaunchExperimentConfig config;
-    config.resolvePythonSymlinks = isOn(settings::kBridgeResolvePythonSymlinks.name);
-    config.sanitizeEnv = isOn(settings::kBridgeSanitizeEnv.name);
-    if (auto name = environment.get(settings::kBridgeLaunchQoS.name)) {
+    config.resolvePythonSymlinks = isOn(settings::kBridgeResolvePythonSymlinks);
+    config.sanitizeEnv = isOn(settings::kBridgeSanitizeEnv);
+    if (auto name = settings::read(environment, settings::kBridgeLaunchQoS)) {
         std::transform(name->begin(), name->end(), name->begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         for (const auto qos : {LaunchQoS::userInteractive, LaunchQoS::userInitiated, LaunchQoS::utility,

@@ -35,7 +35,7 @@ std::size_t maxSocketPathLength() {
 }
 
 std::string bridgeSocketPath(const Environment& environment) {
-    if (auto configured = environment.get(settings::kMlxRecorderSocket.name)) {
+    if (auto configured = settings::read(environment, settings::kMlxRecorderSocket)) {
         return *configured;
     }
     if (const auto runtime = environment.get("XDG_RUNTIME_DIR");

@@ -126,7 +126,7 @@ PythonBridgeVLMAdapter::PythonBridgeVLMAdapter(Executor executor, std::optional<
     } catch (const HomeFolderError&) {
         // start() reports the missing home folder and launches nothing.
     }
-    if (auto path = environment.get(settings::kBridgePath.name)) {
+    if (auto path = settings::read(environment, settings::kBridgePath)) {
         bridgePath_ = *path;
     } else if (const auto bundled = resourceFolder() / "mlx_bridge.py"; pathExists(bundled)) {
         bridgePath_ = bundled.string();
@@ -137,7 +137,7 @@ PythonBridgeVLMAdapter::PythonBridgeVLMAdapter(Executor executor, std::optional<
             // start() reports the missing home folder and launches nothing.
         }
     }
-    if (auto model = environment.get(settings::kVlmModel.name)) {
+    if (auto model = settings::read(environment, settings::kVlmModel)) {
         modelId_ = *model;
         modelSource_ = "environment override";
     } else if (localModelPath && !localModelPath->empty()) {
@@ -225,8 +225,8 @@ std::vector<std::string> PythonBridgeVLMAdapter::buildEnv(const std::vector<std:
         }
         entries.emplace_back(name, std::move(value));
     };
-    set("ORVALEN_VLM_MODEL", modelId_);
-    set("ORVALEN_VLM_MAX_TOKENS", std::to_string(maxTokens_));
+    set(settings::kVlmModel.name, modelId_);
+    set(settings::kVlmMaxTokens.name, std::to_string(maxTokens_));
     set("ORVALEN_MLX_SOCKET_PATH", replaceAll(socketPath_, "-vlm.sock", ".sock"));
     try {
         set("ORVALEN_MLX_LOG_FILE",

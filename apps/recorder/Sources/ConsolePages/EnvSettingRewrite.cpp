@@ -51,6 +51,10 @@ std::u32string withEnvSetting(const std::optional<std::u32string>& text, std::st
 }
 
 void saveEnvSetting(const fs::path& file, std::string_view key, std::string_view value) {
+    saveEnvSettings(file, {{std::string(key), std::string(value)}});
+}
+
+void saveEnvSettings(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& settings) {
     std::error_code statusError;
     const fs::file_status status = fs::status(file, statusError);
     std::optional<std::u32string> text;
@@ -69,7 +73,10 @@ void saveEnvSetting(const fs::path& file, std::string_view key, std::string_view
         }
         mode = status.permissions() & fs::perms::mask;
     }
-    const std::string bytes = encodeUtf8(withEnvSetting(text, key, value));
+    for (const auto& [key, value] : settings) {
+        text = withEnvSetting(text, key, value);
+    }
+    const std::string bytes = encodeUtf8(text.value_or(U""));
     try {
         writeFileAtomically(file, bytes, mode);
     } catch (const AtomicWriteError& error) {

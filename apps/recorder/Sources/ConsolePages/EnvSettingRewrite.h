@@ -1,5 +1,5 @@
-// EnvSettingRewrite.h: sets one KEY=VALUE line of the settings file ~/.orvalen/.env, as the
-// settings page's "Save & Restart" does, leaving every other line of the file as it was.
+// EnvSettingRewrite.h: sets KEY=VALUE lines of the settings file ~/.orvalen/.env, as the settings
+// page's "Save & Restart" does for every setting it shows, leaving every other line as it was.
 //
 // The line replaced is the first whose key (EnvFileLines' rule, the loader's) is exactly the
 // key: the one the loader reads, since its first line wins. The whole line goes, indentation,
@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvalen::consolepages {
 
@@ -34,5 +36,8 @@ std::u32string withEnvSetting(const std::optional<std::u32string>& text, std::st
 // EnvSettingSaveError saying what failed when the file exists but cannot be read, is not UTF-8
 // text, or cannot be written; the file is then as it was.
 void saveEnvSetting(const std::filesystem::path& file, std::string_view key, std::string_view value);
+// The same for each key in turn, in one write: the file gets all of them or, on an error, none.
+void saveEnvSettings(const std::filesystem::path& file,
+                     const std::vector<std::pair<std::string, std::string>>& settings);
 
 }  // namespace orvalen::consolepages

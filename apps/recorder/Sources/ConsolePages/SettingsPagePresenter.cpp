@@ -55,17 +55,21 @@ std::string SettingsPagePresenter::thresholdText() const {
     return "Threshold: " + std::to_string(threshold_) + " \u00B7 requires restart";
 }
 
+std::vector<std::pair<std::string, std::string>> SettingsPagePresenter::pageSettings() const {
+    return {{kThresholdKey, std::to_string(threshold_)}};
+}
+
 bool SettingsPagePresenter::saveAndRestart() {
-    const std::string value = std::to_string(threshold_);
+    const std::vector<std::pair<std::string, std::string>> settings = pageSettings();
     try {
-        saveEnvSetting(orvalenDataFolder(services_.environment) / ".env", kThresholdKey, value);
+        saveEnvSettings(orvalenDataFolder(services_.environment) / ".env", settings);
     } catch (const std::exception& error) {  // EnvSettingSaveError, HomeFolderError
         errorLine_ = std::string("Could not save the setting: ") + error.what();
         log("[Settings] " + *errorLine_);
         return false;
     }
     try {
-        services_.startRelaunch({{kThresholdKey, value}});
+        services_.startRelaunch(std::map<std::string, std::string>(settings.begin(), settings.end()));
     } catch (const std::exception& error) {
         errorLine_ = std::string("Saved, but Orvalen could not restart: ") + error.what() +
                      " The new value applies at the next start.";
@@ -73,7 +77,11 @@ bool SettingsPagePresenter::saveAndRestart() {
         return false;
     }
     errorLine_.reset();
-    log("[Settings] Saved " + std::string(kThresholdKey) + "=" + value + "; restarting");
+    std::string saved;
+    for (const auto& [key, value] : settings) {
+        saved += (saved.empty() ? "" : ", ") + key + "=" + value;
+    }
+    log("[Settings] Saved " + saved + "; restarting");
     if (services_.quit) {
         services_.quit();
     }

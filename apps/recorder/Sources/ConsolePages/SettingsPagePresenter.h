@@ -1,6 +1,7 @@
 // SettingsPagePresenter.h: what the Settings page shows and does, without widgets: the "Start at
 // Login" switch over the login item, and the capture sensitivity (ORVALEN_PHASH_THRESHOLD), which
-// "Save & Restart" writes into ~/.orvalen/.env before the recorder starts again.
+// "Save & Restart" writes into ~/.orvalen/.env before the recorder starts again. "Save & Restart"
+// saves every setting the page shows (pageSettings()), in one write of the file.
 //
 // The threshold is read through the settings table (Foundation/SettingsTable.h), as capture reads
 // it, so the page shows the value the recorder uses: for a value the recorder does not take (not a
@@ -27,6 +28,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvalen::consolepages {
 
@@ -72,9 +75,13 @@ public:
     // default, 4." None when the value shown is the environment's own, or there is none.
     const std::optional<std::string>& thresholdNotice() const { return thresholdNotice_; }
 
-    // Writes the threshold into ~/.orvalen/.env, starts the relaunch helper and asks the recorder
-    // to quit. Returns false, with errorLine set, when the file or the helper failed; the recorder
-    // then keeps running.
+    // Every setting the page shows, with the value it shows now, in the page's order: what "Save &
+    // Restart" saves. A setting new on the page adds its pair here.
+    std::vector<std::pair<std::string, std::string>> pageSettings() const;
+
+    // Writes the page's settings into ~/.orvalen/.env, starts the relaunch helper with them and asks
+    // the recorder to quit. Returns false, with errorLine set, when the file or the helper failed; the
+    // recorder then keeps running.
     bool saveAndRestart();
     // Why the last "Save & Restart" did not restart; none before it and after a successful one.
     const std::optional<std::string>& errorLine() const { return errorLine_; }

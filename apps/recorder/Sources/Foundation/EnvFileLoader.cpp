@@ -139,7 +139,7 @@ void reportValueNotTaken(const std::string& lineName, const std::string& key, co
         return;
     }
     std::string defaultText;
-    for (const char c : row->defaultText) {
+    for (const char c : settings::defaultText(*row)) {
         if (c != '`') {
             defaultText += c;
         }

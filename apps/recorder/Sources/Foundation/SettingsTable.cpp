@@ -14,25 +14,26 @@ namespace {
 
 using enum SettingKind;
 
-constexpr SettingRow integerRow(const IntegerSetting& setting, std::string_view defaultText,
-                                std::string_view rangeText, std::string_view unit, std::string_view help) {
-    return {setting.name, integer, defaultText, rangeText, unit, help, &setting, nullptr};
+constexpr SettingRow integerRow(const IntegerSetting& setting, std::string_view rangeText,
+                                std::string_view unit, std::string_view help) {
+    return {setting.name, integer, "", rangeText, unit, help, &setting, nullptr};
 }
 
-constexpr SettingRow numberRow(const NumberSetting& setting, std::string_view defaultText,
-                               std::string_view rangeText, std::string_view unit, std::string_view help) {
-    return {setting.name, number, defaultText, rangeText, unit, help, nullptr, &setting};
+constexpr SettingRow numberRow(const NumberSetting& setting, std::string_view rangeText,
+                               std::string_view unit, std::string_view help) {
+    return {setting.name, number, "", rangeText, unit, help, nullptr, &setting};
 }
 
-constexpr SettingRow textRow(const TextSetting& setting, SettingKind kind, std::string_view defaultText,
+// `defaultWords` only for a setting without a typed default.
+constexpr SettingRow textRow(const TextSetting& setting, SettingKind kind, std::string_view defaultWords,
                              std::string_view rangeText, std::string_view help) {
-    return {setting.name, kind, defaultText, rangeText, "", help, nullptr, nullptr};
+    return {setting.name, kind, defaultWords, rangeText, "", help, nullptr, nullptr, {}, &setting};
 }
 
 constexpr SettingRow choiceRow(const TextSetting& setting, std::span<const std::string_view> choices,
-                               std::string_view defaultText, std::string_view rangeText,
+                               std::string_view defaultWords, std::string_view rangeText,
                                std::string_view help) {
-    return {setting.name, choice, defaultText, rangeText, "", help, nullptr, nullptr, choices};
+    return {setting.name, choice, defaultWords, rangeText, "", help, nullptr, nullptr, choices, &setting};
 }
 
 // The words BridgeLaunchExperimentConfig reads, as LaunchQoS names them.
@@ -40,26 +41,26 @@ constexpr std::string_view kLaunchQoSWords[] = {"userInteractive", "userInitiate
 
 // The README's rows, in its order; the range and default texts are its cells, backticks and all.
 constexpr std::array kRows{
-    integerRow(kPHashThreshold, "4", "0–63; the Settings page offers 1–16", "hash bits",
+    integerRow(kPHashThreshold, "0–63; the Settings page offers 1–16", "hash bits",
                "largest perceptual-hash distance that still counts as unchanged (higher keeps fewer frames)"),
-    integerRow(kChurnThreshold, "20", "1–3600", "changes a minute",
+    integerRow(kChurnThreshold, "1–3600", "changes a minute",
                "changes a minute above which a busy screen is throttled"),
-    integerRow(kChurnReleaseThreshold, "5", "1–3600", "changes a minute",
+    integerRow(kChurnReleaseThreshold, "1–3600", "changes a minute",
                "changes a minute below which throttling ends"),
-    numberRow(kChurnThrottleInterval, "30", "1–3600 seconds (decimal)", "seconds",
+    numberRow(kChurnThrottleInterval, "1–3600 seconds (decimal)", "seconds",
               "time between kept frames while throttled"),
     textRow(kDebugPHash, flag, "off", "exactly `true`", "logs every kept frame's hash distance"),
-    integerRow(kCaptureHighWater, "500", "1–1,000,000", "frames",
+    integerRow(kCaptureHighWater, "1–1,000,000", "frames",
                "capture pauses when this many frames wait for analysis"),
-    integerRow(kCaptureLowWater, "100", "0–1,000,000", "frames",
+    integerRow(kCaptureLowWater, "0–1,000,000", "frames",
                "capture resumes when the waiting frames fall to this"),
-    integerRow(kAnalyzeBatchSize, "5", "1–1000", "frames", "frames sent to the model at once"),
-    integerRow(kQueueRealtimeStreak, "10", "1–1000", "batches",
+    integerRow(kAnalyzeBatchSize, "1–1000", "frames", "frames sent to the model at once"),
+    integerRow(kQueueRealtimeStreak, "1–1000", "batches",
                "frame batches in a row before other model work gets a turn"),
     textRow(kVlmModel, path, "the model chosen from the runtime files", "a model folder",
             "the vision-language model the bridge loads"),
-    integerRow(kVlmMaxTokens, "2000", "1–32768", "tokens", "longest reply the model may write"),
-    numberRow(kVlmTimeout, "180", "0.1–86400 seconds (decimal)", "seconds",
+    integerRow(kVlmMaxTokens, "1–32768", "tokens", "longest reply the model may write"),
+    numberRow(kVlmTimeout, "0.1–86400 seconds (decimal)", "seconds",
               "longest wait for one model reply, not counting time the bridge waited for a processor"),
     textRow(kMlxRecorderSocket, path,
             "`orvalen-recorder-vlm.sock` in `$XDG_RUNTIME_DIR` when only you can write there, else in "
@@ -88,18 +89,19 @@ constexpr std::array kRows{
             "the query tool to install when none is beside the recorder"),
     textRow(kSkillPath, path, "`share/orvalen/skills/SKILL.md`", "a path",
             "the skill file to install when none is shipped"),
-    textRow(kPathFolders, path, "`~/.local/bin:/usr/local/bin`", "folders separated by `:`",
+    textRow(kPathFolders, path, "", "folders separated by `:`",
             "where the query tool is linked (the first that takes it)"),
     textRow(kSupportURL, address, "none", "https, or http to this computer",
             "the support service; without it, Support cannot send"),
-    textRow(kPublicIssuesURL, address, "`https://github.com/orvalen/orvalen/issues/new`",
-            "an http(s) address", "the page \"Open public GitHub issue…\" opens"),
-    textRow(kSystemctlPath, path, "`/usr/bin/systemctl`", "a path",
-            "used to remove an older installation's service"),
+    textRow(kPublicIssuesURL, address, "", "an http(s) address",
+            "the page \"Open public GitHub issue…\" opens"),
+    textRow(kSystemctlPath, path, "", "a path", "used to remove an older installation's service"),
     textRow(kDevMode, flag, "unset", "present (any value)",
             "developer mode: no sleep and wake handling, the tray's debug section"),
     textRow(kTrace, flag, "off", "any value but empty, `0`, `false`, `no`",
             "debug lines and timed sections on standard error"),
+    textRow(kTestDenyScreenCapture, flag, "off", "exactly `1`",
+            "for the tests: screen capture access counts as missing"),
 };
 
 template <typename Value, typename Range>
@@ -119,6 +121,21 @@ SettingReading<Value> inspectValue(const std::optional<std::string>& text, std::
 }
 
 }  // namespace
+
+std::string defaultText(const SettingRow& row) {
+    if (row.integer != nullptr) {
+        return std::to_string(row.integer->defaultValue);
+    }
+    if (row.number != nullptr) {
+        std::ostringstream text;
+        text << row.number->defaultValue;
+        return text.str();
+    }
+    if (row.text != nullptr && row.text->defaultValue != nullptr) {
+        return "`" + std::string(row.text->defaultValue) + "`";
+    }
+    return std::string(row.defaultWords);
+}
 
 std::span<const SettingRow> settingsTable() {
     return kRows;
@@ -198,6 +215,10 @@ double read(const Environment& environment, const NumberSetting& setting) {
 
 std::optional<std::string> read(const Environment& environment, const TextSetting& setting) {
     return environment.get(setting.name);
+}
+
+std::string readOrDefault(const Environment& environment, const TextSetting& setting) {
+    return read(environment, setting).value_or(setting.defaultValue != nullptr ? setting.defaultValue : "");
 }
 
 }  // namespace orvalen::settings

@@ -35,9 +35,12 @@ struct NumberSetting {
     NumberRange range;
 };
 
-// Any other setting: its text, read by the part that owns it as its table row says.
+// Any other setting: its text, read by the part that owns it as its table row says. Its default,
+// where that is one text (a path, an address), is here and nowhere else; where the part works it out
+// (a file beside the program, the manifest's address), the row says it in words.
 struct TextSetting {
     const char* name;
+    const char* defaultValue = nullptr;
 };
 
 // Capture (Capture/StreamCaptureSettings).
@@ -79,14 +82,18 @@ inline constexpr TextSetting kPythonArchiveSHA256{"ORVALEN_PYTHON_ARCHIVE_SHA256
 inline constexpr TextSetting kMigrationsPath{"ORVALEN_MIGRATIONS_PATH"};
 inline constexpr TextSetting kCLIPath{"ORVALEN_CLI_PATH"};
 inline constexpr TextSetting kSkillPath{"ORVALEN_SKILL_PATH"};
-inline constexpr TextSetting kPathFolders{"ORVALEN_PATH_FOLDERS"};
+// A value of only blanks gives the default too.
+inline constexpr TextSetting kPathFolders{"ORVALEN_PATH_FOLDERS", "~/.local/bin:/usr/local/bin"};
 
 // Support, the older installation's service, developer switches.
 inline constexpr TextSetting kSupportURL{"ORVALEN_SUPPORT_URL"};
-inline constexpr TextSetting kPublicIssuesURL{"ORVALEN_PUBLIC_ISSUES_URL"};
-inline constexpr TextSetting kSystemctlPath{"ORVALEN_SYSTEMCTL_PATH"};
+inline constexpr TextSetting kPublicIssuesURL{"ORVALEN_PUBLIC_ISSUES_URL",
+                                              "https://github.com/orvalen/orvalen/issues/new"};
+inline constexpr TextSetting kSystemctlPath{"ORVALEN_SYSTEMCTL_PATH", "/usr/bin/systemctl"};
 inline constexpr TextSetting kDevMode{"ORVALEN_DEV_MODE"};
 inline constexpr TextSetting kTrace{"ORVALEN_TRACE"};
+// The tests' own: screen capture access is found missing whatever the desktop says (exactly "1").
+inline constexpr TextSetting kTestDenyScreenCapture{"ORVALEN_TEST_DENY_SCREEN_CAPTURE"};
 
 enum class SettingKind {
     integer,  // IntegerSetting
@@ -98,19 +105,25 @@ enum class SettingKind {
     text,     // anything else
 };
 
-// One row of the table. `defaultText` and `rangeText` read as the README's settings table does;
-// for a numeric setting they are the typed default and range written out, which the tests check.
+// One row of the table. `rangeText` reads as the README's settings table does; for a numeric
+// setting it is the typed range written out, which the tests check. The default is the typed entry's
+// (defaultText()); `defaultWords` says it only where the entry has none.
 struct SettingRow {
     const char* name;
     SettingKind kind;
-    std::string_view defaultText;
+    std::string_view defaultWords;  // empty where the typed entry holds the default
     std::string_view rangeText;
     std::string_view unit;  // empty where the value has none
     std::string_view help;
     const IntegerSetting* integer = nullptr;      // the typed entry of an integer setting
     const NumberSetting* number = nullptr;        // the typed entry of a number setting
     std::span<const std::string_view> choices{};  // a choice's words, matched in any letter case
+    const TextSetting* text = nullptr;            // the typed entry of any other setting
 };
+
+// The row's default as the README's settings table writes it: a number as it is, a text default in
+// backticks, else the row's words.
+std::string defaultText(const SettingRow& row);
 
 // Every row, in the README's order.
 std::span<const SettingRow> settingsTable();
@@ -146,5 +159,7 @@ double read(const Environment& environment, const NumberSetting& setting);
 
 // The setting's text as the environment has it, none when it is missing.
 std::optional<std::string> read(const Environment& environment, const TextSetting& setting);
+// The setting's text, or its default (which it must have) when it is missing.
+std::string readOrDefault(const Environment& environment, const TextSetting& setting);
 
 }  // namespace orvalen::settings

@@ -15,7 +15,7 @@ void StandardErrorTraceSink::write(std::string_view line) {
 Tracer& Tracer::fromEnvironment(const Environment& environment) {
     static StandardErrorTraceSink sink;
     static Tracer enabledTracer(true, sink);
-    const auto value = environment.get(settings::kTrace.name);
+    const auto value = settings::read(environment, settings::kTrace);
     return value && isSwitchOn(*value) ? enabledTracer : disabled();
 }
 

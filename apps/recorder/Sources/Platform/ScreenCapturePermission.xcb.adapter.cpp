@@ -3,6 +3,7 @@
 #include "XcbReply.h"
 
 #include <Foundation/Log.h>
+#include <Foundation/SettingsTable.h>
 
 #include <xcb/xcb.h>
 
@@ -34,7 +35,7 @@ bool rootWindowAnswersACapture(const std::string& display) {
 }  // namespace
 
 bool XcbScreenCapturePermission::preflight() {
-    if (environment_.get("ORVALEN_TEST_DENY_SCREEN_CAPTURE") == "1") {
+    if (settings::read(environment_, settings::kTestDenyScreenCapture) == "1") {
         return false;
     }
     const auto display = environment_.get("DISPLAY");

@@ -29,7 +29,7 @@ std::optional<fs::path> AgentSkillInstaller::resolveSkillFile(const Environment&
     if (fs::is_regular_file(shipped, error)) {
         return shipped;
     }
-    if (const auto configured = environment.get(settings::kSkillPath.name);
+    if (const auto configured = settings::read(environment, settings::kSkillPath);
         configured && !configured->empty()) {
         if (pathExists(*configured)) {
             return fs::path(*configured);

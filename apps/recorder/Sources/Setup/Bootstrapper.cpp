@@ -86,12 +86,12 @@ void clearExtendedAttributes(const std::string& id) {
 
 AssetRunSettings AssetRunSettings::fromEnvironment(const Environment& environment) {
     AssetRunSettings settings;
-    const auto manifest = environment.get(settings::kAssetManifest.name);
+    const auto manifest = settings::read(environment, settings::kAssetManifest);
     settings.schemaNamedBySetting = manifest && !manifest->empty();
     settings.schemaPath =
         settings.schemaNamedBySetting ? std::filesystem::path(*manifest) : defaultSchemaPath();
     settings.assetsFolder = std::filesystem::absolute(orvalenDataFolder(environment) / "assets");
-    const auto baseURL = environment.get(settings::kAssetBaseURL.name);
+    const auto baseURL = settings::read(environment, settings::kAssetBaseURL);
     if (baseURL && !baseURL->empty()) {
         settings.baseURLOverride = *baseURL;
     }

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kToolName = "orvalen-query";
-constexpr const char* kDefaultPathFolders = "~/.local/bin:/usr/local/bin";
 // Named by the one-liner when no folder of the list exists and the list names none to fall back on.
 constexpr const char* kFallbackPathFolder = "/usr/local/bin";
 constexpr const char* kNoSourceReason =
@@ -94,7 +93,7 @@ std::optional<fs::path> CLIInstaller::resolveSourceBinaryURL(const std::optional
             return besideTheRecorder;
         }
     }
-    if (const auto configured = environment.get(settings::kCLIPath.name);
+    if (const auto configured = settings::read(environment, settings::kCLIPath);
         configured && !configured->empty()) {
         if (pathExists(*configured)) {
             return fs::path(*configured);
@@ -265,9 +264,9 @@ CLIInstaller::RepairResult CLIInstaller::repairCLI(const fs::path& executableFol
 }
 
 std::vector<fs::path> CLIInstaller::pathFolders(const Environment& environment) {
-    std::string setting = environment.get(settings::kPathFolders.name).value_or("");
+    std::string setting = settings::read(environment, settings::kPathFolders).value_or("");
     if (setting.find_first_not_of(" \t") == std::string::npos) {
-        setting = kDefaultPathFolders;
+        setting = settings::kPathFolders.defaultValue;
     }
     std::vector<fs::path> folders;
     std::size_t start = 0;

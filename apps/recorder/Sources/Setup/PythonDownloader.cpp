@@ -43,8 +43,9 @@ std::string pinnedDigest(const std::string& arch) {
 
 constexpr std::int32_t kTarFatalStatus = 2;
 
-std::string settingOr(const Environment& environment, const char* name, std::string fallback) {
-    const auto value = environment.get(name);
+std::string settingOr(const Environment& environment, const settings::TextSetting& setting,
+                      std::string fallback) {
+    const auto value = settings::read(environment, setting);
     return value && !value->empty() ? *value : fallback;
 }
 
@@ -80,9 +81,9 @@ PythonDownloaderSettings PythonDownloaderSettings::fromEnvironment(const Environ
     PythonDownloaderSettings settings;
     settings.installFolder = std::filesystem::absolute(orvalenDataFolder(environment));
     const std::string arch = hostArch();
-    settings.archiveURL = settingOr(environment, settings::kPythonArchiveURL.name,
+    settings.archiveURL = settingOr(environment, settings::kPythonArchiveURL,
                                     std::string(kReleaseFolder) + kArchiveStart + arch + kArchiveEnd);
-    settings.archiveSHA256 = settingOr(environment, settings::kPythonArchiveSHA256.name, pinnedDigest(arch));
+    settings.archiveSHA256 = settingOr(environment, settings::kPythonArchiveSHA256, pinnedDigest(arch));
     return settings;
 }
 

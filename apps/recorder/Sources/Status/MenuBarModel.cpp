@@ -48,7 +48,7 @@ bool detectDeveloperMode(bool standardInputIsTerminal, const Environment& enviro
     if (standardInputIsTerminal) {
         return true;
     }
-    const auto value = environment.get(settings::kDevMode.name);
+    const auto value = settings::read(environment, settings::kDevMode);
     if (!value) {
         return false;
     }

@@ -210,7 +210,7 @@ std::optional<std::string> MigrationRunner::resolveMigrationsDir(const std::file
             return bundled.string();
         }
     }
-    std::optional<std::string> configured = environment.get(settings::kMigrationsPath.name);
+    std::optional<std::string> configured = settings::read(environment, settings::kMigrationsPath);
     if (configured && !configured->empty()) {
         return configured;
     }

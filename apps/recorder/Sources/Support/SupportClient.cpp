@@ -60,7 +60,7 @@ SupportClient::SupportClient(std::optional<std::string> baseAddress, std::chrono
     : baseAddress_(std::move(baseAddress)), timeout_(timeout) {}
 
 SupportClient SupportClient::fromEnvironment(const Environment& environment) {
-    return SupportClient(environment.get(kBaseAddressSetting));
+    return SupportClient(settings::read(environment, kBaseAddressSetting));
 }
 
 void SupportClient::submit(const SupportSubmission& submission) const {

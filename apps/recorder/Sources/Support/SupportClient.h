@@ -25,7 +25,7 @@ namespace orvalen::support {
 class SupportClient {
 public:
     static constexpr std::chrono::milliseconds kTimeout{std::chrono::seconds(60)};
-    static constexpr const char* kBaseAddressSetting = settings::kSupportURL.name;
+    static constexpr const settings::TextSetting& kBaseAddressSetting = settings::kSupportURL;
 
     // `baseAddress` is the setting's value as it stands, none when it is not set (there is no
     // built-in address: an unset or empty setting means support intake is not configured).

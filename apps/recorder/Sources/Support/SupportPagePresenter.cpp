@@ -160,7 +160,7 @@ std::string SupportPagePresenter::trimmedFollowUpEmail() const {
 }
 
 bool SupportPagePresenter::hasSupportAddress() const {
-    return supportSubmissionURL(environment_.get(SupportClient::kBaseAddressSetting)).has_value();
+    return supportSubmissionURL(settings::read(environment_, SupportClient::kBaseAddressSetting)).has_value();
 }
 
 std::optional<std::string> SupportPagePresenter::supportAddressNote() const {
@@ -336,7 +336,7 @@ void SupportPagePresenter::copyDiagnostics() {
 }
 
 void SupportPagePresenter::openPublicIssue() {
-    const std::string address = environment_.get(kPublicIssuesSetting).value_or(kBuiltInPublicIssuesURL);
+    const std::string address = settings::readOrDefault(environment_, kPublicIssuesSetting);
     if (!isWebAddress(address)) {
         setFeedback("Public issues URL is invalid.", true);
         changed();

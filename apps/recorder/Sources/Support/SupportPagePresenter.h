@@ -30,8 +30,7 @@ namespace orvalen::support {
 
 class SupportPagePresenter {
 public:
-    static constexpr const char* kPublicIssuesSetting = settings::kPublicIssuesURL.name;
-    static constexpr const char* kBuiltInPublicIssuesURL = "https://github.com/orvalen/orvalen/issues/new";
+    static constexpr const settings::TextSetting& kPublicIssuesSetting = settings::kPublicIssuesURL;
     static constexpr const char* kHelpText =
         "When enabled, diagnostics include the app version, build number, build commit, Linux version, where "
         "the "

@@ -119,6 +119,22 @@ TEST(EnvSettingRewrite, KeepsTheFilesPermissions) {
     EXPECT_EQ(TemporaryHome::readFile(file), "A=1\nORVALEN_PHASH_THRESHOLD=9\n");
 }
 
+// The page's settings are saved together: every key set in one write, or, when one of them cannot be
+// written, none.
+TEST(EnvSettingRewrite, SeveralSettingsAreSavedInOneWriteOrNotAtAll) {
+    TemporaryHome home;
+    const fs::path file = home.writeFile(".orvalen/.env", "A=1\nORVALEN_PHASH_THRESHOLD=4\n# kept\n");
+    saveEnvSettings(file, {{kKey, "8"}, {"ORVALEN_CHURN_THRESHOLD", "30"}});
+    EXPECT_EQ(TemporaryHome::readFile(file),
+              "A=1\nORVALEN_PHASH_THRESHOLD=8\n# kept\nORVALEN_CHURN_THRESHOLD=30\n");
+
+    EXPECT_THROW(saveEnvSettings(file, {{kKey, "9"}, {"ORVALEN_CHURN_THRESHOLD", "\xff"}}),
+                 EnvSettingSaveError);
+    EXPECT_EQ(TemporaryHome::readFile(file),
+              "A=1\nORVALEN_PHASH_THRESHOLD=8\n# kept\nORVALEN_CHURN_THRESHOLD=30\n")
+        << "the first key is not written alone";
+}
+
 struct FailureCase {
     const char* name;
     std::function<fs::path(const TemporaryHome&)> make;  // returns the settings file's path

@@ -76,7 +76,7 @@ TEST(SettingsTable, HoldsTheReadmesRowsWithTheirDefaultsAndRanges) {
         SCOPED_TRACE(row.name);
         const SettingRow* setting = findSetting(row.name);
         ASSERT_NE(setting, nullptr) << "in the README, not in the table";
-        EXPECT_EQ(setting->defaultText, row.defaultText);
+        EXPECT_EQ(defaultText(*setting), row.defaultText);
         EXPECT_EQ(setting->rangeText, row.rangeText);
     }
     std::vector<std::string> tableNames;
@@ -99,7 +99,7 @@ std::string numberText(double value) {
     return text.str();
 }
 
-TEST(SettingsTable, ANumericRowsTextsAreItsTypedDefaultAndRange) {
+TEST(SettingsTable, ANumericRowsRangeIsItsTypedRangeAndEachDefaultIsWrittenOnce) {
     std::set<std::string> names;
     for (const SettingRow& row : settingsTable()) {
         SCOPED_TRACE(row.name);
@@ -108,26 +108,28 @@ TEST(SettingsTable, ANumericRowsTextsAreItsTypedDefaultAndRange) {
         EXPECT_FALSE(row.help.empty());
         EXPECT_EQ(row.integer != nullptr, row.kind == SettingKind::integer);
         EXPECT_EQ(row.number != nullptr, row.kind == SettingKind::number);
-        std::string defaultText;
+        EXPECT_EQ(row.text != nullptr, row.integer == nullptr && row.number == nullptr);
+        // The typed entry's default, or words where it has none: never both.
+        const bool typedDefault =
+            row.integer != nullptr || row.number != nullptr || row.text->defaultValue != nullptr;
+        EXPECT_NE(typedDefault, !row.defaultWords.empty()) << row.defaultWords;
         std::string rangeText;
         if (row.integer) {
             EXPECT_STREQ(row.integer->name, row.name);
-            defaultText = std::to_string(row.integer->defaultValue);
             rangeText = std::to_string(row.integer->range.min) + "–" + std::to_string(row.integer->range.max);
             EXPECT_GE(row.integer->defaultValue, row.integer->range.min);
             EXPECT_LE(row.integer->defaultValue, row.integer->range.max);
         } else if (row.number) {
             EXPECT_STREQ(row.number->name, row.name);
-            defaultText = numberText(row.number->defaultValue);
             rangeText = numberText(row.number->range.min) + "–" + numberText(row.number->range.max);
             EXPECT_GE(row.number->defaultValue, row.number->range.min);
             EXPECT_LE(row.number->defaultValue, row.number->range.max);
         } else {
+            EXPECT_STREQ(row.text->name, row.name);
             EXPECT_TRUE(row.unit.empty()) << "only a number has a unit";
             continue;
         }
         EXPECT_FALSE(row.unit.empty());
-        EXPECT_EQ(withoutGrouping(row.defaultText), defaultText);
         EXPECT_TRUE(withoutGrouping(row.rangeText).starts_with(rangeText))
             << row.rangeText << " vs " << rangeText;
     }
@@ -179,9 +181,13 @@ TEST(SettingsTable, InspectSaysWhatTheRecorderUsesAndWhy) {
 }
 
 TEST(SettingsTable, ATextSettingIsItsValueAsGiven) {
-    const MapEnvironment environment({{kVlmModel.name, " /models/a b "}});
+    const MapEnvironment environment({{kVlmModel.name, " /models/a b "}, {kPublicIssuesURL.name, ""}});
     EXPECT_EQ(read(environment, kVlmModel), " /models/a b ");
     EXPECT_EQ(read(environment, kBridgePath), std::nullopt);
+    // Missing, its one default; set, even to nothing, what is set.
+    EXPECT_EQ(readOrDefault(environment, kSystemctlPath), "/usr/bin/systemctl");
+    EXPECT_EQ(readOrDefault(environment, kPublicIssuesURL), "");
+    EXPECT_EQ(defaultText(*findSetting(kSystemctlPath.name)), "`/usr/bin/systemctl`");
     EXPECT_EQ(findSetting("ORVALEN_NOT_A_SETTING"), nullptr);
 }
 

@@ -454,7 +454,7 @@ TEST(SupportPagePresenter, OpensOnlyAWebAddressForPublicIssues) {
         std::optional<std::string> opened;
     };
     const Case cases[] = {
-        {"unset: the built-in address", std::nullopt, SupportPagePresenter::kBuiltInPublicIssuesURL},
+        {"unset: the built-in address", std::nullopt, "https://github.com/orvalen/orvalen/issues/new"},
         {"set", "https://issues.example.com/new", "https://issues.example.com/new"},
         {"set empty", "", std::nullopt},
         {"not a URL", "issues please", std::nullopt},
@@ -462,7 +462,7 @@ TEST(SupportPagePresenter, OpensOnlyAWebAddressForPublicIssues) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PageHarness harness({{SupportPagePresenter::kPublicIssuesSetting, c.setting}});
+        PageHarness harness({{SupportPagePresenter::kPublicIssuesSetting.name, c.setting}});
         harness.page->openPublicIssue();
         if (c.opened) {
             EXPECT_EQ(harness.host.opened, std::vector<std::string>{*c.opened});
