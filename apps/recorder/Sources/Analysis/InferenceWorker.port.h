@@ -1,6 +1,6 @@
 // InferenceWorker.port.h: what the inference queue needs of a model worker. The queue holds its
 // workers as a constant list and only ever uses the first; the one implementation is the model
-// bridge adapter (PythonBridgeVLMAdapter). The asynchronous operations are actor calls: awaiting
+// bridge adapter (PythonInferenceWorker). The asynchronous operations are actor calls: awaiting
 // them hops onto the worker's strand and back.
 #pragma once
 

@@ -83,7 +83,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
     menuBar_->startStatsTimer(
         *components_.captureStore(), displayCount,
         [alive = std::weak_ptr<void>(lifetime_), this]() -> std::int32_t {
-            const bridge::PythonBridgeVLMAdapter* adapter =
+            const bridge::PythonInferenceWorker* adapter =
                 alive.lock() ? components_.bridgeAdapter() : nullptr;
             return adapter != nullptr ? adapter->bridgePID() : -1;
         },

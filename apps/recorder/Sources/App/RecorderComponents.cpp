@@ -173,8 +173,8 @@ analysis::InferenceQueue& RecorderComponents::buildAnalysis(AnalysisSettings set
         serviceManager_ = std::make_unique<platform::SystemdServiceManagerScopes>();
     }
     auto adapter =
-        bridge::PythonBridgeVLMAdapter::create(runtime_.executor(), settings.model, processEnvironment(),
-                                               systemClock(), {}, {.serviceManager = serviceManager_.get()});
+        bridge::PythonInferenceWorker::create(runtime_.executor(), settings.model, processEnvironment(),
+                                              systemClock(), {}, {.serviceManager = serviceManager_.get()});
     auto policy = settings.energyPolicy ? std::move(settings.energyPolicy)
                                         : systemEnergyPolicy(runtime_.executor(), clock_);
     auto queue = std::make_unique<analysis::InferenceQueue>(

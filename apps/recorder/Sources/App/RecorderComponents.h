@@ -137,7 +137,7 @@ public:
     analysis::InferenceQueue& buildAnalysis(AnalysisSettings settings);
     analysis::InferenceQueue* inferenceQueue() { return inferenceQueue_.get(); }
     analysis::FrameAnalyzer* analyzer() { return analyzer_.get(); }
-    bridge::PythonBridgeVLMAdapter* bridgeAdapter() { return bridgeAdapter_.get(); }
+    bridge::PythonInferenceWorker* bridgeAdapter() { return bridgeAdapter_.get(); }
 
     // --- Entity extraction --------------------------------------------------------------------------
     // A new extractor over the GLiNER2 model in `modelFolder` (loaded on its first call). The one it
@@ -243,7 +243,7 @@ private:
     // Asked by every bridge adapter's starts for a scope of the bridge's own; before them, it outlives
     // the replaced ones too.
     std::unique_ptr<bridge::ServiceManagerScopes> serviceManager_;
-    std::shared_ptr<bridge::PythonBridgeVLMAdapter> bridgeAdapter_;
+    std::shared_ptr<bridge::PythonInferenceWorker> bridgeAdapter_;
     std::unique_ptr<analysis::InferenceQueue> inferenceQueue_;
     std::unique_ptr<analysis::FrameAnalyzer> analyzer_;
 

@@ -1,5 +1,5 @@
 // BridgeStateSnapshot.h: what the model bridge is doing, as the bridge adapter reports it
-// (PythonBridgeVLMAdapter::currentBridgeState) and the status export reads it through its port
+// (PythonInferenceWorker::currentBridgeState) and the status export reads it through its port
 // (Status/PipelineReadings.port.h), which so needs nothing of the adapter itself. The state's words
 // are those of the status file's "bridge.state". Values only; any thread.
 #pragma once

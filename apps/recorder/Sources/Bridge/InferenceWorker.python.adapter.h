@@ -1,4 +1,4 @@
-// InferenceWorker.python.adapter.h: PythonBridgeVLMAdapter, the recorder's model worker. It runs the
+// InferenceWorker.python.adapter.h: PythonInferenceWorker, the recorder's model worker. It runs the
 // vision-language model in a child process, the bridge script mlx_bridge.py, launched with the
 // managed interpreter in VLM mode: it waits for the bridge's ready line, connects to its Unix socket
 // (checking who listens there), and then sends one request line and reads one reply per job.
@@ -7,10 +7,14 @@
 // reach the adapter only by spawning work on its strand, holding it weakly, and tagged with the
 // launch they belong to, so a reader of an earlier launch never touches a newer one. The process
 // handle sits behind its own lock so that bridgePID() and terminateSync() work from any thread.
+//
+// One class over five files, one for each part: construction, state and stop here; the launch, the
+// ready handshake, the requests and the failure reports in PythonInferenceWorker<Part>.cpp.
 #pragma once
 
 #include <Analysis/InferenceWorker.port.h>
 #include <Bridge/BridgeSchedulingGroup.h>
+#include <Bridge/BridgeLaunchExperimentConfig.h>
 #include <Bridge/BridgeStateSnapshot.h>
 #include <Bridge/PythonBridgeError.h>
 #include <Foundation/Actor.h>
@@ -27,6 +31,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +41,8 @@
 #include <vector>
 
 namespace orvalen::bridge {
+
+class BridgeLogCopy;
 
 // Waits that tests shorten; the defaults are the recorder's.
 struct PythonBridgeTimings {
@@ -51,9 +58,9 @@ struct PythonBridgeTimings {
     std::function<std::optional<ProcessorTimes>(pid_t)> processorTimes = processorTimesOf;
 };
 
-class PythonBridgeVLMAdapter final : public analysis::InferenceWorker,
-                                     public Actor,
-                                     public std::enable_shared_from_this<PythonBridgeVLMAdapter> {
+class PythonInferenceWorker final : public analysis::InferenceWorker,
+                                    public Actor,
+                                    public std::enable_shared_from_this<PythonInferenceWorker> {
 public:
     // ORVALEN_VLM_MAX_TOKENS and ORVALEN_VLM_TIMEOUT, rows of the settings table.
     static constexpr std::int64_t kDefaultMaxTokens = settings::kVlmMaxTokens.defaultValue;
@@ -65,11 +72,11 @@ public:
     // folder it logs the fatal line and throws std::logic_error: the creator always passes one.
     // `scheduling`: how each start finds the recorder's scheduling group and whom it asks for a scope
     // of the bridge's own (BridgeSchedulingGroup.h).
-    static std::shared_ptr<PythonBridgeVLMAdapter> create(
+    static std::shared_ptr<PythonInferenceWorker> create(
         Executor executor, std::optional<std::string> localModelPath,
         const Environment& environment = processEnvironment(), const Clock& clock = systemClock(),
         PythonBridgeTimings timings = {}, BridgeSchedulingPorts scheduling = {});
-    ~PythonBridgeVLMAdapter() override;
+    ~PythonInferenceWorker() override;
 
     // InferenceWorker
     asio::awaitable<bool> isReady() override;
@@ -99,21 +106,52 @@ public:
     std::vector<std::string> buildEnv(const std::vector<std::string>& base, bool sanitize) const;
 
 private:
-    PythonBridgeVLMAdapter(Executor executor, std::optional<std::string> localModelPath,
-                           const Environment& environment, const Clock& clock, PythonBridgeTimings timings,
-                           BridgeSchedulingPorts scheduling);
+    PythonInferenceWorker(Executor executor, std::optional<std::string> localModelPath,
+                          const Environment& environment, const Clock& clock, PythonBridgeTimings timings,
+                          BridgeSchedulingPorts scheduling);
 
+    // The launch (PythonInferenceWorkerLaunch.cpp).
+    struct LaunchFolders {
+        std::filesystem::path python;     // the managed interpreter
+        std::filesystem::path logs;       // the bridge's log copies
+        std::filesystem::path temporary;  // its private TMPDIR
+    };
+    struct BridgeLogs {
+        std::shared_ptr<BridgeLogCopy> standardOutput;
+        std::shared_ptr<BridgeLogCopy> standardError;
+    };
     asio::awaitable<void> startOnActor();
-    asio::awaitable<void> stopOnActor();
-    void installReaders(Subprocess& child, std::uint64_t generation, int stdoutLog, int stderrLog);
+    // None, logged, without a home folder.
+    std::optional<LaunchFolders> launchFolders() const;
+    void logLaunch(const std::filesystem::path& python, const BridgeLaunchExperimentConfig& config) const;
+    // False, after reporting a failed start-up, when the bridge could not listen on the socket's path.
+    asio::awaitable<bool> socketIsUsable();
+    static std::filesystem::path interpreterFor(const std::filesystem::path& python,
+                                                const BridgeLaunchExperimentConfig& config);
+    // The log copies, new for each launch, and the private temporary folder.
+    static BridgeLogs openLogs(const LaunchFolders& folders);
+    // None, logged with what was found, when the child cannot be started.
+    std::unique_ptr<Subprocess> spawnBridge(const Subprocess::Launch& launch,
+                                            const std::filesystem::path& interpreter) const;
     void logSchedulingGroup(const BridgeGroupOutcome& outcome);
+
+    // The ready handshake (PythonInferenceWorkerReady.cpp): the readers of launch `generation`,
+    // the ready line, the socket's connection.
+    void installReaders(std::uint64_t generation, BridgeLogs logs);
     asio::awaitable<void> handleReadyLine(std::uint64_t generation, std::optional<std::string> failure);
     asio::awaitable<void> handleStartupSuccess(std::uint64_t generation);
+    asio::awaitable<void> connectSocket(std::uint64_t generation);
+
+    // A failed launch (PythonInferenceWorkerFailures.cpp): the report, then the teardown.
     asio::awaitable<void> handleStartupFailure(std::uint64_t generation, std::string reason);
     void persistStartupFailure(const std::string& reason);
-    asio::awaitable<void> connectSocket(std::uint64_t generation);
+
+    // Stop (InferenceWorker.python.adapter.cpp).
+    asio::awaitable<void> stopOnActor();
     void closeSocket();
     void retireProcess();
+
+    // Requests (PythonInferenceWorkerRequests.cpp).
     asio::awaitable<std::pair<std::string, std::optional<store::VLMStats>>> sendAndReceive(
         nlohmann::json request, std::string method, std::int64_t id);
     asio::awaitable<std::pair<std::string, std::optional<store::VLMStats>>> readReplyAfterSending(

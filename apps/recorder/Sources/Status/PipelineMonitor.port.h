@@ -19,7 +19,7 @@ class InferenceQueue;
 class FrameAnalyzer;
 }  // namespace orvalen::analysis
 namespace orvalen::bridge {
-class PythonBridgeVLMAdapter;
+class PythonInferenceWorker;
 }  // namespace orvalen::bridge
 namespace orvalen::capture {
 class Backpressure;
@@ -39,7 +39,7 @@ public:
         analysis::FrameAnalyzer* frameAnalyzer = nullptr;
         entities::EntityBackfiller* entityBackfiller = nullptr;
         entities::EntityExtractionPort* entityExtractor = nullptr;
-        bridge::PythonBridgeVLMAdapter* bridgeAdapter = nullptr;
+        bridge::PythonInferenceWorker* bridgeAdapter = nullptr;
         capture::Backpressure* backpressure = nullptr;
     };
 

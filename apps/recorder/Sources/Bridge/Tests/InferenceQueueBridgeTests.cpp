@@ -51,8 +51,8 @@ TEST(InferenceQueueBridgeSlow, ABatchAndATextRequestGoThroughTheQueueToTheBridge
     ManualTaskClock clock;
     FakeEnergyPolicy policy;
     auto adapter =
-        PythonBridgeVLMAdapter::create(runtime->executor(), "/models/test-vlm", processEnvironment(),
-                                       systemClock(), {.connectRetryDelay = 10ms, .stopGrace = 300ms});
+        PythonInferenceWorker::create(runtime->executor(), "/models/test-vlm", processEnvironment(),
+                                      systemClock(), {.connectRetryDelay = 10ms, .stopGrace = 300ms});
     {
         InferenceQueue queue(runtime->executor(), {adapter.get()}, InferenceQueue::kDefaultMaxRealtimeStreak,
                              InferenceQueue::kDefaultMaxRestartAttempts,

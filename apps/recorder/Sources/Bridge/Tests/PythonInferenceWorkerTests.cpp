@@ -1,4 +1,4 @@
-// PythonBridgeVLMAdapterTests.cpp: the adapter against a real bridge child with the script's
+// PythonInferenceWorkerTests.cpp: the adapter against a real bridge child with the script's
 // built-in test backend, over a real Unix socket under a private temporary folder.
 #include <Bridge/BridgeFailureReportFile.h>
 #include <Bridge/InferenceWorker.python.adapter.h>
@@ -88,12 +88,12 @@ protected:
         std::filesystem::remove_all(socketFolder_);
     }
 
-    std::shared_ptr<PythonBridgeVLMAdapter> makeAdapter(
+    std::shared_ptr<PythonInferenceWorker> makeAdapter(
         const Environment& environment = processEnvironment(), const std::string& modelPath = model,
         PythonBridgeTimings timings = {.connectRetryDelay = 10ms, .stopGrace = 300ms},
         BridgeSchedulingPorts scheduling = {}) {
-        adapter_ = PythonBridgeVLMAdapter::create(runtime_->executor(), modelPath, environment, systemClock(),
-                                                  timings, std::move(scheduling));
+        adapter_ = PythonInferenceWorker::create(runtime_->executor(), modelPath, environment, systemClock(),
+                                                 timings, std::move(scheduling));
         adapter_->setOnStartupFailed([this]() -> asio::awaitable<void> {
             ++startupFailures_;
             co_return;
@@ -144,7 +144,7 @@ protected:
     std::string socketPath_;
     std::optional<ScopedEnvironmentVariable> socket_, bridge_, modelOverride_, qos_;
     std::optional<Runtime> runtime_{std::in_place, 2};
-    std::shared_ptr<PythonBridgeVLMAdapter> adapter_;
+    std::shared_ptr<PythonInferenceWorker> adapter_;
     std::atomic<int> startupFailures_{0};
 };
 
@@ -661,7 +661,7 @@ TEST(PythonBridgeAdapterSettings, ReadFromTheEnvironment) {
         MapEnvironment::Variables variables = c.environment;
         variables["HOME"] = "/home/ana";
         const MapEnvironment environment(variables);
-        const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/m", environment);
+        const auto adapter = PythonInferenceWorker::create(runtime.executor(), "/m", environment);
         EXPECT_EQ(adapter->socketPath(), c.socketPath);
         EXPECT_EQ(adapter->maxTokens(), c.maxTokens);
         EXPECT_EQ(adapter->inferenceTimeout(), c.timeout);
@@ -669,16 +669,15 @@ TEST(PythonBridgeAdapterSettings, ReadFromTheEnvironment) {
         EXPECT_EQ(adapter->modelSource(), "local CDN asset");
     }
     const MapEnvironment overridden({{"ORVALEN_VLM_MODEL", ""}, {"ORVALEN_BRIDGE_PATH", "/nowhere.py"}});
-    const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/m", overridden);
+    const auto adapter = PythonInferenceWorker::create(runtime.executor(), "/m", overridden);
     EXPECT_EQ(adapter->modelId(), "");
     EXPECT_EQ(adapter->modelSource(), "environment override");
     EXPECT_EQ(adapter->bridgePath(), "/nowhere.py");
 
     ScopedLogCapture logs;
-    EXPECT_THROW(PythonBridgeVLMAdapter::create(runtime.executor(), std::nullopt, MapEnvironment({})),
+    EXPECT_THROW(PythonInferenceWorker::create(runtime.executor(), std::nullopt, MapEnvironment({})),
                  std::logic_error);
-    EXPECT_THROW(PythonBridgeVLMAdapter::create(runtime.executor(), "", MapEnvironment({})),
-                 std::logic_error);
+    EXPECT_THROW(PythonInferenceWorker::create(runtime.executor(), "", MapEnvironment({})), std::logic_error);
     EXPECT_TRUE(logs.contains("[PythonBridge] FATAL: No model path provided. Cannot start inference."));
 }
 
@@ -686,7 +685,7 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
     Runtime runtime(1);
     TemporaryHome home;
     const MapEnvironment environment({{"HOME", home.path().string()}});
-    const auto adapter = PythonBridgeVLMAdapter::create(runtime.executor(), "/no/such/model", environment);
+    const auto adapter = PythonInferenceWorker::create(runtime.executor(), "/no/such/model", environment);
     const std::vector<std::string> base = {
         "PATH=/bin", "PYTHONPATH=/x", "DYLD_INSERT_LIBRARIES=/y", "ORVALEN_VLM_MODEL=old",
         "EMPTY=",    "TMPDIR=/tmp"};
@@ -723,7 +722,7 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
                                  {"ORVALEN_MLX_RECORDER_SOCKET", "/run/a.sock"},
                                  {"ORVALEN_VLM_MODEL", "org/remote-model"}});
     const auto remote =
-        PythonBridgeVLMAdapter::create(runtime.executor(), std::nullopt, custom)->buildEnv({}, false);
+        PythonInferenceWorker::create(runtime.executor(), std::nullopt, custom)->buildEnv({}, false);
     EXPECT_NE(std::find(remote.begin(), remote.end(), "ORVALEN_MLX_SOCKET_PATH=/run/a.sock"), remote.end());
     EXPECT_EQ(std::find(remote.begin(), remote.end(), "HF_HUB_OFFLINE=1"), remote.end());
 }
