@@ -68,7 +68,7 @@ def launch(socket_folder, model, temporary_folder, log_path, script=SCRIPT, comm
             stderr=log,
             env=environment(
                 ORVALEN_VLM_MODEL=str(model),
-                ORVALEN_MLX_SOCKET_PATH=str(Path(socket_folder) / "rec.sock"),
+                ORVALEN_MLX_SOCKET_PATH=str(socket_path(socket_folder)),
                 TMPDIR=str(temporary_folder),
                 **variables,
             ),

@@ -5,11 +5,10 @@ The recorder starts this script with `--mode vlm` and passes everything else in 
 
   ORVALEN_VLM_MODEL        the model to load (a model folder); echoed in the ready line
   ORVALEN_VLM_MAX_TOKENS   default token limit of a request
-  ORVALEN_MLX_SOCKET_PATH  the socket path without the mode suffix; in VLM mode the bridge listens
-                           on it with "-vlm" before ".sock" (.../orvalen-recorder.sock becomes
-                           .../orvalen-recorder-vlm.sock). Unset, the socket goes into a folder only
-                           this user can write: $XDG_RUNTIME_DIR when it is such a folder, else
-                           ~/.orvalen, as the recorder's own default
+  ORVALEN_MLX_SOCKET_PATH  the socket path the bridge listens on, as the recorder names it (the
+                           recorder connects to the same path). Unset, orvalen-recorder-vlm.sock in
+                           a folder only this user can write: $XDG_RUNTIME_DIR when it is such a
+                           folder, else ~/.orvalen, as the recorder's own default
 
 Once the socket listens (mode 0600, only our user may connect) the bridge prints the ready line
 {"status": "ready", "model": <ORVALEN_VLM_MODEL>} on standard output. Requests and replies are
@@ -58,7 +57,7 @@ import threading
 import time
 
 MEMORY_VARIABLE = "ORVALEN_BRIDGE_TEST_MEMORY_BYTES"
-SOCKET_FILE_NAME = "orvalen-recorder.sock"
+SOCKET_FILE_NAME = "orvalen-recorder-vlm.sock"
 MAX_REQUEST_BYTES = 8 * 1024 * 1024  # a frame batch carries paths, not images: far below this
 MAX_IMAGE_BYTES = 64 * 1024 * 1024  # a half-size frame's JPEG is some hundred kilobytes
 MAX_TOKENS_RANGE = (1, 32768)  # the recorder's ORVALEN_VLM_MAX_TOKENS range too
@@ -69,16 +68,6 @@ PARENT_POLL_INTERVAL_S = 0.5
 
 def log(message):
     print(f"[mlx_bridge] {message}", file=sys.stderr, flush=True)
-
-
-def listening_path(passed_path, mode):
-    """The path this mode listens on: "-<mode>" goes before a trailing ".sock"."""
-    suffix = f"-{mode}.sock"
-    if passed_path.endswith(suffix):
-        return passed_path
-    if passed_path.endswith(".sock"):
-        return passed_path[: -len(".sock")] + suffix
-    return passed_path + suffix
 
 
 def default_socket_path():
@@ -716,17 +705,15 @@ def ready(model):
 
 
 class Settings:
-    """What the recorder passes in the environment, and the listening path it makes."""
+    """What the recorder passes in the environment, with the path to listen on."""
 
     def __init__(self, argv=None):
         parser = argparse.ArgumentParser(description="Orvalen model bridge")
         parser.add_argument("--mode", default="vlm", choices=["vlm"])
-        arguments = parser.parse_args(argv)
+        parser.parse_args(argv)  # the one mode there is; anything else ends the bridge with its usage
         self.model = os.environ.get("ORVALEN_VLM_MODEL", "")
         self.default_max_tokens = max_tokens_setting(os.environ.get("ORVALEN_VLM_MAX_TOKENS"))
-        self.path = listening_path(
-            os.environ.get("ORVALEN_MLX_SOCKET_PATH") or default_socket_path(), arguments.mode
-        )
+        self.path = os.environ.get("ORVALEN_MLX_SOCKET_PATH") or default_socket_path()
 
 
 def end_with_parent(socket_file):

@@ -42,7 +42,7 @@ class Bridge:
         environment.update(
             ORVALEN_VLM_MODEL=model,
             ORVALEN_VLM_MAX_TOKENS="2000",
-            ORVALEN_MLX_SOCKET_PATH=str(folder / "rec.sock"),
+            ORVALEN_MLX_SOCKET_PATH=self.socket_path,
         )
         if misbehaviour:
             environment["ORVALEN_BRIDGE_TEST_MISBEHAVIOUR"] = misbehaviour
@@ -122,12 +122,6 @@ def batch(frames, prompt="Describe"):
     return {"messages": [{"role": "user", "content": content}], "maxTokens": 2000}
 
 
-def test_listening_path_adds_the_mode_suffix():
-    assert mlx_bridge.listening_path("/tmp/orvalen-recorder.sock", "vlm") == "/tmp/orvalen-recorder-vlm.sock"
-    assert mlx_bridge.listening_path("/tmp/x-vlm.sock", "vlm") == "/tmp/x-vlm.sock"
-    assert mlx_bridge.listening_path("/tmp/plain", "vlm") == "/tmp/plain-vlm.sock"
-
-
 @pytest.mark.parametrize(
     "runtime_mode, expected_in_runtime",
     [(0o700, True), (0o755, True), (0o770, False), (0o1777, False), (None, False)],
@@ -142,10 +136,7 @@ def test_the_default_socket_is_in_a_folder_only_this_user_can_write(
     monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
     monkeypatch.setenv("HOME", str(folder / "home"))
     expected_folder = runtime if expected_in_runtime else folder / "home" / ".orvalen"
-    assert mlx_bridge.default_socket_path() == str(expected_folder / "orvalen-recorder.sock")
-    assert mlx_bridge.listening_path(mlx_bridge.default_socket_path(), "vlm") == str(
-        expected_folder / "orvalen-recorder-vlm.sock"
-    )
+    assert mlx_bridge.default_socket_path() == str(expected_folder / "orvalen-recorder-vlm.sock")
 
 
 def test_jpeg_size_reads_the_frame_header():
@@ -362,7 +353,7 @@ def test_the_bridge_ends_when_the_process_that_started_it_ends(folder, subreaper
     environment = dict(
         os.environ,
         ORVALEN_VLM_MODEL="/models/test-vlm",
-        ORVALEN_MLX_SOCKET_PATH=str(folder / "rec.sock"),
+        ORVALEN_MLX_SOCKET_PATH=str(folder / "rec-vlm.sock"),
     )
     with open(folder / "bridge.log", "wb") as bridge_log:
         launcher = subprocess.Popen(

@@ -24,13 +24,6 @@ std::string boolText(bool value) {
     return value ? "true" : "false";
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::vector<std::string> PythonInferenceWorker::buildEnv(const std::vector<std::string>& base,
@@ -59,7 +52,7 @@ std::vector<std::string> PythonInferenceWorker::buildEnv(const std::vector<std::
     };
     set(settings::kVlmModel.name, modelId_);
     set(settings::kVlmMaxTokens.name, std::to_string(maxTokens_));
-    set("ORVALEN_MLX_SOCKET_PATH", replaceAll(socketPath_, "-vlm.sock", ".sock"));
+    set("ORVALEN_MLX_SOCKET_PATH", socketPath_);  // the bridge listens where the recorder connects
     try {
         set("ORVALEN_MLX_LOG_FILE",
             (orvalenDataFolder(environment_) / "logs" / "mlx-bridge-recorder-vlm.log").string());

@@ -59,7 +59,7 @@ TEST(BridgeProcessSlow, TheBridgeDiesWithTheProcessThatLaunchedIt) {
                            testing::bridgeTestBackendScript().string()},
                           {{testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority},
                            {"ORVALEN_VLM_MODEL", "/models/test-vlm"},
-                           {"ORVALEN_MLX_SOCKET_PATH", (socketFolder / "rec.sock").string()}});
+                           {"ORVALEN_MLX_SOCKET_PATH", (socketFolder / "rec-vlm.sock").string()}});
     // The launcher started the bridge from a thread that ended at once: the bridge lives on.
     ASSERT_TRUE(launcher.waitForOutput("\n", 30s)) << "the bridge did not start or did not stay";
     const std::string line = launcher.standardOutputSoFar();

@@ -198,6 +198,21 @@ TEST_F(PythonBridgeAdapterSlow, StartsAnswersAndStops) {
     EXPECT_EQ(startupFailures_, 0);
 }
 
+// The socket's name is the recorder's: the bridge listens where the setting says, whatever the
+// name's ending.
+TEST_F(PythonBridgeAdapterSlow, TheBridgeListensOnTheSocketTheSettingNames) {
+    const std::string chosen = (socketFolder_ / "chosen.sock").string();
+    const MapEnvironment environment({{"HOME", home_.path().string()},
+                                      {"ORVALEN_MLX_RECORDER_SOCKET", chosen},
+                                      {"ORVALEN_BRIDGE_PATH", testing::bridgeTestBackendScript().string()},
+                                      {testing::kBridgeLaunchQosVariable, testing::kBridgeAtTestPriority}});
+    makeAdapter(environment);
+    startAndWaitUntilReady();
+    EXPECT_TRUE(std::filesystem::exists(chosen));
+    EXPECT_FALSE(std::filesystem::exists(socketFolder_ / "chosen-vlm.sock"));
+    EXPECT_TRUE(await(adapter_->ping()));
+}
+
 TEST_F(PythonBridgeAdapterSlow, TimeOutThenAGoodRequestSkipsTheLateReply) {
     ScopedEnvironmentVariable slow("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "slow");
     ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "0.8");
@@ -700,8 +715,9 @@ TEST(PythonBridgeAdapterSettings, ChildEnvironment) {
     EXPECT_TRUE(has("ORVALEN_VLM_MODEL=/no/such/model"));
     EXPECT_FALSE(has("ORVALEN_VLM_MODEL=old"));
     EXPECT_TRUE(has("ORVALEN_VLM_MAX_TOKENS=2000"));
-    // The bridge adds "-vlm" back to the default path in the data folder.
-    EXPECT_TRUE(has("ORVALEN_MLX_SOCKET_PATH=" + home.path().string() + "/.orvalen/orvalen-recorder.sock"));
+    // The path the recorder connects to, as it is: the bridge listens on it.
+    EXPECT_TRUE(
+        has("ORVALEN_MLX_SOCKET_PATH=" + home.path().string() + "/.orvalen/orvalen-recorder-vlm.sock"));
     EXPECT_TRUE(
         has("ORVALEN_MLX_LOG_FILE=" + home.path().string() + "/.orvalen/logs/mlx-bridge-recorder-vlm.log"));
     EXPECT_TRUE(has("TMPDIR=" + home.path().string() + "/.orvalen/tmp"));  // mlx's kernels, private
