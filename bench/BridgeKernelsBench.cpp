@@ -5,6 +5,7 @@
 // adds (int8 or float32) per second, the figure to hold against a core's peak. Run it pinned
 // (taskset -c 0-7) and under flock /work/.bench.lock on a shared machine; the paths' figures come
 // from one run, one after the other.
+#include <BridgeKernels/Attention.h>
 #include <BridgeKernels/FloatProduct.h>
 #include <BridgeKernels/GatedDelta.h>
 #include <BridgeKernels/Int8Product.h>
@@ -155,6 +156,28 @@ void gatedDelta(benchmark::State& state, Path path, int tokens) {
         std::fill(recurrent.begin(), recurrent.end(), 0.0f);
         orvalen::bridge_kernels::gatedDelta(input, recurrent.data(), out.data());
     });
+}
+
+// The vision tower's attention over one block's `images` images of `patches` patches each, side by
+// side as heads of one sequence (twelve heads of 64 each an image), as the tower calls it; its
+// multiply-adds counted as both products' (2 · patches² · 64 a head).
+void visionAttention(benchmark::State& state, Path path, int images, int patches) {
+    if (skippedPath(state, Kernel::visionAttention, path)) {
+        return;
+    }
+    const orvalen::bridge_kernels::PinnedPath pinned(Kernel::visionAttention, path);
+    constexpr int kHeadDim = 64;
+    const int heads = 12 * images;
+    const std::size_t count = static_cast<std::size_t>(heads) * patches * kHeadDim;
+    const std::vector<float> queries = normalValues(count, 1.0f, 21);
+    const std::vector<float> keys = normalValues(count, 1.0f, 23);
+    const std::vector<float> values = normalValues(count, 1.0f, 25);
+    std::vector<float> out(count);
+    orvalen::bridge_kernels::AttentionInput input{queries.data(), keys.data(), values.data(), heads,  heads,
+                                                  patches,        patches,     kHeadDim,      0.125f, false};
+    input.kernel = Kernel::visionAttention;
+    timed(state, 2.0 * heads * patches * static_cast<double>(patches) * kHeadDim,
+          [&] { orvalen::bridge_kernels::attention(input, out.data()); });
 }
 
 // A language model of the 0.8B model's sizes (hidden 1024, 24 layers, three linear-attention layers to
@@ -337,6 +360,10 @@ void registerAll() {
         const std::string name = std::string("gated delta/") + nameOf(path);
         add(name + "/prompt chunk of 512", gatedDelta, path, 512);
         add(name + "/token", gatedDelta, path, 1);
+    }
+    for (const Path path : timedPaths(Kernel::visionAttention)) {
+        const std::string name = std::string("vision attention/") + nameOf(path);
+        add(name + "/five frames of 2040 patches", visionAttention, path, 5, 2040);
     }
     for (const Path path : timedPaths(Kernel::floatProduct)) {
         const std::string name = std::string("float/") + nameOf(path);

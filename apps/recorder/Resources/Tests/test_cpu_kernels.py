@@ -13,7 +13,8 @@ states, allowed 3 %; on a real prompt its four random layers carry them to 2 to 
 (measured 2.1 to 4.6 %), allowed 10 %. A layer that read the wrong weights or rows would move them by
 their own size. The vision tower computes in float32 as mlx does, its sums in another order and exp from
 a polynomial: measured 4e-7, allowed 1e-5; on avx512-bf16 its products round their activations to
-bfloat16 (at most 2^-8 of each, as the model computes in bfloat16 as shipped): measured 2.6e-3,
+bfloat16 (at most 2^-8 of each, as the model computes in bfloat16 as shipped) and its attention both
+factors of its two products (2^-7 of each term): measured 2.7e-3 (2.6e-3 with float32 attention),
 allowed 1e-2. The embedding lookup is mlx's own, widened: bitwise.
 
 Every comparison runs once on each set of code paths below (ORVALEN_BRIDGE_TEST_KERNEL_PATHS), so
@@ -46,7 +47,7 @@ PATH_SETS = {
     "avx2": ("avx2", None),
     "avx-vnni": ("avx2,avx-vnni", ("int8 products", "avx-vnni")),
     "avx512": ("avx2,avx512", ("vision products", "avx512")),
-    "widest": ("", ("int8 products", "avx512-vnni")),  # and avx512-bf16 for the vision products
+    "widest": ("", ("int8 products", "avx512-vnni")),  # and avx512-bf16 for the vision products and attention
 }
 LIBRARY_ENTRIES = [
     "vision tower", "language model", "4-bit embedding rows in float32", "output layer on int8 activations",

@@ -241,7 +241,13 @@ def test_a_shipped_model_runs_in_float32_on_the_cpu_when_it_fits(
     assert bridge.ready_line()["model"] == str(assets / "shipped")
     assert log_line in bridge.log()
     if library is None and memory_bytes is None:  # each kernel's code path, as the library chose it
-        for kernel in ("int8 products", "vision products", "attention", "gated delta rule"):
+        for kernel in (
+            "int8 products",
+            "vision products",
+            "attention",
+            "vision attention",
+            "gated delta rule",
+        ):
             assert f"kernel path: {kernel}: " in bridge.log()
     client = bridge.connect()
     client.send({"id": 1, "method": "vlm_infer", "params": frames(assets / "thumb.jpg")})

@@ -181,8 +181,9 @@ __attribute__((target("avx2,fma"))) void blockPartAvx2(const float* const* queri
 // for all the query heads reading that key head, so each key and value is read once. The blocks'
 // parts are then combined per head: out = Σ_b e^(m_b − M) · weighted_b / Σ_b e^(m_b − M) · total_b.
 void attendFewQueries(const AttentionInput& input, float* out) {
-    const Path path = pathOf(Kernel::attention);
-    const bool avx512 = path == Path::avx512 && input.headDim % 16 == 0;
+    // A few queries' products are too short for bfloat16 to pay: avx512-bf16 takes avx512's here.
+    const Path path = pathOf(input.kernel);
+    const bool avx512 = (path == Path::avx512 || path == Path::avx512Bf16) && input.headDim % 16 == 0;
     const bool avx2 = path != Path::portable && input.headDim % 8 == 0;
     const std::size_t width = static_cast<std::size_t>(input.headDim);
     const std::size_t stride = keyHeadStride(input);
@@ -277,9 +278,9 @@ void attendFewQueries(const AttentionInput& input, float* out) {
 // lie. Both products are the same tile: twelve accumulators, each step two loads of the right-hand
 // side and six broadcasts of the left.
 
-constexpr int kTileRows = 6;      // rows of a tile: 6 × 2 accumulators, 12 of the 16 registers
-constexpr int kTileColumns = 16;  // columns of a tile: two vectors
-constexpr int kBlockRows = 24;    // queries per task: their scores (24 × keys) stay in L2
+constexpr int kTileRows = 6;  // rows of a tile: 6 × 2 accumulators, 12 of the 16 registers
+constexpr int kTileColumns = attention_paths::kScorePanel;  // columns of a tile: two vectors
+constexpr int kBlockRows = 24;  // queries per task: their scores (24 × keys) stay in L2
 
 // c[r][0, 16) = scale · Σ_k a[r][k] · b[k][0, 16) for r < Rows, the rows of a, b and c aStride,
 // bStride and cStride floats apart.
@@ -333,7 +334,7 @@ void tilesAvx2(const float* a, std::size_t aStride, int rows, const float* b, st
 constexpr int kLargestTiledHead = 64;
 
 bool takesTiles(const AttentionInput& input) {
-    return pathOf(Kernel::attention) == Path::avx2 && input.headDim % kTileColumns == 0 &&
+    return pathOf(input.kernel) == Path::avx2 && input.headDim % kTileColumns == 0 &&
            input.headDim <= kLargestTiledHead;
 }
 
@@ -361,39 +362,34 @@ void attendInTilesAvx2(const AttentionInput& input, float* out) {
             }
         }
     });
-    const int blocks = (input.queryLength + kBlockRows - 1) / kBlockRows;
-    const int perKeyHead = input.heads / input.keyHeads;
-    const int offset = input.causal ? input.keyLength - input.queryLength : 0;
-    gliner2::kernels::parallelFor(input.heads * blocks, [&](int task) {
-        const int head = task / blocks;
-        const int first = (task % blocks) * kBlockRows;
-        const int rows = std::min(kBlockRows, input.queryLength - first);
-        const int seen = input.causal ? offset + first + rows : input.keyLength;
-        const int seenTiles = (seen + kTileColumns - 1) / kTileColumns;
-        const std::size_t scoreWidth = static_cast<std::size_t>(seenTiles) * kTileColumns;
-        const int keyHead = head / perKeyHead;
-        float* scores = gliner2::kernels::scratch(gliner2::kernels::ScratchSlot::attentionScores,
-                                                  static_cast<std::size_t>(rows) * scoreWidth);
-        const float* queries =
-            input.queries + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
-        const float* keyPanels = panels + static_cast<std::size_t>(keyHead) * keyTiles * panelFloats;
-        for (int tile = 0; tile < seenTiles; ++tile) {
-            tilesAvx2(queries, width, rows, keyPanels + static_cast<std::size_t>(tile) * panelFloats,
-                      kTileColumns, input.headDim, input.scale,
-                      scores + static_cast<std::size_t>(tile) * kTileColumns, scoreWidth);
-        }
-        for (int row = 0; row < rows; ++row) {
-            float* rowScores = scores + static_cast<std::size_t>(row) * scoreWidth;
-            const int visible = input.causal ? offset + first + row + 1 : input.keyLength;
-            gliner2::kernels::softmaxInPlace(rowScores, visible, true);
-            std::fill(rowScores + visible, rowScores + scoreWidth, 0.0f);
-        }
-        const float* values = input.values + static_cast<std::size_t>(keyHead) * stride;
-        float* target = out + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
-        for (std::size_t column = 0; column < width; column += kTileColumns) {
-            tilesAvx2(scores, scoreWidth, rows, values + column, width, seen, 1.0f, target + column, width);
-        }
-    });
+    gliner2::kernels::parallelFor(
+        input.heads * attention_paths::queryBlocks(input, kBlockRows), [&](int task) {
+            const attention_paths::QueryBlock block = attention_paths::queryBlock(input, kBlockRows, task);
+            const auto [head, keyHead, first, rows, seen, scoreWidth] = block;
+            const int seenTiles = static_cast<int>(scoreWidth / kTileColumns);
+            float* scores = gliner2::kernels::scratch(gliner2::kernels::ScratchSlot::attentionScores,
+                                                      static_cast<std::size_t>(rows) * scoreWidth);
+            const float* queries =
+                input.queries + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
+            const float* keyPanels = panels + static_cast<std::size_t>(keyHead) * keyTiles * panelFloats;
+            for (int tile = 0; tile < seenTiles; ++tile) {
+                tilesAvx2(queries, width, rows, keyPanels + static_cast<std::size_t>(tile) * panelFloats,
+                          kTileColumns, input.headDim, input.scale,
+                          scores + static_cast<std::size_t>(tile) * kTileColumns, scoreWidth);
+            }
+            for (int row = 0; row < rows; ++row) {
+                float* rowScores = scores + static_cast<std::size_t>(row) * scoreWidth;
+                const int visible = attention_paths::visibleKeys(input, block, row);
+                gliner2::kernels::softmaxInPlace(rowScores, visible, true);
+                std::fill(rowScores + visible, rowScores + scoreWidth, 0.0f);
+            }
+            const float* values = input.values + static_cast<std::size_t>(keyHead) * stride;
+            float* target = out + (static_cast<std::size_t>(head) * input.queryLength + first) * width;
+            for (std::size_t column = 0; column < width; column += kTileColumns) {
+                tilesAvx2(scores, scoreWidth, rows, values + column, width, seen, 1.0f, target + column,
+                          width);
+            }
+        });
 }
 
 }  // namespace
@@ -411,14 +407,18 @@ void attention(const AttentionInput& input, float* out) {
     if (input.queryLength <= kFewQueries) {
         return attendFewQueries(input, out);
     }
-    if (pathOf(Kernel::attention) == Path::avx512 && input.headDim % kTileColumns == 0) {
+    const Path path = pathOf(input.kernel);
+    if (path == Path::avx512Bf16 && input.headDim % kTileColumns == 0) {
+        return attention_paths::inTilesAvx512Bf16(input, out);
+    }
+    if (path == Path::avx512 && input.headDim % kTileColumns == 0) {
         return attention_paths::inTilesAvx512(input, out);
     }
     if (takesTiles(input)) {
         return attendInTilesAvx2(input, out);
     }
     const std::size_t stride = keyHeadStride(input);
-    const bool avx2 = pathOf(Kernel::attention) != Path::portable;
+    const bool avx2 = path != Path::portable;
     const std::size_t keyLength = static_cast<std::size_t>(input.keyLength);
     const std::size_t width = static_cast<std::size_t>(input.headDim);
     // The values transposed, one [headDim, keyLength] block per key head: out = p · v is then a

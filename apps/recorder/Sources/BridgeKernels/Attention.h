@@ -13,7 +13,12 @@
 // MatrixProduct on the task's thread (blocks of 32 queries). A few queries (generating a token) take
 // a path of their own: each head's scores, softmax and weighted sum of the values straight from the
 // keys and values as they lie, with no copy of them.
+// The vision tower's attention is a kernel of its own (Kernel::visionAttention): on avx512-bf16 both of
+// its products take bfloat16 dot products, the queries, keys, values and softmax weights rounded to
+// bfloat16 once each (AttentionAvx512Bf16.cpp); the language model's stays float32.
 #pragma once
+
+#include <BridgeKernels/KernelPaths.h>
 
 #include <cstddef>
 
@@ -33,6 +38,8 @@ struct AttentionInput {
     // Floats from one key head's keys (and values) to the next's: 0 for keyLength · headDim, keys
     // packed one head after another; more for a cache that holds room for later tokens.
     std::size_t keyHeadStride = 0;
+    // The kernel whose path the call takes: the vision tower's calls are Kernel::visionAttention.
+    Kernel kernel = Kernel::attention;
 };
 
 bool isSupported(const AttentionInput& input);

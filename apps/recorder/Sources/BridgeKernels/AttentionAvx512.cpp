@@ -21,8 +21,8 @@ namespace orvalen::bridge_kernels::attention_paths {
 namespace {
 
 constexpr int kTileRows = 12;
-constexpr int kPanel = 16;        // keys of a panel, floats of a register
-constexpr int kTileColumns = 32;  // two registers
+constexpr int kPanel = kScorePanel;  // keys of a panel, floats of a register
+constexpr int kTileColumns = 32;     // two registers
 // Queries per task: their scores stay in L2 beside the keys they read (24 rows of 2,900 keys: 280 KiB).
 constexpr int kBlockRows = 24;
 
@@ -101,21 +101,6 @@ ORVALEN_TARGET_AVX512 float exponentialsAvx512(float* row, int count, float shif
         total = _mm512_add_ps(total, value);
     }
     return _mm512_reduce_add_ps(total);
-}
-
-// row ← softmax(row[0, visible)), the rest of the row [visible, width) set to 0.
-ORVALEN_TARGET_AVX512 void softmaxRowAvx512(float* row, int visible, int width) {
-    __m512 highest = _mm512_set1_ps(-INFINITY);
-    for (int j = 0; j < visible; j += 16) {
-        highest = _mm512_mask_max_ps(highest, firstLanes16(visible - j), highest, _mm512_loadu_ps(row + j));
-    }
-    const float total = exponentialsAvx512(row, visible, _mm512_reduce_max_ps(highest));
-    const __m512 inverse = _mm512_set1_ps(1.0f / total);
-    for (int j = 0; j < visible; j += 16) {
-        const __mmask16 lanes = firstLanes16(visible - j);
-        _mm512_mask_storeu_ps(row + j, lanes, _mm512_mul_ps(_mm512_maskz_loadu_ps(lanes, row + j), inverse));
-    }
-    std::fill(row + visible, row + width, 0.0f);
 }
 
 // The scores of keys [first, first + Keys) for Heads query heads: Keys × Heads sums sixteen lanes wide.
@@ -197,6 +182,20 @@ ORVALEN_TARGET_AVX512 void weightedValuesAvx512(const float* scores, int keysInB
 
 }  // namespace
 
+ORVALEN_TARGET_AVX512 void softmaxRowAvx512(float* row, int visible, int width) {
+    __m512 highest = _mm512_set1_ps(-INFINITY);
+    for (int j = 0; j < visible; j += 16) {
+        highest = _mm512_mask_max_ps(highest, firstLanes16(visible - j), highest, _mm512_loadu_ps(row + j));
+    }
+    const float total = exponentialsAvx512(row, visible, _mm512_reduce_max_ps(highest));
+    const __m512 inverse = _mm512_set1_ps(1.0f / total);
+    for (int j = 0; j < visible; j += 16) {
+        const __mmask16 lanes = firstLanes16(visible - j);
+        _mm512_mask_storeu_ps(row + j, lanes, _mm512_mul_ps(_mm512_maskz_loadu_ps(lanes, row + j), inverse));
+    }
+    std::fill(row + visible, row + width, 0.0f);
+}
+
 void blockPartAvx512(const float* const* queries, int count, const float* keys, const float* values,
                      int first, int end, std::size_t width, float scale, BlockPart& part, float* weighted,
                      float* scores) {
@@ -245,17 +244,10 @@ void inTilesAvx512(const AttentionInput& input, float* out) {
             }
         }
     });
-    const int blocks = (input.queryLength + kBlockRows - 1) / kBlockRows;
-    const int perKeyHead = input.heads / input.keyHeads;
-    const int offset = input.causal ? input.keyLength - input.queryLength : 0;
-    gliner2::kernels::parallelFor(input.heads * blocks, [&](int task) {
-        const int head = task / blocks;
-        const int first = (task % blocks) * kBlockRows;
-        const int rows = std::min(kBlockRows, input.queryLength - first);
-        const int seen = input.causal ? offset + first + rows : input.keyLength;
-        const int seenPanels = (seen + kPanel - 1) / kPanel;
-        const std::size_t scoreWidth = static_cast<std::size_t>(seenPanels) * kPanel;
-        const int keyHead = head / perKeyHead;
+    gliner2::kernels::parallelFor(input.heads * queryBlocks(input, kBlockRows), [&](int task) {
+        const QueryBlock block = queryBlock(input, kBlockRows, task);
+        const auto [head, keyHead, first, rows, seen, scoreWidth] = block;
+        const int seenPanels = static_cast<int>(scoreWidth / kPanel);
         float* scores = gliner2::kernels::scratch(gliner2::kernels::ScratchSlot::attentionScores,
                                                   static_cast<std::size_t>(rows) * scoreWidth);
         const float* queries =
@@ -269,9 +261,8 @@ void inTilesAvx512(const AttentionInput& input, float* out) {
                         input.scale, scores + static_cast<std::size_t>(panel) * kPanel, scoreWidth, columns);
         }
         for (int row = 0; row < rows; ++row) {
-            const int visible = input.causal ? offset + first + row + 1 : input.keyLength;
-            softmaxRowAvx512(scores + static_cast<std::size_t>(row) * scoreWidth, visible,
-                             static_cast<int>(scoreWidth));
+            softmaxRowAvx512(scores + static_cast<std::size_t>(row) * scoreWidth,
+                             visibleKeys(input, block, row), static_cast<int>(scoreWidth));
         }
         const float* values = input.values + static_cast<std::size_t>(keyHead) * stride;
         float* target = out + (static_cast<std::size_t>(head) * input.queryLength + first) * width;

@@ -11,6 +11,7 @@ namespace {
 constexpr Path kInt8Paths[] = {Path::avx512Vnni, Path::avxVnni, Path::avx2, Path::portable};
 constexpr Path kFloatPaths[] = {Path::avx512Bf16, Path::avx512, Path::avx2, Path::portable};
 constexpr Path kAttentionPaths[] = {Path::avx512, Path::avx2, Path::portable};
+constexpr Path kVisionAttentionPaths[] = {Path::avx512Bf16, Path::avx512, Path::avx2, Path::portable};
 constexpr Path kGatedDeltaPaths[] = {Path::avx512, Path::avx2, Path::portable};
 
 constexpr std::size_t kKernelCount = std::size(kKernels);
@@ -95,6 +96,8 @@ const char* nameOf(Kernel kernel) {
             return "vision products";
         case Kernel::attention:
             return "attention";
+        case Kernel::visionAttention:
+            return "vision attention";
         case Kernel::gatedDelta:
             return "gated delta rule";
     }
@@ -137,6 +140,8 @@ std::span<const Path> pathsOf(Kernel kernel) {
             return kFloatPaths;
         case Kernel::attention:
             return kAttentionPaths;
+        case Kernel::visionAttention:
+            return kVisionAttentionPaths;
         case Kernel::gatedDelta:
             return kGatedDeltaPaths;
     }

@@ -35,14 +35,15 @@ enum class Path {
 };
 
 enum class Kernel {
-    int8Product,   // the language model's 4-bit products on int8 activations (Int8Product.h)
-    floatProduct,  // the vision tower's linear layers (FloatProduct.h)
-    attention,     // softmax attention of the vision tower and the language model (Attention.h)
-    gatedDelta,    // the linear-attention layers' recurrence (GatedDelta.h)
+    int8Product,      // the language model's 4-bit products on int8 activations (Int8Product.h)
+    floatProduct,     // the vision tower's linear layers (FloatProduct.h)
+    attention,        // the language model's softmax attention (Attention.h)
+    visionAttention,  // the vision tower's softmax attention (Attention.h, AttentionInput::kernel)
+    gatedDelta,       // the linear-attention layers' recurrence (GatedDelta.h)
 };
 
 constexpr Kernel kKernels[] = {Kernel::int8Product, Kernel::floatProduct, Kernel::attention,
-                               Kernel::gatedDelta};
+                               Kernel::visionAttention, Kernel::gatedDelta};
 
 // "avx512-vnni", "vision products", …: the names the log and ORVALEN_BRIDGE_TEST_KERNEL_PATHS use.
 const char* nameOf(Path path);

@@ -20,6 +20,11 @@ constexpr double kExactTolerance = 1e-6;  // float32 rounding: the paths that co
 // Activations rounded to bfloat16 (8 significant bits, to nearest) move each term by at most 2^-8 of
 // itself; the float32 sums add far less.
 constexpr double kBfloat16Tolerance = 4e-3;
+// Float32 sums in another order and exp from its polynomial.
+constexpr double kFloat32AttentionTolerance = 1e-5;
+// Both factors of every term rounded to bfloat16: 2^-7 (7.8e-3) of each term at most, the scores'
+// share carried through the softmax (bfloat16AttentionMagnitudes).
+constexpr double kBfloat16AttentionTolerance = 8e-3;
 
 // The largest |actual − expected| / magnitude over a check's results.
 double largestDeviation(const std::vector<float>& actual, const std::vector<float>& expected,
@@ -184,11 +189,19 @@ constexpr AttentionCase kAttentionCases[] = {
     {8, 2, 50, 83, 32, true, 96},   // a prompt's later chunk after 33 cached keys, four heads a key head
     {2, 1, 1, 600, 16, true, 700},  // a generated token
 };
+constexpr AttentionCase kVisionAttentionCases[] = {
+    {3, 3, 53, 53, 64, false, 0},  // the tower's heads: 24, 24 and 5 queries, 53 keys (an odd pair last)
+    {2, 2, 37, 37, 48, false, 0},  // a tile of 32 dimensions and one of 16
+    {2, 2, 3, 40, 16, false, 0},   // a few queries
+};
 
-double attentionDeviation(Path path) {
+double attentionDeviation(Kernel kernel, Path path) {
     std::mt19937 random(29);
     double largest = 0.0;
-    for (const AttentionCase& c : kAttentionCases) {
+    const std::span<const AttentionCase> cases = kernel == Kernel::visionAttention
+                                                     ? std::span<const AttentionCase>(kVisionAttentionCases)
+                                                     : std::span<const AttentionCase>(kAttentionCases);
+    for (const AttentionCase& c : cases) {
         const int room = c.capacity > 0 ? c.capacity : c.keyLength;
         const std::vector<float> queries =
             normalValues(static_cast<std::size_t>(c.heads) * c.queryLength * c.headDim, random, 1.0f);
@@ -198,19 +211,25 @@ double attentionDeviation(Path path) {
         AttentionInput input{queries.data(), keys.data(), values.data(), c.heads, c.keyHeads,
                              c.queryLength,  c.keyLength, c.headDim,     0.3f,    c.causal};
         input.keyHeadStride = static_cast<std::size_t>(room) * c.headDim;
+        input.kernel = kernel;
         const auto results = [&](Path on) {
-            const PinnedPath pinned(Kernel::attention, on);
+            const PinnedPath pinned(kernel, on);
             std::vector<float> out(queries.size());
             attention(input, out.data());
             return out;
         };
-        // An output is an average of values: its magnitude is the largest of them.
-        double magnitude = 0.0;
-        for (const float value : values) {
-            magnitude = std::max(magnitude, static_cast<double>(std::abs(value)));
+        std::vector<double> magnitudes;
+        if (path == Path::avx512Bf16) {
+            magnitudes = bfloat16AttentionMagnitudes(input);
+        } else {
+            // An output is an average of values: its magnitude is the largest of them.
+            double magnitude = 0.0;
+            for (const float value : values) {
+                magnitude = std::max(magnitude, static_cast<double>(std::abs(value)));
+            }
+            magnitudes.assign(queries.size(), magnitude);
         }
-        largest = std::max(largest, largestDeviation(results(path), results(Path::avx2),
-                                                     std::vector<double>(queries.size(), magnitude)));
+        largest = std::max(largest, largestDeviation(results(path), results(Path::avx2), magnitudes));
     }
     return largest;
 }
@@ -259,9 +278,11 @@ double toleranceOf(Kernel kernel, Path path) {
             return kExactTolerance;
         case Kernel::floatProduct:
             return path == Path::avx512Bf16 ? kBfloat16Tolerance : kExactTolerance;
+        case Kernel::visionAttention:
+            return path == Path::avx512Bf16 ? kBfloat16AttentionTolerance : kFloat32AttentionTolerance;
         case Kernel::attention:
         case Kernel::gatedDelta:
-            return 1e-5;
+            return kFloat32AttentionTolerance;
     }
     return 0.0;
 }
@@ -281,6 +302,48 @@ std::string formatted(double value) {
 
 }  // namespace
 
+std::vector<double> bfloat16AttentionMagnitudes(const AttentionInput& input) {
+    const std::size_t width = static_cast<std::size_t>(input.headDim);
+    const int perKeyHead = input.heads / input.keyHeads;
+    const int offset = input.causal ? input.keyLength - input.queryLength : 0;
+    std::vector<double> magnitudes(static_cast<std::size_t>(input.heads) * input.queryLength * width);
+    for (int head = 0; head < input.heads; ++head) {
+        const float* keys = input.keys + static_cast<std::size_t>(head / perKeyHead) * input.keyHeadStride;
+        const float* values =
+            input.values + static_cast<std::size_t>(head / perKeyHead) * input.keyHeadStride;
+        for (int i = 0; i < input.queryLength; ++i) {
+            const std::size_t at = (static_cast<std::size_t>(head) * input.queryLength + i) * width;
+            const float* query = input.queries + at;
+            const int visible = input.causal ? offset + i + 1 : input.keyLength;
+            std::vector<double> scores(visible);
+            double spread = 0.0;  // max_j A_j
+            for (int j = 0; j < visible; ++j) {
+                double absolute = 0.0;
+                for (std::size_t c = 0; c < width; ++c) {
+                    const double term = static_cast<double>(query[c]) * keys[j * width + c] * input.scale;
+                    scores[j] += term;
+                    absolute += std::abs(term);
+                }
+                spread = std::max(spread, absolute);
+            }
+            const double largest = *std::max_element(scores.begin(), scores.end());
+            double total = 0.0;
+            for (double& score : scores) {
+                score = std::exp(score - largest);
+                total += score;
+            }
+            for (std::size_t c = 0; c < width; ++c) {
+                double weighted = 0.0;
+                for (int j = 0; j < visible; ++j) {
+                    weighted += scores[j] / total * std::abs(values[j * width + c]);
+                }
+                magnitudes[at + c] = (1.0 + 2.0 * spread) * weighted;
+            }
+        }
+    }
+    return magnitudes;
+}
+
 Deviation deviationFromAvx2(Kernel kernel, Path path) {
     Deviation deviation;
     deviation.allowed = toleranceOf(kernel, path);
@@ -292,7 +355,8 @@ Deviation deviationFromAvx2(Kernel kernel, Path path) {
             deviation.largest = floatDeviation(path);
             break;
         case Kernel::attention:
-            deviation.largest = attentionDeviation(path);
+        case Kernel::visionAttention:
+            deviation.largest = attentionDeviation(kernel, path);
             break;
         case Kernel::gatedDelta:
             deviation.largest = gatedDeltaDeviation(path);

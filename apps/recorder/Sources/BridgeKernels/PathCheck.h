@@ -11,9 +11,14 @@
 //   vision products   avx512 sums in avx2's order: 1e-6 (bitwise equal); avx512-bf16 rounds the
 //                     activations to bfloat16, 2^-8 (3.9e-3) of each term at most: 4e-3
 //   attention, gated delta rule   float32 sums in another order and exp from its polynomial: 1e-5
+//   vision attention  avx512 as attention; avx512-bf16 rounds both factors of every term of its two
+//                     products (queries and keys, softmax weights and values) to bfloat16, 2^-7
+//                     (7.8e-3) of each term at most: 8e-3 of a magnitude that carries the scores'
+//                     share through the softmax, (1 + 2 · max_j scale · Σ_c |q_c · k_jc|) · Σ_j p_j |v_j|
 // A refused path is never taken while the process runs; the choice is made once, by the bridge.
 #pragma once
 
+#include <BridgeKernels/Attention.h>
 #include <BridgeKernels/KernelPaths.h>
 
 #include <span>
@@ -34,6 +39,14 @@ struct PathChoice {
     Deviation deviation;               // of that path from avx2 (zero for avx2 and portable: not checked)
     std::vector<std::string> refused;  // why each wider path the processor runs was not taken, widest first
 };
+
+// The magnitude of each of attention's outputs that the bfloat16 products' tolerance is a fraction of:
+// every factor rounded to 8 significant bits moves each term of both products by at most 2^-7 of
+// itself; a score's error, at most 2^-7 of A_j = scale · Σ_c |q_c · k_jc|, moves each softmax weight
+// by a factor of at most about 1 + 2 · 2^-7 · max_j A_j. So an output moves by at most 2^-7 of
+// (1 + 2 · max_j A_j) · Σ_j p_j |v_j| (to first order): that, in double precision, for each output.
+// The input's keyHeadStride must be set.
+std::vector<double> bfloat16AttentionMagnitudes(const AttentionInput& input);
 
 // Checks `path` of `kernel` against avx2 on the check's products; both must be paths the processor
 // runs.

@@ -137,16 +137,17 @@ void attentionBlock(const VisionTower& tower, const VisionBlockWeights& block, i
     for (const Run& run : runs) {
         const std::size_t first = static_cast<std::size_t>(run.firstPatch) * hidden;
         const int heads = run.images * tower.heads;
-        const AttentionInput input{work.queries.data() + first,
-                                   work.keys.data() + first,
-                                   work.values.data() + first,
-                                   heads,
-                                   heads,
-                                   run.length,
-                                   run.length,
-                                   width,
-                                   1.0f / std::sqrt(static_cast<float>(width)),
-                                   false};
+        AttentionInput input{work.queries.data() + first,
+                             work.keys.data() + first,
+                             work.values.data() + first,
+                             heads,
+                             heads,
+                             run.length,
+                             run.length,
+                             width,
+                             1.0f / std::sqrt(static_cast<float>(width)),
+                             false};
+        input.kernel = Kernel::visionAttention;
         attention(input, attended + first);
     }
     for (const Run& run : runs) {

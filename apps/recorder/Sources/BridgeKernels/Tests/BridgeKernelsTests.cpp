@@ -17,6 +17,7 @@
 #include <BridgeKernels/FloatProduct.h>
 #include <BridgeKernels/GatedDelta.h>
 #include <BridgeKernels/Int8Product.h>
+#include <BridgeKernels/PathCheck.h>
 #include <BridgeKernels/TextModel.h>
 #include <BridgeKernels/VisionTower.h>
 #include <Kernels/InstructionSet.h>
@@ -578,6 +579,99 @@ TEST_P(AttentionPaths, EachQuerySeesItsKeysWithGroupedHeads) {
 
 INSTANTIATE_TEST_SUITE_P(Attention, AttentionPaths, testing::ValuesIn(pathsOf(Kernel::attention)),
                          pathTestName);
+
+// The vision tower's attention: on avx512-bf16 both products in bfloat16, within the tolerance
+// PathCheck.h states (8e-3 of each output's magnitude, bfloat16AttentionMagnitudes); float32 within
+// 1e-5 on its other paths. Shapes reach the tiles' edges: blocks of 24 queries in tiles of twelve, 32
+// keys or dimensions a tile, an odd last pair of keys.
+using VisionAttentionPaths = OnEachPath<Kernel::visionAttention>;
+
+TEST_P(VisionAttentionPaths, EachPatchSeesEveryPatchOfItsImageWithinTheTolerance) {
+    struct Case {
+        const char* name;
+        int heads, keyHeads, queryLength, keyLength, headDim;
+        bool causal;
+    };
+    const Case cases[] = {
+        {"the tower's heads of 64: blocks of 24, 24 and 5 queries, 53 keys", 3, 3, 53, 53, 64, false},
+        {"heads of 48: a tile of 32 dimensions and one of 16, 37 keys", 2, 2, 37, 37, 48, false},
+        {"heads of 16: one panel of dimensions, 13 keys in one panel", 4, 4, 13, 13, 16, false},
+        {"twelve queries, a whole tile, over 70 keys", 2, 2, 12, 70, 32, false},
+        {"a few queries", 2, 2, 3, 40, 16, false},
+        {"causal, two query heads a key head", 4, 2, 30, 47, 32, true},
+        {"heads of 8, which no tile takes", 2, 2, 9, 9, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(19);
+        const std::vector<float> queries =
+            randomVector(static_cast<std::size_t>(c.heads) * c.queryLength * c.headDim, random, 2.0f);
+        const std::vector<float> keys =
+            randomVector(static_cast<std::size_t>(c.keyHeads) * c.keyLength * c.headDim, random, 2.0f);
+        const std::vector<float> values = randomVector(keys.size(), random);
+        std::vector<float> out(queries.size(), NAN);
+        AttentionInput input{queries.data(), keys.data(), values.data(), c.heads, c.keyHeads,
+                             c.queryLength,  c.keyLength, c.headDim,     0.25f,   c.causal};
+        input.keyHeadStride = static_cast<std::size_t>(c.keyLength) * c.headDim;
+        input.kernel = Kernel::visionAttention;
+        attention(input, out.data());
+        const bool rounds = path() == Path::avx512Bf16 && c.headDim % 16 == 0 && c.queryLength > 4;
+        const std::vector<double> magnitudes = bfloat16AttentionMagnitudes(input);
+        double largest = 0.0;  // of the differences, as a fraction of their magnitude
+        for (int head = 0; head < c.heads; ++head) {
+            const int keyHead = head / (c.heads / c.keyHeads);
+            const float* keyRows = &keys[static_cast<std::size_t>(keyHead) * c.keyLength * c.headDim];
+            const float* valueRows = &values[static_cast<std::size_t>(keyHead) * c.keyLength * c.headDim];
+            for (int i = 0; i < c.queryLength; ++i) {
+                const int visible = c.causal ? c.keyLength - c.queryLength + i + 1 : c.keyLength;
+                const std::size_t at = (static_cast<std::size_t>(head) * c.queryLength + i) * c.headDim;
+                std::vector<double> scores(visible);
+                for (int j = 0; j < visible; ++j) {
+                    for (int d = 0; d < c.headDim; ++d) {
+                        scores[j] += static_cast<double>(queries[at + d]) * keyRows[j * c.headDim + d] * 0.25;
+                    }
+                }
+                const std::vector<double> weights = softmaxOf(scores);
+                for (int d = 0; d < c.headDim; ++d) {
+                    double expected = 0.0;
+                    for (int j = 0; j < visible; ++j) {
+                        expected += weights[j] * valueRows[j * c.headDim + d];
+                    }
+                    const double difference = std::abs(out[at + d] - expected);
+                    ASSERT_LE(difference, rounds ? 8e-3 * magnitudes[at + d] : 1e-5)
+                        << "head " << head << " query " << i << " dimension " << d;
+                    largest = std::max(largest, difference / magnitudes[at + d]);
+                }
+            }
+        }
+        if (rounds) {
+            EXPECT_GT(largest, 1e-6) << "results as float32's: the products were not rounded to bfloat16";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VisionAttention, VisionAttentionPaths,
+                         testing::ValuesIn(pathsOf(Kernel::visionAttention)), pathTestName);
+
+TEST(VisionAttention, TheLanguageModelsAttentionKeepsItsOwnPath) {
+    if (!processorRuns(Path::avx512Bf16)) {
+        GTEST_SKIP() << "this processor lacks the avx512-bf16 instructions: the vision attention's path "
+                        "was not tested beside the language model's";
+    }
+    std::mt19937 random(23);
+    const std::vector<float> queries = randomVector(static_cast<std::size_t>(2) * 40 * 64, random);
+    const std::vector<float> keys = randomVector(queries.size(), random);
+    const std::vector<float> values = randomVector(queries.size(), random);
+    const AttentionInput input{queries.data(), keys.data(), values.data(), 2, 2, 40, 40, 64, 0.125f, true};
+    const auto results = [&](Path visionPath) {
+        const PinnedPath language(Kernel::attention, Path::avx512);
+        const PinnedPath vision(Kernel::visionAttention, visionPath);
+        std::vector<float> out(queries.size());
+        attention(input, out.data());
+        return bitsOf(out);
+    };
+    EXPECT_EQ(results(Path::avx512Bf16), results(Path::avx2));
+}
 
 TEST(Attention, RefusesImpossibleShapes) {
     struct Case {
