@@ -9,7 +9,7 @@
 #include <Capture/ImageScaling.h>
 #include <Capture/JpegWriter.h>
 #include <Capture/PHash.h>
-#include <Platform/ScreenCapture.xcb.adapter.h>
+#include <CaptureX11/ScreenCapture.xcb.adapter.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
 

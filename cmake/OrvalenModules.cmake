@@ -1,9 +1,8 @@
 # Module folders become targets by convention:
-#   orvalen_library(name ROOT <dir> FOLDERS <sub>... [QT] [EXCLUDE <sub>/<file>...]
-#                   [MATCHING <regex>] [NOT_MATCHING <regex>] LINKS ...)
-#       every <ROOT>/<sub>/*.cpp (a sub may be a glob) but the excluded files, and of them only
-#       those whose file name matches MATCHING and not NOT_MATCHING (so that one folder can make
-#       several libraries); <ROOT> is the public include root, so code includes <Folder/File.h>.
+#   orvalen_library(name ROOT <dir> FOLDERS <sub>... [QT] [EXCLUDE <sub>/<file>...] LINKS ...)
+#       every <ROOT>/<sub>/*.cpp (a sub may be a glob) but the excluded files: a library is made of
+#       folders, never of file names; <ROOT> is the public include root, so code includes
+#       <Folder/File.h>.
 #   orvalen_executable(name ROOT <dir> (FOLDERS <sub>... | FILES <sub>/<file>...) [QT] LINKS ...)
 #   orvalen_test_suites(ROOT <dir> FOLDERS <sub>... LINKS ...)
 #       one GoogleTest executable <Folder>Tests per <ROOT>/<sub>/Tests holding *.cpp, with the test
@@ -96,30 +95,15 @@ function(orvalen_unity_batches target)
     target_compile_options(${target} PRIVATE -iquote "${CMAKE_SOURCE_DIR}")
 endfunction()
 
-# Keeps of the list `var` the files whose name matches `matching` (when given) and not
-# `not_matching` (when given).
-function(orvalen_filter_file_names var matching not_matching)
-    set(kept)
-    foreach(path IN LISTS ${var})
-        get_filename_component(name "${path}" NAME)
-        if((NOT matching OR name MATCHES "${matching}") AND NOT (not_matching AND name MATCHES "${not_matching}"))
-            list(APPEND kept "${path}")
-        endif()
-    endforeach()
-    set(${var} ${kept} PARENT_SCOPE)
-endfunction()
-
 function(orvalen_library name)
-    cmake_parse_arguments(arg "QT" "ROOT;MATCHING;NOT_MATCHING" "FOLDERS;EXCLUDE;LINKS" ${ARGN})
+    cmake_parse_arguments(arg "QT" "ROOT" "FOLDERS;EXCLUDE;LINKS" ${ARGN})
     orvalen_expand_folders(folders "${arg_ROOT}" ${arg_FOLDERS})
     orvalen_collect_sources(sources ${folders})
     foreach(excluded IN LISTS arg_EXCLUDE)
         list(REMOVE_ITEM sources "${CMAKE_SOURCE_DIR}/${arg_ROOT}/${excluded}")
     endforeach()
-    orvalen_filter_file_names(sources "${arg_MATCHING}" "${arg_NOT_MATCHING}")
     if(sources AND arg_QT)
         orvalen_collect_headers(headers ${folders})
-        orvalen_filter_file_names(headers "${arg_MATCHING}" "${arg_NOT_MATCHING}")
         list(APPEND sources ${headers})
     endif()
     if(sources)

@@ -1,6 +1,6 @@
 #include "DesktopXClient.h"
 
-#include <Platform/XcbReply.h>
+#include <CaptureX11/XcbReply.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
-#include <Platform/XcbReply.h>
+#include <CaptureX11/XcbReply.h>
 
 #include <gtest/gtest.h>
 

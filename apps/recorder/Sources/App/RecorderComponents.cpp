@@ -7,7 +7,7 @@
 #include <Foundation/Log.h>
 #include <Foundation/SchedulingGroups.h>
 #include <Platform/IdleTime.dbus.adapter.h>
-#include <Platform/IdleTime.xcb.adapter.h>
+#include <CaptureX11/IdleTime.xcb.adapter.h>
 #include <Platform/PowerProfile.sysfs.adapter.h>
 #include <Platform/PowerSupply.sysfs.adapter.h>
 #include <Platform/ServiceManagerScopes.systemd.adapter.h>

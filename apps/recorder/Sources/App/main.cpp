@@ -18,17 +18,17 @@
 #include <Platform/HiddenWindowBuffers.h>
 #include <Platform/LauncherEntry.h>
 #include <Platform/MainActor.qt.adapter.h>
-#include <Platform/ScreenCapture.portal.adapter.h>
-#include <Platform/ScreenCapture.xcb.adapter.h>
-#include <Platform/ScreenCapturePermission.portal.adapter.h>
-#include <Platform/ScreenCapturePermission.xcb.adapter.h>
-#include <Platform/ScreenCastAccess.h>
+#include <CaptureWayland/ScreenCapture.portal.adapter.h>
+#include <CaptureX11/ScreenCapture.xcb.adapter.h>
+#include <CaptureWayland/ScreenCapturePermission.portal.adapter.h>
+#include <CaptureX11/ScreenCapturePermission.xcb.adapter.h>
+#include <CaptureWayland/ScreenCastAccess.h>
 #include <Platform/ScreenLockSignals.dbus.adapter.h>
 #include <Platform/ScreenParametersSignals.qt.adapter.h>
-#include <Platform/ScreenParametersSignals.xcb.adapter.h>
+#include <CaptureX11/ScreenParametersSignals.xcb.adapter.h>
 #include <Platform/SleepSignals.dbus.adapter.h>
-#include <Platform/WaylandWindowDecorations.h>
-#include <Platform/XDisplay.h>
+#include <CaptureWayland/WaylandWindowDecorations.h>
+#include <CaptureX11/XDisplay.h>
 
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/ResourceFolder.h>

@@ -17,7 +17,7 @@
 #include <OrvalenTestSupport/BridgeTestPriority.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
-#include <Platform/ScreenCapture.xcb.adapter.h>
+#include <CaptureX11/ScreenCapture.xcb.adapter.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>

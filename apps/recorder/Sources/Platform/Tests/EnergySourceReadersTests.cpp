@@ -1,12 +1,10 @@
-// EnergySourceReadersTests.cpp: the Linux readers behind the energy policy. The /sys readers run
-// over attribute trees the test writes (the same files the kernel shows); the idle time over a real
-// Xvfb server.
-#include <Platform/IdleTime.xcb.adapter.h>
+// EnergySourceReadersTests.cpp: the /sys readers behind the energy policy, over attribute trees
+// the test writes (the same files the kernel shows). The idle time's reader is CaptureX11's
+// (XcbIdleTimeTests).
 #include <Platform/PowerProfile.sysfs.adapter.h>
 #include <Platform/PowerSupply.sysfs.adapter.h>
 #include <Platform/ThermalSensor.sysfs.adapter.h>
 
-#include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -138,15 +136,6 @@ TEST(SysfsPowerProfile, OnlyLowPowerCounts) {
                   expected);
     }
     EXPECT_FALSE(SysfsPowerProfile(home.path() / "missing").isLowPowerMode());
-}
-
-TEST(XcbIdleTimeSlow, ReadsTheServersIdleCounterAndZeroWithoutX) {
-    testing::XvfbServer server;
-    XcbIdleTime idle(server.display());
-    const double seconds = idle.secondsSinceLastInput();
-    EXPECT_GE(seconds, 0.0);
-    EXPECT_LT(seconds, 600.0) << "a server that just started has not been idle for long";
-    EXPECT_EQ(XcbIdleTime(":4242").secondsSinceLastInput(), 0.0);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include <Entities/GLiNEREntityExtractor.h>
 #include <Foundation/Log.h>
 #include <Foundation/Uuid.h>
-#include <Platform/ScreenCapture.xcb.adapter.h>
+#include <CaptureX11/ScreenCapture.xcb.adapter.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 #include <Store/MigrationRunner.h>
 

@@ -4,7 +4,7 @@
 
 #include <Foundation/Log.h>
 #include <Platform/DisplayIdentity.h>
-#include <Platform/PipeWireClients.h>
+#include <CaptureWayland/PipeWireClients.h>
 
 #include <unistd.h>
 

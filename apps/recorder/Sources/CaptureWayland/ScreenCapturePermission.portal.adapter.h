@@ -10,7 +10,7 @@
 
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Foundation/MainActor.port.h>
-#include <Platform/ScreenCastAccess.h>
+#include <CaptureWayland/ScreenCastAccess.h>
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 // the test paints the root window between ticks: bars, or a desktop with a panel clock and a
 // terminal whose text changes.
 #include <Capture/StreamCapture.h>
-#include <Platform/ScreenCapture.xcb.adapter.h>
+#include <CaptureX11/ScreenCapture.xcb.adapter.h>
 #include <Store/FrameStore.sqlite.adapter.h>
 #include <Store/MigrationRunner.h>
 

@@ -2,7 +2,7 @@
 // Request.Response signal, on a thread with its own event loop.
 #include "ScreenCastPortal.h"
 
-#include <Platform/ScreenCastPortalSignals.h>
+#include <CaptureWayland/ScreenCastPortalSignals.h>
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 // ScreenCastRestoreTokenTests.cpp: the kept restore token: owner-only, replaced whole, and never a
 // token the portal cannot have given; and the display ids screen cast streams get.
 #include <Platform/DisplayIdentity.h>
-#include <Platform/ScreenCastRestoreToken.h>
+#include <CaptureWayland/ScreenCastRestoreToken.h>
 
 #include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/TemporaryHome.h>

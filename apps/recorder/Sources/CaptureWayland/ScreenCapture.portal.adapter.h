@@ -11,7 +11,7 @@
 
 #include <Capture/ScreenCapture.port.h>
 #include <Foundation/MainActor.port.h>
-#include <Platform/ScreenCastAccess.h>
+#include <CaptureWayland/ScreenCastAccess.h>
 
 namespace orvalen::platform {
 

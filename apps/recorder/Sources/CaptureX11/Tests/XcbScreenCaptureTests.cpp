@@ -1,6 +1,6 @@
 // XcbScreenCaptureTests.cpp: the X11 capture layer against a real Xvfb server that the test starts:
 // monitors through RandR, shared-memory grabs at half size, and a clear error without X.
-#include <Platform/ScreenCapture.xcb.adapter.h>
+#include <CaptureX11/ScreenCapture.xcb.adapter.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <RecorderTestSupport/DesktopXClient.h>

@@ -25,10 +25,10 @@
 
 #include <Capture/BgraImage.h>
 #include <Capture/ScreenCapture.port.h>
-#include <Platform/PipeWireScreenStreams.h>
-#include <Platform/ScreenCastPortal.h>
-#include <Platform/ScreenCastRestoreToken.h>
-#include <Platform/ScreenCastRetries.h>
+#include <CaptureWayland/PipeWireScreenStreams.h>
+#include <CaptureWayland/ScreenCastPortal.h>
+#include <CaptureWayland/ScreenCastRestoreToken.h>
+#include <CaptureWayland/ScreenCastRetries.h>
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // client that plays the desktop (monitors added and removed, outputs switched off, the screen
 // resized). The adapter reads them on the Qt event loop; its settle wait runs on a clock the test
 // moves by hand, and the notification reaches a main actor the test drives.
-#include <Platform/ScreenParametersSignals.xcb.adapter.h>
+#include <CaptureX11/ScreenParametersSignals.xcb.adapter.h>
 
 #include <Capture/ScreenCapture.port.h>
 

@@ -3,7 +3,7 @@
 // PipeWire is looked at every 2 s while it is silent and tried 3 s after it answers again, and the
 // log has a line for each change of what the retrying waits for and one when the screen cast is
 // back, never one per try.
-#include <Platform/ScreenCastRetries.h>
+#include <CaptureWayland/ScreenCastRetries.h>
 
 #include <OrvalenTestSupport/ManualClock.h>
 

@@ -1,7 +1,7 @@
 // XcbScreenCapturePermissionTests.cpp: screen capture access on X11 is whether the display answers
 // a capture of its root window, asked of a real Xvfb server; no display, an unreachable one and the
 // test setting each refuse.
-#include <Platform/ScreenCapturePermission.xcb.adapter.h>
+#include <CaptureX11/ScreenCapturePermission.xcb.adapter.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/MapEnvironment.h>
