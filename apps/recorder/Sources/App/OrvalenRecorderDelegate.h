@@ -10,42 +10,46 @@
 // back. Every callback the delegate hands out holds it weakly (a lifetime token) and does nothing
 // once it is gone.
 //
-// The life cycle's parts each own their state and are tested on their own: the start-up sequence
-// (RecorderStartUp), the watch on the desktop's screen-capture dialog (AccessAnswerWatch), the
-// captures, their rebuilds and the display retry (DisplayCaptures), the pauses (CapturePauses), the
-// asset task (RuntimeAssetTask) and the models it chooses (RuntimeModels), the analysis start and its
-// interruptions (AnalysisStart), the repairs (RecorderRepairs), the permission recheck
-// (PermissionRecheck), the onboarding's probe loop and first question (OnboardingLoop) and the status
-// mirror (RecorderStatusMirror), which every part reports its facts to. The delegate makes them
-// and wires them together, handing each on to the others through small ports (StartUpHandOffs,
-// CaptureRestart, PauseTargets). What it still does itself is spread over files by concern: this
-// file's .cpp (construction, the hand-offs, small operations), ...Launch.cpp (launch and wiring),
+// The life cycle's parts each own their state, live in a folder of App/ with the files only they
+// use, and are tested on their own: the start-up sequence (StartUp/RecorderStartUp); the captures,
+// their rebuilds and the display retry (Captures/DisplayCaptures), the watch on the desktop's
+// screen-capture dialog (Captures/AccessAnswerWatch) and the permission recheck
+// (Captures/PermissionRecheck); the pauses (Pauses/CapturePauses); the asset task
+// (AnalysisStart/RuntimeAssetTask) and the models it chooses (AnalysisStart/RuntimeModels), the
+// analysis start and its interruptions (AnalysisStart/AnalysisStart) and the repairs
+// (AnalysisStart/RecorderRepairs); the onboarding's probe loop and first question
+// (Onboarding/OnboardingLoop); and what the person sees, with the status mirror that every part
+// reports its facts to (Surfaces/RecorderStatusMirror, Surfaces/LifecycleSurfaces). The delegate
+// includes the parts it composes, makes them and wires them together, handing each on to the
+// others through small ports (StartUpHandOffs, CaptureRestart, PauseTargets). What it still does itself is
+// spread over files by concern: this file's .cpp (construction, the hand-offs, small operations),
+// ...Launch.cpp (launch and wiring),
 // ...Pipeline.cpp (pipeline start and teardown) and ...Shutdown.cpp.
 #pragma once
 
-#include <App/AccessAnswerWatch.h>
-#include <App/AnalysisStart.h>
-#include <App/CapturePauses.h>
-#include <App/CaptureRestart.port.h>
-#include <App/CaptureWatermarks.h>
-#include <App/DisplayCaptures.h>
+#include <App/Captures/AccessAnswerWatch.h>
+#include <App/AnalysisStart/AnalysisStart.h>
+#include <App/Pauses/CapturePauses.h>
+#include <App/Captures/CaptureRestart.port.h>
+#include <App/Pauses/CaptureWatermarks.h>
+#include <App/Captures/DisplayCaptures.h>
 #include <App/MainActorTask.h>
-#include <App/OnboardingLoop.h>
-#include <App/OnboardingProbing.h>
+#include <App/Onboarding/OnboardingLoop.h>
+#include <App/Onboarding/OnboardingProbing.h>
 #include <App/RecorderApplication.port.h>
 #include <App/RecorderComponents.h>
-#include <App/LifecycleSurfaces.h>
-#include <App/PauseTargets.port.h>
-#include <App/PermissionRecheck.h>
-#include <App/RecorderRepairs.h>
-#include <App/RecorderStartUp.h>
-#include <App/RecorderStatusMirror.h>
-#include <App/RecorderSurfaces.h>
-#include <App/RuntimeAssetTask.h>
-#include <App/RuntimeModels.h>
-#include <App/RuntimeSetup.port.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
+#include <App/Pauses/PauseTargets.port.h>
+#include <App/Captures/PermissionRecheck.h>
+#include <App/AnalysisStart/RecorderRepairs.h>
+#include <App/StartUp/RecorderStartUp.h>
+#include <App/Surfaces/RecorderStatusMirror.h>
+#include <App/Surfaces/RecorderSurfaces.h>
+#include <App/AnalysisStart/RuntimeAssetTask.h>
+#include <App/AnalysisStart/RuntimeModels.h>
+#include <App/AnalysisStart/RuntimeSetup.port.h>
 #include <App/SelfRestart.h>
-#include <App/StartUpHandOffs.port.h>
+#include <App/StartUp/StartUpHandOffs.port.h>
 #include <Capture/PauseReason.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Capture/ScreenLockSignals.port.h>

@@ -3,7 +3,7 @@
 // start-up sequence once the instance lock is held), every user action
 // connected to the delegate, the initial status, and the start-up sequence started on the main
 // actor. Everything slow happens in that sequence, after this returns.
-#include "OrvalenRecorderDelegate.h"
+#include <App/OrvalenRecorderDelegate.h>
 
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>

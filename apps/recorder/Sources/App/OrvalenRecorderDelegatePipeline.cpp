@@ -9,7 +9,7 @@
 // capture, like a start whose every capture failed; whenever it ends with no capture the display
 // retry follows, unless the screen comes back by itself and says so. Everything runs on the main
 // actor; each failure is logged and shown as the status, and nothing is thrown.
-#include "OrvalenRecorderDelegate.h"
+#include <App/OrvalenRecorderDelegate.h>
 
 #include <Capture/StreamCaptureSettings.h>
 #include <Foundation/Log.h>

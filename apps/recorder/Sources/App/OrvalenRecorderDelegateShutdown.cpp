@@ -3,7 +3,7 @@
 // bridge to exit without waiting for it, and closes every database connection: the two frame
 // stores at once, the actor stores on their own strands with at most kQuitBound of waiting.
 // Nothing else is torn down: the process ends right afterwards.
-#include "OrvalenRecorderDelegate.h"
+#include <App/OrvalenRecorderDelegate.h>
 
 #include <Foundation/Log.h>
 

@@ -3,13 +3,13 @@
 // ignored), chooses how to capture the screen (the desktop portal in a Wayland session, the X server
 // otherwise, which must then be there), and then runs the Qt application with no main window
 // and no taskbar entry around the one application delegate, which does everything else.
-#include <App/DataFolders.h>
+#include <App/StartUp/DataFolders.h>
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.qt.adapter.h>
-#include <App/DesktopSurfaces.h>
+#include <App/Surfaces/DesktopSurfaces.h>
 #include <App/RecorderCommandLine.h>
 #include <App/SelfRestart.h>
-#include <App/RuntimeSetup.managed.adapter.h>
+#include <App/AnalysisStart/RuntimeSetup.managed.adapter.h>
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>

@@ -52,7 +52,7 @@ inline constexpr IntegerSetting kChurnReleaseThreshold{"ORVALEN_CHURN_RELEASE_TH
 // Seconds between frames kept while throttled: at most an hour.
 inline constexpr NumberSetting kChurnThrottleInterval{"ORVALEN_CHURN_THROTTLE_INTERVAL", 30, {1, 3600}};
 inline constexpr TextSetting kDebugPHash{"ORVALEN_DEBUG_PHASH"};  // exactly "true"
-// Frames waiting for analysis (App/CaptureWatermarks): a high mark of 0 or less would pause capture
+// Frames waiting for analysis (App/Pauses/CaptureWatermarks): a high mark of 0 or less would pause capture
 // for good.
 inline constexpr IntegerSetting kCaptureHighWater{"ORVALEN_CAPTURE_HIGH_WATER", 500, {1, 1'000'000}};
 inline constexpr IntegerSetting kCaptureLowWater{"ORVALEN_CAPTURE_LOW_WATER", 100, {0, 1'000'000}};

@@ -1,7 +1,7 @@
 // AccessAnswerWatchTests.cpp: what the person did with the desktop's screen-capture dialog, as the
 // watch reads it from the permission and every surface then says it (LifecyclePartFixture.h); the
 // watch's waits run on the clock the test moves.
-#include <App/AccessAnswerWatch.h>
+#include <App/Captures/AccessAnswerWatch.h>
 
 #include "LifecyclePartFixture.h"
 

@@ -2,7 +2,7 @@
 // to the recorder's state, without a bridge (LifecyclePartFixture.h): the facts set as the asset
 // task, the repair and the pipeline would, the real stores opened in a migrated database where a
 // case needs them. Building the analysis side over a real bridge is the delegate's pipeline tests'.
-#include <App/AnalysisStart.h>
+#include <App/AnalysisStart/AnalysisStart.h>
 
 #include "LifecyclePartFixture.h"
 #include "ScriptedFirstQuestionProbes.h"

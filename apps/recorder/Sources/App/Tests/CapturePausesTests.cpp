@@ -3,7 +3,7 @@
 // captures recorded in the journal), every surface says the state that follows, a sleep lets the
 // computer go on once capture has paused, and a user's pause holds a restart of the recorder's own.
 // No screen: RecorderPauseReasonsTests drive the same pauses through real captures and a real gate.
-#include <App/CapturePauses.h>
+#include <App/Pauses/CapturePauses.h>
 
 #include "LifecyclePartFixture.h"
 

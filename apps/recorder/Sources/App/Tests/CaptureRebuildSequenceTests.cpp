@@ -1,6 +1,6 @@
 // CaptureRebuildSequenceTests.cpp: one rebuild of the captures at a time, the ones that arrive
 // meanwhile run once afterwards, a pipeline start first and covering a display change.
-#include <App/CaptureRebuildSequence.h>
+#include <App/Captures/CaptureRebuildSequence.h>
 
 #include <gtest/gtest.h>
 

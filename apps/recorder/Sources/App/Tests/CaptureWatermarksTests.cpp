@@ -1,6 +1,6 @@
 // CaptureWatermarksTests.cpp: the backpressure gate's marks come from the environment as strict
 // integers, each falling back to its own default, and are never checked against each other.
-#include <App/CaptureWatermarks.h>
+#include <App/Pauses/CaptureWatermarks.h>
 
 #include <OrvalenTestSupport/MapEnvironment.h>
 

@@ -5,7 +5,7 @@
 // autostart entry, all inside a temporary home that also holds the console's settings file. The
 // onboarding's background answer and the user's question run against the real view model with
 // scripted probes and a clock moved by hand.
-#include <App/ConsoleSurfaces.h>
+#include <App/Surfaces/ConsoleSurfaces.h>
 #include <App/OrvalenRecorderDelegate.h>
 
 #include "DelegateFakes.h"

@@ -1,6 +1,6 @@
 // DataFoldersTests.cpp: the data folder is private to the user, whether the recorder makes it or
 // finds it, and each folder the recorder writes into is there afterwards.
-#include <App/DataFolders.h>
+#include <App/StartUp/DataFolders.h>
 
 #include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/TemporaryHome.h>

@@ -8,8 +8,8 @@
 
 #include <App/OrvalenRecorderDelegate.h>
 #include <App/RecorderApplication.port.h>
-#include <App/RecorderSurfaces.h>
-#include <App/RuntimeSetup.port.h>
+#include <App/Surfaces/RecorderSurfaces.h>
+#include <App/AnalysisStart/RuntimeSetup.port.h>
 #include <Capture/ScreenCapture.port.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Capture/ScreenLockSignals.port.h>

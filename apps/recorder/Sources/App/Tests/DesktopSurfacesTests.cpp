@@ -1,7 +1,7 @@
 // Tests of the surfaces the recorder shows on the desktop: the pipeline monitor that the program
 // makes writes its status file under HOME before any component exists, and the real query tool's
 // `top`, run on a pseudo-terminal with HOME at the same folder, shows that file's figures.
-#include <App/DesktopSurfaces.h>
+#include <App/Surfaces/DesktopSurfaces.h>
 
 #include <App/Tests/DelegateFakes.h>
 

@@ -4,7 +4,7 @@
 // of the part's own steps; the retries run on the clock the test moves by hand. What every surface
 // says is read from the status mirror. RecorderDisplayChangeTests drive the same through the
 // delegate on Xvfb.
-#include <App/DisplayCaptures.h>
+#include <App/Captures/DisplayCaptures.h>
 
 #include "LifecyclePartFixture.h"
 #include "SwitchableScreen.h"

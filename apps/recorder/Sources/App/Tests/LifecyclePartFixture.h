@@ -5,9 +5,9 @@
 // when the test moves them. Each part's test makes the part over these and fakes of its ports.
 #pragma once
 
-#include <App/LifecycleSurfaces.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/RecorderComponents.h>
-#include <App/RecorderStatusMirror.h>
+#include <App/Surfaces/RecorderStatusMirror.h>
 
 #include "DelegateFakes.h"
 #include "MainActorPumping.h"

@@ -4,7 +4,7 @@
 // scripted probes and a task clock moved by hand. Each case has a recorder of its own in a migrated
 // database; where analysis has to have started, the analysis side is built through its components
 // (a real inference queue, never started). No screen, no bridge.
-#include <App/OnboardingLoop.h>
+#include <App/Onboarding/OnboardingLoop.h>
 
 #include "LifecyclePartFixture.h"
 #include "ScriptedFirstQuestionProbes.h"

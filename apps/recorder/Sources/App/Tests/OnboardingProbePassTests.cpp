@@ -1,6 +1,6 @@
 // OnboardingProbePassTests.cpp: what a pass of the onboarding's probe loop decides from the
 // recorder's state, case by case, including which condition wins when several hold.
-#include <App/OnboardingProbePass.h>
+#include <App/Onboarding/OnboardingProbePass.h>
 
 #include <gtest/gtest.h>
 

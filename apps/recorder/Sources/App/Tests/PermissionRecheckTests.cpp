@@ -2,7 +2,7 @@
 // own (LifecyclePartFixture.h: the permission as the test answers it, the pipeline's restart
 // recorded), then through the delegate (RecorderDelegateFixture.h), where access that has come
 // reopens the real database and captures the Xvfb screen.
-#include <App/PermissionRecheck.h>
+#include <App/Captures/PermissionRecheck.h>
 
 #include "LifecyclePartFixture.h"
 #include "RecorderDelegateFixture.h"

@@ -1,7 +1,7 @@
 // RecorderInstanceLockTests.cpp: one recorder per user through a flock on ~/.orvalen/recorder.lock.
 // A flock belongs to an open file, so a second lock object in this same process stands for a
 // second recorder.
-#include <App/RecorderInstanceLock.h>
+#include <App/StartUp/RecorderInstanceLock.h>
 
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/FileMode.h>

@@ -4,7 +4,7 @@
 // it rebuilds with answers as the test says, with the real asset lock and the real analysis start
 // over the stores the pipeline would have opened; the query tool's repair runs the real installer
 // into the home. No screen, no bridge.
-#include <App/RecorderRepairs.h>
+#include <App/AnalysisStart/RecorderRepairs.h>
 
 #include "LifecyclePartFixture.h"
 

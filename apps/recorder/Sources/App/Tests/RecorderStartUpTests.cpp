@@ -3,7 +3,7 @@
 // the screen-capture permission as the test answers it, and what the sequence hands on (the asset
 // task, the capture's frame store, the pipeline, the recheck) recorded in the journal. No screen:
 // the delegate's tests run the same sequence into a real pipeline.
-#include <App/RecorderStartUp.h>
+#include <App/StartUp/RecorderStartUp.h>
 
 #include "LifecyclePartFixture.h"
 

@@ -4,7 +4,7 @@
 // status row and tooltip (the real menu model's presentation), Health's cards and the first-run
 // page (the real view model and presenters), pipeline-status.json (encoded and decoded as the
 // export writes it), `top` (the query tool's screen of that file) and `status` (its diagnosis).
-#include <App/RecorderStatusMirror.h>
+#include <App/Surfaces/RecorderStatusMirror.h>
 
 #include "DelegateFakes.h"
 

@@ -2,7 +2,7 @@
 // real (stand-in) systemctl program and removed, its autostart entry removed, and the recorder's own
 // login item left alone. The stand-in is a shell script in the test's home that records its
 // arguments, started through the recorder's process runner.
-#include <App/RetiredLaunchAgent.h>
+#include <App/StartUp/RetiredLaunchAgent.h>
 
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <OrvalenTestSupport/MapEnvironment.h>

@@ -2,7 +2,7 @@
 // own (LifecyclePartFixture.h): a runtime set-up that answers as the test says, the real asset lock,
 // and the real analysis start over stores the test opens or not. No screen, no bridge: the
 // delegate's pipeline tests run the same task into a real bridge.
-#include <App/RuntimeAssetTask.h>
+#include <App/AnalysisStart/RuntimeAssetTask.h>
 
 #include "LifecyclePartFixture.h"
 

@@ -4,7 +4,7 @@
 // delegate's pool, the checks on the test's thread.
 #pragma once
 
-#include <App/OnboardingProbing.h>
+#include <App/Onboarding/OnboardingProbing.h>
 #include <App/RecorderComponents.h>
 #include <Foundation/TaskClock.h>
 #include <FirstQuestion/FirstQuestionProbe.port.h>

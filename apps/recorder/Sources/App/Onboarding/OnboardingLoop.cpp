@@ -1,7 +1,7 @@
 // OnboardingLoop.cpp: see OnboardingLoop.h.
 #include "OnboardingLoop.h"
 
-#include <App/OnboardingProbePass.h>
+#include <App/Onboarding/OnboardingProbePass.h>
 #include <Foundation/CaughtFailure.h>
 
 #include <exception>

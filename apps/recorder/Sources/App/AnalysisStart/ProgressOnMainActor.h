@@ -3,7 +3,7 @@
 // any; what it forwards runs on the main actor only while `alive` (the part's lifetime) holds.
 #pragma once
 
-#include <App/LifecycleSurfaces.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <Foundation/MainActor.port.h>
 #include <Setup/Bootstrapper.h>
 #include <Setup/DownloadProgress.h>

@@ -12,10 +12,10 @@
 // repair's. Main actor only; the bridge-death hook the analyzer calls on its strand only posts here.
 #pragma once
 
-#include <App/LifecycleSurfaces.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/LifetimeToken.h>
 #include <App/RecorderComponents.h>
-#include <App/RuntimeModels.h>
+#include <App/AnalysisStart/RuntimeModels.h>
 
 #include <asio.hpp>
 

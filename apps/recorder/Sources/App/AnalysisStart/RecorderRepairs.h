@@ -11,12 +11,12 @@
 // Main actor, except the query tool's installer.
 #pragma once
 
-#include <App/AnalysisStart.h>
-#include <App/LifecycleSurfaces.h>
+#include <App/AnalysisStart/AnalysisStart.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/LifetimeToken.h>
 #include <App/RecorderComponents.h>
-#include <App/RuntimeModels.h>
-#include <App/RuntimeSetup.port.h>
+#include <App/AnalysisStart/RuntimeModels.h>
+#include <App/AnalysisStart/RuntimeSetup.port.h>
 #include <Setup/CLIInstaller.h>
 
 #include <asio.hpp>

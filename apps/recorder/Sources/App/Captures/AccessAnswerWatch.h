@@ -9,7 +9,7 @@
 
 #include <App/LifetimeToken.h>
 #include <App/MainActorTask.h>
-#include <App/RecorderStatusMirror.h>
+#include <App/Surfaces/RecorderStatusMirror.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Foundation/MainActorExecutor.h>
 #include <Foundation/TaskClock.h>

@@ -1,7 +1,7 @@
 // RuntimeAssetTask.cpp: see RuntimeAssetTask.h.
 #include "RuntimeAssetTask.h"
 
-#include <App/ProgressOnMainActor.h>
+#include <App/AnalysisStart/ProgressOnMainActor.h>
 #include <Foundation/CaughtFailure.h>
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/JoinedText.h>

@@ -8,7 +8,7 @@
 // told. Main thread only; everything referred to outlives this.
 #pragma once
 
-#include <App/RecorderStatusMirror.h>
+#include <App/Surfaces/RecorderStatusMirror.h>
 #include <ConsolePages/TrustCenterViewModel.port.h>
 #include <ConsolePages/TrustCenterWindowController.port.h>
 #include <Status/MenuBarController.port.h>

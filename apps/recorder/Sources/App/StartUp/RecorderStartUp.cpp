@@ -1,8 +1,8 @@
 // RecorderStartUp.cpp: the steps in their order; see RecorderStartUp.h.
 #include "RecorderStartUp.h"
 
-#include <App/DataFolders.h>
-#include <App/RetiredLaunchAgent.h>
+#include <App/StartUp/DataFolders.h>
+#include <App/StartUp/RetiredLaunchAgent.h>
 #include <Foundation/Log.h>
 #include <Setup/AgentSkillInstaller.h>
 #include <Setup/CLIInstaller.h>

@@ -7,9 +7,9 @@
 // Main actor only.
 #pragma once
 
-#include <App/AccessAnswerWatch.h>
-#include <App/CaptureRestart.port.h>
-#include <App/LifecycleSurfaces.h>
+#include <App/Captures/AccessAnswerWatch.h>
+#include <App/Captures/CaptureRestart.port.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/LifetimeToken.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Foundation/MainActorExecutor.h>

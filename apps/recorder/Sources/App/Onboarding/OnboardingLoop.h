@@ -15,10 +15,10 @@
 // console once. Main actor only; only the probes run on the pool.
 #pragma once
 
-#include <App/AnalysisStart.h>
-#include <App/LifecycleSurfaces.h>
+#include <App/AnalysisStart/AnalysisStart.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/MainActorTask.h>
-#include <App/OnboardingProbing.h>
+#include <App/Onboarding/OnboardingProbing.h>
 #include <App/RecorderComponents.h>
 #include <FirstQuestion/FirstQuestionProbe.port.h>
 

@@ -18,8 +18,8 @@
 // Main actor only; nothing is thrown.
 #pragma once
 
-#include <App/CaptureRebuildSequence.h>
-#include <App/LifecycleSurfaces.h>
+#include <App/Captures/CaptureRebuildSequence.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/LifetimeToken.h>
 #include <App/MainActorTask.h>
 #include <App/RecorderComponents.h>

@@ -5,8 +5,8 @@
 // surfaces.
 #pragma once
 
-#include <App/ConsoleSurfaces.h>
-#include <App/RecorderSurfaces.h>
+#include <App/Surfaces/ConsoleSurfaces.h>
+#include <App/Surfaces/RecorderSurfaces.h>
 
 namespace orvalen::app {
 

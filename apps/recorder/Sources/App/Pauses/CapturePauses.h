@@ -11,9 +11,9 @@
 // and Relaunch keep it. Main actor only; a sleep or wake event posts its work there.
 #pragma once
 
-#include <App/LifecycleSurfaces.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/LifetimeToken.h>
-#include <App/PauseTargets.port.h>
+#include <App/Pauses/PauseTargets.port.h>
 #include <App/SelfRestart.h>
 #include <Capture/PauseReason.h>
 #include <Capture/SleepSignals.port.h>

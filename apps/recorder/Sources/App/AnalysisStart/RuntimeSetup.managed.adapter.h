@@ -9,7 +9,7 @@
 // adapter before the asset lock and the pool.
 #pragma once
 
-#include <App/RuntimeSetup.port.h>
+#include <App/AnalysisStart/RuntimeSetup.port.h>
 #include <Foundation/Actor.h>
 #include <Foundation/ProcessSpawner.port.h>
 #include <Foundation/TaskClock.h>

@@ -12,12 +12,12 @@
 // sequence has ended. Main actor only.
 #pragma once
 
-#include <App/AccessAnswerWatch.h>
-#include <App/LifecycleSurfaces.h>
+#include <App/Captures/AccessAnswerWatch.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/LifetimeToken.h>
 #include <App/RecorderApplication.port.h>
-#include <App/RecorderInstanceLock.h>
-#include <App/StartUpHandOffs.port.h>
+#include <App/StartUp/RecorderInstanceLock.h>
+#include <App/StartUp/StartUpHandOffs.port.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Foundation/Actor.h>
 #include <Foundation/MainActorExecutor.h>

@@ -1,7 +1,7 @@
 // RecorderRepairs.cpp: see RecorderRepairs.h.
 #include "RecorderRepairs.h"
 
-#include <App/ProgressOnMainActor.h>
+#include <App/AnalysisStart/ProgressOnMainActor.h>
 #include <Foundation/Log.h>
 #include <Setup/HostFacts.h>
 #include <Setup/PythonSetup.h>

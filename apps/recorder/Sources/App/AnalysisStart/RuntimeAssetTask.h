@@ -9,12 +9,12 @@
 // Owns whether it runs. Runs on the main actor; its two long calls do their work elsewhere.
 #pragma once
 
-#include <App/AnalysisStart.h>
-#include <App/LifecycleSurfaces.h>
+#include <App/AnalysisStart/AnalysisStart.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
 #include <App/LifetimeToken.h>
 #include <App/RecorderComponents.h>
-#include <App/RuntimeModels.h>
-#include <App/RuntimeSetup.port.h>
+#include <App/AnalysisStart/RuntimeModels.h>
+#include <App/AnalysisStart/RuntimeSetup.port.h>
 
 #include <asio.hpp>
 

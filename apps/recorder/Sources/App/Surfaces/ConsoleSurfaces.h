@@ -8,7 +8,7 @@
 
 #include <App/RecorderApplication.port.h>
 #include <Foundation/MainActor.port.h>
-#include <App/RecorderSurfaces.h>
+#include <App/Surfaces/RecorderSurfaces.h>
 #include <App/SelfRestart.h>
 #include <Capture/CaptureBackend.h>
 #include <Capture/ScreenCapturePermission.port.h>
