@@ -1,7 +1,10 @@
 // OrvalenRecorderDelegate.cpp: the delegate's state, the status mirror and its small operations.
 #include "OrvalenRecorderDelegate.h"
 
+#include <App/Pauses/CaptureWatermarks.h>
+#include <App/RecorderApplication.port.h>
 #include <App/RelaunchCommand.h>
+#include <App/SelfRestart.h>
 #include <OrvalenFoundation/BuildStamp.h>
 #include <Foundation/Log.h>
 #include <Setup/HostFacts.h>
@@ -101,7 +104,7 @@ void OrvalenRecorderDelegate::relaunchApplication() {
 }
 
 bool OrvalenRecorderDelegate::openCaptureStore() {
-    const CaptureWatermarks marks = captureWatermarks();
+    const CaptureWatermarks marks = CaptureWatermarks::fromEnvironment();
     log("[orvalen-recorder] Opening database at " + components_.databasePath().string());
     try {
         components_.openCaptureStore();

@@ -20,36 +20,33 @@
 // (AnalysisStart/RecorderRepairs); the onboarding's probe loop and first question
 // (Onboarding/OnboardingLoop); and what the person sees, with the status mirror that every part
 // reports its facts to (Surfaces/RecorderStatusMirror, Surfaces/LifecycleSurfaces). The delegate
-// includes the parts it composes, makes them and wires them together, handing each on to the
-// others through small ports (StartUpHandOffs, CaptureRestart, PauseTargets). What it still does itself is
-// spread over files by concern: this file's .cpp (construction, the hand-offs, small operations),
-// ...Launch.cpp (launch and wiring),
-// ...Pipeline.cpp (pipeline start and teardown) and ...Shutdown.cpp.
+// includes the parts it composes (its members, its bases and what it is made with) and nothing of
+// their insides, makes them and wires them together, handing each on to the others through small
+// ports (StartUpHandOffs, CaptureRestart, PauseTargets). What it still does itself is spread over
+// files by concern: this file's .cpp (construction, the hand-offs, small operations), ...Launch.cpp
+// (launch and wiring), ...Pipeline.cpp (pipeline start and teardown) and ...Shutdown.cpp.
 #pragma once
 
-#include <App/Captures/AccessAnswerWatch.h>
 #include <App/AnalysisStart/AnalysisStart.h>
-#include <App/Pauses/CapturePauses.h>
-#include <App/Captures/CaptureRestart.port.h>
-#include <App/Pauses/CaptureWatermarks.h>
-#include <App/Captures/DisplayCaptures.h>
-#include <App/MainActorTask.h>
-#include <App/Onboarding/OnboardingLoop.h>
-#include <App/Onboarding/OnboardingProbing.h>
-#include <App/RecorderApplication.port.h>
-#include <App/RecorderComponents.h>
-#include <App/Surfaces/LifecycleSurfaces.h>
-#include <App/Pauses/PauseTargets.port.h>
-#include <App/Captures/PermissionRecheck.h>
 #include <App/AnalysisStart/RecorderRepairs.h>
-#include <App/StartUp/RecorderStartUp.h>
-#include <App/Surfaces/RecorderStatusMirror.h>
-#include <App/Surfaces/RecorderSurfaces.h>
 #include <App/AnalysisStart/RuntimeAssetTask.h>
 #include <App/AnalysisStart/RuntimeModels.h>
 #include <App/AnalysisStart/RuntimeSetup.port.h>
-#include <App/SelfRestart.h>
+#include <App/Captures/AccessAnswerWatch.h>
+#include <App/Captures/CaptureRestart.port.h>
+#include <App/Captures/DisplayCaptures.h>
+#include <App/Captures/PermissionRecheck.h>
+#include <App/MainActorTask.h>
+#include <App/Onboarding/OnboardingLoop.h>
+#include <App/Onboarding/OnboardingProbing.h>
+#include <App/Pauses/CapturePauses.h>
+#include <App/Pauses/PauseTargets.port.h>
+#include <App/RecorderComponents.h>
+#include <App/StartUp/RecorderStartUp.h>
 #include <App/StartUp/StartUpHandOffs.port.h>
+#include <App/Surfaces/LifecycleSurfaces.h>
+#include <App/Surfaces/RecorderStatusMirror.h>
+#include <App/Surfaces/RecorderSurfaces.h>
 #include <Capture/PauseReason.h>
 #include <Capture/ScreenCapturePermission.port.h>
 #include <Capture/ScreenLockSignals.port.h>
@@ -73,6 +70,9 @@
 #include <vector>
 
 namespace orvalen::app {
+
+class RecorderApplication;
+class SelfRestart;
 
 // What the process was started as.
 struct RecorderLaunch {
@@ -158,7 +158,6 @@ public:
     // Starts a shell that waits for this process to end and starts the recorder again, then asks
     // the application to terminate; when the shell cannot start, logs why and keeps running.
     void relaunchApplication();
-    static CaptureWatermarks captureWatermarks() { return CaptureWatermarks::fromEnvironment(); }
 
     // Tears down whatever an earlier start built and builds the pipeline again: the captures, the
     // analyzer's stores and, once the runtime is ready, the analysis side; the one way to restart

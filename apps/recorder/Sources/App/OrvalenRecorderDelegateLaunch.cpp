@@ -4,6 +4,7 @@
 // connected to the delegate, the initial status, and the start-up sequence started on the main
 // actor. Everything slow happens in that sequence, after this returns.
 #include <App/OrvalenRecorderDelegate.h>
+#include <App/RecorderApplication.port.h>
 
 #include <Foundation/EnvFileLoader.h>
 #include <Foundation/Log.h>

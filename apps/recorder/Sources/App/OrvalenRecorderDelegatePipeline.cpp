@@ -10,6 +10,7 @@
 // retry follows, unless the screen comes back by itself and says so. Everything runs on the main
 // actor; each failure is logged and shown as the status, and nothing is thrown.
 #include <App/OrvalenRecorderDelegate.h>
+#include <App/Pauses/CaptureWatermarks.h>
 
 #include <Capture/StreamCaptureSettings.h>
 #include <Foundation/Log.h>
@@ -156,7 +157,7 @@ void OrvalenRecorderDelegate::installPipelineHandlers() {
 }
 
 void OrvalenRecorderDelegate::logCaptureSettings() const {
-    const CaptureWatermarks marks = captureWatermarks();
+    const CaptureWatermarks marks = CaptureWatermarks::fromEnvironment();
     const capture::StreamCaptureSettings settings =
         capture::StreamCaptureSettings::fromEnvironment(processEnvironment());
     log("[orvalen-recorder] Running. High-water=" + std::to_string(marks.high) +
