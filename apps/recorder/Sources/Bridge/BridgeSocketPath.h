@@ -1,10 +1,9 @@
 // BridgeSocketPath.h: where the recorder and its model bridge meet. ORVALEN_MLX_RECORDER_SOCKET
 // names the socket when set; otherwise it lives in a folder only this user can write: the session's
 // runtime folder ($XDG_RUNTIME_DIR) when that is a folder of this user that no other user can write,
-// else the data folder
-// ~/.orvalen. A fixed name in the shared /tmp would let any other local user block the bridge (or
-// two users' recorders collide) by placing a file there first. The bridge is told the path without
-// its "-vlm" mode suffix and adds it back, so the name ends in "-vlm.sock".
+// else the data folder ~/.orvalen. A fixed name in the shared /tmp would let any other local user
+// block the bridge (or two users' recorders collide) by placing a file there first. The recorder
+// names the path and the bridge listens on it as given (ORVALEN_MLX_SOCKET_PATH).
 #pragma once
 
 #include <OrvalenFoundation/Environment.h>
