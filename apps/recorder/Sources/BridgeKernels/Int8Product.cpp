@@ -30,6 +30,22 @@ int dividedRoundingUp(int count, int by) {
     return (count + by - 1) / by;
 }
 
+// A token's products (one or two stored rows) stream their weights from memory, a block of sixteen
+// rows in well under a microsecond: tasks of four blocks had the threads claiming tasks more than
+// multiplying on the output layer (3880 tasks). They take up to kMostTokenBlocks blocks a task, as
+// long as each product keeps kTokenTasksPerThread tasks a thread to even out the threads' pace.
+constexpr int kFewStoredRows = 2;
+constexpr int kTokenTasksPerThread = 4;
+constexpr int kMostTokenBlocks = 16;
+
+int blocksPerTask(int stored, int blocks) {
+    if (stored > kFewStoredRows) {
+        return kTaskBlocks;
+    }
+    const int threads = gliner2::kernels::threadCount();
+    return std::clamp(blocks / (kTokenTasksPerThread * threads), kTaskBlocks, kMostTokenBlocks);
+}
+
 }  // namespace
 
 bool isPackable(const QuantizedMatrix& weights) {
@@ -333,6 +349,7 @@ void multiplyInt8(std::span<const Int8Product> products) {
         int blockTasks;
         int blocks;
         int stored;
+        int taskBlocks;
     };
     std::vector<Tasks> tasks;
     int total = 0;
@@ -340,14 +357,15 @@ void multiplyInt8(std::span<const Int8Product> products) {
         const QuantizedRows& x = product.x;
         const PackedMatrix& weights = product.weights;
         if (x.rows <= 0 || weights.features == 0 || x.inner != weights.inner || x.parts != weights.parts) {
-            tasks.push_back({total, 0, 0, 0, 0});
+            tasks.push_back({total, 0, 0, 0, 0, 0});
             continue;
         }
         const int stored = x.rows * x.parts;
         const int blocks = dividedRoundingUp(weights.features, kPackedRows);
         const int rowTasks = dividedRoundingUp(stored, kTaskRows);
-        const int blockTasks = dividedRoundingUp(blocks, kTaskBlocks);
-        tasks.push_back({total, rowTasks, blockTasks, blocks, stored});
+        const int taskBlocks = blocksPerTask(stored, blocks);
+        const int blockTasks = dividedRoundingUp(blocks, taskBlocks);
+        tasks.push_back({total, rowTasks, blockTasks, blocks, stored, taskBlocks});
         total += rowTasks * blockTasks;
     }
     gliner2::kernels::parallelFor(total, [&](int task) {
@@ -360,8 +378,8 @@ void multiplyInt8(std::span<const Int8Product> products) {
         const int local = task - its.first;
         const int firstRow = (local / its.blockTasks) * kTaskRows;
         const int endRow = std::min(its.stored, firstRow + kTaskRows);
-        const int firstBlock = (local % its.blockTasks) * kTaskBlocks;
-        const int endBlock = std::min(its.blocks, firstBlock + kTaskBlocks);
+        const int firstBlock = (local % its.blockTasks) * its.taskBlocks;
+        const int endBlock = std::min(its.blocks, firstBlock + its.taskBlocks);
         for (int block = firstBlock; block < endBlock; ++block) {
             run({product.x, product.weights, block, firstRow, endRow,
                  product.out + static_cast<std::size_t>(firstRow / product.x.parts) * product.outStride +

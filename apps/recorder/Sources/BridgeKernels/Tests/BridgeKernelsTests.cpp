@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvalen::bridge_kernels {
@@ -193,6 +194,8 @@ TEST_P(Int8ProductPaths, SumsItsRoundedActivationsExactlyAndStaysWithinTheirRoun
         {"two parts: one row", 1, 24, 128, 64, 2},
         {"two parts: five rows, tiles of two rows and one", 5, 37, 192, 64, 2},
         {"two parts: nine rows, 18 stored: tiles of eight and two", 9, 21, 64, 32, 2},
+        {"one row over 301 blocks: a token's tasks of more blocks, the last one short", 1, 4805, 64, 32, 1},
+        {"two parts: one row over 301 blocks", 1, 4805, 64, 64, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,32 +246,37 @@ TEST_P(Int8ProductPaths, SumsItsRoundedActivationsExactlyAndStaysWithinTheirRoun
 }
 
 TEST_P(Int8ProductPaths, SeveralProductsInOneJobGiveWhatEachGivesAlone) {
-    std::mt19937 random(9);
-    const int rows = 70;  // two tasks of rows
-    const int inner = 128;
-    const std::vector<float> x = randomVector(static_cast<std::size_t>(rows) * inner, random);
-    const QuantizedRows one = roundedRows(x, rows, inner, 1);
-    const QuantizedRows two = roundedRows(x, rows, inner, 2);
-    const RandomQuantized wide(200, inner, 64, random);  // four tasks of blocks
-    const RandomQuantized narrow(16, inner, 32, random);
-    const RandomQuantized gated(24, inner, 64, random);
-    const PackedMatrix packedWide = pack(wide.matrix, 1);
-    const PackedMatrix packedNarrow = pack(narrow.matrix, 1);
-    const PackedMatrix packedGated = pack(gated.matrix, 2);
-    std::vector<float> together[3] = {std::vector<float>(rows * 200u), std::vector<float>(rows * 16u),
-                                      std::vector<float>(rows * 24u)};
-    const Int8Product products[] = {{one, packedWide, together[0].data(), 200},
-                                    {two, packedGated, together[2].data(), 24},
-                                    {one, packedNarrow, together[1].data(), 16}};
-    multiplyInt8(products);
-    const auto alone = [&](const QuantizedRows& rounded, const PackedMatrix& packed, int features) {
-        std::vector<float> out(static_cast<std::size_t>(rows) * features);
-        multiplyInt8(rounded, packed, out.data(), features);
-        return out;
-    };
-    EXPECT_EQ(bitsOf(together[0]), bitsOf(alone(one, packedWide, 200)));
-    EXPECT_EQ(bitsOf(together[1]), bitsOf(alone(one, packedNarrow, 16)));
-    EXPECT_EQ(bitsOf(together[2]), bitsOf(alone(two, packedGated, 24)));
+    // 70 rows: two tasks of rows, the wide product in four tasks of blocks; one row (a token): the
+    // wide product's tasks take more blocks than the others'.
+    for (const auto& [rows, wideFeatures] : {std::pair{70, 200}, std::pair{1, 4805}}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        std::mt19937 random(9);
+        const int inner = 128;
+        const std::vector<float> x = randomVector(static_cast<std::size_t>(rows) * inner, random);
+        const QuantizedRows one = roundedRows(x, rows, inner, 1);
+        const QuantizedRows two = roundedRows(x, rows, inner, 2);
+        const RandomQuantized wide(wideFeatures, inner, 64, random);
+        const RandomQuantized narrow(16, inner, 32, random);
+        const RandomQuantized gated(24, inner, 64, random);
+        const PackedMatrix packedWide = pack(wide.matrix, 1);
+        const PackedMatrix packedNarrow = pack(narrow.matrix, 1);
+        const PackedMatrix packedGated = pack(gated.matrix, 2);
+        std::vector<float> together[3] = {std::vector<float>(static_cast<std::size_t>(rows) * wideFeatures),
+                                          std::vector<float>(rows * 16u), std::vector<float>(rows * 24u)};
+        const Int8Product products[] = {
+            {one, packedWide, together[0].data(), static_cast<std::size_t>(wideFeatures)},
+            {two, packedGated, together[2].data(), 24},
+            {one, packedNarrow, together[1].data(), 16}};
+        multiplyInt8(products);
+        const auto alone = [&](const QuantizedRows& rounded, const PackedMatrix& packed, int features) {
+            std::vector<float> out(static_cast<std::size_t>(rows) * features);
+            multiplyInt8(rounded, packed, out.data(), features);
+            return out;
+        };
+        EXPECT_EQ(bitsOf(together[0]), bitsOf(alone(one, packedWide, wideFeatures)));
+        EXPECT_EQ(bitsOf(together[1]), bitsOf(alone(one, packedNarrow, 16)));
+        EXPECT_EQ(bitsOf(together[2]), bitsOf(alone(two, packedGated, 24)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Int8Product, Int8ProductPaths, testing::ValuesIn(pathsOf(Kernel::int8Product)),
