@@ -4,7 +4,8 @@
 // onboarding to the console, and the pages get their services: the Settings page switches the real
 // autostart entry, all inside a temporary home that also holds the console's settings file. The
 // onboarding's background answer and the user's question run against the real view model with
-// scripted probes and a clock moved by hand.
+// scripted probes and a clock moved by hand, in a home whose runtime is ready, so that the real
+// model bridge (its built-in test backend) runs once the pipeline starts.
 #include <App/Surfaces/ConsoleSurfaces.h>
 #include <App/OrvalenRecorderDelegate.h>
 
@@ -19,6 +20,8 @@
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <Platform/LoginItem.xdg.adapter.h>
 #include <OrvalenFoundation/ResourceFolder.h>
+#include <OrvalenTestSupport/BridgeTestPriority.h>
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ManualMainActor.h>
 #include <RecorderTestSupport/ManualTaskClock.h>
@@ -84,17 +87,32 @@ bool eventuallyShows(const QWidget& window, const char* name) {
 
 class ConsoleSurfacesTest : public ::testing::Test {
 protected:
-    ConsoleSurfacesTest() {
+    // The runtime the delegate's asset task finds: none (capture without analysis), or one ready
+    // (the set-up answers at once with the managed environment's interpreter).
+    enum class Runtime { missing, ready };
+
+    explicit ConsoleSurfacesTest(Runtime runtime = Runtime::missing) {
         offscreenApplication();
         RecorderSurfaces surfaces = recording_.make();
         addTrustConsole(surfaces, {application_, mainActor_, permission_, executablePath(), {}}, loginItem_);
         RecorderLaunch launch;
         launch.dataFolder = home_.orvalenFolder();
         launch.executable = executablePath();
-        delegate_ = std::make_unique<OrvalenRecorderDelegate>(
-            platformParts_.platform(mainActor_, application_, permission_), std::move(surfaces),
-            std::move(launch), OnboardingProbing{probes_.maker(), &clock_});
+        RecorderPlatform platform = platformParts_.platform(mainActor_, application_, permission_);
+        if (runtime == Runtime::ready) {
+            platform.runtimeSetup = [python = venvPython()](const SurfaceServices&) {
+                auto setup = std::make_unique<testing::FakeRuntimeSetup>();
+                setup->answerAssets({});
+                setup->answerVenv(python);
+                return setup;
+            };
+        }
+        delegate_ = std::make_unique<OrvalenRecorderDelegate>(std::move(platform), std::move(surfaces),
+                                                              std::move(launch),
+                                                              OnboardingProbing{probes_.maker(), &clock_});
     }
+
+    fs::path venvPython() const { return home_.orvalenFolder() / "venv" / "bin" / "python3"; }
 
     template <typename Condition>
     void pumpUntil(Condition condition) {
@@ -236,19 +254,48 @@ TEST_F(ConsoleSurfacesTest, ThePagesGetTheLoginItemTheEnvironmentAndTheResources
         << "the Support page itself, not its placeholder: the recorder gave it its work and threads";
 }
 
-TEST_F(ConsoleSurfacesTest, ABackgroundAnswerReachesTheConsoleAndAskingTheSameQuestionShowsIt) {
+// A recorder that can analyse: the runtime is ready and the real model bridge, with its built-in test
+// backend, starts with the pipeline (its socket in the home, at the test's priority).
+class ConsoleSurfacesWithAnalysisTest : public ConsoleSurfacesTest {
+protected:
+    ConsoleSurfacesWithAnalysisTest() : ConsoleSurfacesTest(Runtime::ready) {
+        fs::create_directories(venvPython().parent_path());
+        fs::create_symlink("/usr/bin/python3", venvPython());
+        home_.writeFile(fs::relative(modelFolder() / "config.json", home_.path()), "{}");
+    }
+
+    fs::path modelFolder() const { return home_.orvalenFolder() / "assets" / "models" / "test-model"; }
+
+    // Whether the pipeline has started analysis: the inference queue is built and analysis counts
+    // as available.
+    bool analysisRuns() {
+        return delegate_->components().inferenceQueue() != nullptr && !delegate_->isAnalysisDegraded();
+    }
+
+    ScopedEnvironmentVariable testBackend_{"ORVALEN_BRIDGE_PATH",
+                                           ::orvalen::testing::bridgeTestBackendScript().string()};
+    ScopedEnvironmentVariable misbehaviour_{"ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", std::nullopt};
+    ScopedEnvironmentVariable socket_{"ORVALEN_MLX_RECORDER_SOCKET",
+                                      (home_.path() / "recorder-vlm.sock").string()};
+    ScopedEnvironmentVariable model_{"ORVALEN_VLM_MODEL", modelFolder().string()};
+    ScopedEnvironmentVariable devMode_{"ORVALEN_DEV_MODE", std::nullopt};
+    ScopedEnvironmentVariable launchQos_{::orvalen::testing::kBridgeLaunchQosVariable,
+                                         ::orvalen::testing::kBridgeAtTestPriority};
+};
+
+TEST_F(ConsoleSurfacesWithAnalysisTest, ABackgroundAnswerReachesTheConsoleAndAskingTheSameQuestionShowsIt) {
     permission_.granted = false;  // the start-up stops before the pipeline, with the console open
     delegate_->applicationDidFinishLaunching();
     pumpUntil([&] { return delegate_->hasFinishedStartUp(); });
-    testing::buildAnalysisForProbes(delegate_->components());
     console::TrustCenterViewModel& model = viewModel();
     EXPECT_EQ(model.onboardingStage(), console::OnboardingStage::setupRequired);
+    EXPECT_EQ(delegate_->components().inferenceQueue(), nullptr) << "no analysis without a pipeline";
 
-    // Access has been granted meanwhile, and the recorder has found it; the console's onboarding
-    // reset starts the loop again.
+    // Access has been granted meanwhile, and the recorder has found it: the recheck starts the
+    // pipeline, and with it analysis. The console's onboarding reset then starts the loop again.
     permission_.granted = true;
     model.checkPermissionAndContinue();
-    pumpUntil([&] { return model.recorderState().accessGranted; });
+    pumpUntil([&] { return model.recorderState().accessGranted && analysisRuns(); });
     const status::CachedFirstQuestionAnswer answer{model.firstQuestionPrompt(),
                                                    "You edited the parser.",
                                                    {{"o1", "16/12/2026, 14:02", "Editing", ""}},
