@@ -412,9 +412,13 @@ TEST_F(GLiNEREntityExtractorModel, ARepositoryIdIsFetchedFromTheHubWithProgressI
 }
 
 TEST_F(GLiNEREntityExtractorModel, CallsFromManyThreadsEachGetTheirOwnTextsResults) {
+    // The callers' runtime outlives the extractor: an extractor thread that has just handed a result
+    // back may still be waking the runtime's scheduler when the test has its last result, so the
+    // extractor's threads are joined before the runtime goes (ThreadSanitizer saw the runtime
+    // destroyed under that wake, once in five runs).
+    Runtime runtime(4);
     GLiNEREntityExtractor extractor(modelFolder().string(), 0.5f, unusedHub());
     const orvalen::testing::CapturedStandardOutput quiet;
-    Runtime runtime(4);
     std::vector<std::future<Lists>> calls;
     for (int round = 0; round < 3; ++round) {
         for (std::size_t index = 0; index < kTexts.size(); ++index) {
