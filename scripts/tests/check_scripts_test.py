@@ -30,7 +30,7 @@ class CheckScriptsTest(unittest.TestCase):
         `changes`, and `untracked` files written but never added to git."""
         with tempfile.TemporaryDirectory() as folder:
             root = pathlib.Path(folder)
-            for name in ("ruff.toml", ".shellcheckrc"):
+            for name in ("ruff.toml", ".shellcheckrc", ".clang-format"):
                 shutil.copy(ROOT / name, root / name)
             for name, text in {**FIXTURE, **changes}.items():
                 (root / name).parent.mkdir(parents=True, exist_ok=True)
@@ -44,7 +44,7 @@ class CheckScriptsTest(unittest.TestCase):
             run = subprocess.run(
                 [str(check), "--root", str(root), *arguments], capture_output=True, text=True, check=False
             )
-            files = {name: (root / name).read_text() for name in FIXTURE}
+            files = {name: (root / name).read_text() for name in {**FIXTURE, **changes}}
             return run.returncode, run.stdout + run.stderr, files
 
     def test_pass_a_checkout_that_keeps_the_configuration(self):
@@ -104,6 +104,33 @@ class CheckScriptsTest(unittest.TestCase):
                 self.assertIn("scripts/check-format --fix formats them", output)
                 status, output, files = self.run_on(CHECK_FORMAT, {changed: text}, "--fix")
                 self.assertEqual((status, files[changed]), (0, FIXTURE[changed]), output)
+
+    def test_format_names_exactly_the_cpp_files_laid_out_otherwise_among_many(self):
+        # More files than one clang-format process takes, so that the two laid out otherwise fall in
+        # different processes, among files that are laid out as .clang-format says.
+        sources = {
+            f"apps/Things/Thing{number:03}.cpp": f"int thing{number}() {{\n    return {number};\n}}\n"
+            for number in range(60)
+        }
+        crooked = {
+            "apps/Things/Thing007.cpp": "int  thing7( ) {return 7;}\n",
+            "apps/Things/Thing053.cpp": "int thing53()\n{ return 53; }\n",
+        }
+        # C++ outside apps/, packages/, testing/, bench/ and fuzz/ is not ours and not checked.
+        foreign = {"third_party/vendored.cpp": "int  vendored( ) {return 0;}\n"}
+        changes = {**sources, **crooked, **foreign}
+        status, output, _ = self.run_on(CHECK_FORMAT, changes)
+        self.assertEqual(status, 1, output)
+        named = sorted(
+            line.rpartition(" ")[2]
+            for line in output.splitlines()
+            if "not formatted as .clang-format" in line
+        )
+        self.assertEqual(named, sorted(crooked))
+        status, output, files = self.run_on(CHECK_FORMAT, changes, "--fix")
+        self.assertEqual(status, 0, output)
+        self.assertEqual({name: files[name] for name in crooked}, {name: sources[name] for name in crooked})
+        self.assertEqual(files["third_party/vendored.cpp"], foreign["third_party/vendored.cpp"])
 
     def test_a_file_the_tools_cannot_read_fails_both(self):
         for check in (CHECK_LINT, CHECK_FORMAT):
