@@ -127,6 +127,7 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
     startAtLogin_->setCheckable(true);
     addItem("Quit Orvalen", MenuBarItem::quit);
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { actions_.menuWillOpen(); });
+    connect(menu_.get(), &QMenu::aboutToHide, this, [this] { releaseMenuSize(); });
     makeQuietRowsReadable(*menu_);
     makeQuietRowsReadable(*debug);
 
@@ -160,7 +161,33 @@ TrayMenuBarView::~TrayMenuBarView() = default;
 void TrayMenuBarView::popUpMenu() {
     // An X11 tray (XEmbed) has opened it already, for its right button.
     if (!menu_->isVisible()) {
+        holdMenuAtItsSize();
         menu_->popup(QCursor::pos());
+    }
+}
+
+// Without the pointer event of a click on a window of the recorder's, Qt on Wayland cannot open the
+// menu as a popup of that window, and opens it as a window of its own, with the window that has the
+// focus for its parent. None has it while the person works in another program, nor in the moment
+// after the recorder opened its window and before the compositor's word of the focus has reached
+// Qt: a tiling compositor (sway) then lays the parentless menu out as a tile of the screen. A window
+// whose smallest and largest sizes are the same is floated at that size, parent or not.
+void TrayMenuBarView::holdMenuAtItsSize() {
+    menu_->setFixedSize(menu_->sizeHint());
+    menuSizeHeld_ = true;
+}
+
+void TrayMenuBarView::keepHeldMenuSizeCurrent() {
+    if (menuSizeHeld_) {
+        holdMenuAtItsSize();  // the entries just changed, in an open menu
+    }
+}
+
+void TrayMenuBarView::releaseMenuSize() {
+    if (menuSizeHeld_) {
+        menu_->setMinimumSize(0, 0);
+        menu_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        menuSizeHeld_ = false;
     }
 }
 
@@ -193,6 +220,7 @@ void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
     apply(*agentMemory_, look.agentMemory);
     apply(*openWindow_, look.openWindow);
     applyPauseResume(*pauseResume_, look.pauseResume);
+    keepHeldMenuSizeCurrent();
 
     if (trayIcon_) {
         trayIcon_->setToolTip(qt(look.tooltip));
@@ -220,6 +248,7 @@ void TrayMenuBarView::showStatistics(const status::MenuBarStatisticsRows& rows) 
 
 void TrayMenuBarView::showStartAtLogin(bool checked) {
     startAtLogin_->setChecked(checked);
+    keepHeldMenuSizeCurrent();
 }
 
 }  // namespace orvalen::platform

@@ -52,6 +52,10 @@ private:
     QAction* addItem(const QString& title, status::MenuBarItem item);
     QAction* addRow(QMenu& menu, const QString& title);
     void paintIcon(status::MenuBarBadge badge);
+    // The menu's smallest and largest sizes are its entries' size while the view has popped it up.
+    void holdMenuAtItsSize();
+    void keepHeldMenuSizeCurrent();
+    void releaseMenuSize();
 
     status::MenuBarActions& actions_;
     std::optional<QImage> applicationIcon_;
@@ -59,6 +63,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> trayIcon_;  // absent without a system tray
     QImage iconImage_;
     std::optional<status::MenuBarBadge> paintedBadge_;
+    bool menuSizeHeld_ = false;
     QAction* title_ = nullptr;
     QAction* statusRow_ = nullptr;
     QAction* detailRow_ = nullptr;

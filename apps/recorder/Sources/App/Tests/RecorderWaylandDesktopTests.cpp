@@ -154,16 +154,26 @@ TEST_F(RecorderWaylandDesktopSlow, TheConsoleIsAWaylandWindowAndTheTrayIconOpens
     ASSERT_TRUE(eventually([&] { return !consoleShown(); }, kStartUpTimeout));
     EXPECT_TRUE(eventually([&] { return windowBufferKiB(recorder) == 0; }, kStartUpTimeout))
         << windowBufferKiB(recorder) << " KiB of window buffers kept";
+
+    // swaybar 1.7 draws no menus: it asks the item for its menu on the middle button
+    // (SecondaryActivate) and the right one (ContextMenu). Without a click of the recorder's own to
+    // open a popup from, the menu is a window of its own, which sway floats (a window of a menu's
+    // size, not a tile of the output), whether a window of the recorder's has the focus or none is
+    // open, as here: the person works in another program, or Qt has not yet heard that the window
+    // it opened has the focus.
+    const auto menuShown = [&] { return desktop_->swaymsg({"[app_id=orvalen floating] focus"}); };
+    tray.askForMenu(item, QStringLiteral("SecondaryActivate"), 1900, 10);
+    ASSERT_TRUE(eventually(menuShown, kStartUpTimeout)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(desktop_->swaymsg({"[app_id=orvalen floating] kill"}));
+    ASSERT_TRUE(eventually([&] { return !consoleShown(); }, kStartUpTimeout));
+
     tray.click(item, open->id);
     EXPECT_TRUE(eventually([&] { return consoleShownOnWayland(); }, kStartUpTimeout))
         << recorder.standardOutputSoFar();
     EXPECT_TRUE(eventually([&] { return windowBufferKiB(recorder) > 0; }, kStartUpTimeout));
 
-    // swaybar 1.7 draws no menus: it asks the item for its menu on the middle button
-    // (SecondaryActivate) and the right one (ContextMenu). Without a click of the recorder's own to
-    // open a popup from, the menu is a window of its own, which sway floats; asked again while it is
-    // open it stays, and closing it leaves the recorder as it was.
-    const auto menuShown = [&] { return desktop_->swaymsg({"[app_id=orvalen floating] focus"}); };
+    // Asked for over the window, the menu floats too; asked again while it is open it stays, and
+    // closing it leaves the recorder as it was.
     ASSERT_FALSE(menuShown());
     tray.askForMenu(item, QStringLiteral("SecondaryActivate"), 1900, 10);
     EXPECT_TRUE(eventually(menuShown, kStartUpTimeout)) << recorder.standardOutputSoFar();

@@ -397,6 +397,24 @@ TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheOtherButtons
         view->menu().hide();
     }
     EXPECT_EQ(opened, 2);
+
+    // Popped up, the menu's window is held at its entries' size (a tiling window manager floats a
+    // window of one size), in step with them while it is open, and free once it closes.
+    Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::MiddleClick);
+    QMenu& menu = view->menu();
+    const QSize running = menu.size();
+    EXPECT_EQ(menu.minimumSize(), running);
+    EXPECT_EQ(menu.maximumSize(), running);
+    model.setRecorderState(recorderWith(false, true));
+    model.setPythonStatus("error");
+    ASSERT_TRUE(action("Repair Python Environment")->isVisible());
+    EXPECT_GT(menu.height(), running.height()) << "a row and an item more";
+    EXPECT_EQ(menu.size(), menu.sizeHint());
+    EXPECT_EQ(menu.minimumSize(), menu.size());
+    EXPECT_EQ(menu.maximumSize(), menu.size());
+    menu.hide();
+    EXPECT_EQ(menu.minimumSize(), QSize(0, 0));
+    EXPECT_EQ(menu.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
 TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItSaysSoAndLeavesTheWindowAndTheWordsToTheRecorder) {
