@@ -93,7 +93,7 @@ TEST(ClassificationDecoding, ReadsTheSettingsOrTheirDefaults) {
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<ClassificationTask> task =
-            gliner2::findClassificationTask(schemaWith({c.entry}), "t");
+            gliner2::findClassificationTask(schemaWith(SchemaMap::array({c.entry})), "t");
         ASSERT_TRUE(task);
         EXPECT_EQ(task->multiLabel, c.multiLabel);
         EXPECT_FLOAT_EQ(task->clsThreshold, c.clsThreshold);
