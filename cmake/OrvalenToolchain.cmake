@@ -3,10 +3,19 @@
 if(ORVALEN_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # clang's UBSan adds a check GCC has not (a call through a pointer of another function type),
+    # whose data before each function clang 14 cannot assemble in a coroutine ("Cannot represent a
+    # difference across sections"); without it clang's checks are GCC's and more.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        add_compile_options(-fno-sanitize=function)
+    endif()
 elseif(ORVALEN_SANITIZE STREQUAL "thread")
-    # Asio uses atomic_thread_fence, which TSan cannot model; GCC warns about every use.
-    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+    # Asio uses atomic_thread_fence, which TSan cannot model; GCC warns about every use.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options(-Wno-tsan)
+    endif()
 elseif(NOT ORVALEN_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ORVALEN_SANITIZE must be empty, address or thread, not '${ORVALEN_SANITIZE}'")
 endif()
@@ -29,6 +38,12 @@ find_program(ORVALEN_CCACHE ccache)
 if(ORVALEN_CCACHE)
     set(CMAKE_C_COMPILER_LAUNCHER "${ORVALEN_CCACHE}")
     set(CMAKE_CXX_COMPILER_LAUNCHER "${ORVALEN_CCACHE}")
+endif()
+
+# Asio looks for clang's coroutines only in <experimental/coroutine>, which libstdc++ does not
+# have; clang 14 compiles libstdc++'s <coroutine> in C++20 (the sanitizer builds use clang).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()
 
 # mold links a test suite in a quarter of GNU ld's time (0.6 s against 2.4 s for the recorder's
@@ -59,7 +74,7 @@ function(orvalen_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-mismatched-new-delete)
     # In a unity batch every source but the first is an included file, and GCC then reports each
     # use of a file-local type in a coroutine frame or template as if a header leaked it.
-    if(ORVALEN_UNITY_BUILD)
+    if(ORVALEN_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
     # Qt's keyword macros (signals, slots, emit) would rewrite plain C++ names such as Asio's
