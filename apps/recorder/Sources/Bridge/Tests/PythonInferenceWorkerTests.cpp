@@ -214,20 +214,36 @@ TEST_F(PythonBridgeAdapterSlow, TheBridgeListensOnTheSocketTheSettingNames) {
 }
 
 TEST_F(PythonBridgeAdapterSlow, TimeOutThenAGoodRequestSkipsTheLateReply) {
+    // The bridge answers the first request after 1.5 s, half a second past its time-out, and the
+    // second one as soon as it has sent that late reply, half a second within its own.
     ScopedEnvironmentVariable slow("ORVALEN_BRIDGE_TEST_MISBEHAVIOUR", "slow");
-    ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "0.8");
-    ScopedEnvironmentVariable timeout("ORVALEN_VLM_TIMEOUT", "0.5");
+    ScopedEnvironmentVariable delay("ORVALEN_BRIDGE_TEST_DELAY", "1.5");
+    ScopedEnvironmentVariable timeout("ORVALEN_VLM_TIMEOUT", "1");
+    // Under the first request the bridge sleeps, and its times are played as a sleeping bridge's: on a
+    // busy machine its own, read at the slice's two ends, can show a thread of it ready to run at
+    // both (its parent watch wakes every half second), which rightly keeps that slice from counting
+    // (TheReplyTimeOutCountsOnlyTheTimeTheBridgeCanRun) and would leave this request no time-out.
+    // The second request is timed with the bridge's own times.
+    auto firstAsked = std::make_shared<std::atomic<bool>>(true);
+    PythonBridgeTimings timings{.connectRetryDelay = 10ms, .stopGrace = 300ms};
+    timings.processorTimes = [firstAsked](pid_t bridge) -> std::optional<ProcessorTimes> {
+        if (*firstAsked) {
+            return ProcessorTimes{0ns, 0ns, false, {}};
+        }
+        return processorTimesOf(bridge);
+    };
     ScopedLogCapture logs;
-    makeAdapter();
+    makeAdapter(processEnvironment(), model, timings);
     startAndWaitUntilReady();
     try {
         await(adapter_->generateText("first", 10));
         FAIL() << "no time-out";
     } catch (const PythonBridgeError& error) {
         EXPECT_EQ(error.kind(), PythonBridgeError::Kind::inferenceTimeout);
-        EXPECT_EQ(error.description(), "VLM inference timed out after 0s");
+        EXPECT_EQ(error.description(), "VLM inference timed out after 1s");
     }
-    EXPECT_TRUE(logs.contains("[PythonBridge] Inference timed out after 0s"));
+    *firstAsked = false;
+    EXPECT_TRUE(logs.contains("[PythonBridge] Inference timed out after 1s"));
     EXPECT_TRUE(await(adapter_->isReady()));
     EXPECT_EQ(await(adapter_->currentBridgeState()).state, BridgeState::idle);
     // The bridge answers the first request late, before this one: that reply must not be taken.
