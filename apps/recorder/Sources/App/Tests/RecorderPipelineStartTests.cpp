@@ -194,6 +194,15 @@ TEST_F(RecorderPipelineTest, TheAssetTaskReportsTheModelsItFoundAndWhatItMissed)
         runtimeSetup_->answerVenv(python());
         pumpUntil([&] { return !delegate().isInstallingPython(); });
         settle();
+        // A start of analysis is let end before the next case ends this delegate: its last step
+        // resumes on the main actor, which the test's delegates share, and would run there after its
+        // delegate has gone (the program never ends its delegate while its main loop runs).
+        if (delegate().components().inferenceQueue() != nullptr) {
+            pumpUntil([&] {
+                return contains(recorderLines(),
+                                "[orvalen-recorder] FrameAnalyzer registered with inference queue.");
+            });
+        }
         std::vector<std::string> expected = c.lines;
         expected.push_back("[orvalen-recorder] Python ready: " + python().string());
         expected.insert(expected.end(), c.inferenceLines.begin(), c.inferenceLines.end());
