@@ -36,6 +36,10 @@ add_library(asio::asio INTERFACE IMPORTED)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 target_include_directories(asio::asio INTERFACE "${ASIO_INCLUDE_DIR}")
 target_compile_definitions(asio::asio INTERFACE ASIO_STANDALONE)
+# Asio looks for clang's coroutines only in <experimental/coroutine>, which libstdc++ does not have;
+# clang 14 compiles libstdc++'s <coroutine> in C++20 (the AddressSanitizer and fuzz builds use clang).
+target_compile_definitions(asio::asio INTERFACE $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1
+                                                  ASIO_HAS_STD_COROUTINE=1>)
 
 if(ORVALEN_BUILD_TESTS)
     find_package(GTest REQUIRED)

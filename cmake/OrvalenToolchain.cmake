@@ -40,12 +40,6 @@ if(ORVALEN_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${ORVALEN_CCACHE}")
 endif()
 
-# Asio looks for clang's coroutines only in <experimental/coroutine>, which libstdc++ does not
-# have; clang 14 compiles libstdc++'s <coroutine> in C++20 (the sanitizer builds use clang).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_definitions(ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
-endif()
-
 # mold links a test suite in a quarter of GNU ld's time (0.6 s against 2.4 s for the recorder's
 # suite on two cores), and a build links about seventy programs.
 find_program(ORVALEN_MOLD mold)
