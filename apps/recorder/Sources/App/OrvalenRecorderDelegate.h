@@ -243,8 +243,8 @@ private:
     // The pauses' handlers, as the pipeline start installs them.
     void onBackpressurePause() { pauses_.onBackpressurePause(); }
     void onBackpressureResume() { pauses_.onBackpressureResume(); }
-    void onDiskFull(std::int64_t freeBytes) {
-        pauses_.onDiskFull(freeBytes, capture::DiskRoomGate::kResumeAtBytes);
+    void onDiskFull(std::int64_t freeBytes, std::int64_t neededBytes) {
+        pauses_.onDiskFull(freeBytes, neededBytes);
     }
     void onDiskRoom() { pauses_.onDiskRoom(); }
     void onScreenLock() { pauses_.onScreenLock(); }

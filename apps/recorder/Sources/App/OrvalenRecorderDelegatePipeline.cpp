@@ -147,7 +147,8 @@ void OrvalenRecorderDelegate::installPipelineHandlers() {
     gate.setOnPause(weakly([this] { onBackpressurePause(); }));
     gate.setOnResume(weakly([this] { onBackpressureResume(); }));
     capture::DiskRoomGate& diskRoom = components_.diskRoom();
-    diskRoom.setOnPause(weakly([this](std::int64_t freeBytes) { onDiskFull(freeBytes); }));
+    diskRoom.setOnPause(weakly(
+        [this](std::int64_t freeBytes, std::int64_t neededBytes) { onDiskFull(freeBytes, neededBytes); }));
     diskRoom.setOnResume(weakly([this] { onDiskRoom(); }));
 
     capture::ScreenLockObserver& lockObserver =

@@ -51,13 +51,13 @@ std::unique_ptr<capture::EnergyPolicyProtocol> systemEnergyPolicy(Executor execu
 
 RecorderComponents::RecorderComponents(MainActor& mainActor, std::filesystem::path dataFolder,
                                        std::size_t poolThreads, std::unique_ptr<TaskClock> clock,
-                                       FreeBytesReader freeBytes)
+                                       DiskRoomReader diskRoom)
     : mainActor_(mainActor),
       dataFolder_(std::move(dataFolder)),
       runtime_(poolThreads),
       givenClock_(std::move(clock)),
       clock_(givenClock_ ? *givenClock_ : systemClock_),
-      diskRoom_(dataFolder_ / "frames", std::move(freeBytes), runtime_.executor(), clock_, mainActor_) {}
+      diskRoom_(dataFolder_ / "frames", std::move(diskRoom), runtime_.executor(), clock_, mainActor_) {}
 
 RecorderComponents::~RecorderComponents() {
     // First nothing of ours may run any more; then the members go in reverse order of declaration,

@@ -82,11 +82,11 @@ public:
     using ScreenOpener = std::function<std::unique_ptr<capture::ScreenCapture>()>;
 
     // `mainActor` outlives the components. `dataFolder` is ~/.orvalen. `clock`: the clock every part
-    // waits on (tests move it by hand); none: the system's. `freeBytes`: how the disk-room gate reads
-    // the free space of the data folder's disk (tests play a disk).
+    // waits on (tests move it by hand); none: the system's. `diskRoom`: how the disk-room gate reads
+    // the room of the data folder's disk (tests play a disk).
     RecorderComponents(MainActor& mainActor, std::filesystem::path dataFolder,
                        std::size_t poolThreads = kPoolThreads, std::unique_ptr<TaskClock> clock = nullptr,
-                       FreeBytesReader freeBytes = freeBytesOnDisk);
+                       DiskRoomReader diskRoom = diskRoomOf);
     ~RecorderComponents();
     RecorderComponents(const RecorderComponents&) = delete;
     RecorderComponents& operator=(const RecorderComponents&) = delete;

@@ -1,4 +1,4 @@
-// DiskRoomGate.cpp: the free space against the two marks, and the pause's life.
+// DiskRoomGate.cpp: the free space against the disk's two marks, and the pause's life.
 #include <Capture/DiskRoomGate.h>
 
 #include <Foundation/Log.h>
@@ -9,21 +9,22 @@
 
 namespace orvalen::capture {
 
-DiskRoomGate::DiskRoomGate(std::filesystem::path folder, FreeBytesReader freeBytes, Executor executor,
+DiskRoomGate::DiskRoomGate(std::filesystem::path folder, DiskRoomReader diskRoom, Executor executor,
                            TaskClock& clock, MainActor& mainActor)
     : folder_(std::move(folder)),
-      readFree_(std::move(freeBytes)),
+      readRoom_(std::move(diskRoom)),
       recheckTimer_(std::move(executor), clock, mainActor) {}
 
 bool DiskRoomGate::isLackOfRoom(int systemError) {
     return systemError == ENOSPC || systemError == EDQUOT;
 }
 
-std::int64_t DiskRoomGate::readFreeBytes() const {
+std::int64_t DiskRoomGate::readFreeBytes() {
     // The frames folder may not exist yet: its disk is the data folder's, or its home's.
     for (std::filesystem::path place = folder_; !place.empty(); place = place.parent_path()) {
-        if (const std::optional<std::int64_t> free = readFree_ ? readFree_(place) : std::nullopt) {
-            return *free;
+        if (const std::optional<DiskRoom> room = readRoom_ ? readRoom_(place) : std::nullopt) {
+            marks_ = diskRoomMarksFor(room->sizeBytes);
+            return room->freeBytes;
         }
         if (place == place.parent_path()) {
             break;
@@ -37,7 +38,8 @@ bool DiskRoomGate::hasRoomForFrame() {
         return false;
     }
     const std::int64_t free = readFreeBytes();
-    if (free >= kPauseBelowBytes) {
+    if (free >= (writing_ ? marks_.pauseBelowBytes : marks_.resumeAtBytes)) {
+        writing_ = true;
         return true;
     }
     pause(free, "only " + byteSizeText(free) + " free", false);
@@ -52,32 +54,32 @@ void DiskRoomGate::noRoom(const std::string& why) {
 
 void DiskRoomGate::pause(std::int64_t freeBytes, const std::string& why, bool writeFailed) {
     isPaused_ = true;
+    writing_ = false;
     freeBytes_ = freeBytes == std::numeric_limits<std::int64_t>::max() ? 0 : freeBytes;
     // The first write after a resume failed although the disk showed room: the same spell.
     sayingNothing_ = writeFailed && !frameStoredSinceResume_;
     if (!sayingNothing_) {
         log("[DiskRoom] The disk of " + folder_.parent_path().string() + " is full (" + why +
-            "): capture pauses until " + byteSizeText(kResumeAtBytes) + " are free, and resumes by itself");
+            "): capture pauses until " + byteSizeText(marks_.resumeAtBytes) +
+            " are free, and resumes by itself");
     }
-    if (onPause_) {
-        onPause_(freeBytes_);
-    }
+    tellPause();
     recheckTimer_.start(
         kRecheckInterval, [this] { recheck(); }, MainActorTimer::FirstFiring::afterInterval);
 }
 
 void DiskRoomGate::recheck() {
+    const std::int64_t neededBefore = marks_.resumeAtBytes;
     const std::int64_t free = readFreeBytes();
-    if (free < kResumeAtBytes) {
-        if (free != freeBytes_) {
+    if (free < marks_.resumeAtBytes) {
+        if (free != freeBytes_ || marks_.resumeAtBytes != neededBefore) {
             freeBytes_ = free;
-            if (onPause_) {
-                onPause_(freeBytes_);
-            }
+            tellPause();
         }
         return;
     }
     isPaused_ = false;
+    writing_ = true;
     recheckTimer_.stop();
     if (!sayingNothing_) {
         log("[DiskRoom] " + byteSizeText(free) + " free on the disk of " + folder_.parent_path().string() +
@@ -86,6 +88,12 @@ void DiskRoomGate::recheck() {
     frameStoredSinceResume_ = false;
     if (onResume_) {
         onResume_();
+    }
+}
+
+void DiskRoomGate::tellPause() {
+    if (onPause_) {
+        onPause_(freeBytes_, marks_.resumeAtBytes);
     }
 }
 

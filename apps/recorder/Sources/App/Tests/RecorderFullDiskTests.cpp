@@ -2,9 +2,11 @@
 // test's own (testing::SmallDisk, a tmpfs the test fills for real). When the disk runs out of room,
 // capture pauses for it (no frame more, no failed write), the log says so once with the room it
 // needs, every surface the query tool reads says so with the figures, and once the room is back
-// capture resumes by itself.
+// capture resumes by itself. The room it needs fits the disk: a 150 MB one, which never has the
+// default 250 MB free, resumes once it has the room a start needs.
 #include "RecorderProcess.h"
 
+#include <Capture/DiskRoomGate.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/Eventually.h>
@@ -41,9 +43,10 @@ protected:
         if (const auto reason = SmallDisk::unavailableReason()) {
             GTEST_SKIP() << *reason;
         }
-        // Room for the resume's mark, and a little more.
-        disk_.emplace(home_.orvalenFolder(), 300 * kMB);
+        disk_.emplace(home_.orvalenFolder(), diskBytes());
     }
+    // Its marks: 30 MB and 75 MB (a tenth and a quarter of a disk under a gigabyte).
+    virtual std::int64_t diskBytes() const { return 300 * kMB; }
 
     // 0 until the migrations have made the table.
     std::int64_t framesStored() const {
@@ -69,6 +72,19 @@ protected:
                                     : nlohmann::json();
     }
 
+    // Another program fills the disk until `freeBytes` are left, and the screen changes until the
+    // recorder says capture paused for it (the next changed screen is not written).
+    bool fillTheDiskUntilCapturePauses(ChildProcess& recorder, std::int64_t freeBytes) {
+        disk_->leaveFree(freeBytes);
+        return eventually(
+            [&] {
+                changeTheScreen();
+                return recorder.standardOutputSoFar().find("[RecorderState] paused (diskFull)") !=
+                       std::string::npos;
+            },
+            kStartUpTimeout);
+    }
+
     TemporaryHome home_;
     std::optional<SmallDisk> disk_;
     ::orvalen::testing::XvfbServer xvfb_;
@@ -81,16 +97,7 @@ TEST_F(RecorderFullDiskSlow, AFullDiskPausesCaptureSaysTheRoomItNeedsAndResumesB
     ASSERT_TRUE(eventually([&] { return framesStored() > 0; }, kStartUpTimeout))
         << recorder.standardOutputSoFar();
 
-    // Another program fills the disk: the next changed screen is not written, and capture pauses.
-    disk_->leaveFree(40 * kMB);
-    ASSERT_TRUE(eventually(
-        [&] {
-            changeTheScreen();
-            return recorder.standardOutputSoFar().find("[RecorderState] paused (diskFull)") !=
-                   std::string::npos;
-        },
-        kStartUpTimeout))
-        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(fillTheDiskUntilCapturePauses(recorder, 20 * kMB)) << recorder.standardOutputSoFar();
     const std::string dataFolder = home_.orvalenFolder().string();
     EXPECT_NE(recorder.standardOutputSoFar().find("[DiskRoom] The disk of " + dataFolder + " is full (only "),
               std::string::npos)
@@ -104,13 +111,14 @@ TEST_F(RecorderFullDiskSlow, AFullDiskPausesCaptureSaysTheRoomItNeedsAndResumesB
         kStartUpTimeout));
     const statusfiles::PipelineSnapshot paused = *statusFile();
     EXPECT_EQ(paused.capture.state, "paused");
-    EXPECT_NEAR(static_cast<double>(*paused.capture.diskFreeBytes), 40.0 * kMB, 5.0 * kMB);
-    EXPECT_EQ(paused.capture.diskNeededBytes, 250 * kMB);
+    EXPECT_NEAR(static_cast<double>(*paused.capture.diskFreeBytes), 20.0 * kMB, 5.0 * kMB);
+    // The disk is whole pages: a little more than 300 MB.
+    EXPECT_NEAR(static_cast<double>(paused.capture.diskNeededBytes.value_or(0)), 75.0 * kMB, 0.1 * kMB);
     const nlohmann::json status = queryStatus();
     ASSERT_TRUE(status.is_object()) << status.dump();
     EXPECT_EQ(status["data"]["operational"]["diagnosis"], "NO_CAPTURE");
     EXPECT_NE(status["data"]["operational"]["diagnosis_message"].get<std::string>().find(
-                  "the disk is full; recording resumes by itself when there is room (it needs 250 MB free"),
+                  "the disk is full; recording resumes by itself when there is room (it needs 75 MB free"),
               std::string::npos)
         << status.dump();
     // The screen changes while the recorder writes its status twice more (every 2 s): the stream
@@ -147,6 +155,57 @@ TEST_F(RecorderFullDiskSlow, AFullDiskPausesCaptureSaysTheRoomItNeedsAndResumesB
         << exit.standardOutput;
     EXPECT_EQ(exit.standardOutput.find("[StreamCapture] Filesystem error"), std::string::npos)
         << "the disk was not written to its last byte";
+}
+
+// A disk too small for the default marks: 150 MB, which has 250 MB free never.
+class RecorderSmallDiskSlow : public RecorderFullDiskSlow {
+protected:
+    std::int64_t diskBytes() const override { return 150 * kMB; }
+};
+
+TEST_F(RecorderSmallDiskSlow, ASmallDiskFilledThenEmptiedResumesCaptureAtTheNextLookAndStaysResumed) {
+    ChildProcess recorder({testing::recorderPath()}, testing::recorderEnvironment(home_, xvfb_.display()));
+    ASSERT_TRUE(eventually([&] { return framesStored() > 0; }, kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(fillTheDiskUntilCapturePauses(recorder, 2 * kMB)) << recorder.standardOutputSoFar();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto file = statusFile();
+            return file && file->capture.reason == "diskFull" && file->capture.diskNeededBytes.has_value();
+        },
+        kStartUpTimeout));
+    EXPECT_NEAR(static_cast<double>(statusFile()->capture.diskNeededBytes.value_or(0)), 37.5 * kMB, 0.1 * kMB)
+        << "a quarter of the disk";
+
+    // Emptied: the gate's next look (every 5 s) finds the room and resumes.
+    disk_->removeFilling();
+    const auto emptied = std::chrono::steady_clock::now();
+    const std::string dataFolder = home_.orvalenFolder().string();
+    ASSERT_TRUE(recorder.waitForOutput("free on the disk of " + dataFolder + ": capture resumes",
+                                       capture::DiskRoomGate::kRecheckInterval + 3s))
+        << recorder.standardOutputSoFar();
+    EXPECT_LE(std::chrono::steady_clock::now() - emptied, capture::DiskRoomGate::kRecheckInterval + 3s);
+    const std::int64_t storedAtResume = framesStored();
+    EXPECT_TRUE(eventually(
+        [&] {
+            changeTheScreen();
+            return framesStored() > storedAtResume + 2;
+        },
+        kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    // Frames go on being written over three of the gate's looks, and capture does not stop again.
+    const auto resumedAt = statusFile()->updatedAt;
+    ASSERT_TRUE(eventually(
+        [&] {
+            changeTheScreen();
+            const auto file = statusFile();
+            return file && file->updatedAt >= resumedAt + 3 * capture::DiskRoomGate::kRecheckInterval;
+        },
+        kStartUpTimeout));
+    EXPECT_EQ(statusFile()->capture.state, "running");
+
+    const auto exit = testing::quit(recorder, SIGTERM);
+    EXPECT_EQ(testing::occurrences(exit.standardOutput, "[DiskRoom] "), 2u) << exit.standardOutput;
 }
 
 }  // namespace

@@ -163,9 +163,12 @@ protected:
     Backpressure gate;
     // The disk of the frames: roomy until a test fills it.
     std::int64_t freeOnDisk = std::int64_t{1} << 40;
-    DiskRoomGate diskRoom{home.orvalenFolder() / "frames",
-                          [this](const std::filesystem::path&) { return std::optional(freeOnDisk); },
-                          context.get_executor(), clock, mainActor};
+    DiskRoomGate diskRoom{
+        home.orvalenFolder() / "frames",
+        [this](const std::filesystem::path&) {
+            return std::optional(DiskRoom{.freeBytes = freeOnDisk, .sizeBytes = std::int64_t{1} << 41});
+        },
+        context.get_executor(), clock, mainActor};
     std::unique_ptr<StreamCapture> capture;
 };
 
@@ -365,7 +368,7 @@ TEST_F(StreamCaptureTest, AFailedWriteStoresNothingAndTheSameScreenIsTriedAgain)
 // fails for lack of room all the same (no space for the JPEG, SQLite's "database or disk is full")
 // tells the gate, which pauses capture until there is room.
 TEST_F(StreamCaptureTest, AFullDiskPausesCaptureUntilThereIsRoomAgain) {
-    diskRoom.setOnPause([this](std::int64_t) { capture->pause(PauseReason::diskFull); });
+    diskRoom.setOnPause([this](std::int64_t, std::int64_t) { capture->pause(PauseReason::diskFull); });
     diskRoom.setOnResume([this] { capture->resume(PauseReason::diskFull); });
     const auto roomAgain = [this] {
         freeOnDisk = std::int64_t{1} << 40;

@@ -79,8 +79,8 @@ protected:
         displays = screen->listDisplays();
         ASSERT_FALSE(displays.empty());
         gate.emplace(*frames, 500, 100, context.get_executor(), clock, mainActor);
-        diskRoom.emplace(StreamCapture::defaultFramesFolder(), testing::roomyDiskFreeBytes,
-                         context.get_executor(), clock, mainActor);
+        diskRoom.emplace(StreamCapture::defaultFramesFolder(), testing::roomyDiskRoom, context.get_executor(),
+                         clock, mainActor);
         capture.emplace(displays[0],
                         StreamCaptureParts{*screen, *frames, *gate, *diskRoom, clock, mainActor,
                                            context.get_executor(), StreamCapture::defaultFramesFolder()},
