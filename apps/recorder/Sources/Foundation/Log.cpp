@@ -3,6 +3,8 @@
 #include <OrvalenFoundation/HomeFolder.h>
 #include <OrvalenFoundation/IsoTime.h>
 
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,7 +32,10 @@ Logger& processLogger() {
     return logger;
 }
 
-bool writeAll(int fileDescriptor, const std::string& bytes) {
+// Appends `bytes` whole, or nothing: a write the disk takes only part of (its last free page ends
+// inside) is cut back to where it began. 0, or the error that stopped it.
+int appendWhole(int fileDescriptor, const std::string& bytes) {
+    const off_t start = ::lseek(fileDescriptor, 0, SEEK_END);  // O_APPEND writes there
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t result = ::write(fileDescriptor, bytes.data() + written, bytes.size() - written);
@@ -38,11 +43,16 @@ bool writeAll(int fileDescriptor, const std::string& bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            const int error = errno;
+            if (written > 0 && start >= 0) {
+                // Shrinking a file needs no room, so this works on the fullest disk.
+                [[maybe_unused]] const int ignored = ::ftruncate(fileDescriptor, start);
+            }
+            return error;
         }
         written += static_cast<size_t>(result);
     }
-    return true;
+    return 0;
 }
 
 // Makes the missing folders of `folder`, outermost first, each readable by the user alone; those
@@ -192,10 +202,39 @@ void Logger::writeToLogFile(const std::string& line) {
         // 0600 and 0700 whatever the umask of the process: the log tells what the person did.
         fileDescriptor_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fileDescriptor_ < 0) {
-            return;  // this line is dropped from the file; the next one tries again
+            lineLost(errno);  // this line is dropped from the file; the next one tries again
+            return;
         }
     }
-    writeAll(fileDescriptor_, line + "\n");
+    // After lines the file missed, the line that says so goes with the next one, whole or not at all.
+    const std::optional<std::string> notice = lost_ ? std::optional(lostLinesNotice()) : std::nullopt;
+    const std::string bytes = (notice ? *notice + "\n" : std::string()) + line + "\n";
+    if (const int error = appendWhole(fileDescriptor_, bytes); error != 0) {
+        lineLost(error);
+        return;
+    }
+    lost_.reset();
+    if (notice) {
+        std::lock_guard lock(consoleMutex_);
+        std::fwrite(notice->data(), 1, notice->size(), console_);
+        std::fputc('\n', console_);
+        std::fflush(console_);
+    }
+}
+
+void Logger::lineLost(int systemError) {
+    if (!lost_) {
+        lost_ = LostLines{.count = 0, .since = clock_.now(), .systemError = systemError};
+    }
+    ++lost_->count;
+}
+
+std::string Logger::lostLinesNotice() const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - lost_->since);
+    return "[" + formatIsoUtc(clock_.now()) + "] [Log] The log could not be written for " +
+           std::to_string(seconds.count()) + " s (" + std::generic_category().message(lost_->systemError) +
+           "): " + std::to_string(lost_->count) + (lost_->count == 1 ? " line is" : " lines are") +
+           " missing before this one";
 }
 
 }  // namespace orvalen

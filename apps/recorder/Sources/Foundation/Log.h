@@ -6,7 +6,13 @@
 // ever reported to it. The folder and the file are created by the first line that reaches the
 // queue, the user's alone (0700 and 0600) whatever the process's umask; if that fails the line is
 // dropped from the file (standard output has it) and the next line tries again. The file is opened
-// once and never rotated, truncated or reopened.
+// once and never rotated or reopened.
+//
+// The file takes whole lines or none: a line the disk has no room for (ENOSPC, a quota) is taken
+// back to the last whole line, so a full disk leaves no torn line for the next one to run into. The
+// first line the file takes again comes after one that says, once, for how long and how many lines
+// it could not write ("[Log] The log could not be written for 24 s (No space left on device): 143
+// lines are missing before this one"); standard output has that line too.
 #pragma once
 
 #include <OrvalenFoundation/Clock.h>
@@ -64,6 +70,10 @@ public:
 private:
     void runQueue();
     void writeToLogFile(const std::string& line);  // queue thread only
+    // A line the file could not take, for `systemError`.
+    void lineLost(int systemError);
+    // "[<time>] [Log] The log could not be written for ...", for the lines lost so far.
+    std::string lostLinesNotice() const;
 
     const std::optional<std::filesystem::path> logsFolder_;
     const Clock& clock_;
@@ -79,6 +89,14 @@ private:
     FileMode fileMode_ = FileMode::writing;  // guarded by queueMutex_
 
     int fileDescriptor_ = -1;  // queue thread only
+    // The lines the file has not taken since it last took one: how many, since when, and why the
+    // first could not be written. Queue thread only.
+    struct LostLines {
+        std::uint64_t count = 0;
+        Clock::TimePoint since;
+        int systemError = 0;
+    };
+    std::optional<LostLines> lost_;
     std::thread queueThread_;  // last member: starts after everything above exists
 };
 

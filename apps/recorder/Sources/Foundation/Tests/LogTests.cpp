@@ -1,9 +1,11 @@
-// LogTests.cpp: the log line format, the background append to ~/.orvalen/logs/recorder.log, and the
-// lazy, retried creation of the folder and the file. Real files in a temporary home.
+// LogTests.cpp: the log line format, the background append to ~/.orvalen/logs/recorder.log, the
+// lazy, retried creation of the folder and the file, and a full disk: whole lines or none, and one
+// line once it can write again. Real files in a temporary home, and a real small disk.
 #include <Foundation/Log.h>
 
 #include <OrvalenTestSupport/FileMode.h>
 #include <OrvalenTestSupport/ManualClock.h>
+#include <OrvalenTestSupport/SmallDisk.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
@@ -137,10 +139,63 @@ TEST(Log, RetriesOpeningTheFileForEveryLine) {
     logger.log("written once the folder can be made");
     logger.waitUntilWritten();
 
-    EXPECT_EQ(linesOf(console.contents()).size(), 2u);  // standard output is complete
+    // Standard output is complete, and says what the file misses as the file does.
+    EXPECT_EQ(linesOf(console.contents()).size(), 3u);
     const auto fileLines = linesOf(TemporaryHome::readFile(blocker / "recorder.log"));
-    ASSERT_EQ(fileLines.size(), 1u);
-    EXPECT_TRUE(fileLines[0].ends_with("] written once the folder can be made"));
+    ASSERT_EQ(fileLines.size(), 2u);
+    EXPECT_NE(fileLines[0].find("] [Log] The log could not be written for 0 s (Not a directory): 1 line is "
+                                "missing before this one"),
+              std::string::npos)
+        << fileLines[0];
+    EXPECT_TRUE(fileLines[1].ends_with("] written once the folder can be made"));
+}
+
+TEST(Log, OnAFullDiskTheFileTakesWholeLinesOrNoneAndSaysOnceHowLongItCouldNotWrite) {
+    if (const auto reason = testing::SmallDisk::unavailableReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    TemporaryHome home;
+    testing::SmallDisk disk(home.orvalenFolder(), 1'000'000);
+    testing::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1741356309)));
+    CapturedConsole console;
+    const auto logs = home.orvalenFolder() / "logs";
+    Logger logger(logs, clock, console.file);
+    logger.log("[test] before");
+    logger.waitUntilWritten();
+
+    // The disk fills up; lines of many lengths go on, so the last of its room ends inside one.
+    disk.leaveFree(0);
+    constexpr int kWhileFull = 200;
+    for (int i = 0; i < kWhileFull; ++i) {
+        logger.log("[test] while full " + std::to_string(i) + " " + std::string(37 + i % 50, 'x'));
+    }
+    logger.waitUntilWritten();
+    clock.advance(std::chrono::seconds(24));
+    disk.removeFilling();
+    logger.log("[test] after");
+    logger.log("[test] later");
+    logger.waitUntilWritten();
+
+    const std::vector<std::string> lines = linesOf(TemporaryHome::readFile(logs / "recorder.log"));
+    const std::regex wholeLine(R"(\[2025-03-07T14:05:(09|33)Z\] \[(test|Log)\] [^\[]*)");
+    int writtenWhileFull = 0;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, wholeLine)) << "a torn line: " << line;
+        writtenWhileFull += line.find("while full") != std::string::npos ? 1 : 0;
+    }
+    const int lost = kWhileFull - writtenWhileFull;
+    ASSERT_GT(lost, 0) << "the disk took every line";
+    ASSERT_GE(lines.size(), 4u);
+    const std::string notice =
+        "[2025-03-07T14:05:33Z] [Log] The log could not be written for 24 s (No space "
+        "left on device): " +
+        std::to_string(lost) + " lines are missing before this one";
+    EXPECT_EQ(lines[lines.size() - 3], notice);
+    EXPECT_EQ(lines[lines.size() - 2], "[2025-03-07T14:05:33Z] [test] after");
+    EXPECT_EQ(lines.back(), "[2025-03-07T14:05:33Z] [test] later");
+    const std::string printed = console.contents();
+    EXPECT_NE(printed.find(notice + "\n"), std::string::npos) << "standard output says it too";
+    EXPECT_EQ(printed.find("[Log]"), printed.rfind("[Log]")) << "said once";
 }
 
 TEST(Log, LinesOfOneThreadKeepTheirOrderAcrossThreads) {
