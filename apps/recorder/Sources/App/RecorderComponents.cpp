@@ -235,6 +235,8 @@ void RecorderComponents::cancelPendingInference() {
 }
 
 bool RecorderComponents::closeForQuit(std::chrono::milliseconds bound) {
+    // First, while the frame store is open: a capture keeps the small change it holds back.
+    stopCaptures();
     if (inferenceQueue_) {
         inferenceQueue_->terminateWorkersSync();
     }

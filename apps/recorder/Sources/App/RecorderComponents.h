@@ -13,7 +13,8 @@
 //   tearDownPipeline()  before the pipeline is built again: stops the captures, the queue's
 //                       workers and demand loops, and closes the analysis side's stores, awaiting
 //                       each. The capture's frame store and the gate stay.
-//   closeForQuit()      at quit: signals the bridge, closes both frame stores at once and the
+//   closeForQuit()      at quit: stops the captures (each keeps the small change it holds back),
+//                       signals the bridge, closes both frame stores at once and the
 //                       actor stores on the pool, waiting at most the given bound for them.
 //   the destructor      stops the pool (nothing of ours runs any more), then destroys the parts.
 //

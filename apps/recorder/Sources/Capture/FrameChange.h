@@ -15,7 +15,18 @@
 // a panel clock whose six digits all changed changes 22 to 35 cells across 12 to 15 columns, a
 // blinking cursor 8 to 15 cells and a moved mouse pointer 13 to 26. A large clock (24 points)
 // changes 61 cells when its minute changes, but within 14 columns. A higher threshold keeps fewer
-// frames by both measures. Values.
+// frames by both measures.
+//
+// A change is large when its cells span more than 10 t of the grid's rows (40 at the default, 160
+// pixels of a 1080-line screen: twelve lines of a 13-pixel terminal font), or its hash distance is
+// above 4 t (16): a new page, a listing, a window opened or closed, another application. Anything
+// less (words typed, a line edited, a paragraph replaced) is small, and capture keeps it once the
+// screen settles (Capture/SmallChangePacing.h) rather than every second of typing. Rows, not
+// columns: lines of text stack down the screen, so rows count how many lines changed, whatever their
+// length. Not the hash at t: on the screens of FrameChangeTests a page of a quarter-screen terminal
+// moves it 2 bits, while 120 characters typed into a full-screen dark terminal move it 6 and 600
+// characters 12 (33 rows); a window opened moves it 32. On a nearly flat screen only the rows tell
+// size. Values.
 #pragma once
 
 #include <Capture/FrameMeasures.h>
@@ -27,6 +38,8 @@ namespace orvalen::capture {
 struct FrameChange {
     static constexpr int kCellsPerThresholdStep = 12;
     static constexpr int kExtentPerThresholdStep = 5;
+    static constexpr int kLargeRowsPerThresholdStep = 10;
+    static constexpr int kLargeHashPerThresholdStep = 4;
     // The hash distance from a frame that has nothing to compare with: the first of a capture.
     static constexpr int kNothingToCompareDistance = 99;
 
@@ -42,6 +55,12 @@ struct FrameChange {
     // Whether this is a change under `threshold`: a negative one makes every frame a change, 0 any
     // difference at all.
     bool exceeds(std::int64_t threshold) const;
+    // Whether this change is large under `threshold`: changed cells on more than
+    // kLargeRowsPerThresholdStep x `threshold` rows, or a hash distance above
+    // kLargeHashPerThresholdStep x `threshold` (a capture's first frame) between frames neither of
+    // which is nearly flat. Every large change exceeds;
+    // with a threshold of 0 or less every change is large (no change waits).
+    bool isLarge(std::int64_t threshold) const;
 };
 
 }  // namespace orvalen::capture

@@ -29,6 +29,19 @@ double secondsSince1970(Clock::TimePoint instant) {
     return std::chrono::duration<double>(instant.time_since_epoch()).count();
 }
 
+Clock::Duration seconds(double value) {
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+SmallChangePacing::Times pacingTimes(const StreamCaptureSettings& settings) {
+    return {seconds(settings.smallChangeSettleSeconds), seconds(settings.smallChangeSpacingSeconds),
+            seconds(settings.smallChangeLongestWaitSeconds)};
+}
+
+std::string wholeSeconds(Clock::Duration duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + "s";
+}
+
 }  // namespace
 
 StreamCapture::StreamCapture(const DisplayInfo& display, StreamCaptureParts parts,
@@ -38,6 +51,7 @@ StreamCapture::StreamCapture(const DisplayInfo& display, StreamCaptureParts part
       settings_(settings),
       throttle_(settings.churnThreshold, settings.churnReleaseThreshold,
                 settings.churnThrottleIntervalSeconds),
+      pacing_(pacingTimes(settings)),
       stream_(parts_.executor, parts_.clock, parts_.mainActor) {
     startStream();
     captureStartTime_ = parts_.clock.now();
@@ -80,6 +94,10 @@ void StreamCapture::resume(PauseReason reason) {
 
 void StreamCapture::stop() {
     stream_.stop();
+    if (waiting_) {
+        keepWaiting("at stop", parts_.clock.now());
+        waiting_.reset();
+    }
     log("[StreamCapture] Stopped.");
 }
 
@@ -104,16 +122,20 @@ void StreamCapture::onTick() {
         handleStreamError(error.what());
         return;
     }
-    if (frame) {
-        const std::int64_t seenBefore = framesSeen_;
-        processFrame(*frame);
-        if (framesSeen_ != seenBefore) {
-            // A line for each frame decided on, so that whoever watches knows a frame was judged.
-            Tracer::fromEnvironment().debugLazy("Capture", [&] {
-                return "display " + std::to_string(displayId_) + ": frame " + std::to_string(framesSeen_) +
-                       " judged, " + std::to_string(frameCounter_) + " kept";
-            });
-        }
+    if (!frame) {
+        // No new frame (the Wayland stream sends one only when the screen changed): the screen is
+        // as it was, and a small change may have settled.
+        keepWaitingIfDue(parts_.clock.now());
+        return;
+    }
+    const std::int64_t seenBefore = framesSeen_;
+    processFrame(std::move(*frame));
+    if (framesSeen_ != seenBefore) {
+        // A line for each frame decided on, so that whoever watches knows a frame was judged.
+        Tracer::fromEnvironment().debugLazy("Capture", [&] {
+            return "display " + std::to_string(displayId_) + ": frame " + std::to_string(framesSeen_) +
+                   " judged, " + std::to_string(frameCounter_) + " kept";
+        });
     }
 }
 
@@ -125,7 +147,7 @@ void StreamCapture::handleStreamError(const std::string& description) {
     }
 }
 
-void StreamCapture::processFrame(const BgraImage& frame) {
+void StreamCapture::processFrame(BgraImage frame) {
     if (!pauseReasons_.empty()) {
         return;
     }
@@ -136,39 +158,127 @@ void StreamCapture::processFrame(const BgraImage& frame) {
     current_.measure(frame, hasher_);
     const std::int64_t threshold = settings_.pHashThreshold;
 
-    // Churn: how much the screen moved since the previous frame, kept or not.
+    // Churn: how much the screen moved since the previous frame, kept or not. Only a large change
+    // counts; small ones wait for the screen to settle, which paces them already.
     const FrameChange moved = lastSeen_ ? FrameChange::between(current_, *lastSeen_) : FrameChange{};
     lastSeen_ = current_;
     const Clock::TimePoint now = parts_.clock.now();
-    const std::int64_t churn = throttle_.observe(moved.exceeds(threshold), now);
+    const std::int64_t churn = throttle_.observe(moved.isLarge(threshold), now);
+    // Settling: whether the screen changed since it last moved.
+    if (!lastMoved_ || FrameChange::between(current_, *lastMoved_).exceeds(threshold)) {
+        lastMoved_ = current_;
+        pacing_.screenMoved(now);
+    }
 
     // De-duplication: how far this frame is from the last one stored.
     const FrameChange sinceKept = kept_ ? FrameChange::between(current_, *kept_) : FrameChange::fromNothing();
-    const bool changed = sinceKept.exceeds(threshold);
-    if (settings_.debugPHash && changed) {
+    if (!sinceKept.exceeds(threshold)) {
+        ++framesSkipped_;
+        if (waiting_) {
+            // The screen is back to the kept frame: what waited is undone.
+            ++framesSkipped_;
+            waiting_.reset();
+            pacing_.nothingWaits();
+        }
+    } else if (sinceKept.isLarge(threshold)) {
+        keepLargeChange(frame, sinceKept, churn, now);
+    } else {
+        holdSmallChange(std::move(frame), sinceKept, now);
+    }
+    // After the frame's outcome, so that "kept" counts the rows stored.
+    if (framesSeen_ % 100 == 0) {
+        logStatistics(churn);
+    }
+}
+
+void StreamCapture::keepLargeChange(const BgraImage& frame, const FrameChange& sinceKept, std::int64_t churn,
+                                    Clock::TimePoint now) {
+    if (settings_.debugPHash) {
         log("[pHash] KEEP frame=" + std::to_string(framesSeen_) +
             " hamming=" + std::to_string(sinceKept.hashDistance) + " churn=" + std::to_string(churn) +
             "/min throttled=" + (throttle_.isThrottled() ? "true" : "false") + " cells=" +
             std::to_string(sinceKept.cells.cells) + " extent=" + std::to_string(sinceKept.cells.extent()));
     }
-    if (framesSeen_ % 100 == 0) {
-        logStatistics(churn);
-    }
-    if (!changed || !throttle_.allowsKeeping(now)) {
+    if (!throttle_.allowsKeeping(now)) {
         ++framesSkipped_;
         return;
     }
-    if (!storeFrame(frame, current_.hash.bits, now)) {
+    if (waiting_) {
+        // The frame waiting shows typing this frame may not: kept first, unless this frame differs
+        // from it by a small change only (it shows the same and more).
+        if (FrameChange::between(current_, waiting_->measures).isLarge(settings_.pHashThreshold)) {
+            keepWaiting("before a large change", now);
+        } else {
+            ++framesSkipped_;
+        }
+        waiting_.reset();
+        pacing_.nothingWaits();
+    }
+    // The pair is one keep for the throttle.
+    if (keep(frame, current_, now)) {
+        throttle_.frameKept(now);
+    }
+}
+
+void StreamCapture::holdSmallChange(BgraImage frame, const FrameChange& sinceKept, Clock::TimePoint now) {
+    if (waiting_) {
+        ++framesSkipped_;  // replaced by this newer frame of the same change
+    } else if (settings_.debugPHash) {
+        log("[pHash] DEFER frame=" + std::to_string(framesSeen_) + " hamming=" +
+            std::to_string(sinceKept.hashDistance) + " cells=" + std::to_string(sinceKept.cells.cells) +
+            " rows=" + std::to_string(sinceKept.cells.rows) +
+            ": a small change, kept once the screen settles");
+    }
+    if (!waiting_) {
+        waiting_.emplace();
+    }
+    waiting_->image = std::move(frame);
+    waiting_->measures = current_;
+    waiting_->capturedAt = now;
+    waiting_->frameNumber = framesSeen_;
+    pacing_.changeWaits(now);
+    keepWaitingIfDue(now);
+}
+
+void StreamCapture::keepWaitingIfDue(Clock::TimePoint now) {
+    if (!waiting_ || !pauseReasons_.empty()) {
         return;
     }
+    const SmallChangePacing::Due due = pacing_.due(now);
+    if (due == SmallChangePacing::Due::notYet || !throttle_.allowsKeeping(now)) {
+        return;
+    }
+    const bool settled = due == SmallChangePacing::Due::settled;
+    if (keepWaiting(settled ? "after settling" : "after the longest wait", now)) {
+        throttle_.frameKept(now);
+        waiting_.reset();
+    }
+    // After a failed write the frame goes on waiting and is tried again with the next frame.
+}
+
+bool StreamCapture::keepWaiting(const char* why, Clock::TimePoint now) {
+    if (settings_.debugPHash) {
+        const Clock::Duration waited =
+            pacing_.waitingSince() ? now - *pacing_.waitingSince() : Clock::Duration{};
+        log(std::string("[pHash] KEEP ") + why + " frame=" + std::to_string(waiting_->frameNumber) +
+            " waited=" + wholeSeconds(waited));
+    }
+    return keep(waiting_->image, waiting_->measures, waiting_->capturedAt);
+}
+
+bool StreamCapture::keep(const BgraImage& image, const FrameMeasures& measures, Clock::TimePoint capturedAt) {
+    if (!storeFrame(image, measures.hash.bits, capturedAt)) {
+        return false;
+    }
     // Only a stored frame becomes the reference: after a failed write the same screen is tried again.
-    kept_ = current_;
-    throttle_.frameKept(now);
+    kept_ = measures;
+    pacing_.frameKept(parts_.clock.now());
     ++frameCounter_;
     parts_.backpressure.onFrameCaptured();
     if (frameCounter_ % 100 == 0) {
         log("[StreamCapture] " + std::to_string(frameCounter_) + " frames stored in DB");
     }
+    return true;
 }
 
 bool StreamCapture::storeFrame(const BgraImage& frame, std::uint64_t hash, Clock::TimePoint now) {
@@ -240,7 +350,7 @@ void StreamCapture::logStatistics(std::int64_t churnCount) {
         "[pHash] Stats: %lld seen, %lld skipped (%.1f%%), %lld kept, churn=%lld/min, throttled=%s%s",
         static_cast<long long>(framesSeen_), static_cast<long long>(framesSkipped_),
         static_cast<double>(framesSkipped_) / static_cast<double>(framesSeen_) * 100.0,
-        static_cast<long long>(framesSeen_ - framesSkipped_), static_cast<long long>(churnCount),
+        static_cast<long long>(frameCounter_), static_cast<long long>(churnCount),
         throttle_.isThrottled() ? "YES" : "NO", rates);
     log(line);
 }

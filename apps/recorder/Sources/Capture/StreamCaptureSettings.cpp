@@ -1,4 +1,4 @@
-// StreamCaptureSettings.cpp: the five capture settings, read through the settings table.
+// StreamCaptureSettings.cpp: the capture settings, read through the settings table.
 #include <Capture/StreamCaptureSettings.h>
 
 #include <OrvalenFoundation/EnvironmentValue.h>
@@ -14,6 +14,10 @@ StreamCaptureSettings StreamCaptureSettings::fromEnvironment(const Environment& 
     captureSettings.churnReleaseThreshold = settings::read(environment, settings::kChurnReleaseThreshold);
     captureSettings.churnThrottleIntervalSeconds =
         settings::read(environment, settings::kChurnThrottleInterval);
+    captureSettings.smallChangeSettleSeconds = settings::read(environment, settings::kSmallChangeSettle);
+    captureSettings.smallChangeSpacingSeconds = settings::read(environment, settings::kSmallChangeSpacing);
+    captureSettings.smallChangeLongestWaitSeconds =
+        settings::read(environment, settings::kSmallChangeLongestWait);
     return captureSettings;
 }
 

@@ -21,6 +21,10 @@ struct StreamCaptureSettings {
     std::int64_t churnReleaseThreshold = settings::kChurnReleaseThreshold.defaultValue;
     // ORVALEN_CHURN_THROTTLE_INTERVAL.
     double churnThrottleIntervalSeconds = settings::kChurnThrottleInterval.defaultValue;
+    // ORVALEN_SMALL_CHANGE_SETTLE, _SPACING and _LONGEST_WAIT: how a small change waits.
+    double smallChangeSettleSeconds = settings::kSmallChangeSettle.defaultValue;
+    double smallChangeSpacingSeconds = settings::kSmallChangeSpacing.defaultValue;
+    double smallChangeLongestWaitSeconds = settings::kSmallChangeLongestWait.defaultValue;
 
     static StreamCaptureSettings fromEnvironment(const Environment& environment);
 };

@@ -51,6 +51,12 @@ inline constexpr IntegerSetting kChurnThreshold{"ORVALEN_CHURN_THRESHOLD", 20, {
 inline constexpr IntegerSetting kChurnReleaseThreshold{"ORVALEN_CHURN_RELEASE_THRESHOLD", 5, {1, 3600}};
 // Seconds between frames kept while throttled: at most an hour.
 inline constexpr NumberSetting kChurnThrottleInterval{"ORVALEN_CHURN_THROTTLE_INTERVAL", 30, {1, 3600}};
+// How a small change waits (Capture/SmallChangePacing.h), in seconds: still for the settle time, then
+// kept once the spacing has passed since the display's last kept frame, or after the longest wait.
+// A settle time and spacing of 0 keep a small change at once; a longest wait of 0 would too.
+inline constexpr NumberSetting kSmallChangeSettle{"ORVALEN_SMALL_CHANGE_SETTLE", 5, {0, 600}};
+inline constexpr NumberSetting kSmallChangeSpacing{"ORVALEN_SMALL_CHANGE_SPACING", 30, {0, 3600}};
+inline constexpr NumberSetting kSmallChangeLongestWait{"ORVALEN_SMALL_CHANGE_LONGEST_WAIT", 60, {1, 3600}};
 inline constexpr TextSetting kDebugPHash{"ORVALEN_DEBUG_PHASH"};  // exactly "true"
 // Frames waiting for analysis (App/Pauses/CaptureWatermarks): a high mark of 0 or less would pause capture
 // for good.

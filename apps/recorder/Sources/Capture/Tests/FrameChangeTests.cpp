@@ -1,9 +1,9 @@
 // FrameChangeTests.cpp: the decision between two frames against a table of generated screen pairs
 // at 1920 x 1080 (halved as the capture receives them): text that changes in terminals of every
-// size on dark and light themes, a window opened and the whole screen changed are changes; a panel
-// clock's digits, a blinking cursor and a moved pointer are not. Each pair's figures are printed,
-// and the test holds both sides to a margin from the default threshold, so that a change to either
-// measure that eats into it shows here first. Also: what the threshold means for both measures.
+// size on dark and light themes is a small change, a page, a window opened and the whole screen
+// changed are large ones; a panel clock's digits, a blinking cursor and a moved pointer are none. Each pair's
+// figures are printed, and the test holds both sides to a margin from the default threshold, so that a change
+// to either measure that eats into it shows here first. Also: what the threshold means for both measures.
 #include <Capture/FrameChange.h>
 
 #include <RecorderTestSupport/DesktopPicture.h>
@@ -67,6 +67,32 @@ TerminalWindow typed(TerminalWindow window, const std::string& text) {
     window.cursor->first += static_cast<int>(text.size());
     return window;
 }
+// `text` typed at the prompt, wrapped at 60 characters a line as a terminal wraps a long line.
+TerminalWindow typedLines(TerminalWindow window, const std::string& text) {
+    constexpr std::size_t kWrapAt = 60;
+    window.lines.back() += text.substr(0, kWrapAt);
+    for (std::size_t start = kWrapAt; start < text.size(); start += kWrapAt) {
+        window.lines.push_back(text.substr(start, kWrapAt));
+    }
+    return window;
+}
+// A full-screen terminal with a short listing above its prompt, room below for typing.
+TerminalWindow fullTerminalWithRoom(TerminalTheme theme) {
+    TerminalWindow window = fullTerminal(theme);
+    window.lines.resize(20);
+    window.lines.emplace_back("$ ");
+    window.cursor.reset();
+    return window;
+}
+// `count` characters of prose.
+std::string prose(std::size_t count) {
+    const std::string sentence = "the quick brown fox jumps over the lazy dog while the build runs ";
+    std::string text;
+    while (text.size() < count) {
+        text += sentence;
+    }
+    return text.substr(0, count);
+}
 TerminalWindow withoutCursor(TerminalWindow window) {
     window.cursor.reset();
     return window;
@@ -94,115 +120,130 @@ DesktopPicture withPointer(DesktopPicture picture, int x, int y, int heightPx) {
     return picture;
 }
 
+// What a pair is to capture: no change, a small one (it waits for the screen to settle) or a large
+// one (kept at once).
+enum class Kind { none, small, large };
+using enum Kind;
+
 struct FramePair {
     const char* name;
-    bool isChange;
+    Kind kind;
     std::function<std::pair<DesktopPicture, DesktopPicture>()> pictures;
 };
 
 const std::vector<FramePair>& framePairs() {
     const int t = kTwelveThirtyFour + 56;
     static const std::vector<FramePair> pairs = {
-        {"clock: one digit, bare desktop", false,
+        {"clock: one digit, bare desktop", none,
          [=] {
              return std::pair{desktop(t), desktop(t + 1)};
          }},
-        {"clock: two digits (10 s)", false,
+        {"clock: two digits (10 s)", none,
          [=] {
              return std::pair{desktop(kTwelveThirtyFour + 9), desktop(kTwelveThirtyFour + 10)};
          }},
-        {"clock: three digits (a minute)", false,
+        {"clock: three digits (a minute)", none,
          [=] {
              return std::pair{desktop(kTwelveThirtyFour + 59), desktop(kTwelveThirtyFour + 60)};
          }},
-        {"clock: all six digits (hours)", false,
+        {"clock: all six digits (hours)", none,
          [=] {
              return std::pair{desktop(t), desktop(21 * 3600 + 47 * 60 + 3)};
          }},
-        {"large 18 x 30 clock: three digits (a minute)", false,
+        {"large 18 x 30 clock: three digits (a minute)", none,
          [=] {
              return std::pair{desktop(kTwelveThirtyFour + 59, {}, kWallpaper, 2),
                               desktop(kTwelveThirtyFour + 60, {}, kWallpaper, 2)};
          }},
-        {"clock: six digits over a terminal", false,
+        {"clock: six digits over a terminal", none,
          [=] {
              const std::vector windows{quarterTerminal(kDarkTerminal)};
              return std::pair{desktop(t, windows), desktop(21 * 3600 + 47 * 60 + 3, windows)};
          }},
-        {"cursor blinks, dark quarter terminal", false,
+        {"cursor blinks, dark quarter terminal", none,
          [=] {
              return std::pair{desktop(t, {quarterTerminal(kDarkTerminal)}),
                               desktop(t, {withoutCursor(quarterTerminal(kDarkTerminal))})};
          }},
-        {"cursor blinks, light small terminal", false,
+        {"cursor blinks, light small terminal", none,
          [=] {
              return std::pair{desktop(t, {smallTerminal(kLightTerminal)}),
                               desktop(t, {withoutCursor(smallTerminal(kLightTerminal))})};
          }},
-        {"pointer (16 px) moves, bare desktop", false,
+        {"pointer (16 px) moves, bare desktop", none,
          [=] {
              return std::pair{withPointer(desktop(t), 1200, 700, 16), withPointer(desktop(t), 1290, 760, 16)};
          }},
-        {"pointer (24 px) moves over a terminal", false,
+        {"pointer (24 px) moves over a terminal", none,
          [=] {
              const DesktopPicture under = desktop(t, {quarterTerminal(kLightTerminal)});
              return std::pair{withPointer(under, 500, 300, 24), withPointer(under, 560, 340, 24)};
          }},
-        {"20 characters typed, dark quarter terminal", true,
+        {"20 characters typed, dark quarter terminal", small,
          [=] {
              const TerminalWindow window = quarterTerminal(kDarkTerminal);
              return std::pair{desktop(t, {window}), desktop(t + 4, {typed(window, "git log --oneline -5")})};
          }},
-        {"20 characters typed, light quarter terminal", true,
+        {"20 characters typed, light quarter terminal", small,
          [=] {
              const TerminalWindow window = quarterTerminal(kLightTerminal);
              return std::pair{desktop(t, {window}), desktop(t + 4, {typed(window, "git log --oneline -5")})};
          }},
-        {"20 characters typed, light small terminal", true,
+        {"20 characters typed, light small terminal", small,
          [=] {
              const TerminalWindow window = smallTerminal(kLightTerminal);
              return std::pair{desktop(t, {window}), desktop(t + 4, {typed(window, "grep -rn TODO src/ |")})};
          }},
-        {"20 characters typed, dark full-screen terminal", true,
+        {"20 characters typed, dark full-screen terminal", small,
          [=] {
              const TerminalWindow window = fullTerminal(kDarkTerminal);
              return std::pair{desktop(t, {window}), desktop(t + 4, {typed(window, "make -j8 && ctest -j8")})};
          }},
-        {"a line replaced, dark quarter terminal", true,
+        {"5 lines typed, dark full-screen terminal", small,
+         [=] {
+             const TerminalWindow window = fullTerminalWithRoom(kDarkTerminal);
+             return std::pair{desktop(t, {window}), desktop(t + 60, {typedLines(window, prose(300))})};
+         }},
+        {"5 lines typed, light full-screen terminal", small,
+         [=] {
+             const TerminalWindow window = fullTerminalWithRoom(kLightTerminal);
+             return std::pair{desktop(t, {window}), desktop(t + 60, {typedLines(window, prose(300))})};
+         }},
+        {"a line replaced, dark quarter terminal", small,
          [=] {
              const TerminalWindow window = quarterTerminal(kDarkTerminal);
              return std::pair{desktop(t, {window}), desktop(t + 4, {withLines(window, 10, 1, 7)})};
          }},
-        {"a paragraph (5 lines), light quarter terminal", true,
+        {"a paragraph (5 lines), light quarter terminal", small,
          [=] {
              const TerminalWindow window = quarterTerminal(kLightTerminal);
              return std::pair{desktop(t, {window}), desktop(t + 4, {withLines(window, 5, 5, 8)})};
          }},
-        {"a page, dark quarter terminal", true,
+        {"a page, dark quarter terminal", large,
          [=] {
              return std::pair{desktop(t, {quarterTerminal(kDarkTerminal, 0)}),
                               desktop(t + 4, {quarterTerminal(kDarkTerminal, 1)})};
          }},
-        {"a page, light quarter terminal", true,
+        {"a page, light quarter terminal", large,
          [=] {
              return std::pair{desktop(t, {quarterTerminal(kLightTerminal, 0)}),
                               desktop(t + 4, {quarterTerminal(kLightTerminal, 1)})};
          }},
-        {"a page, dark small terminal", true,
+        {"a page, dark small terminal", large,
          [=] {
              return std::pair{desktop(t, {smallTerminal(kDarkTerminal, 0)}),
                               desktop(t + 4, {smallTerminal(kDarkTerminal, 1)})};
          }},
-        {"a window opened", true,
+        {"a window opened", large,
          [=] {
              return std::pair{desktop(t), desktop(t + 4, {smallTerminal(kLightTerminal)})};
          }},
-        {"the whole screen: a full-screen page", true,
+        {"the whole screen: a full-screen page", large,
          [=] {
              return std::pair{desktop(t, {fullTerminal(kDarkTerminal, 0)}),
                               desktop(t + 4, {fullTerminal(kDarkTerminal, 1)})};
          }},
-        {"the whole screen: another wallpaper", true,
+        {"the whole screen: another wallpaper", large,
          [=] {
              return std::pair{desktop(t), desktop(t + 4, {}, {0x5e, 0x81, 0x3c})};
          }},
@@ -220,22 +261,37 @@ FrameMeasures measured(const DesktopPicture& picture) {
 TEST(FrameChange, GeneratedScreensAreChangedOrNotWithAMarginOnBothSides) {
     const int cellThreshold = kDefaultThreshold * FrameChange::kCellsPerThresholdStep;
     const int extentThreshold = kDefaultThreshold * FrameChange::kExtentPerThresholdStep;
-    std::printf("%-46s %8s %8s %8s  %s\n", "frame pair (1920 x 1080)", "hamming", "cells", "extent",
-                "decision");
+    const int largeRows = kDefaultThreshold * FrameChange::kLargeRowsPerThresholdStep;
+    const int largeHash = kDefaultThreshold * FrameChange::kLargeHashPerThresholdStep;
+    std::printf("%-46s %8s %8s %8s %6s  %s\n", "frame pair (1920 x 1080)", "hamming", "cells", "extent",
+                "rows", "decision");
     for (const FramePair& pair : framePairs()) {
         SCOPED_TRACE(pair.name);
         const auto [before, after] = pair.pictures();
         const FrameChange change = FrameChange::between(measured(after), measured(before));
-        std::printf("%-46s %8d %8d %8d  %s\n", pair.name, change.hashDistance, change.cells.cells,
-                    change.cells.extent(), change.exceeds(kDefaultThreshold) ? "changed" : "unchanged");
-        EXPECT_EQ(change.exceeds(kDefaultThreshold), pair.isChange);
-        if (pair.isChange) {
+        const Kind decided = !change.exceeds(kDefaultThreshold)  ? none
+                             : change.isLarge(kDefaultThreshold) ? large
+                                                                 : small;
+        std::printf("%-46s %8d %8d %8d %6d  %s\n", pair.name, change.hashDistance, change.cells.cells,
+                    change.cells.extent(), change.cells.rows,
+                    decided == none    ? "unchanged"
+                    : decided == small ? "small change"
+                                       : "large change");
+        EXPECT_EQ(decided, pair.kind);
+        if (pair.kind != none) {
             EXPECT_GE(change.cells.cells, kMargin * cellThreshold);
             EXPECT_GE(change.cells.extent(), kMargin * extentThreshold);
         } else {
             EXPECT_TRUE(change.cells.cells <= cellThreshold / kMargin ||
                         change.cells.extent() <= extentThreshold / kMargin);
             EXPECT_LE(change.hashDistance, kDefaultThreshold);
+        }
+        if (pair.kind == small) {
+            EXPECT_LE(change.cells.rows, largeRows / kMargin);
+            EXPECT_LE(change.hashDistance, largeHash / kMargin);
+        } else if (pair.kind == large) {
+            EXPECT_TRUE(change.cells.rows >= kMargin * largeRows ||
+                        change.hashDistance >= kMargin * largeHash);
         }
         const CellChange reversed = FrameChange::between(measured(before), measured(after)).cells;
         EXPECT_EQ(reversed.cells, change.cells.cells);
@@ -282,6 +338,38 @@ TEST(FrameChange, TheThresholdGovernsBothMeasures) {
                      << "hamming " << c.change.hashDistance << ", cells " << c.change.cells.cells
                      << " across " << c.change.cells.extent() << ", threshold " << c.threshold);
         EXPECT_EQ(c.change.exceeds(c.threshold), c.exceeds);
+    }
+}
+
+// A change is large by its rows or by a hash distance far above the threshold, both scaled by it; a
+// threshold of 0 or less makes every change large.
+TEST(FrameChange, LargeMeansManyRowsOrAFarHash) {
+    struct Case {
+        FrameChange change;
+        std::int64_t threshold;
+        bool large;
+    };
+    const Case cases[] = {
+        {{0, {1813, 92, 33}}, 4, false},  // 600 characters typed into a full-screen terminal
+        {{0, {2000, 92, 40}}, 4, false},
+        {{0, {2000, 92, 41}}, 4, true},
+        {{16, {200, 60, 10}}, 4, false},
+        {{17, {200, 60, 10}}, 4, true},
+        {{17, {0, 0, 0}}, 4, true},
+        {{0, {2000, 92, 41}}, 5, false},
+        {{4, {0, 0, 0}}, 4, false},            // no change at all is not a large one
+        {{17, {20, 5, 5}, true}, 4, false},    // flat-screen noise within a small square
+        {{40, {300, 90, 5}, true}, 4, false},  // a line typed on an empty black screen
+        {{0, {49, 30, 1}}, 0, true},
+        {{0, {0, 0, 0}}, -1, true},
+        {FrameChange::fromNothing(), 4, true},
+        {FrameChange::fromNothing(), 24, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "hamming " << c.change.hashDistance << ", cells " << c.change.cells.cells << " on "
+                     << c.change.cells.rows << " rows, threshold " << c.threshold);
+        EXPECT_EQ(c.change.isLarge(c.threshold), c.large);
     }
 }
 

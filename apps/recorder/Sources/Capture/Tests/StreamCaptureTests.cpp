@@ -1,6 +1,7 @@
 // StreamCaptureTests.cpp: the capture's per-frame decisions through a fake screen and a hand-moved
-// clock: de-duplication against the last stored frame, the churn window and the throttle, the files
-// and rows it writes, pause reasons, failed writes and stream errors. The real X11 path is covered
+// clock: de-duplication against the last stored frame, large changes kept at once and small ones
+// when the screen settles, the churn window and the throttle, the files and rows it writes, pause
+// reasons, failed writes and stream errors. The real X11 path is covered
 // by StreamCaptureXvfbTests in Platform/.
 #include <Capture/StreamCapture.h>
 
@@ -16,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 namespace orvalen::capture {
@@ -83,6 +86,18 @@ std::uint64_t movedBits(int pairs, int offset = 0) {
     return pattern;
 }
 
+// A change of the hash far enough to be a large one at the default threshold (distance 18 > 16).
+std::uint64_t largeChange(int offset = 0) {
+    return movedBits(9, offset);
+}
+
+// The settings with small changes kept at once, for the tests of what counts as a change at all.
+StreamCaptureSettings keptAtOnce(StreamCaptureSettings settings = {}) {
+    settings.smallChangeSettleSeconds = 0;
+    settings.smallChangeSpacingSeconds = 0;
+    return settings;
+}
+
 class FakeScreen final : public ScreenCapture {
 public:
     std::vector<DisplayInfo> listDisplays() override { return {display}; }
@@ -94,12 +109,19 @@ public:
         if (id != display.id || (!showing && !picture)) {
             return std::nullopt;
         }
-        return picture ? *picture : frameWithHash(*showing);
+        BgraImage frame = picture ? *picture : frameWithHash(*showing);
+        if (onlyChanges && lastGiven && lastGiven->pixels == frame.pixels) {
+            return std::nullopt;  // as the Wayland stream: no frame while the screen is unchanged
+        }
+        lastGiven = frame;
+        return frame;
     }
     DisplayInfo display{305419896, "DP-1", 0, 0, 64, 64};
     std::optional<std::uint64_t> showing = kBase;
     std::optional<BgraImage> picture;  // shown instead of `showing` when set
     std::optional<std::string> failure;
+    bool onlyChanges = false;
+    std::optional<BgraImage> lastGiven;
     int grabs = 0;
 };
 
@@ -174,13 +196,14 @@ protected:
 
 TEST(StreamCaptureFixture, FramesCarryTheirIntendedHashes) {
     const PHash hasher;
-    for (const std::uint64_t pattern : {kBase, movedBits(2), movedBits(3), movedBits(3, 10), movedBits(16)}) {
+    for (const std::uint64_t pattern :
+         {kBase, movedBits(2), movedBits(3), movedBits(3, 10), largeChange(), movedBits(16)}) {
         EXPECT_EQ(hasher.compute(frameWithHash(pattern)), pattern) << std::hex << pattern;
     }
 }
 
 TEST_F(StreamCaptureTest, KeepsChangedFramesAndWritesMatchingFilesAndRows) {
-    start();
+    start(keptAtOnce());
     EXPECT_TRUE(logs.contains("[StreamCapture] Started \u2014 display 305419896, 32x32"));
     ASSERT_EQ(stored(), 1U) << "the first frame is always kept";
     tick(kBase);         // identical
@@ -233,7 +256,7 @@ TEST_F(StreamCaptureTest, ThresholdDecidesWhatCountsAsUnchanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store.inserted.clear();
-        StreamCaptureSettings settings;
+        StreamCaptureSettings settings = keptAtOnce();
         settings.pHashThreshold = c.threshold;
         screen.showing = kBase;
         start(settings);
@@ -255,11 +278,11 @@ TEST_F(StreamCaptureTest, ChurnThrottlesAtTheTwentyFirstChangeAndKeepsOneFrameEv
         screen.showing = kBase;
         start();
         for (int i = 1; i <= 20; ++i) {
-            tick(i % 2 == 1 ? movedBits(3) : kBase);
+            tick(i % 2 == 1 ? largeChange() : kBase);
         }
         EXPECT_EQ(stored(), 21U) << "twenty changes a minute do not throttle";
         EXPECT_TRUE(logs.messagesStartingWith("[StreamCapture] High churn").empty());
-        tick(movedBits(3));  // 21st change: throttled, and kept at once
+        tick(largeChange());  // 21st change: throttled, and kept at once
         EXPECT_EQ(stored(), 22U);
         EXPECT_EQ(logs.messagesStartingWith("[StreamCapture] High churn"),
                   std::vector<std::string>{"[StreamCapture] High churn detected (21 changes/min > 20) \u2014 "
@@ -284,10 +307,10 @@ TEST_F(StreamCaptureTest, ThrottlingEndsWhenFewerThanFiveChangesAreLeftInTheLast
         screen.showing = kBase;
         start();
         for (int i = 1; i <= 21; ++i) {
-            tick(i % 2 == 1 ? movedBits(3) : kBase);
+            tick(i % 2 == 1 ? largeChange() : kBase);
         }
-        tick(movedBits(3), 55s);  // t = 76: same screen as t = 21
-        tick(movedBits(3), c.lastStep);
+        tick(largeChange(), 55s);  // t = 76: same screen as t = 21
+        tick(largeChange(), c.lastStep);
         const bool released = logs.contains(
             "[StreamCapture] Churn rate normalized (4 changes/min) \u2014 resuming normal capture");
         EXPECT_EQ(!released, c.throttledAfter);
@@ -295,14 +318,18 @@ TEST_F(StreamCaptureTest, ThrottlingEndsWhenFewerThanFiveChangesAreLeftInTheLast
     }
 }
 
-TEST_F(StreamCaptureTest, AnUnchangedFrameFarFromThePreviousOneIsStillAChange) {
+// Churn is large changes from one frame to the next: a small change every second (typing) waits
+// for the screen to settle instead, and never throttles.
+TEST_F(StreamCaptureTest, OnlyLargeChangesCountAsChurn) {
     StreamCaptureSettings settings;
     settings.churnThreshold = 1;
     start(settings);
-    tick(movedBits(2));      // 4 from the stored and the previous frame: neither kept nor a change
-    tick(movedBits(2, 20));  // 4 from stored again, 8 from the previous frame: a change
-    tick(movedBits(2));      // and back: a second change within the minute, throttling
-    EXPECT_EQ(stored(), 1U);
+    tick(movedBits(3));  // 6 from the previous frame: a small change
+    tick(kBase);
+    tick(movedBits(3));
+    EXPECT_TRUE(logs.messagesStartingWith("[StreamCapture] High churn").empty());
+    tick(largeChange());
+    tick(kBase);  // a second large change within the minute: throttling
     EXPECT_TRUE(logs.contains(
         "[StreamCapture] High churn detected (2 changes/min > 1) \u2014 throttling to 1 frame per 30s"));
 }
@@ -313,7 +340,7 @@ TEST_F(StreamCaptureTest, PauseReasonsStopAndRestartTheStream) {
     capture->pause(PauseReason::backpressure);
     capture->pause(PauseReason::screenLock);
     capture->resume(PauseReason::backpressure);
-    tick(movedBits(4), 5s);
+    tick(largeChange(), 5s);
     EXPECT_EQ(screen.grabs, grabsBefore) << "still locked: no frames";
     EXPECT_TRUE(capture->isPaused());
     capture->resume(PauseReason::screenLock);
@@ -344,12 +371,12 @@ TEST_F(StreamCaptureTest, AFailedWriteStoresNothingAndTheSameScreenIsTriedAgain)
 
     // The row cannot be inserted: the file goes too, and the frame is not the new reference.
     store.failInserts = true;
-    tick(movedBits(5));
+    tick(largeChange());
     EXPECT_EQ(stored(), 1U);
     EXPECT_TRUE(logs.contains("[StreamCapture] Store insert failed: Frame insert failed: disk I/O error"));
     EXPECT_EQ(frameFiles(), 1U);
     store.failInserts = false;
-    tick(movedBits(5));
+    tick(largeChange());
     EXPECT_EQ(stored(), 2U) << "the same screen is stored once the insert works";
 
     // The JPEG cannot be written: no row.
@@ -380,7 +407,7 @@ TEST_F(StreamCaptureTest, AFullDiskPausesCaptureUntilThereIsRoomAgain) {
 
     // Below the gate's low mark: no file, no row, and capture pauses.
     freeOnDisk = 3'000'000;
-    tick(movedBits(5));
+    tick(largeChange());
     EXPECT_EQ(stored(), 1U);
     EXPECT_TRUE(capture->isPaused());
     EXPECT_TRUE(logs.contains("[StreamCapture] Paused (diskFull). Active reasons: diskFull"));
@@ -401,7 +428,7 @@ TEST_F(StreamCaptureTest, AFullDiskPausesCaptureUntilThereIsRoomAgain) {
 
     // The JPEG was written, the row found the database full: the file goes, capture pauses.
     store.diskFull = true;
-    tick(movedBits(5));
+    tick(largeChange());
     EXPECT_EQ(stored(), 3U);
     EXPECT_TRUE(capture->isPaused());
     EXPECT_EQ(frameFiles(), 3U) << "no file without its row";
@@ -418,7 +445,7 @@ TEST_F(StreamCaptureTest, DayFolderFollowsLocalTimeAndFileNamesUtcMilliseconds) 
     clock.advance(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 21h + 59min + 59500ms -
                   clock.now());
     start();
-    tick(movedBits(4));
+    tick(largeChange());
     tzset();
     ASSERT_EQ(stored(), 2U);
     EXPECT_EQ(std::filesystem::path(store.inserted[0].imagePath).parent_path().filename(), "2025-03-07");
@@ -474,9 +501,19 @@ TEST_F(StreamCaptureTest, OnANearlyFlatScreenAClockIsNoChangeButAWindowOrALineOf
         tick(terminal(second, 0));
     }
     EXPECT_EQ(stored(), 3U) << "the clock above the empty terminal was kept";
-    tick(terminal(110, 1));
+    // Lines typed are small changes: each is kept once the screen settled and the spacing passed
+    // since the last kept frame (30 s by default), whatever the clock does meanwhile.
+    for (int second = 110; second < 122; ++second) {
+        tick(terminal(second, 1));
+        EXPECT_EQ(stored(), 3U) << "the first line typed was kept before the spacing passed";
+    }
+    tick(terminal(122, 1));
     EXPECT_EQ(stored(), 4U) << "the first line typed was not kept";
-    tick(terminal(111, 4));
+    for (int second = 123; second < 152; ++second) {
+        tick(terminal(second, 4));
+    }
+    EXPECT_EQ(stored(), 4U);
+    tick(terminal(152, 4));
     EXPECT_EQ(stored(), 5U) << "three more lines were not kept";
 }
 
@@ -516,22 +553,224 @@ TEST_F(StreamCaptureTest, TextThatChangesInAQuarterScreenTerminalIsKeptOnDarkAnd
     }
 }
 
+// As a person types into a dark quarter-screen terminal, second by second: what is on screen each
+// second (typing five characters a second, pausing, switching to another application, listing a
+// folder, erasing what was typed), and when the capture keeps a frame and which second's screen it
+// shows, with the default settings (settle 5 s, spacing 30 s, longest wait 60 s). A small change is
+// kept as the state after its burst; a large one at once, after the burst just before it.
+struct PlayedScreen {
+    std::size_t typed = 0;  // characters typed at the prompt
+    bool otherApplication = false;
+    bool listing = false;  // the command's output fills the terminal
+};
+struct PlayedCase {
+    const char* name;
+    int seconds;                                     // played from 0 to this, one frame a second
+    std::function<PlayedScreen(int second)> screen;  // what shows at each second
+    bool onlyChangedFrames;                          // the stream sends no frame of an unchanged screen
+    std::vector<int> keptScreens;                    // the seconds whose screens are kept, in order
+    std::vector<int> keptAt;                         // the seconds at which they are kept
+};
+
+TEST_F(StreamCaptureTest, SmallChangesAreKeptWhenTheScreenSettlesAndLargeOnesAtOnce) {
+    const auto typing = [](int from, int to) {  // five characters a second from `from` to `to`
+        return [=](int second) {
+            return static_cast<std::size_t>(5 * std::clamp(second - from + 1, 0, to - from + 1));
+        };
+    };
+    const auto burstThenStill = typing(1, 20);
+    const auto twoBursts = [](int second) {
+        return static_cast<std::size_t>(5 * (std::clamp(second, 0, 10) + std::clamp(second - 25, 0, 10)));
+    };
+    const PlayedCase cases[] = {
+        {"a burst, then still: the state after it, once the spacing passed",
+         45,
+         [&](int second) { return PlayedScreen{burstThenStill(second)}; },
+         false,
+         {0, 30},
+         {0, 30}},
+        {"the same when the stream sends no frame of a still screen",
+         45,
+         [&](int second) { return PlayedScreen{burstThenStill(second)}; },
+         true,
+         {0, 20},
+         {0, 30}},
+        // The second burst ends at 35 s and the screen is still from then on: settled at 40 s.
+        {"two bursts with a pause shorter than the spacing: one frame after both",
+         70,
+         [&](int second) { return PlayedScreen{twoBursts(second)}; },
+         false,
+         {0, 40},
+         {0, 40}},
+        // The wait starts once the typing is a change (at 4 s: 20 characters), and again after each keep.
+        {"typing that never settles: a frame each longest wait",
+         130,
+         [](int second) { return PlayedScreen{static_cast<std::size_t>(5 * second)}; },
+         false,
+         {0, 64, 128},
+         {0, 64, 128}},
+        {"typing through an application switch: the text typed just before it, then the switch",
+         20,
+         [](int second) {
+             return PlayedScreen{static_cast<std::size_t>(5 * std::min(second, 10)), second > 10};
+         },
+         false,
+         {0, 10, 11},
+         {0, 11, 11}},
+        {"a listing after typing its command: the command, then the listing",
+         20,
+         [](int second) {
+             return PlayedScreen{static_cast<std::size_t>(5 * std::min(second, 6)), false, second > 6};
+         },
+         false,
+         {0, 6, 7},
+         {0, 7, 7}},
+        {"typed and erased again: nothing",
+         45,
+         [](int second) {
+             return PlayedScreen{static_cast<std::size_t>(5 * std::max(0, std::min(second, 10 - second)))};
+         },
+         false,
+         {0},
+         {0}},
+    };
+    // What is typed: a long command, wrapped at the terminal's 120 columns.
+    const std::string sentence =
+        "grep -rn 'frame' apps/recorder/Sources/Capture | sort | uniq -c | head -40 && ";
+    std::string command;
+    while (command.size() < 1000) {
+        command += sentence;
+    }
+    const auto picture = [&](const PlayedScreen& shown) {
+        DesktopPicture desktop(1920, 1080, {0x33, 0x66, 0x99});
+        desktop.panel({0x22, 0x22, 0x22}, "Thu 24 Dec 2026", "12:00");
+        if (shown.otherApplication) {
+            desktop.fill(0, DesktopPicture::kPanelPx, 1920, 1080, {0xf0, 0xf0, 0xf0});
+            desktop.text(40, 100, "Inbox - 3 unread", kTerminalFont, {0, 0, 0}, 3);
+            return desktop;
+        }
+        TerminalWindow window{200, 150, 120, 35, kDarkTerminal, listingLines(0, 6), std::nullopt};
+        const std::string typed = "$ " + command.substr(0, shown.typed);
+        for (std::size_t start = 0; start < typed.size(); start += 120) {
+            window.lines.push_back(typed.substr(start, 120));
+        }
+        if (shown.listing) {
+            const std::vector<std::string> output = listingLines(5, 26);
+            window.lines.insert(window.lines.end(), output.begin(), output.end());
+        }
+        return desktop.terminal(window);
+    };
+    for (const PlayedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.inserted.clear();
+        screen.onlyChanges = c.onlyChangedFrames;
+        screen.lastGiven.reset();
+        screen.picture = picture(c.screen(0)).halvedFrame();
+        const Clock::TimePoint started = clock.now();
+        start();
+        std::vector<int> keptAt(store.inserted.empty() ? 0 : 1, 0);
+        for (int second = 1; second <= c.seconds; ++second) {
+            const std::size_t before = stored();
+            tick(picture(c.screen(second)));
+            keptAt.insert(keptAt.end(), stored() - before, second);
+        }
+        std::vector<int> keptScreens;
+        for (const store::FrameMetadata& row : store.inserted) {
+            keptScreens.push_back(static_cast<int>(std::lround(
+                row.timestamp - std::chrono::duration<double>(started.time_since_epoch()).count())));
+        }
+        EXPECT_EQ(keptScreens, c.keptScreens);
+        EXPECT_EQ(keptAt, c.keptAt);
+        capture.reset();
+    }
+}
+
+// A small change that waits when the capture stops (the pipeline rebuilt, the recorder quitting) is
+// kept then; one the screen took back is not.
+TEST_F(StreamCaptureTest, StopKeepsTheSmallChangeThatWaits) {
+    start();
+    tick(movedBits(3));
+    ASSERT_EQ(stored(), 1U);
+    capture->stop();
+    ASSERT_EQ(stored(), 2U);
+    EXPECT_EQ(store.inserted.back().phash, hashText(movedBits(3)));
+    EXPECT_EQ(store.inserted.back().capturedAt, formatIsoUtc(clock.now()));
+    capture.reset();
+
+    store.inserted.clear();
+    screen.showing = kBase;
+    start();
+    tick(movedBits(3));
+    tick(kBase);
+    capture->stop();
+    EXPECT_EQ(stored(), 1U);
+}
+
+// ORVALEN_DEBUG_PHASH says what happens to each small change: it waits, and is kept after settling,
+// after the longest wait, or before a large change.
+TEST_F(StreamCaptureTest, TheDebugLogSaysWhySmallChangesWaitAndWhenTheyAreKept) {
+    StreamCaptureSettings settings;
+    settings.debugPHash = true;
+    start(settings);               // frame 1
+    tick(movedBits(3), 31s);       // 2: a small change, the spacing has passed
+    for (int i = 0; i < 5; ++i) {  // 3 to 7: still; settled 5 s after the change
+        tick(movedBits(3));
+    }
+    tick(movedBits(1, 10));  // 8: another small change
+    tick(largeChange(20));   // 9: a large one: 8 first
+    // 10 to 70: two screens by turns, each a small change from 9 and a change from the other:
+    // the screen never settles, and the change is kept once it waited 60 s.
+    const std::uint64_t kept = largeChange(20);
+    const std::uint64_t first = (kept & ~std::uint64_t{0b1110}) | (std::uint64_t{0b111} << 33);
+    const std::uint64_t second = (kept & ~std::uint64_t{0b1110000}) | (std::uint64_t{0b111} << 36);
+    for (int frame = 10; frame <= 70; ++frame) {
+        tick(frame % 2 == 0 ? first : second);
+    }
+    const std::vector<std::string> deferred = logs.messagesStartingWith("[pHash] DEFER");
+    const std::vector<std::string> expectedDeferred{"[pHash] DEFER frame=2 hamming=6 ",
+                                                    "[pHash] DEFER frame=8 hamming=8 ",
+                                                    "[pHash] DEFER frame=10 hamming=6 "};
+    ASSERT_EQ(deferred.size(), expectedDeferred.size());
+    for (std::size_t i = 0; i < deferred.size(); ++i) {
+        EXPECT_EQ(deferred[i].rfind(expectedDeferred[i], 0), 0U) << deferred[i];
+        EXPECT_TRUE(deferred[i].ends_with(": a small change, kept once the screen settles")) << deferred[i];
+    }
+    std::vector<std::string> keptLater;
+    for (const std::string& line : logs.messagesStartingWith("[pHash] KEEP ")) {
+        if (!line.starts_with("[pHash] KEEP frame=")) {
+            keptLater.push_back(line);
+        }
+    }
+    EXPECT_EQ(keptLater,
+              (std::vector<std::string>{"[pHash] KEEP after settling frame=7 waited=5s",
+                                        "[pHash] KEEP before a large change frame=8 waited=1s",
+                                        "[pHash] KEEP after the longest wait frame=70 waited=60s"}));
+    EXPECT_EQ(stored(), 5U);
+}
+
+// The statistics line counts as kept the rows stored: not the frame at hand before its outcome, nor
+// a frame whose write failed.
 TEST_F(StreamCaptureTest, StatisticsAndStoredCountEveryHundredFrames) {
     StreamCaptureSettings settings;
     settings.churnThreshold = 1000;
     settings.debugPHash = true;
     start(settings);
-    for (int i = 1; i < 100; ++i) {
-        tick(i % 2 == 1 ? movedBits(3) : kBase);
+    // Frames 10 and 12 cannot be written; 11 and 13 are then the kept frame 9 again.
+    for (int i = 1; i < 104; ++i) {
+        store.failInserts = i >= 10 && i < 13;
+        tick(i % 2 == 1 ? largeChange() : kBase);
     }
     EXPECT_EQ(logs.messagesStartingWith("[pHash] Stats"),
-              std::vector<std::string>{"[pHash] Stats: 100 seen, 0 skipped (0.0%), 100 kept, churn=61/min, "
-                                       "throttled=NO, 1.01 fps delivered, 1.00 fps stored"});
-    EXPECT_TRUE(logs.contains("[StreamCapture] 100 frames stored in DB"));
+              std::vector<std::string>{"[pHash] Stats: 100 seen, 2 skipped (2.0%), 96 kept, churn=61/min, "
+                                       "throttled=NO, 1.01 fps delivered, 0.97 fps stored"});
+    EXPECT_EQ(stored(), 100U);
+    EXPECT_EQ(logs.messagesStartingWith("[StreamCapture] 100 frames stored"),
+              std::vector<std::string>{"[StreamCapture] 100 frames stored in DB"});
     EXPECT_TRUE(logs.contains("[pHash] Verbose logging ENABLED"));
     EXPECT_TRUE(
         logs.contains("[pHash] KEEP frame=1 hamming=99 churn=0/min throttled=false cells=0 extent=0"));
-    EXPECT_TRUE(logs.contains("[pHash] KEEP frame=2 hamming=6 churn=1/min throttled=false cells=0 extent=0"));
+    EXPECT_FALSE(
+        logs.messagesStartingWith("[pHash] KEEP frame=2 hamming=18 churn=1/min throttled=false").empty());
 }
 
 TEST_F(StreamCaptureTest, StreamErrorStopsTheStreamAndTellsTheCreator) {
@@ -559,7 +798,7 @@ TEST_F(StreamCaptureTest, BackpressurePausesTheCaptureAndAReleasedCaptureDropsLa
     store.pending = 5;
     settle();
     for (int i = 1; i < 10; ++i) {
-        tick(i % 2 == 1 ? movedBits(3) : kBase);
+        tick(i % 2 == 1 ? largeChange() : kBase);
     }
     EXPECT_EQ(stored(), 10U);
     EXPECT_TRUE(capture->isPaused());
