@@ -102,12 +102,20 @@ void exportStatusFile(benchmark::State& state) {
 BENCHMARK(exportStatusFile)->Unit(benchmark::kMicrosecond);
 
 void presentMenu(benchmark::State& state) {
+    // Paused by the person, with a Python environment that needs repair.
+    status::RecorderFacts facts;
+    facts.startUpReachedCapture = true;
+    facts.access = status::RecorderFacts::Access::granted;
+    facts.captures = 1;
+    facts.pauseReasons.insert(capture::PauseReason::user);
+    facts.runtime = status::RecorderFacts::Runtime::failed;
     status::MenuBarState menu;
     menu.status = status::MenuBarController::Status::paused();
-    menu.pythonStatus = "error";
+    menu.recorder = status::recorderState(facts);
     menu.onboarding = status::MenuBarController::OnboardingMenuState::dismissedRecovery(true);
-    if (status::presentMenuBar(menu).statusRow != "Action needed") {
-        state.SkipWithError("unexpected status row");
+    const status::MenuBarPresentation look = status::presentMenuBar(menu);
+    if (look.statusRow != "Paused by you" || !look.repairPython.visible) {
+        state.SkipWithError("unexpected menu");
         return;
     }
     for (auto _ : state) {

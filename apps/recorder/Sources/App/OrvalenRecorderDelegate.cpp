@@ -71,10 +71,6 @@ void OrvalenRecorderDelegate::setSetupProgress(std::string_view text) {
     surfaces_.setSetupProgress(text);
 }
 
-void OrvalenRecorderDelegate::setPythonStatus(std::string_view word) {
-    surfaces_.setPythonStatus(word);
-}
-
 void OrvalenRecorderDelegate::openTrustCenterWindow() {
     surfaces_.openWindow();
 }

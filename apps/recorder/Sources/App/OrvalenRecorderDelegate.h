@@ -146,9 +146,8 @@ public:
     static void logBuild();
 
     // --- Operations the lifecycle's parts share ------------------------------------------------
-    // The set-up's step under way, to the menu bar, the view model and the recorder's state.
+    // The set-up's step under way, to the recorder's state (and so to every surface).
     void setSetupProgress(std::string_view text);
-    void setPythonStatus(std::string_view word);
     // Brings the Trust Console forward; a page the person has open stays.
     void openTrustCenterWindow();
     // Brings it forward on the first-run view, when the onboarding calls for it: the person asked.

@@ -157,9 +157,8 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     }
 
     state.showsLearningNudge = viewModel.learningCenterAvailable();
-    state.telemetryFreshness = viewModel.statsUpdatedAtText() == "\u2014"
-                                   ? std::string("Waiting\u2026")
-                                   : "Updated " + viewModel.statsUpdatedAtText();
+    const std::optional<std::string>& updatedAt = viewModel.statsUpdatedAt();
+    state.telemetryFreshness = updatedAt ? "Updated " + *updatedAt : std::string("Waiting\u2026");
 
     const std::optional<std::string>& offSearchPath = viewModel.cliLinkFolderOffSearchPath();
     const bool cliFound = viewModel.cliInstalled() && !offSearchPath;

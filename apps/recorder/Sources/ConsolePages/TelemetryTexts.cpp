@@ -51,8 +51,9 @@ PipelineActivityTexts pipelineActivityTexts(const statusfiles::PipelineSnapshot&
     if (!snapshot.bridge.method.empty()) {
         texts.bridgeState += " (" + snapshot.bridge.method + ")";
     }
-    if (snapshot.analysis.phase == "unavailable") {
-        // Nothing of analysis runs: neither idle nor done, as the entity side never started.
+    if (snapshot.analysis.reason) {
+        // The recorder found that analysis cannot run: the entity side is neither idle nor done, as it
+        // never started.
         texts.glinerState = "Not started";
         texts.backfillState = "Not started";
         return texts;

@@ -37,6 +37,7 @@ struct PipelineActivityTexts {
     friend bool operator==(const PipelineActivityTexts&, const PipelineActivityTexts&) = default;
 };
 
+// While the snapshot gives why analysis cannot run, the entity side shows "Not started".
 PipelineActivityTexts pipelineActivityTexts(const statusfiles::PipelineSnapshot& snapshot);
 
 }  // namespace orvalen::console

@@ -178,6 +178,7 @@ void TrustCenterViewModel::resetTelemetry() {
     notifier_.assign(recorderMemoryText_, unavailable, Property::recorderMemoryText);
     notifier_.assign(bridgeMemoryText_, unavailable, Property::bridgeMemoryText);
     notifier_.assign(bridgeCPUText_, unavailable, Property::bridgeCPUText);
+    statsUpdatedAt_.reset();
     notifier_.assign(statsUpdatedAtText_, unavailable, Property::statsUpdatedAtText);
 }
 
@@ -191,8 +192,9 @@ void TrustCenterViewModel::updateTelemetry(const status::StatsSnapshot& snapshot
     notifier_.assign(bridgeMemoryText_, memoryText(snapshot.bridgeRAMGB), Property::bridgeMemoryText);
     notifier_.assign(bridgeCPUText_, processorText(snapshot.bridgeCPUPercent, snapshot.bridgeRAMGB),
                      Property::bridgeCPUText);
-    notifier_.assign(statsUpdatedAtText_, textOrUnavailable(timeFormatter_->format(clock_.now())),
-                     Property::statsUpdatedAtText);
+    const std::string time = trimWhiteSpace(timeFormatter_->format(clock_.now()));
+    statsUpdatedAt_ = time.empty() ? std::nullopt : std::optional<std::string>(time);
+    notifier_.assign(statsUpdatedAtText_, textOrUnavailable(time), Property::statsUpdatedAtText);
 }
 
 void TrustCenterViewModel::updateDisplayCountTelemetry(std::int64_t count) {

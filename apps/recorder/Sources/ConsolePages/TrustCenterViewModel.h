@@ -133,6 +133,8 @@ public:
     const std::string& bridgeMemoryText() const { return bridgeMemoryText_; }
     const std::string& bridgeCPUText() const { return bridgeCPUText_; }
     const std::string& statsUpdatedAtText() const { return statsUpdatedAtText_; }
+    // When the figures shown were counted (the short local time); none while none hold.
+    const std::optional<std::string>& statsUpdatedAt() const { return statsUpdatedAt_; }
     const setup::CLISyncStatus& cliSyncStatus() const { return cliSyncStatus_; }
     const std::string& pipelineActivityText() const { return pipelineActivityText_; }
     const std::string& currentJobText() const { return currentJobText_; }
@@ -277,6 +279,7 @@ private:
     std::string bridgeMemoryText_;
     std::string bridgeCPUText_;
     std::string statsUpdatedAtText_;
+    std::optional<std::string> statsUpdatedAt_;
     setup::CLISyncStatus cliSyncStatus_ = setup::CLISyncStatus::inSync();
     std::string pipelineActivityText_;
     std::string currentJobText_;

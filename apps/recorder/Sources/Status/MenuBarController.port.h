@@ -1,7 +1,8 @@
 // MenuBarController.port.h: the recorder's status item and its menu, as the application delegate
-// drives it. The delegate makes one at launch, keeps it until quit, gives it the recorder's status,
-// the set-up progress, the Python status word, the onboarding state and the query tool's sync
-// status, and connects the menu's actions through the callbacks below. On Linux the item is a tray
+// drives it. The delegate makes one at launch, keeps it until quit, gives it the recorder's status
+// and state (RecorderState: the set-up's progress, the model, a repair and its outcome are in it),
+// the onboarding state and the query tool's sync status, and connects the menu's actions through
+// the callbacks below. On Linux the item is a tray
 // icon with a menu (the Qt adapter in Platform/); tests use a recording fake.
 //
 // Main thread only: every operation and every callback runs there. A callback that is not set
@@ -58,7 +59,9 @@ public:
 
     // Reads the bridge's process id (below 1: no bridge running).
     using BridgeProcessIdReader = std::function<std::int32_t()>;
-    // Whether the model is ready to answer; asked on the main thread, may await an actor.
+    // Asks whether the model is ready to answer; asked on the main thread, may await an actor. What
+    // it finds reaches the menu with the recorder's state (a worker that answers again ends a
+    // degraded state there), not through its answer.
     using InferenceReadinessProbe = std::function<asio::awaitable<bool>()>;
 
     virtual ~MenuBarController() = default;
@@ -67,15 +70,9 @@ public:
     // shown only while the status is permissionNeeded.
     virtual void setStatus(const Status& status) = 0;
     // What the recorder records and why not, and how analysis goes: the rows, the tooltip, the
-    // pause item's title and the items that mend a missing access or a lost stream follow it.
+    // Python row, the pause item's title and the items that mend a missing access, a lost stream or
+    // the Python environment (where a repair helps) follow it.
     virtual void setRecorderState(const RecorderState& state) = 0;
-    // Trimmed; an empty text clears the progress row.
-    virtual void setSetupProgress(std::string_view text) = 0;
-    // Trimmed; an empty word clears it. "repairing..." shows as work in progress.
-    virtual void setPythonStatus(std::string_view word) = 0;
-    // Why analysis cannot run where no repair helps (the runtime files could not be downloaded), or
-    // none; while set, the menu names it instead of offering the Python repair.
-    virtual void setAnalysisUnavailableReason(std::optional<std::string> reason) = 0;
     virtual void setOnboardingMenuState(const OnboardingMenuState& state) = 0;
     // Whether the menu lives in a tray icon; without a tray the recorder opens its window instead.
     virtual bool showsTrayIcon() const = 0;

@@ -6,6 +6,7 @@
 #include <Foundation/Log.h>
 #include <Foundation/SettingsTable.h>
 #include <Language/ReplyText.h>
+#include <Status/RecorderStateTexts.h>
 
 #include <OrvalenFoundation/WhiteSpace.h>
 
@@ -14,14 +15,6 @@
 namespace orvalen::status {
 
 namespace {
-
-std::optional<std::string> trimmedOrAbsent(std::string_view text) {
-    std::string trimmed = trimWhiteSpace(text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    return trimmed;
-}
 
 std::string countText(std::int64_t count) {
     return count < 0 ? "\u2014" : std::to_string(count);
@@ -90,21 +83,6 @@ void MenuBarModel::setRecorderState(const RecorderState& state) {
     redraw();
 }
 
-void MenuBarModel::setSetupProgress(std::string_view text) {
-    state_.setupProgress = trimmedOrAbsent(text);
-    redraw();
-}
-
-void MenuBarModel::setPythonStatus(std::string_view word) {
-    state_.pythonStatus = trimmedOrAbsent(word);
-    redraw();
-}
-
-void MenuBarModel::setAnalysisUnavailableReason(std::optional<std::string> reason) {
-    state_.analysisUnavailableReason = std::move(reason);
-    redraw();
-}
-
 void MenuBarModel::setOnboardingMenuState(const OnboardingMenuState& state) {
     state_.onboarding = state;
     redraw();
@@ -141,16 +119,10 @@ asio::awaitable<void> MenuBarModel::refresh(std::shared_ptr<Alive> alive) {
         co_return;
     }
     if (auto probe = alive->model->source_.inferenceReady) {
-        const bool ready = co_await probe();
-        MenuBarModel* model = alive->model;
-        if (model == nullptr) {
+        // Its answer comes back as the recorder's state, which the Python row follows.
+        co_await probe();
+        if (alive->model == nullptr) {
             co_return;
-        }
-        if (ready) {
-            model->setPythonStatus("ready");
-        } else if (pythonStatusDisplay(model->state_.pythonStatus).kind ==
-                   PythonStatusDisplay::Kind::hidden) {
-            model->setPythonStatus("error");
         }
     }
     MenuBarModel& model = *alive->model;
@@ -187,7 +159,7 @@ void MenuBarModel::fillStatistics(std::int64_t total, std::int64_t pending, cons
                        " analyzed \u00B7 " + countText(pending) + " pending";
         rows_.resources = "RAM: " + oneDecimal(totalGB) + " GB (rec " + oneDecimal(recorderGB) +
                           " + bridge " + oneDecimal(bridgeGB) + ")  CPU: " + oneDecimal(bridge.cpuPct) + "%";
-        rows_.python = pythonStatusRow(state_.pythonStatus);
+        rows_.python = trayPythonRow(state_.recorder);
         rows_.cliSync = "CLI sync: " + std::string(describeCLISync(cliSyncStatus_));
         if (view_ != nullptr) {
             view_->showStatistics(rows_);
@@ -195,7 +167,7 @@ void MenuBarModel::fillStatistics(std::int64_t total, std::int64_t pending, cons
     }
     if (onStatsUpdated) {
         onStatsUpdated(StatsSnapshot{displayCount_, total, analyzed, pending, totalGB, recorderGB, bridgeGB,
-                                     bridge.cpuPct, pythonStatusRow(state_.pythonStatus), cliSyncStatus_});
+                                     bridge.cpuPct, trayPythonRow(state_.recorder), cliSyncStatus_});
     }
 }
 

@@ -1,13 +1,13 @@
 // MenuBarModel.h: the recorder's tray menu without the tray: it keeps what the delegate tells it
-// (status, set-up progress, Python word, onboarding state, query-tool sync, display count), derives
-// the menu's look (MenuBarPresentation) and hands it to its view after every change, runs the menu's
+// (status, the recorder's state, onboarding state, query-tool sync, display count), derives the
+// menu's look (MenuBarPresentation) and hands it to its view after every change, runs the menu's
 // actions, and counts the statistics every 5 seconds while the pipeline runs.
 //
-// A statistics refresh: asks the readiness probe (ready: "ready"; not ready: "error" unless a
-// progress or repair word is showing), counts total and pending frames (a failed count is unknown,
-// -1), checkpoints the database log on every sixth refresh, samples the recorder's and the bridge's
-// memory and the bridge's processor use with its own sampler, fills the developer rows and hands a
-// StatsSnapshot to onStatsUpdated.
+// A statistics refresh: asks the readiness probe (whose answer comes back as the recorder's state),
+// counts total and pending frames (a failed count is unknown, -1), checkpoints the database log on
+// every sixth refresh, samples the recorder's and the bridge's memory and the bridge's processor use
+// with its own sampler, fills the developer rows (the Python row from the recorder's state) and hands
+// a StatsSnapshot to onStatsUpdated.
 //
 // The pause item toggles the user's own pause as the recorder's state tells it: its title follows
 // that pause ("Resume Recording" while it holds), not the other reasons, so a backpressure pause that
@@ -60,9 +60,6 @@ public:
 
     void setStatus(const Status& status) override;
     void setRecorderState(const RecorderState& state) override;
-    void setSetupProgress(std::string_view text) override;
-    void setPythonStatus(std::string_view word) override;
-    void setAnalysisUnavailableReason(std::optional<std::string> reason) override;
     bool showsTrayIcon() const override { return view_ && view_->showsTrayIcon(); }
     void setOnboardingMenuState(const OnboardingMenuState& state) override;
     void setCLISyncStatus(const setup::CLISyncStatus& status) override;

@@ -3,7 +3,6 @@
 // ready while the recorder records.
 #include <Status/MenuBarPresentation.h>
 
-#include <Language/ReplyText.h>
 #include <Status/RecorderStateTexts.h>
 
 namespace orvalen::status {
@@ -12,10 +11,6 @@ namespace {
 
 using Kind = MenuBarController::Status::Kind;
 using Onboarding = MenuBarController::OnboardingMenuState::Kind;
-
-bool startsWithPythonPrefix(std::string_view word) {
-    return language::lowercased(word.substr(0, 7)) == "python:";
-}
 
 // Recording with analysis ready or loading: the onboarding may say what it waits for.
 bool recordsNormally(const MenuBarState& state) {
@@ -36,17 +31,13 @@ std::string statusRow(const MenuBarState& state, const TrayStateWords& words) {
     return words.status;
 }
 
-std::optional<std::string> detailRow(const MenuBarState& state, const TrayStateWords& words,
-                                     const PythonStatusDisplay& python) {
+std::optional<std::string> detailRow(const MenuBarState& state, const TrayStateWords& words) {
     if (recordsNormally(state)) {
         if (state.onboarding.kind == Onboarding::ready) {
             return "Ask your first question from recent local context.";
         }
         if (state.onboarding.kind == Onboarding::warmingUp) {
             return "Keep working normally \u2014 Orvalen will be ready from the tray.";
-        }
-        if (!words.detail && python.kind == PythonStatusDisplay::Kind::progress) {
-            return python.text;  // "Python: loading" while the model loads
         }
     }
     return words.detail;
@@ -87,28 +78,6 @@ MenuBarBadge badge(const MenuBarState& state) {
 
 }  // namespace
 
-PythonStatusDisplay pythonStatusDisplay(const std::optional<std::string>& word) {
-    if (!word) {
-        return {};
-    }
-    const std::string lower = language::lowercased(*word);
-    if (lower.empty() || lower == "ready" || lower == "\u2014") {
-        return {};
-    }
-    std::string text = startsWithPythonPrefix(*word) ? *word : "Python: " + *word;
-    const bool progress =
-        lower == "loading" || lower == "loading..." || lower == "installing..." || lower == "repairing...";
-    return {progress ? PythonStatusDisplay::Kind::progress : PythonStatusDisplay::Kind::needsRepair,
-            std::move(text)};
-}
-
-std::string pythonStatusRow(const std::optional<std::string>& word) {
-    if (!word || word->empty()) {
-        return "Python: \u2014";
-    }
-    return startsWithPythonPrefix(*word) ? *word : "Python: " + *word;
-}
-
 std::string_view describeCLISync(const setup::CLISyncStatus& status) {
     switch (status.kind) {
         case setup::CLISyncStatus::Kind::inSync:
@@ -128,15 +97,12 @@ bool pauseItemEnabled(const RecorderState& state) {
 }
 
 MenuBarPresentation presentMenuBar(const MenuBarState& state) {
-    // A repair of Python cannot bring files that could not be downloaded: the reason stands in.
-    const PythonStatusDisplay python =
-        state.analysisUnavailableReason ? PythonStatusDisplay{} : pythonStatusDisplay(state.pythonStatus);
     MenuBarPresentation look;
     const TrayStateWords words = trayWords(state.recorder);
     look.title = state.developerMode ? "Orvalen [DEV]" : "Orvalen";
     look.statusRow = statusRow(state, words);
     look.debugSectionVisible = state.developerMode;
-    look.detailRow = detailRow(state, words, python);
+    look.detailRow = detailRow(state, words);
     if (look.detailRow) {
         look.detailRow = shortened(*look.detailRow, kTrayDetailLength);
     }
@@ -150,7 +116,8 @@ MenuBarPresentation presentMenuBar(const MenuBarState& state) {
                          noAccess, !state.recorder.accessAsking};
     look.chooseMonitors = {"Choose Monitors to Record\u2026",
                            monitorsNotRecordedText(state.recorder).has_value(), !state.recorder.accessAsking};
-    const bool repair = python.kind == PythonStatusDisplay::Kind::needsRepair;
+    // A repair of Python cannot bring files that could not be downloaded: the detail names them.
+    const bool repair = state.recorder.repairHelps;
     look.repairPython = {"Repair Python Environment", repair, repair};
     look.askFirstQuestion = {"Ask first question\u2026", false, false};
     look.skipFirstQuestion = {"Skip First-Run Page", false, false};

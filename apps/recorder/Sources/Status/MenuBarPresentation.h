@@ -17,19 +17,6 @@ namespace orvalen::status {
 // The badge on the tray icon.
 enum class MenuBarBadge { running, paused, degraded, attention, warmingUp, ready };
 
-// What the Python status word asks the menu to show: nothing, work in progress, or a repair.
-struct PythonStatusDisplay {
-    enum class Kind { hidden, progress, needsRepair };
-    Kind kind = Kind::hidden;
-    std::string text;  // "Python: <word>", or the word itself when it already starts with "python:"
-    friend bool operator==(const PythonStatusDisplay&, const PythonStatusDisplay&) = default;
-};
-
-// From the stored (trimmed) word: absent, "", "ready" and "—" hide it; "loading", "loading...",
-// "installing..." and "repairing..." are progress; every other word asks for a repair.
-PythonStatusDisplay pythonStatusDisplay(const std::optional<std::string>& word);
-// The Python statistics row: "Python: <word>", the word itself when already prefixed, or "Python: —".
-std::string pythonStatusRow(const std::optional<std::string>& word);
 // "in sync", "OUT OF SYNC", "missing installed", "missing bundled".
 std::string_view describeCLISync(const setup::CLISyncStatus& status);
 
@@ -39,10 +26,6 @@ struct MenuBarState {
     // What the recorder records and why not: the rows and the tooltip say it.
     RecorderState recorder;
     MenuBarController::OnboardingMenuState onboarding = MenuBarController::OnboardingMenuState::none();
-    std::optional<std::string> setupProgress;  // trimmed, never empty
-    std::optional<std::string> pythonStatus;   // trimmed, never empty
-    // Why analysis cannot run where no repair helps; it replaces the Python word's repair.
-    std::optional<std::string> analysisUnavailableReason;
     bool developerMode = false;
     // Which actions have a callback; an item whose action has none stays disabled.
     bool canOpenWindow = false;
@@ -70,7 +53,7 @@ struct MenuBarPresentation {
     MenuItemLook relaunch;
     MenuItemLook askForAccess;
     MenuItemLook chooseMonitors;  // while a monitor is not recorded
-    MenuItemLook repairPython;
+    MenuItemLook repairPython;    // while a repair of the Python environment helps
     MenuItemLook pauseResume;
     bool debugSectionVisible = false;  // the separator, the "Debug" submenu, its reset item and rows
     MenuBarBadge badge = MenuBarBadge::attention;

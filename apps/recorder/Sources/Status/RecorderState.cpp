@@ -68,6 +68,7 @@ void deriveAnalysisPhase(const RecorderFacts& facts, RecorderState& state) {
     using Analysis = RecorderState::Analysis;
     if (facts.repairingPython) {
         state.analysis = Analysis::preparing;
+        state.preparation = RecorderState::Preparation::repair;
         state.analysisDetail = facts.runtimeProgress.value_or("Repairing the Python environment");
         state.downloadProgress = facts.downloadProgress;
         return;
@@ -75,6 +76,7 @@ void deriveAnalysisPhase(const RecorderFacts& facts, RecorderState& state) {
     switch (facts.runtime) {
         case RecorderFacts::Runtime::preparing:
             state.analysis = Analysis::preparing;
+            state.preparation = RecorderState::Preparation::runtime;
             state.analysisDetail = facts.runtimeProgress;
             state.downloadProgress = facts.downloadProgress;
             return;
@@ -108,6 +110,7 @@ void deriveAnalysisPhase(const RecorderFacts& facts, RecorderState& state) {
     } else {
         // Set up, and the analysis side not built yet: it starts with the pipeline.
         state.analysis = Analysis::preparing;
+        state.preparation = RecorderState::Preparation::pipelineStart;
         state.analysisDetail = "Analysis starts with capture";
     }
 }

@@ -142,6 +142,10 @@ struct RecorderState {
         unavailable,  // analysis cannot run (`analysisProblem`)
     };
     Analysis analysis = Analysis::preparing;
+    // While preparing: what is under way: the runtime files and the Python environment being set
+    // up, a repair of the environment, or (both set up) the pipeline's start, which starts analysis.
+    enum class Preparation { runtime, repair, pipelineStart };
+    std::optional<Preparation> preparation;
     // While preparing: the step under way; while unavailable: why.
     std::optional<std::string> analysisDetail;
     // While preparing: how far the runtime file downloading now has come.

@@ -144,8 +144,9 @@ std::optional<std::string> analysisTrayDetail(const RecorderState& state) {
                                      : state.analysisDetail;
         case Analysis::interrupted:
             return std::string("The analysis model stopped; Orvalen restarts it");
-        case Analysis::ready:
         case Analysis::starting:
+            return std::string(state.repairHelps ? "The Python environment needs repair" : "Python: loading");
+        case Analysis::ready:
             break;
     }
     return std::nullopt;
@@ -223,6 +224,38 @@ std::string shortened(const std::string& text, std::size_t length) {
         result.pop_back();
     }
     return result + "\u2026";
+}
+
+std::string trayPythonRow(const RecorderState& state) {
+    const auto row = [](const char* word) { return std::string("Python: ") + word; };
+    if (state.repairHelps) {
+        return row("error");
+    }
+    switch (state.analysis) {
+        case Analysis::preparing:
+            if (!state.preparation) {
+                return row("\u2014");  // a state no facts made: nothing is known yet
+            }
+            switch (*state.preparation) {
+                case RecorderState::Preparation::runtime:
+                    return row("installing...");
+                case RecorderState::Preparation::repair:
+                    return row("repairing...");
+                case RecorderState::Preparation::pipelineStart:
+                    return row("ready");
+            }
+            break;
+        case Analysis::starting:
+            return row("loading");
+        case Analysis::ready:
+            return row("ready");
+        case Analysis::unavailable:
+            // No model fits this computer: the environment itself is ready.
+            return row(state.analysisLacks == RecorderState::Lack::model ? "ready" : "error");
+        case Analysis::interrupted:
+            break;
+    }
+    return row("error");
 }
 
 TrayStateWords trayWords(const RecorderState& state) {

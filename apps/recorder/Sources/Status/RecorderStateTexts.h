@@ -27,6 +27,14 @@ inline constexpr std::size_t kTrayDetailLength = 64;
 
 TrayStateWords trayWords(const RecorderState& state);
 
+// The tray's Python row, in its debug section and in the statistics it hands the console: "Python: "
+// and how the managed Python stands: "installing..." while the runtime files and the environment
+// are set up, "repairing..." during a repair, "loading" while the model loads, "ready" (also where
+// no model fits this computer), and "error" while analysis does not run for want of the runtime
+// files or the environment, the model has stopped, or a repair failed (the menu offers a repair
+// where one helps: RecorderState::repairHelps); "Python: —" before anything is known.
+std::string trayPythonRow(const RecorderState& state);
+
 // One of Health's status cards.
 struct StateCardWords {
     std::string value;

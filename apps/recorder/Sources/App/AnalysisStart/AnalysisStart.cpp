@@ -90,7 +90,6 @@ asio::awaitable<void> AnalysisStart::build(std::string model, bool extractsEntit
 
     co_await queue.startWorkers();
     log("[orvalen-recorder] Inference queue started (bridge loading in background).");
-    surfaces_.setPythonStatus("loading");
 
     if (extractor != nullptr && components_.entityStore() != nullptr) {
         asio::co_spawn(components_.mainExecutor(), components_.createEntityBackfiller().run(),

@@ -55,14 +55,11 @@ void RecorderRepairs::setRepairing(bool repairing) {
 }
 
 asio::awaitable<bool> RecorderRepairs::rebuildManagedEnvironment(const setup::AssetLock::Hold& hold) {
-    surfaces_.setPythonStatus("repairing...");
     surfaces_.setSetupProgress("Repairing Python environment...");
-    // A repair that fails ends, having logged why: every surface offers it again, the menu with its
-    // error word.
+    // A repair that fails ends, having logged why: every surface offers it again.
     const auto stop = [this] {
         surfaces_.setSetupProgress("");
         surfaces_.mirror().update([](status::RecorderFacts& facts) { facts.pythonRepairFailed = true; });
-        surfaces_.setPythonStatus("error");
     };
 
     // Without an interpreter the environment cannot be built again: keep the one there is.
@@ -90,7 +87,6 @@ asio::awaitable<bool> RecorderRepairs::rebuildManagedEnvironment(const setup::As
         surfaces_.setSetupProgress("");
         surfaces_.mirror().update(
             [](status::RecorderFacts& facts) { facts.runtime = status::RecorderFacts::Runtime::ready; });
-        surfaces_.setPythonStatus("ready");
     } catch (const std::exception& error) {
         // The outcome stays as it was; the assets and the queue are still seen to.
         log(std::string("[orvalen-recorder] Python repair failed: ") + error.what());

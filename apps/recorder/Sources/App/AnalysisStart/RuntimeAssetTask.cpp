@@ -54,15 +54,14 @@ bool isNoRuntimeFiles(const std::exception_ptr& failure) {
     }
 }
 
-std::string runtimeFilesMissingText(const std::string& failure) {
+std::string runtimeFilesMissingText(const std::exception_ptr& failure) {
     // The shipped manifest names a host that can never resolve: a build that scripts/run could not
     // give the files it makes (it was offline, or a source was down) has nothing to download.
-    if (failure.find(kPlaceholderAssetHost) != std::string::npos ||
-        failure.starts_with("This build has no runtime files")) {
+    if (isNoRuntimeFiles(failure)) {
         return "This build has no runtime files to fetch: scripts/run could not make them (it could not "
                "reach their sources). Run scripts/run again when you are online.";
     }
-    return "The runtime files could not be downloaded: " + failure;
+    return "The runtime files could not be downloaded: " + describeFailure(failure);
 }
 
 void RuntimeAssetTask::start() {
@@ -73,10 +72,8 @@ void RuntimeAssetTask::start() {
 asio::awaitable<void> RuntimeAssetTask::run() {
     // Made here, on the main thread: the fetches call it from their own threads.
     const setup::AssetProgress progress =
-        progressOnMainActor(components_.mainActor(), lifetime_.watch(), [this](const std::string& message) {
-            surfaces_.setSetupProgress(message);
-            surfaces_.setPythonStatus("installing...");
-        });
+        progressOnMainActor(components_.mainActor(), lifetime_.watch(),
+                            [this](const std::string& message) { surfaces_.setSetupProgress(message); });
     std::exception_ptr failure;
     bool assetsResolved = false;
     try {
@@ -106,7 +103,7 @@ asio::awaitable<void> RuntimeAssetTask::run() {
     }
     // A repair of Python cannot help files that never arrived: the surfaces name the download.
     if (failure && !assetsResolved) {
-        unavailableReason = runtimeFilesMissingText(describeFailure(failure));
+        unavailableReason = runtimeFilesMissingText(failure);
     }
     lifetime_.later(components_.mainActor(),
                     [this, succeeded = !failure, unavailableReason = std::move(unavailableReason)] {
@@ -122,7 +119,6 @@ void RuntimeAssetTask::finish(bool succeeded, const std::optional<std::string>& 
             succeeded ? status::RecorderFacts::Runtime::ready : status::RecorderFacts::Runtime::failed;
         facts.runtimeFilesMissing = analysisUnavailableReason;
     });
-    surfaces_.setPythonStatus(succeeded ? "ready" : "error");
     if (!succeeded) {
         return;  // capture goes on without analysis, and every surface says why
     }

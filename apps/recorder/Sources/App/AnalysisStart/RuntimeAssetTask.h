@@ -18,15 +18,16 @@
 
 #include <asio.hpp>
 
+#include <exception>
 #include <optional>
 #include <string>
 
 namespace orvalen::app {
 
-// The host of the shipped placeholder manifest's base URL, which never resolves (".invalid").
-inline constexpr const char* kPlaceholderAssetHost = "assets.orvalen.invalid";
-// Why the runtime files are not there, from the fetch's failure: what is true and what to do.
-std::string runtimeFilesMissingText(const std::string& failure);
+// Why the runtime files are not there, from the fetch's failure: what is true and what to do. A
+// build whose manifest names no place to fetch them from (BootstrapperError::Kind::noRuntimeFiles)
+// says so, whatever its error's words.
+std::string runtimeFilesMissingText(const std::exception_ptr& failure);
 
 class RuntimeAssetTask {
 public:

@@ -119,16 +119,13 @@ asio::awaitable<void> OnboardingLoop::run() {
             viewModel.cachedFirstQuestionAnswer().has_value(),
             analysis_.isDegraded(),
             components_.inferenceQueue() != nullptr,
+            surfaces_.facts().runtimeFilesMissing.has_value(),
         });
         if (pass.step == OnboardingProbePass::Step::end) {
             co_return;
         }
         if (pass.step == OnboardingProbePass::Step::warmUp) {
-            // Nothing warms up while the runtime files are missing: the text says what holds analysis.
-            const bool filesMissing =
-                surfaces_.facts().runtimeFilesMissing.has_value() && pass.readiness == kAnalysisWarmingUpText;
-            showWarmingUp(filesMissing ? std::string_view(kRuntimeFilesMissingText)
-                                       : std::string_view(pass.readiness));
+            showWarmingUp(pass.readiness);
             co_await restUnlessCancelled(waits, kOnboardingPassInterval);
             continue;
         }

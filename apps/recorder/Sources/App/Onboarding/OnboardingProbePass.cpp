@@ -12,7 +12,8 @@ OnboardingProbePass nextOnboardingProbePass(const OnboardingProbeConditions& con
     }
     // No database or model work while analysis is unavailable or has not started.
     if (conditions.analysisDegraded) {
-        return {Step::warmUp, kAnalysisWarmingUpText};
+        return {Step::warmUp,
+                conditions.runtimeFilesMissing ? kRuntimeFilesMissingText : kAnalysisWarmingUpText};
     }
     if (!conditions.hasInferenceQueue) {
         return {Step::warmUp, kStartingCaptureAndAnalysisText};

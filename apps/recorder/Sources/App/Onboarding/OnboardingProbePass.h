@@ -24,6 +24,8 @@ struct OnboardingProbeConditions {
     bool hasCachedAnswer = false;  // the console already holds a first answer
     bool analysisDegraded = false;
     bool hasInferenceQueue = false;  // analysis has started
+    // The runtime files could not be had: nothing warms up, and the text says what holds analysis.
+    bool runtimeFilesMissing = false;
 };
 
 struct OnboardingProbePass {
@@ -38,8 +40,9 @@ struct OnboardingProbePass {
     friend bool operator==(const OnboardingProbePass&, const OnboardingProbePass&) = default;
 };
 
-// In this order: cancelled, onboarding over or an answer cached end the loop; degraded analysis,
-// then a missing queue, wait with their texts; otherwise the pass probes.
+// In this order: cancelled, onboarding over or an answer cached end the loop; degraded analysis
+// (for missing runtime files, or another reason), then a missing queue, wait with their texts;
+// otherwise the pass probes.
 OnboardingProbePass nextOnboardingProbePass(const OnboardingProbeConditions& conditions);
 
 }  // namespace orvalen::app

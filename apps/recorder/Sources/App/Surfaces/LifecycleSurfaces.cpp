@@ -14,15 +14,6 @@ void LifecycleSurfaces::setSetupProgress(std::string_view text) {
         }
         facts.downloadProgress.reset();  // the figures belong to the step that reported them
     });
-    if (menuBar_) {
-        menuBar_->setSetupProgress(text);
-    }
-}
-
-void LifecycleSurfaces::setPythonStatus(std::string_view word) {
-    if (menuBar_) {
-        menuBar_->setPythonStatus(word);
-    }
 }
 
 void LifecycleSurfaces::setOnboardingMenuState(const OnboardingMenuState& state) {

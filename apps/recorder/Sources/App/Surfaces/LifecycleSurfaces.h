@@ -43,11 +43,9 @@ public:
     RecorderStatusMirror& mirror() { return mirror_; }
     const status::RecorderFacts& facts() const { return mirror_.facts(); }
 
-    // The set-up's step under way, to the recorder's state (and so to every surface) and to the menu
-    // bar's progress row; an empty text clears it.
+    // The set-up's step under way, to the recorder's state (and so to every surface); an empty text
+    // clears it.
     void setSetupProgress(std::string_view text);
-    // "installing...", "loading", "ready", "repairing..." or "error", to the menu bar's Python row.
-    void setPythonStatus(std::string_view word);
     void setOnboardingMenuState(const OnboardingMenuState& state);
     // Brings the Trust Console forward; a page the person has open stays.
     void openWindow();

@@ -77,14 +77,11 @@ void RecorderStatusMirror::publish(bool force) {
     if (!stateChanged && !force) {
         return;
     }
-    // Where no repair of Python helps, the tray names the reason instead of offering one.
-    const std::optional<std::string> unavailable = status::analysisReasonBeyondRepair(state_);
     if (pipelineMonitor_) {
         pipelineMonitor_->setRecorderState(state_);
     }
     if (menuBar_) {
         menuBar_->setRecorderState(state_);
-        menuBar_->setAnalysisUnavailableReason(unavailable);
     }
     viewModel_.setRecorderState(state_);
 

@@ -17,6 +17,7 @@
 #include <Capture/SleepSignals.port.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <Setup/PythonSetup.h>
+#include <Status/RecorderStateTexts.h>
 
 #include <OrvalenFoundation/Environment.h>
 
@@ -114,25 +115,27 @@ public:
         shown = status;
     }
     Status shown = Status::setup();  // the status shown now
-    void setSetupProgress(std::string_view text) override {
-        journal_.push_back("MB setSetupProgress " + std::string(text));
-    }
-    void setPythonStatus(std::string_view word) override {
-        journal_.push_back("MB setPythonStatus " + std::string(word));
-    }
     void setOnboardingMenuState(const OnboardingMenuState& state) override {
         journal_.push_back("MB setOnboardingMenuState " + describe(state));
     }
-    // Kept, not journalled: the journal stays the start-up's order of calls.
-    void setAnalysisUnavailableReason(std::optional<std::string> reason) override {
-        analysisUnavailableReason = std::move(reason);
+    // Kept; of it only the set-up's step is journalled, when it changes ("MB progress <step>", an
+    // empty step once none is under way), so that the journal stays the start-up's order. The
+    // Python row is kept each time it changes.
+    void setRecorderState(const status::RecorderState& state) override {
+        const std::optional<std::string> step = setupStep(state);
+        if (step != (recorder ? setupStep(*recorder) : std::nullopt)) {
+            journal_.push_back("MB progress " + step.value_or(""));
+        }
+        const std::string python = status::trayPythonRow(state);
+        if (pythonRows.empty() || pythonRows.back() != python) {
+            pythonRows.push_back(python);
+        }
+        recorder = state;
     }
-    // Kept, not journalled: the journal stays the start-up's order of calls.
-    void setRecorderState(const status::RecorderState& state) override { recorder = state; }
     bool showsTrayIcon() const override { return trayIcon; }
-    std::optional<std::string> analysisUnavailableReason;
     std::optional<status::RecorderState> recorder;
-    bool trayIcon = true;  // false: a desktop without a tray
+    std::vector<std::string> pythonRows;  // "Python: installing...", "Python: ready", ...
+    bool trayIcon = true;                 // false: a desktop without a tray
     void setCLISyncStatus(const setup::CLISyncStatus&) override { journal_.push_back("MB setCLISyncStatus"); }
     void updateDisplayCount(std::int64_t count) override {
         journal_.push_back("MB updateDisplayCount " + std::to_string(count));
@@ -149,6 +152,16 @@ public:
     InferenceReadinessProbe inferenceReadinessProbe;
 
 private:
+    // The step of the runtime's set-up or repair under way, as the tray shows it.
+    static std::optional<std::string> setupStep(const status::RecorderState& state) {
+        using Preparation = status::RecorderState::Preparation;
+        if (state.analysis != status::RecorderState::Analysis::preparing ||
+            state.preparation == Preparation::pipelineStart) {
+            return std::nullopt;
+        }
+        return state.analysisDetail;
+    }
+
     Journal& journal_;
 };
 

@@ -26,6 +26,13 @@ TEST(OnboardingProbePass, EndsWaitsOrProbesInTheLoopsOrder) {
         {"degraded wins over a missing queue",
          {false, Outcome::notCompleted, false, true, false},
          {Step::warmUp, "Analysis is still warming up. Keep working normally."}},
+        // Nothing warms up without the runtime files: the text names what holds analysis.
+        {"degraded for missing runtime files",
+         {false, Outcome::notCompleted, false, true, false, true},
+         {Step::warmUp, "Analysis waits for its runtime files, which could not be downloaded."}},
+        {"runtime files missing before analysis is found degraded",
+         {false, Outcome::notCompleted, false, false, false, true},
+         {Step::warmUp, "Starting capture and analysis…"}},
         {"cancelled", {true, Outcome::notCompleted, false, false, true}, {Step::end, ""}},
         {"cancelled while degraded", {true, Outcome::notCompleted, false, true, false}, {Step::end, ""}},
         {"activated", {false, Outcome::activated, false, false, true}, {Step::end, ""}},

@@ -31,23 +31,21 @@ using testing::RecordingSurfaces;
 using MenuBarStatus = OrvalenRecorderDelegate::MenuBarStatus;
 using ViewModel = console::TrustCenterViewModelPort;
 
-TEST_F(RecorderDelegateTest, ProgressAndPythonStatusReachMenuAndConsoleAndReopenOpensTheConsole) {
+TEST_F(RecorderDelegateTest, ProgressReachesMenuAndConsoleAndReopenOpensTheConsole) {
     delegate().applicationDidFinishLaunching();
     journal_.clear();
     delegate().setSetupProgress("Checking runtime assets...");
-    delegate().setPythonStatus("repairing...");
     delegate().setSetupProgress("");
     EXPECT_TRUE(delegate().applicationShouldHandleReopen(true));
     EXPECT_TRUE(delegate().applicationShouldHandleReopen(false));
     EXPECT_EQ(journal_,
-              (Journal{"MB setSetupProgress Checking runtime assets...", "MB setPythonStatus repairing...",
-                       "MB setSetupProgress ", "WC open", "WC open"}));
+              (Journal{"MB progress Checking runtime assets...", "MB progress ", "WC open", "WC open"}));
 }
 
 TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
     delegate().applicationDidFinishLaunching();
     EXPECT_EQ(journal_, (Journal{"VM resetTelemetry", "MB setStatus setup", "VM resetTelemetry",
-                                 "MB setSetupProgress Starting up..."}));
+                                 "MB progress Starting up..."}));
     EXPECT_FALSE(delegate().hasFinishedStartUp()) << "the start-up runs after the launch returns";
     EXPECT_EQ(recorderLines().front().rfind("[orvalen-recorder] Build: version=", 0), 0u);
 
@@ -69,7 +67,7 @@ TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalO
     ASSERT_GE(journal_.size(), 6u);
     EXPECT_EQ(Journal(journal_.begin(), journal_.begin() + 6),
               (Journal{"VM resetTelemetry", "MB setStatus setup", "VM resetTelemetry",
-                       "MB setSetupProgress Starting up...", "PM start 2.000000", "WC open"}));
+                       "MB progress Starting up...", "PM start 2.000000", "WC open"}));
     // A second launch hands over with the reopen signal: the window opens, nothing ends.
     journal_.clear();
     ASSERT_TRUE(application_.onSignal);

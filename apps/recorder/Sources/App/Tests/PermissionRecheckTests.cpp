@@ -91,10 +91,9 @@ TEST_F(PermissionRecheckTest,
        AccessThatHasComeStartsCaptureWhichIsStartingUntilItRecordsNeverWithoutADisplay) {
     permission_.granted = true;
     recheck_.recheck();
-    EXPECT_EQ(journal_,
-              (Journal{"PERM preflight granted", "MB setStatus setup", "VM resetTelemetry",
-                       "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
-                       "MB setOnboardingMenuState warmingUp", "MB setSetupProgress Starting capture..."}));
+    EXPECT_EQ(journal_, (Journal{"PERM preflight granted", "MB setStatus setup", "VM resetTelemetry",
+                                 "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
+                                 "MB setOnboardingMenuState warmingUp", "MB progress Starting capture..."}));
     EXPECT_EQ(
         recorderLines(),
         std::vector<std::string>{
@@ -130,7 +129,7 @@ TEST_F(PermissionRecheckTest, AccessGrantedDuringADownloadLeavesTheDownloadsStep
     recheck_.recheck();
     settle();
     for (const std::string& call : journal_) {
-        EXPECT_EQ(call.find("setSetupProgress"), std::string::npos) << call;
+        EXPECT_EQ(call.find("MB progress"), std::string::npos) << call;
     }
     EXPECT_EQ(mirror_.facts().runtimeProgress, "Downloading gliner-ner...");
     EXPECT_EQ(mirror_.facts().downloadProgress, download);
@@ -196,7 +195,7 @@ TEST_F(RecorderDelegateTest, AGrantedRecheckStopsTheOldPipelineBeforeItClosesThe
     EXPECT_TRUE(containsInOrder(
         journal_, {"PERM preflight granted", "VM setOnboardingWarmingUp Starting capture and analysis\u2026",
                    "MB setOnboardingMenuState warmingUp"}));
-    EXPECT_FALSE(contains(journal_, "MB setSetupProgress Starting capture..."))
+    EXPECT_FALSE(contains(journal_, "MB progress Starting capture..."))
         << "the runtime files are still being checked, and the surfaces go on saying so";
     const std::string opening =
         "[orvalen-recorder] Opening database at " + (home_.orvalenFolder() / "orvalen.db").string();

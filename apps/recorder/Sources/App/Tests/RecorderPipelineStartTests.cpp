@@ -105,9 +105,8 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     pumpUntil([&] { return runtimeSetup_->calls.size() == 1; });
     EXPECT_EQ(runtimeSetup_->calls, std::vector<std::string>{"ensureAssets (lock held)"});
     EXPECT_TRUE(delegate().components().assetLock().isHeld());
-    pumpUntil([&] { return testing::contains(journal_, "MB setPythonStatus installing..."); });
-    EXPECT_TRUE(containsInOrder(
-        journal_, {"MB setSetupProgress Downloading gliner-ner...", "MB setPythonStatus installing..."}));
+    pumpUntil([&] { return testing::contains(journal_, "MB progress Downloading gliner-ner..."); });
+    EXPECT_EQ(surfaces_.menuBar->pythonRows.back(), "Python: installing...");
 
     const setup::AssetMap assets = readyAssets(*model);
     runtimeSetup_->answerAssets(assets);
@@ -129,10 +128,11 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
                   "[orvalen-recorder] Inference queue started (bridge loading in background).",
                   "[orvalen-recorder] FrameAnalyzer registered with inference queue.",
                   "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"}));
-    EXPECT_TRUE(
-        containsInOrder(journal_, {"MB setSetupProgress ", "MB setPythonStatus ready",
-                                   "MB setPythonStatus loading", "PM setParts", "MB setStatus running"}))
+    EXPECT_TRUE(containsInOrder(journal_, {"MB progress ", "PM setParts", "MB setStatus running"}))
         << ::testing::PrintToString(journal_);
+    EXPECT_TRUE(containsInOrder(surfaces_.menuBar->pythonRows,
+                                {"Python: installing...", "Python: ready", "Python: loading"}))
+        << ::testing::PrintToString(surfaces_.menuBar->pythonRows);
     EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::success);
     EXPECT_FALSE(delegate().isInstallingPython());
     EXPECT_FALSE(delegate().isAnalysisDegraded());
@@ -259,8 +259,9 @@ TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOn
          "[orvalen-recorder] FrameAnalyzer registered with inference queue."}))
         << ::testing::PrintToString(lines);
     EXPECT_EQ(runtimeSetup_->calls.size(), 3u) << "the known assets are not fetched again";
-    EXPECT_TRUE(containsInOrder(journal_, {"MB setPythonStatus repairing...", "MB setPythonStatus ready",
-                                           "MB setPythonStatus loading"}));
+    EXPECT_TRUE(containsInOrder(surfaces_.menuBar->pythonRows,
+                                {"Python: error", "Python: repairing...", "Python: loading"}))
+        << ::testing::PrintToString(surfaces_.menuBar->pythonRows);
     EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::success);
     EXPECT_NE(delegate().components().inferenceQueue(), nullptr);
     EXPECT_FALSE(delegate().components().assetLock().isHeld());

@@ -85,8 +85,11 @@ protected:
         mainActor_.runPending();
     }
     bool repairLogged(const std::string& line) { return contains(recorderLines(), line); }
-    // The Python status words the menu was given, in order.
-    std::vector<std::string> pythonStatuses() const { return journalEntries("MB setPythonStatus "); }
+    // The tray's Python rows since the start-up's outcome (a failed one: "Python: error"), in
+    // order, each once.
+    std::vector<std::string> pythonRows() const {
+        return {menuBar_.pythonRows.begin() + 1, menuBar_.pythonRows.end()};
+    }
 
     testing::FakeRuntimeSetup runtimeSetup_;
     RuntimeModels models_;
@@ -126,13 +129,14 @@ TEST_F(RecorderRepairTest, WhileTheAssetTaskRunsARepairIsRefusedAndThePythonStat
 TEST_F(RecorderRepairTest, WithoutAnyPythonTheRepairStopsSaysWhyAndKeepsTheEnvironment) {
     const fs::path venv = managedEnvironment();
     repairPython();
-    pumpUntil([&] { return pythonStatuses().size() == 2; });
-    settle();
     const std::string notFound = setup::PythonSetupError::pythonNotFound().what();
-    EXPECT_EQ(journal_, (Journal{"MB setPythonStatus repairing...",
-                                 "MB setSetupProgress Repairing Python environment...",
-                                 "MB setSetupProgress ", "MB setPythonStatus error"}));
-    EXPECT_TRUE(repairLogged("[orvalen-recorder] Cannot repair: " + notFound));
+    pumpUntil([&] { return repairLogged("[orvalen-recorder] Cannot repair: " + notFound); });
+    settle();
+    EXPECT_EQ(journal_, (Journal{"MB progress Repairing the Python environment",
+                                 "MB progress Repairing Python environment...",
+                                 "MB progress Repairing the Python environment", "MB progress "}));
+    EXPECT_EQ(pythonRows(),
+              (std::vector<std::string>{"Python: error", "Python: repairing...", "Python: error"}));
     EXPECT_TRUE(fs::exists(venv));
     EXPECT_TRUE(runtimeSetup_.calls.empty());
     EXPECT_EQ(analysisStart_.bootstrapOutcome(), RuntimeOutcome::failed);
@@ -189,7 +193,8 @@ TEST_F(RecorderRepairTest, AFailedRebuildStillResolvesTheAssetsAndOneRepairRunsA
     EXPECT_TRUE(containsInOrder(
         recorderLines(),
         {found, "[orvalen-recorder] Python repair failed: Failed to install ML packages: pip exploded"}));
-    EXPECT_EQ(pythonStatuses(), (std::vector<std::string>{"repairing...", "error"}));
+    EXPECT_EQ(pythonRows(),
+              (std::vector<std::string>{"Python: error", "Python: repairing...", "Python: error"}));
     EXPECT_EQ(analysisStart_.bootstrapOutcome(), RuntimeOutcome::failed);
     EXPECT_EQ(components_.inferenceQueue(), nullptr);
     EXPECT_FALSE(components_.assetLock().isHeld());
@@ -225,9 +230,11 @@ TEST_F(RecorderRepairTest, ASuccessfulRebuildResolvesTheMissingAssetsAndTriesToS
         << ::testing::PrintToString(recorderLines());
     EXPECT_EQ(analysisStart_.bootstrapOutcome(), RuntimeOutcome::success);
     EXPECT_EQ(models_.glinerModel(), gliner.string());
-    // The progress texts reach the menu; the Python status is the repair's own.
-    EXPECT_EQ(countOf(journal_, "MB setSetupProgress Fetching gliner-ner..."), 2u);
-    EXPECT_EQ(pythonStatuses(), (std::vector<std::string>{"repairing...", "ready"}));
+    // The progress texts reach the menu; the Python row is the repair's own.
+    EXPECT_EQ(countOf(journal_, "MB progress Fetching gliner-ner..."), 2u);
+    EXPECT_EQ(pythonRows(),
+              (std::vector<std::string>{"Python: error", "Python: repairing...", "Python: ready"}))
+        << "repaired, with no model that fits";
     EXPECT_TRUE(menuStatuses().empty()) << "the status already says that analysis is unavailable";
 }
 

@@ -84,13 +84,13 @@ TEST_F(RecorderStartUpTest,
                             "VM setCLISyncStatus",
                             "MB setCLISyncStatus",
                             "LE install",
-                            "MB setSetupProgress Running database migrations...",
-                            "MB setSetupProgress Checking runtime assets...",
+                            "MB progress Running database migrations...",
+                            "MB progress Checking runtime assets...",
                             "HO startAssetTask",
                             "PERM preflight granted"};
     const Journal warmUp = {"VM setOnboardingWarmingUp Starting capture and analysis…",
                             "MB setOnboardingMenuState warmingUp"};
-    const Journal capture = {"MB setSetupProgress Starting capture...", "HO openCaptureStore"};
+    const Journal capture = {"MB progress Starting capture...", "HO openCaptureStore"};
     const auto joined = [](std::vector<Journal> parts) {
         Journal all;
         for (const Journal& part : parts) {

@@ -17,6 +17,7 @@
 #include <Lib/StatusUseCase.h>
 #include <Lib/TopScreen.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
+#include <Setup/BootstrapperError.h>
 #include <Status/MenuBarPresentation.h>
 #include <Status/Tests/RecordingFacts.h>
 
@@ -271,7 +272,8 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
              facts.runtime = RecorderFacts::Runtime::failed;
              facts.analysisStarted = facts.bridgeReady = false;
              facts.runtimeFilesMissing =
-                 runtimeFilesMissingText("Download failed: Could not resolve host: assets.orvalen.invalid");
+                 runtimeFilesMissingText(std::make_exception_ptr(setup::BootstrapperError::noRuntimeFiles(
+                     "https://assets.orvalen.invalid/runtime/python.tar.gz")));
          },
          {"running", std::nullopt, "  Capture:   running\n", "HEALTHY",
           "Capture running \u2014 analysis unavailable",

@@ -68,8 +68,8 @@ TEST_F(RuntimeAssetTaskTest, TheTaskHoldsTheLockAndItsReportsReachEverySurfaceOn
     pumpUntil([&] { return mirror_.state().downloadProgress == second; });
     EXPECT_EQ(runtimeSetup_.calls, std::vector<std::string>{"ensureAssets (lock held)"});
     EXPECT_TRUE(components_.assetLock().isHeld());
-    EXPECT_EQ(journal_, (testing::Journal{"MB setSetupProgress Downloading gliner-ner...",
-                                          "MB setPythonStatus installing..."}));
+    EXPECT_EQ(journal_, (testing::Journal{"MB progress Downloading gliner-ner..."}));
+    EXPECT_EQ(menuBar_.pythonRows.back(), "Python: installing...");
     EXPECT_EQ(mirror_.state().analysisDetail, "Downloading gliner-ner...");
     EXPECT_EQ(mirror_.state().downloadProgress, second);
 
@@ -130,7 +130,8 @@ TEST_F(RuntimeAssetTaskTest, AFailedTaskLeavesAnalysisUnavailableAndNamesTheDown
                   (std::vector<std::string>{
                       "[orvalen-recorder] Bootstrap or Python setup failed: " + c.report,
                       "[orvalen-recorder] VLM analysis will not be available until assets are configured"}));
-        EXPECT_TRUE(containsInOrder(journal_, {"MB setSetupProgress ", "MB setPythonStatus error"}));
+        EXPECT_FALSE(mirror_.facts().runtimeProgress) << "no step is under way";
+        EXPECT_EQ(menuBar_.pythonRows.back(), "Python: error");
         EXPECT_TRUE(menuStatuses().empty()) << "the status already says what the failure means";
         // A download that failed is named on every surface, where no repair of Python would help; an
         // environment that failed leaves the repair to them.
@@ -138,7 +139,8 @@ TEST_F(RuntimeAssetTaskTest, AFailedTaskLeavesAnalysisUnavailableAndNamesTheDown
             c.venvFails ? std::nullopt
                         : std::optional<std::string>(
                               "The runtime files could not be downloaded: Download failed: no route");
-        EXPECT_EQ(menuBar_.analysisUnavailableReason, reason);
+        EXPECT_EQ(status::analysisReasonBeyondRepair(*menuBar_.recorder), reason);
+        EXPECT_EQ(menuBar_.recorder->repairHelps, c.venvFails) << "the tray offers the repair where it helps";
         EXPECT_EQ(status::analysisReasonBeyondRepair(*viewModel_.recorder), reason);
         // The status file, which `top` and `status` read, says the same.
         EXPECT_EQ(
@@ -174,6 +176,36 @@ TEST_F(RuntimeAssetTaskTest, ABuildWithoutRuntimeFilesSaysSoOncePlainly) {
     EXPECT_EQ(analysisStart_.bootstrapOutcome(), RuntimeOutcome::failed);
 }
 
+// The error's kind tells a build without runtime files, never its words: a download that failed
+// with the same words, or naming the placeholder's host, is a download that failed.
+TEST(RuntimeFilesMissingText, TheErrorsKindTellsABuildWithoutRuntimeFiles) {
+    const std::string noFiles =
+        "This build has no runtime files to fetch: scripts/run could not make them (it could not reach "
+        "their sources). Run scripts/run again when you are online.";
+    const struct {
+        const char* name;
+        std::exception_ptr failure;
+        std::string text;
+    } cases[] = {
+        {"a build without runtime files",
+         std::make_exception_ptr(
+             setup::BootstrapperError::noRuntimeFiles("https://assets.orvalen.invalid/a")),
+         noFiles},
+        {"another error in the same words",
+         std::make_exception_ptr(std::runtime_error("This build has no runtime files, it seems")),
+         "The runtime files could not be downloaded: This build has no runtime files, it seems"},
+        {"a download from the placeholder's host",
+         std::make_exception_ptr(
+             setup::BootstrapperError::downloadFailed("Could not resolve host: assets.orvalen.invalid")),
+         "The runtime files could not be downloaded: Download failed: Could not resolve host: "
+         "assets.orvalen.invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runtimeFilesMissingText(c.failure), c.text);
+    }
+}
+
 TEST_F(RuntimeAssetTaskTest, ASuccessfulTaskMakesTheRuntimeReadyAndStartsAnalysisWhereItCan) {
     const struct {
         const char* name;
@@ -201,7 +233,8 @@ TEST_F(RuntimeAssetTaskTest, ASuccessfulTaskMakesTheRuntimeReadyAndStartsAnalysi
                               "[orvalen-recorder] \u2705 GLiNER model resolved: " + gliner.string(),
                               "[orvalen-recorder] Python ready: " + python().string(), c.analysisLine}))
             << ::testing::PrintToString(recorderLines());
-        EXPECT_TRUE(containsInOrder(journal_, {"MB setSetupProgress ", "MB setPythonStatus ready"}));
+        EXPECT_FALSE(mirror_.facts().runtimeProgress) << "no step is under way";
+        EXPECT_TRUE(contains(menuBar_.pythonRows, "Python: ready"));
         EXPECT_EQ(analysisStart_.bootstrapOutcome(), RuntimeOutcome::success);
         EXPECT_EQ(models_.glinerModel(), gliner.string());
         EXPECT_FALSE(components_.assetLock().isHeld());

@@ -202,6 +202,7 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
     struct Case {
         const char* name;
         std::string phase;
+        std::optional<std::string> unavailableReason;
         std::string label;
         std::string bridgeState;
         std::string method;
@@ -212,6 +213,7 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
     const Case cases[] = {
         {"idle pipeline",
          "vlm_inference",
+         std::nullopt,
          "",
          "idle",
          "",
@@ -220,6 +222,7 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
          {"vlm_inference", "Idle", "idle", "Idle", "Done"}},
         {"working pipeline",
          "vlm_inference",
+         std::nullopt,
          "Frame batch (5)",
          "generating",
          "analyze_batch",
@@ -228,6 +231,7 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
          {"vlm_inference", "Frame batch (5)", "generating (analyze_batch)", "Active", "42 attempted"}},
         {"analysis that cannot run: nothing of it started",
          "unavailable",
+         "No vision-language model is available for this computer.",
          "",
          "not started",
          "",
@@ -240,6 +244,7 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
         ModelFixture fixture;
         statusfiles::PipelineSnapshot snapshot;
         snapshot.analysis.phase = c.phase;
+        snapshot.analysis.reason = c.unavailableReason;
         snapshot.queue.currentJobLabel = c.label;
         snapshot.bridge.state = c.bridgeState;
         snapshot.bridge.method = c.method;

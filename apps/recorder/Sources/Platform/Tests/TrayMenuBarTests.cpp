@@ -293,7 +293,6 @@ TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
     EXPECT_TRUE(near(badgePixel(view->iconImage(), 4, 4), kBadgeSlate)) << "the paused badge";
 
     model.setRecorderState(recorderWith(false, true));
-    model.setPythonStatus("error");
     ASSERT_NE(action("The Python environment needs repair"), nullptr);
     EXPECT_TRUE(action("The Python environment needs repair")->isVisible());
     int repairs = 0;
@@ -406,7 +405,6 @@ TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheOtherButtons
     EXPECT_EQ(menu.minimumSize(), running);
     EXPECT_EQ(menu.maximumSize(), running);
     model.setRecorderState(recorderWith(false, true));
-    model.setPythonStatus("error");
     ASSERT_TRUE(action("Repair Python Environment")->isVisible());
     EXPECT_GT(menu.height(), running.height()) << "a row and an item more";
     EXPECT_EQ(menu.size(), menu.sizeHint());

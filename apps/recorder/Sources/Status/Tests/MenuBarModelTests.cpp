@@ -176,7 +176,6 @@ TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
     EXPECT_EQ(view->shown.back().detailRow, "Installing Python");
     facts.runtime = RecorderFacts::Runtime::failed;
     model.setRecorderState(recorderState(facts));
-    model.setPythonStatus(" error ");
     EXPECT_EQ(view->shown.back().detailRow, "The Python environment needs repair");
     EXPECT_TRUE(view->shown.back().repairPython.visible);
 }
@@ -362,19 +361,35 @@ TEST_F(DeveloperMenuBarModelTest, UnknownCountsShowAsDashes) {
     EXPECT_EQ(view->rows.frames, "Frames: \u2014 captured \u00B7 \u2014 analyzed \u00B7 0 pending");
 }
 
-TEST_F(MenuBarModelTest, TheReadinessProbeSetsThePythonWord) {
-    bool ready = false;
-    startStatistics([&ready]() -> asio::awaitable<bool> { co_return ready; });
-    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: error");
+// The Python row follows the recorder's state; the probe's answer reaches it only as that state
+// (a worker that answers again makes the recorder say so), never by its own word.
+TEST_F(DeveloperMenuBarModelTest, ThePythonRowFollowsTheRecorderStateNotTheProbesAnswer) {
+    int probes = 0;
+    RecorderFacts facts = testing::recordingFacts();
+    facts.runtime = RecorderFacts::Runtime::preparing;
+    model.setRecorderState(recorderState(facts));
+    startStatistics([&probes]() -> asio::awaitable<bool> {
+        ++probes;
+        co_return false;
+    });
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: installing...");
+    EXPECT_EQ(view->rows.python, "Python: installing...");
 
-    model.setPythonStatus("installing...");
+    facts.runtime = RecorderFacts::Runtime::ready;
+    model.setRecorderState(recorderState(facts));
     elapse(5s);
-    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: installing...") << "progress is left as it is";
-
-    ready = true;
-    elapse(5s);
-    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: ready");
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: ready")
+        << "a probe that finds no worker says nothing";
+    EXPECT_FALSE(view->shown.back().repairPython.visible);
     EXPECT_FALSE(view->shown.back().detailRow);
+
+    facts.bridgeReady = false;
+    model.setRecorderState(recorderState(facts));
+    elapse(5s);
+    EXPECT_EQ(snapshots.back().pythonStatusText, "Python: loading");
+    EXPECT_EQ(view->shown.back().detailRow, "Python: loading");
 }
 
 TEST_F(MenuBarModelTest, ARefreshUnderWayEndsQuietlyWhenTheModelIsGone) {

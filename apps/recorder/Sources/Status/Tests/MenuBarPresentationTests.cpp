@@ -1,6 +1,6 @@
 // Tests of the tray menu's look: the status and detail rows and the tooltip for the recorder's state
 // and the onboarding, the badge, the items that mend access and a lost stream, the onboarding items,
-// the Python word's display and the pause item's title.
+// the Python row and the repair, and the pause item's title.
 #include <Status/MenuBarPresentation.h>
 #include <Status/RecorderStateTexts.h>
 #include <Status/Tests/RecordingFacts.h>
@@ -24,7 +24,6 @@ struct RowCase {
     const char* name;
     std::function<void(RecorderFacts&)> facts;
     Onboarding onboarding;
-    std::optional<std::string> python;
     std::string statusRow;
     std::optional<std::string> detailRow;
 };
@@ -39,77 +38,44 @@ TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboardi
              f.runtime = RecorderFacts::Runtime::preparing;
              f.runtimeProgress = "Downloading model 40%";
          },
-         Onboarding::none(),
-         {},
-         "Starting up",
-         "Downloading model 40%"},
-        {"recording", none, Onboarding::none(), {}, "Recording normally", {}},
+         Onboarding::none(), "Starting up", "Downloading model 40%"},
+        {"recording", none, Onboarding::none(), "Recording normally", {}},
         {"recording, model loading", [](RecorderFacts& f) { f.bridgeReady = false; }, Onboarding::none(),
-         "loading", "Recording; analysis starting", "Python: loading"},
-        {"recording, warming up",
-         none,
-         Onboarding::warmingUp(),
-         {},
-         "Learning recent work",
+         "Recording; analysis starting", "Python: loading"},
+        {"recording, warming up", none, Onboarding::warmingUp(), "Learning recent work",
          "Keep working normally \u2014 Orvalen will be ready from the tray."},
-        {"recording, ready",
-         none,
-         Onboarding::ready(),
-         {},
-         "Ready to answer",
+        {"recording, ready", none, Onboarding::ready(), "Ready to answer",
          "Ask your first question from recent local context."},
         // The onboarding's rows say nothing while something else holds: a pause names itself.
         {"paused by the user while warming up",
-         [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::user); },
-         Onboarding::warmingUp(),
-         {},
-         "Paused by you",
-         "Choose Resume Recording to record again"},
-        {"screen locked",
-         [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::screenLock); },
-         Onboarding::none(),
-         {},
-         "Paused: screen locked",
-         "Recording resumes when you unlock the screen"},
-        {"asleep",
-         [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::sleep); },
-         Onboarding::none(),
-         {},
-         "Paused: computer asleep",
-         "Recording resumes when the computer wakes"},
+         [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::user); }, Onboarding::warmingUp(),
+         "Paused by you", "Choose Resume Recording to record again"},
+        {"screen locked", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::screenLock); },
+         Onboarding::none(), "Paused: screen locked", "Recording resumes when you unlock the screen"},
+        {"asleep", [](RecorderFacts& f) { f.pauseReasons.insert(capture::PauseReason::sleep); },
+         Onboarding::none(), "Paused: computer asleep", "Recording resumes when the computer wakes"},
         {"backpressure",
          [](RecorderFacts& f) {
              f.pauseReasons.insert(capture::PauseReason::backpressure);
              f.framesWaiting = 204;
          },
-         Onboarding::none(),
-         {},
-         "Paused: analysis catching up",
+         Onboarding::none(), "Paused: analysis catching up",
          "204 frames wait for analysis; resumes by itself"},
         {"access missing",
          [](RecorderFacts& f) {
              f.access = RecorderFacts::Access::missing;
              f.captures = 0;
          },
-         Onboarding::setupRequired(),
-         {},
-         "Action needed",
-         "Grant screen capture access"},
-        {"stream lost",
-         [](RecorderFacts& f) { f.streamLost = true; },
-         Onboarding::none(),
-         {},
-         "Paused: screen capture lost",
-         "Orvalen reconnects by itself"},
+         Onboarding::setupRequired(), "Action needed", "Grant screen capture access"},
+        {"stream lost", [](RecorderFacts& f) { f.streamLost = true; }, Onboarding::none(),
+         "Paused: screen capture lost", "Orvalen reconnects by itself"},
         // A monitor left out needs the person more than analysis's progress does.
         {"a monitor not recorded",
          [](RecorderFacts& f) {
              f.monitorsNotRecorded = {"HDMI-A-1"};
              f.bridgeReady = false;
          },
-         Onboarding::none(),
-         {},
-         "Recording; analysis starting",
+         Onboarding::none(), "Recording; analysis starting",
          "HDMI-A-1 is not recorded: choose the monitors again"},
         {"analysis unavailable",
          [](RecorderFacts& f) {
@@ -118,23 +84,16 @@ TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboardi
                  "The runtime files could not be downloaded: Could not "
                  "resolve host: a-very-long-host-name.example.invalid";
          },
-         Onboarding::ready(),
-         {},
-         "Capture running \u2014 analysis unavailable",
+         Onboarding::ready(), "Capture running \u2014 analysis unavailable",
          "The runtime files could not be downloaded: Could not resolve\u2026"},
-        {"stopped",
-         [](RecorderFacts& f) { f.stoppingError = "Database error"; },
-         Onboarding::warmingUp(),
-         {},
-         "Action needed",
-         "Database error"},
+        {"stopped", [](RecorderFacts& f) { f.stoppingError = "Database error"; }, Onboarding::warmingUp(),
+         "Action needed", "Database error"},
     };
     for (const RowCase& row : cases) {
         SCOPED_TRACE(row.name);
         MenuBarState state;
         state.recorder = recordingStateWith(row.facts);
         state.onboarding = row.onboarding;
-        state.pythonStatus = row.python;
         const MenuBarPresentation look = presentMenuBar(state);
         EXPECT_EQ(look.statusRow, row.statusRow);
         EXPECT_EQ(look.detailRow, row.detailRow);
@@ -296,14 +255,66 @@ TEST(RecorderStateTexts, AMonitorNotRecordedIsNamedWhileRecording) {
               std::vector<std::string>{"HDMI-A-1"});
 }
 
-TEST(MenuBarPresentationTest, AReasonNoRepairHelpsTakesThePlaceOfThePythonRepair) {
-    MenuBarState state;
-    state.recorder = recordingStateWith([](RecorderFacts&) {});
-    state.pythonStatus = "error";
-    EXPECT_EQ(presentMenuBar(state).repairPython, (MenuItemLook{"Repair Python Environment", true, true}));
-    state.analysisUnavailableReason =
-        "The runtime files could not be downloaded: Could not connect to server";
-    EXPECT_EQ(presentMenuBar(state).repairPython, (MenuItemLook{"Repair Python Environment", false, false}));
+// The repair item and the Python row follow the recorder's state: the set-up under way, the model
+// loading, a repair and its outcome; where no repair of Python helps (the runtime files never came,
+// no model fits), no repair is offered.
+TEST(MenuBarPresentationTest, ThePythonRowAndTheRepairFollowTheRecorderState) {
+    struct Case {
+        const char* name;
+        std::function<void(RecorderFacts&)> facts;
+        std::string pythonRow;
+        bool repair;
+    };
+    const Case cases[] = {
+        {"ready", [](RecorderFacts&) {}, "Python: ready", false},
+        {"the runtime being set up",
+         [](RecorderFacts& f) {
+             f.runtime = RecorderFacts::Runtime::preparing;
+             f.runtimeProgress = "Downloading gliner-ner...";
+         },
+         "Python: installing...", false},
+        {"set up, waiting for the pipeline's start",
+         [](RecorderFacts& f) { f.analysisStarted = f.bridgeReady = false; }, "Python: ready", false},
+        {"the model loading", [](RecorderFacts& f) { f.bridgeReady = false; }, "Python: loading", false},
+        {"a repair under way", [](RecorderFacts& f) { f.repairingPython = true; }, "Python: repairing...",
+         false},
+        {"a repair that failed",
+         [](RecorderFacts& f) {
+             f.pythonRepairFailed = true;
+             f.bridgeReady = false;
+         },
+         "Python: error", true},
+        {"the environment failed", [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::failed; },
+         "Python: error", true},
+        {"the runtime files never came",
+         [](RecorderFacts& f) {
+             f.runtime = RecorderFacts::Runtime::failed;
+             f.runtimeFilesMissing = "The runtime files could not be downloaded: Could not connect to server";
+         },
+         "Python: error", false},
+        {"a repair that failed while the runtime files are missing",
+         [](RecorderFacts& f) {
+             f.runtime = RecorderFacts::Runtime::failed;
+             f.runtimeFilesMissing = "The runtime files could not be downloaded: Could not connect to server";
+             f.pythonRepairFailed = true;
+         },
+         "Python: error", false},
+        {"no model fits", [](RecorderFacts& f) { f.noModel = true; }, "Python: ready", false},
+        {"the model stopped",
+         [](RecorderFacts& f) {
+             f.bridgeReady = false;
+             f.bridgeDied = true;
+         },
+         "Python: error", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuBarState state;
+        state.recorder = recordingStateWith(c.facts);
+        EXPECT_EQ(trayPythonRow(state.recorder), c.pythonRow);
+        EXPECT_EQ(presentMenuBar(state).repairPython,
+                  (MenuItemLook{"Repair Python Environment", c.repair, c.repair}));
+    }
 }
 
 struct OnboardingCase {
@@ -353,29 +364,6 @@ TEST(MenuBarPresentationTest, ItemsWithoutTheirActionStayDisabled) {
 
     state.canOpenWindow = true;
     EXPECT_TRUE(presentMenuBar(state).openWindow.enabled);
-}
-
-TEST(MenuBarPresentationTest, PythonWordsMapToHiddenProgressOrRepair) {
-    using Kind = PythonStatusDisplay::Kind;
-    const std::vector<std::pair<std::optional<std::string>, PythonStatusDisplay>> cases = {
-        {std::nullopt, {}},
-        {"", {}},
-        {"Ready", {}},
-        {"\u2014", {}},
-        {"loading", {Kind::progress, "Python: loading"}},
-        {"Loading...", {Kind::progress, "Python: Loading..."}},
-        {"installing...", {Kind::progress, "Python: installing..."}},
-        {"repairing...", {Kind::progress, "Python: repairing..."}},
-        {"error", {Kind::needsRepair, "Python: error"}},
-        {"Python: loading", {Kind::needsRepair, "Python: loading"}},
-        {"PYTHON: missing", {Kind::needsRepair, "PYTHON: missing"}},
-    };
-    for (const auto& [word, display] : cases) {
-        EXPECT_EQ(pythonStatusDisplay(word), display) << word.value_or("(none)");
-    }
-    EXPECT_EQ(pythonStatusRow(std::nullopt), "Python: \u2014");
-    EXPECT_EQ(pythonStatusRow("ready"), "Python: ready");
-    EXPECT_EQ(pythonStatusRow("python: ok"), "python: ok");
 }
 
 TEST(MenuBarPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledUnlessRecordingStopped) {
