@@ -1,7 +1,7 @@
 // CaptureBench.cpp: the per-frame cost of capture on a 1920x1080 monitor, split by who does the
 // work: the X server's shared-memory grab (under a private Xvfb, halving included, and the halving
 // alone so the two can be told apart), our own per-frame work (halve, grey shrink, hash, cells and
-// the two comparisons) that every delivered frame pays, and the JPEG encode that only kept frames
+// the three comparisons) that every delivered frame pays, and the JPEG encode that only kept frames
 // pay. Frames come from a fixed
 // seed, so runs compare across commits. Single-threaded: the goal is under 2 ms of our own work per
 // 1080p display on one core, of which the cells' part under 1 ms.
@@ -96,29 +96,51 @@ void cellShrinkAndComparisonsOfHalfFrame(benchmark::State& state) {
 BENCHMARK(cellShrinkAndComparisonsOfHalfFrame)->Unit(benchmark::kMicrosecond);
 
 // Everything of ours that each delivered frame of a 1080p display costs: the halving, both
-// measures, and their comparisons with the last processed and the last stored frame.
-void ourPerFrameWorkOf1080pDisplay(benchmark::State& state) {
+// measures, and their comparisons with the last processed frame, the frame of the screen's last
+// movement and the last stored frame. `waits`: a small change waits, so the capture also holds the
+// frame and its measures (the waiting frame's memory: one half-size frame and one set of measures).
+void perFrameWork(benchmark::State& state, bool waits) {
     const capture::BgraImage full = noisyGradient(1920, 1080);
     const capture::PHash hasher;
     capture::FrameMeasures current;
     current.measure(capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes()), hasher);
     const std::uint64_t expected = current.hash.bits;
     std::optional<capture::FrameMeasures> lastSeen = current;
+    const capture::FrameMeasures lastMoved = current;
     const capture::FrameMeasures kept = current;
+    capture::BgraImage waitingImage;
+    capture::FrameMeasures waitingMeasures;
     for (auto _ : state) {
-        const capture::BgraImage half =
-            capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes());
+        capture::BgraImage half = capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes());
         current.measure(half, hasher);
         const capture::FrameChange moved = capture::FrameChange::between(current, *lastSeen);
+        const capture::FrameChange sinceMovement = capture::FrameChange::between(current, lastMoved);
         const capture::FrameChange sinceKept = capture::FrameChange::between(current, kept);
         lastSeen = current;
-        if (current.hash.bits != expected || moved.exceeds(0) || sinceKept.exceeds(0)) {
+        if (current.hash.bits != expected || moved.exceeds(0) || sinceMovement.exceeds(0) ||
+            sinceKept.exceeds(0)) {
             state.SkipWithError("the same frame measured as changed");
             return;
         }
+        if (waits) {
+            waitingImage = std::move(half);
+            waitingMeasures = current;
+            benchmark::DoNotOptimize(waitingImage.pixels.data());
+        }
+    }
+    if (waits) {
+        state.counters["waiting_frame_KiB"] =
+            static_cast<double>(waitingImage.pixels.size() + waitingMeasures.cells.grey.size()) / 1024.0;
     }
 }
+void ourPerFrameWorkOf1080pDisplay(benchmark::State& state) {
+    perFrameWork(state, false);
+}
 BENCHMARK(ourPerFrameWorkOf1080pDisplay)->Unit(benchmark::kMicrosecond);
+void ourPerFrameWorkOf1080pDisplayWhileASmallChangeWaits(benchmark::State& state) {
+    perFrameWork(state, true);
+}
+BENCHMARK(ourPerFrameWorkOf1080pDisplayWhileASmallChangeWaits)->Unit(benchmark::kMicrosecond);
 
 void jpegEncodeOfHalfFrame(benchmark::State& state) {
     const capture::BgraImage half = noisyGradient(960, 540);
