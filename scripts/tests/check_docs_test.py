@@ -64,6 +64,32 @@ class CheckDocsTest(unittest.TestCase):
     def test_accepts_a_checkout_whose_docs_name_what_exists(self):
         self.assertEqual(self.run_on({}), (0, []))
 
+    def test_a_line_of_the_map_may_go_on_under_its_text(self):
+        guide = FIXTURE["docs/DEVELOPING.md"]
+        cases = [
+            ("under the text", "                           and its pauses\n", (0, [])),
+            ("deeper than the text", "                               and its pauses\n", (0, [])),
+            (
+                "less deep than the text",
+                "                    and its pauses\n",
+                (
+                    1,
+                    [
+                        (
+                            "check-docs: docs/DEVELOPING.md:6: a line of the map must start with the folders "
+                            "it names, each ending in /"
+                        )
+                    ],
+                ),
+            ),
+        ]
+        for name, going_on, expected in cases:
+            with self.subTest(name):
+                changed = guide.replace(
+                    "  Capture/                 capture\n", "  Capture/                 capture\n" + going_on
+                )
+                self.assertEqual(self.run_on({"docs/DEVELOPING.md": changed}), expected)
+
     def test_names_each_fault_with_its_file_and_line(self):
         cases = [
             (
