@@ -4,7 +4,7 @@
 // week's work summary here: about 3 KB with headings, lists, task items, code, quotes and
 // tables). Each result is checked before timing.
 #include <ConsoleMarkdown/MarkdownRichText.h>
-#include <Console/Tests/ConsoleFakes.h>
+#include <ConsolePages/Tests/ConsoleFakes.h>
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 #include <ConsoleWidgets/StatusCard.h>
 #include <ConsoleWidgets/StatusPill.h>
 
-#include "ConsoleFakes.h"
+#include <ConsolePages/Tests/ConsoleFakes.h>
 #include <Status/Tests/RecordingFacts.h>
 #include "WidgetTesting.h"
 

@@ -13,7 +13,7 @@
 #include <ConsoleWidgets/OrvalenTheme.h>
 #include <ConsoleWidgets/PromptChip.h>
 
-#include "ConsoleFakes.h"
+#include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
 
 #include <QFontMetrics>

@@ -13,7 +13,7 @@
 #include <ConsoleWidgets/OrvalenTheme.h>
 #include <ConsoleWidgets/StatusPill.h>
 
-#include "ConsoleFakes.h"
+#include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
 
 #include <Status/Tests/RecordingFacts.h>

@@ -6,7 +6,7 @@
 #include <Console/TrustCenterRootView.h>
 #include <Console/TrustCenterWindowController.h>
 
-#include "ConsoleFakes.h"
+#include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
 
 #include <Platform/LoginItem.xdg.adapter.h>

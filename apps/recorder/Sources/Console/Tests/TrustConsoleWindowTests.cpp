@@ -10,7 +10,7 @@
 #include <Console/TrustCenterSidebar.h>
 #include <Console/TrustCenterWindowController.h>
 
-#include "ConsoleFakes.h"
+#include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
 
 #include <QEnterEvent>

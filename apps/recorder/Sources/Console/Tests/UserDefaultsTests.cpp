@@ -4,7 +4,7 @@
 #include <ConsolePages/TrustCenterViewModel.h>
 #include <Console/UserDefaults.qsettings.adapter.h>
 
-#include "ConsoleFakes.h"
+#include <ConsolePages/Tests/ConsoleFakes.h>
 
 #include <OrvalenTestSupport/MapEnvironment.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
