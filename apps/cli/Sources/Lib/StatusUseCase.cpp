@@ -3,6 +3,7 @@
 #include <OrvalenFoundation/FolderWritability.h>
 #include <OrvalenStatusFiles/BridgeFailureReport.h>
 #include <OrvalenStatusFiles/CapturePauseReasons.h>
+#include <OrvalenStatusFiles/DataFolderDiskRoom.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 #include <OrvalenStatusFiles/RecorderLiveness.h>
 
@@ -101,6 +102,17 @@ StatusData StatusUseCase::execute() {
         capture = snapshot->capture;
         data.monitorsNotRecorded = snapshot->capture.monitorsNotRecorded;
     }
+    // A recorder that may run has not rewritten its status file, and the data folder's disk has no
+    // room: it cannot rewrite it there, and records nothing. Its last state is no current one.
+    bool statusFileNotRewritten = false;
+    if (recorder != statusfiles::RecorderLiveness::stopped && (!snapshot || snapshot->isStaleAt(now))) {
+        if (const std::optional<statusfiles::DiskWithoutRoom> disk =
+                statusfiles::diskWithoutRoom(locations_.database.parent_path(), locations_.diskRoom)) {
+            capture = statusfiles::diskFullCaptureSection(*disk);
+            data.monitorsNotRecorded.clear();
+            statusFileNotRewritten = true;
+        }
+    }
 
     // Opening the connection already refused an older database; the figure is not read again.
     data.schemaVersion = SchemaVersion::current;
@@ -123,7 +135,8 @@ StatusData StatusUseCase::execute() {
                                                    .capture = capture,
                                                    .recorder = recorder,
                                                    .dataFolderProblem = data.dataFolderProblem,
-                                                   .dataFolder = locations_.database.parent_path()});
+                                                   .dataFolder = locations_.database.parent_path(),
+                                                   .statusFileNotRewritten = statusFileNotRewritten});
     data.diagnosis = diagnosis.code;
     data.diagnosisMessage = diagnosis.message;
 
@@ -178,7 +191,10 @@ Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics
             return {"NO_CAPTURE",
                     "Capture is paused: " + words + " (it " +
                         statusfiles::diskRoomNeededText(*capture->diskFreeBytes, *capture->diskNeededBytes) +
-                        ")."};
+                        ")." +
+                        (context.statusFileNotRewritten
+                             ? " The recorder cannot rewrite its status file there either."
+                             : "")};
         }
         if (*capture->reason == "streamLost" && capture->remedy) {
             return {"NO_CAPTURE",

@@ -8,6 +8,7 @@
 #include <Lib/StatusData.h>
 #include <Lib/TailLog.port.h>
 
+#include <OrvalenFoundation/FreeDiskSpace.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 #include <OrvalenStatusFiles/RecorderLiveness.h>
 
@@ -38,6 +39,9 @@ struct DiagnosisContext {
     // there, and that comes first.
     std::optional<std::string> dataFolderProblem = {};
     std::filesystem::path dataFolder = {};
+    // The capture section above is not the recorder's but the tool's own: the status file was not
+    // rewritten while the data folder's disk has no room, which the diagnosis says.
+    bool statusFileNotRewritten = false;
 };
 
 // Where the use case looks. fromHome() gives the recorder's real places under a home folder.
@@ -50,6 +54,8 @@ struct StatusLocations {
     std::filesystem::path bridgeStandardOutputLog;
     // Where the recorder's process is looked up by the id in its lock file (beside the database).
     std::filesystem::path proc = "/proc";
+    // How the room of the data folder's disk is read.
+    DiskRoomReader diskRoom = diskRoomOf;
 
     static StatusLocations fromHome(const std::filesystem::path& home);
 };

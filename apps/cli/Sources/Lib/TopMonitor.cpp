@@ -12,12 +12,13 @@
 namespace orvalen::query {
 
 TopMonitor::TopMonitor(std::filesystem::path statusPath, Output output, Sleep sleep, const Clock& clock,
-                       Liveness liveness)
+                       Liveness liveness, DiskRoomReader diskRoom)
     : statusPath_(std::move(statusPath)),
       output_(std::move(output)),
       sleep_(std::move(sleep)),
       clock_(clock),
-      liveness_(std::move(liveness)) {}
+      liveness_(std::move(liveness)),
+      diskRoom_(std::move(diskRoom)) {}
 
 bool TopMonitor::showFirstScreen() {
     return readAndDraw(true);
@@ -84,6 +85,13 @@ void TopMonitor::drawScreen(const statusfiles::PipelineSnapshot& snapshot, const
         return;
     }
     if (snapshot.isStaleAt(now)) {
+        if (const std::optional<statusfiles::DiskWithoutRoom> disk =
+                statusfiles::diskWithoutRoom(statusPath_.parent_path(), diskRoom_)) {
+            // No room: the recorder cannot rewrite the file, and records nothing there.
+            show(renderTopDiskFullScreen(snapshot, *disk, kRefreshPeriod, now, localTime_.format(now),
+                                         lastUpdate));
+            return;
+        }
         if (liveness == RecorderLiveness::running) {
             // It runs, busy elsewhere (a start that waits for the desktop): its last state, said so.
             show(renderTopScreen(snapshot, kRefreshPeriod, now, localTime_.format(now), lastUpdate));

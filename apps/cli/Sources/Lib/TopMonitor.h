@@ -6,13 +6,16 @@
 // the lock file names no process (an older recorder), a file that has not been rewritten for
 // PipelineSnapshot::kStaleAfter is shown as what it is: the recorder is not running or not
 // updating, with the time of its last update.
-// A data folder the recorder cannot write (a read-only disk) is said under the header of every
-// screen, and after the not-found lines. It installs no signal handler and never changes the
-// terminal's mode: Ctrl+C ends the process by the default action and leaves the last screen
+// A file not rewritten for that long while the data folder's disk has no room (DataFolderDiskRoom.h)
+// is one the recorder cannot rewrite there: the screen says so and shows capture paused for the full
+// disk, never the file's last state. A data folder the recorder cannot write (a read-only disk) is
+// said under the header of every screen, and after the not-found lines. It installs no signal handler and
+// never changes the terminal's mode: Ctrl+C ends the process by the default action and leaves the last screen
 // standing. Reads nothing but the status file and writes nothing but standard output. One thread.
 #pragma once
 
 #include <OrvalenFoundation/Clock.h>
+#include <OrvalenFoundation/FreeDiskSpace.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 #include <OrvalenStatusFiles/RecorderLiveness.h>
 #include <OrvalenTime/LocalShortTimeFormatter.h>
@@ -34,9 +37,11 @@ public:
 
     static constexpr std::chrono::seconds kRefreshPeriod{2};
 
-    // `output` receives each screen whole; `sleep` waits between reads. Tests pass their own.
+    // `output` receives each screen whole; `sleep` waits between reads; `diskRoom` reads the room
+    // of the data folder's disk. Tests pass their own.
     TopMonitor(std::filesystem::path statusPath, Output output, Sleep sleep,
-               const Clock& clock = systemClock(), Liveness liveness = {});
+               const Clock& clock = systemClock(), Liveness liveness = {},
+               DiskRoomReader diskRoom = diskRoomOf);
 
     // The first read: draws the first screen and returns true, or, when there is no status file,
     // prints the two not-found lines and returns false. A file that is there but cannot be read or
@@ -57,6 +62,7 @@ private:
     Sleep sleep_;
     const Clock& clock_;
     Liveness liveness_;  // none: unknown, the file's age alone decides
+    DiskRoomReader diskRoom_;
     LocalShortTimeFormatter localTime_;
 };
 

@@ -39,6 +39,46 @@ std::string secondsSince(statusfiles::PipelineSnapshot::Date since,
     return oneDecimal(std::chrono::duration<double>(now - since).count());
 }
 
+// The capture section: its state and first reason, what the reason means, then every other reason
+// that holds, one to a line (each must end before capture runs again), and the monitors left out.
+void appendCaptureLines(std::string& screen, const statusfiles::PipelineSnapshot::CaptureSnapshot& capture) {
+    const auto line = [&screen](const std::string& text) { appendTopScreenLine(screen, text); };
+    std::string state = "  Capture:   " + capture.state;
+    if (capture.reason) {
+        state += " (" + *capture.reason + ")";
+    }
+    line(state);
+    // A full disk says how much room it needs, under its reason's line.
+    const auto diskRoomLine = [&](const std::string& reason) {
+        if (reason == "diskFull" && capture.diskFreeBytes && capture.diskNeededBytes) {
+            line("             " +
+                 statusfiles::diskRoomNeededText(*capture.diskFreeBytes, *capture.diskNeededBytes));
+        }
+    };
+    if (capture.reason) {
+        const std::string_view words = statusfiles::capturePauseReasonWords(*capture.reason);
+        if (*capture.reason == "streamLost" && capture.remedy) {
+            // It does not come back by itself: what the person must run, not "reconnects".
+            line("             the screen's stream was lost; run " + *capture.remedy);
+        } else if (words != *capture.reason) {  // a reason of a newer recorder stands alone
+            line("             " + std::string(words));
+        }
+        diskRoomLine(*capture.reason);
+    }
+    for (const std::string& reason : capture.reasons) {
+        if (reason != capture.reason) {
+            line("             also " + reason + ": " +
+                 std::string(statusfiles::capturePauseReasonWords(reason)));
+            diskRoomLine(reason);
+        }
+    }
+    // Recording, but not every monitor: which ones are left out, and what brings them in.
+    if (const std::optional<std::string> monitors =
+            statusfiles::monitorsNotRecordedText(capture.monitorsNotRecorded)) {
+        line("             " + *monitors + ": " + std::string(kChooseMonitorsAgain));
+    }
+}
+
 }  // namespace
 
 std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::chrono::seconds refreshPeriod,
@@ -56,42 +96,7 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
          " GB   Recorder: " + oneDecimal(snapshot.cpu.recorderRSS_GB) + " GB");
     line("");
 
-    std::string capture = "  Capture:   " + snapshot.capture.state;
-    if (snapshot.capture.reason) {
-        capture += " (" + *snapshot.capture.reason + ")";
-    }
-    line(capture);
-    // Under it, what the reason means, then every other reason that holds, one to a line: each
-    // must end before capture runs again.
-    // A full disk says how much room it needs, under its reason's line.
-    const auto diskRoomLine = [&](const std::string& reason) {
-        if (reason == "diskFull" && snapshot.capture.diskFreeBytes && snapshot.capture.diskNeededBytes) {
-            line("             " + statusfiles::diskRoomNeededText(*snapshot.capture.diskFreeBytes,
-                                                                   *snapshot.capture.diskNeededBytes));
-        }
-    };
-    if (snapshot.capture.reason) {
-        const std::string_view words = statusfiles::capturePauseReasonWords(*snapshot.capture.reason);
-        if (*snapshot.capture.reason == "streamLost" && snapshot.capture.remedy) {
-            // It does not come back by itself: what the person must run, not "reconnects".
-            line("             the screen's stream was lost; run " + *snapshot.capture.remedy);
-        } else if (words != *snapshot.capture.reason) {  // a reason of a newer recorder stands alone
-            line("             " + std::string(words));
-        }
-        diskRoomLine(*snapshot.capture.reason);
-    }
-    for (const std::string& reason : snapshot.capture.reasons) {
-        if (reason != snapshot.capture.reason) {
-            line("             also " + reason + ": " +
-                 std::string(statusfiles::capturePauseReasonWords(reason)));
-            diskRoomLine(reason);
-        }
-    }
-    // Recording, but not every monitor: which ones are left out, and what brings them in.
-    if (const std::optional<std::string> monitors =
-            statusfiles::monitorsNotRecordedText(snapshot.capture.monitorsNotRecorded)) {
-        line("             " + *monitors + ": " + std::string(kChooseMonitorsAgain));
-    }
+    appendCaptureLines(screen, snapshot.capture);
     std::string analysis = "  Analysis:  " + snapshot.analysis.phase;
     if (snapshot.analysis.reason) {
         analysis += " (" + *snapshot.analysis.reason + ")";
@@ -148,6 +153,23 @@ std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot,
     appendTopScreenLine(screen, "  Recorder:  not running or not updating");
     appendTopScreenLine(screen, "             last update " + lastUpdate + " (" +
                                     ageText(now - snapshot.updatedAt) + " ago)");
+    appendTopScreenLine(screen, "");
+    appendTopScreenLine(screen, "  Press Ctrl+C to exit");
+    return screen;
+}
+
+std::string renderTopDiskFullScreen(const statusfiles::PipelineSnapshot& snapshot,
+                                    const statusfiles::DiskWithoutRoom& disk,
+                                    std::chrono::seconds refreshPeriod,
+                                    std::chrono::system_clock::time_point now, const std::string& localTime,
+                                    const std::string& lastUpdate) {
+    std::string screen = topScreenHeader(refreshPeriod, localTime);
+    appendTopScreenLine(screen,
+                        "  Recorder:  cannot rewrite its status file: the disk of ~/.orvalen is full");
+    appendTopScreenLine(screen, "             last update " + lastUpdate + " (" +
+                                    ageText(now - snapshot.updatedAt) + " ago)");
+    appendTopScreenLine(screen, "");
+    appendCaptureLines(screen, statusfiles::diskFullCaptureSection(disk));
     appendTopScreenLine(screen, "");
     appendTopScreenLine(screen, "  Press Ctrl+C to exit");
     return screen;

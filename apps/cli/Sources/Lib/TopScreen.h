@@ -2,6 +2,7 @@
 // pure function of the snapshot, the clock and the local time text, so tests compare bytes.
 #pragma once
 
+#include <OrvalenStatusFiles/DataFolderDiskRoom.h>
 #include <OrvalenStatusFiles/PipelineSnapshot.h>
 
 #include <chrono>
@@ -39,6 +40,17 @@ std::string renderTopStaleScreen(const statusfiles::PipelineSnapshot& snapshot,
                                  std::chrono::seconds refreshPeriod,
                                  std::chrono::system_clock::time_point now, const std::string& localTime,
                                  const std::string& lastUpdate);
+
+// The screen drawn instead of a snapshot the recorder has not rewritten lately while the data
+// folder's disk has no room (`disk`): the recorder cannot rewrite it there, so its last state is no
+// current one. The header, "  Recorder:  cannot rewrite its status file: the disk of ~/.orvalen is
+// full" with the last update's time and age, then capture paused for the full disk with its figures,
+// as the recorder would have written it, and the way out.
+std::string renderTopDiskFullScreen(const statusfiles::PipelineSnapshot& snapshot,
+                                    const statusfiles::DiskWithoutRoom& disk,
+                                    std::chrono::seconds refreshPeriod,
+                                    std::chrono::system_clock::time_point now, const std::string& localTime,
+                                    const std::string& lastUpdate);
 
 // The screen drawn when the recorder's process has ended: the header, then "  Recorder:  not
 // running" with the last update's time and age, and the way out.

@@ -7,6 +7,7 @@
 
 #include <OrvalenTestSupport/ManualClock.h>
 #include <OrvalenTestSupport/ReadOnlyFolder.h>
+#include <OrvalenTestSupport/SmallDisk.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -298,6 +299,46 @@ TEST_F(StatusUseCaseTest, TheRunningRecordersMonitorsNotRecordedAreTaken) {
     EXPECT_TRUE(StatusUseCase(nullptr, nullptr, locations, clock.secondsSince1970())
                     .execute()
                     .monitorsNotRecorded.empty());
+}
+
+// A recorder on a disk at 0 bytes cannot rewrite its status file: the last state the file holds
+// (capture running) is no current one, and status says the disk is full itself, never that frames
+// are being captured. A real small disk, filled.
+TEST_F(StatusUseCaseTest, AStatusFileTheRecorderCannotRewriteOnAFullDiskGivesWayToTheFullDisk) {
+    if (const auto reason = testing::SmallDisk::unavailableReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    testing::SmallDisk disk(home.orvalenFolder(), 10'000'000);  // its marks: 1 MB and 2.5 MB
+    writeDatabaseModified(clock.now() - 1s);
+    FakeMetrics busy(metrics(200, 40, 0, 30, 0));  // frames of the last minutes, no observation yet
+    // The recorder runs: its lock file names a live process of its program.
+    locations.proc = home.path() / "proc";
+    home.writeFile("proc/4242/stat", "4242 (orvalen) S 1 4242 4242 0 -1");
+    home.writeFile("proc/4242/comm", "orvalen\n");
+    home.writeFile(".orvalen/recorder.lock", "4242\n");
+    statusfiles::PipelineSnapshot snapshot;  // capture running
+    snapshot.updatedAt = std::chrono::time_point_cast<std::chrono::seconds>(clock.now() - 37s);
+    home.writeFile(".orvalen/pipeline-status.json", snapshot.encode());
+    const auto diagnose = [&] {
+        return StatusUseCase(&busy, nullptr, locations, clock.secondsSince1970()).execute();
+    };
+
+    disk.leaveFree(0);
+    const StatusData full = diagnose();
+    EXPECT_TRUE(full.recorderLikelyActive);
+    EXPECT_EQ(full.diagnosis, "NO_CAPTURE");
+    const std::string message = full.diagnosisMessage.value_or("");
+    EXPECT_EQ(message.rfind("Capture is paused: the disk is full; recording resumes by itself when there is "
+                            "room (it needs 2.5 MB free on the disk of ~/.orvalen; ",
+                            0),
+              0u)
+        << message;
+    EXPECT_TRUE(message.ends_with(" free now). The recorder cannot rewrite its status file there either."))
+        << message;
+
+    // Room again: the file's age alone says nothing of the disk.
+    disk.removeFilling();
+    EXPECT_EQ(diagnose().diagnosis, "BRIDGE_DEAD");
 }
 
 // A data folder that cannot be written (a read-only disk): no recorder can record there, and the

@@ -5,6 +5,7 @@
 
 #include <OrvalenTestSupport/ManualClock.h>
 #include <OrvalenTestSupport/ReadOnlyFolder.h>
+#include <OrvalenTestSupport/SmallDisk.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,42 @@ TEST_F(TopMonitorTest, AFileLeftByARecorderThatStoppedLongAgoIsStaleFromTheFirst
     writeStatus(statusFile("running", "2026-12-13T02:56:26Z"));  // three days before
     monitor.refresh();
     EXPECT_NE(writes.back().find(" (3 days ago)\n"), std::string::npos);
+}
+
+// A recorder on a disk at 0 bytes cannot rewrite its status file: `top` says so and shows capture
+// paused for the full disk, as the recorder would have, not the file's last "running". A real small
+// disk, filled.
+TEST_F(TopMonitorTest, AFileTheRecorderCannotRewriteOnAFullDiskShowsTheFullDiskNotItsLastState) {
+    if (const auto reason = testing::SmallDisk::unavailableReason()) {
+        GTEST_SKIP() << *reason;
+    }
+    testing::SmallDisk disk(home.orvalenFolder(), 10'000'000);  // its marks: 1 MB and 2.5 MB
+    TopMonitor runningRecorder{path, [this](const std::string& bytes) { writes.push_back(bytes); },
+                               [this](std::chrono::seconds period) { clock.advance(period); }, clock,
+                               [] { return statusfiles::RecorderLiveness::running; }};
+    writeStatus(statusFile("running"));
+    ASSERT_TRUE(runningRecorder.showFirstScreen());
+    disk.leaveFree(0);
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        runningRecorder.refresh();  // 12 s: not rewritten
+    }
+    const std::string& full = writes.back();
+    EXPECT_EQ(full.find("running"), std::string::npos) << full;
+    EXPECT_NE(full.find("  Recorder:  cannot rewrite its status file: the disk of ~/.orvalen is full\n"
+                        "             last update "),
+              std::string::npos)
+        << full;
+    EXPECT_NE(full.find(" (12 s ago)\n"), std::string::npos) << full;
+    EXPECT_NE(full.find("  Capture:   paused (diskFull)\n"
+                        "             the disk is full; recording resumes by itself when there is room\n"
+                        "             needs 2.5 MB free on the disk of ~/.orvalen; "),
+              std::string::npos)
+        << full;
+
+    // Room again, and still no new file: the recorder runs, busy elsewhere, as before.
+    disk.removeFilling();
+    runningRecorder.refresh();
+    EXPECT_NE(writes.back().find("  Recorder:  running, busy: last update "), std::string::npos);
 }
 
 }  // namespace

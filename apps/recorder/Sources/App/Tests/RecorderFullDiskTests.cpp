@@ -21,7 +21,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 
 namespace orvalen::app {
@@ -63,10 +66,11 @@ protected:
     std::optional<statusfiles::PipelineSnapshot> statusFile() const {
         return statusfiles::PipelineSnapshot::read(home_.orvalenFolder() / "pipeline-status.json");
     }
+    static std::string queryToolPath() {
+        return (fs::path(testing::recorderPath()).parent_path() / "orvalen-query").string();
+    }
     nlohmann::json queryStatus() const {
-        ChildProcess status({(fs::path(testing::recorderPath()).parent_path() / "orvalen-query").string(),
-                             "status", "--json"},
-                            {{"HOME", home_.path().string()}});
+        ChildProcess status({queryToolPath(), "status", "--json"}, {{"HOME", home_.path().string()}});
         const auto exit = status.waitFor(kStartUpTimeout);
         return exit && exit->exited ? nlohmann::json::parse(exit->standardOutput, nullptr, false)
                                     : nlohmann::json();
@@ -155,6 +159,84 @@ TEST_F(RecorderFullDiskSlow, AFullDiskPausesCaptureSaysTheRoomItNeedsAndResumesB
         << exit.standardOutput;
     EXPECT_EQ(exit.standardOutput.find("[StreamCapture] Filesystem error"), std::string::npos)
         << "the disk was not written to its last byte";
+}
+
+// A disk at 0 bytes: the recorder cannot rewrite its status file, nor write its log. `status` and
+// `top` say the disk is full themselves, never that capture runs; the log holds whole lines only,
+// and once there is room it says how long it could not write.
+TEST_F(RecorderFullDiskSlow, AtZeroBytesStatusAndTopSayTheDiskIsFullAndTheLogSaysWhatItMissed) {
+    ChildProcess recorder({testing::recorderPath()}, testing::recorderEnvironment(home_, xvfb_.display()));
+    ASSERT_TRUE(eventually([&] { return framesStored() > 0; }, kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(fillTheDiskUntilCapturePauses(recorder, 0)) << recorder.standardOutputSoFar();
+    const fs::path logFile = home_.orvalenFolder() / "logs" / "recorder.log";
+    ASSERT_TRUE(eventually(
+        [&] { return TemporaryHome::readFile(logFile).find("Failed to export status") != std::string::npos; },
+        kStartUpTimeout));
+    // The log's last page still has room for a few lines, which the disk need not give. A whole line
+    // of the test's own fills it, right after a line of the recorder's (the next comes 2 s later), so
+    // the recorder's next line needs a page the disk does not have.
+    {
+        constexpr std::uintmax_t kPage = 4096;
+        const std::string head = "[2026-01-01T00:00:00Z] [test] the rest of the log's page ";
+        std::uintmax_t room = kPage - fs::file_size(logFile) % kPage;
+        room += room < head.size() + 1 ? kPage : 0;
+        std::ofstream(logFile, std::ios::app) << head << std::string(room - head.size() - 1, 'x') << '\n';
+    }
+    // The status file stays as it was last written: after 10 s it is no current state.
+    const auto lastWritten = statusFile()->updatedAt;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return std::chrono::system_clock::now() >
+                   lastWritten + statusfiles::PipelineSnapshot::kStaleAfter + 2s;
+        },
+        kStartUpTimeout));
+    EXPECT_EQ(statusFile()->updatedAt, lastWritten) << "the disk took a status file";
+
+    const nlohmann::json status = queryStatus();
+    ASSERT_TRUE(status.is_object()) << status.dump();
+    const std::string message = status["data"]["operational"]["diagnosis_message"].get<std::string>();
+    EXPECT_EQ(status["data"]["operational"]["diagnosis"], "NO_CAPTURE") << message;
+    EXPECT_EQ(message.rfind("Capture is paused: the disk is full; recording resumes by itself when there is "
+                            "room (it needs 75 MB free on the disk of ~/.orvalen; ",
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(message.find("Frames are being captured"), std::string::npos) << message;
+
+    ChildProcess top({queryToolPath(), "top"}, {{"HOME", home_.path().string()}});
+    ASSERT_TRUE(top.waitForOutput("Press Ctrl+C to exit", kStartUpTimeout)) << top.standardOutputSoFar();
+    top.signal(SIGINT);
+    const auto topExit = top.waitFor(kStartUpTimeout);
+    ASSERT_TRUE(topExit);
+    EXPECT_NE(topExit->standardOutput.find("  Recorder:  cannot rewrite its status file: the disk of "
+                                           "~/.orvalen is full\n"),
+              std::string::npos)
+        << topExit->standardOutput;
+    EXPECT_NE(topExit->standardOutput.find("  Capture:   paused (diskFull)\n"), std::string::npos);
+    EXPECT_EQ(topExit->standardOutput.find("running"), std::string::npos) << topExit->standardOutput;
+
+    // Room again: capture resumes, and the log says once what it could not write.
+    disk_->removeFilling();
+    const std::string dataFolder = home_.orvalenFolder().string();
+    ASSERT_TRUE(
+        recorder.waitForOutput("free on the disk of " + dataFolder + ": capture resumes", kStartUpTimeout))
+        << recorder.standardOutputSoFar();
+    ASSERT_TRUE(eventually(
+        [&] { return TemporaryHome::readFile(logFile).find("capture resumes") != std::string::npos; },
+        kStartUpTimeout));
+    const auto exit = testing::quit(recorder, SIGTERM);
+    const std::string log = TemporaryHome::readFile(logFile);
+    EXPECT_EQ(testing::occurrences(log, "] [Log] The log could not be written for "), 1u) << log;
+    EXPECT_NE(log.find(" s (No space left on device): "), std::string::npos) << log;
+    // A line the disk took only part of would run into the next ("[2026[2026-...").
+    const std::regex timeStamped(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \S.*)");
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[2")) {
+            EXPECT_TRUE(std::regex_match(line, timeStamped)) << "a torn line: " << line;
+        }
+    }
 }
 
 // A disk too small for the default marks: 150 MB, which has 250 MB free never.
