@@ -95,6 +95,18 @@ std::vector<TestTrayHost::Item> TestTrayHost::items() const {
     return items_;
 }
 
+void TestTrayHost::dropItem(const Item& item) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(
+            items_, [&](const Item& kept) { return kept.service == item.service && kept.path == item.path; });
+    }
+    QDBusMessage dropped = QDBusMessage::createSignal(kWatcherPath, kWatcherService,
+                                                      QStringLiteral("StatusNotifierItemUnregistered"));
+    dropped.setArguments({item.service + item.path});
+    bus_.connection().send(dropped);
+}
+
 void TestTrayHost::answer(const QDBusMessage& call) {
     const QList<QVariant> arguments = call.arguments();
     if (call.interface() == kWatcherService &&

@@ -3,7 +3,7 @@
 // draws the icons) is registered, and keeps the StatusNotifierItems that register with it, as KDE's
 // panel, waybar or GNOME's AppIndicator extension do. It draws nothing: the test reads an item's
 // properties and its menu (com.canonical.dbusmenu) and clicks its entries over the bus, as a panel
-// does when the user clicks.
+// does when the user clicks, and can drop an item that still lives, as a faulty host does.
 //
 // The watcher runs on a thread of its own, so a program under test that asks it while starting is
 // answered whatever the test's thread is doing. Every method may be called from any thread.
@@ -49,6 +49,9 @@ public:
     TestTrayHost& operator=(const TestTrayHost&) = delete;
 
     std::vector<Item> items() const;
+    // Forgets `item` and says so (StatusNotifierItemUnregistered, naming it as "service/path"), as
+    // swaybar 1.7 does with a live item whose bus name starts with that of a program that left.
+    void dropItem(const Item& item);
 
     // Calls from the test's thread, on a connection of the host's own (blocking; no event loop
     // needed). Throw std::runtime_error naming the call when the item does not answer.

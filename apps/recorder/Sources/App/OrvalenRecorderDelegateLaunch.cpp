@@ -88,6 +88,8 @@ void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController&
     menuBar.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
     menuBar.onResetOnboarding =
         weakly([this] { startMainTask([this] { trustCenterViewModel_->resetOnboardingForDebugging(); }); });
+    // A tray host that appeared after the start: the window's words say the tray is the way back.
+    menuBar.onTrayIconShown = weakly([this] { trustCenterViewModel_->setTrayAvailable(true); });
 }
 
 void OrvalenRecorderDelegate::connectViewModelCallbacks() {

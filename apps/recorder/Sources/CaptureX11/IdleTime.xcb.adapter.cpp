@@ -1,6 +1,10 @@
 // IdleTime.xcb.adapter.cpp
 #include "IdleTime.xcb.adapter.h"
 
+#include "XScreen.h"
+
+#include <Capture/ScreenCapture.port.h>
+
 #include <xcb/screensaver.h>
 #include <xcb/xcb.h>
 
@@ -13,29 +17,19 @@ void XcbIdleTime::Disconnect::operator()(xcb_connection_t* connection) const {
 }
 
 XcbIdleTime::XcbIdleTime(const std::string& displayName) {
-    const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
-    if (name == nullptr || name[0] == '\0') {
-        return;
-    }
-    int screenNumber = 0;
-    std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(name, &screenNumber));
-    if (xcb_connection_has_error(connection.get()) != 0) {
-        return;
+    OpenedXScreen opened;
+    try {
+        opened = openXScreen(displayName, "Idle time unavailable");
+    } catch (const capture::CaptureError&) {
+        return;  // no X server to ask: the idle time reads as 0
     }
     const xcb_query_extension_reply_t* extension =
-        xcb_get_extension_data(connection.get(), &xcb_screensaver_id);
+        xcb_get_extension_data(opened.connection.get(), &xcb_screensaver_id);
     if (extension == nullptr || extension->present == 0) {
         return;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        return;
-    }
-    rootWindow_ = screens.data->root;
-    connection_ = std::move(connection);
+    rootWindow_ = opened.screen->root;
+    connection_.reset(opened.connection.release());
 }
 
 XcbIdleTime::~XcbIdleTime() = default;

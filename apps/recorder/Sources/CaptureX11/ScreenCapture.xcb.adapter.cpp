@@ -3,6 +3,7 @@
 
 #include <Platform/DisplayIdentity.h>
 
+#include "XScreen.h"
 #include "XcbReply.h"
 
 #include <Capture/ImageScaling.h>
@@ -66,32 +67,18 @@ void XcbScreenCapture::Disconnect::operator()(xcb_connection_t* connection) cons
 }
 
 XcbScreenCapture::XcbScreenCapture(const std::string& displayName) {
-    const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
-    if (name == nullptr || name[0] == '\0') {
-        throw CaptureError("X11 capture unavailable: no X display (DISPLAY is not set)");
-    }
-    int screenNumber = 0;
-    connection_.reset(xcb_connect(name, &screenNumber));
-    if (xcb_connection_has_error(connection_.get()) != 0) {
-        throw CaptureError("X11 capture unavailable: cannot connect to the X display " + std::string(name));
-    }
+    OpenedXScreen opened = openXScreen(displayName, "X11 capture unavailable");
+    connection_.reset(opened.connection.release());
     xcb_connection_t* connection = connection_.get();
     const xcb_setup_t* setup = xcb_get_setup(connection);
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        throw CaptureError("X11 capture unavailable: the X display has no screen " +
-                           std::to_string(screenNumber));
-    }
-    rootWindow_ = screens.data->root;
-    screenWidthPx_ = screens.data->width_in_pixels;
-    screenHeightPx_ = screens.data->height_in_pixels;
+    const xcb_screen_t* screen = opened.screen;
+    rootWindow_ = screen->root;
+    screenWidthPx_ = screen->width_in_pixels;
+    screenHeightPx_ = screen->height_in_pixels;
 
     // Frames are read as 4 bytes per pixel, blue first: the layout of depth 24/32 ZPixmaps on
     // little-endian servers.
-    const std::uint8_t depth = screens.data->root_depth;
+    const std::uint8_t depth = screen->root_depth;
     bool fourBytesPerPixel = false;
     for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
          xcb_format_next(&formats)) {

@@ -1,6 +1,7 @@
 // ScreenParametersSignals.xcb.adapter.cpp: RandR event selection, reading and settling.
 #include "ScreenParametersSignals.xcb.adapter.h"
 
+#include "XScreen.h"
 #include "XcbReply.h"
 
 #include <Capture/ScreenCapture.port.h>
@@ -25,17 +26,9 @@ XcbScreenParametersSignals::XcbScreenParametersSignals(const std::string& displa
                                                        TaskClock& clock, MainActor& mainActor,
                                                        QObject* parent)
     : QObject(parent), settleTimer_(std::move(executor), clock, mainActor) {
-    const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
-    if (name == nullptr || name[0] == '\0') {
-        throw CaptureError("Display changes unavailable: no X display (DISPLAY is not set)");
-    }
-    int screenNumber = 0;
-    connection_.reset(xcb_connect(name, &screenNumber));
+    OpenedXScreen opened = openXScreen(displayName, "Display changes unavailable");
+    connection_.reset(opened.connection.release());
     xcb_connection_t* connection = connection_.get();
-    if (xcb_connection_has_error(connection) != 0) {
-        throw CaptureError("Display changes unavailable: cannot connect to the X display " +
-                           std::string(name));
-    }
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (randr == nullptr || randr->present == 0) {
         throw CaptureError("Display changes unavailable: the X server lacks RandR");
@@ -47,16 +40,8 @@ XcbScreenParametersSignals::XcbScreenParametersSignals(const std::string& displa
     if (!version || (version->major_version == 1 && version->minor_version < 2)) {
         throw CaptureError("Display changes unavailable: the X server lacks RandR 1.2");
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        throw CaptureError("Display changes unavailable: the X display has no screen " +
-                           std::to_string(screenNumber));
-    }
     const auto selected = ownedReply(xcb_request_check(
-        connection, xcb_randr_select_input_checked(connection, screens.data->root,
+        connection, xcb_randr_select_input_checked(connection, opened.screen->root,
                                                    XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
                                                        XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                                        XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE)));

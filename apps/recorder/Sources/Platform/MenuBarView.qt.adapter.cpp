@@ -95,8 +95,11 @@ void applyPauseResume(QAction& action, const status::MenuItemLook& look) {
 }  // namespace
 
 TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<QImage> applicationIcon,
-                                 bool trayAvailable)
-    : actions_(actions), applicationIcon_(std::move(applicationIcon)), menu_(std::make_unique<QMenu>()) {
+                                 std::vector<std::unique_ptr<TrayHost>> hosts)
+    : actions_(actions),
+      applicationIcon_(std::move(applicationIcon)),
+      menu_(std::make_unique<QMenu>()),
+      hosts_(std::move(hosts)) {
     const status::MenuBarStatisticsRows rows;
     title_ = addRow(*menu_, "Orvalen");
     statusRow_ = addRow(*menu_, "");
@@ -130,33 +133,51 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
     connect(menu_.get(), &QMenu::aboutToHide, this, [this] { releaseMenuSize(); });
     makeQuietRowsReadable(*menu_);
     makeQuietRowsReadable(*debug);
+    // The state the menu starts in, until the model's first presentation: the icon has it before a
+    // tray is asked to show it.
+    paintIcon(status::MenuBarPresentation{}.badge);
 
-    if (trayAvailable) {
-        trayIcon_ = std::make_unique<QSystemTrayIcon>();
-        // An icon before the tray is asked to show it: the state the menu starts in, until the
-        // model's first presentation.
-        paintIcon(status::MenuBarPresentation{}.badge);
-        trayIcon_->setContextMenu(menu_.get());
-        trayIcon_->setToolTip("Orvalen");
-        // A left click (or a double click, where the tray host sends only that) opens the window;
-        // the menu stays on the right button. A host that draws no menus of its own (swaybar 1.7)
-        // asks the item to show it (ContextMenu on the right button, SecondaryActivate on the middle
-        // one), which Qt passes on as these two reasons: the menu opens where the pointer is.
-        connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                        actions_.choose(MenuBarItem::openWindow);
-                    } else if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick) {
-                        popUpMenu();
-                    }
-                });
-        trayIcon_->show();
+    bool hostRuns = false;
+    for (const std::unique_ptr<TrayHost>& host : hosts_) {
+        hostRuns = host->present() || hostRuns;  // each asked: each then follows the host it found
+        host->setOnAppeared([this] {
+            if (!trayIcon_) {
+                makeTrayIcon();
+                actions_.trayIconShown();
+            }
+        });
+    }
+    if (hostRuns) {
+        makeTrayIcon();
     }
     // Without a tray the recorder says so and opens the window once it knows it is the one that runs:
     // a second launch that hands over leaves without a window, and without a word of either.
 }
 
 TrayMenuBarView::~TrayMenuBarView() = default;
+
+void TrayMenuBarView::makeTrayIcon() {
+    if (trayIcon_) {
+        return;
+    }
+    trayIcon_ = std::make_unique<QSystemTrayIcon>();
+    trayIcon_->setIcon(QIcon(QPixmap::fromImage(iconImage_)));
+    trayIcon_->setContextMenu(menu_.get());
+    trayIcon_->setToolTip(tooltip_);
+    // A left click (or a double click, where the tray host sends only that) opens the window; the
+    // menu stays on the right button. A host that draws no menus of its own (swaybar 1.7) asks the
+    // item to show it (ContextMenu on the right button, SecondaryActivate on the middle one), which Qt
+    // passes on as these two reasons: the menu opens where the pointer is.
+    connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+                    actions_.choose(MenuBarItem::openWindow);
+                } else if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick) {
+                    popUpMenu();
+                }
+            });
+    trayIcon_->show();
+}
 
 void TrayMenuBarView::popUpMenu() {
     // An X11 tray (XEmbed) has opened it already, for its right button.
@@ -222,8 +243,9 @@ void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
     applyPauseResume(*pauseResume_, look.pauseResume);
     keepHeldMenuSizeCurrent();
 
+    tooltip_ = qt(look.tooltip);
     if (trayIcon_) {
-        trayIcon_->setToolTip(qt(look.tooltip));
+        trayIcon_->setToolTip(tooltip_);
     }
     if (paintedBadge_ != look.badge) {
         paintIcon(look.badge);

@@ -6,18 +6,23 @@
 // "Start at Login" and "Quit Orvalen". A tray host shows the menu on the right button; one that draws
 // no menus (swaybar 1.7) asks the item for it, and the view pops it up where the pointer is.
 //
-// When the desktop has no system tray the icon cannot be shown (showsTrayIcon() says so): the
+// When the desktop runs no tray host the icon cannot be shown (showsTrayIcon() says so): the
 // recorder's start-up, once it knows it is the one that runs, logs it and opens the Trust Console as
-// its window. Qt main thread only; needs a QApplication.
+// its window. The icon is made when a host first appears (each TrayHost says when), and not before:
+// Qt decides once, at the first icon, whether its icons are StatusNotifierItems or X11 tray icons.
+// Qt main thread only; needs a QApplication.
 #pragma once
 
+#include <Platform/TrayHost.port.h>
 #include <Status/MenuBarView.port.h>
 
 #include <QImage>
 #include <QObject>
+#include <QString>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -28,9 +33,10 @@ namespace orvalen::platform {
 class TrayMenuBarView final : public QObject, public status::MenuBarView {
     Q_OBJECT
 public:
-    // `actions` outlives the view. `trayAvailable` is normally QSystemTrayIcon::isSystemTrayAvailable().
+    // `actions` outlives the view. `hosts`: the kinds of tray host the desktop may run; the icon is
+    // made at once when one of them runs, else when one appears.
     TrayMenuBarView(status::MenuBarActions& actions, std::optional<QImage> applicationIcon,
-                    bool trayAvailable);
+                    std::vector<std::unique_ptr<TrayHost>> hosts);
     ~TrayMenuBarView() override;
 
     void show(const status::MenuBarPresentation& presentation) override;
@@ -49,6 +55,8 @@ public:
     void popUpMenu();
 
 private:
+    // Makes the tray icon, once; a host that appears later is told of it by Qt itself.
+    void makeTrayIcon();
     QAction* addItem(const QString& title, status::MenuBarItem item);
     QAction* addRow(QMenu& menu, const QString& title);
     void paintIcon(status::MenuBarBadge badge);
@@ -62,6 +70,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;  // absent without a system tray
     QImage iconImage_;
+    QString tooltip_ = QStringLiteral("Orvalen");
     std::optional<status::MenuBarBadge> paintedBadge_;
     bool menuSizeHeld_ = false;
     QAction* title_ = nullptr;
@@ -85,6 +94,7 @@ private:
     QAction* statsPython_ = nullptr;
     QAction* statsCLISync_ = nullptr;
     QAction* startAtLogin_ = nullptr;
+    std::vector<std::unique_ptr<TrayHost>> hosts_;  // last: gone before what their callbacks use
 };
 
 }  // namespace orvalen::platform

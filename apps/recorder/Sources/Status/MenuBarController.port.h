@@ -75,6 +75,7 @@ public:
     virtual void setRecorderState(const RecorderState& state) = 0;
     virtual void setOnboardingMenuState(const OnboardingMenuState& state) = 0;
     // Whether the menu lives in a tray icon; without a tray the recorder opens its window instead.
+    // A tray host that appears later gets the icon, and onTrayIconShown says so.
     virtual bool showsTrayIcon() const = 0;
     virtual void setCLISyncStatus(const setup::CLISyncStatus& status) = 0;
     virtual void updateDisplayCount(std::int64_t count) = 0;
@@ -98,6 +99,8 @@ public:
     std::function<void()> onOpenLearningCenter;
     std::function<void()> onResetOnboarding;
     std::function<void(const StatsSnapshot&)> onStatsUpdated;
+    // The tray icon was made after the start, for a tray host that appeared since.
+    std::function<void()> onTrayIconShown;
     // true: pause; false: resume: the user's own pause. The pause item calls it whenever recording
     // has not stopped for an error, with the opposite of the user's pause in the recorder's state.
     std::function<void(bool pause)> onPauseResume;

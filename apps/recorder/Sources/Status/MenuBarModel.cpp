@@ -171,6 +171,12 @@ void MenuBarModel::fillStatistics(std::int64_t total, std::int64_t pending, cons
     }
 }
 
+void MenuBarModel::trayIconShown() {
+    if (onTrayIconShown) {
+        onTrayIconShown();
+    }
+}
+
 void MenuBarModel::choose(MenuBarItem item) {
     const auto call = [](const std::function<void()>& action) {
         if (action) {

@@ -70,6 +70,7 @@ public:
 
     void choose(MenuBarItem item) override;
     void menuWillOpen() override { redraw(); }
+    void trayIconShown() override;
 
     MenuBarPresentation presentation() const;
     const MenuBarStatisticsRows& statisticsRows() const { return rows_; }

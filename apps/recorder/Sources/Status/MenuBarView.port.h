@@ -42,6 +42,9 @@ public:
     virtual void choose(MenuBarItem item) = 0;
     // The menu is about to open: the model redraws, so items follow callbacks set since the last change.
     virtual void menuWillOpen() = 0;
+    // The view made its tray icon after the start, for a tray host that appeared since: the window
+    // is no longer the only way in.
+    virtual void trayIconShown() = 0;
 };
 
 class MenuBarView {

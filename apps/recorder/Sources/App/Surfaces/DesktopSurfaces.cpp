@@ -1,20 +1,26 @@
 #include "DesktopSurfaces.h"
 
+#include <CaptureX11/TrayHost.xcb.adapter.h>
+#include <Capture/ScreenCapture.port.h>
+#include <Foundation/Log.h>
 #include <Platform/ApplicationMark.h>
 #include <Platform/LoginItem.xdg.adapter.h>
 #include <Platform/MenuBarView.qt.adapter.h>
 #include <Platform/ProcessUsageReader.proc.adapter.h>
 #include <Platform/StatusIconImage.h>
+#include <Platform/TrayHost.dbus.adapter.h>
 #include <Status/MenuBarModel.h>
 #include <Status/PipelinePartsReadings.h>
 #include <Status/PipelineStatusMonitor.h>
 
-#include <QSystemTrayIcon>
+#include <QDBusConnection>
+#include <QGuiApplication>
 
 #include <unistd.h>
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace orvalen::app {
 
@@ -22,6 +28,21 @@ namespace {
 
 // Sharp when the 18-point icon is painted at 2 pixels a point and the mark inset into it.
 constexpr int kApplicationMarkPixels = 64;
+
+// The tray hosts Qt's icon can live in: a StatusNotifierItem host on the session bus anywhere, and
+// the X11 system tray where Qt draws on X11.
+std::vector<std::unique_ptr<platform::TrayHost>> desktopTrayHosts() {
+    std::vector<std::unique_ptr<platform::TrayHost>> hosts;
+    hosts.push_back(std::make_unique<platform::StatusNotifierTrayHost>(QDBusConnection::sessionBus()));
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        try {
+            hosts.push_back(std::make_unique<platform::XEmbedTrayHost>());
+        } catch (const capture::CaptureError& error) {
+            log(std::string("[MenuBarController] ") + error.what());
+        }
+    }
+    return hosts;
+}
 
 }  // namespace
 
@@ -44,7 +65,7 @@ RecorderSurfaces makeDesktopSurfaces(ConsoleHost console) {
         std::optional<QImage> icon = platform::loadApplicationIcon(platform::applicationIconCandidates());
         model->setView(std::make_unique<platform::TrayMenuBarView>(
             *model, icon ? std::move(icon) : platform::paintApplicationMark(kApplicationMarkPixels),
-            QSystemTrayIcon::isSystemTrayAvailable()));
+            desktopTrayHosts()));
         return model;
     };
     surfaces.pipelineMonitor = [processes](const SurfaceServices& services) {

@@ -212,6 +212,35 @@ TEST(StatusIconImageTest, LoadsTheFirstIconThatIsAnImage) {
     EXPECT_FALSE(loadApplicationIcon({home.path() / "missing.png", notAnImage}));
 }
 
+// A kind of tray host whose presence and appearance the test sets.
+class FakeTrayHost final : public TrayHost {
+public:
+    explicit FakeTrayHost(bool runs) : runs_(runs) {}
+    bool present() override { return runs_; }
+    void setOnAppeared(std::function<void()> appeared) override { appeared_ = std::move(appeared); }
+    void appear() {
+        runs_ = true;
+        if (appeared_) {
+            appeared_();
+        }
+    }
+
+private:
+    bool runs_;
+    std::function<void()> appeared_;
+};
+
+// The view's kinds of host: one, running or not, that the test keeps a hold of in `held`.
+std::vector<std::unique_ptr<TrayHost>> trayHosts(bool runs, FakeTrayHost** held = nullptr) {
+    auto host = std::make_unique<FakeTrayHost>(runs);
+    if (held != nullptr) {
+        *held = host.get();
+    }
+    std::vector<std::unique_ptr<TrayHost>> hosts;
+    hosts.push_back(std::move(host));
+    return hosts;
+}
+
 class TrayMenuBarViewTest : public ::testing::Test {
 protected:
     TrayMenuBarViewTest()
@@ -225,8 +254,8 @@ protected:
         }
         return nullptr;
     }
-    void attach(bool trayAvailable) {
-        auto owned = std::make_unique<TrayMenuBarView>(model, std::nullopt, trayAvailable);
+    void attach(bool trayAvailable, FakeTrayHost** host = nullptr) {
+        auto owned = std::make_unique<TrayMenuBarView>(model, std::nullopt, trayHosts(trayAvailable, host));
         view = owned.get();
         model.setView(std::move(owned));
     }
@@ -321,7 +350,7 @@ private:
 TEST_F(TrayMenuBarViewTest, TheTrayIconHasItsImageBeforeItIsShown) {
     QtWarnings warnings;
     QtWarnings::messages().clear();
-    TrayMenuBarView view(model, paintApplicationMark(64), true);
+    TrayMenuBarView view(model, paintApplicationMark(64), trayHosts(true));
     ASSERT_NE(view.trayIcon(), nullptr);
     EXPECT_FALSE(view.trayIcon()->icon().isNull());
     EXPECT_TRUE(near(view.iconImage().pixelColor(8 * 2 + 1, 8 * 2 + 1), kMarkTerracotta))
@@ -332,7 +361,7 @@ TEST_F(TrayMenuBarViewTest, TheTrayIconHasItsImageBeforeItIsShown) {
 }
 
 TEST_F(TrayMenuBarViewTest, TheTooltipSaysTheRecordersState) {
-    TrayMenuBarView view(model, paintApplicationMark(64), true);
+    TrayMenuBarView view(model, paintApplicationMark(64), trayHosts(true));
     ASSERT_NE(view.trayIcon(), nullptr);
     model.setRecorderState(recorderWith(true));
     view.show(model.presentation());
@@ -428,6 +457,32 @@ TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItSaysSoAndLeavesTheWindowAndTheWo
     EXPECT_EQ(opened, 0);
     // A second launch makes the view too, before it finds the recorder that runs: it says nothing.
     EXPECT_TRUE(logs.messages().empty());
+}
+
+// A tray host that appears after the start gets the icon, painted as the recorder is now and with its
+// tooltip, and the recorder hears of it; a host that appears again finds the icon made already.
+TEST_F(TrayMenuBarViewTest, ATrayHostThatAppearsLaterGetsTheIconAsTheRecorderIsNow) {
+    FakeTrayHost* host = nullptr;
+    attach(false, &host);
+    int shown = 0;
+    model.onTrayIconShown = [&shown] { ++shown; };
+    model.setRecorderState(recorderWith(true));
+    ASSERT_FALSE(view->trayShown());
+    const QImage paused = view->iconImage();
+
+    host->appear();
+    ASSERT_TRUE(view->trayShown());
+    EXPECT_TRUE(model.showsTrayIcon());
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(view->trayIcon()->icon().pixmap(paused.size()).toImage().convertToFormat(paused.format()),
+              paused);
+    EXPECT_EQ(view->trayIcon()->toolTip().toStdString(),
+              "Orvalen: Paused by you\nChoose Resume Recording to record again");
+
+    QSystemTrayIcon* icon = view->trayIcon();
+    host->appear();
+    EXPECT_EQ(view->trayIcon(), icon) << "one icon, which Qt registers with every new host itself";
+    EXPECT_EQ(shown, 1);
 }
 
 }  // namespace
