@@ -144,8 +144,8 @@ DesktopPicture otherApplication(int second, int which) {
     picture.fill(0, DesktopPicture::kPanelPx, 320, 1080, {0xdd, 0xe4, 0xee});
     const std::vector<std::string> lines = testing::listingLines(40 + which, 30);
     for (std::size_t line = 0; line < lines.size(); ++line) {
-        picture.text(360, 60 + static_cast<int>(line) * 30, lines[line], testing::kTerminalFont, {0x20, 0x20, 0x20},
-                     2);
+        picture.text(360, 60 + static_cast<int>(line) * 30, lines[line], testing::kTerminalFont,
+                     {0x20, 0x20, 0x20}, 2);
     }
     return picture;
 }
@@ -158,7 +158,8 @@ void video(DesktopPicture& picture, int second) {
     for (int bar = 0; bar < 8; ++bar) {
         const int x = kX + ((bar * 32 + second * 23) % 256);
         const auto tone = static_cast<std::uint8_t>((bar * 37 + second * 53) % 256);
-        picture.fill(x, kY, std::min(x + 24, kX + 256), kY + 144, {tone, static_cast<std::uint8_t>(255 - tone), 0x80});
+        picture.fill(x, kY, std::min(x + 24, kX + 256), kY + 144,
+                     {tone, static_cast<std::uint8_t>(255 - tone), 0x80});
     }
 }
 
@@ -202,13 +203,15 @@ capture::FrameMeasures measuredJpeg(const fs::path& file) {
 // Plays `c` on a desktop whose picture `show` sets, with the recorder running in `environment`;
 // reports the figures and judges the kept frames.
 // `idle` runs while the case waits (a window's events).
-void play(benchmark::State& state, const Case& c, testing::EnvironmentOverrides environment,
-          const std::function<void(const DesktopPicture&, int)>& show, const std::function<void()>& idle = [] {}) {
+void play(
+    benchmark::State& state, const Case& c, testing::EnvironmentOverrides environment,
+    const std::function<void(const DesktopPicture&, int)>& show, const std::function<void()>& idle = [] {}) {
     const auto waitUntil = [&](std::chrono::system_clock::time_point deadline) {
         while (std::chrono::system_clock::now() < deadline) {
             idle();
             std::this_thread::sleep_for(std::min<std::chrono::system_clock::duration>(
-                20ms, std::max<std::chrono::system_clock::duration>(deadline - std::chrono::system_clock::now(), 0s)));
+                20ms, std::max<std::chrono::system_clock::duration>(
+                          deadline - std::chrono::system_clock::now(), 0s)));
         }
     };
     testing::TemporaryHome home;
@@ -258,8 +261,8 @@ void play(benchmark::State& state, const Case& c, testing::EnvironmentOverrides 
         const int around = static_cast<int>(frame.atSeconds);
         int fewest = -1;
         for (int second = std::max(0, around - 4); second <= std::min(c.seconds - 1, around + 1); ++second) {
-            const capture::CellChange change = capture::changedCells(
-                measures.cells, measuredPicture(c.at(second).picture).cells);
+            const capture::CellChange change =
+                capture::changedCells(measures.cells, measuredPicture(c.at(second).picture).cells);
             if (fewest < 0 || change.cells < fewest) {
                 fewest = change.cells;
                 frame.shows = second;
@@ -278,7 +281,8 @@ void play(benchmark::State& state, const Case& c, testing::EnvironmentOverrides 
 
 // ---- The cases -------------------------------------------------------------------------------
 
-std::optional<std::string> atMostPerMinute(const std::vector<KeptFrame>& kept, int seconds, double perMinute) {
+std::optional<std::string> atMostPerMinute(const std::vector<KeptFrame>& kept, int seconds,
+                                           double perMinute) {
     const double rate = static_cast<double>(kept.size()) * 60.0 / seconds;
     if (rate > perMinute) {
         return std::to_string(kept.size()) + " frames kept in " + std::to_string(seconds) + " s: more than " +
@@ -313,8 +317,8 @@ Case typing() {
         for (int pause = kBurst; pause < kSeconds; pause += kBurst + kPause) {
             const std::string last = "typed " + std::to_string(typedBy(pause, kBurst, kPause));
             if (!keptShowing(kept, contents, last, pause + 60.0)) {
-                return std::optional<std::string>("the line typed before the pause at " + std::to_string(pause) +
-                                                  " s was not kept within a minute");
+                return std::optional<std::string>("the line typed before the pause at " +
+                                                  std::to_string(pause) + " s was not kept within a minute");
             }
         }
         return std::optional<std::string>();
@@ -331,7 +335,8 @@ Case typingToSwitch() {
             return Second{otherApplication(second, 0), "mail"};
         }
         const std::size_t typed = static_cast<std::size_t>(5 * second);
-        return Second{desktopAt(second).terminal(typingTerminal(typed, second)), "typed " + std::to_string(typed)};
+        return Second{desktopAt(second).terminal(typingTerminal(typed, second)),
+                      "typed " + std::to_string(typed)};
     };
     c.judge = [](const std::vector<KeptFrame>& kept, const std::vector<std::string>& contents) {
         if (!keptShowing(kept, contents, "typed " + std::to_string(5 * (kSwitch - 1)), 45)) {
@@ -362,8 +367,9 @@ Case listings(TerminalTheme theme) {
         for (int listing = 0; listing < 12; ++listing) {
             shown += keptShowing(kept, contents, "listing " + std::to_string(listing), 48) ? 1 : 0;
         }
-        return shown >= 10 ? std::optional<std::string>()
-                           : std::optional<std::string>("only " + std::to_string(shown) + " of 12 listings kept");
+        return shown >= 10
+                   ? std::optional<std::string>()
+                   : std::optional<std::string>("only " + std::to_string(shown) + " of 12 listings kept");
     };
     return c;
 }
@@ -432,7 +438,8 @@ Case officeHour() {
             shown.picture.terminal(pagerTerminal(page, testing::kLightTerminal));
             shown.content = page == 0 ? "switch to the pager" : "page " + std::to_string(page);
         } else if (second < 340) {
-            TerminalWindow window = quarterTerminal(testing::kDarkTerminal, testing::listingLines(200 + second, 34));
+            TerminalWindow window =
+                quarterTerminal(testing::kDarkTerminal, testing::listingLines(200 + second, 34));
             shown.picture.terminal(window);
             shown.content = second == 280 ? "switch to the build" : "build log";
         } else {
@@ -454,7 +461,8 @@ Case officeHour() {
             }
         }
         // The build's switch: its first screen, or a frame of the scrolling log once throttled.
-        if (!keptShowing(kept, contents, "switch to the build", 600) && !keptShowing(kept, contents, "build log", 600)) {
+        if (!keptShowing(kept, contents, "switch to the build", 600) &&
+            !keptShowing(kept, contents, "build log", 600)) {
             return std::optional<std::string>("the switch to the build was not kept");
         }
         return std::optional<std::string>();
@@ -546,13 +554,15 @@ void onWayland(benchmark::State& state, const std::function<Case()>& makeCase) {
 
 const bool registered = [] {
     for (const auto& [name, makeCase] : cases()) {
-        benchmark::RegisterBenchmark((std::string("X11/") + name).c_str(),
-                                     [makeCase = makeCase](benchmark::State& state) { onX11(state, makeCase); })
+        benchmark::RegisterBenchmark(
+            (std::string("X11/") + name).c_str(),
+            [makeCase = makeCase](benchmark::State& state) { onX11(state, makeCase); })
             ->Iterations(1)
             ->Unit(benchmark::kSecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("Wayland/") + name).c_str(),
-                                     [makeCase = makeCase](benchmark::State& state) { onWayland(state, makeCase); })
+        benchmark::RegisterBenchmark(
+            (std::string("Wayland/") + name).c_str(),
+            [makeCase = makeCase](benchmark::State& state) { onWayland(state, makeCase); })
             ->Iterations(1)
             ->Unit(benchmark::kSecond)
             ->UseRealTime();

@@ -1,10 +1,14 @@
-// ThirdPartyLicenses.h: the open-source notices catalogue: what this build of the recorder links,
-// and the Python packages its managed environment installs and checks, each with its licence and
-// full notice. The acknowledgements page lists it by category.
+// ThirdPartyLicenses.h: the open-source notices catalogue: every library this build of the recorder
+// and its query tool link, and every runtime file it ships: the managed Python, each package of its
+// wheelhouse, and the models. Each comes with its licence and full notice; the acknowledgements page
+// lists them by category.
 //
 // The entries are fixed here; their notices are text files among the recorder's resources
 // (licenses/<file>, copied from the packages' own copyright and licence files), read once when the
-// catalogue is first used. Versions are those the build is made with (the README's table).
+// catalogue is first used. Versions are those the build is made with (the README's table) and the
+// pinned ones of the runtime files (scripts/bridge-python-requirements.txt,
+// scripts/runtime-pins.json). Each entry of a linked library names the libraries its notice covers
+// as a link line names them ("libQt6Core"), so that a test holds the build's link lines to them.
 //
 // Built once under a function-local static, so concurrent first readers see one catalogue;
 // immutable afterwards and readable from any thread.
@@ -22,7 +26,7 @@
 namespace orvalen::consolepages {
 
 // A category's raw value is its title.
-enum class DependencyCategory { native, python, typescript, system };
+enum class DependencyCategory { native, python, typescript, system, models };
 
 constexpr std::string_view rawValue(DependencyCategory category) {
     switch (category) {
@@ -34,13 +38,15 @@ constexpr std::string_view rawValue(DependencyCategory category) {
             return "TypeScript / Node.js";
         case DependencyCategory::system:
             return "System Libraries";
+        case DependencyCategory::models:
+            return "Models (runtime files)";
     }
     return "";
 }
 
-inline constexpr std::array<DependencyCategory, 4> kAllDependencyCategories{
+inline constexpr std::array<DependencyCategory, 5> kAllDependencyCategories{
     DependencyCategory::native, DependencyCategory::python, DependencyCategory::typescript,
-    DependencyCategory::system};
+    DependencyCategory::system, DependencyCategory::models};
 
 // The category titled exactly `title`, or none.
 constexpr std::optional<DependencyCategory> dependencyCategoryFromTitle(std::string_view title) {
@@ -56,6 +62,9 @@ struct ThirdPartyDependency {
     std::string fullLicenseText;  // the notice shown when the entry is opened
     std::optional<std::string> author;
     std::optional<std::string> url;  // no page shows it
+    // The libraries a link line names that this notice covers ("libQt6Core", "libdl"); none for a
+    // component that is not linked (a header-only library, a Python package, a model).
+    std::vector<std::string> libraries;
 };
 
 struct DependencyGroup {

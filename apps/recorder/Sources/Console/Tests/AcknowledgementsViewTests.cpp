@@ -38,10 +38,10 @@ std::vector<DependencyGroup> sampleCatalogue() {
     }
     return {
         {DependencyCategory::native,
-         {{"a", "Qt", "6.4.2", "LGPL-3.0", "Qt notice", std::string("The Qt Company"), std::nullopt},
-          {"b", "SQLite", "3.40", "Public Domain", "SQLite notice", std::nullopt, std::nullopt}}},
+         {{"a", "Qt", "6.4.2", "LGPL-3.0", "Qt notice", std::string("The Qt Company"), std::nullopt, {}},
+          {"b", "SQLite", "3.40", "Public Domain", "SQLite notice", std::nullopt, std::nullopt, {}}}},
         {DependencyCategory::python,
-         {{"c", "mlx", "0.29", "MIT", longNotice, std::string("Apple"), std::nullopt}}},
+         {{"c", "mlx", "0.29", "MIT", longNotice, std::string("Apple"), std::nullopt, {}}}},
     };
 }
 

@@ -9,8 +9,11 @@
 #include <OrvalenTestSupport/TemporaryHome.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,8 +38,9 @@ TEST(ThirdPartyLicenses, CategoriesKeepTheirOrderAndEmptyOnesAreLeftOut) {
         order.push_back(group.category);
         EXPECT_FALSE(group.dependencies.empty());
     }
-    EXPECT_EQ(order, (std::vector<DependencyCategory>{DependencyCategory::native, DependencyCategory::python,
-                                                      DependencyCategory::system}));
+    EXPECT_EQ(order,
+              (std::vector<DependencyCategory>{DependencyCategory::native, DependencyCategory::python,
+                                               DependencyCategory::system, DependencyCategory::models}));
     EXPECT_TRUE(dependenciesOf(groups, DependencyCategory::typescript).empty());
     for (DependencyCategory category : kAllDependencyCategories) {
         EXPECT_EQ(dependencyCategoryFromTitle(rawValue(category)), category);
@@ -54,21 +58,79 @@ TEST(ThirdPartyLicenses, CreditsWhatTheBuildLinksAndThePythonEnvironmentChecks) 
             credited.insert(rawValue(group.category).data() + std::string(": ") + name);
         }
     }
-    for (const char* expected :
-         {"Native (C++ libraries): Qt 6 (base)", "Native (C++ libraries): mlx",
-          "Native (C++ libraries): cmark-gfm", "Native (C++ libraries): nlohmann-json",
-          "Native (C++ libraries): Asio (standalone)", "Python (MLX Bridge): mlx-vlm",
-          "Python (MLX Bridge): mlx", "Python (MLX Bridge): mlx-lm", "Python (MLX Bridge): torchvision",
-          "System Libraries: SQLite", "System Libraries: libcurl", "System Libraries: OpenSSL",
-          "System Libraries: libjpeg-turbo", "System Libraries: XCB (SHM, RandR, screensaver)",
-          "System Libraries: ICU", "System Libraries: libuuid (util-linux)",
-          "System Libraries: libarchive"}) {
+    for (const char* expected : {"Native (C++ libraries): Qt 6 (base)",
+                                 "Native (C++ libraries): mlx",
+                                 "Native (C++ libraries): cmark-gfm",
+                                 "Native (C++ libraries): nlohmann-json",
+                                 "Native (C++ libraries): Asio (standalone)",
+                                 "Python (MLX Bridge): mlx-vlm",
+                                 "Python (MLX Bridge): mlx",
+                                 "Python (MLX Bridge): mlx-lm",
+                                 "Python (MLX Bridge): Python (python-build-standalone)",
+                                 "System Libraries: SQLite",
+                                 "System Libraries: libcurl",
+                                 "System Libraries: OpenSSL",
+                                 "System Libraries: libjpeg-turbo",
+                                 "System Libraries: XCB (SHM, RandR, screensaver)",
+                                 "System Libraries: PipeWire",
+                                 "System Libraries: libwayland (client)",
+                                 "System Libraries: libglvnd (GLX, OpenGL)",
+                                 "System Libraries: ICU",
+                                 "System Libraries: libuuid (util-linux)",
+                                 "System Libraries: libarchive",
+                                 "Models (runtime files): Qwen3.5-0.8B (4-bit, MLX)",
+                                 "Models (runtime files): GLiNER2 base v1"}) {
         EXPECT_TRUE(credited.contains(expected)) << expected;
     }
+    // Nothing is credited that the build does not ship: the wheelhouse holds no torchvision.
+    EXPECT_FALSE(credited.contains("Python (MLX Bridge): torchvision"));
+}
+
+// The runtime files are credited as scripts/runtime-files makes them: the standalone Python at its
+// pinned version, each package of the wheelhouse (the bridge's package list) at its pinned version,
+// and each model by its repository.
+TEST(ThirdPartyLicenses, CreditsEveryRuntimeFileAtItsPinnedVersion) {
+    const auto& groups = ThirdPartyLicenses::categories();
+    const auto entryNamed = [](const std::vector<ThirdPartyDependency>& entries,
+                               const std::string& name) -> const ThirdPartyDependency* {
+        const auto found =
+            std::find_if(entries.begin(), entries.end(),
+                         [&](const ThirdPartyDependency& entry) { return entry.name == name; });
+        return found == entries.end() ? nullptr : &*found;
+    };
     const auto& python = dependenciesOf(groups, DependencyCategory::python);
-    ASSERT_EQ(python.size(), 4u);
-    EXPECT_EQ(python[1].version, "\u22650.31.2");  // the least mlx the environment's check accepts
-    EXPECT_EQ(python[0].version, "\u2014");
+    std::istringstream list(
+        readFileContents(testing::checkoutFolder() / "scripts/bridge-python-requirements.txt").value_or(""));
+    std::size_t packages = 0;
+    for (std::string line; std::getline(list, line);) {
+        const std::size_t pin = line.find("==");
+        if (line.empty() || line.front() == '#' || pin == std::string::npos) {
+            continue;
+        }
+        ++packages;
+        const std::string name = line.substr(0, pin);
+        const ThirdPartyDependency* entry = entryNamed(python, name);
+        ASSERT_NE(entry, nullptr) << name << " is in the wheelhouse without a notice";
+        EXPECT_EQ(entry->version, line.substr(pin + 2)) << name;
+    }
+    EXPECT_GT(packages, 40u);
+    EXPECT_EQ(python.size(), packages + 1) << "the packages and the standalone Python, nothing else";
+
+    const nlohmann::json pins = nlohmann::json::parse(
+        readFileContents(testing::checkoutFolder() / "scripts/runtime-pins.json").value_or("{}"));
+    const ThirdPartyDependency* interpreter = entryNamed(python, "Python (python-build-standalone)");
+    ASSERT_NE(interpreter, nullptr);
+    EXPECT_EQ(interpreter->version, pins.at("python").at("version").get<std::string>());
+    const auto& models = dependenciesOf(groups, DependencyCategory::models);
+    ASSERT_EQ(models.size(), pins.at("models").size());
+    for (const nlohmann::json& model : pins.at("models")) {
+        const std::string repository = model.at("repository").get<std::string>();
+        EXPECT_TRUE(std::any_of(models.begin(), models.end(),
+                                [&](const ThirdPartyDependency& entry) {
+                                    return entry.url && entry.url->ends_with("/" + repository);
+                                }))
+            << repository << " is shipped without a notice";
+    }
 }
 
 // mlx is pinned once, in the bridge's package list; the build links and credits that version.
