@@ -60,7 +60,10 @@ MEMORY_VARIABLE = "ORVALEN_BRIDGE_TEST_MEMORY_BYTES"
 SOCKET_FILE_NAME = "orvalen-recorder-vlm.sock"
 MAX_REQUEST_BYTES = 8 * 1024 * 1024  # a frame batch carries paths, not images: far below this
 MAX_IMAGE_BYTES = 64 * 1024 * 1024  # a half-size frame's JPEG is some hundred kilobytes
-MAX_TOKENS_RANGE = (1, 32768)  # the recorder's ORVALEN_VLM_MAX_TOKENS range too
+# The token limit's default and range are the recorder's (ORVALEN_VLM_MAX_TOKENS in its settings
+# table, Foundation/SettingsTable.h, which Tests/test_mlx_bridge.py holds these to).
+DEFAULT_MAX_TOKENS = 2000
+MAX_TOKENS_RANGE = (1, 32768)
 LISTEN_BACKLOG = socket.SOMAXCONN
 READ_CHUNK_BYTES = 64 * 1024
 PARENT_POLL_INTERVAL_S = 0.5
@@ -502,13 +505,13 @@ def request_problem(method, params, max_tokens):
 
 
 def max_tokens_setting(text):
-    """ORVALEN_VLM_MAX_TOKENS as the recorder passes it; anything else gives 2000."""
+    """ORVALEN_VLM_MAX_TOKENS as the recorder passes it; anything else gives the default."""
     try:
         value = int(text)
     except (TypeError, ValueError):
-        return 2000
+        return DEFAULT_MAX_TOKENS
     low, high = MAX_TOKENS_RANGE
-    return value if low <= value <= high else 2000
+    return value if low <= value <= high else DEFAULT_MAX_TOKENS
 
 
 class Bridge:

@@ -5,6 +5,7 @@ child process and a real Unix socket per test, each under its own short temporar
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -257,6 +258,23 @@ def test_max_tokens_setting_takes_only_values_in_range():
     assert mlx_bridge.max_tokens_setting("300") == 300
     for text in (None, "", "abc", "0", "-5", "32769"):
         assert mlx_bridge.max_tokens_setting(text) == 2000
+
+
+def settings_table_row(name):
+    """The default and range of an integer setting as the recorder's settings table writes them."""
+    table = (RESOURCES.parent / "Sources" / "Foundation" / "SettingsTable.h").read_text()
+    found = re.search(r'IntegerSetting \w+\{"' + name + r'", ([\d\']+), \{([\d\']+), ([\d\']+)\}\}', table)
+    assert found, f"{name} is no integer setting of the settings table"
+    return tuple(int(part.replace("'", "")) for part in found.groups())
+
+
+def test_the_token_limit_is_the_settings_tables():
+    # The recorder passes its value, checked against the table; a request's own limit is held to the
+    # same range.
+    assert settings_table_row("ORVALEN_VLM_MAX_TOKENS") == (
+        mlx_bridge.DEFAULT_MAX_TOKENS,
+        *mlx_bridge.MAX_TOKENS_RANGE,
+    )
 
 
 def test_lines_that_do_not_decode_get_errors_and_the_connection_goes_on(start):
