@@ -104,14 +104,22 @@ def check_function(name, result, parameters, function):
         if parameters:
             faults.append(f"{name} is called without its parameters declared")
     elif len(function.argtypes) != len(parameters):
-        faults.append(f"{name} takes {len(parameters)} parameters in the header, {len(function.argtypes)} in Python")
+        faults.append(
+            f"{name} takes {len(parameters)} parameters in the header, {len(function.argtypes)} in Python"
+        )
     else:
         for index, (kind, argtype) in enumerate(zip(parameters, function.argtypes)):
             if argtype not in accepted(kind):
-                faults.append(f"{name}'s parameter {index + 1} is {kind} in the header, {argtype.__name__} in Python")
-    wanted = [ctypes.c_int] if result == "int" else [ctypes.c_int, None] if result == "void" else accepted(result)
+                faults.append(
+                    f"{name}'s parameter {index + 1} is {kind} in the header, {argtype.__name__} in Python"
+                )
+    wanted = (
+        [ctypes.c_int] if result == "int" else [ctypes.c_int, None] if result == "void" else accepted(result)
+    )
     if function.restype not in wanted:
-        faults.append(f"{name} returns {result} in the header, {getattr(function.restype, '__name__', None)} in Python")
+        faults.append(
+            f"{name} returns {result} in the header, {getattr(function.restype, '__name__', None)} in Python"
+        )
     return faults
 
 
@@ -120,7 +128,9 @@ def declaration_faults(header_text, functions, called):
     faults = []
     for name, (result, parameters) in header_functions(text).items():
         if name in called:
-            faults += check_function(name, result, parameters, functions.get(name, RecordingLibrary.Function()))
+            faults += check_function(
+                name, result, parameters, functions.get(name, RecordingLibrary.Function())
+            )
     for name in sorted(called - set(header_functions(text))):
         faults.append(f"{name} is called but not in the header")
     for name, fields in header_structures(text).items():
@@ -130,14 +140,18 @@ def declaration_faults(header_text, functions, called):
             continue
         python = [(field, kind) for field, kind in structure._fields_]
         if [field for field, _ in python] != [field for _, field in fields]:
-            faults.append(f"{name}'s fields are {[f for _, f in fields]} in the header, {[f for f, _ in python]} in Python")
+            faults.append(
+                f"{name}'s fields are {[f for _, f in fields]} in the header, {[f for f, _ in python]} in Python"
+            )
             continue
         for (kind, field), (_, ctype) in zip(fields, python):
             if ctype not in accepted(kind):
                 faults.append(f"{name}.{field} is {kind} in the header, {ctype.__name__} in Python")
     version = re.search(r"kOrvalenBridgeKernelsVersion\s*=\s*(\d+)", text)
     if not version or int(version.group(1)) != cpu_kernels.VERSION:
-        faults.append(f"the header's version is {version and version.group(1)}, cpu_kernels.VERSION {cpu_kernels.VERSION}")
+        faults.append(
+            f"the header's version is {version and version.group(1)}, cpu_kernels.VERSION {cpu_kernels.VERSION}"
+        )
     return faults
 
 
@@ -170,20 +184,26 @@ def changed(old, new):
     [
         (
             "a parameter added",
-            changed("int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows, float* out);",
-                    "int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows, int columns, float* out);"),
+            changed(
+                "int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows, float* out);",
+                "int orvalen_bridge_packed_product(const void* matrix, const float* x, int rows, int columns, float* out);",
+            ),
             "orvalen_bridge_packed_product takes 5 parameters in the header, 4 in Python",
         ),
         (
             "a parameter's type",
-            changed("void* orvalen_bridge_text_model_new(int hidden, float eps,",
-                    "void* orvalen_bridge_text_model_new(int hidden, double eps,"),
+            changed(
+                "void* orvalen_bridge_text_model_new(int hidden, float eps,",
+                "void* orvalen_bridge_text_model_new(int hidden, double eps,",
+            ),
             "orvalen_bridge_text_model_new's parameter 2 is double in the header, c_float in Python",
         ),
         (
             "a result",
-            changed("void* orvalen_bridge_text_state_new(const void* model);",
-                    "int orvalen_bridge_text_state_new(const void* model);"),
+            changed(
+                "void* orvalen_bridge_text_state_new(const void* model);",
+                "int orvalen_bridge_text_state_new(const void* model);",
+            ),
             "orvalen_bridge_text_state_new returns int in the header, c_void_p in Python",
         ),
         (

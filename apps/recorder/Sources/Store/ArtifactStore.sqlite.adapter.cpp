@@ -3,7 +3,6 @@
 #include <Store/ArtifactStore.sqlite.adapter.h>
 
 #include <Foundation/Log.h>
-#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
 #include <Store/StoreConnection.h>
 #include <Store/SynchronousBody.h>
@@ -65,24 +64,14 @@ std::chrono::system_clock::time_point parseUtcDateTime(const std::string& text) 
 
 SQLiteArtifactStore::SQLiteArtifactStore(Executor executor, const std::filesystem::path& path)
     : Actor(std::move(executor)) {
-    OpenFailure failure;
-    handle_ = openStoreConnection(path, failure);
-    if (handle_ == nullptr) {
-        throw failure.stage == OpenFailure::Stage::open
-            ? ArtifactStoreError::connectionFailed(failure.message)
-            : ArtifactStoreError::queryFailed(failure.message);
-    }
-    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
-    if (version.outcome == sqlitesupport::UserVersion::Outcome::prepareFailed) {
-        closeNow();
-        throw ArtifactStoreError::queryFailed("Failed to check schema version");
-    }
-    const std::int32_t current =
-        version.outcome == sqlitesupport::UserVersion::Outcome::value ? version.version : 0;
-    if (current < SchemaVersion::current) {
-        closeNow();
-        throw ArtifactStoreError::schemaMismatch(current, SchemaVersion::current);
-    }
+    handle_ = openStore<ArtifactStoreError>(
+        path,
+        {ArtifactStoreError::connectionFailed, ArtifactStoreError::queryFailed,
+         [](const std::string&) { return ArtifactStoreError::queryFailed("Failed to check schema version"); },
+         nullptr,
+         [](std::int32_t version) {
+             return ArtifactStoreError::schemaMismatch(version, SchemaVersion::current);
+         }});
 }
 
 SQLiteArtifactStore::~SQLiteArtifactStore() {

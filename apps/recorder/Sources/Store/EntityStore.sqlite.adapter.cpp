@@ -3,7 +3,6 @@
 #include <Store/EntityStore.sqlite.adapter.h>
 
 #include <Foundation/Uuid.h>
-#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
 #include <Store/StoreConnection.h>
 #include <Store/SynchronousBody.h>
@@ -12,25 +11,16 @@ namespace orvalen::store {
 
 SQLiteEntityStore::SQLiteEntityStore(Executor executor, const std::filesystem::path& path)
     : Actor(std::move(executor)) {
-    OpenFailure failure;
-    handle_ = openStoreConnection(path, failure);
-    if (handle_ == nullptr) {
-        throw failure.stage == OpenFailure::Stage::open ? EntityStoreError::connectionFailed(failure.message)
-                                                        : EntityStoreError::queryFailed(failure.message);
-    }
-    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
-    if (version.outcome == sqlitesupport::UserVersion::Outcome::prepareFailed) {
-        closeNow();
-        throw EntityStoreError::queryFailed("Failed to check schema version");
-    }
-    const std::int32_t current =
-        version.outcome == sqlitesupport::UserVersion::Outcome::value ? version.version : 0;
-    if (current < SchemaVersion::current) {
-        closeNow();
-        throw EntityStoreError::queryFailed(
-            "Database schema out of date (version " + std::to_string(current) + ", expected " +
-            std::to_string(SchemaVersion::current) + "). Run migrations first.");
-    }
+    handle_ = openStore<EntityStoreError>(
+        path,
+        {EntityStoreError::connectionFailed, EntityStoreError::queryFailed,
+         [](const std::string&) { return EntityStoreError::queryFailed("Failed to check schema version"); },
+         nullptr,
+         [](std::int32_t version) {
+             return EntityStoreError::queryFailed(
+                 "Database schema out of date (version " + std::to_string(version) + ", expected " +
+                 std::to_string(SchemaVersion::current) + "). Run migrations first.");
+         }});
 }
 
 SQLiteEntityStore::~SQLiteEntityStore() {

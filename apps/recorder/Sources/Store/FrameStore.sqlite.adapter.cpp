@@ -3,7 +3,6 @@
 #include <Store/FrameStore.sqlite.adapter.h>
 
 #include <Foundation/Log.h>
-#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
 #include <Store/StoreConnection.h>
 
@@ -12,33 +11,18 @@
 namespace orvalen::store {
 
 SQLiteFrameStore::SQLiteFrameStore(const std::filesystem::path& path) {
-    OpenFailure failure;
-    handle_ = openStoreConnection(path, failure);
-    if (handle_ == nullptr) {
-        throw failure.stage == OpenFailure::Stage::open ? FrameStoreError::connectionFailed(failure.message)
-                                                        : FrameStoreError::queryFailed(failure.message);
-    }
-    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
-    std::optional<FrameStoreError> refusal;
-    switch (version.outcome) {
-        case sqlitesupport::UserVersion::Outcome::prepareFailed:
-            refusal =
-                FrameStoreError::queryFailed("Failed to prepare PRAGMA user_version: " + version.message);
-            break;
-        case sqlitesupport::UserVersion::Outcome::noRow:
-            refusal = FrameStoreError::queryFailed(
-                "PRAGMA user_version returned no rows (rc=" + std::to_string(version.resultCode) + ")");
-            break;
-        case sqlitesupport::UserVersion::Outcome::value:
-            if (version.version < SchemaVersion::current) {
-                refusal = FrameStoreError::schemaMismatch(version.version, SchemaVersion::current);
-            }
-            break;
-    }
-    if (refusal) {
-        close();  // nobody can close a store whose constructor threw
-        throw *refusal;
-    }
+    handle_ = openStore<FrameStoreError>(
+        path, {FrameStoreError::connectionFailed, FrameStoreError::queryFailed,
+               [](const std::string& message) {
+                   return FrameStoreError::queryFailed("Failed to prepare PRAGMA user_version: " + message);
+               },
+               [](int resultCode) {
+                   return FrameStoreError::queryFailed(
+                       "PRAGMA user_version returned no rows (rc=" + std::to_string(resultCode) + ")");
+               },
+               [](std::int32_t version) {
+                   return FrameStoreError::schemaMismatch(version, SchemaVersion::current);
+               }});
 }
 
 SQLiteFrameStore::~SQLiteFrameStore() {

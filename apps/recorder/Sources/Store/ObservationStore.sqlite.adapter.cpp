@@ -3,7 +3,6 @@
 #include <Store/ObservationStore.sqlite.adapter.h>
 
 #include <Foundation/Uuid.h>
-#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
 #include <Store/StoreConnection.h>
 #include <Store/SynchronousBody.h>
@@ -28,26 +27,18 @@ std::string jsonArray(const std::vector<std::string>& values) {
 
 SQLiteObservationStore::SQLiteObservationStore(Executor executor, const std::filesystem::path& path)
     : Actor(std::move(executor)) {
-    OpenFailure failure;
-    handle_ = openStoreConnection(path, failure);
-    if (handle_ == nullptr) {
-        throw failure.stage == OpenFailure::Stage::open
-            ? ObservationStoreError::connectionFailed(failure.message)
-            : ObservationStoreError::queryFailed(failure.message);
-    }
-    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
-    if (version.outcome == sqlitesupport::UserVersion::Outcome::prepareFailed) {
-        closeNow();
-        throw ObservationStoreError::connectionFailed("Failed to check schema version");
-    }
-    const std::int32_t current =
-        version.outcome == sqlitesupport::UserVersion::Outcome::value ? version.version : 0;
-    if (current < SchemaVersion::current) {
-        closeNow();
-        throw ObservationStoreError::queryFailed(
-            "Database schema out of date (version " + std::to_string(current) + ", expected " +
-            std::to_string(SchemaVersion::current) + "). Run 'orvalen recorder install' from Node.js.");
-    }
+    handle_ = openStore<ObservationStoreError>(
+        path, {ObservationStoreError::connectionFailed, ObservationStoreError::queryFailed,
+               [](const std::string&) {
+                   return ObservationStoreError::connectionFailed("Failed to check schema version");
+               },
+               nullptr,
+               [](std::int32_t version) {
+                   return ObservationStoreError::queryFailed(
+                       "Database schema out of date (version " + std::to_string(version) + ", expected " +
+                       std::to_string(SchemaVersion::current) +
+                       "). Run 'orvalen recorder install' from Node.js.");
+               }});
     try {
         prepareAttemptsTable();
     } catch (...) {

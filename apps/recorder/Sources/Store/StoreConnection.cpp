@@ -1,6 +1,9 @@
 // StoreConnection.cpp: see StoreConnection.h.
 #include <Store/StoreConnection.h>
 
+#include <OrvalenSQLiteSupport/UserVersion.h>
+#include <OrvalenSchema/SchemaVersion.h>
+
 namespace orvalen::store {
 
 using sqlitesupport::errorMessage;
@@ -30,6 +33,34 @@ sqlite3* openStoreConnection(const std::filesystem::path& path, OpenFailure& fai
         }
     }
     return handle;
+}
+
+sqlite3* openStoreAtCurrentSchema(const std::filesystem::path& path, StoreOpenFailure& failure) {
+    OpenFailure opening;
+    sqlite3* handle = openStoreConnection(path, opening);
+    if (handle == nullptr) {
+        failure = {opening.stage == OpenFailure::Stage::open ? StoreOpenFailure::Stage::open
+                                                             : StoreOpenFailure::Stage::pragma,
+                   opening.message};
+        return nullptr;
+    }
+    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle);
+    switch (version.outcome) {
+        case sqlitesupport::UserVersion::Outcome::prepareFailed:
+            failure = {StoreOpenFailure::Stage::versionUnreadable, version.message, version.resultCode};
+            break;
+        case sqlitesupport::UserVersion::Outcome::noRow:
+            failure = {StoreOpenFailure::Stage::versionMissing, version.message, version.resultCode};
+            break;
+        case sqlitesupport::UserVersion::Outcome::value:
+            if (version.version >= SchemaVersion::current) {
+                return handle;
+            }
+            failure = {StoreOpenFailure::Stage::outOfDate, {}, 0, version.version};
+            break;
+    }
+    sqlite3_close(handle);  // nobody can close a store whose constructor threw
+    return nullptr;
 }
 
 int runOnce(sqlite3* handle, const char* sql, const std::function<void(Statement&)>& bind,

@@ -4,7 +4,6 @@
 #include <TopicBlocks/TopicBlockStore.sqlite.adapter.h>
 
 #include <Foundation/Log.h>
-#include <OrvalenSQLiteSupport/UserVersion.h>
 #include <OrvalenSchema/SchemaVersion.h>
 #include <Store/StoreConnection.h>
 #include <Store/SynchronousBody.h>
@@ -56,22 +55,11 @@ SQLiteTopicBlockStore::SQLiteTopicBlockStore(Executor executor, const std::files
     : Actor(std::move(executor)) {
     // A file that is not a database opens, and fails at its first pragma: both are a connection
     // that could not be opened.
-    store::OpenFailure failure;
-    handle_ = store::openStoreConnection(path, failure);
-    if (handle_ == nullptr) {
-        throw TopicBlockStoreError::connectionFailed(failure.message);
-    }
-    const sqlitesupport::UserVersion version = sqlitesupport::readUserVersion(handle_);
-    if (version.outcome == sqlitesupport::UserVersion::Outcome::prepareFailed) {
-        closeNow();
-        throw TopicBlockStoreError::connectionFailed(version.message);
-    }
-    const std::int32_t current =
-        version.outcome == sqlitesupport::UserVersion::Outcome::value ? version.version : 0;
-    if (current < SchemaVersion::current) {
-        closeNow();
-        throw TopicBlockStoreError::schemaMismatch(current, SchemaVersion::current);
-    }
+    handle_ = store::openStore<TopicBlockStoreError>(
+        path, {TopicBlockStoreError::connectionFailed, TopicBlockStoreError::connectionFailed,
+               TopicBlockStoreError::connectionFailed, nullptr, [](std::int32_t version) {
+                   return TopicBlockStoreError::schemaMismatch(version, SchemaVersion::current);
+               }});
 }
 
 SQLiteTopicBlockStore::~SQLiteTopicBlockStore() {
