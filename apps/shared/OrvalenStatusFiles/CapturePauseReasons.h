@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,13 @@ std::string_view capturePauseReasonWords(std::string_view key);
 // What a full disk needs, after the reason's words: "needs 250 MB free on the disk of ~/.orvalen;
 // 12 MB free now".
 std::string diskRoomNeededText(std::int64_t freeBytes, std::int64_t neededBytes);
+
+// "500 frames wait", "1 frame waits", or "Frames wait" when the count is not known.
+std::string waitingFramesText(std::optional<std::int64_t> waitingFrames);
+
+// Frames that wait for analysis which cannot run, and what ends that (`until`, the status file's
+// capture.analysisCannotRunUntil): "500 frames wait for analysis, which cannot run until <until>".
+// Said instead of the reason's words, which promise a resume that does not come by itself.
+std::string analysisCannotRunText(std::optional<std::int64_t> waitingFrames, std::string_view until);
 
 }  // namespace orvalen::statusfiles

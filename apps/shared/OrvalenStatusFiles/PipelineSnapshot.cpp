@@ -153,6 +153,9 @@ json encodeObject(const PipelineSnapshot& snapshot) {
     if (!snapshot.capture.monitorsNotRecorded.empty()) {
         capture["monitorsNotRecorded"] = snapshot.capture.monitorsNotRecorded;
     }
+    if (snapshot.capture.analysisCannotRunUntil) {
+        capture["analysisCannotRunUntil"] = *snapshot.capture.analysisCannotRunUntil;
+    }
     if (snapshot.capture.remedy) {
         capture["remedy"] = *snapshot.capture.remedy;
     }
@@ -212,6 +215,7 @@ PipelineSnapshot decodeObject(const json& root) {
     snapshot.capture.reasons = optionalTexts(capture, "reasons");
     snapshot.capture.monitorsNotRecorded = optionalTexts(capture, "monitorsNotRecorded");
     snapshot.capture.remedy = optionalText(capture, "remedy");
+    snapshot.capture.analysisCannotRunUntil = optionalText(capture, "analysisCannotRunUntil");
     if (const json* free = optionalMember(capture, "diskFreeBytes")) {
         snapshot.capture.diskFreeBytes = integer(*free);
     }

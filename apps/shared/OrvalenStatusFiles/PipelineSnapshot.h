@@ -69,6 +69,11 @@ struct PipelineSnapshot {
         // run for the screen to come back, where it does not come back by itself
         // ("systemctl --user restart xdg-desktop-portal-wlr").
         std::optional<std::string> remedy = {};
+        // Only while frames waiting for analysis are among the reasons ("backpressure") and analysis
+        // cannot run, and optional for readers: what ends that, as a clause that follows "which
+        // cannot run until " ("the analysis model runs again; Orvalen restarts it by itself"). Capture does
+        // not resume before then.
+        std::optional<std::string> analysisCannotRunUntil = {};
         bool operator==(const CaptureSnapshot&) const = default;
     };
     struct AnalysisSnapshot {

@@ -183,6 +183,13 @@ Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics
     // before the first frame too (screen capture access that was never given, say).
     if (capture && capture->state == "paused" && capture->reason) {
         const std::string words(statusfiles::capturePauseReasonWords(*capture->reason));
+        if (*capture->reason == "backpressure" && capture->analysisCannotRunUntil) {
+            // Nothing analyses them: it resumes only once analysis can run, which the recorder names.
+            return {"BACKPRESSURE", "Capture is paused: " +
+                                        statusfiles::analysisCannotRunText(metrics->pendingFrames,
+                                                                           *capture->analysisCannotRunUntil) +
+                                        "."};
+        }
         if (*capture->reason == "backpressure") {
             return {"BACKPRESSURE", "Capture is paused: " + words + " (" +
                                         std::to_string(metrics->pendingFrames) + " frames wait)."};

@@ -41,7 +41,9 @@ std::string secondsSince(statusfiles::PipelineSnapshot::Date since,
 
 // The capture section: its state and first reason, what the reason means, then every other reason
 // that holds, one to a line (each must end before capture runs again), and the monitors left out.
-void appendCaptureLines(std::string& screen, const statusfiles::PipelineSnapshot::CaptureSnapshot& capture) {
+// `waitingFrames`: the status file's count, for frames that wait for analysis which cannot run.
+void appendCaptureLines(std::string& screen, const statusfiles::PipelineSnapshot::CaptureSnapshot& capture,
+                        std::optional<std::int64_t> waitingFrames = std::nullopt) {
     const auto line = [&screen](const std::string& text) { appendTopScreenLine(screen, text); };
     std::string state = "  Capture:   " + capture.state;
     if (capture.reason) {
@@ -49,6 +51,13 @@ void appendCaptureLines(std::string& screen, const statusfiles::PipelineSnapshot
     }
     line(state);
     // A full disk says how much room it needs, under its reason's line.
+    // Frames that wait for analysis which cannot run say what ends that, not "resumes by itself".
+    const auto analysisCannotRun = [&](const std::string& reason) -> std::optional<std::string> {
+        if (reason != "backpressure" || !capture.analysisCannotRunUntil) {
+            return std::nullopt;
+        }
+        return statusfiles::analysisCannotRunText(waitingFrames, *capture.analysisCannotRunUntil);
+    };
     const auto diskRoomLine = [&](const std::string& reason) {
         if (reason == "diskFull" && capture.diskFreeBytes && capture.diskNeededBytes) {
             line("             " +
@@ -60,6 +69,8 @@ void appendCaptureLines(std::string& screen, const statusfiles::PipelineSnapshot
         if (*capture.reason == "streamLost" && capture.remedy) {
             // It does not come back by itself: what the person must run, not "reconnects".
             line("             the screen's stream was lost; run " + *capture.remedy);
+        } else if (const std::optional<std::string> waiting = analysisCannotRun(*capture.reason)) {
+            line("             " + *waiting);
         } else if (words != *capture.reason) {  // a reason of a newer recorder stands alone
             line("             " + std::string(words));
         }
@@ -67,8 +78,9 @@ void appendCaptureLines(std::string& screen, const statusfiles::PipelineSnapshot
     }
     for (const std::string& reason : capture.reasons) {
         if (reason != capture.reason) {
+            const std::optional<std::string> waiting = analysisCannotRun(reason);
             line("             also " + reason + ": " +
-                 std::string(statusfiles::capturePauseReasonWords(reason)));
+                 (waiting ? *waiting : std::string(statusfiles::capturePauseReasonWords(reason))));
             diskRoomLine(reason);
         }
     }
@@ -96,7 +108,7 @@ std::string renderTopScreen(const statusfiles::PipelineSnapshot& snapshot, std::
          " GB   Recorder: " + oneDecimal(snapshot.cpu.recorderRSS_GB) + " GB");
     line("");
 
-    appendCaptureLines(screen, snapshot.capture);
+    appendCaptureLines(screen, snapshot.capture, snapshot.queue.waitingFrames);
     std::string analysis = "  Analysis:  " + snapshot.analysis.phase;
     if (snapshot.analysis.reason) {
         analysis += " (" + *snapshot.analysis.reason + ")";

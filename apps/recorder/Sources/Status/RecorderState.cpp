@@ -115,8 +115,29 @@ void deriveAnalysisPhase(const RecorderFacts& facts, RecorderState& state) {
     }
 }
 
+std::optional<RecorderState::AnalysisAwaits> whatAnalysisAwaits(const RecorderFacts& facts,
+                                                                const RecorderState& state) {
+    using Awaits = RecorderState::AnalysisAwaits;
+    if (state.analysis == RecorderState::Analysis::interrupted) {
+        return Awaits::modelRestart;
+    }
+    if (state.analysis != RecorderState::Analysis::unavailable || !state.analysisLacks) {
+        return std::nullopt;
+    }
+    switch (*state.analysisLacks) {
+        case RecorderState::Lack::runtimeFiles:
+            return facts.buildHasNoRuntimeFiles ? Awaits::buildRuntimeFiles : Awaits::runtimeFiles;
+        case RecorderState::Lack::pythonEnvironment:
+            return Awaits::pythonRepair;
+        case RecorderState::Lack::model:
+            return Awaits::fittingModel;
+    }
+    return std::nullopt;
+}
+
 void deriveAnalysis(const RecorderFacts& facts, RecorderState& state) {
     deriveAnalysisPhase(facts, state);
+    state.analysisAwaits = whatAnalysisAwaits(facts, state);
     // A failed repair may be tried again while analysis does not run, unless what it lacks is
     // something no repair of Python brings (the runtime files, a model that fits).
     const bool lacksMore =
@@ -192,7 +213,31 @@ statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderStat
     if (state.streamRemedy) {
         section.remedy = state.streamRemedy->command;
     }
+    if (state.holds(NotRecordingReason::backpressure)) {
+        section.analysisCannotRunUntil = analysisCannotRunUntil(state);
+    }
     return section;
+}
+
+std::optional<std::string> analysisCannotRunUntil(const RecorderState& state) {
+    if (!state.analysisAwaits) {
+        return std::nullopt;
+    }
+    switch (*state.analysisAwaits) {
+        case RecorderState::AnalysisAwaits::buildRuntimeFiles:
+            return "this build has its runtime files: quit Orvalen, then run scripts/run again when you are "
+                   "online";
+        case RecorderState::AnalysisAwaits::runtimeFiles:
+            return "its runtime files are downloaded: quit Orvalen and start it again once they can be "
+                   "reached";
+        case RecorderState::AnalysisAwaits::pythonRepair:
+            return "its Python environment is repaired: choose Repair Python on Health";
+        case RecorderState::AnalysisAwaits::fittingModel:
+            return "a vision-language model fits this computer: none of the runtime files' models does";
+        case RecorderState::AnalysisAwaits::modelRestart:
+            return "the analysis model runs again; Orvalen restarts it by itself";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> analysisUnavailableReason(const RecorderState& state) {

@@ -90,6 +90,9 @@ struct RecorderFacts {
     // Why the runtime files are not there, where no repair of Python helps; none when they are, or
     // when the Python environment is what failed.
     std::optional<std::string> runtimeFilesMissing;
+    // They are missing because this build has none: its manifest is the placeholder, as a build is
+    // whose scripts/run could not make them (offline). Only scripts/run, run again online, brings them.
+    bool buildHasNoRuntimeFiles = false;
     // A repair of the Python environment is under way; the last one failed (until the next one, or
     // until the bridge answers).
     bool repairingPython = false;
@@ -156,6 +159,17 @@ struct RecorderState {
     // While unavailable: what analysis lacks, so that each surface says what helps.
     enum class Lack { runtimeFiles, pythonEnvironment, model };
     std::optional<Lack> analysisLacks;
+    // While analysis cannot run (unavailable, or its model stopped): what ends that, so that every
+    // surface says it, above all a pause for frames that wait for analysis, which resumes only then.
+    // None while analysis runs, starts or is being set up.
+    enum class AnalysisAwaits {
+        buildRuntimeFiles,  // this build has none: scripts/run makes them, run again online
+        runtimeFiles,       // they could not be downloaded: the next start tries again
+        pythonRepair,       // the Python environment needs Repair Python
+        fittingModel,       // no model of the runtime files fits this computer
+        modelRestart,       // the model stopped: Orvalen restarts it by itself
+    };
+    std::optional<AnalysisAwaits> analysisAwaits;
 
     // Whether nothing is recorded for `reason`.
     bool holds(NotRecordingReason reason) const;
@@ -170,6 +184,11 @@ RecorderState recorderState(const RecorderFacts& facts);
 // The status file's capture section: "paused" with the first reason and all of them whenever no
 // display is recorded, "running" otherwise.
 statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderState& state);
+
+// What ends it while analysis cannot run (analysisAwaits), as a clause that follows "which cannot
+// run until ": "the analysis model runs again; Orvalen restarts it by itself". The
+// status file carries it while frames waiting for analysis hold capture. None while analysis can run.
+std::optional<std::string> analysisCannotRunUntil(const RecorderState& state);
 
 // Why analysis cannot run, for the status file's "unavailable" phase; none while it can or may yet.
 std::optional<std::string> analysisUnavailableReason(const RecorderState& state);

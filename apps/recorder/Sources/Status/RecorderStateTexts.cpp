@@ -14,11 +14,24 @@ using Analysis = RecorderState::Analysis;
 using Reason = NotRecordingReason;
 
 std::string waitingFramesText(const RecorderState& state) {
-    if (!state.framesWaiting || *state.framesWaiting < 0) {
-        return "Frames wait";
+    return statusfiles::waitingFramesText(state.framesWaiting);
+}
+
+// The tray's short word for what ends it while analysis cannot run, after "500 frames wait; ".
+std::string analysisRemedyForTray(RecorderState::AnalysisAwaits awaits) {
+    switch (awaits) {
+        case RecorderState::AnalysisAwaits::buildRuntimeFiles:
+            return "quit, then run scripts/run again online";
+        case RecorderState::AnalysisAwaits::runtimeFiles:
+            return "runtime files missing: restart once online";
+        case RecorderState::AnalysisAwaits::pythonRepair:
+            return "repair Python on Health";
+        case RecorderState::AnalysisAwaits::fittingModel:
+            return "no model fits this computer";
+        case RecorderState::AnalysisAwaits::modelRestart:
+            return "Orvalen restarts the model";
     }
-    return std::to_string(*state.framesWaiting) +
-           (*state.framesWaiting == 1 ? " frame waits" : " frames wait");
+    return "analysis cannot run";
 }
 
 // What a person reads about the first reason that holds: the tray's row, its detail, Health's
@@ -107,6 +120,19 @@ ReasonWords reasonWords(const RecorderState& state, Reason reason) {
                     TextEmphasis::critical};
         }
         case Reason::backpressure:
+            // Nothing analyses the frames: capture waits for what ends that, not by itself.
+            if (const std::optional<std::string> until = analysisCannotRunUntil(state)) {
+                const bool restarting = state.analysisAwaits == RecorderState::AnalysisAwaits::modelRestart;
+                const std::string status =
+                    restarting ? "Paused: analysis restarting" : "Paused: analysis cannot run";
+                return {status,
+                        waitingFramesText(state) + "; " + analysisRemedyForTray(*state.analysisAwaits),
+                        status,
+                        statusfiles::analysisCannotRunText(state.framesWaiting, *until) +
+                            ". Recording stays paused until then; once analysis runs and has worked "
+                            "through most of them, it records again. What was recorded is kept.",
+                        restarting ? TextEmphasis::warning : TextEmphasis::critical};
+            }
             return {"Paused: analysis catching up",
                     waitingFramesText(state) + " for analysis; resumes by itself",
                     "Paused: analysis catching up",
@@ -529,6 +555,10 @@ std::string stateLogLine(const RecorderState& state) {
         }
         if (state.streamRemedy) {
             line += "; run " + state.streamRemedy->command;  // it does not come back by itself
+        }
+        if (const std::optional<std::string> until = analysisCannotRunUntil(state);
+            until && state.holds(Reason::backpressure)) {
+            line += ": " + statusfiles::analysisCannotRunText(state.framesWaiting, *until);
         }
         line += ")";
     }

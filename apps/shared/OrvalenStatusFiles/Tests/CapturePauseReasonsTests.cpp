@@ -25,5 +25,12 @@ TEST(CapturePauseReasons, EveryReasonHasWordsOfItsOwnAndAnUnknownOneIsShownAsWri
     EXPECT_EQ(capturePauseReasonWords("solarFlare"), "solarFlare");
 }
 
+TEST(CapturePauseReasons, FramesThatWaitForAnalysisThatCannotRunAreCountedWithWhatEndsIt) {
+    EXPECT_EQ(analysisCannotRunText(500, "the model runs again"),
+              "500 frames wait for analysis, which cannot run until the model runs again");
+    EXPECT_EQ(analysisCannotRunText(1, "x"), "1 frame waits for analysis, which cannot run until x");
+    EXPECT_EQ(analysisCannotRunText(std::nullopt, "x"), "Frames wait for analysis, which cannot run until x");
+}
+
 }  // namespace
 }  // namespace orvalen::statusfiles

@@ -108,8 +108,14 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
                                                "cpu.bridgeCPU_pct"};
     PipelineSnapshot fullest;
     fullest.updatedAt = at(1797389786);
-    fullest.capture = {"paused",    "user",   {"user", "diskFull"}, {"HDMI-A-1"}, 12'000'000,
-                       250'000'000, "restart"};
+    fullest.capture = {"paused",
+                       "user",
+                       {"user", "diskFull", "backpressure"},
+                       {"HDMI-A-1"},
+                       12'000'000,
+                       250'000'000,
+                       "restart",
+                       "the model runs again"};
     fullest.analysis = {"unavailable", at(1797389780), "no model fits"};
     fullest.queue.waitingFrames = 204;
     fullest.bridge.since = at(1797389781);
@@ -139,8 +145,8 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
     EXPECT_EQ(optional,
               (std::set<std::string>{"capture.reason", "capture.reasons", "capture.monitorsNotRecorded",
                                      "capture.diskFreeBytes", "capture.diskNeededBytes", "capture.remedy",
-                                     "analysis.since", "analysis.reason", "queue.waitingFrames",
-                                     "bridge.since", "gliner.since"}));
+                                     "capture.analysisCannotRunUntil", "analysis.since", "analysis.reason",
+                                     "queue.waitingFrames", "bridge.since", "gliner.since"}));
 }
 
 TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
@@ -284,18 +290,34 @@ TEST(PipelineSnapshot, APauseNamesEveryReasonThatHoldsAndTheFramesWaiting) {
     EXPECT_EQ(running.encode().find("waitingFrames"), std::string::npos);
 }
 
-// A lost stream that does not come back by itself names the command that brings it back.
-TEST(PipelineSnapshot, ALostStreamNamesWhatThePersonMustRun) {
-    PipelineSnapshot snapshot;
-    snapshot.updatedAt = at(1797389786);
-    snapshot.capture = {"paused", "streamLost", {"streamLost"}};
-    snapshot.capture.remedy = "systemctl --user restart xdg-desktop-portal-wlr";
-    const std::string text = snapshot.encode();
-    EXPECT_NE(text.find(R"("remedy":"systemctl --user restart xdg-desktop-portal-wlr")"), std::string::npos)
-        << text;
-    EXPECT_EQ(PipelineSnapshot::decode(text), snapshot);
-    snapshot.capture.remedy.reset();
-    EXPECT_EQ(snapshot.encode().find("remedy"), std::string::npos) << "absent when there is none";
+// A pause that does not end by itself names what ends it: a lost stream the command that brings it
+// back, frames waiting for analysis that cannot run what lets it run. Each key only when set.
+TEST(PipelineSnapshot, APauseThatDoesNotEndByItselfNamesWhatEndsIt) {
+    using Capture = PipelineSnapshot::CaptureSnapshot;
+    const struct {
+        const char* name;
+        const char* reason;
+        std::optional<std::string> Capture::*field;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"a lost stream", "streamLost", &Capture::remedy, "remedy",
+         "systemctl --user restart xdg-desktop-portal-wlr"},
+        {"frames waiting for analysis that cannot run", "backpressure", &Capture::analysisCannotRunUntil,
+         "analysisCannotRunUntil", "this build has its runtime files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineSnapshot snapshot;
+        snapshot.updatedAt = at(1797389786);
+        snapshot.capture = {"paused", c.reason, {c.reason}};
+        snapshot.capture.*c.field = c.value;
+        const std::string text = snapshot.encode();
+        EXPECT_NE(text.find("\"" + std::string(c.key) + "\":\"" + c.value + "\""), std::string::npos) << text;
+        EXPECT_EQ(PipelineSnapshot::decode(text), snapshot);
+        (snapshot.capture.*c.field).reset();
+        EXPECT_EQ(snapshot.encode().find(c.key), std::string::npos) << "absent when there is none";
+    }
 }
 
 TEST(PipelineSnapshot, TheMonitorsNotRecordedAreNamed) {

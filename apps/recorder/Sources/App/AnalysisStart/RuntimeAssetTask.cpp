@@ -106,18 +106,21 @@ asio::awaitable<void> RuntimeAssetTask::run() {
         unavailableReason = runtimeFilesMissingText(failure);
     }
     lifetime_.later(components_.mainActor(),
-                    [this, succeeded = !failure, unavailableReason = std::move(unavailableReason)] {
-                        finish(succeeded, unavailableReason);
+                    [this, succeeded = !failure, noRuntimeFiles = failure && isNoRuntimeFiles(failure),
+                     unavailableReason = std::move(unavailableReason)] {
+                        finish(succeeded, unavailableReason, noRuntimeFiles);
                     });
 }
 
-void RuntimeAssetTask::finish(bool succeeded, const std::optional<std::string>& analysisUnavailableReason) {
+void RuntimeAssetTask::finish(bool succeeded, const std::optional<std::string>& analysisUnavailableReason,
+                              bool buildHasNoRuntimeFiles) {
     running_ = false;
     surfaces_.setSetupProgress("");
     surfaces_.mirror().update([&](status::RecorderFacts& facts) {
         facts.runtime =
             succeeded ? status::RecorderFacts::Runtime::ready : status::RecorderFacts::Runtime::failed;
         facts.runtimeFilesMissing = analysisUnavailableReason;
+        facts.buildHasNoRuntimeFiles = buildHasNoRuntimeFiles;
     });
     if (!succeeded) {
         return;  // capture goes on without analysis, and every surface says why

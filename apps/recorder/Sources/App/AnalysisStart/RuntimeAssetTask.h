@@ -47,7 +47,9 @@ public:
 
 private:
     asio::awaitable<void> run();
-    void finish(bool succeeded, const std::optional<std::string>& analysisUnavailableReason);
+    // `buildHasNoRuntimeFiles`: the failure is the build's placeholder manifest.
+    void finish(bool succeeded, const std::optional<std::string>& analysisUnavailableReason,
+                bool buildHasNoRuntimeFiles);
 
     RuntimeSetup& runtimeSetup_;
     RecorderComponents& components_;

@@ -66,16 +66,6 @@ protected:
     std::optional<statusfiles::PipelineSnapshot> statusFile() const {
         return statusfiles::PipelineSnapshot::read(home_.orvalenFolder() / "pipeline-status.json");
     }
-    static std::string queryToolPath() {
-        return (fs::path(testing::recorderPath()).parent_path() / "orvalen-query").string();
-    }
-    nlohmann::json queryStatus() const {
-        ChildProcess status({queryToolPath(), "status", "--json"}, {{"HOME", home_.path().string()}});
-        const auto exit = status.waitFor(kStartUpTimeout);
-        return exit && exit->exited ? nlohmann::json::parse(exit->standardOutput, nullptr, false)
-                                    : nlohmann::json();
-    }
-
     // Another program fills the disk until `freeBytes` are left, and the screen changes until the
     // recorder says capture paused for it (the next changed screen is not written).
     bool fillTheDiskUntilCapturePauses(ChildProcess& recorder, std::int64_t freeBytes) {
@@ -118,7 +108,7 @@ TEST_F(RecorderFullDiskSlow, AFullDiskPausesCaptureSaysTheRoomItNeedsAndResumesB
     EXPECT_NEAR(static_cast<double>(*paused.capture.diskFreeBytes), 20.0 * kMB, 5.0 * kMB);
     // The disk is whole pages: a little more than 300 MB.
     EXPECT_NEAR(static_cast<double>(paused.capture.diskNeededBytes.value_or(0)), 75.0 * kMB, 0.1 * kMB);
-    const nlohmann::json status = queryStatus();
+    const nlohmann::json status = testing::queryStatus(home_);
     ASSERT_TRUE(status.is_object()) << status.dump();
     EXPECT_EQ(status["data"]["operational"]["diagnosis"], "NO_CAPTURE");
     EXPECT_NE(status["data"]["operational"]["diagnosis_message"].get<std::string>().find(
@@ -193,7 +183,7 @@ TEST_F(RecorderFullDiskSlow, AtZeroBytesStatusAndTopSayTheDiskIsFullAndTheLogSay
         kStartUpTimeout));
     EXPECT_EQ(statusFile()->updatedAt, lastWritten) << "the disk took a status file";
 
-    const nlohmann::json status = queryStatus();
+    const nlohmann::json status = testing::queryStatus(home_);
     ASSERT_TRUE(status.is_object()) << status.dump();
     const std::string message = status["data"]["operational"]["diagnosis_message"].get<std::string>();
     EXPECT_EQ(status["data"]["operational"]["diagnosis"], "NO_CAPTURE") << message;
@@ -204,17 +194,13 @@ TEST_F(RecorderFullDiskSlow, AtZeroBytesStatusAndTopSayTheDiskIsFullAndTheLogSay
         << message;
     EXPECT_EQ(message.find("Frames are being captured"), std::string::npos) << message;
 
-    ChildProcess top({queryToolPath(), "top"}, {{"HOME", home_.path().string()}});
-    ASSERT_TRUE(top.waitForOutput("Press Ctrl+C to exit", kStartUpTimeout)) << top.standardOutputSoFar();
-    top.signal(SIGINT);
-    const auto topExit = top.waitFor(kStartUpTimeout);
-    ASSERT_TRUE(topExit);
-    EXPECT_NE(topExit->standardOutput.find("  Recorder:  cannot rewrite its status file: the disk of "
-                                           "~/.orvalen is full\n"),
+    const std::string top = testing::queryTopScreen(home_);
+    EXPECT_NE(top.find("  Recorder:  cannot rewrite its status file: the disk of "
+                       "~/.orvalen is full\n"),
               std::string::npos)
-        << topExit->standardOutput;
-    EXPECT_NE(topExit->standardOutput.find("  Capture:   paused (diskFull)\n"), std::string::npos);
-    EXPECT_EQ(topExit->standardOutput.find("running"), std::string::npos) << topExit->standardOutput;
+        << top;
+    EXPECT_NE(top.find("  Capture:   paused (diskFull)\n"), std::string::npos);
+    EXPECT_EQ(top.find("running"), std::string::npos) << top;
 
     // Room again: capture resumes, and the log says once what it could not write.
     disk_->removeFilling();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 #include <utility>
 
@@ -55,6 +56,27 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
+}
+
+std::string queryToolPath() {
+    return (executablePath().parent_path() / "orvalen-query").string();
+}
+
+nlohmann::json queryStatus(const TemporaryHome& home) {
+    ChildProcess status({queryToolPath(), "status", "--json"}, {{"HOME", home.path().string()}});
+    const auto exit = status.waitFor(kStartUpTimeout);
+    return exit && exit->exited ? nlohmann::json::parse(exit->standardOutput, nullptr, false)
+                                : nlohmann::json();
+}
+
+std::string queryTopScreen(const TemporaryHome& home) {
+    ChildProcess top({queryToolPath(), "top"}, {{"HOME", home.path().string()}});
+    if (!top.waitForOutput("Press Ctrl+C to exit", kStartUpTimeout)) {
+        return "";
+    }
+    top.signal(SIGINT);
+    const auto exit = top.waitFor(kStartUpTimeout);
+    return exit ? exit->standardOutput : "";
 }
 
 ChildProcess::Exit quit(ChildProcess& recorder, int signalNumber) {

@@ -6,6 +6,8 @@
 #include <OrvalenTestSupport/ChildProcess.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -33,6 +35,13 @@ std::vector<std::string> recorderLines(const std::string& output);
 
 // How often `part` occurs in `text` (a program's output), overlapping occurrences counted.
 std::size_t occurrences(const std::string& text, const std::string& part);
+
+// The query tool built beside the recorder.
+std::string queryToolPath();
+// `orvalen-query status --json` in `home`, decoded; a null value when it did not answer.
+nlohmann::json queryStatus(const ::orvalen::testing::TemporaryHome& home);
+// The first screen of `orvalen-query top` in `home` (it is ended then), or "" when none came.
+std::string queryTopScreen(const ::orvalen::testing::TemporaryHome& home);
 
 // Sends `signalNumber` and expects the orderly end: exit status 0 within kQuitLimit. The exit as it
 // came, or an empty one when the recorder did not end in time.

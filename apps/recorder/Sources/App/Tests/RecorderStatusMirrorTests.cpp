@@ -353,6 +353,109 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
     }
 }
 
+// Frames that wait for analysis which cannot run: nothing analyses them, so capture does not resume
+// by itself, and every surface says what ends it: the log's state line, the status file (and so
+// `top` and `status`), the tray and Health.
+TEST_F(RecorderStatusMirrorTest, APauseForFramesThatWaitForAnalysisThatCannotRunSaysWhatEndsItEverywhere) {
+    const auto runtimeFailed = [](RecorderFacts& facts) {
+        facts.runtime = RecorderFacts::Runtime::failed;
+        facts.analysisStarted = facts.bridgeReady = false;
+    };
+    const struct {
+        const char* cause;
+        std::function<void(RecorderFacts&)> change;
+        std::string until;
+        std::string trayStatus;
+        std::string trayDetail;
+    } cases[] = {
+        {"this build has no runtime files (offline at scripts/run)",
+         [&](RecorderFacts& facts) {
+             runtimeFailed(facts);
+             facts.runtimeFilesMissing = runtimeFilesMissingText(std::make_exception_ptr(
+                 setup::BootstrapperError::noRuntimeFiles("https://assets.orvalen.invalid/linux/")));
+             facts.buildHasNoRuntimeFiles = true;
+         },
+         "this build has its runtime files: quit Orvalen, then run scripts/run again when you are online",
+         "Paused: analysis cannot run", "500 frames wait; quit, then run scripts/run again online"},
+        {"the runtime files could not be downloaded",
+         [&](RecorderFacts& facts) {
+             runtimeFailed(facts);
+             facts.runtimeFilesMissing = runtimeFilesMissingText(
+                 std::make_exception_ptr(setup::BootstrapperError::downloadFailed("connection refused")));
+         },
+         "its runtime files are downloaded: quit Orvalen and start it again once they can be reached",
+         "Paused: analysis cannot run", "500 frames wait; runtime files missing: restart once online"},
+        {"the Python environment failed", runtimeFailed,
+         "its Python environment is repaired: choose Repair Python on Health", "Paused: analysis cannot run",
+         "500 frames wait; repair Python on Health"},
+        {"no model fits", [](RecorderFacts& facts) { facts.noModel = true; },
+         "a vision-language model fits this computer: none of the runtime files' models does",
+         "Paused: analysis cannot run", "500 frames wait; no model fits this computer"},
+        {"the bridge died, its circuit open",
+         [](RecorderFacts& facts) {
+             facts.bridgeReady = false;
+             facts.bridgeDied = true;
+         },
+         "the analysis model runs again; Orvalen restarts it by itself", "Paused: analysis restarting",
+         "500 frames wait; Orvalen restarts the model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        recordNormally();
+        mirror_.update([&](RecorderFacts& facts) {
+            c.change(facts);
+            facts.pauseReasons.insert(PauseReason::backpressure);
+            facts.framesWaiting = 500;
+        });
+        const std::string sentence = "500 frames wait for analysis, which cannot run until " + c.until;
+        std::vector<std::string> said;
+
+        const std::string logLine = log_.messagesStartingWith("[RecorderState] ").back();
+        EXPECT_EQ(logLine.rfind("[RecorderState] paused (backpressure: " + sentence + "); analysis ", 0), 0u)
+            << logLine;
+        said.push_back(logLine);
+
+        statusfiles::PipelineSnapshot snapshot;
+        snapshot.updatedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1797389786));
+        snapshot.capture = monitor_.capture;
+        snapshot.queue.waitingFrames = 500;
+        const auto file = statusfiles::PipelineSnapshot::decode(snapshot.encode());
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->capture.analysisCannotRunUntil, c.until);
+        const std::string top =
+            query::renderTopScreen(*file, std::chrono::seconds(2), file->updatedAt, "2:07 PM");
+        EXPECT_NE(top.find("  Capture:   paused (backpressure)\n             " + sentence + "\n"),
+                  std::string::npos)
+            << top;
+        said.push_back(top);
+        query::OperationalMetrics metrics;
+        metrics.totalFrames = metrics.pendingFrames = 500;
+        metrics.framesLast5Min = 40;
+        const query::Diagnosis diagnosis =
+            query::StatusUseCase::computeDiagnosis(metrics, {.capture = file->capture});
+        EXPECT_EQ(diagnosis.code, "BACKPRESSURE");
+        EXPECT_EQ(diagnosis.message, "Capture is paused: " + sentence + ".");
+        said.push_back(diagnosis.message.value_or(""));
+
+        status::MenuBarState tray;
+        tray.recorder = *menuBar_.recorder;
+        const status::MenuBarPresentation look = status::presentMenuBar(tray);
+        EXPECT_EQ(look.statusRow, c.trayStatus);
+        EXPECT_EQ(look.detailRow, c.trayDetail);
+        said.push_back(look.tooltip);
+
+        const console::HealthPageState health = console::healthPageState(viewModel_);
+        EXPECT_EQ(health.recordingValue, c.trayStatus);
+        EXPECT_EQ(health.recordingDetail.rfind(sentence + ". Recording stays paused until then", 0), 0u)
+            << health.recordingDetail;
+        said.push_back(health.recordingDetail);
+        for (const std::string& text : said) {
+            EXPECT_EQ(text.find("resumes by itself"), std::string::npos) << text;
+            EXPECT_EQ(text.find("catching up"), std::string::npos) << text;
+        }
+    }
+}
+
 // The ways to pause and to quit, told alike by the tray's menu and the console (its sidebar, and
 // the first-run page without a tray host), whatever the state: the console carries them with a
 // tray host too, since a host may show the icon and no menu (swaybar 1.7).
