@@ -113,7 +113,11 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
         if (recorder.analysisLacks == status::RecorderState::Lack::model) {
             state.analysisUnavailableTitle = "No model fits this computer";
         } else {
-            state.analysisUnavailableTitle = "Runtime files could not be downloaded";
+            // A build without runtime files tried no download: its headline says what it is.
+            state.analysisUnavailableTitle =
+                recorder.analysisAwaits == status::RecorderState::AnalysisAwaits::buildRuntimeFiles
+                    ? "This build has no runtime files"
+                    : "Runtime files could not be downloaded";
             state.analysisUnavailableDetail +=
                 " Run scripts/run again when you are online: it makes the files from their public sources. "
                 "Or set ORVALEN_ASSET_MANIFEST to files you host (see the README).";

@@ -15,7 +15,9 @@
 #include <OrvalenFoundation/AtomicFile.h>
 #include <OrvalenFoundation/HomeFolder.h>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -116,14 +118,42 @@ AssetMap Bootstrapper::ensureAssets(const AssetLock::Hold& hold, const AssetProg
     const auto selected = BootstrapPolicy::requiredAssets(ramGB);
     log("[Bootstrapper] Host arch=" + arch + " os=" + os + " ramGB=" + std::to_string(ramGB));
     log("[Bootstrapper] Policy selected assets: " + joined(selected));
-    const auto resolved = resolveAssets(schema, std::set<std::string>(selected.begin(), selected.end()),
-                                        BootstrapPolicy::required(), arch, os, ramGB);
     std::string baseURL = schema.baseURL;
     if (settings.baseURLOverride) {
         baseURL = *settings.baseURLOverride;
         log("[Bootstrapper] Base URL from ORVALEN_ASSET_BASE_URL: " + baseURL);
     }
-    // A build without runtime files says so once, before it tries anything that can only fail.
+    // A build without runtime files says so once, before it tries anything that can only fail, and
+    // before the resolution's line, which would read as files found: a placeholder manifest whose
+    // every selected asset names no place, none of them installed before.
+    const auto isInstalled = [&](const AssetEntry& entry) {
+        std::error_code ignored;
+        return std::filesystem::exists(settings.assetsFolder / entry.category / entry.id / ".verified",
+                                       ignored);
+    };
+    bool everySelectedNamesNoPlace = true;
+    std::optional<std::string> placeholderURL;
+    for (const AssetEntry& entry : schema.assets) {
+        if (std::find(selected.begin(), selected.end(), entry.id) == selected.end()) {
+            continue;
+        }
+        for (const AssetVariant& variant : entry.variants) {
+            try {
+                const std::string url = assetDownloadURL(baseURL, variant.url);
+                everySelectedNamesNoPlace =
+                    everySelectedNamesNoPlace && namesNoPlace(url) && !isInstalled(entry);
+                placeholderURL = placeholderURL.value_or(url);
+            } catch (const BootstrapperError&) {
+                everySelectedNamesNoPlace = false;  // a malformed address is said where it is fetched
+            }
+        }
+    }
+    if (placeholderURL && everySelectedNamesNoPlace) {
+        throw BootstrapperError::noRuntimeFiles(*placeholderURL);
+    }
+    const auto resolved = resolveAssets(schema, std::set<std::string>(selected.begin(), selected.end()),
+                                        BootstrapPolicy::required(), arch, os, ramGB);
+    // The same for a manifest only part of which names no place.
     for (const auto& [entry, variant] : resolved) {
         const std::string url = assetDownloadURL(baseURL, variant.url);
         std::error_code ignored;

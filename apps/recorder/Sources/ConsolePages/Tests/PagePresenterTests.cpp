@@ -583,6 +583,14 @@ TEST(OnboardingPresenter, WhereNoModelFitsThePagesNameTheModelAndNotMissingFiles
     EXPECT_NE(healthPageState(model).analysisUnavailableDetail.find("Run scripts/run again"),
               std::string::npos);
     EXPECT_EQ(warmingUpTexts(model).trayPreview->next, "analysis once the runtime files are in place");
+
+    // A build that has none tried no download: the headline says what the body says.
+    model.setRecorderState(status::testing::recordingStateWith([](status::RecorderFacts& f) {
+        f.runtime = status::RecorderFacts::Runtime::failed;
+        f.runtimeFilesMissing = "This build has no runtime files to fetch: scripts/run could not make them";
+        f.buildHasNoRuntimeFiles = true;
+    }));
+    EXPECT_EQ(healthPageState(model).analysisUnavailableTitle, "This build has no runtime files");
 }
 
 // While analysis cannot run, the first-run page and Health say what recording does now, from the

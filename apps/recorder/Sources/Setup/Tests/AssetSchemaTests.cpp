@@ -6,11 +6,15 @@
 #include <Setup/BootstrapPolicy.h>
 #include <Setup/BootstrapperError.h>
 
+#include <OrvalenTestSupport/CheckoutPaths.h>
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
 
 namespace orvalen::setup {
 namespace {
@@ -64,6 +68,25 @@ TEST(AssetSchema, DecodesEveryFieldAndLeavesAbsentOptionalsEmpty) {
     EXPECT_EQ(python.variants[1].minRamGB, std::nullopt);
     EXPECT_EQ(schema.assets[1].minRamGB, std::nullopt);
     EXPECT_TRUE(schema.assets[1].variants.empty());
+}
+
+// The placeholder manifest a build ships without runtime files names the Python the runtime-files
+// step pins, in the step's own file names, so that its lines and the README tell one version.
+TEST(AssetSchema, TheShippedPlaceholderNamesThePythonTheRuntimeFilesStepPins) {
+    std::ifstream pinsText(orvalen::testing::checkoutFolder() / "scripts" / "runtime-pins.json");
+    const nlohmann::json pin = nlohmann::json::parse(pinsText).at("python");
+    const std::string version = pin.at("version").get<std::string>();
+    const AssetSchema shipped =
+        loadSchema(orvalen::testing::checkoutFolder() / "apps" / "recorder" / "Resources" / "schema.json");
+    const auto python = std::find_if(shipped.assets.begin(), shipped.assets.end(),
+                                     [](const AssetEntry& entry) { return entry.id == "python-standalone"; });
+    ASSERT_NE(python, shipped.assets.end());
+    EXPECT_EQ(python->version, version);
+    for (const AssetVariant& variant : python->variants) {
+        EXPECT_EQ(variant.url, "runtime/python-standalone-" + version + "-" +
+                                   pin.at("release").get<std::string>() + "-linux-" + variant.arch +
+                                   ".tar.gz");
+    }
 }
 
 TEST(AssetSchema, IgnoresKeysItDoesNotKnowAtEveryLevel) {

@@ -519,6 +519,8 @@ TEST(Bootstrapper, AManifestThatNamesNoPlaceMeansTheBuildHasNoRuntimeFiles) {
                              "them from ("))
             << text;
         EXPECT_TRUE(logs.messagesStartingWith("[Bootstrapper] Downloading").empty());
+        // Nothing was found: no line says the assets were resolved.
+        EXPECT_TRUE(logs.messagesStartingWith("[Bootstrapper] Resolv").empty());
         EXPECT_TRUE(host.progress.empty());
     }
 
