@@ -25,9 +25,6 @@ constexpr gid_t kCompositorGroup = 65534;
 fs::path portalBackEndFolder() {
     return depsFolder() / "xdg-desktop-portal-wlr";
 }
-fs::path portalBackEndProgram() {
-    return portalBackEndFolder() / "libexec" / "xdg-desktop-portal-wlr";
-}
 fs::path portalBackEndPortals() {
     return portalBackEndFolder() / "share" / "xdg-desktop-portal" / "portals";
 }
@@ -161,6 +158,10 @@ HeadlessWaylandDesktop::HeadlessWaylandDesktop(Options options)
 
 HeadlessWaylandDesktop::~HeadlessWaylandDesktop() {
     stopAll();
+}
+
+fs::path HeadlessWaylandDesktop::portalBackEndProgram() {
+    return portalBackEndFolder() / "libexec" / "xdg-desktop-portal-wlr";
 }
 
 std::string HeadlessWaylandDesktop::barConfiguration() const {

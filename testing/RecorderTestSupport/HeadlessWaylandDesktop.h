@@ -57,6 +57,8 @@ public:
     // or nullopt when it can start. Tests skip with this reason rather than fail on a machine that
     // scripts/setup did not prepare.
     static std::optional<std::string> missingParts();
+    // The portal back end's program: xdg-desktop-portal-wlr as scripts/setup built it into .deps/.
+    static std::filesystem::path portalBackEndProgram();
     // The one service the desktop's bus starts on demand.
     static constexpr const char* kPermissionStoreName = "org.freedesktop.impl.portal.PermissionStore";
     static constexpr const char* kPermissionStoreProgram = "/usr/libexec/xdg-permission-store";

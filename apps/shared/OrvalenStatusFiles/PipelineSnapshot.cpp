@@ -159,6 +159,9 @@ json encodeObject(const PipelineSnapshot& snapshot) {
     if (snapshot.capture.remedy) {
         capture["remedy"] = *snapshot.capture.remedy;
     }
+    if (snapshot.capture.remedyWhy) {
+        capture["remedyWhy"] = *snapshot.capture.remedyWhy;
+    }
     if (snapshot.capture.diskFreeBytes) {
         capture["diskFreeBytes"] = *snapshot.capture.diskFreeBytes;
     }
@@ -216,6 +219,7 @@ PipelineSnapshot decodeObject(const json& root) {
     snapshot.capture.monitorsNotRecorded = optionalTexts(capture, "monitorsNotRecorded");
     snapshot.capture.remedy = optionalText(capture, "remedy");
     snapshot.capture.analysisCannotRunUntil = optionalText(capture, "analysisCannotRunUntil");
+    snapshot.capture.remedyWhy = optionalText(capture, "remedyWhy");
     if (const json* free = optionalMember(capture, "diskFreeBytes")) {
         snapshot.capture.diskFreeBytes = integer(*free);
     }

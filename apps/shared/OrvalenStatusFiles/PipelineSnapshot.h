@@ -74,6 +74,9 @@ struct PipelineSnapshot {
         // cannot run until " ("the analysis model runs again; Orvalen restarts it by itself"). Capture does
         // not resume before then.
         std::optional<std::string> analysisCannotRunUntil = {};
+        // Only with `remedy`, and optional for readers: why the screen does not come back by itself,
+        // as a sentence ("The desktop portal's back end, xdg-desktop-portal-wlr, is not running, …").
+        std::optional<std::string> remedyWhy = {};
         bool operator==(const CaptureSnapshot&) const = default;
     };
     struct AnalysisSnapshot {

@@ -204,10 +204,12 @@ Diagnosis StatusUseCase::computeDiagnosis(const std::optional<OperationalMetrics
                              : "")};
         }
         if (*capture->reason == "streamLost" && capture->remedy) {
+            // Why, where the recorder says (an older one does not).
+            const std::string why = capture->remedyWhy ? *capture->remedyWhy + " " : std::string();
             return {"NO_CAPTURE",
                     "Capture is paused: the screen's stream was lost, and it does not come back "
-                    "by itself. Run " +
-                        *capture->remedy + " in a terminal; Orvalen then restores it."};
+                    "by itself. " +
+                        why + "Run " + *capture->remedy + " in a terminal; Orvalen then restores it."};
         }
         if (*capture->reason == "noAccess") {
             return {"NO_CAPTURE",

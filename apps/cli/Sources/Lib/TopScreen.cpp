@@ -67,8 +67,11 @@ void appendCaptureLines(std::string& screen, const statusfiles::PipelineSnapshot
     if (capture.reason) {
         const std::string_view words = statusfiles::capturePauseReasonWords(*capture.reason);
         if (*capture.reason == "streamLost" && capture.remedy) {
-            // It does not come back by itself: what the person must run, not "reconnects".
+            // It does not come back by itself: what the person must run, not "reconnects", and why.
             line("             the screen's stream was lost; run " + *capture.remedy);
+            if (capture.remedyWhy) {
+                line("             " + *capture.remedyWhy);
+            }
         } else if (const std::optional<std::string> waiting = analysisCannotRun(*capture.reason)) {
             line("             " + *waiting);
         } else if (words != *capture.reason) {  // a reason of a newer recorder stands alone

@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 namespace orvalen::platform {
 namespace {
 
@@ -24,15 +28,17 @@ std::chrono::milliseconds inMilliseconds(Clock::Duration delay) {
 
 // The portal back ends that connect to PipeWire when they start, hold that connection while they
 // run, and make no new one when PipeWire restarts: one that PipeWire does not list cannot start a
-// screen cast, and only its restart helps.
+// screen cast, and only its restart helps. One that served the screen cast and runs no more, where
+// the bus starts nothing for its name, comes back only when the person starts it.
 struct BackEndHoldingPipeWire {
     const char* busName;
     const char* program;
-    const char* restart;  // the command that restarts it, as its own service
+    const char* restart;      // the command that restarts it, as its own service
+    const char* installedAt;  // its program where its package puts it
 };
 constexpr BackEndHoldingPipeWire kBackEndsHoldingPipeWire[] = {
     {"org.freedesktop.impl.portal.desktop.wlr", "xdg-desktop-portal-wlr",
-     "systemctl --user restart xdg-desktop-portal-wlr"},
+     "systemctl --user restart xdg-desktop-portal-wlr", "/usr/libexec/xdg-desktop-portal-wlr"},
 };
 // How long PipeWire may take to list its clients; a silent one tells nothing.
 constexpr std::chrono::milliseconds kClientListingDeadline{1000};
@@ -42,6 +48,29 @@ capture::ScreenRemedy cutOffRemedy(const BackEndHoldingPipeWire& backEnd) {
                 ", lost its connection to PipeWire when PipeWire restarted and does not connect again by "
                 "itself, so no screen cast can start.",
             backEnd.restart};
+}
+
+capture::ScreenRemedy notRunningRemedy(const BackEndHoldingPipeWire& backEnd, const std::string& start) {
+    return {
+        std::string("The desktop portal's back end, ") + backEnd.program +
+            ", is not running, and nothing on this computer starts it again, so no screen cast can start.",
+        start};
+}
+
+// Starts `program` in a session of its own: it runs on once the terminal it was started from closes.
+std::string startCommand(const std::string& program) {
+    return "setsid -f " + program;
+}
+
+// The program file `process` runs, or none where it cannot be read (another user's process).
+std::optional<std::string> programOf(std::int64_t process) {
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(process) + "/exe", error);
+    if (error || program.empty()) {
+        return std::nullopt;
+    }
+    return program.string();
 }
 
 capture::ScreenRemedy unansweredRemedy(const BackEndHoldingPipeWire& backEnd) {
@@ -119,16 +148,38 @@ std::function<void()> ScreenCastAccess::setRemedy(std::optional<capture::ScreenR
     return onRemedyChanged_;
 }
 
-std::optional<std::size_t> ScreenCastAccess::backEndCutOffFromPipeWire() {
+std::vector<ScreenCastAccess::RunningBackEnd> ScreenCastAccess::runningBackEnds() {
+    std::vector<RunningBackEnd> running;
     for (std::size_t i = 0; i < std::size(kBackEndsHoldingPipeWire); ++i) {
-        const std::optional<std::int64_t> process =
-            portal_->ownerProcess(kBackEndsHoldingPipeWire[i].busName);
-        if (!process) {
-            continue;  // not running: one the try starts connects to the PipeWire there is
+        if (const std::optional<std::int64_t> process =
+                portal_->ownerProcess(kBackEndsHoldingPipeWire[i].busName)) {
+            running.push_back(
+                {i, *process, programOf(*process).value_or(kBackEndsHoldingPipeWire[i].installedAt)});
         }
+    }
+    return running;
+}
+
+std::optional<std::size_t> ScreenCastAccess::backEndCutOffFromPipeWire(
+    const std::vector<RunningBackEnd>& running) {
+    // One that is not running is started by the try, and connects to the PipeWire there is.
+    for (const RunningBackEnd& backEnd : running) {
         const std::optional<std::set<std::int64_t>> clients = pipeWireClientProcesses(kClientListingDeadline);
-        if (clients && !clients->contains(*process)) {
-            return i;
+        if (clients && !clients->contains(backEnd.process)) {
+            return backEnd.index;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ScreenCastAccess::RunningBackEnd> ScreenCastAccess::servingBackEndGone(
+    const std::vector<RunningBackEnd>& serving, const std::vector<RunningBackEnd>& running) {
+    for (const RunningBackEnd& backEnd : serving) {
+        const bool runs = std::any_of(running.begin(), running.end(),
+                                      [&](const RunningBackEnd& now) { return now.index == backEnd.index; });
+        // One the bus starts for its name comes back with the try.
+        if (!runs && !portal_->activatable(kBackEndsHoldingPipeWire[backEnd.index].busName)) {
+            return backEnd;
         }
     }
     return std::nullopt;
@@ -225,30 +276,51 @@ void ScreenCastAccess::tryNow(unsigned generation) {
         return;
     }
     // A back end cut off from PipeWire would take the try, spend the kept token and never start the
-    // screen cast: the token waits for one that has PipeWire (a new one is tried at once). The portal
-    // stays while this runs on its thread: closing it waits for its thread.
+    // screen cast: the token waits for one that has PipeWire (a new one is tried at once). One that
+    // served the screen cast and has gone, with nothing to start it, cannot be reached by the portal:
+    // once it has been gone for longer than a desktop's own restart of it takes, the token waits for
+    // it to start. The portal stays while this runs on its thread: closing it
+    // waits for its thread.
+    const std::vector<RunningBackEnd> serving = servingBackEnds_;
     lock.unlock();
-    const std::optional<std::size_t> cutOff = backEndCutOffFromPipeWire();
+    const std::vector<RunningBackEnd> running = runningBackEnds();
+    const std::optional<std::size_t> cutOff = backEndCutOffFromPipeWire(running);
+    const std::optional<RunningBackEnd> gone = cutOff ? std::nullopt : servingBackEndGone(serving, running);
     lock.lock();
     if (!stillWanted()) {
         return;
     }
     if (cutOff) {
         const BackEndHoldingPipeWire& backEnd = kBackEndsHoldingPipeWire[*cutOff];
-        const ScreenCastRetries::Step step =
-            retries_.backEndWithoutPipeWire(backEnd.program, backEnd.restart);
-        logStep(step);
-        const std::function<void()> announce = setRemedy(cutOffRemedy(backEnd));
-        scheduleTry(*step.nextTry);
-        ++triesEndedCount_;
-        triesEnded_.notify_all();
-        lock.unlock();
-        if (announce) {
-            announce();
-        }
+        waitForBackEnd(lock, retries_.backEndWithoutPipeWire(backEnd.program, backEnd.restart),
+                       cutOffRemedy(backEnd));
         return;
     }
+    if (gone) {
+        const BackEndHoldingPipeWire& backEnd = kBackEndsHoldingPipeWire[gone->index];
+        const std::string start = startCommand(gone->program);
+        if (const auto step = retries_.backEndNotRunning(backEnd.program, backEnd.busName, start)) {
+            waitForBackEnd(lock, *step, notRunningRemedy(backEnd, start));
+            return;
+        }
+    } else {
+        retries_.backEndRuns();
+    }
+    runningAtTry_ = running;
     startHandshake(lock);
+}
+
+void ScreenCastAccess::waitForBackEnd(std::unique_lock<std::mutex>& lock, const ScreenCastRetries::Step& step,
+                                      capture::ScreenRemedy remedy) {
+    logStep(step);
+    const std::function<void()> announce = setRemedy(std::move(remedy));
+    scheduleTry(*step.nextTry);
+    ++triesEndedCount_;
+    triesEnded_.notify_all();
+    lock.unlock();
+    if (announce) {
+        announce();
+    }
 }
 
 void ScreenCastAccess::startHandshake(std::unique_lock<std::mutex>& lock) {
@@ -335,6 +407,11 @@ void ScreenCastAccess::handshakeEnded(PortalHandshake handshake, bool withToken)
             }
         } else if (started && adopt(std::move(handshake))) {
             retrying_ = false;
+            // The back ends that ran when this try started serve the screen cast now.
+            if (!runningAtTry_.empty()) {
+                servingBackEnds_ = std::move(runningAtTry_);
+            }
+            runningAtTry_.clear();
             if (const std::optional<std::string> line = retries_.running()) {
                 log(*line);
             }

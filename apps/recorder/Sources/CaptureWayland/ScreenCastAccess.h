@@ -9,9 +9,11 @@
 // a portal that cannot use it), nor while the portal's back end holds no connection to PipeWire
 // (xdg-desktop-portal-wlr 0.7 does not connect to a PipeWire that restarted: a try would spend the
 // token on it, and wait for a dialog that never opens), and at once when a portal back end appears.
-// Where the screen cast does not come back by itself, remedy() says what the person must do: restart
-// that back end (also where a try after PipeWire came back goes unanswered, which a back end left
-// without PipeWire does). A try the portal
+// Nor while the back end that served the screen cast does not run and the bus starts nothing for its
+// name (a back end the session started itself, then killed): the portal cannot reach it. Where the
+// screen cast does not come back by itself, remedy() says what the person must do: restart that back
+// end (also where a try after PipeWire came back goes unanswered, which a back end left without
+// PipeWire does), or start the one that is not running. A try the portal
 // answers with "refused" or "some other way" (response 2: its back end went away) is tried again;
 // only a dialog the person cancelled (response 1) is their answer, and stops the retrying until the
 // next request. A try is not cut off while it waits (up to kRequestDeadline): the portal may be
@@ -109,9 +111,25 @@ private:
     void endStreams();                                               // mutex_ held
     void logStep(const ScreenCastRetries::Step& step);               // mutex_ held
     std::string unavailableReason() const;                           // mutex_ held
-    // The portal back end (one that holds a PipeWire connection while it runs) that runs and is not
-    // among PipeWire's clients; none when every one that runs is, or it cannot be told.
-    std::optional<std::size_t> backEndCutOffFromPipeWire();  // portal's thread, mutex_ not held
+    // A portal back end of the ones that hold a PipeWire connection while they run, running now.
+    struct RunningBackEnd {
+        std::size_t index = 0;     // among those back ends
+        std::int64_t process = 0;  // the process that owns its bus name
+        std::string program;       // the program file it runs
+    };
+    std::vector<RunningBackEnd> runningBackEnds();  // portal's thread, mutex_ not held
+    // The one of `running` that is not among PipeWire's clients; none when every one is, or it cannot
+    // be told.
+    std::optional<std::size_t> backEndCutOffFromPipeWire(
+        const std::vector<RunningBackEnd>& running);  // portal's thread, mutex_ not held
+    // The one of `serving` that is not `running` and that the bus starts nothing for; none when each
+    // runs or comes with the try.
+    std::optional<RunningBackEnd> servingBackEndGone(
+        const std::vector<RunningBackEnd>& serving,
+        const std::vector<RunningBackEnd>& running);  // portal's thread, mutex_ not held
+    // Logs `step`, sets `remedy` and looks again at the step's time, without a try; releases the lock.
+    void waitForBackEnd(std::unique_lock<std::mutex>& lock, const ScreenCastRetries::Step& step,
+                        capture::ScreenRemedy remedy);  // portal's thread, mutex_ held
     // Sets remedy_; returns the callback to call, once the mutex is released, when it changed.
     std::function<void()> setRemedy(std::optional<capture::ScreenRemedy> remedy);  // mutex_ held
 
@@ -136,7 +154,10 @@ private:
     std::function<void()> onGranted_;              // guarded by mutex_
     std::function<void()> onStreamsChanged_;       // guarded by mutex_
     std::optional<capture::ScreenRemedy> remedy_;  // guarded by mutex_
-    std::function<void()> onRemedyChanged_;        // guarded by mutex_
+    std::vector<RunningBackEnd>
+        servingBackEnds_;                       // guarded by mutex_: those running when the cast last started
+    std::vector<RunningBackEnd> runningAtTry_;  // guarded by mutex_: those running when the open try started
+    std::function<void()> onRemedyChanged_;     // guarded by mutex_
     // Set on the portal's thread without the mutex: the portal's callbacks run there.
     std::atomic<bool> sessionClosed_{false};
 };

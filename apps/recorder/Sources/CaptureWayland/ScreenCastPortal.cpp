@@ -182,6 +182,15 @@ public:
         return static_cast<std::int64_t>(process.value());
     }
 
+    bool activatable(const QString& busName) {
+        QDBusConnectionInterface* bus = bus_.interface();
+        if (bus == nullptr) {
+            return false;
+        }
+        const QDBusReply<QStringList> names = bus->activatableServiceNames();
+        return names.isValid() && names.value().contains(busName);
+    }
+
     std::function<void()> onSessionClosed_;
     std::function<void()> onBackEndAppeared_;
 
@@ -419,6 +428,14 @@ std::optional<std::int64_t> ScreenCastPortal::ownerProcess(const std::string& bu
     worker_->runAndWait(
         [this, &busName, &process] { process = worker_->ownerProcess(QString::fromStdString(busName)); });
     return process;
+}
+
+bool ScreenCastPortal::activatable(const std::string& busName) {
+    bool activatable = false;
+    worker_->runAndWait([this, &busName, &activatable] {
+        activatable = worker_->activatable(QString::fromStdString(busName));
+    });
+    return activatable;
 }
 
 void ScreenCastPortal::setOnBackEndAppeared(std::function<void()> callback) {

@@ -83,6 +83,9 @@ public:
     // The process that owns `busName` on the portal's bus (a portal back end's), or none when no
     // process does. A blocking call to the bus; any thread.
     std::optional<std::int64_t> ownerProcess(const std::string& busName);
+    // Whether the bus starts a program for `busName` when it is called and has no owner (a service
+    // file names one). A blocking call to the bus; any thread.
+    bool activatable(const std::string& busName);
 
 private:
     class Worker;

@@ -51,6 +51,27 @@ ScreenCastRetries::Step ScreenCastRetries::backEndWithoutPipeWire(const std::str
                                             restart)};
 }
 
+std::optional<ScreenCastRetries::Step> ScreenCastRetries::backEndNotRunning(const std::string& program,
+                                                                            const std::string& busName,
+                                                                            const std::string& start) {
+    if (!backEndMissingSince_) {
+        backEndMissingSince_ = clock_.now();
+    }
+    if (clock_.now() - *backEndMissingSince_ < kBackEndGoneAfter) {
+        return std::nullopt;
+    }
+    const Duration delay = nextDelay_;
+    nextDelay_ = std::min<Duration>(nextDelay_ * 2, kSlowestDelay);
+    return Step{delay,
+                enter(Wait::backEndGone, "[ScreenCast] The portal's back end (" + program +
+                                             ") is not running, and nothing starts it again (no service on "
+                                             "the session bus starts " +
+                                             busName +
+                                             "), so no screen cast can start. The kept token waits for it; "
+                                             "start it: " +
+                                             start)};
+}
+
 ScreenCastRetries::Step ScreenCastRetries::noAnswerYet(const std::optional<std::string>& restart) {
     if (restart) {
         return {std::nullopt,
@@ -69,6 +90,7 @@ std::optional<std::string> ScreenCastRetries::running() {
     waitingFor_.reset();
     pipeWireReturned_ = false;
     pipeWireWasSilent_ = false;
+    backEndMissingSince_.reset();
     nextDelay_ = kFirstDelay;
     if (!outageStart_) {
         return std::nullopt;

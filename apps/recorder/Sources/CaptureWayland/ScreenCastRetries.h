@@ -25,10 +25,11 @@ public:
 
     // What the retrying waits for.
     enum class Wait {
-        pipeWire,  // PipeWire does not answer
-        portal,    // the portal or its back end cannot restore the screen cast yet
-        backEnd,   // the portal's back end holds no PipeWire connection: a restart of it is needed
-        answer,    // a request is open without an answer: the portal may show its dialog
+        pipeWire,     // PipeWire does not answer
+        portal,       // the portal or its back end cannot restore the screen cast yet
+        backEnd,      // the portal's back end holds no PipeWire connection: a restart of it is needed
+        backEndGone,  // the portal's back end does not run, and nothing starts it: a start is needed
+        answer,       // a request is open without an answer: the portal may show its dialog
     };
     struct Step {
         std::optional<Duration> nextTry;  // when to try again; none: wait for an answer
@@ -39,6 +40,7 @@ public:
     static constexpr std::chrono::seconds kSlowestDelay{30};
     static constexpr std::chrono::seconds kPipeWireLook{2};
     static constexpr std::chrono::seconds kAfterPipeWireReturned{3};
+    static constexpr std::chrono::seconds kBackEndGoneAfter{10};
 
     explicit ScreenCastRetries(const Clock& clock) : clock_(clock) {}
 
@@ -58,6 +60,16 @@ public:
     // PipeWire restarted): nothing is asked of the portal, and the back end is looked at again after
     // the back-off, unless a back end starts anew first. The line says to run `restart`.
     Step backEndWithoutPipeWire(const std::string& program, const std::string& restart);
+    // The portal's back end `program`, which served the screen cast, does not run, and the bus starts
+    // nothing for its name `busName`. Until it has been missing for kBackEndGoneAfter, none: the
+    // tries go on (a desktop that restarts its back end, or its compositor and the back end with it,
+    // has it back by then). From then on nothing is asked of the portal, which cannot reach it, and
+    // the back end is looked for again after the back-off, unless one starts first. The line says to
+    // run `start`.
+    std::optional<Step> backEndNotRunning(const std::string& program, const std::string& busName,
+                                          const std::string& start);
+    // The back end that served the screen cast runs (again), or the bus starts it with the try.
+    void backEndRuns() { backEndMissingSince_.reset(); }
     // A try has waited for an answer longer than a silent restore takes. With `restart`, the line
     // says what to run where the back end may have lost PipeWire (no dialog being open).
     Step noAnswerYet(const std::optional<std::string>& restart = std::nullopt);
@@ -76,6 +88,7 @@ private:
         false;  // waited for PipeWire, which answers again: the pause before a try is spent
     Duration nextDelay_ = kFirstDelay;
     bool pipeWireWasSilent_ = false;
+    std::optional<Clock::TimePoint> backEndMissingSince_;  // the first look that found it gone
 };
 
 }  // namespace orvalen::platform

@@ -212,6 +212,7 @@ statusfiles::PipelineSnapshot::CaptureSnapshot captureSection(const RecorderStat
     }
     if (state.streamRemedy) {
         section.remedy = state.streamRemedy->command;
+        section.remedyWhy = state.streamRemedy->why;
     }
     if (state.holds(NotRecordingReason::backpressure)) {
         section.analysisCannotRunUntil = analysisCannotRunUntil(state);

@@ -115,7 +115,8 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
                        12'000'000,
                        250'000'000,
                        "restart",
-                       "the model runs again"};
+                       "the model runs again",
+                       "the back end is not running"};
     fullest.analysis = {"unavailable", at(1797389780), "no model fits"};
     fullest.queue.waitingFrames = 204;
     fullest.bridge.since = at(1797389781);
@@ -142,11 +143,11 @@ TEST(PipelineSnapshot, AReaderRequiresOnlyTheFirstFormatsKeys) {
         }
     }
     EXPECT_EQ(required, firstFormat) << "a key added to the format must be optional for readers";
-    EXPECT_EQ(optional,
-              (std::set<std::string>{"capture.reason", "capture.reasons", "capture.monitorsNotRecorded",
-                                     "capture.diskFreeBytes", "capture.diskNeededBytes", "capture.remedy",
-                                     "capture.analysisCannotRunUntil", "analysis.since", "analysis.reason",
-                                     "queue.waitingFrames", "bridge.since", "gliner.since"}));
+    EXPECT_EQ(optional, (std::set<std::string>{
+                            "capture.reason", "capture.reasons", "capture.monitorsNotRecorded",
+                            "capture.diskFreeBytes", "capture.diskNeededBytes", "capture.remedy",
+                            "capture.analysisCannotRunUntil", "capture.remedyWhy", "analysis.since",
+                            "analysis.reason", "queue.waitingFrames", "bridge.since", "gliner.since"}));
 }
 
 TEST(PipelineSnapshot, EveryFaultRejectsTheWholeFile) {
@@ -291,7 +292,8 @@ TEST(PipelineSnapshot, APauseNamesEveryReasonThatHoldsAndTheFramesWaiting) {
 }
 
 // A pause that does not end by itself names what ends it: a lost stream the command that brings it
-// back, frames waiting for analysis that cannot run what lets it run. Each key only when set.
+// back (and why it does not come back by itself), frames waiting for analysis that cannot run what lets it
+// run. Each key only when set.
 TEST(PipelineSnapshot, APauseThatDoesNotEndByItselfNamesWhatEndsIt) {
     using Capture = PipelineSnapshot::CaptureSnapshot;
     const struct {
@@ -303,6 +305,8 @@ TEST(PipelineSnapshot, APauseThatDoesNotEndByItselfNamesWhatEndsIt) {
     } cases[] = {
         {"a lost stream", "streamLost", &Capture::remedy, "remedy",
          "systemctl --user restart xdg-desktop-portal-wlr"},
+        {"why a lost stream does not come back", "streamLost", &Capture::remedyWhy, "remedyWhy",
+         "The desktop portal's back end, xdg-desktop-portal-wlr, is not running."},
         {"frames waiting for analysis that cannot run", "backpressure", &Capture::analysisCannotRunUntil,
          "analysisCannotRunUntil", "this build has its runtime files"},
     };

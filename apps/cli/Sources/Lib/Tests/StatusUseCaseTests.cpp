@@ -145,6 +145,11 @@ TEST(StatusDiagnosis, APauseOfTheRunningRecorderIsNamedBeforeTheFirstFrameToo) {
     EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = streamLost}).message,
               "Capture is paused: the screen's stream was lost, and it does not come back by itself. Run "
               "systemctl --user restart xdg-desktop-portal-wlr in a terminal; Orvalen then restores it.");
+    streamLost.remedyWhy = "The desktop portal's back end, xdg-desktop-portal-wlr, is not running.";
+    EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = streamLost}).message,
+              "Capture is paused: the screen's stream was lost, and it does not come back by itself. The "
+              "desktop portal's back end, xdg-desktop-portal-wlr, is not running. Run systemctl --user "
+              "restart xdg-desktop-portal-wlr in a terminal; Orvalen then restores it.");
     const statusfiles::PipelineSnapshot::CaptureSnapshot unknown{"paused", "solarFlare", {"solarFlare"}};
     EXPECT_EQ(StatusUseCase::computeDiagnosis(metrics(200, 30, 5, 3, 150), {.capture = unknown}).message,
               "Capture is paused: solarFlare.");

@@ -120,6 +120,15 @@ TEST(TopScreen, ALostStreamThatNeedsThePersonSaysWhatToRun) {
                                     "  Analysis:  idle\n"),
               std::string::npos)
         << render(snapshot);
+    // Why, under it, where the recorder says.
+    snapshot.capture.remedyWhy = "The desktop portal's back end, xdg-desktop-portal-wlr, is not running.";
+    EXPECT_NE(
+        render(snapshot).find("xdg-desktop-portal-wlr\n"
+                              "             The desktop portal's back end, xdg-desktop-portal-wlr, is not "
+                              "running.\n"
+                              "  Analysis:  idle\n"),
+        std::string::npos)
+        << render(snapshot);
 }
 
 // Recording, but not every monitor: the ones left out are named under the capture line.

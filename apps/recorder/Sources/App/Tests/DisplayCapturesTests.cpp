@@ -230,6 +230,7 @@ TEST_F(DisplayCapturesTest, AScreenThatNeedsThePersonSaysWhatToDoUntilItIsBack) 
             " in a terminal: Orvalen then restores the screen cast by itself, without asking again where "
             "the desktop still knows your answer.");
     EXPECT_EQ(monitor_.capture.remedy, restart) << "the status file, which top and status read, says it too";
+    EXPECT_EQ(monitor_.capture.remedyWhy, "The portal's back end lost PipeWire.");
     EXPECT_EQ(count("[orvalen-recorder] Capture waits for the screen to come back: Wayland capture: the "
                     "screen cast is being restored"),
               1);
@@ -240,6 +241,7 @@ TEST_F(DisplayCapturesTest, AScreenThatNeedsThePersonSaysWhatToDoUntilItIsBack) 
     EXPECT_EQ(mirror_.state().capture, status::RecorderState::Capture::recording);
     EXPECT_FALSE(mirror_.facts().streamRemedy.has_value());
     EXPECT_FALSE(monitor_.capture.remedy.has_value());
+    EXPECT_FALSE(monitor_.capture.remedyWhy.has_value());
 }
 
 // A screen cast records the monitors chosen in the desktop's dialog: each one it leaves out is named

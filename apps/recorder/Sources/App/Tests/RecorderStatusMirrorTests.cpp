@@ -204,7 +204,7 @@ TEST_F(RecorderStatusMirrorTest, EveryEventIsToldAlikeOnEverySurface) {
          },
          {"paused", "streamLost",
           "  Capture:   paused (streamLost)\n             the screen's stream was lost; run systemctl --user "
-          "restart xdg-desktop-portal-wlr\n",
+          "restart xdg-desktop-portal-wlr\n             The portal's back end lost PipeWire.\n",
           "NO_CAPTURE", "Paused: screen capture lost", "Orvalen: Paused: screen capture lost",
           "Paused: capture lost", "Available",
           "Screen capture: Paused: screen capture lost (Run systemctl --user restart xdg-desktop-portal-wlr)",

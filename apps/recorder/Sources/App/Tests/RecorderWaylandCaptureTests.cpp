@@ -178,6 +178,15 @@ protected:
         return fs::exists(status) ? TemporaryHome::readFile(status) : std::string();
     }
 
+    // What the query tool's `status --json` says now.
+    std::string statusSays() const {
+        ChildProcess status(
+            {(fs::path(recorderPath()).parent_path() / "orvalen-query").string(), "status", "--json"},
+            {{"HOME", home_.path().string()}});
+        const auto said = status.waitFor(kStartUpTimeout);
+        return said ? said->standardOutput : std::string("status did not answer");
+    }
+
     // How many frames the compositor sent the recorder so far, and how many capture judged.
     static std::size_t framesReceived(ChildProcess& recorder) {
         return testing::occurrences(recorder.standardErrorSoFar(), kFrameReceived);
@@ -579,13 +588,8 @@ TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireKeepsTheTokenAndTh
         },
         kFrameTimeout))
         << (fs::exists(statusFile) ? TemporaryHome::readFile(statusFile) : std::string("no status file"));
-    ChildProcess status(
-        {(fs::path(recorderPath()).parent_path() / "orvalen-query").string(), "status", "--json"},
-        {{"HOME", home_.path().string()}});
-    const auto said = status.waitFor(kStartUpTimeout);
-    ASSERT_TRUE(said);
-    EXPECT_NE(said->standardOutput.find("Run " + restart + " in a terminal"), std::string::npos)
-        << said->standardOutput;
+    const std::string said = statusSays();
+    EXPECT_NE(said.find("Run " + restart + " in a terminal"), std::string::npos) << said;
     EXPECT_EQ(recorder.standardOutputSoFar().find("[ScreenCast] The portal has not answered yet"),
               std::string::npos)
         << "nothing was asked of a back end that cannot answer\n"
@@ -602,6 +606,41 @@ TEST_F(RecorderWaylandCaptureSlow, ABackEndLeftWithoutPipeWireKeepsTheTokenAndTh
     EXPECT_EQ(desktop_->dialogsShown(), 1) << "restored from the kept token: no dialog";
     EXPECT_EQ(recorder.standardOutputSoFar().find("Screen capture access was"), std::string::npos)
         << recorder.standardOutputSoFar();
+    EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
+}
+
+// The portal's back end gone, with nothing on the bus to start it again (no service activates its
+// name): the log, the status file (`top`), `status` and the Trust Console name it as not running,
+// with the command that starts it, where they said "Orvalen reconnects by itself" and nothing of the
+// back end. Started again, it restores the screen cast from the kept token, without a dialog, and
+// the words go.
+TEST_F(RecorderWaylandCaptureSlow, APortalBackEndThatIsNotRunningIsNamedWithTheCommandThatStartsIt) {
+    ChildProcess recorder = startRecorder();
+    ASSERT_TRUE(firstFrameKept(recorder)) << recorder.standardOutputSoFar();
+    desktop_->killPortalBackEnd();
+    ASSERT_TRUE(recorder.waitForOutput(
+        "[ScreenCast] The portal's back end (xdg-desktop-portal-wlr) is not running", kFrameTimeout))
+        << recorder.standardOutputSoFar();
+    // The program as it ran (its links resolved).
+    const std::string start =
+        "setsid -f " + fs::canonical(HeadlessWaylandDesktop::portalBackEndProgram()).string();
+    EXPECT_NE(recorder.standardOutputSoFar().find("start it: " + start), std::string::npos)
+        << recorder.standardOutputSoFar();
+    const auto statusFileSays = [&](const std::string& text) {
+        return statusFile().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return statusFileSays("\"remedy\":\"" + start + "\""); }, kFrameTimeout))
+        << statusFile();
+    const std::string said = statusSays();
+    EXPECT_NE(said.find("xdg-desktop-portal-wlr, is not running"), std::string::npos) << said;
+    EXPECT_NE(said.find("Run " + start + " in a terminal"), std::string::npos) << said;
+    EXPECT_EQ(said.find("reconnects by itself"), std::string::npos) << said;
+
+    desktop_->restartPortalBackEnd();
+    ASSERT_TRUE(recorder.waitForOutput("[ScreenCast] Screen cast back after", kFrameTimeout))
+        << recorder.standardOutputSoFar();
+    EXPECT_TRUE(eventually([&] { return !statusFileSays("\"remedy\""); }, kFrameTimeout)) << statusFile();
+    EXPECT_EQ(desktop_->dialogsShown(), 1) << "restored from the kept token: no dialog";
     EXPECT_EQ(testing::quit(recorder, SIGTERM).code, 0);
 }
 

@@ -136,5 +136,43 @@ TEST_F(ScreenCastRetriesTest, ABackEndLeftWithoutPipeWireIsWaitedForAndTheLineSa
     EXPECT_FALSE(retries.pipeWireWasSilent()) << "the next outage starts afresh";
 }
 
+// The back end that served the screen cast gone, with nothing to start it: while a desktop's own
+// restart of it may still bring it back the tries go on; then it is looked for at the back-off's pace,
+// and the line, once, names it as not running and says what starts it. Found running again, it is
+// given the same time anew.
+TEST_F(ScreenCastRetriesTest, ABackEndThatIsNotRunningIsLookedForAndTheLineSaysToStartIt) {
+    const std::string start = "setsid -f /usr/libexec/xdg-desktop-portal-wlr";
+    const auto lookFinds = [&]() -> bool {
+        if (const std::optional<Step> step = retries.backEndNotRunning(
+                "xdg-desktop-portal-wlr", "org.freedesktop.impl.portal.desktop.wlr", start)) {
+            follow(*step);
+            return true;
+        }
+        follow(retries.tryFailed("CreateSession: refused"));
+        return false;
+    };
+    follow(retries.lost("the screen's node 36 went away"));
+    EXPECT_FALSE(lookFinds());
+    EXPECT_FALSE(lookFinds()) << "1 s gone";
+    retries.backEndRuns();
+    clock.advance(ScreenCastRetries::kBackEndGoneAfter);
+    EXPECT_FALSE(lookFinds()) << "running in between: gone for 0 s";
+    EXPECT_FALSE(lookFinds()) << "4 s gone";
+    EXPECT_TRUE(lookFinds()) << "12 s gone";
+    EXPECT_TRUE(lookFinds());
+    EXPECT_EQ(delays, (std::vector<std::chrono::seconds>{0s, 1s, 2s, 4s, 8s, 16s, 30s}));
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(
+        lines[1],
+        "[ScreenCast] The portal's back end (xdg-desktop-portal-wlr) is not running, and nothing starts "
+        "it again (no service on the session bus starts org.freedesktop.impl.portal.desktop.wlr), so no "
+        "screen cast can start. The kept token waits for it; start it: " +
+            start);
+    EXPECT_TRUE(retries.running());
+    EXPECT_FALSE(
+        retries.backEndNotRunning("xdg-desktop-portal-wlr", "org.freedesktop.impl.portal.desktop.wlr", start))
+        << "the next outage starts afresh";
+}
+
 }  // namespace
 }  // namespace orvalen::platform
