@@ -2,12 +2,15 @@
 // (call them only from functions built for that target, on the avx2 path of InstructionSet.h), and
 // one at a time for the portable path.
 //
-//   exp   2^n · e^r with n = round(x / ln 2) and r = x − n·ln 2 split into two parts, e^r from a degree-7
-//         polynomial (Cephes' expf coefficients): within 2 ulp for |x| ≤ 88; below −88.37 it is 0.
+//   exp   2^n · e^r with n = round(x / ln 2), e^r from a degree-7 polynomial (ExpFormula.h, which the
+//         bridge kernels' sixteen-lane exp shares): within 2 ulp for |x| ≤ 88; below −88.37 it is 0.
 //   erf   Abramowitz and Stegun 7.1.26: 1 − t·p(t)·e^(−x²) with t = 1 / (1 + 0.3275911·|x|), absolute
 //         error at most 1.5e-7, the sign taken from x.
 //   gelu  x · (1 + erf(x / √2)) / 2, the exact form (not the tanh approximation).
 #pragma once
+
+#include <Kernels/ExpLanes.h>
+#include <Kernels/TargetRegion.h>
 
 #include <immintrin.h>
 
@@ -17,26 +20,16 @@ namespace gliner2::kernels {
 
 #define GLINER2_AVX2 __attribute__((target("avx2,fma"), always_inline)) inline
 
+GLINER2_EXP_LANES(Avx2ExpLanes, GLINER2_AVX2, __m256, __m256i, _mm256_, si256, _mm256_floor_ps);
+
+namespace avx2_exp {
+GLINER2_BEGIN_TARGET("avx2,fma")
+#include <Kernels/ExpFormula.h>
+GLINER2_END_TARGET
+}  // namespace avx2_exp
+
 GLINER2_AVX2 __m256 exp8(__m256 x) {
-    const __m256 lowest = _mm256_set1_ps(-88.3762626647949f);
-    const __m256 highest = _mm256_set1_ps(88.3762626647949f);
-    x = _mm256_min_ps(_mm256_max_ps(x, lowest), highest);
-    // n = floor(x / ln 2 + 1/2); at the lowest x, n = −127, whose power of two below reads as 0.
-    const __m256 n =
-        _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), _mm256_set1_ps(0.5f)));
-    __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
-    r = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), r);
-    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
-    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
-    const __m256 rr = _mm256_mul_ps(r, r);
-    const __m256 er = _mm256_add_ps(_mm256_fmadd_ps(p, rr, r), _mm256_set1_ps(1.0f));
-    const __m256i exponent =
-        _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
-    return _mm256_mul_ps(er, _mm256_castsi256_ps(exponent));
+    return avx2_exp::expOf<Avx2ExpLanes>(x);
 }
 
 GLINER2_AVX2 __m256 erf8(__m256 x) {

@@ -12,6 +12,7 @@
 #include <BridgeKernels/AttentionPaths.h>
 #include <BridgeKernels/FloatTiles.h>
 #include <BridgeKernels/KernelPaths.h>
+#include <BridgeKernels/ScoreTiles512.h>
 #include <BridgeKernels/VectorMath512.h>
 #include <Kernels/ScratchMemory.h>
 #include <Kernels/ThreadCount.h>
@@ -43,11 +44,7 @@ ORVALEN_TARGET_AVX512_BF16 void tileAvx512Bf16(const std::uint32_t* a, std::size
                                                float scale, float* c, std::size_t cStride, int columns) {
     __m512 low[Rows];
     __m512 high[Rows];
-#pragma GCC unroll 12
-    for (int r = 0; r < Rows; ++r) {
-        low[r] = _mm512_setzero_ps();
-        high[r] = _mm512_setzero_ps();
-    }
+    clearTile(low, high);
     if (columns > kPanel) {
         for (int k = 0; k < depth; ++k) {
             const __m512bh w0 =
@@ -74,17 +71,7 @@ ORVALEN_TARGET_AVX512_BF16 void tileAvx512Bf16(const std::uint32_t* a, std::size
             }
         }
     }
-    const __m512 factor = _mm512_set1_ps(scale);
-    const __mmask16 lowLanes = firstLanes16(columns);
-    const __mmask16 highLanes = firstLanes16(columns - kPanel);
-#pragma GCC unroll 12
-    for (int r = 0; r < Rows; ++r) {
-        float* row = c + static_cast<std::size_t>(r) * cStride;
-        _mm512_mask_storeu_ps(row, lowLanes, _mm512_mul_ps(low[r], factor));
-        if (columns > kPanel) {
-            _mm512_mask_storeu_ps(row + kPanel, highLanes, _mm512_mul_ps(high[r], factor));
-        }
-    }
+    storeTile(low, high, scale, c, cStride, columns);
 }
 
 using Tile = void (*)(const std::uint32_t*, std::size_t, const std::uint32_t*, const std::uint32_t*, int,

@@ -5,6 +5,7 @@
 // and so are 2 and 3: their sums add up at the end.
 #include <BridgeKernels/Int8Tiles.h>
 #include <BridgeKernels/KernelPaths.h>
+#include <Kernels/TargetRegion.h>
 #include <Kernels/VectorMath.h>
 
 #include <immintrin.h>
@@ -113,123 +114,58 @@ TileRows tileRows(const HalfTile& tile) {
     return rows;
 }
 
-template <int Rows, int Parts>
-ORVALEN_TARGET_AVX2 void tileAvx2(const HalfTile& tile) {
-    const TileRows rows = tileRows<Rows>(tile);
-    const __m256i lowNibbles = _mm256_set1_epi8(0x0f);
-    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-    for (int group = 0; group < tile.groups; ++group) {
-        const __m256 weightScales = bfloat16x8(tile.scales + static_cast<std::size_t>(group) * kPackedRows);
-        const __m256 weightBiases = bfloat16x8(tile.biases + static_cast<std::size_t>(group) * kPackedRows);
-        for (int sub = 0; sub < tile.perWeightGroup; ++sub) {
-            const int activationGroup = group * tile.perWeightGroup + sub;
-            const int firstWord = activationGroup * kWordsPerGroup;
-            __m256i p0 = _mm256_setzero_si256(), p1 = p0, p2 = p0, p3 = p0;
-#pragma GCC unroll 4
-            for (int word = firstWord; word < firstWord + kWordsPerGroup; ++word) {
-                const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                    tile.words + static_cast<std::size_t>(word) * kPackedRows));
-                const __m256i low = _mm256_and_si256(both, lowNibbles);
-                const __m256i high = _mm256_and_si256(_mm256_srli_epi16(both, 4), lowNibbles);
-                const std::size_t at = static_cast<std::size_t>(word) * kValuesPerWord;
-                p0 = _mm256_add_epi16(p0, wordProducts(low, high, rows.v[0] + at));
-                if constexpr (Rows > 1) {
-                    p1 = _mm256_add_epi16(p1, wordProducts(low, high, rows.v[1] + at));
-                }
-                if constexpr (Rows > 2) {
-                    p2 = _mm256_add_epi16(p2, wordProducts(low, high, rows.v[2] + at));
-                }
-                if constexpr (Rows > 3) {
-                    p3 = _mm256_add_epi16(p3, wordProducts(low, high, rows.v[3] + at));
-                }
-            }
-            const __m256i ones = _mm256_set1_epi16(1);
-            s0 = addTotals(s0, _mm256_madd_epi16(p0, ones), weightScales, weightBiases,
-                           rows.d[0][activationGroup], rows.t[0][activationGroup]);
-            if constexpr (Rows > 1) {
-                s1 = addTotals(s1, _mm256_madd_epi16(p1, ones), weightScales, weightBiases,
-                               rows.d[1][activationGroup], rows.t[1][activationGroup]);
-            }
-            if constexpr (Rows > 2) {
-                s2 = addTotals(s2, _mm256_madd_epi16(p2, ones), weightScales, weightBiases,
-                               rows.d[2][activationGroup], rows.t[2][activationGroup]);
-            }
-            if constexpr (Rows > 3) {
-                s3 = addTotals(s3, _mm256_madd_epi16(p3, ones), weightScales, weightBiases,
-                               rows.d[3][activationGroup], rows.t[3][activationGroup]);
-            }
-        }
+// How the avx2 path adds a word's products to a row's 16-bit sums (vpmaddubsw), and widens them.
+struct Avx2Step {
+    __attribute__((target("avx2,fma"), always_inline)) static __m256i add(__m256i sums, __m256i low,
+                                                                          __m256i high,
+                                                                          const std::int8_t* at) {
+        return _mm256_add_epi16(sums, wordProducts(low, high, at));
     }
-    storeSums<Rows, Parts>(tile, s0, s1, s2, s3);
-}
+    __attribute__((target("avx2,fma"), always_inline)) static __m256i totals(__m256i sums) {
+        return _mm256_madd_epi16(sums, _mm256_set1_epi16(1));
+    }
+};
 
-// The same tile with vpdpbusd: each word's nibbles times four activations added to 32-bit sums at once.
-template <int Rows, int Parts>
-ORVALEN_TARGET_AVX_VNNI void tileAvxVnni(const HalfTile& tile) {
-    const TileRows rows = tileRows<Rows>(tile);
-    const __m256i lowNibbles = _mm256_set1_epi8(0x0f);
-    __m256 s0 = _mm256_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-    for (int group = 0; group < tile.groups; ++group) {
-        const __m256 weightScales = bfloat16x8(tile.scales + static_cast<std::size_t>(group) * kPackedRows);
-        const __m256 weightBiases = bfloat16x8(tile.biases + static_cast<std::size_t>(group) * kPackedRows);
-        for (int sub = 0; sub < tile.perWeightGroup; ++sub) {
-            const int activationGroup = group * tile.perWeightGroup + sub;
-            const int firstWord = activationGroup * kWordsPerGroup;
-            __m256i p0 = _mm256_setzero_si256(), p1 = p0, p2 = p0, p3 = p0;
-#pragma GCC unroll 4
-            for (int word = firstWord; word < firstWord + kWordsPerGroup; ++word) {
-                const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                    tile.words + static_cast<std::size_t>(word) * kPackedRows));
-                const __m256i low = _mm256_and_si256(both, lowNibbles);
-                const __m256i high = _mm256_and_si256(_mm256_srli_epi16(both, 4), lowNibbles);
-                const std::size_t at = static_cast<std::size_t>(word) * kValuesPerWord;
-                p0 = _mm256_dpbusd_avx_epi32(p0, low, broadcast4(rows.v[0] + at));
-                p0 = _mm256_dpbusd_avx_epi32(p0, high, broadcast4(rows.v[0] + at + 4));
-                if constexpr (Rows > 1) {
-                    p1 = _mm256_dpbusd_avx_epi32(p1, low, broadcast4(rows.v[1] + at));
-                    p1 = _mm256_dpbusd_avx_epi32(p1, high, broadcast4(rows.v[1] + at + 4));
-                }
-                if constexpr (Rows > 2) {
-                    p2 = _mm256_dpbusd_avx_epi32(p2, low, broadcast4(rows.v[2] + at));
-                    p2 = _mm256_dpbusd_avx_epi32(p2, high, broadcast4(rows.v[2] + at + 4));
-                }
-                if constexpr (Rows > 3) {
-                    p3 = _mm256_dpbusd_avx_epi32(p3, low, broadcast4(rows.v[3] + at));
-                    p3 = _mm256_dpbusd_avx_epi32(p3, high, broadcast4(rows.v[3] + at + 4));
-                }
-            }
-            s0 = addTotals(s0, p0, weightScales, weightBiases, rows.d[0][activationGroup],
-                           rows.t[0][activationGroup]);
-            if constexpr (Rows > 1) {
-                s1 = addTotals(s1, p1, weightScales, weightBiases, rows.d[1][activationGroup],
-                               rows.t[1][activationGroup]);
-            }
-            if constexpr (Rows > 2) {
-                s2 = addTotals(s2, p2, weightScales, weightBiases, rows.d[2][activationGroup],
-                               rows.t[2][activationGroup]);
-            }
-            if constexpr (Rows > 3) {
-                s3 = addTotals(s3, p3, weightScales, weightBiases, rows.d[3][activationGroup],
-                               rows.t[3][activationGroup]);
-            }
-        }
+// How the avx-vnni path adds them (vpdpbusd): each word's nibbles times four activations added to
+// 32-bit sums at once, which are the totals.
+struct AvxVnniStep {
+    __attribute__((target("avx2,fma,avxvnni"), always_inline)) static __m256i add(__m256i sums, __m256i low,
+                                                                                  __m256i high,
+                                                                                  const std::int8_t* at) {
+        sums = _mm256_dpbusd_avx_epi32(sums, low, broadcast4(at));
+        return _mm256_dpbusd_avx_epi32(sums, high, broadcast4(at + 4));
     }
-    storeSums<Rows, Parts>(tile, s0, s1, s2, s3);
-}
+    __attribute__((target("avx2,fma,avxvnni"), always_inline)) static __m256i totals(__m256i sums) {
+        return sums;
+    }
+};
+
+// The tile's loop, written once (Int8TileLoop.h) and compiled for each path's instructions.
+namespace avx2_loop {
+GLINER2_BEGIN_TARGET("avx2,fma")
+#include <BridgeKernels/Int8TileLoop.h>
+GLINER2_END_TARGET
+}  // namespace avx2_loop
+
+namespace avx_vnni_loop {
+GLINER2_BEGIN_TARGET("avx2,fma,avxvnni")
+#include <BridgeKernels/Int8TileLoop.h>
+GLINER2_END_TARGET
+}  // namespace avx_vnni_loop
 
 using TileFunction = void (*)(const HalfTile&);
 
 struct Avx2Tiles {
     template <int Rows, int Parts>
     static void run(const HalfTile& tile) {
-        tileAvx2<Rows, Parts>(tile);
+        avx2_loop::tileLoop<Rows, Parts, Avx2Step>(tile);
     }
 };
 
 struct AvxVnniTiles {
     template <int Rows, int Parts>
     static void run(const HalfTile& tile) {
-        tileAvxVnni<Rows, Parts>(tile);
+        avx_vnni_loop::tileLoop<Rows, Parts, AvxVnniStep>(tile);
     }
 };
 
