@@ -225,7 +225,8 @@ void play(
     for (int second = 0; second < c.seconds; ++second) {
         contents.push_back(c.at(second).content);
     }
-    show(c.at(0).picture, 0);
+    // Before the case: the bare desktop, whose frame the recorder keeps first and the case does not count.
+    show(desktopAt(0), -1);
     testing::ChildProcess recorder({recorderProgram().string()}, environment);
     if (!testing::eventually(
             [&] {

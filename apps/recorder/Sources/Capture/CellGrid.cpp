@@ -15,7 +15,8 @@ constexpr int kBlocksPerRow = CellGrid::kColumns / kCellsPerBlock;
 
 // One row: the changed cells' lanes, -1 where a cell changed (255 as a byte) and 0 elsewhere,
 // block by block.
-std::array<CellBytes, kBlocksPerRow> changedInRow(const std::uint8_t* a, const std::uint8_t* b) {
+std::array<CellBytes, kBlocksPerRow> changedInRow(const std::uint8_t* a, const std::uint8_t* b,
+                                                  const std::uint8_t* ignored) {
     const CellBytes noise = CellBytes{} + static_cast<std::uint8_t>(CellGrid::kNoiseLevels);
     std::array<CellBytes, kBlocksPerRow> changed;
     for (int block = 0; block < kBlocksPerRow; ++block) {
@@ -24,7 +25,13 @@ std::array<CellBytes, kBlocksPerRow> changedInRow(const std::uint8_t* a, const s
         std::memcpy(&first, a + block * kCellsPerBlock, kCellsPerBlock);
         std::memcpy(&second, b + block * kCellsPerBlock, kCellsPerBlock);
         const CellBytes difference = (first > second ? first : second) - (first > second ? second : first);
-        changed[static_cast<std::size_t>(block)] = __builtin_convertvector(difference > noise, CellBytes);
+        CellBytes lanes = __builtin_convertvector(difference > noise, CellBytes);
+        if (ignored != nullptr) {
+            CellBytes left;
+            std::memcpy(&left, ignored + block * kCellsPerBlock, kCellsPerBlock);
+            lanes &= ~left;
+        }
+        changed[static_cast<std::size_t>(block)] = lanes;
     }
     return changed;
 }
@@ -39,7 +46,7 @@ int lanesSet(CellBytes mask) {
 
 }  // namespace
 
-CellChange changedCells(const CellGrid& a, const CellGrid& b) {
+CellChange changedCells(const CellGrid& a, const CellGrid& b, const std::vector<std::uint8_t>& ignored) {
     constexpr std::size_t kCells = static_cast<std::size_t>(CellGrid::kColumns) * CellGrid::kRows;
     if (a.grey.size() != kCells || b.grey.size() != kCells) {
         if (a.grey.size() == b.grey.size()) {
@@ -52,7 +59,8 @@ CellChange changedCells(const CellGrid& a, const CellGrid& b) {
     for (int row = 0; row < CellGrid::kRows; ++row) {
         const std::size_t offset = static_cast<std::size_t>(row) * CellGrid::kColumns;
         const std::array<CellBytes, kBlocksPerRow> changed =
-            changedInRow(a.grey.data() + offset, b.grey.data() + offset);
+            changedInRow(a.grey.data() + offset, b.grey.data() + offset,
+                         ignored.size() == kCells ? ignored.data() + offset : nullptr);
         // Each lane counts at most one cell a row, so the byte tally of a row cannot overflow.
         CellBytes tally{};
         for (int block = 0; block < kBlocksPerRow; ++block) {

@@ -38,7 +38,8 @@ struct CellChange {
 };
 
 // The cells (0 to 129,600) whose grey differs by more than kNoiseLevels between `a` and `b`. A grid
-// that is not filled differs from a filled one in every cell.
-CellChange changedCells(const CellGrid& a, const CellGrid& b);
+// that is not filled differs from a filled one in every cell. With `ignored` (0xFF for a cell to
+// leave out, 0 elsewhere, in the grid's order, or empty), only the other cells count.
+CellChange changedCells(const CellGrid& a, const CellGrid& b, const std::vector<std::uint8_t>& ignored = {});
 
 }  // namespace orvalen::capture

@@ -4,8 +4,17 @@
 namespace orvalen::capture {
 
 FrameChange FrameChange::between(const FrameMeasures& a, const FrameMeasures& b) {
-    return {changeDistance(a.hash, b.hash), changedCells(a.cells, b.cells),
-            a.hash.isNearlyFlat() || b.hash.isNearlyFlat()};
+    const CellChange cells = changedCells(a.cells, b.cells);
+    return {changeDistance(a.hash, b.hash), cells, a.hash.isNearlyFlat() || b.hash.isNearlyFlat(), cells};
+}
+
+FrameChange FrameChange::between(const FrameMeasures& a, const FrameMeasures& b,
+                                 const std::vector<std::uint8_t>& busy) {
+    FrameChange change = between(a, b);
+    if (change.cells.cells > 0) {
+        change.cellsOutsideBusy = changedCells(a.cells, b.cells, busy);
+    }
+    return change;
 }
 
 namespace {
@@ -24,14 +33,21 @@ bool FrameChange::exceeds(std::int64_t threshold) const {
            (reachesFar && cells.cells > threshold * kCellsPerThresholdStep);
 }
 
+bool FrameChange::exceedsOutsideBusy(std::int64_t threshold) const {
+    if (cells.cells > 0 && cellsOutsideBusy.cells == 0) {
+        return false;
+    }
+    return FrameChange{hashDistance, cellsOutsideBusy, nearlyFlat, cellsOutsideBusy}.exceeds(threshold);
+}
+
 bool FrameChange::isLarge(std::int64_t threshold) const {
-    if (!exceeds(threshold)) {
+    if (!exceeds(threshold) || !exceedsOutsideBusy(threshold)) {
         return false;
     }
     // On a nearly flat screen the hash is no measure of size: the first line typed into an empty
     // black terminal moves it by more than a window opened elsewhere.
     return (!nearlyFlat && hashDistance > threshold * kLargeHashPerThresholdStep) ||
-           cells.rows > threshold * kLargeRowsPerThresholdStep;
+           cellsOutsideBusy.rows > threshold * kLargeRowsPerThresholdStep;
 }
 
 }  // namespace orvalen::capture

@@ -32,6 +32,7 @@
 #include <Capture/FrameMeasures.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace orvalen::capture {
 
@@ -46,16 +47,26 @@ struct FrameChange {
     int hashDistance = 0;     // changeDistance() of the two hashes
     CellChange cells;         // changedCells() of the two grids
     bool nearlyFlat = false;  // either frame is nearly flat (FrameHash::isNearlyFlat())
+    // The changed cells outside the display's busy ones (Capture/BusyCells.h): all of `cells` when
+    // no cell is busy.
+    CellChange cellsOutsideBusy = cells;
 
     static FrameChange between(const FrameMeasures& a, const FrameMeasures& b);
+    // The same, with the cells that `busy` marks (BusyCells::mask()) left out of cellsOutsideBusy.
+    static FrameChange between(const FrameMeasures& a, const FrameMeasures& b,
+                               const std::vector<std::uint8_t>& busy);
     // What a frame is from nothing: kNothingToCompareDistance and no changed cells, so only a
     // threshold of 99 or more leaves a capture's first frame unstored.
-    static FrameChange fromNothing() { return {kNothingToCompareDistance, {}, false}; }
+    static FrameChange fromNothing() { return {kNothingToCompareDistance, {}, false, {}}; }
 
     // Whether this is a change under `threshold`: a negative one makes every frame a change, 0 any
     // difference at all.
     bool exceeds(std::int64_t threshold) const;
-    // Whether this change is large under `threshold`: changed cells on more than
+    // Whether anything outside the busy cells changed under `threshold`: exceeds() with the cells
+    // outside them, and without the hash when every changed cell is busy (a video moves it too).
+    bool exceedsOutsideBusy(std::int64_t threshold) const;
+    // Whether this change is large under `threshold`, judged outside the busy cells (none when every
+    // changed cell is busy): changed cells on more than
     // kLargeRowsPerThresholdStep x `threshold` rows, or a hash distance above
     // kLargeHashPerThresholdStep x `threshold` (a capture's first frame) between frames neither of
     // which is nearly flat. Every large change exceeds;

@@ -159,19 +159,25 @@ void StreamCapture::processFrame(BgraImage frame) {
     const std::int64_t threshold = settings_.pHashThreshold;
 
     // Churn: how much the screen moved since the previous frame, kept or not. Only a large change
-    // counts; small ones wait for the screen to settle, which paces them already.
-    const FrameChange moved = lastSeen_ ? FrameChange::between(current_, *lastSeen_) : FrameChange{};
+    // counts; small ones wait for the screen to settle, which paces them already. Size and settling
+    // are judged outside the cells that change all the time (a video in a corner).
+    const std::vector<std::uint8_t>& busy = busy_.mask();
+    if (lastSeen_) {
+        busy_.observe(current_.cells, lastSeen_->cells);
+    }
+    const FrameChange moved = lastSeen_ ? FrameChange::between(current_, *lastSeen_, busy) : FrameChange{};
     lastSeen_ = current_;
     const Clock::TimePoint now = parts_.clock.now();
     const std::int64_t churn = throttle_.observe(moved.isLarge(threshold), now);
     // Settling: whether the screen changed since it last moved.
-    if (!lastMoved_ || FrameChange::between(current_, *lastMoved_).exceeds(threshold)) {
+    if (!lastMoved_ || FrameChange::between(current_, *lastMoved_, busy).exceedsOutsideBusy(threshold)) {
         lastMoved_ = current_;
         pacing_.screenMoved(now);
     }
 
     // De-duplication: how far this frame is from the last one stored.
-    const FrameChange sinceKept = kept_ ? FrameChange::between(current_, *kept_) : FrameChange::fromNothing();
+    const FrameChange sinceKept =
+        kept_ ? FrameChange::between(current_, *kept_, busy) : FrameChange::fromNothing();
     if (!sinceKept.exceeds(threshold)) {
         ++framesSkipped_;
         if (waiting_) {
@@ -205,8 +211,13 @@ void StreamCapture::keepLargeChange(const BgraImage& frame, const FrameChange& s
     }
     if (waiting_) {
         // The frame waiting shows typing this frame may not: kept first, unless this frame differs
-        // from it by a small change only (it shows the same and more).
-        if (FrameChange::between(current_, waiting_->measures).isLarge(settings_.pHashThreshold)) {
+        // from it by a small change only (it shows the same and more), or what waited changed only
+        // busy cells (a video's frame: this one has another).
+        const std::vector<std::uint8_t>& busy = busy_.mask();
+        const std::int64_t threshold = settings_.pHashThreshold;
+        if (FrameChange::between(current_, waiting_->measures, busy).isLarge(threshold) &&
+            (!kept_ ||
+             FrameChange::between(waiting_->measures, *kept_, busy).exceedsOutsideBusy(threshold))) {
             keepWaiting("before a large change", now);
         } else {
             ++framesSkipped_;

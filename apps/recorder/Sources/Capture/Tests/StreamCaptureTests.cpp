@@ -47,8 +47,9 @@ using testing::TerminalWindow;
 // A 32 x 32 grey frame whose perceptual hash is exactly `pattern` (32 bits set, bit 0 among them):
 // mid-grey plus, for every low frequency, its cosine basis with a positive weight where the pattern
 // has a 1 and a negative one where it has a 0. The weights are faint: two patterns a distance d
-// apart differ by at most d + 1 grey levels in any pixel, so up to the default threshold of 4 only
-// the hash tells such frames apart, not their cells.
+// apart differ by at most 0.4 d + 1 grey levels in any pixel, so up to a distance of 18 (a large
+// change) only the hash tells such frames apart, not their cells, which stay below the noise level:
+// frames that alternate every second leave no cell busy.
 BgraImage frameWithHash(std::uint64_t pattern) {
     std::array<double, 1024> grey;
     grey.fill(128.0);
@@ -57,7 +58,7 @@ BgraImage frameWithHash(std::uint64_t pattern) {
             if (u == 0 && v == 0) {
                 continue;
             }
-            const double weight = ((pattern >> (v * 8 + u)) & 1U) != 0 ? 0.5 : -0.5;
+            const double weight = ((pattern >> (v * 8 + u)) & 1U) != 0 ? 0.2 : -0.2;
             for (int r = 0; r < 32; ++r) {
                 for (int n = 0; n < 32; ++n) {
                     grey[static_cast<std::size_t>(r * 32 + n)] +=
@@ -327,6 +328,7 @@ TEST_F(StreamCaptureTest, OnlyLargeChangesCountAsChurn) {
     tick(movedBits(3));  // 6 from the previous frame: a small change
     tick(kBase);
     tick(movedBits(3));
+    tick(kBase);
     EXPECT_TRUE(logs.messagesStartingWith("[StreamCapture] High churn").empty());
     tick(largeChange());
     tick(kBase);  // a second large change within the minute: throttling
@@ -562,6 +564,8 @@ struct PlayedScreen {
     std::size_t typed = 0;  // characters typed at the prompt
     bool otherApplication = false;
     bool listing = false;  // the command's output fills the terminal
+    bool video = false;    // a small video plays in a corner, a new picture each second
+    int videoPicture = 0;  // which (set from the second by the test)
 };
 struct PlayedCase {
     const char* name;
@@ -658,7 +662,18 @@ TEST_F(StreamCaptureTest, SmallChangesAreKeptWhenTheScreenSettlesAndLargeOnesAtO
             const std::vector<std::string> output = listingLines(5, 26);
             window.lines.insert(window.lines.end(), output.begin(), output.end());
         }
-        return desktop.terminal(window);
+        desktop.terminal(window);
+        if (shown.video) {
+            // 256 x 144 in the bottom-right corner: bars that move each second.
+            desktop.fill(1640, 920, 1896, 1064, {0x10, 0x10, 0x10});
+            for (int bar = 0; bar < 8; ++bar) {
+                const int x = 1640 + (bar * 32 + shown.videoPicture * 23) % 256;
+                const auto tone = static_cast<std::uint8_t>((bar * 37 + shown.videoPicture * 53) % 256);
+                desktop.fill(x, 920, std::min(x + 24, 1896), 1064,
+                             {tone, static_cast<std::uint8_t>(255 - tone), 0x80});
+            }
+        }
+        return desktop;
     };
     for (const PlayedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -671,7 +686,9 @@ TEST_F(StreamCaptureTest, SmallChangesAreKeptWhenTheScreenSettlesAndLargeOnesAtO
         std::vector<int> keptAt(store.inserted.empty() ? 0 : 1, 0);
         for (int second = 1; second <= c.seconds; ++second) {
             const std::size_t before = stored();
-            tick(picture(c.screen(second)));
+            PlayedScreen shown = c.screen(second);
+            shown.videoPicture = second;
+            tick(picture(shown));
             keptAt.insert(keptAt.end(), stored() - before, second);
         }
         std::vector<int> keptScreens;
