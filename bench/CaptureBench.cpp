@@ -5,6 +5,7 @@
 // pay. Frames come from a fixed
 // seed, so runs compare across commits. Single-threaded: the goal is under 2 ms of our own work per
 // 1080p display on one core, of which the cells' part under 1 ms.
+#include <Capture/BusyCells.h>
 #include <Capture/FrameChange.h>
 #include <Capture/ImageScaling.h>
 #include <Capture/JpegWriter.h>
@@ -96,11 +97,16 @@ void cellShrinkAndComparisonsOfHalfFrame(benchmark::State& state) {
 BENCHMARK(cellShrinkAndComparisonsOfHalfFrame)->Unit(benchmark::kMicrosecond);
 
 // Everything of ours that each delivered frame of a 1080p display costs: the halving, both
-// measures, and their comparisons with the last processed frame, the frame of the screen's last
-// movement and the last stored frame. `waits`: a small change waits, so the capture also holds the
-// frame and its measures (the waiting frame's memory: one half-size frame and one set of measures).
+// measures, the busy cells' history, and the comparisons with the last processed frame, the frame of
+// the screen's last movement and the last stored frame. `waits`: the screen changes every frame (two
+// frames by turns: every cell busy, so each comparison also counts the cells outside the busy ones)
+// and a small change waits, so the capture holds the frame and its measures as well.
 void perFrameWork(benchmark::State& state, bool waits) {
     const capture::BgraImage full = noisyGradient(1920, 1080);
+    capture::BgraImage other = full;
+    for (std::size_t i = 0; i < other.pixels.size(); i += 4) {
+        other.pixels[i + 1] = static_cast<std::uint8_t>(255 - other.pixels[i + 1]);
+    }
     const capture::PHash hasher;
     capture::FrameMeasures current;
     current.measure(capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes()), hasher);
@@ -108,20 +114,26 @@ void perFrameWork(benchmark::State& state, bool waits) {
     std::optional<capture::FrameMeasures> lastSeen = current;
     const capture::FrameMeasures lastMoved = current;
     const capture::FrameMeasures kept = current;
+    capture::BusyCells busy;
     capture::BgraImage waitingImage;
     capture::FrameMeasures waitingMeasures;
+    bool odd = false;
     for (auto _ : state) {
-        capture::BgraImage half = capture::halveBgra(full.pixels.data(), 1920, 1080, full.strideBytes());
+        const capture::BgraImage& shown = waits && (odd = !odd) ? other : full;
+        capture::BgraImage half = capture::halveBgra(shown.pixels.data(), 1920, 1080, shown.strideBytes());
         current.measure(half, hasher);
-        const capture::FrameChange moved = capture::FrameChange::between(current, *lastSeen);
-        const capture::FrameChange sinceMovement = capture::FrameChange::between(current, lastMoved);
-        const capture::FrameChange sinceKept = capture::FrameChange::between(current, kept);
+        busy.observe(current.cells, lastSeen->cells);
+        const capture::FrameChange moved = capture::FrameChange::between(current, *lastSeen, busy.mask());
+        const capture::FrameChange sinceMovement =
+            capture::FrameChange::between(current, lastMoved, busy.mask());
+        const capture::FrameChange sinceKept = capture::FrameChange::between(current, kept, busy.mask());
         lastSeen = current;
-        if (current.hash.bits != expected || moved.exceeds(0) || sinceMovement.exceeds(0) ||
-            sinceKept.exceeds(0)) {
+        if (!waits && (current.hash.bits != expected || moved.exceeds(0) || sinceMovement.exceeds(0) ||
+                       sinceKept.exceeds(0))) {
             state.SkipWithError("the same frame measured as changed");
             return;
         }
+        benchmark::DoNotOptimize(moved.isLarge(4) || sinceMovement.isLarge(4) || sinceKept.isLarge(4));
         if (waits) {
             waitingImage = std::move(half);
             waitingMeasures = current;

@@ -2,14 +2,14 @@
 // at any optimisation level): two comparisons run for every captured frame.
 #include <Capture/CellGrid.h>
 
+#include <Capture/CellVectors.h>
+
 #include <array>
-#include <cstring>
 
 namespace orvalen::capture {
 namespace {
 
-using CellBytes = std::uint8_t __attribute__((vector_size(16)));
-constexpr int kCellsPerBlock = 16;
+using namespace cellvectors;
 static_assert(CellGrid::kColumns % kCellsPerBlock == 0, "a row is whole blocks");
 constexpr int kBlocksPerRow = CellGrid::kColumns / kCellsPerBlock;
 
@@ -20,16 +20,11 @@ std::array<CellBytes, kBlocksPerRow> changedInRow(const std::uint8_t* a, const s
     const CellBytes noise = CellBytes{} + static_cast<std::uint8_t>(CellGrid::kNoiseLevels);
     std::array<CellBytes, kBlocksPerRow> changed;
     for (int block = 0; block < kBlocksPerRow; ++block) {
-        CellBytes first;
-        CellBytes second;
-        std::memcpy(&first, a + block * kCellsPerBlock, kCellsPerBlock);
-        std::memcpy(&second, b + block * kCellsPerBlock, kCellsPerBlock);
-        const CellBytes difference = (first > second ? first : second) - (first > second ? second : first);
+        const CellBytes difference =
+            absoluteDifference(load(a + block * kCellsPerBlock), load(b + block * kCellsPerBlock));
         CellBytes lanes = __builtin_convertvector(difference > noise, CellBytes);
         if (ignored != nullptr) {
-            CellBytes left;
-            std::memcpy(&left, ignored + block * kCellsPerBlock, kCellsPerBlock);
-            lanes &= ~left;
+            lanes &= ~load(ignored + block * kCellsPerBlock);
         }
         changed[static_cast<std::size_t>(block)] = lanes;
     }
