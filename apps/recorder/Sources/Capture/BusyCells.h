@@ -1,6 +1,7 @@
 // BusyCells.h: the cells of a display that change all the time: a video, an animation, a log that
 // scrolls every second. A cell is busy when it changed (by more than CellGrid::kNoiseLevels) between
-// consecutive frames in at least kBusyFrames of the last kHistoryFrames. Capture judges a change's
+// consecutive frames in at least kBusyFrames of the last kHistoryFrames (3 of 8: more often than a
+// listing every 3 s). Capture judges a change's
 // size and the screen's settling outside them, so a small video in a corner neither makes every
 // frame a large change (and churn) nor holds a page turn back; what changes there is still a
 // change, kept as a small one. Text typed or a page turned changes its cells once: not busy.
@@ -17,7 +18,7 @@ namespace orvalen::capture {
 class BusyCells {
 public:
     static constexpr int kHistoryFrames = 8;
-    static constexpr int kBusyFrames = 4;
+    static constexpr int kBusyFrames = 3;
 
     // One more frame: `current` after `previous`.
     void observe(const CellGrid& current, const CellGrid& previous);

@@ -16,9 +16,13 @@ inline CellBytes load(const std::uint8_t* cells) {
     return block;
 }
 
-inline void store(std::uint8_t* cells, CellBytes block) { std::memcpy(cells, &block, kCellsPerBlock); }
+inline void store(std::uint8_t* cells, CellBytes block) {
+    std::memcpy(cells, &block, kCellsPerBlock);
+}
 
 // |a - b| in each lane.
-inline CellBytes absoluteDifference(CellBytes a, CellBytes b) { return (a > b ? a : b) - (a > b ? b : a); }
+inline CellBytes absoluteDifference(CellBytes a, CellBytes b) {
+    return (a > b ? a : b) - (a > b ? b : a);
+}
 
 }  // namespace orvalen::capture::cellvectors

@@ -34,10 +34,12 @@ bool FrameChange::exceeds(std::int64_t threshold) const {
 }
 
 bool FrameChange::exceedsOutsideBusy(std::int64_t threshold) const {
-    if (cells.cells > 0 && cellsOutsideBusy.cells == 0) {
-        return false;
+    if (cellsOutsideBusy.cells == cells.cells) {
+        return exceeds(threshold);  // no changed cell is busy
     }
-    return FrameChange{hashDistance, cellsOutsideBusy, nearlyFlat, cellsOutsideBusy}.exceeds(threshold);
+    // The hash sees the busy cells too (a video moves it): only the cells outside them tell.
+    return cellsOutsideBusy.extent() > threshold * kExtentPerThresholdStep &&
+           cellsOutsideBusy.cells > threshold * kCellsPerThresholdStep;
 }
 
 bool FrameChange::isLarge(std::int64_t threshold) const {
@@ -45,8 +47,9 @@ bool FrameChange::isLarge(std::int64_t threshold) const {
         return false;
     }
     // On a nearly flat screen the hash is no measure of size: the first line typed into an empty
-    // black terminal moves it by more than a window opened elsewhere.
-    return (!nearlyFlat && hashDistance > threshold * kLargeHashPerThresholdStep) ||
+    // black terminal moves it by more than a window opened elsewhere. Nor is it beside busy cells.
+    const bool hashTells = !nearlyFlat && cellsOutsideBusy.cells == cells.cells;
+    return (hashTells && hashDistance > threshold * kLargeHashPerThresholdStep) ||
            cellsOutsideBusy.rows > threshold * kLargeRowsPerThresholdStep;
 }
 

@@ -62,14 +62,15 @@ struct FrameChange {
     // Whether this is a change under `threshold`: a negative one makes every frame a change, 0 any
     // difference at all.
     bool exceeds(std::int64_t threshold) const;
-    // Whether anything outside the busy cells changed under `threshold`: exceeds() with the cells
-    // outside them, and without the hash when every changed cell is busy (a video moves it too).
+    // Whether anything outside the busy cells changed under `threshold`: exceeds() while no changed
+    // cell is busy; otherwise the cells' rule on the cells outside them, without the hash, which the
+    // busy cells move too (a video).
     bool exceedsOutsideBusy(std::int64_t threshold) const;
     // Whether this change is large under `threshold`, judged outside the busy cells (none when every
     // changed cell is busy): changed cells on more than
     // kLargeRowsPerThresholdStep x `threshold` rows, or a hash distance above
     // kLargeHashPerThresholdStep x `threshold` (a capture's first frame) between frames neither of
-    // which is nearly flat. Every large change exceeds;
+    // which is nearly flat, where no changed cell is busy. Every large change exceeds;
     // with a threshold of 0 or less every change is large (no change waits).
     bool isLarge(std::int64_t threshold) const;
 };
