@@ -5,11 +5,12 @@
 // size and the screen's settling outside them, so a small video in a corner neither makes every
 // frame a large change (and churn) nor holds a page turn back; what changes there is still a
 // change, kept as a small one. Text typed or a page turned changes its cells once: not busy.
-// One per capture, main actor; 130 KB.
+// One per capture, main actor; 520 KB.
 #pragma once
 
 #include <Capture/CellGrid.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,10 @@ class BusyCells {
 public:
     static constexpr int kHistoryFrames = 8;
     static constexpr int kBusyFrames = 3;
+    // How far a busy cell makes its neighbours busy: two cells to each side (8 pixels of a 1080p
+    // screen, more than a character's gap) and a row up and down.
+    static constexpr std::size_t kReachColumns = 2;
+    static constexpr std::size_t kReachRows = 1;
 
     // One more frame: `current` after `previous`.
     void observe(const CellGrid& current, const CellGrid& previous);
@@ -26,7 +31,9 @@ public:
     const std::vector<std::uint8_t>& mask() const { return mask_; }
 
 private:
-    std::vector<std::uint8_t> history_;  // a bit a frame, the newest lowest
+    std::vector<std::uint8_t> history_;   // a bit a frame, the newest lowest
+    std::vector<std::uint8_t> changing_;  // 0xFF where the cell itself is busy
+    std::vector<std::uint8_t> spread_;    // changing_ spread along its row
     std::vector<std::uint8_t> mask_;
 };
 
