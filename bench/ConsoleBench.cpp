@@ -18,7 +18,7 @@ void telemetryTick(benchmark::State& state) {
     console::testing::ModelFixture fixture;
     int notified = 0;
     const auto subscription =
-        fixture.model->observe([&notified](console::TrustCenterViewModel::Property) { ++notified; });
+        fixture.model->observe([&notified](console::ConsoleViewModel::Property) { ++notified; });
     status::StatsSnapshot stats{2, 1200, 1100, 100, 1.5, 0.7, 0.8, 12.5, "Python: ready", std::nullopt};
     statusfiles::PipelineSnapshot pipeline;
     pipeline.queue.currentJobLabel = "frame batch";

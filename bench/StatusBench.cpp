@@ -1,5 +1,5 @@
 // StatusBench.cpp: the status figures' recurring costs and the first answer's text steps. The
-// pipeline monitor samples every 2 s and the menu bar every 5 s, each one read of
+// pipeline monitor samples every 2 s and the tray every 5 s, each one read of
 // /proc/self/stat and one of the bridge's stat for the whole life of the recorder; this process
 // stands in for the bridge. The first answer cleans a reply of at most 180 tokens and picks its
 // evidence from a day of 5-minute moments (288). Every 2 s the monitor also encodes its snapshot and
@@ -7,7 +7,7 @@
 // change. Each result is checked before timing.
 #include <Platform/ProcessUsageReader.proc.adapter.h>
 #include <FirstQuestion/GeneratedAnswerSanitizer.h>
-#include <Status/MenuBarPresentation.h>
+#include <Status/TrayPresentation.h>
 #include <Status/ProcessSampler.h>
 #include <FirstQuestion/RecentWorkEvidence.h>
 
@@ -109,17 +109,17 @@ void presentMenu(benchmark::State& state) {
     facts.captures = 1;
     facts.pauseReasons.insert(capture::PauseReason::user);
     facts.runtime = status::RecorderFacts::Runtime::failed;
-    status::MenuBarState menu;
-    menu.status = status::MenuBarController::Status::paused();
+    status::TrayState menu;
+    menu.status = status::TrayController::Status::paused();
     menu.recorder = status::recorderState(facts);
-    menu.onboarding = status::MenuBarController::OnboardingMenuState::dismissedRecovery(true);
-    const status::MenuBarPresentation look = status::presentMenuBar(menu);
+    menu.onboarding = status::TrayController::OnboardingMenuState::dismissedRecovery(true);
+    const status::TrayPresentation look = status::presentTray(menu);
     if (look.statusRow != "Paused by you" || !look.repairPython.visible) {
         state.SkipWithError("unexpected menu");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(status::presentMenuBar(menu));
+        benchmark::DoNotOptimize(status::presentTray(menu));
     }
 }
 BENCHMARK(presentMenu)->Unit(benchmark::kMicrosecond);

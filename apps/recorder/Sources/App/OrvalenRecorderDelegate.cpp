@@ -25,9 +25,9 @@ OrvalenRecorderDelegate::OrvalenRecorderDelegate(RecorderPlatform platform, Reco
                   std::move(platform_.clock)),
       runtimeSetup_(platform_.runtimeSetup(SurfaceServices{components_.executor(), components_.clock(),
                                                            platform_.mainActor, platform_.application})),
-      trustCenterViewModel_(surfaceMakers_.viewModel()),
-      mirror_(*trustCenterViewModel_),
-      surfaces_(*trustCenterViewModel_, mirror_),
+      consoleViewModel_(surfaceMakers_.viewModel()),
+      mirror_(*consoleViewModel_),
+      surfaces_(*consoleViewModel_, mirror_),
       accessWatch_(platform_.screenCapturePermission, mirror_, components_.mainExecutor(),
                    components_.clock()),
       displays_(
@@ -62,8 +62,8 @@ void OrvalenRecorderDelegate::logBuild() {
         " commit=" + buildCommit());
 }
 
-bool OrvalenRecorderDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
-    openTrustCenterWindow();
+bool OrvalenRecorderDelegate::reopen(bool /*hasVisibleWindows*/) {
+    openConsoleWindow();
     return true;
 }
 
@@ -71,11 +71,11 @@ void OrvalenRecorderDelegate::setSetupProgress(std::string_view text) {
     surfaces_.setSetupProgress(text);
 }
 
-void OrvalenRecorderDelegate::openTrustCenterWindow() {
+void OrvalenRecorderDelegate::openConsoleWindow() {
     surfaces_.openWindow();
 }
 
-void OrvalenRecorderDelegate::openTrustCenterFirstRun() {
+void OrvalenRecorderDelegate::openConsoleFirstRun() {
     surfaces_.openFirstRun();
 }
 

@@ -1,9 +1,9 @@
 // OrvalenRecorderDelegate.h: the recorder's one application delegate. It owns every long-lived part
 // of the running recorder (through RecorderComponents, the one composition root) and what the user
-// sees of it (menu bar, Trust Console, pipeline monitor). It makes the parts of its life cycle (below)
-// and wires them together; what it runs itself is the launch, the pipeline's start and teardown, and
-// the shutdown. main() makes one, calls applicationDidFinishLaunching() once the Qt application
-// exists, runs the event loop, and calls applicationWillTerminate() when the loop has ended.
+// sees of it (tray, Trust Console, pipeline monitor). It makes the parts of its life cycle (below) and
+// wires them together; what it runs itself is the launch, the pipeline's start and teardown, and the
+// shutdown. main() makes one, calls start() once the Qt application exists, runs the event
+// loop, and calls quit() when the loop has ended.
 //
 // Main thread only: every field is read and written there. Work that must not block it runs as
 // coroutines on the main actor (MainActorExecutor), whose awaits hop to the actors' strands and
@@ -114,9 +114,9 @@ struct RecorderPlatform {
 
 class OrvalenRecorderDelegate final : private StartUpHandOffs, private CaptureRestart, private PauseTargets {
 public:
-    using MenuBarStatus = status::MenuBarController::Status;
-    using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
-    using ViewModel = console::TrustCenterViewModelPort;
+    using TrayStatus = status::TrayController::Status;
+    using OnboardingMenuState = status::TrayController::OnboardingMenuState;
+    using ViewModel = console::ConsoleViewModelPort;
 
     // Whether the runtime assets and the Python environment are ready.
     using BootstrapOutcome = AnalysisStart::BootstrapOutcome;
@@ -131,15 +131,15 @@ public:
     OrvalenRecorderDelegate& operator=(const OrvalenRecorderDelegate&) = delete;
 
     // --- The application's calls ---------------------------------------------------------------
-    // Loads the settings file, watches SIGTERM and SIGINT, logs the build, makes and wires the menu
-    // bar, the window controller and the pipeline monitor, and starts the start-up sequence on the
+    // Loads the settings file, watches SIGTERM and SIGINT, logs the build, makes and wires the
+    // tray, the window controller and the pipeline monitor, and starts the start-up sequence on the
     // main actor without waiting for it.
-    void applicationDidFinishLaunching();
+    void start();
     // Opens the Trust Console whatever the flag says; always true.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    bool reopen(bool hasVisibleWindows);
     // The one shutdown path; blocks for at most kQuitBound. Returns whether every store was closed
     // in time (when not, the process should end without waiting for anything further).
-    bool applicationWillTerminate();
+    bool quit();
 
     // "[orvalen-recorder] Build: version=<v> bundle=<v> commit=<c>"; also logged by main() when it
     // leaves early for want of a display.
@@ -149,9 +149,9 @@ public:
     // The set-up's step under way, to the recorder's state (and so to every surface).
     void setSetupProgress(std::string_view text);
     // Brings the Trust Console forward; a page the person has open stays.
-    void openTrustCenterWindow();
+    void openConsoleWindow();
     // Brings it forward on the first-run view, when the onboarding calls for it: the person asked.
-    void openTrustCenterFirstRun();
+    void openConsoleFirstRun();
     // Installed memory in whole GiB, as the asset policy counts it.
     static std::int64_t getHostRamGB();
     // Starts a shell that waits for this process to end and starts the recorder again, then asks
@@ -167,8 +167,8 @@ public:
 
     // --- Read by the lifecycle's parts and by tests ---------------------------------------------
     RecorderComponents& components() { return components_; }
-    ViewModel& trustCenterViewModel() { return *trustCenterViewModel_; }
-    status::MenuBarController* menuBar() { return menuBar_.get(); }
+    ViewModel& consoleViewModel() { return *consoleViewModel_; }
+    status::TrayController* tray() { return tray_.get(); }
     status::PipelineMonitor* pipelineMonitor() { return pipelineMonitor_.get(); }
     bool isInstallingPython() const { return assetTask_.isRunning(); }
     // Analysis cannot run now: the runtime is not ready, no model fits, or the bridge died.
@@ -201,7 +201,7 @@ private:
 
     // Launch (OrvalenRecorderDelegateLaunch.cpp).
     void watchTerminationSignals();
-    void connectMenuBarCallbacks(status::MenuBarController& menuBar);
+    void connectTrayCallbacks(status::TrayController& tray);
     void connectViewModelCallbacks();
     // The tray's and the console's "Choose Monitors": the desktop's dialog, to choose anew.
     void chooseMonitors();
@@ -263,10 +263,10 @@ private:
     // After the components: destroyed first, while the asset lock and the pool still exist.
     std::unique_ptr<RuntimeSetup> runtimeSetup_;
 
-    std::unique_ptr<ViewModel> trustCenterViewModel_;  // always present
-    std::unique_ptr<status::MenuBarController> menuBar_;
+    std::unique_ptr<ViewModel> consoleViewModel_;  // always present
+    std::unique_ptr<status::TrayController> tray_;
     std::unique_ptr<status::PipelineMonitor> pipelineMonitor_;
-    std::unique_ptr<console::TrustCenterWindowControllerPort> trustCenterWindowController_;
+    std::unique_ptr<console::ConsoleWindowControllerPort> consoleWindowController_;
 
     std::optional<MainActorTask> aggregatorTask_;
 

@@ -1,5 +1,5 @@
 // OrvalenRecorderDelegateLaunch.cpp: the launch: settings file, termination signals, build line,
-// the menu bar, the Trust Console's window controller and the pipeline monitor (started by the
+// the tray, the Trust Console's window controller and the pipeline monitor (started by the
 // start-up sequence once the instance lock is held), every user action
 // connected to the delegate, the initial status, and the start-up sequence started on the main
 // actor. Everything slow happens in that sequence, after this returns.
@@ -14,23 +14,23 @@
 
 namespace orvalen::app {
 
-void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
+void OrvalenRecorderDelegate::start() {
     loadEnvFile(launch_.envFilePath);
     watchTerminationSignals();
     logBuild();
 
     const SurfaceServices services{components_.executor(), components_.clock(), platform_.mainActor,
                                    platform_.application};
-    menuBar_ = surfaceMakers_.menuBar(services);
-    trustCenterWindowController_ = surfaceMakers_.windowController(*trustCenterViewModel_);
-    trustCenterViewModel_->setTrayAvailable(menuBar_->showsTrayIcon());
-    trustCenterViewModel_->resetTelemetry();
+    tray_ = surfaceMakers_.tray(services);
+    consoleWindowController_ = surfaceMakers_.windowController(*consoleViewModel_);
+    consoleViewModel_->setTrayAvailable(tray_->showsTrayIcon());
+    consoleViewModel_->resetTelemetry();
     // Started by the start-up once the instance lock is held: a second recorder must not overwrite
     // the running one's status file.
     pipelineMonitor_ = surfaceMakers_.pipelineMonitor(services);
-    surfaces_.showOn(menuBar_.get(), trustCenterWindowController_.get(), pipelineMonitor_.get());
+    surfaces_.showOn(tray_.get(), consoleWindowController_.get(), pipelineMonitor_.get());
 
-    connectMenuBarCallbacks(*menuBar_);
+    connectTrayCallbacks(*tray_);
     connectViewModelCallbacks();
 
     // A restart of the recorder's own kept the user's pause: the captures it makes start held.
@@ -38,7 +38,7 @@ void OrvalenRecorderDelegate::applicationDidFinishLaunching() {
         pauses_.startPausedByUser();
     }
     // Every surface says the recorder's state from now on: starting.
-    mirror_.showOn(menuBar_.get(), pipelineMonitor_.get());
+    mirror_.showOn(tray_.get(), pipelineMonitor_.get());
     setSetupProgress("Starting up...");
 
     startUp_.start();
@@ -48,7 +48,7 @@ void OrvalenRecorderDelegate::watchTerminationSignals() {
     platform_.application.watchTerminationSignals(weakly([this](int signalNumber) {
         if (signalNumber == kReopenSignal) {
             log("[orvalen-recorder] Another launch handed over \u2014 opening the window");
-            applicationShouldHandleReopen(false);
+            reopen(false);
             return;
         }
         // SIGHUP: the terminal the recorder was started in has been closed.
@@ -58,42 +58,42 @@ void OrvalenRecorderDelegate::watchTerminationSignals() {
     }));
 }
 
-void OrvalenRecorderDelegate::connectMenuBarCallbacks(status::MenuBarController& menuBar) {
-    menuBar.onRepairPython = weakly([this] {
+void OrvalenRecorderDelegate::connectTrayCallbacks(status::TrayController& tray) {
+    tray.onRepairPython = weakly([this] {
         asio::co_spawn(mainExecutor(), repairs_.repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
     });
-    menuBar.onOpenWindow = weakly([this] { openTrustCenterWindow(); });
-    menuBar.onRelaunch = weakly([this] { relaunchApplication(); });
-    menuBar.onAskForAccess = weakly([this] { permissionRecheck_.askAgain(); });
-    menuBar.onChooseMonitors = weakly([this] { chooseMonitors(); });
-    menuBar.onStatsUpdated = weakly([this](const status::StatsSnapshot& snapshot) {
+    tray.onOpenWindow = weakly([this] { openConsoleWindow(); });
+    tray.onRelaunch = weakly([this] { relaunchApplication(); });
+    tray.onAskForAccess = weakly([this] { permissionRecheck_.askAgain(); });
+    tray.onChooseMonitors = weakly([this] { chooseMonitors(); });
+    tray.onStatsUpdated = weakly([this](const status::StatsSnapshot& snapshot) {
         // The frames waiting for analysis, which a pause for backpressure names.
         mirror_.update([&snapshot](status::RecorderFacts& facts) {
             facts.framesWaiting =
                 snapshot.pendingFrames >= 0 ? std::optional(snapshot.pendingFrames) : std::nullopt;
         });
-        trustCenterViewModel_->updateTelemetry(snapshot);
+        consoleViewModel_->updateTelemetry(snapshot);
         if (pipelineMonitor_) {
-            trustCenterViewModel_->updatePipelineActivity(pipelineMonitor_->latestSnapshot());
+            consoleViewModel_->updatePipelineActivity(pipelineMonitor_->latestSnapshot());
         }
     });
-    menuBar.onAskFirstQuestion = weakly([this] {
+    tray.onAskFirstQuestion = weakly([this] {
         startMainTask([this] {
-            openTrustCenterFirstRun();
+            openConsoleFirstRun();
             asio::co_spawn(mainExecutor(), onboarding_.answerFirstQuestion(),
                            LogUncaught{"[orvalen-recorder]"});
         });
     });
-    menuBar.onSkipOnboarding = weakly([this] { trustCenterViewModel_->dismissOnboarding(); });
-    menuBar.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
-    menuBar.onResetOnboarding =
-        weakly([this] { startMainTask([this] { trustCenterViewModel_->resetOnboardingForDebugging(); }); });
+    tray.onSkipOnboarding = weakly([this] { consoleViewModel_->dismissOnboarding(); });
+    tray.onOpenLearningCenter = weakly([this] { openTrustConsoleAt(ViewModel::Navigation::learn); });
+    tray.onResetOnboarding =
+        weakly([this] { startMainTask([this] { consoleViewModel_->resetOnboardingForDebugging(); }); });
     // A tray host that appeared after the start: the window's words say the tray is the way back.
-    menuBar.onTrayIconShown = weakly([this] { trustCenterViewModel_->setTrayAvailable(true); });
+    tray.onTrayIconShown = weakly([this] { consoleViewModel_->setTrayAvailable(true); });
 }
 
 void OrvalenRecorderDelegate::connectViewModelCallbacks() {
-    ViewModel& viewModel = *trustCenterViewModel_;
+    ViewModel& viewModel = *consoleViewModel_;
     viewModel.onRepairPython = weakly([this] {
         asio::co_spawn(mainExecutor(), repairs_.repairPythonEnvironment(), LogUncaught{"[orvalen-recorder]"});
     });
@@ -124,9 +124,9 @@ void OrvalenRecorderDelegate::chooseMonitors() {
 }
 
 void OrvalenRecorderDelegate::openTrustConsoleAt(ViewModel::Navigation navigation) {
-    trustCenterViewModel_->goToTrustConsoleAfterFirstAnswer();
-    trustCenterViewModel_->setNavigation(navigation);
-    openTrustCenterWindow();
+    consoleViewModel_->goToTrustConsoleAfterFirstAnswer();
+    consoleViewModel_->setNavigation(navigation);
+    openConsoleWindow();
 }
 
 }  // namespace orvalen::app

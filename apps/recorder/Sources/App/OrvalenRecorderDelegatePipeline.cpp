@@ -45,7 +45,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
     }
 
     capture::Backpressure* gate = components_.backpressure();
-    if (components_.captureStore() == nullptr || gate == nullptr || !menuBar_) {
+    if (components_.captureStore() == nullptr || gate == nullptr || !tray_) {
         co_return;
     }
     const bool displaysFound = co_await displays_.startCaptures();
@@ -79,9 +79,9 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
         mirror_.update([](status::RecorderFacts& facts) { facts.stoppingError.reset(); });
     }
     startOnboardingProbeLoopIfNeeded();
-    menuBar_->onPauseResume = weakly([this](bool pause) { onUserPause(pause); });
+    tray_->onPauseResume = weakly([this](bool pause) { onUserPause(pause); });
     const auto displayCount = static_cast<std::int64_t>(components_.captures().size());
-    menuBar_->startStatsTimer(
+    tray_->startStatsTimer(
         *components_.captureStore(), displayCount,
         [alive = std::weak_ptr<void>(lifetime_), this]() -> std::int32_t {
             const bridge::PythonInferenceWorker* adapter =
@@ -89,7 +89,7 @@ asio::awaitable<void> OrvalenRecorderDelegate::startPipelineNow() {
             return adapter != nullptr ? adapter->bridgePID() : -1;
         },
         [alive = std::weak_ptr<void>(lifetime_), this] { return isInferenceReady(alive); });
-    trustCenterViewModel_->updateDisplayCountTelemetry(displayCount);
+    consoleViewModel_->updateDisplayCountTelemetry(displayCount);
     installSleepHooks();
 
     displays_.retryWithoutCapture();

@@ -9,12 +9,12 @@
 
 namespace orvalen::app {
 
-bool OrvalenRecorderDelegate::applicationWillTerminate() {
+bool OrvalenRecorderDelegate::quit() {
     log("[orvalen-recorder] applicationWillTerminate — cleaning up");
     if (pipelineMonitor_) {
         pipelineMonitor_->stop();
     }
-    trustCenterViewModel_->resetTelemetry();
+    consoleViewModel_->resetTelemetry();
     // Hands every waiting caller its cancellation on the pool; nothing waits for it.
     components_.cancelPendingInference();
     if (aggregatorTask_) {
@@ -27,8 +27,8 @@ bool OrvalenRecorderDelegate::applicationWillTerminate() {
     const bool closedInTime = components_.closeForQuit(kQuitBound);
     // What still runs (the asset task) reports to nobody: the surfaces are being taken down.
     mirror_.stopTelling();
-    surfaces_.forgetMenuBar();
-    menuBar_.reset();
+    surfaces_.forgetTray();
+    tray_.reset();
     return closedInTime;
 }
 

@@ -20,8 +20,8 @@ inline constexpr int kReopenSignal = SIGUSR1;
 class RecorderApplication {
 public:
     virtual ~RecorderApplication() = default;
-    // Asks the event loop to end after the work in hand; the delegate's applicationWillTerminate()
-    // runs when it has. Returns at once.
+    // Asks the event loop to end after the work in hand; the delegate's quit() runs when it has.
+    // Returns at once.
     virtual void terminate() = 0;
     // From now on each SIGTERM, SIGINT, SIGHUP and kReopenSignal calls `onSignal` with its number on the
     // main thread; the signal itself ends nothing.

@@ -225,10 +225,10 @@ int main(int argc, char** argv) {
     };
     auto* delegate =
         new app::OrvalenRecorderDelegate(std::move(recorderPlatform), std::move(surfaces), std::move(launch));
-    delegate->applicationDidFinishLaunching();
+    delegate->start();
     // 0 after a quit; 1 when the recorder could not run (its data folder cannot be written).
     const int status = QApplication::exec();
-    delegate->applicationWillTerminate();
+    delegate->quit();
     waitForLogWrites();
     std::fflush(stdout);
     std::_Exit(status);

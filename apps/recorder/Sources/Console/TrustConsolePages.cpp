@@ -27,7 +27,7 @@ QWidget* settingsPage(const ConsolePageServices& services, QWidget* parent) {
         {*services.loginItem, *services.environment, services.startRelaunch, services.quit}, parent);
 }
 
-QWidget* supportPage(TrustCenterViewModel& viewModel, const ConsolePageServices& services, QWidget* parent) {
+QWidget* supportPage(ConsoleViewModel& viewModel, const ConsolePageServices& services, QWidget* parent) {
     if (services.support == nullptr || services.mainActor == nullptr || !services.background ||
         services.environment == nullptr) {
         return placeholder("SupportView", "Support", parent);
@@ -39,7 +39,7 @@ QWidget* supportPage(TrustCenterViewModel& viewModel, const ConsolePageServices&
 
 }  // namespace
 
-QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
+QWidget* makeConsolePage(Navigation navigation, ConsoleViewModel& viewModel,
                          const ConsolePageServices& services, QWidget* parent) {
     switch (navigation) {
         case Navigation::health:
@@ -59,7 +59,7 @@ QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
     return new HealthView(viewModel, parent);
 }
 
-QWidget* makeOnboardingShell(TrustCenterViewModel& viewModel, QWidget* parent) {
+QWidget* makeOnboardingShell(ConsoleViewModel& viewModel, QWidget* parent) {
     return new OnboardingShellView(viewModel, parent);
 }
 

@@ -7,14 +7,14 @@
 #pragma once
 
 #include <ConsolePages/ConsolePageServices.h>
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include <QWidget>
 
 namespace orvalen::console {
 
-QWidget* makeConsolePage(Navigation navigation, TrustCenterViewModel& viewModel,
+QWidget* makeConsolePage(Navigation navigation, ConsoleViewModel& viewModel,
                          const ConsolePageServices& services, QWidget* parent);
-QWidget* makeOnboardingShell(TrustCenterViewModel& viewModel, QWidget* parent);
+QWidget* makeOnboardingShell(ConsoleViewModel& viewModel, QWidget* parent);
 
 }  // namespace orvalen::console

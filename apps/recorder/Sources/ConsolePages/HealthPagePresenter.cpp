@@ -14,7 +14,7 @@ bool isOutOfSync(const setup::CLISyncStatus& status) {
 
 // The recorder's own words for its state on the two status cards and, while access is missing or a
 // stream is lost, on the Permissions card and in an access card that asks again.
-void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& state) {
+void applyRecorderState(const ConsoleViewModel& viewModel, HealthPageState& state) {
     const status::RecorderState& recorder = viewModel.recorderState();
     const status::StateCardWords recording = status::recordingCardWords(recorder);
     state.recordingValue = recording.value;
@@ -74,11 +74,11 @@ void applyRecorderState(const TrustCenterViewModel& viewModel, HealthPageState& 
 
 }  // namespace
 
-HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
+HealthPageState healthPageState(const ConsoleViewModel& viewModel) {
     HealthPageState state{};
-    const ScreenRecordingSetupState permission = viewModel.screenRecordingSetupState();
-    const bool needsPermissionAction = permission == ScreenRecordingSetupState::needsAttention ||
-                                       permission == ScreenRecordingSetupState::needsRelaunch;
+    const ScreenCaptureAccessState permission = viewModel.screenCaptureAccessState();
+    const bool needsPermissionAction = permission == ScreenCaptureAccessState::needsAttention ||
+                                       permission == ScreenCaptureAccessState::needsRelaunch;
     const std::optional<std::string> problem = viewModel.recordingProblem();
     const bool hasLastError = problem.has_value();
     const bool cliOutOfSync = isOutOfSync(viewModel.cliSyncStatus());
@@ -102,8 +102,8 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
     state.overallTone =
         hasLastError ? StatusTone::critical : (state.needsAction ? StatusTone::warning : StatusTone::good);
 
-    state.showsPermissionSettingsCard = permission == ScreenRecordingSetupState::needsAttention;
-    state.showsRelaunchCard = permission == ScreenRecordingSetupState::needsRelaunch;
+    state.showsPermissionSettingsCard = permission == ScreenCaptureAccessState::needsAttention;
+    state.showsRelaunchCard = permission == ScreenCaptureAccessState::needsRelaunch;
     state.showsPythonRepairCard = viewModel.needsPythonRepair();
     state.analysisUnavailableReason = viewModel.analysisUnavailableReason();
     if (state.analysisUnavailableReason) {
@@ -130,25 +130,25 @@ HealthPageState healthPageState(const TrustCenterViewModel& viewModel) {
         state.runtimeDownload.emplace("Downloading " + download->assetID, viewModel.runtimeDownloadText());
     }
     switch (permission) {
-        case ScreenRecordingSetupState::checking:
+        case ScreenCaptureAccessState::checking:
             state.permissionValue = "Checking";
             state.permissionTone = StatusTone::neutral;
             state.permissionDetail =
                 "Orvalen has not yet determined whether screen capture access needs attention.";
             break;
-        case ScreenRecordingSetupState::needsAttention:
+        case ScreenCaptureAccessState::needsAttention:
             state.permissionValue = "Needs attention";
             state.permissionTone = StatusTone::warning;
             state.permissionDetail =
                 std::string(screenCaptureAccessTexts(viewModel.captureBackend()).healthDetail);
             break;
-        case ScreenRecordingSetupState::needsRelaunch:
+        case ScreenCaptureAccessState::needsRelaunch:
             state.permissionValue = "Relaunch required";
             state.permissionTone = StatusTone::warning;
             state.permissionDetail =
                 "Screen capture access is granted, but Orvalen must relaunch before capture can start.";
             break;
-        case ScreenRecordingSetupState::granted:
+        case ScreenCaptureAccessState::granted:
             state.permissionValue = "Granted";
             state.permissionTone = StatusTone::good;
             state.permissionDetail = "Screen capture access is available.";

@@ -5,8 +5,8 @@
 // Main thread.
 #pragma once
 
+#include <ConsolePages/ConsoleViewModel.h>
 #include <ConsolePages/StatusTone.h>
-#include <ConsolePages/TrustCenterViewModel.h>
 
 #include <optional>
 #include <string>
@@ -32,7 +32,7 @@ struct HealthPageState {
     std::string analysisUnavailableTitle;
     std::string analysisUnavailableDetail;
     bool showsCLIOutOfSyncCard;
-    // The "Recent error" card's value: the problem that holds recording (TrustCenterViewModel::
+    // The "Recent error" card's value: the problem that holds recording (ConsoleViewModel::
     // recordingProblem()).
     std::optional<std::string> recentError;
 
@@ -78,6 +78,6 @@ struct HealthPageState {
     std::optional<StatusTone> feedbackTone;  // with a feedback message: critical or good
 };
 
-HealthPageState healthPageState(const TrustCenterViewModel& viewModel);
+HealthPageState healthPageState(const ConsoleViewModel& viewModel);
 
 }  // namespace orvalen::console

@@ -1,7 +1,7 @@
 #include "OnboardingPresenter.h"
 #include <ConsolePages/ScreenCaptureAccessTexts.h>
 
-#include <ConsolePages/TrustCenterTexts.h>
+#include <ConsolePages/ConsoleTexts.h>
 #include <ConsolePages/StateEmphasisTone.h>
 #include <Status/RecorderStateTexts.h>
 
@@ -24,7 +24,7 @@ ReadinessRow rowOf(const status::StateRowWords& words) {
 }
 
 // What the tray says now, as the preview strip shows it.
-std::string trayNow(const TrustCenterViewModel& viewModel) {
+std::string trayNow(const ConsoleViewModel& viewModel) {
     std::string now = status::trayWords(viewModel.recorderState()).status;
     if (!now.empty()) {
         now[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(now[0])));
@@ -44,7 +44,7 @@ constexpr const char* kComeBackToThisWindowNotRecording =
 
 }  // namespace
 
-OnboardingCircumstances OnboardingCircumstances::of(const TrustCenterViewModel& viewModel) {
+OnboardingCircumstances OnboardingCircumstances::of(const ConsoleViewModel& viewModel) {
     return {viewModel.analysisUnavailableReason().has_value(), viewModel.trayAvailable(),
             viewModel.recorderState().capture == status::RecorderState::Capture::recording};
 }
@@ -87,7 +87,7 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows(capture::CaptureBackend b
     }};
 }
 
-std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewModel& viewModel) {
+std::array<ReadinessRow, 3> setupRequiredReadinessRows(const ConsoleViewModel& viewModel) {
     std::array<ReadinessRow, 3> rows = setupRequiredReadinessRows(viewModel.captureBackend());
     // What the person did last: the dialog is open, was cancelled, or a check found access missing.
     const status::RecorderState& state = viewModel.recorderState();
@@ -103,19 +103,19 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewMode
     return rows;
 }
 
-OnboardingActions onboardingActions(OnboardingContent content, const TrustCenterViewModel& viewModel) {
+OnboardingActions onboardingActions(OnboardingContent content, const ConsoleViewModel& viewModel) {
     const bool stage = content == OnboardingContent::setupRequired || content == OnboardingContent::warmingUp;
     return {content == OnboardingContent::warmingUp, stage && !viewModel.trayAvailable(), stage};
 }
 
-std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& viewModel) {
+std::optional<TrayPreview> setupRequiredTrayPreview(const ConsoleViewModel& viewModel) {
     if (!viewModel.trayAvailable()) {
         return std::nullopt;
     }
     return TrayPreview{trayNow(viewModel), "recording once access is allowed"};
 }
 
-WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel) {
+WarmingUpTexts warmingUpTexts(const ConsoleViewModel& viewModel) {
     const bool tray = viewModel.trayAvailable();
     // What capture and analysis do now, in the recorder's words.
     const status::RecorderState& state = viewModel.recorderState();
@@ -200,7 +200,7 @@ bool isSelectedPrompt(const PromptChoice& choice, std::string_view currentPrompt
     return currentPrompt == choice.prompt;
 }
 
-AskButtonState askButtonState(const TrustCenterViewModel& viewModel) {
+AskButtonState askButtonState(const ConsoleViewModel& viewModel) {
     const bool loading = viewModel.firstQuestionStatus() == FirstQuestionStatus::loading;
     return {loading ? "Answering\u2026" : "Ask", loading,
             !loading && static_cast<bool>(viewModel.onAskFirstQuestion)};
@@ -223,8 +223,7 @@ std::string failedFirstQuestionMessage(const std::optional<std::string>& errorMe
     return std::string(texts::kAnalysisWarmingUp);
 }
 
-std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content,
-                                           const TrustCenterViewModel& viewModel) {
+std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const ConsoleViewModel& viewModel) {
     switch (content) {
         case FirstQuestionContent::failed:
             return RecoveryTexts{"Try again", "The first answer did not finish.",

@@ -6,8 +6,8 @@
 // evidence. Pure functions of the view model, recomputed at every draw. Main thread.
 #pragma once
 
+#include <ConsolePages/ConsoleViewModel.h>
 #include <ConsolePages/StatusTone.h>
-#include <ConsolePages/TrustCenterViewModel.h>
 
 #include <array>
 #include <cstddef>
@@ -35,7 +35,7 @@ struct OnboardingCircumstances {
     bool trayAvailable = true;         // a tray host shows the recorder's icon
     bool recording = true;             // a display is recorded now (or the recorder has not said yet)
 
-    static OnboardingCircumstances of(const TrustCenterViewModel& viewModel);
+    static OnboardingCircumstances of(const ConsoleViewModel& viewModel);
     friend bool operator==(const OnboardingCircumstances&, const OnboardingCircumstances&) = default;
 };
 
@@ -54,7 +54,7 @@ std::array<ReadinessRow, 3> setupRequiredReadinessRows(
     capture::CaptureBackend backend = capture::CaptureBackend::x11);
 // The same rows, with the first saying what happened last: the desktop's dialog is open, it was
 // cancelled, or "Check again" found access still missing.
-std::array<ReadinessRow, 3> setupRequiredReadinessRows(const TrustCenterViewModel& viewModel);
+std::array<ReadinessRow, 3> setupRequiredReadinessRows(const ConsoleViewModel& viewModel);
 
 // The buttons under the permission step and the warm-up: "Skip first-run page" (the warm-up), the
 // recorder's Pause/Resume and Quit where no tray host carries them (RecorderControls.h), and "Open
@@ -68,7 +68,7 @@ struct OnboardingActions {
     friend bool operator==(const OnboardingActions&, const OnboardingActions&) = default;
 };
 
-OnboardingActions onboardingActions(OnboardingContent content, const TrustCenterViewModel& viewModel);
+OnboardingActions onboardingActions(OnboardingContent content, const ConsoleViewModel& viewModel);
 
 // The preview of the tray: what it says now and what it will say next. None without a tray host.
 struct TrayPreview {
@@ -78,7 +78,7 @@ struct TrayPreview {
     friend bool operator==(const TrayPreview&, const TrayPreview&) = default;
 };
 
-std::optional<TrayPreview> setupRequiredTrayPreview(const TrustCenterViewModel& viewModel);
+std::optional<TrayPreview> setupRequiredTrayPreview(const ConsoleViewModel& viewModel);
 
 // The warm-up's words. While analysis may run: "First value", the promise of a first answer, the
 // rows capture and analysis (good: they say what comes; while a runtime file downloads, how far it
@@ -97,7 +97,7 @@ struct WarmingUpTexts {
     friend bool operator==(const WarmingUpTexts&, const WarmingUpTexts&) = default;
 };
 
-WarmingUpTexts warmingUpTexts(const TrustCenterViewModel& viewModel);
+WarmingUpTexts warmingUpTexts(const ConsoleViewModel& viewModel);
 
 // The first-question view's content, chosen in this order: the stage firstAnswer always shows the
 // answer; otherwise failed, unavailable, answered (answer), idle and loading (ready).
@@ -123,7 +123,7 @@ struct AskButtonState {
     bool enabled;
 };
 
-AskButtonState askButtonState(const TrustCenterViewModel& viewModel);
+AskButtonState askButtonState(const ConsoleViewModel& viewModel);
 
 // The evidence shown: all while `showAll`, else the first six.
 struct EvidenceWindow {
@@ -153,7 +153,6 @@ struct RecoveryTexts {
 };
 
 // For the contents failed and unavailable; the other two have no recovery card and give none.
-std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content,
-                                           const TrustCenterViewModel& viewModel);
+std::optional<RecoveryTexts> recoveryTexts(FirstQuestionContent content, const ConsoleViewModel& viewModel);
 
 }  // namespace orvalen::console

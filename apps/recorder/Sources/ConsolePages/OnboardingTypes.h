@@ -48,6 +48,6 @@ enum class SetupRequiredReason { accessMissing, accessStillMissing };
 enum class FirstQuestionStatus { idle, loading, answered, unavailable, failed };
 
 // What the Health page says about screen capture access.
-enum class ScreenRecordingSetupState { needsRelaunch, granted, needsAttention, checking };
+enum class ScreenCaptureAccessState { needsRelaunch, granted, needsAttention, checking };
 
 }  // namespace orvalen::console

@@ -5,14 +5,14 @@
 
 namespace orvalen::console {
 
-RecorderControlsState recorderControlsState(const TrustCenterViewModel& viewModel) {
+RecorderControlsState recorderControlsState(const ConsoleViewModel& viewModel) {
     const status::RecorderState& state = viewModel.recorderState();
     const bool paused = state.holds(status::NotRecordingReason::user);
     return {paused ? "Resume Recording" : "Pause Recording",
             state.capture != status::RecorderState::Capture::stopped, !paused};
 }
 
-void pressPauseResume(TrustCenterViewModel& viewModel) {
+void pressPauseResume(ConsoleViewModel& viewModel) {
     const RecorderControlsState controls = recorderControlsState(viewModel);
     if (controls.pauseResumeEnabled && viewModel.onPauseResume) {
         const std::function<void(bool)> callback = viewModel.onPauseResume;  // it may redraw the caller
@@ -20,7 +20,7 @@ void pressPauseResume(TrustCenterViewModel& viewModel) {
     }
 }
 
-void pressQuit(TrustCenterViewModel& viewModel) {
+void pressQuit(ConsoleViewModel& viewModel) {
     if (viewModel.onQuit) {
         const std::function<void()> callback = viewModel.onQuit;
         callback();

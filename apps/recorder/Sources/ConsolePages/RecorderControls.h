@@ -5,7 +5,7 @@
 // stopped recording. Pure functions of the view model; main thread.
 #pragma once
 
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include <string>
 
@@ -19,11 +19,11 @@ struct RecorderControlsState {
     friend bool operator==(const RecorderControlsState&, const RecorderControlsState&) = default;
 };
 
-RecorderControlsState recorderControlsState(const TrustCenterViewModel& viewModel);
+RecorderControlsState recorderControlsState(const ConsoleViewModel& viewModel);
 
 // What pressing the pause item does: the view model's pause or resume, as the state says.
-void pressPauseResume(TrustCenterViewModel& viewModel);
+void pressPauseResume(ConsoleViewModel& viewModel);
 // What pressing "Quit Orvalen" does.
-void pressQuit(TrustCenterViewModel& viewModel);
+void pressQuit(ConsoleViewModel& viewModel);
 
 }  // namespace orvalen::console

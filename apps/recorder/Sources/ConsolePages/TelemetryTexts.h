@@ -1,4 +1,4 @@
-// TelemetryTexts.h: how the Trust Console writes the menu bar's statistics and the pipeline
+// TelemetryTexts.h: how the Trust Console writes the tray's statistics and the pipeline
 // monitor's snapshot. A figure that is not available is the em dash "—" alone. Pure functions; any
 // thread.
 #pragma once

@@ -12,7 +12,7 @@
 
 namespace orvalen::console {
 
-EvidenceSnippet::EvidenceSnippet(const TrustCenterViewModel::FirstQuestionEvidenceItem& item, QWidget* parent)
+EvidenceSnippet::EvidenceSnippet(const ConsoleViewModel::FirstQuestionEvidenceItem& item, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("evidenceSnippet"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -5,7 +5,7 @@
 // Children "timestamp", "apps", "description". Main thread.
 #pragma once
 
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include <QWidget>
 
@@ -15,7 +15,7 @@ class EvidenceSnippet : public QWidget {
     Q_OBJECT
 
 public:
-    explicit EvidenceSnippet(const TrustCenterViewModel::FirstQuestionEvidenceItem& item,
+    explicit EvidenceSnippet(const ConsoleViewModel::FirstQuestionEvidenceItem& item,
                              QWidget* parent = nullptr);
 
 protected:

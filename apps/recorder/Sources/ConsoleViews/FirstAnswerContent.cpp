@@ -46,7 +46,7 @@ QWidget* answerList(const std::vector<std::string>& lines, QWidget* parent) {
     return list;
 }
 
-QWidget* evidenceSection(const std::vector<TrustCenterViewModel::FirstQuestionEvidenceItem>& evidence,
+QWidget* evidenceSection(const std::vector<ConsoleViewModel::FirstQuestionEvidenceItem>& evidence,
                          bool showAll, std::function<void()> showAllEvidence, QWidget* parent) {
     auto* section = new QWidget(parent);
     section->setObjectName(QStringLiteral("evidenceSection"));
@@ -83,7 +83,7 @@ QWidget* evidenceSection(const std::vector<TrustCenterViewModel::FirstQuestionEv
     return section;
 }
 
-QWidget* actionRow(TrustCenterViewModel& viewModel, QWidget* parent) {
+QWidget* actionRow(ConsoleViewModel& viewModel, QWidget* parent) {
     auto* actions = new QWidget(parent);
     actions->setObjectName(QStringLiteral("answerActions"));
     auto* row = new QHBoxLayout(actions);
@@ -105,7 +105,7 @@ QWidget* actionRow(TrustCenterViewModel& viewModel, QWidget* parent) {
 
 }  // namespace
 
-QWidget* answerContent(TrustCenterViewModel& viewModel, bool showAllEvidence, std::function<void()> showAll,
+QWidget* answerContent(ConsoleViewModel& viewModel, bool showAllEvidence, std::function<void()> showAll,
                        QWidget* parent) {
     auto* content = new QWidget(parent);
     content->setObjectName(QStringLiteral("answerContent"));

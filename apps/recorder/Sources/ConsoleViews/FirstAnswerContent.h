@@ -4,7 +4,7 @@
 // the user asks for all) and the follow-up actions. Main thread; the view model outlives it.
 #pragma once
 
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include <functional>
 
@@ -16,7 +16,7 @@ namespace orvalen::console::onboarding {
 // "answerList" (rows of "answerBullet" and "answerLine"), "evidenceSection" ("evidenceGrid" of
 // "evidenceSnippet"s, "showMoreButton" while some are hidden), and "answerActions" with
 // "askFollowUpButton" and "goToConsoleButton". `showAll` is called by "Show … more".
-QWidget* answerContent(TrustCenterViewModel& viewModel, bool showAllEvidence, std::function<void()> showAll,
+QWidget* answerContent(ConsoleViewModel& viewModel, bool showAllEvidence, std::function<void()> showAll,
                        QWidget* parent);
 
 }  // namespace orvalen::console::onboarding

@@ -90,7 +90,7 @@ void addHeader(QVBoxLayout& column, QWidget& parent, const HealthPageState& stat
     column.addWidget(header);
 }
 
-void addActionNeeded(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel& viewModel,
+void addActionNeeded(QVBoxLayout& column, QWidget& parent, ConsoleViewModel& viewModel,
                      const HealthPageState& state) {
     if (!state.needsAction) {
         return;
@@ -195,7 +195,7 @@ void addCurrentStatus(QVBoxLayout& column, QWidget& parent, const HealthPageStat
               "permissionsCard"));
 }
 
-void addLearningNudge(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel& viewModel) {
+void addLearningNudge(QVBoxLayout& column, QWidget& parent, ConsoleViewModel& viewModel) {
     if (!viewModel.learningCenterAvailable()) {
         return;
     }
@@ -223,7 +223,7 @@ void addLearningNudge(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel
     section.addWidget(card);
 }
 
-void addLiveTelemetry(QVBoxLayout& column, QWidget& parent, const TrustCenterViewModel& viewModel,
+void addLiveTelemetry(QVBoxLayout& column, QWidget& parent, const ConsoleViewModel& viewModel,
                       const HealthPageState& state, bool expanded, std::function<void()> toggle) {
     QVBoxLayout& section = addSection(column, parent, "liveTelemetrySection", QString());
     QWidget& host = *section.parentWidget();
@@ -263,7 +263,7 @@ void addLiveTelemetry(QVBoxLayout& column, QWidget& parent, const TrustCenterVie
     section.addWidget(card);
 }
 
-void addPipelineActivity(QVBoxLayout& column, QWidget& parent, const TrustCenterViewModel& viewModel) {
+void addPipelineActivity(QVBoxLayout& column, QWidget& parent, const ConsoleViewModel& viewModel) {
     QVBoxLayout& section =
         addSection(column, parent, "pipelineActivitySection", QStringLiteral("Pipeline activity"));
     auto* card = named(new EditorialCard(StatusTone::neutral, 16, section.parentWidget()), "pipelineCard");
@@ -278,7 +278,7 @@ void addPipelineActivity(QVBoxLayout& column, QWidget& parent, const TrustCenter
 
 namespace {
 
-void addManualPathBlock(EditorialCard& card, TrustCenterViewModel& viewModel, const std::string& command) {
+void addManualPathBlock(EditorialCard& card, ConsoleViewModel& viewModel, const std::string& command) {
     auto* block = new QVBoxLayout();
     block->setSpacing(8);
     block->addWidget(new EyebrowText(QStringLiteral("Manual PATH setup"), OrvalenTheme::inkMuted(), &card));
@@ -312,7 +312,7 @@ void addManualPathBlock(EditorialCard& card, TrustCenterViewModel& viewModel, co
     card.content().addLayout(block);
 }
 
-void addCommandLineCard(QVBoxLayout& section, TrustCenterViewModel& viewModel, const HealthPageState& state) {
+void addCommandLineCard(QVBoxLayout& section, ConsoleViewModel& viewModel, const HealthPageState& state) {
     auto* card = named(new EditorialCard(state.cliCardTone, 16, section.parentWidget()), "cliSetupCard");
     card->content().setSpacing(12);
     auto* heading = new QHBoxLayout();
@@ -364,7 +364,7 @@ void addCommandLineCard(QVBoxLayout& section, TrustCenterViewModel& viewModel, c
 
 }  // namespace
 
-void addRecommendedSetup(QVBoxLayout& column, QWidget& parent, TrustCenterViewModel& viewModel,
+void addRecommendedSetup(QVBoxLayout& column, QWidget& parent, ConsoleViewModel& viewModel,
                          const HealthPageState& state) {
     if (!state.showsRecommendedSetup) {
         return;

@@ -8,12 +8,12 @@
 
 namespace orvalen::console {
 
-HealthView::HealthView(TrustCenterViewModel& viewModel, QWidget* parent)
+HealthView::HealthView(ConsoleViewModel& viewModel, QWidget* parent)
     : EditorialPage(28, parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("HealthView"));
     viewModel_.refreshRecommendedSetup();
     rebuild();
-    subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property) { rebuildSoon(); });
+    subscription_ = viewModel_.observe([this](ConsoleViewModel::Property) { rebuildSoon(); });
 }
 
 void HealthView::buildContent(QWidget& content, QVBoxLayout& sections) {

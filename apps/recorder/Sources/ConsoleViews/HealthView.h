@@ -10,7 +10,7 @@
 #pragma once
 
 #include <ConsoleWidgets/EditorialPage.h>
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 namespace orvalen::console {
 
@@ -18,7 +18,7 @@ class HealthView : public EditorialPage {
     Q_OBJECT
 
 public:
-    explicit HealthView(TrustCenterViewModel& viewModel, QWidget* parent = nullptr);
+    explicit HealthView(ConsoleViewModel& viewModel, QWidget* parent = nullptr);
 
     bool telemetryExpanded() const { return telemetryExpanded_; }
 
@@ -26,9 +26,9 @@ protected:
     void buildContent(QWidget& content, QVBoxLayout& layout) override;
 
 private:
-    TrustCenterViewModel& viewModel_;
+    ConsoleViewModel& viewModel_;
     bool telemetryExpanded_ = false;
-    TrustCenterViewModel::Subscription subscription_;  // last: ends before the widgets go
+    ConsoleViewModel::Subscription subscription_;  // last: ends before the widgets go
 };
 
 }  // namespace orvalen::console

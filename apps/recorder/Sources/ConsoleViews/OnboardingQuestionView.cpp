@@ -22,8 +22,8 @@ namespace orvalen::console {
 namespace {
 
 // The members of the view model the view draws from.
-bool isDrawnFrom(TrustCenterViewModel::Property property) {
-    using Property = TrustCenterViewModel::Property;
+bool isDrawnFrom(ConsoleViewModel::Property property) {
+    using Property = ConsoleViewModel::Property;
     switch (property) {
         case Property::onboardingStage:
         case Property::firstQuestionStatus:
@@ -40,7 +40,7 @@ bool isDrawnFrom(TrustCenterViewModel::Property property) {
 
 // "Ask", or a small progress indicator and "Answering…": the label is a row of its own inside the
 // button, which a push button's own text cannot hold.
-QPushButton* askButton(TrustCenterViewModel& viewModel, QWidget* parent) {
+QPushButton* askButton(ConsoleViewModel& viewModel, QWidget* parent) {
     const AskButtonState state = askButtonState(viewModel);
     QPushButton* button = styledButton(QStringLiteral("askButton"), QString(),
                                        prominentButtonStyle(OrvalenTheme::olive()), parent);
@@ -64,7 +64,7 @@ QPushButton* askButton(TrustCenterViewModel& viewModel, QWidget* parent) {
     return button;
 }
 
-QPushButton* dismissButton(const char* name, const QString& title, TrustCenterViewModel& viewModel,
+QPushButton* dismissButton(const char* name, const QString& title, ConsoleViewModel& viewModel,
                            QWidget* parent) {
     QPushButton* button =
         styledButton(QString::fromUtf8(name), title, plainButtonStyle(OrvalenTheme::inkMuted()), parent);
@@ -74,7 +74,7 @@ QPushButton* dismissButton(const char* name, const QString& title, TrustCenterVi
 
 }  // namespace
 
-OnboardingQuestionView::OnboardingQuestionView(TrustCenterViewModel& viewModel, QWidget* parent)
+OnboardingQuestionView::OnboardingQuestionView(ConsoleViewModel& viewModel, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       content_(*new QVBoxLayout(this)),
@@ -83,7 +83,7 @@ OnboardingQuestionView::OnboardingQuestionView(TrustCenterViewModel& viewModel, 
     layout()->setContentsMargins(0, 0, 0, 0);
     layout()->setAlignment(Qt::AlignTop);
     rebuild();
-    subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
+    subscription_ = viewModel_.observe([this](ConsoleViewModel::Property property) {
         if (isDrawnFrom(property)) {
             rebuildLater_.request();
         }

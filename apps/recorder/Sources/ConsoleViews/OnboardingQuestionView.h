@@ -14,7 +14,7 @@
 #include <ConsoleWidgets/CoalescedCall.h>
 #include <ConsoleWidgets/ContentSlot.h>
 #include <ConsolePages/OnboardingPresenter.h>
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include <QWidget>
 
@@ -24,7 +24,7 @@ class OnboardingQuestionView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit OnboardingQuestionView(TrustCenterViewModel& viewModel, QWidget* parent = nullptr);
+    explicit OnboardingQuestionView(ConsoleViewModel& viewModel, QWidget* parent = nullptr);
 
     bool showAllEvidence() const { return showAllEvidence_; }
     FirstQuestionContent shownContent() const { return shownContent_; }
@@ -34,12 +34,12 @@ private:
     QWidget* readyContent(QWidget* parent);
     QWidget* recoveryContent(FirstQuestionContent content, const RecoveryTexts& texts, QWidget* parent);
 
-    TrustCenterViewModel& viewModel_;
+    ConsoleViewModel& viewModel_;
     ContentSlot content_;
     FirstQuestionContent shownContent_ = FirstQuestionContent::ready;
     bool showAllEvidence_ = false;
     CoalescedCall rebuildLater_;
-    TrustCenterViewModel::Subscription subscription_;  // last: ends before the widgets go
+    ConsoleViewModel::Subscription subscription_;  // last: ends before the widgets go
 };
 
 }  // namespace orvalen::console

@@ -45,7 +45,7 @@ QWidget* shellHeader(QWidget* parent) {
 
 }  // namespace
 
-OnboardingShellView::OnboardingShellView(TrustCenterViewModel& viewModel, QWidget* parent)
+OnboardingShellView::OnboardingShellView(ConsoleViewModel& viewModel, QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       pillSlot_(new QHBoxLayout()),
@@ -105,8 +105,8 @@ OnboardingShellView::OnboardingShellView(TrustCenterViewModel& viewModel, QWidge
     page->column().addWidget(footer_);
 
     refresh();
-    subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
-        using Property = TrustCenterViewModel::Property;
+    subscription_ = viewModel_.observe([this](ConsoleViewModel::Property property) {
+        using Property = ConsoleViewModel::Property;
         if (property == Property::onboardingStage || property == Property::onboardingReadinessDetail ||
             property == Property::trayAvailable || property == Property::recorderState) {
             refreshLater_.request();

@@ -16,7 +16,7 @@
 #include <ConsoleWidgets/CoalescedCall.h>
 #include <ConsoleWidgets/ContentSlot.h>
 #include <ConsolePages/OnboardingPresenter.h>
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include <QWidget>
 
@@ -40,7 +40,7 @@ public:
     static constexpr int kColumnMaxWidth = 760;
     static constexpr int kContentMaxWidth = 640;
 
-    explicit OnboardingShellView(TrustCenterViewModel& viewModel, QWidget* parent = nullptr);
+    explicit OnboardingShellView(ConsoleViewModel& viewModel, QWidget* parent = nullptr);
 
     // The stage content shown now.
     QWidget* content() const { return content_.current(); }
@@ -66,7 +66,7 @@ private:
     QWidget* makeContent(OnboardingContent content);
     std::string recorderWordsOf(OnboardingContent content) const;
 
-    TrustCenterViewModel& viewModel_;
+    ConsoleViewModel& viewModel_;
     QHBoxLayout* pillSlot_;
     StatusPill* pill_ = nullptr;
     QLabel* footer_ = nullptr;
@@ -74,7 +74,7 @@ private:
     ContentSlot content_;
     std::optional<ContentKey> shownKey_;
     CoalescedCall refreshLater_;
-    TrustCenterViewModel::Subscription subscription_;  // last: ends before the widgets go
+    ConsoleViewModel::Subscription subscription_;  // last: ends before the widgets go
 };
 
 }  // namespace orvalen::console

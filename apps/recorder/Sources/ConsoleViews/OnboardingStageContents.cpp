@@ -5,12 +5,12 @@
 #include <ConsoleWidgets/EditorialCard.h>
 #include <ConsoleWidgets/EditorialPainting.h>
 #include <ConsoleWidgets/EyebrowText.h>
-#include "MenuBarPreviewStrip.h"
+#include "TrayPreviewStrip.h"
 #include "OnboardingPieces.h"
 #include <ConsolePages/OnboardingPresenter.h>
 #include <ConsolePages/RecorderControls.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
-#include <ConsolePages/TrustCenterTexts.h>
+#include <ConsolePages/ConsoleTexts.h>
 
 #include <ConsolePages/ScreenCaptureAccessTexts.h>
 
@@ -39,8 +39,8 @@ void addReadinessRows(QVBoxLayout& column, const Rows& rows, QWidget& parent) {
 
 void addTrayPreview(QVBoxLayout& column, const std::optional<TrayPreview>& preview, QWidget& parent) {
     if (preview) {
-        column.addWidget(new MenuBarPreviewStrip(QString::fromStdString(preview->now),
-                                                 QString::fromStdString(preview->next), &parent));
+        column.addWidget(new TrayPreviewStrip(QString::fromStdString(preview->now),
+                                              QString::fromStdString(preview->next), &parent));
     }
 }
 
@@ -49,7 +49,7 @@ QString qs(const std::string& text) {
 }
 
 // The row under a stage's content: skip, the recorder's own controls, and the way into the console.
-void addStageActions(QVBoxLayout& column, OnboardingContent stage, TrustCenterViewModel& viewModel,
+void addStageActions(QVBoxLayout& column, OnboardingContent stage, ConsoleViewModel& viewModel,
                      QWidget& content) {
     const OnboardingActions offered = onboardingActions(stage, viewModel);
     auto* actions = new QHBoxLayout();
@@ -92,7 +92,7 @@ QFont semiboldBody() {
 
 }  // namespace
 
-QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+QWidget* setupRequiredContent(ConsoleViewModel& viewModel, QWidget* parent) {
     const auto [content, column] = stageContent(
         "setupRequiredContent",
         {QStringLiteral("First run"), OrvalenTheme::terracotta(),
@@ -133,7 +133,7 @@ QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent) 
     return content;
 }
 
-QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+QWidget* warmingUpContent(ConsoleViewModel& viewModel, QWidget* parent) {
     const WarmingUpTexts texts = warmingUpTexts(viewModel);
     const auto [content, column] =
         stageContent("warmingUpContent",
@@ -147,7 +147,7 @@ QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent) {
     return content;
 }
 
-QWidget* runningFallbackContent(TrustCenterViewModel& viewModel, QWidget* parent) {
+QWidget* runningFallbackContent(ConsoleViewModel& viewModel, QWidget* parent) {
     EditorialCard* card = stageCard("runningFallbackContent", StatusTone::neutral, 16, 14, parent);
     card->content().addWidget(themedLabel(QStringLiteral("completeTitle"),
                                           QStringLiteral("Onboarding is complete."),

@@ -5,7 +5,7 @@
 // otherwise. Main thread; the view model outlives the widgets.
 #pragma once
 
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 class QWidget;
 
@@ -15,15 +15,15 @@ namespace orvalen::console::onboarding {
 // and "checkAgainButton" over three fixed readiness rows, the tray's preview with a tray host, and
 // the row of onboardingActions(): without a tray host "pauseResumeButton" and "quitButton", and
 // "openConsoleButton".
-QWidget* setupRequiredContent(TrustCenterViewModel& viewModel, QWidget* parent);
+QWidget* setupRequiredContent(ConsoleViewModel& viewModel, QWidget* parent);
 
 // "warmingUpContent": the heading, the "readinessCard" (warning) with the rows of warmingUpTexts(),
 // the tray's preview with a tray host, and "skipButton", without a tray host "pauseResumeButton" and
 // "quitButton", and "openConsoleButton".
-QWidget* warmingUpContent(TrustCenterViewModel& viewModel, QWidget* parent);
+QWidget* warmingUpContent(ConsoleViewModel& viewModel, QWidget* parent);
 
 // "runningFallbackContent": a neutral card saying the onboarding is complete, with
 // "goToConsoleButton".
-QWidget* runningFallbackContent(TrustCenterViewModel& viewModel, QWidget* parent);
+QWidget* runningFallbackContent(ConsoleViewModel& viewModel, QWidget* parent);
 
 }  // namespace orvalen::console::onboarding

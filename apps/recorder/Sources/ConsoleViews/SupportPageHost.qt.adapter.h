@@ -4,14 +4,14 @@
 // outlives it.
 #pragma once
 
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 #include <Support/SupportPageHost.port.h>
 
 namespace orvalen::console {
 
 class QtSupportPageHost final : public support::SupportPageHost {
 public:
-    explicit QtSupportPageHost(TrustCenterViewModel& viewModel) : viewModel_(viewModel) {}
+    explicit QtSupportPageHost(ConsoleViewModel& viewModel) : viewModel_(viewModel) {}
 
     std::optional<std::string> lastErrorMessage() const override { return viewModel_.recordingProblem(); }
     bool cliInstalled() const override { return viewModel_.cliInstalled(); }
@@ -23,7 +23,7 @@ public:
     void openUrl(const std::string& url) override;
 
 private:
-    TrustCenterViewModel& viewModel_;
+    ConsoleViewModel& viewModel_;
 };
 
 }  // namespace orvalen::console

@@ -67,7 +67,7 @@ QString creamBoxStyle(const char* widget, const QColor& text, int padding) {
 
 }  // namespace
 
-SupportView::SupportView(TrustCenterViewModel& viewModel, Services services, QWidget* parent)
+SupportView::SupportView(ConsoleViewModel& viewModel, Services services, QWidget* parent)
     : EditorialPage(24, parent),
       host_(viewModel),
       presenter_(host_, services.work, services.mainActor, std::move(services.background),
@@ -83,7 +83,7 @@ SupportView::SupportView(TrustCenterViewModel& viewModel, Services services, QWi
 
     showState();
     presenter_.onChange = [this] { showState(); };
-    subscription_ = viewModel.observe([this](TrustCenterViewModel::Property) { showState(); });
+    subscription_ = viewModel.observe([this](ConsoleViewModel::Property) { showState(); });
 }
 
 SupportView::~SupportView() {

@@ -21,7 +21,7 @@
 #include <ConsoleWidgets/EditorialPage.h>
 #include <ConsoleWidgets/EditorialSegmentedPicker.h>
 #include <ConsoleViews/SupportPageHost.qt.adapter.h>
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 #include <Support/SupportPagePresenter.h>
 
 #include <Foundation/MainActor.port.h>
@@ -53,7 +53,7 @@ public:
         const Environment& environment;      // ORVALEN_PUBLIC_ISSUES_URL
     };
 
-    SupportView(TrustCenterViewModel& viewModel, Services services, QWidget* parent = nullptr);
+    SupportView(ConsoleViewModel& viewModel, Services services, QWidget* parent = nullptr);
     ~SupportView() override;
 
     const support::SupportPagePresenter& presenter() const { return presenter_; }
@@ -89,7 +89,7 @@ private:
     QLabel* installHint_ = nullptr;
     QLabel* feedbackLine_ = nullptr;
     QPointer<QDialog> sheet_;
-    TrustCenterViewModel::Subscription subscription_;  // last: ends before the widgets go
+    ConsoleViewModel::Subscription subscription_;  // last: ends before the widgets go
 };
 
 }  // namespace orvalen::console

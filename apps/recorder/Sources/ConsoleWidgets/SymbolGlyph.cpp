@@ -22,7 +22,7 @@ void SymbolGlyph::paintEvent(QPaintEvent*) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     switch (symbol_) {
-        case Symbol::menuBarRectangle: {
+        case Symbol::trayRectangle: {
             // A landscape window, its outline inside the square, its top fifth filled as the bar.
             const QRectF frame(stroke / 2, size * 0.15 + stroke / 2, size - stroke, size * 0.7 - stroke);
             const double radius = size * 0.12;

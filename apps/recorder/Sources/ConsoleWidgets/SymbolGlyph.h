@@ -13,7 +13,7 @@ class SymbolGlyph : public QWidget {
     Q_OBJECT
 
 public:
-    enum class Symbol { menuBarRectangle, arrowRight };
+    enum class Symbol { trayRectangle, arrowRight };
 
     SymbolGlyph(Symbol symbol, int sizePx, const QColor& color, QWidget* parent = nullptr);
 

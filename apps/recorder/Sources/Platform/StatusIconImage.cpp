@@ -11,7 +11,7 @@ namespace orvalen::platform {
 
 namespace {
 
-using status::MenuBarBadge;
+using status::TrayBadge;
 
 constexpr double kBadgeSide = 8.0;
 
@@ -41,16 +41,16 @@ void paintTriangleWithMark(QPainter& painter, const QColor& fill, const QColor& 
 }
 
 // Paints into the 8 × 8 square at the origin of the painter's current coordinates.
-void paintBadge(QPainter& painter, MenuBarBadge badge) {
+void paintBadge(QPainter& painter, TrayBadge badge) {
     switch (badge) {
-        case MenuBarBadge::running: {
+        case TrayBadge::running: {
             const QRectF circle(1.25, 1.25, kBadgeSide - 2.5, kBadgeSide - 2.5);
             painter.setBrush(kBadgeGreen);
             painter.setPen(QPen(withOpacity(Qt::white, 0.9), 0.6));
             painter.drawEllipse(circle);
             break;
         }
-        case MenuBarBadge::paused: {
+        case TrayBadge::paused: {
             fillRounded(painter, QRectF(0, 0, kBadgeSide, kBadgeSide), 3, kBadgeSlate);
             const QColor bar = Qt::white;
             const double top = kBadgeSide - 1.5 - 5;
@@ -58,13 +58,13 @@ void paintBadge(QPainter& painter, MenuBarBadge badge) {
             fillRounded(painter, QRectF(4.6, top, 1.4, 5), 0.5, bar);
             break;
         }
-        case MenuBarBadge::degraded:
+        case TrayBadge::degraded:
             paintTriangleWithMark(painter, kBadgeYellow, withOpacity(Qt::black, 0.85));
             break;
-        case MenuBarBadge::attention:
+        case TrayBadge::attention:
             paintTriangleWithMark(painter, kBadgeRed, Qt::white);
             break;
-        case MenuBarBadge::warmingUp: {
+        case TrayBadge::warmingUp: {
             const QRectF face(0.8, 0.8, kBadgeSide - 1.6, kBadgeSide - 1.6);
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(kBadgeYellow, 1.4));
@@ -75,7 +75,7 @@ void paintBadge(QPainter& painter, MenuBarBadge badge) {
             painter.drawLine(centre, QPointF(face.right() - 1.4, centre.y()));
             break;
         }
-        case MenuBarBadge::ready: {
+        case TrayBadge::ready: {
             QPainterPath diamond;
             diamond.moveTo(kBadgeSide / 2, 0.3);
             diamond.lineTo(kBadgeSide - 0.3, kBadgeSide / 2);
@@ -90,7 +90,7 @@ void paintBadge(QPainter& painter, MenuBarBadge badge) {
 
 }  // namespace
 
-QImage paintStatusIcon(const std::optional<QImage>& applicationIcon, MenuBarBadge badge, int pixelsPerPoint) {
+QImage paintStatusIcon(const std::optional<QImage>& applicationIcon, TrayBadge badge, int pixelsPerPoint) {
     const int side = static_cast<int>(kStatusIconPoints) * pixelsPerPoint;
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

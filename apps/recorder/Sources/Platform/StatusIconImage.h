@@ -9,7 +9,7 @@
 // Painting needs no application object; any thread.
 #pragma once
 
-#include <Status/MenuBarPresentation.h>
+#include <Status/TrayPresentation.h>
 
 #include <QColor>
 #include <QImage>
@@ -30,7 +30,7 @@ inline const QColor kBadgeSlate{0x4A, 0x5A, 0x70};
 
 // An 18-point icon at `pixelsPerPoint` (18 × pixelsPerPoint pixels square), transparent around the
 // shapes.
-QImage paintStatusIcon(const std::optional<QImage>& applicationIcon, status::MenuBarBadge badge,
+QImage paintStatusIcon(const std::optional<QImage>& applicationIcon, status::TrayBadge badge,
                        int pixelsPerPoint);
 
 // The first of `candidates` that loads as an image; nullopt when none does.

@@ -1,5 +1,5 @@
-// TrayHost.port.h: one kind of tray host a desktop may run, as the tray icon (TrayMenuBarView) asks
-// it: whether one runs now, and word each time one appears, so that an icon made without a host is
+// TrayHost.port.h: one kind of tray host a desktop may run, as the tray icon (QtTrayView) asks it:
+// whether one runs now, and word each time one appears, so that an icon made without a host is
 // made once one comes. Implemented by StatusNotifierTrayHost (TrayHost.dbus.adapter: a
 // StatusNotifierWatcher with a host on the session bus, as KDE's panel, waybar, swaybar and GNOME's
 // AppIndicator extension run) and XEmbedTrayHost (CaptureX11/TrayHost.xcb.adapter: the X11 system

@@ -1,5 +1,5 @@
 // Bootstrapper.cpp: the asset run and the fetch of one asset. Log lines and progress texts are
-// read by people (the log, the menu bar), so they stay exactly as written here.
+// read by people (the log, the tray), so they stay exactly as written here.
 #include "Bootstrapper.h"
 
 #include "AssetResolution.h"

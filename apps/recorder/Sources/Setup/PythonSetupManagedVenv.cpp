@@ -1,7 +1,7 @@
 // PythonSetupManagedVenv.cpp: PythonSetup::ensureVenv and the steps it is made of: ending what a
 // crashed earlier run left running, the reuse test, the creation with one retry, the offline
 // installation, the re-link to OpenBLAS and the import verification. Log lines and progress texts
-// are read by people (the log, the menu bar), so they stay exactly as written here.
+// are read by people (the log, the tray), so they stay exactly as written here.
 //
 // The environment on disk goes absent -> created -> populated -> re-linked -> verified -> complete
 // (the marker, written last). A run that fails or is killed before the end leaves the environment

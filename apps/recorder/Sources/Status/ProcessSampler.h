@@ -3,7 +3,7 @@
 // bridge's processor use as a percentage of one core, averaged since the previous successful
 // sample of the same process.
 //
-// Each owner (the pipeline monitor every 2 s, the menu bar's statistics every 5 s) holds its own
+// Each owner (the pipeline monitor every 2 s, the tray's statistics every 5 s) holds its own
 // sampler, so each percentage is taken over its owner's interval and neither disturbs the other.
 // The first successful sample of a process only primes the sampler and reports 0 %. Called on its
 // owner's thread only; the state is the owner's, so nothing is locked.

@@ -1,4 +1,4 @@
-// StatsSnapshot.h: the menu bar's statistics, counted every 5 seconds while the pipeline runs and
+// StatsSnapshot.h: the tray's statistics, counted every 5 seconds while the pipeline runs and
 // handed to the Trust Console's view model, which shows them as its telemetry texts. Plain values.
 //
 // A count that is not known (the frame store failed to answer) is -1; the console shows it as "—".

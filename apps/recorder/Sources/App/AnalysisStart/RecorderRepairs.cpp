@@ -14,7 +14,7 @@
 namespace orvalen::app {
 
 asio::awaitable<void> RecorderRepairs::repairPythonEnvironment() {
-    if (repairing_ || surfaces_.menuBar() == nullptr) {
+    if (repairing_ || surfaces_.tray() == nullptr) {
         co_return;
     }
     // The asset task builds the environment and fetches the assets with the lock held; removing the
@@ -133,7 +133,7 @@ void RecorderRepairs::repairCLIInstallation() {
 
 void RecorderRepairs::finishCLIRepair(const setup::CLIInstaller::RepairResult& result) {
     // The sync status shown stays the start-up's until the next launch.
-    console::TrustCenterViewModelPort& viewModel = surfaces_.viewModel();
+    console::ConsoleViewModelPort& viewModel = surfaces_.viewModel();
     viewModel.refreshRecommendedSetup();
     using Kind = setup::CLIInstaller::RepairResult::Kind;
     switch (result.kind) {

@@ -277,8 +277,8 @@ void DisplayCaptures::showRemedy() {
 
 void DisplayCaptures::showDisplayCount(std::size_t count) {
     const auto displayCount = static_cast<std::int64_t>(count);
-    if (status::MenuBarController* menuBar = surfaces_.menuBar()) {
-        menuBar->updateDisplayCount(displayCount);
+    if (status::TrayController* tray = surfaces_.tray()) {
+        tray->updateDisplayCount(displayCount);
     }
     surfaces_.viewModel().updateDisplayCountTelemetry(displayCount);
 }

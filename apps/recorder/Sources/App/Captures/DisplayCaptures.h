@@ -13,7 +13,7 @@
 // itself (Wayland's screen cast being restored) is not retried: it announces its return with a
 // display change. The new captures are held by every pause reason in force. What the displays are
 // (captures, why none, a lost stream, monitors not recorded) goes to the status mirror, the number of
-// displays to the menu bar and the console.
+// displays to the tray and the console.
 //
 // Main actor only; nothing is thrown.
 #pragma once

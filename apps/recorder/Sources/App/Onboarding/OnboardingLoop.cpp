@@ -10,8 +10,8 @@
 
 namespace orvalen::app {
 
-using ViewModel = console::TrustCenterViewModelPort;
-using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
+using ViewModel = console::ConsoleViewModelPort;
+using OnboardingMenuState = status::TrayController::OnboardingMenuState;
 
 namespace {
 

@@ -6,7 +6,7 @@ namespace orvalen::app {
 OnboardingProbePass nextOnboardingProbePass(const OnboardingProbeConditions& conditions) {
     using Step = OnboardingProbePass::Step;
     if (conditions.cancelled ||
-        conditions.outcome != console::TrustCenterViewModelPort::OnboardingOutcome::notCompleted ||
+        conditions.outcome != console::ConsoleViewModelPort::OnboardingOutcome::notCompleted ||
         conditions.hasCachedAnswer) {
         return {Step::end, {}};
     }

@@ -4,7 +4,7 @@
 // Pure.
 #pragma once
 
-#include <ConsolePages/TrustCenterViewModel.port.h>
+#include <ConsolePages/ConsoleViewModel.port.h>
 
 #include <string>
 
@@ -19,8 +19,8 @@ inline constexpr const char* kRuntimeFilesMissingText =
 
 struct OnboardingProbeConditions {
     bool cancelled = false;  // the loop's task was cancelled (a new start, an answered question, quit)
-    console::TrustCenterViewModelPort::OnboardingOutcome outcome =
-        console::TrustCenterViewModelPort::OnboardingOutcome::notCompleted;
+    console::ConsoleViewModelPort::OnboardingOutcome outcome =
+        console::ConsoleViewModelPort::OnboardingOutcome::notCompleted;
     bool hasCachedAnswer = false;  // the console already holds a first answer
     bool analysisDegraded = false;
     bool hasInferenceQueue = false;  // analysis has started

@@ -15,8 +15,8 @@
 
 namespace orvalen::app {
 
-using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
-using ViewModel = console::TrustCenterViewModelPort;
+using OnboardingMenuState = status::TrayController::OnboardingMenuState;
+using ViewModel = console::ConsoleViewModelPort;
 
 void RecorderStartUp::start() {
     // The sequence runs on the main actor after this returns; the parts it uses outlive it (main()
@@ -40,8 +40,8 @@ asio::awaitable<void> RecorderStartUp::run() {
     // Without a tray the window is the way in, and a first run shows where it starts (a tray icon
     // alone tells a new user nothing). Only the recorder that runs opens it: a second launch that
     // hands over leaves without a window of its own.
-    const status::MenuBarController* menuBar = surfaces_.menuBar();
-    const bool withoutTray = menuBar != nullptr && !menuBar->showsTrayIcon();
+    const status::TrayController* tray = surfaces_.tray();
+    const bool withoutTray = tray != nullptr && !tray->showsTrayIcon();
     if (withoutTray) {
         log("[MenuBarController] No system tray \u2014 menu unavailable; opening the Trust Console");
     }
@@ -50,7 +50,7 @@ asio::awaitable<void> RecorderStartUp::run() {
     }
     co_await RetiredLaunchAgent::retire({machine_.processSpawner, machine_.clock});
     createDataFolders(places_.dataFolder);
-    if (status::MenuBarController* menu = surfaces_.menuBar()) {
+    if (status::TrayController* menu = surfaces_.tray()) {
         installQueryTool(*menu);
     }
     if (machine_.installLauncherEntry) {
@@ -68,7 +68,7 @@ asio::awaitable<void> RecorderStartUp::run() {
     // The preflight never prompts.
     if (machine_.permission.preflight()) {
         co_await startWithScreenCapture();
-    } else if (status::MenuBarController* menu = surfaces_.menuBar()) {
+    } else if (status::TrayController* menu = surfaces_.tray()) {
         prepareForMissingScreenCapture(*menu);
     }
 }
@@ -121,12 +121,12 @@ void RecorderStartUp::refuseUnwritableDataFolder(const std::string& why) {
         "writable (or its disk mounted for writing), then start Orvalen again.");
 }
 
-void RecorderStartUp::installQueryTool(status::MenuBarController& menuBar) {
+void RecorderStartUp::installQueryTool(status::TrayController& tray) {
     const std::filesystem::path executableFolder = places_.executable.parent_path();
     setup::CLIInstaller::installLayer0(executableFolder);
     const setup::CLISyncStatus syncStatus = setup::CLIInstaller::checkCLISync(executableFolder);
     surfaces_.viewModel().setCLISyncStatus(syncStatus);
-    menuBar.setCLISyncStatus(syncStatus);
+    tray.setCLISyncStatus(syncStatus);
     if (syncStatus.kind == setup::CLISyncStatus::Kind::outOfSync) {
         log("[CLIInstaller] The installed orvalen-query differs from the one beside the recorder — reinstall "
             "recommended");
@@ -181,7 +181,7 @@ asio::awaitable<void> RecorderStartUp::startWithScreenCapture() {
     asio::post(machine_.pool, [] { setup::AgentSkillInstaller::updateAllInstalled(); });
 }
 
-void RecorderStartUp::prepareForMissingScreenCapture(status::MenuBarController& menuBar) {
+void RecorderStartUp::prepareForMissingScreenCapture(status::TrayController& tray) {
     log("[orvalen-recorder] Screen capture access not granted. Asking for it...");
     machine_.permission.reset();
     // Where the desktop asks in a dialog of its own, its answer continues the start-up as the
@@ -195,7 +195,7 @@ void RecorderStartUp::prepareForMissingScreenCapture(status::MenuBarController& 
     });
     accessWatch_.watch();
     surfaces_.viewModel().setOnboardingSetupRequired(console::SetupRequiredReason::accessMissing);
-    menuBar.setOnboardingMenuState(OnboardingMenuState::setupRequired());
+    tray.setOnboardingMenuState(OnboardingMenuState::setupRequired());
     surfaces_.openWindow();
 }
 

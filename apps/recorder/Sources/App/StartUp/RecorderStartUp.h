@@ -81,10 +81,10 @@ private:
     // recorder before anything starts: the reason in the log, a notice with it, then the quit.
     static bool isRefusedWrite(int systemError);
     void refuseUnwritableDataFolder(const std::string& why);
-    void installQueryTool(status::MenuBarController& menuBar);
+    void installQueryTool(status::TrayController& tray);
     bool migrateDatabase();
     asio::awaitable<void> startWithScreenCapture();
-    void prepareForMissingScreenCapture(status::MenuBarController& menuBar);
+    void prepareForMissingScreenCapture(status::TrayController& tray);
 
     const Places places_;
     Machine machine_;

@@ -3,9 +3,9 @@
 
 #include <App/RelaunchCommand.h>
 #include <ConsolePages/RecommendedSetupProbes.h>
-#include <ConsolePages/TrustCenterViewModel.h>
-#include <Console/TrustCenterWindowController.h>
-#include <Console/UserDefaults.qsettings.adapter.h>
+#include <ConsolePages/ConsoleViewModel.h>
+#include <Console/ConsoleWindowController.h>
+#include <Console/ConsoleSettingsStore.qsettings.adapter.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <Foundation/TaskClock.h>
 #include <Support/SupportPageServices.system.adapter.h>
@@ -34,8 +34,8 @@ struct ConsoleParts {
 
     ConsoleHost host;
     std::shared_ptr<status::LoginItem> loginItem;
-    console::QSettingsUserDefaults defaults;
-    console::TrustCenterViewModel* viewModel = nullptr;  // the delegate's, once made
+    console::QSettingsConsoleSettingsStore defaults;
+    console::ConsoleViewModel* viewModel = nullptr;  // the delegate's, once made
     // The support page's work (diagnostics, sending, recent context) waits on the network or a
     // child process: it runs on a thread of its own, never on the recorder's pool.
     SystemTaskClock clock;
@@ -76,19 +76,19 @@ void addTrustConsole(RecorderSurfaces& surfaces, ConsoleHost host,
     auto parts = std::make_shared<ConsoleParts>(std::move(host), std::move(loginItem));
     surfaces.viewModel = [parts] {
         capture::ScreenCapturePermission& permission = parts->host.screenCapturePermission;
-        auto viewModel = std::make_unique<console::TrustCenterViewModel>(
+        auto viewModel = std::make_unique<console::ConsoleViewModel>(
             parts->defaults,
             console::systemSetupProbes([&permission] { return permission.preflight(); }, *parts->loginItem));
         viewModel->setCaptureBackend(parts->host.captureBackend);
         parts->viewModel = viewModel.get();
         return viewModel;
     };
-    surfaces.windowController = [parts](console::TrustCenterViewModelPort& viewModel) {
+    surfaces.windowController = [parts](console::ConsoleViewModelPort& viewModel) {
         if (parts->viewModel == nullptr || &viewModel != parts->viewModel) {
             throw std::logic_error("the Trust Console's window shows the console's own view model");
         }
-        return std::make_unique<console::TrustCenterWindowController>(
-            *parts->viewModel, console::TrustCenterWindowOptions{}, pageServices(*parts));
+        return std::make_unique<console::ConsoleWindowController>(
+            *parts->viewModel, console::ConsoleWindowOptions{}, pageServices(*parts));
     };
 }
 

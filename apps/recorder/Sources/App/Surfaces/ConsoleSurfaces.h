@@ -1,5 +1,5 @@
 // ConsoleSurfaces.h: the Trust Console as the recorder shows it. The view model is the console's
-// own: its onboarding outcome kept in the user's settings (QSettingsUserDefaults), its recommended
+// own: its onboarding outcome kept in the user's settings (QSettingsConsoleSettingsStore), its recommended
 // set-up probing this computer (the screen capture preflight, the login item, the query tool on the
 // PATH folders, the agents' skills). The window's pages get the process environment, the staged
 // resources, the login item, the relaunch helper, which starts the recorder again with the values

@@ -5,11 +5,11 @@
 #include <Foundation/Log.h>
 #include <Platform/ApplicationMark.h>
 #include <Platform/LoginItem.xdg.adapter.h>
-#include <Platform/MenuBarView.qt.adapter.h>
+#include <Platform/TrayView.qt.adapter.h>
 #include <Platform/ProcessUsageReader.proc.adapter.h>
 #include <Platform/StatusIconImage.h>
 #include <Platform/TrayHost.dbus.adapter.h>
-#include <Status/MenuBarModel.h>
+#include <Status/TrayModel.h>
 #include <Status/PipelinePartsReadings.h>
 #include <Status/PipelineStatusMonitor.h>
 
@@ -53,17 +53,16 @@ RecorderSurfaces makeDesktopSurfaces(ConsoleHost console) {
     auto loginItem = std::make_shared<platform::XdgAutostartLoginItem>();
     addTrustConsole(surfaces, std::move(console), loginItem);
 
-    surfaces.menuBar = [processes, loginItem](const SurfaceServices& services) {
+    surfaces.tray = [processes, loginItem](const SurfaceServices& services) {
         RecorderApplication& application = services.application;
-        auto model = std::make_unique<status::MenuBarModel>(
-            status::MenuBarModel::Dependencies{services.executor, services.clock, services.mainActor,
-                                               *processes, *loginItem,
-                                               [&application] { application.terminate(); }},
+        auto model = std::make_unique<status::TrayModel>(
+            status::TrayModel::Dependencies{services.executor, services.clock, services.mainActor, *processes,
+                                            *loginItem, [&application] { application.terminate(); }},
             status::detectDeveloperMode(::isatty(STDIN_FILENO) == 1, processEnvironment()));
         // The tray shows the application's mark under the state's badge: a shipped icon, else the
         // mark painted.
         std::optional<QImage> icon = platform::loadApplicationIcon(platform::applicationIconCandidates());
-        model->setView(std::make_unique<platform::TrayMenuBarView>(
+        model->setView(std::make_unique<platform::QtTrayView>(
             *model, icon ? std::move(icon) : platform::paintApplicationMark(kApplicationMarkPixels),
             desktopTrayHosts()));
         return model;

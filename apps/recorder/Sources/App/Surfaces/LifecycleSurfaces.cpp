@@ -17,8 +17,8 @@ void LifecycleSurfaces::setSetupProgress(std::string_view text) {
 }
 
 void LifecycleSurfaces::setOnboardingMenuState(const OnboardingMenuState& state) {
-    if (menuBar_) {
-        menuBar_->setOnboardingMenuState(state);
+    if (tray_) {
+        tray_->setOnboardingMenuState(state);
     }
 }
 
@@ -39,8 +39,7 @@ void LifecycleSurfaces::stopRecording(const std::string& error) {
 }
 
 bool LifecycleSurfaces::showsDegraded() const {
-    return menuBar_ != nullptr &&
-           mirror_.shownStatus().kind == status::MenuBarController::Status::Kind::degraded;
+    return tray_ != nullptr && mirror_.shownStatus().kind == status::TrayController::Status::Kind::degraded;
 }
 
 void LifecycleSurfaces::showMonitorParts(const std::function<void(status::PipelineMonitor::Parts&)>& change) {

@@ -1,18 +1,18 @@
 // LifecycleSurfaces.h: what the parts of the recorder's life cycle tell the person through, and the
-// few things every one of them says there: the Trust Console's view model (always there), the menu
-// bar, the console's window and the pipeline monitor (once the launch has made them; the menu bar
+// few things every one of them says there: the Trust Console's view model (always there), the
+// tray, the console's window and the pipeline monitor (once the launch has made them; the tray
 // goes at quit), and the status mirror, through which every part reports its facts. The delegate
 // owns the surfaces and the mirror and lends them to its parts through one of these.
 //
-// Each operation tolerates what is not there yet: without a menu bar or a window only the rest is
+// Each operation tolerates what is not there yet: without a tray or a window only the rest is
 // told. Main thread only; everything referred to outlives this.
 #pragma once
 
 #include <App/Surfaces/RecorderStatusMirror.h>
-#include <ConsolePages/TrustCenterViewModel.port.h>
-#include <ConsolePages/TrustCenterWindowController.port.h>
-#include <Status/MenuBarController.port.h>
+#include <ConsolePages/ConsoleViewModel.port.h>
+#include <ConsolePages/ConsoleWindowController.port.h>
 #include <Status/PipelineMonitor.port.h>
+#include <Status/TrayController.port.h>
 
 #include <functional>
 #include <string>
@@ -22,23 +22,23 @@ namespace orvalen::app {
 
 class LifecycleSurfaces {
 public:
-    using ViewModel = console::TrustCenterViewModelPort;
-    using OnboardingMenuState = status::MenuBarController::OnboardingMenuState;
+    using ViewModel = console::ConsoleViewModelPort;
+    using OnboardingMenuState = status::TrayController::OnboardingMenuState;
 
     LifecycleSurfaces(ViewModel& viewModel, RecorderStatusMirror& mirror)
         : viewModel_(viewModel), mirror_(mirror) {}
 
-    // What the launch made. The menu bar is forgotten at quit (none: nothing more is told there).
-    void showOn(status::MenuBarController* menuBar, console::TrustCenterWindowControllerPort* window,
+    // What the launch made. The tray is forgotten at quit (none: nothing more is told there).
+    void showOn(status::TrayController* tray, console::ConsoleWindowControllerPort* window,
                 status::PipelineMonitor* pipelineMonitor) {
-        menuBar_ = menuBar;
+        tray_ = tray;
         window_ = window;
         pipelineMonitor_ = pipelineMonitor;
     }
-    void forgetMenuBar() { menuBar_ = nullptr; }
+    void forgetTray() { tray_ = nullptr; }
 
     ViewModel& viewModel() { return viewModel_; }
-    status::MenuBarController* menuBar() { return menuBar_; }
+    status::TrayController* tray() { return tray_; }
     status::PipelineMonitor* pipelineMonitor() { return pipelineMonitor_; }
     RecorderStatusMirror& mirror() { return mirror_; }
     const status::RecorderFacts& facts() const { return mirror_.facts(); }
@@ -61,8 +61,8 @@ public:
 private:
     ViewModel& viewModel_;
     RecorderStatusMirror& mirror_;
-    status::MenuBarController* menuBar_ = nullptr;
-    console::TrustCenterWindowControllerPort* window_ = nullptr;
+    status::TrayController* tray_ = nullptr;
+    console::ConsoleWindowControllerPort* window_ = nullptr;
     status::PipelineMonitor* pipelineMonitor_ = nullptr;
     status::PipelineMonitor::Parts monitorParts_;
 };

@@ -9,45 +9,44 @@ namespace orvalen::app {
 
 using status::NotRecordingReason;
 using status::RecorderState;
-using MenuBarStatus = status::MenuBarController::Status;
+using TrayStatus = status::TrayController::Status;
 
-MenuBarStatus menuBarStatus(const RecorderState& state) {
+TrayStatus trayStatusFor(const RecorderState& state) {
     switch (state.capture) {
         case RecorderState::Capture::stopped:
-            return MenuBarStatus::error(state.problem.value_or("Recording stopped"));
+            return TrayStatus::error(state.problem.value_or("Recording stopped"));
         case RecorderState::Capture::starting:
-            return MenuBarStatus::setup();
+            return TrayStatus::setup();
         case RecorderState::Capture::paused:
             // Missing access, a display that cannot be captured and a full disk need the person,
             // whatever else holds: they stay shown through any pause.
             if (state.holds(NotRecordingReason::noAccess)) {
-                return MenuBarStatus::permissionNeeded();
+                return TrayStatus::permissionNeeded();
             }
             if (state.holds(NotRecordingReason::noDisplay)) {
-                return MenuBarStatus::error(state.problem.value_or("No displays found"));
+                return TrayStatus::error(state.problem.value_or("No displays found"));
             }
             if (state.holds(NotRecordingReason::diskFull)) {
-                return MenuBarStatus::error(std::string(status::kDiskFullMessage));
+                return TrayStatus::error(std::string(status::kDiskFullMessage));
             }
-            return MenuBarStatus::paused();
+            return TrayStatus::paused();
         case RecorderState::Capture::recording:
             break;
     }
     switch (state.analysis) {
         case RecorderState::Analysis::ready:
         case RecorderState::Analysis::starting:
-            return MenuBarStatus::running();
+            return TrayStatus::running();
         case RecorderState::Analysis::preparing:
         case RecorderState::Analysis::interrupted:
         case RecorderState::Analysis::unavailable:
             break;
     }
-    return MenuBarStatus::degraded(kAnalysisUnavailableMessage);
+    return TrayStatus::degraded(kAnalysisUnavailableMessage);
 }
 
-void RecorderStatusMirror::showOn(status::MenuBarController* menuBar,
-                                  status::PipelineMonitor* pipelineMonitor) {
-    menuBar_ = menuBar;
+void RecorderStatusMirror::showOn(status::TrayController* tray, status::PipelineMonitor* pipelineMonitor) {
+    tray_ = tray;
     pipelineMonitor_ = pipelineMonitor;
     publish(true);
 }
@@ -80,22 +79,22 @@ void RecorderStatusMirror::publish(bool force) {
     if (pipelineMonitor_) {
         pipelineMonitor_->setRecorderState(state_);
     }
-    if (menuBar_) {
-        menuBar_->setRecorderState(state_);
+    if (tray_) {
+        tray_->setRecorderState(state_);
     }
     viewModel_.setRecorderState(state_);
 
-    const MenuBarStatus status = menuBarStatus(state_);
+    const TrayStatus status = trayStatusFor(state_);
     if (!force && status == shownStatus_) {
         return;
     }
     shownStatus_ = status;
-    if (menuBar_) {
-        menuBar_->setStatus(status);
+    if (tray_) {
+        tray_->setStatus(status);
     }
     // Once nothing is captured (the start-up, an error, missing access, no display, a full disk),
     // the last figures no longer hold: the console shows them as unavailable until the next ones.
-    using Kind = MenuBarStatus::Kind;
+    using Kind = TrayStatus::Kind;
     if (status.kind == Kind::setup || status.kind == Kind::error || status.kind == Kind::permissionNeeded) {
         viewModel_.resetTelemetry();
     }

@@ -10,10 +10,10 @@
 // unavailable"), or running. Main thread only; the surfaces are set once they exist and outlive the mirror.
 #pragma once
 
-#include <ConsolePages/TrustCenterViewModel.port.h>
-#include <Status/MenuBarController.port.h>
+#include <ConsolePages/ConsoleViewModel.port.h>
 #include <Status/PipelineMonitor.port.h>
 #include <Status/RecorderState.h>
+#include <Status/TrayController.port.h>
 
 #include <functional>
 #include <optional>
@@ -24,21 +24,21 @@ namespace orvalen::app {
 inline constexpr const char* kAnalysisUnavailableMessage = "Capture running \u2014 analysis unavailable";
 
 // The menu's coarse status for `state`.
-status::MenuBarController::Status menuBarStatus(const status::RecorderState& state);
+status::TrayController::Status trayStatusFor(const status::RecorderState& state);
 
 class RecorderStatusMirror {
 public:
-    using MenuBarStatus = status::MenuBarController::Status;
+    using TrayStatus = status::TrayController::Status;
 
-    explicit RecorderStatusMirror(console::TrustCenterViewModelPort& viewModel) : viewModel_(viewModel) {}
+    explicit RecorderStatusMirror(console::ConsoleViewModelPort& viewModel) : viewModel_(viewModel) {}
 
     // The surfaces made at launch; each gets the state at once.
-    void showOn(status::MenuBarController* menuBar, status::PipelineMonitor* pipelineMonitor);
+    void showOn(status::TrayController* tray, status::PipelineMonitor* pipelineMonitor);
 
     const status::RecorderFacts& facts() const { return facts_; }
     const status::RecorderState& state() const { return state_; }
     // The coarse status shown now.
-    const MenuBarStatus& shownStatus() const { return shownStatus_; }
+    const TrayStatus& shownStatus() const { return shownStatus_; }
 
     // Changes the facts, then tells the surfaces what changed.
     void update(const std::function<void(status::RecorderFacts&)>& change);
@@ -50,12 +50,12 @@ public:
 private:
     void publish(bool force);
 
-    console::TrustCenterViewModelPort& viewModel_;
-    status::MenuBarController* menuBar_ = nullptr;
+    console::ConsoleViewModelPort& viewModel_;
+    status::TrayController* tray_ = nullptr;
     status::PipelineMonitor* pipelineMonitor_ = nullptr;
     status::RecorderFacts facts_;
     status::RecorderState state_ = status::recorderState(facts_);
-    MenuBarStatus shownStatus_ = MenuBarStatus::setup();
+    TrayStatus shownStatus_ = TrayStatus::setup();
     std::optional<std::string> loggedLine_;
     bool published_ = false;
     bool telling_ = true;

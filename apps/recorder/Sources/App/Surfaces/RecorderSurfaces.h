@@ -1,14 +1,14 @@
 // RecorderSurfaces.h: how the application delegate makes what the user sees of the recorder: the
-// Trust Console's view model (at construction), and at launch the menu bar, the console's window
+// Trust Console's view model (at construction), and at launch the tray, the console's window
 // controller and the pipeline monitor. The program passes the real parts; tests pass recording
-// fakes, so the delegate's wiring is tested without a tray or a window. The menu bar and the
+// fakes, so the delegate's wiring is tested without a tray or a window. The tray and the
 // monitor get the delegate's runtime (SurfaceServices), on which their timers run.
 #pragma once
 
 #include <App/RecorderApplication.port.h>
-#include <ConsolePages/TrustCenterViewModel.port.h>
-#include <ConsolePages/TrustCenterWindowController.port.h>
-#include <Status/MenuBarController.port.h>
+#include <ConsolePages/ConsoleViewModel.port.h>
+#include <ConsolePages/ConsoleWindowController.port.h>
+#include <Status/TrayController.port.h>
 #include <Status/PipelineMonitor.port.h>
 #include <Foundation/Actor.h>
 #include <Foundation/MainActor.port.h>
@@ -28,11 +28,10 @@ struct SurfaceServices {
 };
 
 struct RecorderSurfaces {
-    std::function<std::unique_ptr<console::TrustCenterViewModelPort>()> viewModel;
-    std::function<std::unique_ptr<status::MenuBarController>(const SurfaceServices&)> menuBar;
+    std::function<std::unique_ptr<console::ConsoleViewModelPort>()> viewModel;
+    std::function<std::unique_ptr<status::TrayController>(const SurfaceServices&)> tray;
     // The view model outlives the controller.
-    std::function<std::unique_ptr<console::TrustCenterWindowControllerPort>(
-        console::TrustCenterViewModelPort&)>
+    std::function<std::unique_ptr<console::ConsoleWindowControllerPort>(console::ConsoleViewModelPort&)>
         windowController;
     std::function<std::unique_ptr<status::PipelineMonitor>(const SurfaceServices&)> pipelineMonitor;
 };

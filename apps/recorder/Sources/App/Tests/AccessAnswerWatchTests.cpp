@@ -57,7 +57,7 @@ TEST_F(AccessAnswerWatchTest, WhileTheDialogIsUpItIsLookedAtEveryTwoSecondsUntil
     watch_.watch();  // a second watch while one runs: still one
     pumpUntil([&] { return clock_->sleeperCount() == 1; });
     EXPECT_TRUE(watch_.isWatching());
-    EXPECT_TRUE(menuBar_.recorder->accessAsking) << "every surface says the dialog is up";
+    EXPECT_TRUE(tray_.recorder->accessAsking) << "every surface says the dialog is up";
 
     clock_->advance(AccessAnswerWatch::kInterval);
     pumpUntil([&] { return clock_->sleepCount() == 2; });
@@ -67,7 +67,7 @@ TEST_F(AccessAnswerWatchTest, WhileTheDialogIsUpItIsLookedAtEveryTwoSecondsUntil
     clock_->advance(AccessAnswerWatch::kInterval);
     pumpUntil([&] { return !watch_.isWatching(); });
     EXPECT_EQ(clock_->sleeperCount(), 0u);
-    EXPECT_TRUE(menuBar_.recorder->accessCancelled);
+    EXPECT_TRUE(tray_.recorder->accessCancelled);
     EXPECT_TRUE(viewModel_.recorder->accessCancelled);
     EXPECT_EQ(monitor_.capture.reason, "noAccess");
 }

@@ -183,7 +183,7 @@ TEST_F(CapturePausesTest, EachCauseHoldsOnlyItsOwnReasonAndEverySurfaceSaysWhatF
             return line.rfind("CAP ", 0) == 0 || line.rfind("AN ", 0) == 0;
         });
         EXPECT_EQ(told, step.captures);
-        EXPECT_EQ(testing::describe(menuBar_.shown), step.shown);
+        EXPECT_EQ(testing::describe(tray_.shown), step.shown);
         EXPECT_EQ(monitor_.capture.reason, step.fileReason);
         EXPECT_EQ(selfRestart_.userPaused(), step.userPauseKept);
     }

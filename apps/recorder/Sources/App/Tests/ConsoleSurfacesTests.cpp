@@ -1,6 +1,6 @@
 // ConsoleSurfacesTests.cpp: the Trust Console as the recorder shows it, offscreen. The delegate
-// gets the console's own view model and window (ConsoleSurfaces) with recording fakes for the menu
-// bar and the pipeline monitor; the menu opens the real window, the menu's skip moves it from the
+// gets the console's own view model and window (ConsoleSurfaces) with recording fakes for the tray
+// and the pipeline monitor; the menu opens the real window, the menu's skip moves it from the
 // onboarding to the console, and the pages get their services: the Settings page switches the real
 // autostart entry, all inside a temporary home that also holds the console's settings file. The
 // onboarding's background answer and the user's question run against the real view model with
@@ -16,7 +16,7 @@
 #include <ConsoleViews/AgentsView.h>
 #include <ConsoleViews/OrvalenSettingsView.h>
 #include <ConsoleViews/SupportView.h>
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 #include <Foundation/ProcessSpawner.posix.adapter.h>
 #include <Platform/LoginItem.xdg.adapter.h>
 #include <OrvalenFoundation/ResourceFolder.h>
@@ -122,8 +122,8 @@ protected:
     // Where the console keeps the onboarding's outcome.
     fs::path settingsFile() const { return home_.path() / ".config" / "Orvalen" / "orvalen.conf"; }
 
-    console::TrustCenterViewModel& viewModel() {
-        auto* model = dynamic_cast<console::TrustCenterViewModel*>(&delegate_->trustCenterViewModel());
+    console::ConsoleViewModel& viewModel() {
+        auto* model = dynamic_cast<console::ConsoleViewModel*>(&delegate_->consoleViewModel());
         EXPECT_NE(model, nullptr) << "the delegate holds the console's own view model";
         return *model;
     }
@@ -146,14 +146,14 @@ protected:
 };
 
 TEST_F(ConsoleSurfacesTest, TheMenuOpensTheConsolesWindowOverTheDelegatesViewModel) {
-    delegate_->applicationDidFinishLaunching();  // the start-up stays pending: nothing pumps it
+    delegate_->start();  // the start-up stays pending: nothing pumps it
     EXPECT_EQ(viewModel().recorderState().capture, status::RecorderState::Capture::starting)
         << "the launch's state reached the console";
     EXPECT_EQ(viewModel().recorderState().analysisDetail, "Starting up...");
     EXPECT_EQ(consoleWindow(), nullptr) << "no window before it is asked for";
 
     journal_.clear();
-    recording_.menuBar->onOpenWindow();
+    recording_.tray->onOpenWindow();
     EXPECT_TRUE(contains(journal_, "PERM preflight granted"))
         << "opening refreshes the recommended set-up, which asks the recorder's own preflight";
     QWidget* window = consoleWindow();
@@ -165,7 +165,7 @@ TEST_F(ConsoleSurfacesTest, TheMenuOpensTheConsolesWindowOverTheDelegatesViewMod
     // Skipping from the menu ends the onboarding: kept in the console's settings file, and the
     // window turns to the console's Health page.
     journal_.clear();
-    recording_.menuBar->onSkipOnboarding();
+    recording_.tray->onSkipOnboarding();
     EXPECT_EQ(viewModel().onboardingOutcome(), console::OnboardingOutcome::dismissed);
     EXPECT_TRUE(contains(journal_, "MB setOnboardingMenuState dismissedRecovery(false)"));
     const std::string settings = TemporaryHome::readFile(settingsFile());
@@ -174,7 +174,7 @@ TEST_F(ConsoleSurfacesTest, TheMenuOpensTheConsolesWindowOverTheDelegatesViewMod
 
     // A second open brings the same window back.
     window->close();
-    recording_.menuBar->onOpenWindow();
+    recording_.tray->onOpenWindow();
     EXPECT_EQ(consoleWindow(), window);
     EXPECT_TRUE(window->isVisible());
 }
@@ -182,10 +182,10 @@ TEST_F(ConsoleSurfacesTest, TheMenuOpensTheConsolesWindowOverTheDelegatesViewMod
 TEST_F(ConsoleSurfacesTest, APageThePersonOpenedStaysWhileTheOnboardingWarmsUpBehindIt) {
     // A first run without analysis: the onboarding's background loop wakes every 60 s and says the
     // onboarding is warming up again; the console opened from the first-run view must stay.
-    delegate_->applicationDidFinishLaunching();
+    delegate_->start();
     pumpUntil([&] { return delegate_->hasFinishedStartUp(); });
-    console::TrustCenterViewModel& model = viewModel();
-    recording_.menuBar->onOpenWindow();
+    console::ConsoleViewModel& model = viewModel();
+    recording_.tray->onOpenWindow();
     QWidget* window = consoleWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(eventuallyShows(*window, "OnboardingShellView"));
@@ -213,17 +213,17 @@ TEST_F(ConsoleSurfacesTest, APageThePersonOpenedStaysWhileTheOnboardingWarmsUpBe
 
     // The tray's "Open Orvalen…" on the shown window keeps the page; closed and opened again, the
     // window shows the first run where the onboarding stands.
-    recording_.menuBar->onOpenWindow();
+    recording_.tray->onOpenWindow();
     EXPECT_TRUE(eventuallyShows(*window, "OrvalenSettingsView"));
     window->close();
-    recording_.menuBar->onOpenWindow();
+    recording_.tray->onOpenWindow();
     EXPECT_TRUE(eventuallyShows(*window, "OnboardingShellView"));
 }
 
 TEST_F(ConsoleSurfacesTest, ThePagesGetTheLoginItemTheEnvironmentAndTheResources) {
-    delegate_->applicationDidFinishLaunching();
+    delegate_->start();
     viewModel().dismissOnboarding();
-    recording_.menuBar->onOpenWindow();
+    recording_.tray->onOpenWindow();
     QWidget* window = consoleWindow();
     ASSERT_NE(window, nullptr);
 
@@ -285,9 +285,9 @@ protected:
 
 TEST_F(ConsoleSurfacesWithAnalysisTest, ABackgroundAnswerReachesTheConsoleAndAskingTheSameQuestionShowsIt) {
     permission_.granted = false;  // the start-up stops before the pipeline, with the console open
-    delegate_->applicationDidFinishLaunching();
+    delegate_->start();
     pumpUntil([&] { return delegate_->hasFinishedStartUp(); });
-    console::TrustCenterViewModel& model = viewModel();
+    console::ConsoleViewModel& model = viewModel();
     EXPECT_EQ(model.onboardingStage(), console::OnboardingStage::setupRequired);
     EXPECT_EQ(delegate_->components().inferenceQueue(), nullptr) << "no analysis without a pipeline";
 

@@ -1,5 +1,5 @@
-// DelegateFakes.h: the application delegate's surroundings as its tests drive them. The menu bar,
-// the view model, the window and the pipeline monitor record each call as one line of text in a
+// DelegateFakes.h: the application delegate's surroundings as its tests drive them. The tray, the
+// view model, the window and the pipeline monitor record each call as one line of text in a
 // shared journal, so a test reads exactly what the delegate did, and in which order; the
 // application records terminate requests and keeps the signal handler; the permission answers as
 // the test says; the lock, sleep and display-change sources deliver what the test fires; the
@@ -71,8 +71,8 @@ inline std::size_t countOf(const std::vector<std::string>& lines, const std::str
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
-inline std::string describe(const status::MenuBarController::Status& status) {
-    using Kind = status::MenuBarController::Status::Kind;
+inline std::string describe(const status::TrayController::Status& status) {
+    using Kind = status::TrayController::Status::Kind;
     switch (status.kind) {
         case Kind::degraded:
             return "degraded(" + status.message + ")";
@@ -90,8 +90,8 @@ inline std::string describe(const status::MenuBarController::Status& status) {
     return "?";
 }
 
-inline std::string describe(const status::MenuBarController::OnboardingMenuState& state) {
-    using Kind = status::MenuBarController::OnboardingMenuState::Kind;
+inline std::string describe(const status::TrayController::OnboardingMenuState& state) {
+    using Kind = status::TrayController::OnboardingMenuState::Kind;
     switch (state.kind) {
         case Kind::none:
             return "none";
@@ -107,9 +107,9 @@ inline std::string describe(const status::MenuBarController::OnboardingMenuState
     return "?";
 }
 
-class RecordingMenuBar final : public status::MenuBarController {
+class RecordingTray final : public status::TrayController {
 public:
-    explicit RecordingMenuBar(Journal& journal) : journal_(journal) {}
+    explicit RecordingTray(Journal& journal) : journal_(journal) {}
     void setStatus(const Status& status) override {
         journal_.push_back("MB setStatus " + describe(status));
         shown = status;
@@ -191,7 +191,7 @@ private:
     Journal& journal_;
 };
 
-class RecordingViewModel final : public console::TrustCenterViewModelPort {
+class RecordingViewModel final : public console::ConsoleViewModelPort {
 public:
     explicit RecordingViewModel(Journal& journal) : journal_(journal) {}
 
@@ -291,7 +291,7 @@ private:
     Navigation navigation_ = Navigation::health;
 };
 
-class RecordingWindow final : public console::TrustCenterWindowControllerPort {
+class RecordingWindow final : public console::ConsoleWindowControllerPort {
 public:
     explicit RecordingWindow(Journal& journal) : journal_(journal) {}
     void open() override { journal_.push_back("WC open"); }
@@ -511,12 +511,12 @@ struct RecordingSurfaces {
             viewModel = made.get();
             return made;
         };
-        surfaces.menuBar = [this](const SurfaceServices&) {
-            auto made = std::make_unique<RecordingMenuBar>(journal_);
-            menuBar = made.get();
+        surfaces.tray = [this](const SurfaceServices&) {
+            auto made = std::make_unique<RecordingTray>(journal_);
+            tray = made.get();
             return made;
         };
-        surfaces.windowController = [this](console::TrustCenterViewModelPort&) {
+        surfaces.windowController = [this](console::ConsoleViewModelPort&) {
             return std::make_unique<RecordingWindow>(journal_);
         };
         surfaces.pipelineMonitor = [this](const SurfaceServices&) {
@@ -528,7 +528,7 @@ struct RecordingSurfaces {
     }
 
     RecordingViewModel* viewModel = nullptr;
-    RecordingMenuBar* menuBar = nullptr;
+    RecordingTray* tray = nullptr;
     RecordingPipelineMonitor* pipelineMonitor = nullptr;
 
 private:

@@ -28,8 +28,8 @@ namespace orvalen::app::testing {
 class LifecyclePartTest : public ::testing::Test {
 protected:
     LifecyclePartTest() {
-        surfaces_.showOn(&menuBar_, &window_, &monitor_);
-        mirror_.showOn(&menuBar_, &monitor_);
+        surfaces_.showOn(&tray_, &window_, &monitor_);
+        mirror_.showOn(&tray_, &monitor_);
         journal_.clear();  // the mirror's first telling: the start-up's state
     }
 
@@ -66,7 +66,7 @@ protected:
                                        return clock;
                                    }()};
     RecordingViewModel viewModel_{journal_};
-    RecordingMenuBar menuBar_{journal_};
+    RecordingTray tray_{journal_};
     RecordingWindow window_{journal_};
     RecordingPipelineMonitor monitor_{journal_};
     RecorderStatusMirror mirror_{viewModel_};

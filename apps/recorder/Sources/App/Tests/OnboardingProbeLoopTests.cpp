@@ -30,7 +30,7 @@ using status::FirstQuestionProbe;
 using testing::Journal;
 using testing::ScriptedProbes;
 using Priority = analysis::InferenceQueue::Priority;
-using Outcome = console::TrustCenterViewModelPort::OnboardingOutcome;
+using Outcome = console::ConsoleViewModelPort::OnboardingOutcome;
 
 constexpr const char* kQuestion = "What was I working on before this?";
 constexpr const char* kWaitingText = "Waiting for a stronger recent observation window";

@@ -7,7 +7,7 @@
 namespace orvalen::app {
 namespace {
 
-using Outcome = console::TrustCenterViewModelPort::OnboardingOutcome;
+using Outcome = console::ConsoleViewModelPort::OnboardingOutcome;
 using Step = OnboardingProbePass::Step;
 
 TEST(OnboardingProbePass, EndsWaitsOrProbesInTheLoopsOrder) {

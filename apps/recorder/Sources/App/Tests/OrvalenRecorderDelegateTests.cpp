@@ -28,22 +28,22 @@ using testing::containsInOrder;
 using testing::Journal;
 using testing::RecorderDelegateTest;
 using testing::RecordingSurfaces;
-using MenuBarStatus = OrvalenRecorderDelegate::MenuBarStatus;
-using ViewModel = console::TrustCenterViewModelPort;
+using TrayStatus = OrvalenRecorderDelegate::TrayStatus;
+using ViewModel = console::ConsoleViewModelPort;
 
 TEST_F(RecorderDelegateTest, ProgressReachesMenuAndConsoleAndReopenOpensTheConsole) {
-    delegate().applicationDidFinishLaunching();
+    delegate().start();
     journal_.clear();
     delegate().setSetupProgress("Checking runtime assets...");
     delegate().setSetupProgress("");
-    EXPECT_TRUE(delegate().applicationShouldHandleReopen(true));
-    EXPECT_TRUE(delegate().applicationShouldHandleReopen(false));
+    EXPECT_TRUE(delegate().reopen(true));
+    EXPECT_TRUE(delegate().reopen(false));
     EXPECT_EQ(journal_,
               (Journal{"MB progress Checking runtime assets...", "MB progress ", "WC open", "WC open"}));
 }
 
 TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
-    delegate().applicationDidFinishLaunching();
+    delegate().start();
     EXPECT_EQ(journal_, (Journal{"VM resetTelemetry", "MB setStatus setup", "VM resetTelemetry",
                                  "MB progress Starting up..."}));
     EXPECT_FALSE(delegate().hasFinishedStartUp()) << "the start-up runs after the launch returns";
@@ -62,7 +62,7 @@ TEST_F(RecorderDelegateTest, LaunchShowsSetUpAndTurnsSignalsIntoAnOrderlyQuit) {
 TEST_F(RecorderDelegateTest, AFirstRunOpensTheConsoleAtLaunchAndTheReopenSignalOpensItAgain) {
     OrvalenRecorderDelegate& recorder = delegate();    // makes the view model
     surfaces_.viewModel->showsOnboardingShell = true;  // the first-run view: nothing decided yet
-    recorder.applicationDidFinishLaunching();
+    recorder.start();
     mainActor_.runPending();  // the start-up's first step: the instance lock, then the window
     ASSERT_GE(journal_.size(), 6u);
     EXPECT_EQ(Journal(journal_.begin(), journal_.begin() + 6),
@@ -87,18 +87,18 @@ TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
         Journal expected;
     };
     const ActionCase cases[] = {
-        {"menu: open window", {}, [](RecordingSurfaces& s) { s.menuBar->onOpenWindow(); }, {"WC open"}},
+        {"menu: open window", {}, [](RecordingSurfaces& s) { s.tray->onOpenWindow(); }, {"WC open"}},
         {"menu: statistics before the first snapshot",
          {},
          [](RecordingSurfaces& s) {
              status::StatsSnapshot stats;
              stats.displayCount = 2;
-             s.menuBar->onStatsUpdated(stats);
+             s.tray->onStatsUpdated(stats);
          },
          {"VM updateTelemetry 2", "VM updatePipelineActivity none"}},
         {"menu: statistics with a snapshot",
          [](RecordingSurfaces& s) { s.pipelineMonitor->snapshot = statusfiles::PipelineSnapshot{}; },
-         [](RecordingSurfaces& s) { s.menuBar->onStatsUpdated(status::StatsSnapshot{}); },
+         [](RecordingSurfaces& s) { s.tray->onStatsUpdated(status::StatsSnapshot{}); },
          {"VM updateTelemetry -1", "VM updatePipelineActivity snapshot"}},
         {"console: open the console",
          {},
@@ -110,23 +110,23 @@ TEST_F(RecorderDelegateTest, MenuAndConsoleActionsReachTheDelegate) {
          {"VM goToTrustConsoleAfterFirstAnswer", "VM setNavigation learn", "WC open"}},
         {"menu: open learning",
          {},
-         [](RecordingSurfaces& s) { s.menuBar->onOpenLearningCenter(); },
+         [](RecordingSurfaces& s) { s.tray->onOpenLearningCenter(); },
          {"VM goToTrustConsoleAfterFirstAnswer", "VM setNavigation learn", "WC open"}},
         {"menu: skip onboarding without an answer",
          {},
-         [](RecordingSurfaces& s) { s.menuBar->onSkipOnboarding(); },
+         [](RecordingSurfaces& s) { s.tray->onSkipOnboarding(); },
          {"VM dismissOnboarding", "VM setNavigation health",
           "MB setOnboardingMenuState dismissedRecovery(false)"}},
         {"menu: skip onboarding with an answer",
          [](RecordingSurfaces& s) { s.viewModel->answer = status::CachedFirstQuestionAnswer{}; },
-         [](RecordingSurfaces& s) { s.menuBar->onSkipOnboarding(); },
+         [](RecordingSurfaces& s) { s.tray->onSkipOnboarding(); },
          {"VM dismissOnboarding", "VM setNavigation health",
           "MB setOnboardingMenuState dismissedRecovery(true)"}},
         // The onboarding loop's own cases are OnboardingProbeLoopTests'; the menu's question first
         // brings the first run forward.
         {"menu: ask the first question before analysis has started",
          {},
-         [](RecordingSurfaces& s) { s.menuBar->onAskFirstQuestion(); },
+         [](RecordingSurfaces& s) { s.tray->onAskFirstQuestion(); },
          {"WC openFirstRun",
           "VM markFirstQuestionUnavailable Orvalen is still getting ready. Try again after "
           "capture and analysis start."}},
@@ -154,7 +154,7 @@ TEST_F(RecorderDelegateTest, AnOnboardingResetFollowsTheRecordersAccess) {
         launchAndStartUp();
         ASSERT_EQ(delegate().recorderState().accessGranted, granted);
         journal_.clear();
-        surfaces_.menuBar->onResetOnboarding();
+        surfaces_.tray->onResetOnboarding();
         mainActor_.runPending();
         EXPECT_EQ(journal_, (Journal{"VM resetOnboardingForDebugging",
                                      granted ? "MB setOnboardingMenuState warmingUp"
@@ -239,7 +239,7 @@ TEST_F(RecorderDelegateTest, WithoutScreenCaptureItPreparesTheWayToAllowItAndCap
     EXPECT_EQ(delegate().components().captureStore(), nullptr);
     EXPECT_EQ(delegate().components().backpressure(), nullptr);
     EXPECT_TRUE(delegate().isInstallingPython()) << "the assets are prepared while access is missing";
-    EXPECT_TRUE(surfaces_.menuBar->onRelaunch) << "the menu offers the relaunch";
+    EXPECT_TRUE(surfaces_.tray->onRelaunch) << "the menu offers the relaunch";
 }
 
 TEST_F(RecorderDelegateTest, QuitStopsTheMonitorClearsTelemetryClosesTheStoresAndReleasesTheMenu) {
@@ -247,12 +247,12 @@ TEST_F(RecorderDelegateTest, QuitStopsTheMonitorClearsTelemetryClosesTheStoresAn
     journal_.clear();
     log_.clear();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(delegate().applicationWillTerminate());
+    EXPECT_TRUE(delegate().quit());
     EXPECT_LT(std::chrono::steady_clock::now() - started, OrvalenRecorderDelegate::kQuitBound);
     EXPECT_EQ(journal_, (Journal{"PM stop", "VM resetTelemetry"}));
     EXPECT_EQ(recorderLines(),
               std::vector<std::string>{"[orvalen-recorder] applicationWillTerminate — cleaning up"});
-    EXPECT_EQ(delegate().menuBar(), nullptr);
+    EXPECT_EQ(delegate().tray(), nullptr);
     ASSERT_NE(delegate().components().captureStore(), nullptr);
     EXPECT_THROW(delegate().components().captureStore()->pendingFrameCount(), store::FrameStoreError);
 }
@@ -261,9 +261,9 @@ TEST_F(RecorderDelegateTest, QuitBeforeAnyStoreWasOpenedEndsAtOnce) {
     permission_.granted = false;
     launchAndStartUp();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(delegate().applicationWillTerminate());
+    EXPECT_TRUE(delegate().quit());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
-    EXPECT_EQ(delegate().menuBar(), nullptr);
+    EXPECT_EQ(delegate().tray(), nullptr);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(PermissionRecheckTest, AskAgainAsksTheDesktopThenChecksOrWatchesItsDialog
     settle();
     EXPECT_EQ(journal_, (Journal{"PERM request", "PERM preflight denied"}));
     EXPECT_TRUE(accessWatch_.isWatching());
-    EXPECT_TRUE(menuBar_.recorder->accessAsking);
+    EXPECT_TRUE(tray_.recorder->accessAsking);
     accessWatch_.cancel();
 
     // Access came meanwhile: the check follows on the main actor and capture starts.

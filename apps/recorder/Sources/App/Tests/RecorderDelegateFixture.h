@@ -1,5 +1,5 @@
 // RecorderDelegateFixture.h: the application delegate as its tests run it: recording fakes for what
-// the user sees (menu bar, console, window, pipeline monitor), a fake application and screen capture
+// the user sees (tray, console, window, pipeline monitor), a fake application and screen capture
 // permission, lock, sleep and display-change sources the test fires, a runtime set-up the test
 // answers, and everything else real: a temporary home, the real migrations on a real SQLite file,
 // the real query-tool installer (its PATH folders inside the home), the real stores, and the real
@@ -101,7 +101,7 @@ protected:
 
     // Launches and pumps the main actor until the start-up sequence has ended.
     void launchAndStartUp() {
-        delegate().applicationDidFinishLaunching();
+        delegate().start();
         pumpUntil([&] { return delegate().hasFinishedStartUp(); });
     }
 
@@ -134,7 +134,7 @@ protected:
     // The statuses the menu was given, in order (each only when it changed).
     std::vector<std::string> menuStatuses() const { return journalEntries("MB setStatus "); }
     // The status the menu shows now.
-    std::string shownStatus() const { return describe(surfaces_.menuBar->shown); }
+    std::string shownStatus() const { return describe(surfaces_.tray->shown); }
     // The pause state of each capture, in display order.
     std::vector<bool> capturesPaused() {
         std::vector<bool> paused;

@@ -77,7 +77,7 @@ TEST_F(RecorderDisplayChangeTest, EveryPauseReasonHoldsTheCapturesOfEveryDisplay
     } cases[] = {
         // Capture-only mode: no "running" while analysis is unavailable.
         {"nothing pauses", [] {}, kDegradedStatus},
-        {"the user's pause", [&] { surfaces_.menuBar->onPauseResume(true); }, "paused"},
+        {"the user's pause", [&] { surfaces_.tray->onPauseResume(true); }, "paused"},
         {"the screen lock", [&] { lockSignals_.fire(capture::ScreenLockEvent::locked); }, "paused"},
         {"the computer's sleep", [&] { sleepSignals_.fire(capture::SleepEvent::willSleep); }, "paused"},
     };

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using capture::PauseReason;
 using capture::PauseReasons;
-using Status = status::MenuBarController::Status;
+using Status = status::TrayController::Status;
 using ::orvalen::testing::ScopedEnvironmentVariable;
 using testing::RecorderDelegateTest;
 
@@ -82,7 +82,7 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
         std::string shown;  // the status shown afterwards
         bool setsStatus;    // whether the step gives the menu a new status
     } steps[] = {
-        {"the user pauses", [&] { surfaces_.menuBar->onPauseResume(true); }, reasons({PauseReason::user}),
+        {"the user pauses", [&] { surfaces_.tray->onPauseResume(true); }, reasons({PauseReason::user}),
          "paused", true},
         {"backpressure pauses too", [&] { framesReachTheGate(); },
          reasons({PauseReason::user, PauseReason::backpressure}), "paused", false},
@@ -91,7 +91,7 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
         {"the screen locks", [&] { lockSignals_.fire(capture::ScreenLockEvent::locked); },
          reasons({PauseReason::user, PauseReason::screenLock}), "paused", false},
         // A lock or a sleep pauses recording as much as the user does, and every surface says so.
-        {"the user resumes while locked", [&] { surfaces_.menuBar->onPauseResume(false); },
+        {"the user resumes while locked", [&] { surfaces_.tray->onPauseResume(false); },
          reasons({PauseReason::screenLock}), "paused", false},
         {"the screen unlocks",
          [&] { lockSignals_.fire(capture::ScreenLockEvent::unlocked); },
@@ -108,8 +108,8 @@ TEST_F(RecorderPauseReasonsTest, EveryReasonHoldsEveryCaptureAndTheStatusFollows
          },
          reasons({PauseReason::backpressure}), "paused", true},
         {"backpressure resumes in capture-only mode", [&] { framesAnalysed(); }, {}, degraded, true},
-        {"the user pauses again", [&] { surfaces_.menuBar->onPauseResume(true); },
-         reasons({PauseReason::user}), "paused", true},
+        {"the user pauses again", [&] { surfaces_.tray->onPauseResume(true); }, reasons({PauseReason::user}),
+         "paused", true},
         {"the pipeline restarts", [&] { runOnMain(delegate().startPipeline()); },
          reasons({PauseReason::user}), "paused", false},
         {"the screen locks, then the pipeline restarts",
@@ -153,11 +153,11 @@ TEST_F(RecorderPauseReasonsTest, ARestartThatKeptTheUsersPauseStartsPausedUntilT
     // Every surface says so: the status file, the tray's item.
     EXPECT_EQ(surfaces_.pipelineMonitor->capture,
               (statusfiles::PipelineSnapshot::CaptureSnapshot{"paused", "user", {"user"}}));
-    ASSERT_TRUE(surfaces_.menuBar->recorder.has_value());
-    EXPECT_TRUE(surfaces_.menuBar->recorder->holds(status::NotRecordingReason::user));
+    ASSERT_TRUE(surfaces_.tray->recorder.has_value());
+    EXPECT_TRUE(surfaces_.tray->recorder->holds(status::NotRecordingReason::user));
     EXPECT_EQ(shownStatus(), "paused");
 
-    surfaces_.menuBar->onPauseResume(false);
+    surfaces_.tray->onPauseResume(false);
     settle();
     EXPECT_EQ(capturesPaused(), (std::vector<bool>{false, false}));
     EXPECT_EQ(surfaces_.pipelineMonitor->capture.state, "running");
@@ -169,10 +169,10 @@ TEST_F(RecorderPauseReasonsTest, AnErrorStatusStaysWhilePausesComeAndGo) {
     launchAndStartUp();
     ASSERT_EQ(menuStatuses().back(), "error(X11 capture unavailable)");
     journal_.clear();
-    surfaces_.menuBar->onPauseResume(true);
+    surfaces_.tray->onPauseResume(true);
     lockSignals_.fire(capture::ScreenLockEvent::locked);
     settle();
-    surfaces_.menuBar->onPauseResume(false);
+    surfaces_.tray->onPauseResume(false);
     settle();
     for (const std::string& status : menuStatuses()) {
         EXPECT_EQ(status, "error(X11 capture unavailable)");

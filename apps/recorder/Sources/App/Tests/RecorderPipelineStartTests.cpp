@@ -106,7 +106,7 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     EXPECT_EQ(runtimeSetup_->calls, std::vector<std::string>{"ensureAssets (lock held)"});
     EXPECT_TRUE(delegate().components().assetLock().isHeld());
     pumpUntil([&] { return testing::contains(journal_, "MB progress Downloading gliner-ner..."); });
-    EXPECT_EQ(surfaces_.menuBar->pythonRows.back(), "Python: installing...");
+    EXPECT_EQ(surfaces_.tray->pythonRows.back(), "Python: installing...");
 
     const setup::AssetMap assets = readyAssets(*model);
     runtimeSetup_->answerAssets(assets);
@@ -130,9 +130,9 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
                   "[orvalen-recorder] Inference worker ready \u2014 clearing degraded state"}));
     EXPECT_TRUE(containsInOrder(journal_, {"MB progress ", "PM setParts", "MB setStatus running"}))
         << ::testing::PrintToString(journal_);
-    EXPECT_TRUE(containsInOrder(surfaces_.menuBar->pythonRows,
+    EXPECT_TRUE(containsInOrder(surfaces_.tray->pythonRows,
                                 {"Python: installing...", "Python: ready", "Python: loading"}))
-        << ::testing::PrintToString(surfaces_.menuBar->pythonRows);
+        << ::testing::PrintToString(surfaces_.tray->pythonRows);
     EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::success);
     EXPECT_FALSE(delegate().isInstallingPython());
     EXPECT_FALSE(delegate().isAnalysisDegraded());
@@ -141,8 +141,7 @@ TEST_F(RecorderPipelineTest, CapturesWithoutAnalysisUntilTheAssetsAreReadyThenSt
     ASSERT_NE(delegate().components().entityExtractor(), nullptr);
     EXPECT_NE(delegate().components().entityBackfiller(), nullptr);
     ASSERT_NE(delegate().components().bridgeAdapter(), nullptr);
-    EXPECT_EQ(surfaces_.menuBar->bridgeProcessIdReader(),
-              delegate().components().bridgeAdapter()->bridgePID());
+    EXPECT_EQ(surfaces_.tray->bridgeProcessIdReader(), delegate().components().bridgeAdapter()->bridgePID());
 }
 
 TEST_F(RecorderPipelineTest, TheAssetTaskReportsTheModelsItFoundAndWhatItMissed) {
@@ -235,7 +234,7 @@ TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOn
     log_.clear();
     journal_.clear();
 
-    surfaces_.menuBar->onRepairPython();
+    surfaces_.tray->onRepairPython();
     pumpUntil([&] { return runtimeSetup_->calls.size() == 3; });
     EXPECT_EQ(runtimeSetup_->calls.back(), "ensureVenv (lock held)");
     // The environment is built again in the place of the one removed.
@@ -259,9 +258,9 @@ TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOn
          "[orvalen-recorder] FrameAnalyzer registered with inference queue."}))
         << ::testing::PrintToString(lines);
     EXPECT_EQ(runtimeSetup_->calls.size(), 3u) << "the known assets are not fetched again";
-    EXPECT_TRUE(containsInOrder(surfaces_.menuBar->pythonRows,
+    EXPECT_TRUE(containsInOrder(surfaces_.tray->pythonRows,
                                 {"Python: error", "Python: repairing...", "Python: loading"}))
-        << ::testing::PrintToString(surfaces_.menuBar->pythonRows);
+        << ::testing::PrintToString(surfaces_.tray->pythonRows);
     EXPECT_EQ(delegate().bootstrapOutcome(), OrvalenRecorderDelegate::BootstrapOutcome::success);
     EXPECT_NE(delegate().components().inferenceQueue(), nullptr);
     EXPECT_FALSE(delegate().components().assetLock().isHeld());
@@ -269,7 +268,7 @@ TEST_F(RecorderPipelineTest, APythonRepairAfterAFailedStartUpStartsTheAnalysisOn
     // A second repair rebuilds again and leaves the running queue as it is.
     analysis::InferenceQueue* queue = delegate().components().inferenceQueue();
     runtimeSetup_->answerVenv(python());
-    surfaces_.menuBar->onRepairPython();
+    surfaces_.tray->onRepairPython();
     pumpUntil([&] { return contains(log_.messages(), "[InferenceQueue] Circuit breaker reset"); });
     settle();
     EXPECT_EQ(countOf(recorderLines(), "[orvalen-recorder] Python repair succeeded: " + python().string()),
@@ -294,7 +293,7 @@ TEST_F(RecorderPipelineTest, WhenTheAssetsAreReadyFirstThePipelineStartBuildsThe
         mayOpen.wait();
         return std::make_unique<platform::XcbScreenCapture>(xvfb_.display());
     };
-    delegate().applicationDidFinishLaunching();
+    delegate().start();
     pumpUntil([&] { return opening.load() && runtimeSetup_ != nullptr && !runtimeSetup_->calls.empty(); });
     runtimeSetup_->answerAssets(readyAssets(*model));
     runtimeSetup_->answerVenv(python());
@@ -505,7 +504,7 @@ TEST_F(RecorderDelegateTest, DeveloperModeLeavesTheSleepHooksOff) {
 class RecorderBridgeSlow : public RecorderPipelineTest {
 protected:
     // Asks the readiness probe of the statistics timer, as the menu's refresh does.
-    bool inferenceReady() { return runOnMain(surfaces_.menuBar->inferenceReadinessProbe()); }
+    bool inferenceReady() { return runOnMain(surfaces_.tray->inferenceReadinessProbe()); }
     // Moves time a second at a time, letting the main actor run, until `line` is logged.
     void advanceUntilLogged(const std::string& line) {
         for (int second = 0; second < 120 && !contains(log_.messages(), line); ++second) {

@@ -88,7 +88,7 @@ protected:
     // The tray's Python rows since the start-up's outcome (a failed one: "Python: error"), in
     // order, each once.
     std::vector<std::string> pythonRows() const {
-        return {menuBar_.pythonRows.begin() + 1, menuBar_.pythonRows.end()};
+        return {tray_.pythonRows.begin() + 1, tray_.pythonRows.end()};
     }
 
     testing::FakeRuntimeSetup runtimeSetup_;

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using testing::contains;
 using testing::containsInOrder;
 using testing::Journal;
-using ViewModel = console::TrustCenterViewModelPort;
+using ViewModel = console::ConsoleViewModelPort;
 
 class RecordingStartUpHandOffs final : public StartUpHandOffs {
 public:
@@ -174,7 +174,7 @@ TEST_F(RecorderStartUpTest, TheWindowOpensAtTheStartWithoutATrayOrForAFirstRun) 
         SCOPED_TRACE(c.name);
         forgetStartUp();
         journal_.clear();
-        menuBar_.trayIcon = c.tray;
+        tray_.trayIcon = c.tray;
         viewModel_.showsOnboardingShell = c.firstRun;
         runStartUp();
         EXPECT_EQ(contains(journal_, "WC open"), c.opens);
@@ -207,7 +207,7 @@ TEST_F(RecorderStartUpTest, FoldersArePrivateAndTheQueryToolIsInstalledInTheHome
 TEST_F(RecorderStartUpTest, ASecondRecorderLeavesBeforeMakingAnything) {
     const RecorderInstanceLock first(home_.orvalenFolder());
     ASSERT_EQ(first.outcome(), RecorderInstanceLock::Outcome::acquired);
-    menuBar_.trayIcon = false;  // it would open the window, were it the recorder that runs
+    tray_.trayIcon = false;  // it would open the window, were it the recorder that runs
     runStartUp();
     EXPECT_TRUE(log_.messagesStartingWith("[MenuBarController]").empty());
     EXPECT_EQ(application_.terminateRequests, 1);

@@ -8,18 +8,18 @@
 
 #include "DelegateFakes.h"
 
+#include <ConsolePages/ConsoleSettingsStore.port.h>
+#include <ConsolePages/ConsoleViewModel.h>
 #include <ConsolePages/HealthPagePresenter.h>
 #include <ConsolePages/OnboardingPresenter.h>
 #include <ConsolePages/RecorderControls.h>
-#include <ConsolePages/TrustCenterViewModel.h>
-#include <ConsolePages/UserDefaults.port.h>
 #include <Lib/StatusReport.h>
 #include <Lib/StatusUseCase.h>
 #include <Lib/TopScreen.h>
 #include <RecorderTestSupport/ScopedLogCapture.h>
 #include <Setup/BootstrapperError.h>
-#include <Status/MenuBarPresentation.h>
 #include <Status/Tests/RecordingFacts.h>
+#include <Status/TrayPresentation.h>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,9 @@ namespace {
 
 using capture::PauseReason;
 using status::RecorderFacts;
-using MenuBarStatus = status::MenuBarController::Status;
+using TrayStatus = status::TrayController::Status;
 
-class SettingsInMemory final : public console::UserDefaults {
+class SettingsInMemory final : public console::ConsoleSettingsStore {
 public:
     std::optional<std::string> string(const std::string& key) const override {
         const auto found = values_.find(key);
@@ -66,7 +66,7 @@ struct SurfaceWords {
 class RecorderStatusMirrorTest : public ::testing::Test {
 protected:
     RecorderStatusMirrorTest() : viewModel_(settings_, console::RecommendedSetupProbes{}) {
-        mirror_.showOn(&menuBar_, &monitor_);
+        mirror_.showOn(&tray_, &monitor_);
     }
 
     // A recorder that records one display with analysis ready: where every event starts.
@@ -104,9 +104,9 @@ protected:
         words.statusMonitors = query::monitorsNotRecordedLine(status).value_or("");
 
         // The tray, as the menu model presents what the mirror told it.
-        status::MenuBarState tray;
-        tray.recorder = *menuBar_.recorder;
-        const status::MenuBarPresentation look = status::presentMenuBar(tray);
+        status::TrayState tray;
+        tray.recorder = *tray_.recorder;
+        const status::TrayPresentation look = status::presentTray(tray);
         words.trayStatus = look.statusRow;
         words.tooltip = look.tooltip.substr(0, look.tooltip.find('\n'));
 
@@ -122,10 +122,10 @@ protected:
 
     ::orvalen::testing::ScopedLogCapture log_;
     testing::Journal journal_;
-    testing::RecordingMenuBar menuBar_{journal_};
+    testing::RecordingTray tray_{journal_};
     testing::RecordingPipelineMonitor monitor_{journal_};
     SettingsInMemory settings_;
-    console::TrustCenterViewModel viewModel_;
+    console::ConsoleViewModel viewModel_;
     RecorderStatusMirror mirror_{viewModel_};
 };
 
@@ -437,9 +437,9 @@ TEST_F(RecorderStatusMirrorTest, APauseForFramesThatWaitForAnalysisThatCannotRun
         EXPECT_EQ(diagnosis.message, "Capture is paused: " + sentence + ".");
         said.push_back(diagnosis.message.value_or(""));
 
-        status::MenuBarState tray;
-        tray.recorder = *menuBar_.recorder;
-        const status::MenuBarPresentation look = status::presentMenuBar(tray);
+        status::TrayState tray;
+        tray.recorder = *tray_.recorder;
+        const status::TrayPresentation look = status::presentTray(tray);
         EXPECT_EQ(look.statusRow, c.trayStatus);
         EXPECT_EQ(look.detailRow, c.trayDetail);
         said.push_back(look.tooltip);
@@ -492,9 +492,9 @@ TEST_F(RecorderStatusMirrorTest, EveryStateOffersTheSameWayToPauseAndToQuitOnTra
         SCOPED_TRACE(c.event);
         recordNormally();
         mirror_.update(c.change);
-        status::MenuBarState tray;
-        tray.recorder = *menuBar_.recorder;
-        const status::MenuItemLook trayPause = status::presentMenuBar(tray).pauseResume;
+        status::TrayState tray;
+        tray.recorder = *tray_.recorder;
+        const status::MenuItemLook trayPause = status::presentTray(tray).pauseResume;
         std::string trayTitle = trayPause.title;
         for (const char* symbol : {"\u23F8  ", "\u25B6  "}) {
             if (trayTitle.starts_with(symbol)) {
@@ -523,7 +523,7 @@ TEST_F(RecorderStatusMirrorTest, EveryStateOffersTheSameWayToPauseAndToQuitOnTra
 TEST_F(RecorderStatusMirrorTest, TheConsoleIsGivenEachStateAndTheMenuEachCoarseStatusOnce) {
     testing::RecordingViewModel console(journal_);
     RecorderStatusMirror mirror(console);
-    mirror.showOn(&menuBar_, nullptr);
+    mirror.showOn(&tray_, nullptr);
     mirror.update([](RecorderFacts& f) {
         f.startUpReachedCapture = true;
         f.access = RecorderFacts::Access::granted;
@@ -604,7 +604,7 @@ TEST_F(RecorderStatusMirrorTest, TheLogSaysWhatToRunForAStreamThatDoesNotComeBac
          "ready"}));
 }
 
-TEST(RecorderMenuBarStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPause) {
+TEST(RecorderTrayStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPause) {
     const auto stateWith = [](const std::function<void(RecorderFacts&)>& change) {
         return status::testing::recordingStateWith([&change](RecorderFacts& facts) {
             facts.bridgeReady = false;  // running either way
@@ -614,39 +614,39 @@ TEST(RecorderMenuBarStatus, MissingAccessAndAnUncapturableDisplayOutrankEveryPau
     const struct {
         const char* name;
         std::function<void(RecorderFacts&)> change;
-        MenuBarStatus expected;
+        TrayStatus expected;
     } cases[] = {
-        {"nothing holds", [](RecorderFacts&) {}, MenuBarStatus::running()},
+        {"nothing holds", [](RecorderFacts&) {}, TrayStatus::running()},
         {"analysis unavailable", [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::failed; },
-         MenuBarStatus::degraded(kAnalysisUnavailableMessage)},
+         TrayStatus::degraded(kAnalysisUnavailableMessage)},
         {"set-up under way", [](RecorderFacts& f) { f.runtime = RecorderFacts::Runtime::preparing; },
-         MenuBarStatus::degraded(kAnalysisUnavailableMessage)},
+         TrayStatus::degraded(kAnalysisUnavailableMessage)},
         {"lock and sleep pause as the user does",
          [](RecorderFacts& f) {
              f.pauseReasons.insert(PauseReason::screenLock);
              f.pauseReasons.insert(PauseReason::sleep);
          },
-         MenuBarStatus::paused()},
+         TrayStatus::paused()},
         {"an uncapturable display through a pause",
          [](RecorderFacts& f) {
              f.pauseReasons.insert(PauseReason::user);
              f.captures = 0;
              f.displayProblem = "X11 capture unavailable";
          },
-         MenuBarStatus::error("X11 capture unavailable")},
+         TrayStatus::error("X11 capture unavailable")},
         {"missing access through a pause",
          [](RecorderFacts& f) {
              f.pauseReasons.insert(PauseReason::user);
              f.access = RecorderFacts::Access::missing;
          },
-         MenuBarStatus::permissionNeeded()},
+         TrayStatus::permissionNeeded()},
         {"an error that stops recording", [](RecorderFacts& f) { f.stoppingError = "Database error"; },
-         MenuBarStatus::error("Database error")},
-        {"the start-up", [](RecorderFacts& f) { f.startUpReachedCapture = false; }, MenuBarStatus::setup()},
+         TrayStatus::error("Database error")},
+        {"the start-up", [](RecorderFacts& f) { f.startUpReachedCapture = false; }, TrayStatus::setup()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(menuBarStatus(stateWith(c.change)), c.expected);
+        EXPECT_EQ(trayStatusFor(stateWith(c.change)), c.expected);
     }
 }
 

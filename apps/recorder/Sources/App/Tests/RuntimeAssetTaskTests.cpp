@@ -69,7 +69,7 @@ TEST_F(RuntimeAssetTaskTest, TheTaskHoldsTheLockAndItsReportsReachEverySurfaceOn
     EXPECT_EQ(runtimeSetup_.calls, std::vector<std::string>{"ensureAssets (lock held)"});
     EXPECT_TRUE(components_.assetLock().isHeld());
     EXPECT_EQ(journal_, (testing::Journal{"MB progress Downloading gliner-ner..."}));
-    EXPECT_EQ(menuBar_.pythonRows.back(), "Python: installing...");
+    EXPECT_EQ(tray_.pythonRows.back(), "Python: installing...");
     EXPECT_EQ(mirror_.state().analysisDetail, "Downloading gliner-ner...");
     EXPECT_EQ(mirror_.state().downloadProgress, second);
 
@@ -111,7 +111,7 @@ TEST_F(RuntimeAssetTaskTest, AFailedTaskLeavesAnalysisUnavailableAndNamesTheDown
                 facts.captures = 0;
             }
         });
-        ASSERT_EQ(testing::describe(menuBar_.shown), c.status);
+        ASSERT_EQ(testing::describe(tray_.shown), c.status);
         journal_.clear();
         log_.clear();
         if (c.venvFails) {
@@ -131,7 +131,7 @@ TEST_F(RuntimeAssetTaskTest, AFailedTaskLeavesAnalysisUnavailableAndNamesTheDown
                       "[orvalen-recorder] Bootstrap or Python setup failed: " + c.report,
                       "[orvalen-recorder] VLM analysis will not be available until assets are configured"}));
         EXPECT_FALSE(mirror_.facts().runtimeProgress) << "no step is under way";
-        EXPECT_EQ(menuBar_.pythonRows.back(), "Python: error");
+        EXPECT_EQ(tray_.pythonRows.back(), "Python: error");
         EXPECT_TRUE(menuStatuses().empty()) << "the status already says what the failure means";
         // A download that failed is named on every surface, where no repair of Python would help; an
         // environment that failed leaves the repair to them.
@@ -139,8 +139,8 @@ TEST_F(RuntimeAssetTaskTest, AFailedTaskLeavesAnalysisUnavailableAndNamesTheDown
             c.venvFails ? std::nullopt
                         : std::optional<std::string>(
                               "The runtime files could not be downloaded: Download failed: no route");
-        EXPECT_EQ(status::analysisReasonBeyondRepair(*menuBar_.recorder), reason);
-        EXPECT_EQ(menuBar_.recorder->repairHelps, c.venvFails) << "the tray offers the repair where it helps";
+        EXPECT_EQ(status::analysisReasonBeyondRepair(*tray_.recorder), reason);
+        EXPECT_EQ(tray_.recorder->repairHelps, c.venvFails) << "the tray offers the repair where it helps";
         EXPECT_EQ(status::analysisReasonBeyondRepair(*viewModel_.recorder), reason);
         // The status file, which `top` and `status` read, says the same.
         EXPECT_EQ(
@@ -234,7 +234,7 @@ TEST_F(RuntimeAssetTaskTest, ASuccessfulTaskMakesTheRuntimeReadyAndStartsAnalysi
                               "[orvalen-recorder] Python ready: " + python().string(), c.analysisLine}))
             << ::testing::PrintToString(recorderLines());
         EXPECT_FALSE(mirror_.facts().runtimeProgress) << "no step is under way";
-        EXPECT_TRUE(contains(menuBar_.pythonRows, "Python: ready"));
+        EXPECT_TRUE(contains(tray_.pythonRows, "Python: ready"));
         EXPECT_EQ(analysisStart_.bootstrapOutcome(), RuntimeOutcome::success);
         EXPECT_EQ(models_.glinerModel(), gliner.string());
         EXPECT_FALSE(components_.assetLock().isHeld());

@@ -3,8 +3,8 @@
 // label is cut off, and switching pages draws without a painter conflict. Each page is kept at both
 // sizes under <build>/test-images/console as window-<page>-<width>x<height>.png for review.
 #include <ConsoleViews/AcknowledgementsView.h>
-#include <Console/TrustCenterRootView.h>
-#include <Console/TrustCenterWindowController.h>
+#include <Console/ConsoleRootView.h>
+#include <Console/ConsoleWindowController.h>
 
 #include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
@@ -86,7 +86,7 @@ struct WindowFixture {
     platform::QtMainActor mainActor{&testing::widgetApplication()};
     ModelFixture model;
     orvalen::testing::CoroutineThread background;  // after what its work uses: stopped first
-    std::unique_ptr<TrustCenterWindowController> controller;
+    std::unique_ptr<ConsoleWindowController> controller;
 
     explicit WindowFixture(std::optional<std::string> outcome, std::chrono::milliseconds pageTransition = 0ms)
         : model(std::move(outcome)) {
@@ -100,9 +100,9 @@ struct WindowFixture {
         services.support = &support;
         services.mainActor = &mainActor;
         services.background = background.executor();
-        controller = std::make_unique<TrustCenterWindowController>(
-            *model.model,
-            TrustCenterWindowOptions{applicationVersionText("0.6.6-beta", "42"), pageTransition}, services);
+        controller = std::make_unique<ConsoleWindowController>(
+            *model.model, ConsoleWindowOptions{applicationVersionText("0.6.6-beta", "42"), pageTransition},
+            services);
     }
     QWidget& open() {
         controller->open();

@@ -109,7 +109,7 @@ TEST(HealthView, SectionsAndActionCardsFollowTheViewModel) {
 
 TEST(HealthView, OnWaylandThePermissionCardPointsAtTheDesktopsDialog) {
     HealthFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
+    ConsoleViewModel& model = *fixture.model.model;
     model.setCaptureBackend(capture::CaptureBackend::wayland);
     fixture.model.answers.screenCaptureAllowed = false;  // the console's own check, before the recorder says
     HealthView page(model);
@@ -129,7 +129,7 @@ TEST(HealthView, OnWaylandThePermissionCardPointsAtTheDesktopsDialog) {
 // desktop's dialog to choose the monitors again; the Recording card stands out.
 TEST(HealthView, AMonitorNotRecordedIsOfferedToChooseTheMonitorsAgain) {
     HealthFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
+    ConsoleViewModel& model = *fixture.model.model;
     model.setCaptureBackend(capture::CaptureBackend::wayland);
     int chosen = 0;
     model.onChooseMonitors = [&chosen] { ++chosen; };
@@ -159,7 +159,7 @@ TEST(HealthView, AMonitorNotRecordedIsOfferedToChooseTheMonitorsAgain) {
 // that restarted): the Recording card says what to run, where it said Orvalen restores it by itself.
 TEST(HealthView, ALostStreamThatNeedsThePersonSaysWhatToRun) {
     HealthFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
+    ConsoleViewModel& model = *fixture.model.model;
     model.setCaptureBackend(capture::CaptureBackend::wayland);
     HealthView page(model);
     model.setRecorderState(status::testing::recordingStateWith([](status::RecorderFacts& facts) {
@@ -187,7 +187,7 @@ TEST(HealthView, ALostStreamThatNeedsThePersonSaysWhatToRun) {
 
 TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {
     HealthFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
+    ConsoleViewModel& model = *fixture.model.model;
     HealthView page(model);
     const auto* permissions = page.findChild<StatusCard*>("permissionsCard");
     EXPECT_EQ(labelText(*permissions, "value"), "Granted");
@@ -233,7 +233,7 @@ TEST(HealthView, DrawsTheStatusCardsInTheirTonesAndFollowsChangesLive) {
 // state has it: it goes on until too many frames wait only while it records.
 TEST(HealthView, TheAnalysisCardSaysWhatRecordingDoesWithoutAnalysisNow) {
     HealthFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
+    ConsoleViewModel& model = *fixture.model.model;
     const std::string reason =
         "The runtime files could not be downloaded: Download failed: Could not resolve host: assets.example";
     const auto stateWith = [&reason](capture::PauseReason pauseReason, bool paused) {
@@ -282,7 +282,7 @@ TEST(HealthView, TheAnalysisCardSaysWhatRecordingDoesWithoutAnalysisNow) {
 // and goes when the set-up moves to its next step.
 TEST(HealthView, ShowsTheRuntimeDownloadWhileItRuns) {
     HealthFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
+    ConsoleViewModel& model = *fixture.model.model;
     testing::showRecorderState(model, testing::downloading("Downloading qwen3.5-vlm-0.8b..."));
     HealthView page(model);
     EXPECT_EQ(page.findChild<StatusCard*>("runtimeDownloadCard"), nullptr)
@@ -334,7 +334,7 @@ TEST(HealthView, TheResourceDetailOpensAndCloses) {
 
 TEST(HealthView, TheCommandLineCardFollowsARepairAndCopiesTheCommand) {
     HealthFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
+    ConsoleViewModel& model = *fixture.model.model;
     int repairs = 0;
     model.onRepairCLI = [&] {
         ++repairs;
@@ -379,7 +379,7 @@ TEST(HealthView, TheCommandLineCardFollowsARepairAndCopiesTheCommand) {
 
 TEST(HealthView, ARepairAtTheFootOfThePageStaysInSight) {
     HealthFixture fixture;
-    TrustCenterViewModel& model = *fixture.model.model;
+    ConsoleViewModel& model = *fixture.model.model;
     model.onRepairCLI = [&model] { model.startCLIRepair(); };
     HealthView page(model);
     page.resize(880, 400);

@@ -5,8 +5,8 @@
 #include <ConsoleWidgets/EyebrowText.h>
 #include <ConsoleViews/LearningCenterView.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
-#include <Console/TrustCenterRootView.h>
-#include <Console/TrustCenterWindowController.h>
+#include <Console/ConsoleRootView.h>
+#include <Console/ConsoleWindowController.h>
 
 #include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
@@ -157,11 +157,11 @@ TEST(LearningCenterView, ClickingACardOrAPromptChangesNothing) {
 
 TEST(LearningCenterView, TheConsoleShowsItForTheLearnSection) {
     testing::ModelFixture model{"activated"};
-    TrustCenterWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms});
+    ConsoleWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms});
     controller.open();
     model.model->setNavigation(Navigation::learn);
     testing::settle();
-    QWidget* page = controller.window()->findChild<TrustCenterRootView*>()->currentPage();
+    QWidget* page = controller.window()->findChild<ConsoleRootView*>()->currentPage();
     ASSERT_NE(page, nullptr);
     EXPECT_NE(qobject_cast<LearningCenterView*>(page), nullptr) << "not the placeholder";
 }

@@ -38,7 +38,7 @@ using testing::labelText;
 using testing::ModelFixture;
 using testing::pushButton;
 using testing::settle;
-using EvidenceItem = TrustCenterViewModel::FirstQuestionEvidenceItem;
+using EvidenceItem = ConsoleViewModel::FirstQuestionEvidenceItem;
 
 // The shell's content column: 640 wide.
 const QSize kGrabSize{640, 900};
@@ -51,7 +51,7 @@ struct QuestionFixture {
         testing::widgetApplication();
         model.model->setOnboardingReady(std::nullopt);
     }
-    TrustCenterViewModel& viewModel() { return *model.model; }
+    ConsoleViewModel& viewModel() { return *model.model; }
     // The recorder's ask, as the start-up sets it: the question starts at once.
     void installAsk() {
         viewModel().onAskFirstQuestion = [this] {
@@ -112,7 +112,7 @@ std::vector<std::string> snippetDescriptions(const QWidget& view) {
 
 TEST(OnboardingQuestionView, ReadyContentOffersThePromptsAndTheAsk) {
     QuestionFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     OnboardingQuestionView view(model);
     EXPECT_EQ(view.objectName(), "OnboardingQuestionView");
     EXPECT_EQ(view.shownContent(), FirstQuestionContent::ready);
@@ -166,7 +166,7 @@ TEST(OnboardingQuestionView, ReadyContentOffersThePromptsAndTheAsk) {
 
 TEST(OnboardingQuestionView, AskingShowsProgressUntilTheAnswerArrives) {
     QuestionFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     fixture.installAsk();
     OnboardingQuestionView view(model);
     EXPECT_TRUE(pushButton(view, "askButton").isEnabled());
@@ -267,7 +267,7 @@ TEST(OnboardingQuestionView, ShowsSixEvidenceSnippetsUntilAskedForAll) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         QuestionFixture fixture;
-        TrustCenterViewModel& model = fixture.viewModel();
+        ConsoleViewModel& model = fixture.viewModel();
         model.finishFirstQuestion("Parser work.", evidence(c.count), "");
         OnboardingQuestionView view(model);
         EXPECT_EQ(view.findChild<QWidget*>("evidenceSection")->findChild<EyebrowText*>()->sourceText(),
@@ -339,7 +339,7 @@ TEST(OnboardingQuestionView, AFailedAnswerOffersTryAgainAndDismiss) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QuestionFixture fixture;
-        TrustCenterViewModel& model = fixture.viewModel();
+        ConsoleViewModel& model = fixture.viewModel();
         model.failFirstQuestion(c.error);
         OnboardingQuestionView view(model);
         EXPECT_EQ(view.shownContent(), FirstQuestionContent::failed);
@@ -358,7 +358,7 @@ TEST(OnboardingQuestionView, AFailedAnswerOffersTryAgainAndDismiss) {
     }
 
     QuestionFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     fixture.installAsk();
     model.failFirstQuestion("The model timed out.");
     OnboardingQuestionView view(model);
@@ -378,7 +378,7 @@ TEST(OnboardingQuestionView, AFailedAnswerOffersTryAgainAndDismiss) {
 
 TEST(OnboardingQuestionView, NotEnoughContextOffersOnlyDismiss) {
     QuestionFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     int dismissed = 0;
     model.onDismissOnboarding = [&] { ++dismissed; };
     model.markFirstQuestionUnavailable(
@@ -403,7 +403,7 @@ TEST(OnboardingQuestionView, NotEnoughContextOffersOnlyDismiss) {
 
 TEST(OnboardingQuestionView, TheFirstAnswerStaysWhileALaterQuestionRunsOrFails) {
     QuestionFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     model.finishFirstQuestion("You were fixing the parser.", evidence(3), "");
     OnboardingQuestionView view(model);
     model.startFirstQuestion();
@@ -424,7 +424,7 @@ TEST(OnboardingQuestionView, TheFirstAnswerStaysWhileALaterQuestionRunsOrFails) 
 
 TEST(OnboardingQuestionView, TheAnswerLeadsToTheConsoleOrItsRecipes) {
     QuestionFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     model.finishFirstQuestion("You were fixing the parser.", {}, "");
     OnboardingQuestionView view(model);
     // Without the recorder's callbacks both do nothing.

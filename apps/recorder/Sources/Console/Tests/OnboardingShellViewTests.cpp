@@ -7,7 +7,7 @@
 #include <ConsoleWidgets/ColorDot.h>
 #include <ConsoleWidgets/EditorialCard.h>
 #include <ConsoleWidgets/EyebrowText.h>
-#include <ConsoleViews/MenuBarPreviewStrip.h>
+#include <ConsoleViews/TrayPreviewStrip.h>
 #include <ConsoleViews/OnboardingQuestionView.h>
 #include <ConsoleViews/OnboardingShellView.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
@@ -50,7 +50,7 @@ struct ShellFixture {
         : model(std::move(storedOutcome)) {
         testing::widgetApplication();
     }
-    TrustCenterViewModel& viewModel() { return *model.model; }
+    ConsoleViewModel& viewModel() { return *model.model; }
 };
 
 std::string contentName(const OnboardingShellView& shell) {
@@ -97,7 +97,7 @@ TEST(OnboardingShellView, EachStageShowsItsContentPillAndFooter) {
     struct Case {
         const char* name;
         std::optional<std::string> storedOutcome;
-        std::function<void(TrustCenterViewModel&)> drive;
+        std::function<void(ConsoleViewModel&)> drive;
         std::string content;
         std::string pill;
         StatusTone tone;
@@ -105,19 +105,19 @@ TEST(OnboardingShellView, EachStageShowsItsContentPillAndFooter) {
     };
     const Case cases[] = {
         {"setup required", std::nullopt,
-         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
+         [](ConsoleViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
          "setupRequiredContent", "Setup required", StatusTone::critical,
          "Recording starts by itself as soon as screen capture access is allowed."},
-        {"warming up (first run)", std::nullopt,
-         [](TrustCenterViewModel& m) { testing::showRecorderState(m); }, "warmingUpContent", "Warming up",
-         StatusTone::warning, "You can keep working and come back from the tray."},
-        {"ready", std::nullopt, [](TrustCenterViewModel& m) { m.setOnboardingReady(std::nullopt); },
+        {"warming up (first run)", std::nullopt, [](ConsoleViewModel& m) { testing::showRecorderState(m); },
+         "warmingUpContent", "Warming up", StatusTone::warning,
+         "You can keep working and come back from the tray."},
+        {"ready", std::nullopt, [](ConsoleViewModel& m) { m.setOnboardingReady(std::nullopt); },
          "OnboardingQuestionView", "Ready", StatusTone::good, "Ready is sticky for this first-run session."},
         {"first answer", std::nullopt,
-         [](TrustCenterViewModel& m) { m.finishFirstQuestion("You were fixing the parser.", {}, ""); },
+         [](ConsoleViewModel& m) { m.finishFirstQuestion("You were fixing the parser.", {}, ""); },
          "OnboardingQuestionView", "First answer", StatusTone::good,
          "This answer stays here until you leave the first-run shell."},
-        {"running (dismissed before)", "dismissed", [](TrustCenterViewModel&) {}, "runningFallbackContent",
+        {"running (dismissed before)", "dismissed", [](ConsoleViewModel&) {}, "runningFallbackContent",
          "Running", StatusTone::neutral, "Trust Console is available."},
     };
     for (const Case& c : cases) {
@@ -141,7 +141,7 @@ TEST(OnboardingShellView, EachStageShowsItsContentPillAndFooter) {
 
 TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
     ShellFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     OnboardingShellView shell(model);
     EXPECT_EQ(contentName(shell), "warmingUpContent");
 
@@ -190,7 +190,7 @@ TEST(OnboardingShellView, ChangingTheStageWhileShownChangesAllThreeAtOnce) {
 
 TEST(OnboardingShellView, OnWaylandThePermissionStepPointsAtTheDesktopsDialog) {
     ShellFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     model.setCaptureBackend(capture::CaptureBackend::wayland);
     model.setOnboardingSetupRequired(SetupRequiredReason::accessStillMissing);
     OnboardingShellView shell(model);
@@ -216,7 +216,7 @@ TEST(OnboardingShellView, ThePermissionStepOffersPauseQuitAndTheConsoleWhereNoTr
     for (const bool tray : {false, true}) {
         SCOPED_TRACE(tray ? "with a tray host" : "without a tray host");
         ShellFixture fixture;
-        TrustCenterViewModel& model = fixture.viewModel();
+        ConsoleViewModel& model = fixture.viewModel();
         std::vector<std::string> calls;
         const auto answer = [&model](bool userPaused) {
             model.setRecorderState(
@@ -266,7 +266,7 @@ TEST(OnboardingShellView, ThePermissionStepOffersPauseQuitAndTheConsoleWhereNoTr
 
 TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     ShellFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     testing::showRecorderState(model, testing::accessMissing);
     model.setOnboardingSetupRequired(SetupRequiredReason::accessStillMissing);
     OnboardingShellView shell(model);
@@ -336,7 +336,7 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
     EXPECT_TRUE(
         colorNear(image, checkAgain.mapTo(&shell, QPoint(4, checkAgain.height() / 2)),
                   testing::blended(withOpacity(OrvalenTheme::olive(), 0.1), OrvalenTheme::parchment()), 6));
-    const auto* strip = content.findChild<MenuBarPreviewStrip*>();
+    const auto* strip = content.findChild<TrayPreviewStrip*>();
     EXPECT_TRUE(colorNear(image, strip->mapTo(&shell, QPoint(strip->width() - 6, strip->height() / 2)),
                           OrvalenTheme::parchment()));
 
@@ -350,7 +350,7 @@ TEST(OnboardingShellView, ThePermissionStepAsksForScreenCaptureAccess) {
 
 TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut) {
     ShellFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     testing::showRecorderState(model);  // recording, analysis ready
     OnboardingShellView shell(model);
     EXPECT_EQ(shell.content()->findChild<EyebrowText*>("eyebrow")->sourceText(), "First value");
@@ -408,7 +408,7 @@ TEST(OnboardingShellView, TheWarmUpFollowsTheReadinessDetailAndOffersTwoWaysOut)
 
 TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
     ShellFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     testing::showRecorderState(model);
     OnboardingShellView shell(model);
     ASSERT_EQ(labelText(*shell.content(), "now"), "Tray: recording normally");
@@ -469,7 +469,7 @@ TEST(OnboardingShellView, WithoutAnalysisOrATrayTheWarmUpSaysWhatIsTrue) {
 
 TEST(OnboardingShellView, WhileTheRuntimeFilesDownloadTheWarmUpShowsHowFarTheyHaveCome) {
     ShellFixture fixture;
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     OnboardingShellView shell(model);
     testing::showRecorderState(
         model, testing::downloading("Downloading qwen3.5-vlm-0.8b...",
@@ -503,7 +503,7 @@ TEST(OnboardingShellView, WhileTheRuntimeFilesDownloadTheWarmUpShowsHowFarTheyHa
 
 TEST(OnboardingShellView, TheCompletionCardLeadsToTheConsole) {
     ShellFixture fixture("activated");
-    TrustCenterViewModel& model = fixture.viewModel();
+    ConsoleViewModel& model = fixture.viewModel();
     OnboardingShellView shell(model);
     const auto* card = qobject_cast<EditorialCard*>(shell.content());
     ASSERT_NE(card, nullptr);

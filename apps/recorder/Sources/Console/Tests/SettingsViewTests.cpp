@@ -3,8 +3,8 @@
 // as the recorder's composition root provides them. Also the page in the console window.
 #include <ConsoleViews/OrvalenSettingsView.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
-#include <Console/TrustCenterRootView.h>
-#include <Console/TrustCenterWindowController.h>
+#include <Console/ConsoleRootView.h>
+#include <Console/ConsoleWindowController.h>
 
 #include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
@@ -181,12 +181,11 @@ TEST(OrvalenSettingsView, TheConsoleShowsItWhenItsServicesAreGiven) {
     ConsolePageServices pages;
     pages.environment = &fixture.environment;
     pages.loginItem = &fixture.loginItem;
-    TrustCenterWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms},
-                                           pages);
+    ConsoleWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms}, pages);
     controller.open();
     model.model->setNavigation(Navigation::settings);
     testing::settle();
-    QWidget* page = controller.window()->findChild<TrustCenterRootView*>()->currentPage();
+    QWidget* page = controller.window()->findChild<ConsoleRootView*>()->currentPage();
     ASSERT_NE(page, nullptr);
     EXPECT_NE(qobject_cast<OrvalenSettingsView*>(page), nullptr) << "not the placeholder";
     EXPECT_EQ(page->objectName(), "OrvalenSettingsView");

@@ -9,8 +9,8 @@
 #include <ConsoleWidgets/OrvalenTheme.h>
 #include <ConsoleWidgets/ProgressButton.h>
 #include <ConsoleViews/SupportView.h>
-#include <Console/TrustCenterRootView.h>
-#include <Console/TrustCenterWindowController.h>
+#include <Console/ConsoleRootView.h>
+#include <Console/ConsoleWindowController.h>
 
 #include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
@@ -459,12 +459,12 @@ TEST(SupportView, AReplyThatArrivesAfterThePageClosedIsDropped) {
     pages.support = &held;
     pages.mainActor = &fixture.mainActor;
     pages.background = fixture.background.executor();
-    TrustCenterWindowController controller(*fixture.model.model,
-                                           {applicationVersionText("1.4.0", "123"), 0ms}, pages);
+    ConsoleWindowController controller(*fixture.model.model, {applicationVersionText("1.4.0", "123"), 0ms},
+                                       pages);
     controller.open();
     fixture.model.model->setNavigation(Navigation::support);
     testing::settle();
-    auto* root = controller.window()->findChild<TrustCenterRootView*>();
+    auto* root = controller.window()->findChild<ConsoleRootView*>();
     QPointer<QWidget> page = root->currentPage();
     ASSERT_NE(qobject_cast<SupportView*>(page.data()), nullptr) << "not the placeholder";
 

@@ -6,9 +6,9 @@
 #include <ConsoleWidgets/BrandStripe.h>
 #include <ConsoleWidgets/NavigationRowButton.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
-#include <Console/TrustCenterRootView.h>
-#include <Console/TrustCenterSidebar.h>
-#include <Console/TrustCenterWindowController.h>
+#include <Console/ConsoleRootView.h>
+#include <Console/ConsoleSidebar.h>
+#include <Console/ConsoleWindowController.h>
 
 #include <ConsolePages/Tests/ConsoleFakes.h>
 #include "WidgetTesting.h"
@@ -35,7 +35,7 @@ using testing::settle;
 // A model past its onboarding (the console, not the shell) and a controller without page fades.
 struct ConsoleFixture {
     ModelFixture model{"activated"};
-    TrustCenterWindowController controller{*model.model, {applicationVersionText("1.4.0", "123"), 0ms}};
+    ConsoleWindowController controller{*model.model, {applicationVersionText("1.4.0", "123"), 0ms}};
 
     ConsoleFixture() { testing::widgetApplication(); }
     QWidget& open() {
@@ -43,7 +43,7 @@ struct ConsoleFixture {
         settle();
         return *controller.window();
     }
-    QWidget* page() const { return controller.window()->findChild<TrustCenterRootView*>()->currentPage(); }
+    QWidget* page() const { return controller.window()->findChild<ConsoleRootView*>()->currentPage(); }
 };
 
 // Whether the window, frame and all, sits in the middle of the screen's free area.
@@ -112,7 +112,7 @@ TEST(TrustConsoleWindow, TheSidebarAlwaysCarriesPauseAndQuit) {
     for (const bool tray : {true, false}) {
         SCOPED_TRACE(tray ? "with a tray host" : "without a tray host");
         ConsoleFixture fixture;
-        TrustCenterViewModel& model = *fixture.model.model;
+        ConsoleViewModel& model = *fixture.model.model;
         std::vector<std::string> calls;
         model.onPauseResume = [&calls, &model](bool pause) {
             calls.push_back(pause ? "pause" : "resume");
@@ -182,7 +182,7 @@ TEST(TrustConsoleWindow, ShortcutsSwitchTheSectionsWhileTheWindowIsActive) {
 TEST(TrustConsoleWindow, SidebarRowsMarkTheSelectionAndSetIt) {
     ConsoleFixture fixture;
     QWidget& window = fixture.open();
-    auto* sidebar = window.findChild<TrustCenterSidebar*>();
+    auto* sidebar = window.findChild<ConsoleSidebar*>();
     ASSERT_NE(sidebar, nullptr);
     EXPECT_EQ(sidebar->width(), 220);
     const char* const titles[] = {"Health", "Learn", "Agents", "Settings", "Support"};
@@ -215,10 +215,10 @@ TEST(TrustConsoleWindow, SidebarRowsMarkTheSelectionAndSetIt) {
 TEST(TrustConsoleWindow, AnUnselectedRowShowsItsHintOnlyUnderThePointer) {
     ConsoleFixture fixture;
     QWidget& window = fixture.open();
-    NavigationRowButton* agents = window.findChild<TrustCenterSidebar*>()->row(Navigation::agents);
+    NavigationRowButton* agents = window.findChild<ConsoleSidebar*>()->row(Navigation::agents);
     EXPECT_FALSE(agents->isHovering());
     EXPECT_FALSE(agents->isHintVisible());
-    EXPECT_TRUE(window.findChild<TrustCenterSidebar*>()->row(Navigation::health)->isHintVisible());
+    EXPECT_TRUE(window.findChild<ConsoleSidebar*>()->row(Navigation::health)->isHintVisible());
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QCoreApplication::sendEvent(agents, &enter);
@@ -235,15 +235,15 @@ TEST(TrustConsoleWindow, AnUnselectedRowShowsItsHintOnlyUnderThePointer) {
 TEST(TrustConsoleWindow, OnboardingShellTakesTheWholeWindowUntilTheOnboardingEnds) {
     testing::widgetApplication();
     ModelFixture model;  // nothing stored: first run
-    TrustCenterWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms});
+    ConsoleWindowController controller(*model.model, {applicationVersionText("1.4.0", "123"), 0ms});
     controller.open();
     settle();
     QWidget& window = *controller.window();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    auto* root = window.findChild<TrustCenterRootView*>();
+    auto* root = window.findChild<ConsoleRootView*>();
     EXPECT_TRUE(root->isShowingOnboardingShell());
     EXPECT_EQ(root->currentPage()->objectName(), "OnboardingShellView");
-    EXPECT_EQ(window.findChild<TrustCenterSidebar*>(), nullptr);
+    EXPECT_EQ(window.findChild<ConsoleSidebar*>(), nullptr);
     QTest::keyClick(&window, Qt::Key_3, Qt::ControlModifier);
     EXPECT_EQ(model.model->navigation(), Navigation::health) << "no sidebar, no shortcuts";
     grabForReview(window, "onboarding-shell", window.size());
@@ -254,7 +254,7 @@ TEST(TrustConsoleWindow, OnboardingShellTakesTheWholeWindowUntilTheOnboardingEnd
     model.model->goToTrustConsoleAfterFirstAnswer();
     settle();
     EXPECT_FALSE(root->isShowingOnboardingShell()) << "switched without reopening";
-    EXPECT_NE(window.findChild<TrustCenterSidebar*>(), nullptr);
+    EXPECT_NE(window.findChild<ConsoleSidebar*>(), nullptr);
     EXPECT_EQ(window.findChildren<QWidget*>(QStringLiteral("OnboardingShellView")).size(), 0);
 
     // The onboarding going back to its start never takes the console's page away by itself; the
@@ -272,7 +272,7 @@ TEST(TrustConsoleWindow, OnboardingShellTakesTheWholeWindowUntilTheOnboardingEnd
     controller.openFirstRun();
     settle();
     EXPECT_TRUE(root->isShowingOnboardingShell()) << "asked for";
-    EXPECT_EQ(window.findChild<TrustCenterSidebar*>(), nullptr);
+    EXPECT_EQ(window.findChild<ConsoleSidebar*>(), nullptr);
 
     model.model->goToTrustConsoleAfterFirstAnswer();
     settle();
@@ -310,7 +310,7 @@ TEST(TrustConsoleWindow, VersionLineOnlyForAVersionedBuild) {
     EXPECT_EQ(version->text(), "v1.4.0 (123)") << "written as the build writes it";
 
     testing::widgetApplication();
-    TrustCenterRootView bare(*fixture.model.model, std::nullopt, 0ms);
+    ConsoleRootView bare(*fixture.model.model, std::nullopt, 0ms);
     EXPECT_EQ(bare.findChild<QLabel*>(QStringLiteral("version")), nullptr);
 }
 
@@ -348,10 +348,10 @@ TEST(TrustConsoleWindow, BrandStripeFillsTheWidthWithItsPalette) {
 TEST(TrustConsoleWindow, PagesCrossFadeAndTheLeavingOneIsDeleted) {
     testing::widgetApplication();
     ModelFixture model("dismissed");
-    TrustCenterWindowController controller(*model.model, {std::nullopt, 30ms});
+    ConsoleWindowController controller(*model.model, {std::nullopt, 30ms});
     controller.open();
     settle();
-    auto* root = controller.window()->findChild<TrustCenterRootView*>();
+    auto* root = controller.window()->findChild<ConsoleRootView*>();
     const QPointer<QWidget> health = root->currentPage();
     model.model->setNavigation(Navigation::support);
     EXPECT_EQ(root->currentPage()->objectName(), "SupportView");

@@ -3,9 +3,9 @@
 // model's change notifications, and the recorder's states the tests show the console.
 #pragma once
 
+#include <ConsolePages/ConsoleSettingsStore.port.h>
+#include <ConsolePages/ConsoleViewModel.h>
 #include <ConsolePages/RecommendedSetupProbes.h>
-#include <ConsolePages/TrustCenterViewModel.h>
-#include <ConsolePages/UserDefaults.port.h>
 
 #include <Status/Tests/RecordingFacts.h>
 
@@ -21,7 +21,7 @@
 
 namespace orvalen::console::testing {
 
-class MemoryUserDefaults final : public UserDefaults {
+class MemoryConsoleSettingsStore final : public ConsoleSettingsStore {
 public:
     std::map<std::string, std::string> values;
     int writes = 0;
@@ -66,23 +66,23 @@ inline RecommendedSetupProbes probesAnswering(SetupAnswers& answers) {
 // Records every change notification of a model, in order.
 class ChangeRecorder {
 public:
-    explicit ChangeRecorder(TrustCenterViewModel& model)
-        : subscription_(model.observe(
-              [this](TrustCenterViewModel::Property property) { changes.push_back(property); })) {}
-    std::vector<TrustCenterViewModel::Property> changes;
-    std::vector<TrustCenterViewModel::Property> take() { return std::exchange(changes, {}); }
+    explicit ChangeRecorder(ConsoleViewModel& model)
+        : subscription_(
+              model.observe([this](ConsoleViewModel::Property property) { changes.push_back(property); })) {}
+    std::vector<ConsoleViewModel::Property> changes;
+    std::vector<ConsoleViewModel::Property> take() { return std::exchange(changes, {}); }
 
 private:
-    TrustCenterViewModel::Subscription subscription_;
+    ConsoleViewModel::Subscription subscription_;
 };
 
 // A model over memory settings and set answers, stamping statistics at 14:07 UTC in German.
 struct ModelFixture {
-    MemoryUserDefaults defaults;
+    MemoryConsoleSettingsStore defaults;
     SetupAnswers answers;
     orvalen::testing::ManualClock clock{std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} +
                                         std::chrono::hours(14) + std::chrono::minutes(7)};
-    std::unique_ptr<TrustCenterViewModel> model;
+    std::unique_ptr<ConsoleViewModel> model;
 
     explicit ModelFixture(std::optional<std::string> storedOutcome = std::nullopt) {
         if (storedOutcome) {
@@ -91,10 +91,9 @@ struct ModelFixture {
         relaunch();
     }
     // A new model over the same settings, as the next run of the recorder makes it.
-    TrustCenterViewModel& relaunch() {
+    ConsoleViewModel& relaunch() {
         model.reset();
-        model =
-            std::make_unique<TrustCenterViewModel>(defaults, probesAnswering(answers), clock,
+        model = std::make_unique<ConsoleViewModel>(defaults, probesAnswering(answers), clock,
                                                    std::make_unique<LocalShortTimeFormatter>("UTC", "de_DE"));
         return *model;
     }
@@ -103,7 +102,7 @@ struct ModelFixture {
 // The recorder's state as the console is told it: that of a recorder that records one display with
 // analysis ready, after `change`.
 using FactsChange = std::function<void(status::RecorderFacts&)>;
-inline void showRecorderState(TrustCenterViewModel& model, const FactsChange& change = {}) {
+inline void showRecorderState(ConsoleViewModel& model, const FactsChange& change = {}) {
     model.setRecorderState(status::testing::recordingStateWith([&change](status::RecorderFacts& facts) {
         if (change) {
             change(facts);

@@ -1,7 +1,7 @@
 // OnboardingStateTests.cpp: the first-run onboarding inside the view model: the outcome kept in
 // the user's settings across launches, the stage table, the first question's states, which of
 // shell and console the window shows, and the answer's presentation.
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include "ConsoleFakes.h"
 
@@ -11,8 +11,8 @@ namespace orvalen::console {
 namespace {
 
 using testing::ModelFixture;
-using Evidence = TrustCenterViewModel::FirstQuestionEvidenceItem;
-using Answer = TrustCenterViewModel::CachedFirstQuestionAnswer;
+using Evidence = ConsoleViewModel::FirstQuestionEvidenceItem;
+using Answer = ConsoleViewModel::CachedFirstQuestionAnswer;
 
 Evidence evidence(const std::string& id) {
     return {id, "16.12.26, 14:0" + id, "Edited " + id, "Apps: Code"};
@@ -26,7 +26,7 @@ Answer cachedAnswer() {
 }
 
 // Puts a fresh model (outcome notCompleted) into a stage the way the start-up would.
-void enterStage(TrustCenterViewModel& model, OnboardingStage stage) {
+void enterStage(ConsoleViewModel& model, OnboardingStage stage) {
     switch (stage) {
         case OnboardingStage::setupRequired:
             model.setOnboardingSetupRequired(SetupRequiredReason::accessMissing);
@@ -55,37 +55,37 @@ TEST(OnboardingState, StagesMoveAsTheTableSays) {
     using Stage = OnboardingStage;
     struct Event {
         const char* name;
-        void (*apply)(TrustCenterViewModel&);
+        void (*apply)(ConsoleViewModel&);
         // The stage after the event, from setupRequired, warmingUp, ready, firstAnswer, running. The
         // first answer activates the onboarding, so from there the probe's events change nothing.
         Stage after[5];
     };
     const Event events[] = {
         {"setOnboardingSetupRequired",
-         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
+         [](ConsoleViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
          {Stage::setupRequired, Stage::setupRequired, Stage::setupRequired, Stage::firstAnswer,
           Stage::setupRequired}},
         {"setOnboardingWarmingUp",
-         [](TrustCenterViewModel& m) { m.setOnboardingWarmingUp("x"); },
+         [](ConsoleViewModel& m) { m.setOnboardingWarmingUp("x"); },
          {Stage::warmingUp, Stage::warmingUp, Stage::ready, Stage::firstAnswer, Stage::warmingUp}},
         {"failFirstQuestion",
-         [](TrustCenterViewModel& m) { m.failFirstQuestion("x"); },
+         [](ConsoleViewModel& m) { m.failFirstQuestion("x"); },
          {Stage::warmingUp, Stage::warmingUp, Stage::ready, Stage::firstAnswer, Stage::warmingUp}},
         {"markFirstQuestionUnavailable",
-         [](TrustCenterViewModel& m) { m.markFirstQuestionUnavailable("x"); },
+         [](ConsoleViewModel& m) { m.markFirstQuestionUnavailable("x"); },
          {Stage::warmingUp, Stage::warmingUp, Stage::ready, Stage::firstAnswer, Stage::warmingUp}},
         {"setOnboardingReady",
-         [](TrustCenterViewModel& m) { m.setOnboardingReady(std::nullopt); },
+         [](ConsoleViewModel& m) { m.setOnboardingReady(std::nullopt); },
          {Stage::ready, Stage::ready, Stage::ready, Stage::firstAnswer, Stage::ready}},
         {"finishFirstQuestion",
-         [](TrustCenterViewModel& m) { m.finishFirstQuestion("a", {}, ""); },
+         [](ConsoleViewModel& m) { m.finishFirstQuestion("a", {}, ""); },
          {Stage::firstAnswer, Stage::firstAnswer, Stage::firstAnswer, Stage::firstAnswer,
           Stage::firstAnswer}},
         {"dismissOnboarding",
-         [](TrustCenterViewModel& m) { m.dismissOnboarding(); },
+         [](ConsoleViewModel& m) { m.dismissOnboarding(); },
          {Stage::running, Stage::running, Stage::running, Stage::running, Stage::running}},
         {"goToTrustConsoleAfterFirstAnswer",
-         [](TrustCenterViewModel& m) { m.goToTrustConsoleAfterFirstAnswer(); },
+         [](ConsoleViewModel& m) { m.goToTrustConsoleAfterFirstAnswer(); },
          {Stage::running, Stage::running, Stage::running, Stage::running, Stage::running}},
     };
     const Stage starts[] = {Stage::setupRequired, Stage::warmingUp, Stage::ready, Stage::firstAnswer,
@@ -132,7 +132,7 @@ TEST(OnboardingState, TheStoredOutcomeDecidesTheFirstStage) {
 
 TEST(OnboardingState, AFinishedOnboardingIgnoresTheProbeAndPermissionEvents) {
     ModelFixture fixture("dismissed");
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     testing::ChangeRecorder recorder(model);
     model.setOnboardingReady(cachedAnswer());
     model.setOnboardingWarmingUp("Analysis is still warming up. Keep working normally.");
@@ -147,7 +147,7 @@ TEST(OnboardingState, AFinishedOnboardingIgnoresTheProbeAndPermissionEvents) {
 
 TEST(OnboardingState, AReadyAnswerSurvivesLaterWarmUpMessages) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     model.setOnboardingReady(cachedAnswer());
     EXPECT_EQ(model.cachedFirstQuestionAnswer(), cachedAnswer());
     EXPECT_EQ(model.firstQuestionDetail(), "From your work since 2:05 PM.");
@@ -160,7 +160,7 @@ TEST(OnboardingState, AReadyAnswerSurvivesLaterWarmUpMessages) {
 
 TEST(OnboardingState, ReadinessAndSourceTextsFallBackWhenBlank) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     model.setOnboardingWarmingUp(" \n");
     EXPECT_EQ(model.onboardingReadinessDetail(), "Waiting for a stronger recent observation window");
     Answer blankSpan = cachedAnswer();
@@ -175,7 +175,7 @@ TEST(OnboardingState, ReadinessAndSourceTextsFallBackWhenBlank) {
 
 TEST(OnboardingState, AFirstAnswerIsShownNewestFirstAndActivatesTheOnboarding) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     model.startFirstQuestion();
     EXPECT_EQ(model.firstQuestionStatus(), FirstQuestionStatus::loading);
     EXPECT_EQ(model.firstQuestionDetail(), "Packaging recent observations\u2026");
@@ -194,7 +194,7 @@ TEST(OnboardingState, AFirstAnswerIsShownNewestFirstAndActivatesTheOnboarding) {
     EXPECT_FALSE(model.shouldShowOnboardingShell());
 
     // The next run starts in the console, with the question forgotten.
-    TrustCenterViewModel& next = fixture.relaunch();
+    ConsoleViewModel& next = fixture.relaunch();
     EXPECT_EQ(next.onboardingStage(), OnboardingStage::running);
     EXPECT_EQ(next.firstQuestionStatus(), FirstQuestionStatus::idle);
     EXPECT_EQ(next.firstQuestionAnswer(), "");
@@ -202,7 +202,7 @@ TEST(OnboardingState, AFirstAnswerIsShownNewestFirstAndActivatesTheOnboarding) {
 
 TEST(OnboardingState, FailedAndUnavailableQuestionsClearTheAnswerAndWarmUp) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     model.finishFirstQuestion("old", {evidence("1")}, "");
     testing::showRecorderState(model);  // the recorder has access
     model.resetOnboardingForDebugging();
@@ -226,7 +226,7 @@ TEST(OnboardingState, FailedAndUnavailableQuestionsClearTheAnswerAndWarmUp) {
 
 TEST(OnboardingState, DismissStoresTheOutcomeBeforeItsCallbackRuns) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     std::optional<OnboardingStage> stageSeen;
     std::optional<std::string> storedSeen;
     model.onDismissOnboarding = [&] {
@@ -256,7 +256,7 @@ TEST(OnboardingState, ResetForgetsEverythingAndStartsFromThePermission) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         if (c.permissionGranted) {
             testing::showRecorderState(model);
         }
@@ -307,7 +307,7 @@ TEST(OnboardingState, ShellAndLearningCenterFollowStageOutcomeAndCachedAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture(c.stored);
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         if (c.cached) {
             model.setCachedFirstQuestionAnswer(cachedAnswer());
         }

@@ -137,7 +137,7 @@ TEST(HealthPagePresenter, PillCardsAndTonesFollowTheRecordersState) {
 
 TEST(HealthPagePresenter, RecommendedSetupAndTheCommandLineCard) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     HealthPageState state = healthPageState(model);
     EXPECT_TRUE(state.showsRecommendedSetup);
     EXPECT_EQ(state.cliReachability, "Not reachable");
@@ -303,7 +303,7 @@ TEST(OnboardingPresenter, FirstQuestionContentByStageThenStatus) {
 
 TEST(OnboardingPresenter, AskButtonEvidenceWindowAndFailedMessage) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     EXPECT_FALSE(askButtonState(model).enabled) << "no ask callback";
     model.onAskFirstQuestion = [] {};
     EXPECT_TRUE(askButtonState(model).enabled);
@@ -350,7 +350,7 @@ TEST(HealthPagePresenter, ScreenCaptureAccessIsWordedForTheSessionsBackEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(capture::captureBackendName(c.backend)));
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         model.setCaptureBackend(c.backend);
         fixture.answers.screenCaptureAllowed = false;  // the console's own check, before the recorder says
         model.refreshRecommendedSetup();
@@ -389,24 +389,24 @@ TEST(OnboardingPresenter, ReadinessRowsOfThePermissionStepAndTheWarmUp) {
 
     struct Case {
         const char* name;
-        std::function<void(TrustCenterViewModel&)> drive;
+        std::function<void(ConsoleViewModel&)> drive;
         std::string detail;
     };
     const Case cases[] = {
-        {"start", [](TrustCenterViewModel&) {}, "Waiting for a stronger recent observation window"},
+        {"start", [](ConsoleViewModel&) {}, "Waiting for a stronger recent observation window"},
         {"the probe's message, trimmed",
-         [](TrustCenterViewModel& m) {
+         [](ConsoleViewModel& m) {
              m.setOnboardingWarmingUp("  Analysis is still warming up. Keep working normally.\n");
          },
          "Analysis is still warming up. Keep working normally."},
         {"a blank message",
-         [](TrustCenterViewModel& m) {
+         [](ConsoleViewModel& m) {
              m.setOnboardingWarmingUp("Starting capture and analysis\u2026");
              m.setOnboardingWarmingUp(" \n\t");
          },
          "Waiting for a stronger recent observation window"},
         {"the permission step's",
-         [](TrustCenterViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
+         [](ConsoleViewModel& m) { m.setOnboardingSetupRequired(SetupRequiredReason::accessMissing); },
          "Screen capture access is missing."},
     };
     for (const Case& c : cases) {
@@ -464,7 +464,7 @@ TEST(OnboardingPresenter, TheWarmUpPromisesNothingThatCannotHappen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         model.setTrayAvailable(c.tray);
         testing::showRecorderState(model);
         if (c.analysisUnavailable) {
@@ -529,7 +529,7 @@ TEST(OnboardingPresenter, WhileNothingIsRecordedTheWarmUpSaysWhyAndWhatComesOnce
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         model.setRecorderState(status::testing::recordingStateWith(c.change));
         const WarmingUpTexts firstRun = warmingUpTexts(model);
         EXPECT_EQ(firstRun.eyebrow, "First value");
@@ -554,7 +554,7 @@ TEST(OnboardingPresenter, WhileNothingIsRecordedTheWarmUpSaysWhyAndWhatComesOnce
 // Health's card and the first-run page name the model, and give no advice to fetch files.
 TEST(OnboardingPresenter, WhereNoModelFitsThePagesNameTheModelAndNotMissingFiles) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     model.setTrayAvailable(true);
     const status::RecorderState state = status::testing::recordingStateWith([](status::RecorderFacts& facts) {
         facts.noModel = true;
@@ -629,7 +629,7 @@ TEST(OnboardingPresenter, WithoutAnalysisThePagesSayWhatRecordingDoesNowAndPromi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         model.setRecorderState(
             status::testing::recordingStateWith([&c, &reason](status::RecorderFacts& facts) {
                 testing::runtimeFilesMissing(reason)(facts);
@@ -679,32 +679,32 @@ TEST(OnboardingPresenter, RecoveryCardsOfAFailedAndAnUnavailableAnswer) {
         "few minutes.";
     struct Case {
         const char* name;
-        std::function<void(TrustCenterViewModel&)> drive;
+        std::function<void(ConsoleViewModel&)> drive;
         std::optional<RecoveryTexts> expected;
     };
     const Case cases[] = {
-        {"idle: no card", [](TrustCenterViewModel&) {}, std::nullopt},
-        {"failed, no message", [](TrustCenterViewModel& m) { m.failFirstQuestion(""); },
+        {"idle: no card", [](ConsoleViewModel&) {}, std::nullopt},
+        {"failed, no message", [](ConsoleViewModel& m) { m.failFirstQuestion(""); },
          RecoveryTexts{"Try again", "The first answer did not finish.", warmingUp, "Try again", "Dismiss"}},
-        {"failed, blank message", [](TrustCenterViewModel& m) { m.failFirstQuestion(" \n \t"); },
+        {"failed, blank message", [](ConsoleViewModel& m) { m.failFirstQuestion(" \n \t"); },
          RecoveryTexts{"Try again", "The first answer did not finish.", warmingUp, "Try again", "Dismiss"}},
         {"failed, message trimmed",
-         [](TrustCenterViewModel& m) { m.failFirstQuestion("  The model timed out.\n"); },
+         [](ConsoleViewModel& m) { m.failFirstQuestion("  The model timed out.\n"); },
          RecoveryTexts{"Try again", "The first answer did not finish.", "The model timed out.", "Try again",
                        "Dismiss"}},
         {"unavailable: its own message, not the recorder's reason",
-         [](TrustCenterViewModel& m) {
+         [](ConsoleViewModel& m) {
              m.markFirstQuestionUnavailable(
                  "Orvalen is still getting ready. Try again after capture and analysis start.");
          },
          RecoveryTexts{"Still warming", "Not enough context yet.", notEnough, std::nullopt, "Dismiss"}},
         {"answered: the answer, no card",
-         [](TrustCenterViewModel& m) { m.finishFirstQuestion("Parser work.", {}, ""); }, std::nullopt},
+         [](ConsoleViewModel& m) { m.finishFirstQuestion("Parser work.", {}, ""); }, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         model.setOnboardingReady(std::nullopt);
         c.drive(model);
         const FirstQuestionContent content =

@@ -29,11 +29,11 @@ struct SystemFixture {
                                                  {"ORVALEN_PATH_FOLDERS", pathFolder.string()}};
     platform::XdgAutostartLoginItem loginItem{"/usr/bin/orvalen", environment};
     bool captureAllowed = true;
-    testing::MemoryUserDefaults defaults;
+    testing::MemoryConsoleSettingsStore defaults;
     orvalen::testing::ManualClock clock;
-    TrustCenterViewModel model{defaults,
-                               systemSetupProbes([this] { return captureAllowed; }, loginItem, environment),
-                               clock, std::make_unique<LocalShortTimeFormatter>("UTC", "en_US")};
+    ConsoleViewModel model{defaults,
+                           systemSetupProbes([this] { return captureAllowed; }, loginItem, environment),
+                           clock, std::make_unique<LocalShortTimeFormatter>("UTC", "en_US")};
 
     ~SystemFixture() {
         std::error_code ignored;
@@ -47,7 +47,7 @@ TEST(SystemSetupProbes, FreshHomeHasNothingSetUp) {
     EXPECT_FALSE(fixture.model.startAtLoginEnabled());
     EXPECT_FALSE(fixture.model.cliInstalled());
     EXPECT_FALSE(fixture.model.anyAgentInstalled());
-    EXPECT_EQ(fixture.model.screenRecordingSetupState(), ScreenRecordingSetupState::granted);
+    EXPECT_EQ(fixture.model.screenCaptureAccessState(), ScreenCaptureAccessState::granted);
 }
 
 TEST(SystemSetupProbes, SeesTheAutostartEntryTheQueryToolAndAnInstalledSkill) {
@@ -63,7 +63,7 @@ TEST(SystemSetupProbes, SeesTheAutostartEntryTheQueryToolAndAnInstalledSkill) {
     EXPECT_TRUE(fixture.model.startAtLoginEnabled());
     EXPECT_TRUE(fixture.model.cliInstalled());
     EXPECT_TRUE(fixture.model.anyAgentInstalled());
-    EXPECT_EQ(fixture.model.screenRecordingSetupState(), ScreenRecordingSetupState::needsAttention);
+    EXPECT_EQ(fixture.model.screenCaptureAccessState(), ScreenCaptureAccessState::needsAttention);
 
     fixture.loginItem.disable();
     fs::remove(fixture.pathFolder / "orvalen-query");
@@ -77,15 +77,15 @@ TEST(SystemSetupProbes, SeesTheAutostartEntryTheQueryToolAndAnInstalledSkill) {
 TEST(SystemSetupProbes, WithoutAHomeFolderNothingCountsAsInstalled) {
     orvalen::testing::MapEnvironment noHome{{"HOME", std::nullopt}};
     platform::XdgAutostartLoginItem loginItem{"/usr/bin/orvalen", noHome};
-    testing::MemoryUserDefaults defaults;
+    testing::MemoryConsoleSettingsStore defaults;
     orvalen::testing::ManualClock clock;
-    TrustCenterViewModel model{defaults, systemSetupProbes([] { return true; }, loginItem, noHome), clock,
-                               std::make_unique<LocalShortTimeFormatter>("UTC", "en_US")};
+    ConsoleViewModel model{defaults, systemSetupProbes([] { return true; }, loginItem, noHome), clock,
+                           std::make_unique<LocalShortTimeFormatter>("UTC", "en_US")};
     model.refreshRecommendedSetup();
     EXPECT_FALSE(model.startAtLoginEnabled());
     EXPECT_FALSE(model.cliInstalled());
     EXPECT_FALSE(model.anyAgentInstalled());
-    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::granted)
+    EXPECT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::granted)
         << "the preflight still counts";
 }
 

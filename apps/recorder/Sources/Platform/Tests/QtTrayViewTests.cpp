@@ -2,13 +2,13 @@
 // colour of pixels inside and outside its shape, the application icon kept around the badge, the
 // menu's items following the model and reporting the chosen item, and the recorder without a
 // system tray opening its console. The painted icons are written to the review folder as PNGs.
-#include <Platform/MenuBarView.qt.adapter.h>
+#include <Platform/TrayView.qt.adapter.h>
 
 #include <Platform/ApplicationMark.h>
 #include <Platform/ContrastRatio.h>
 #include <Platform/StatusIconImage.h>
-#include <Status/MenuBarModel.h>
 #include <Status/Tests/StatusFakes.h>
+#include <Status/TrayModel.h>
 
 #include <OrvalenTestSupport/TemporaryHome.h>
 #include <RecorderTestSupport/ManualMainActor.h>
@@ -33,8 +33,8 @@
 namespace orvalen::platform {
 namespace {
 
-using status::MenuBarBadge;
-using status::MenuBarItem;
+using status::TrayBadge;
+using status::TrayMenuItem;
 
 // The suite's one QApplication, made before any test so that every Qt adapter here shares it.
 class OffscreenApplication final : public ::testing::Environment {
@@ -92,7 +92,7 @@ struct PixelCheck {
 };
 
 struct BadgeCase {
-    MenuBarBadge badge;
+    TrayBadge badge;
     const char* name;
     std::vector<PixelCheck> checks;
 };
@@ -108,38 +108,38 @@ TEST(StatusIconImageTest, EachBadgeHasItsShapeAndColour) {
         return [expected](const QColor& c) { return near(c, expected); };
     };
     const std::vector<BadgeCase> cases = {
-        {MenuBarBadge::running,
+        {TrayBadge::running,
          "running",
          {{4, 4, is(kBadgeGreen), "green centre"},
           {0.4, 0.4, transparent, "clear corner outside the circle"},
           {4, 1.25 + 0.1, is(QColor(Qt::white)), "white outline at the bottom"}}},
-        {MenuBarBadge::paused,
+        {TrayBadge::paused,
          "paused",
          {{4, 4, is(kBadgeSlate), "slate between the bars, no warning's yellow"},
           {2.7, 4, is(QColor(Qt::white)), "left bar"},
           {5.3, 4, is(QColor(Qt::white)), "right bar"},
           {2.7, 7, is(kBadgeSlate), "above the bars"},
           {0.15, 0.15, transparent, "rounded corner"}}},
-        {MenuBarBadge::degraded,
+        {TrayBadge::degraded,
          "degraded",
          {{2, 1.5, is(kBadgeYellow), "yellow near the base"},
           {4, 4, dark, "exclamation bar"},
           {4, 1.5, dark, "exclamation dot"},
           {0.5, 7.5, transparent, "clear beside the apex"}}},
-        {MenuBarBadge::attention,
+        {TrayBadge::attention,
          "attention",
          {{2, 1.5, is(kBadgeRed), "red near the base"},
           {4, 4, is(QColor(Qt::white)), "white exclamation bar"},
           {4, 1.5, is(QColor(Qt::white)), "white exclamation dot"},
           {7.5, 7.5, transparent, "clear beside the apex"}}},
-        {MenuBarBadge::warmingUp,
+        {TrayBadge::warmingUp,
          "warmingUp",
          {{0.8, 4, is(kBadgeYellow), "ring on the left"},
           {4, 5.5, is(kBadgeYellow), "hand pointing up"},
           {5, 4, is(kBadgeYellow), "hand pointing right"},
           {2.8, 2.8, transparent, "clear inside the face"},
           {0.2, 0.2, transparent, "clear outside the ring"}}},
-        {MenuBarBadge::ready,
+        {TrayBadge::ready,
          "ready",
          {{4, 4, is(kBadgeGreen), "green centre"},
           {4, 7.4, is(kBadgeGreen), "top corner"},
@@ -160,7 +160,7 @@ TEST(StatusIconImageTest, EachBadgeHasItsShapeAndColour) {
 TEST(StatusIconImageTest, TheApplicationIconSurroundsTheBadgeInTheLowerRightCorner) {
     QImage blue(64, 64, QImage::Format_ARGB32);
     blue.fill(QColor(0, 0, 255));
-    const QImage image = paintStatusIcon(blue, MenuBarBadge::ready, kScale);
+    const QImage image = paintStatusIcon(blue, TrayBadge::ready, kScale);
     saveForReview(image, "icon-ready");
     const auto at = [&image](double x, double y) {  // points from the top left
         return image.pixelColor(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
@@ -184,7 +184,7 @@ TEST(StatusIconImageTest, TheApplicationsMarkCarriesTheBadge) {
     EXPECT_TRUE(near(markAt(1.5, 8.5), kMarkNavy)) << "the tile: " << describe(markAt(1.5, 8.5));
     EXPECT_TRUE(transparent(markAt(0.6, 0.6))) << "the tile's rounded corner";
 
-    for (const MenuBarBadge badge : {MenuBarBadge::attention, MenuBarBadge::paused, MenuBarBadge::running}) {
+    for (const TrayBadge badge : {TrayBadge::attention, TrayBadge::paused, TrayBadge::running}) {
         const QImage icon = paintStatusIcon(mark, badge, kScale);
         saveForReview(icon, "icon-mark-" + std::to_string(static_cast<int>(badge)));
         const auto at = [&icon](double x, double y) {
@@ -193,7 +193,7 @@ TEST(StatusIconImageTest, TheApplicationsMarkCarriesTheBadge) {
         EXPECT_TRUE(near(at(8.5, 8.5), kMarkTerracotta)) << "the mark stays whole where the badge is not";
         EXPECT_TRUE(near(at(8.5, 3.0), kMarkCream));
     }
-    const QImage paused = paintStatusIcon(mark, MenuBarBadge::paused, kScale);
+    const QImage paused = paintStatusIcon(mark, TrayBadge::paused, kScale);
     EXPECT_TRUE(near(paused.pixelColor(static_cast<int>(13.5 * kScale), static_cast<int>(13.5 * kScale)),
                      kBadgeSlate))
         << "the badge in the lower right corner";
@@ -241,10 +241,9 @@ std::vector<std::unique_ptr<TrayHost>> trayHosts(bool runs, FakeTrayHost** held 
     return hosts;
 }
 
-class TrayMenuBarViewTest : public ::testing::Test {
+class QtTrayViewTest : public ::testing::Test {
 protected:
-    TrayMenuBarViewTest()
-        : model({context.get_executor(), clock, mainActor, processes, loginItem, {}}, false) {}
+    QtTrayViewTest() : model({context.get_executor(), clock, mainActor, processes, loginItem, {}}, false) {}
 
     QAction* action(const QString& title) {
         for (QAction* candidate : view->menu().actions()) {
@@ -255,7 +254,7 @@ protected:
         return nullptr;
     }
     void attach(bool trayAvailable, FakeTrayHost** host = nullptr) {
-        auto owned = std::make_unique<TrayMenuBarView>(model, std::nullopt, trayHosts(trayAvailable, host));
+        auto owned = std::make_unique<QtTrayView>(model, std::nullopt, trayHosts(trayAvailable, host));
         view = owned.get();
         model.setView(std::move(owned));
     }
@@ -272,8 +271,8 @@ protected:
     orvalen::testing::ManualMainActor mainActor;
     status::testing::FakeProcessTable processes;
     NoLoginItem loginItem;
-    status::MenuBarModel model;
-    TrayMenuBarView* view = nullptr;
+    status::TrayModel model;
+    QtTrayView* view = nullptr;
 };
 
 // A recorder that records with analysis ready, paused by the user or not, or whose Python failed.
@@ -291,17 +290,17 @@ status::RecorderState recorderWith(bool userPaused, bool pythonFailed = false) {
     return status::recorderState(facts);
 }
 
-TEST_F(TrayMenuBarViewTest, MenuFollowsTheModelAndReportsChosenItems) {
+TEST_F(QtTrayViewTest, MenuFollowsTheModelAndReportsChosenItems) {
     attach(false);
     std::vector<bool> pauses;
     // The recorder answers a pause with its state, as the delegate does.
     model.onPauseResume = [this, &pauses](bool pause) {
         pauses.push_back(pause);
-        model.setStatus(pause ? status::MenuBarController::Status::paused()
-                              : status::MenuBarController::Status::running());
+        model.setStatus(pause ? status::TrayController::Status::paused()
+                              : status::TrayController::Status::running());
         model.setRecorderState(recorderWith(pause));
     };
-    model.setStatus(status::MenuBarController::Status::running());
+    model.setStatus(status::TrayController::Status::running());
     model.setRecorderState(recorderWith(false));
 
     // The symbol, which many fonts lack, is an icon the menu paints; the title is the words.
@@ -347,10 +346,10 @@ private:
     QtMessageHandler previous_;
 };
 
-TEST_F(TrayMenuBarViewTest, TheTrayIconHasItsImageBeforeItIsShown) {
+TEST_F(QtTrayViewTest, TheTrayIconHasItsImageBeforeItIsShown) {
     QtWarnings warnings;
     QtWarnings::messages().clear();
-    TrayMenuBarView view(model, paintApplicationMark(64), trayHosts(true));
+    QtTrayView view(model, paintApplicationMark(64), trayHosts(true));
     ASSERT_NE(view.trayIcon(), nullptr);
     EXPECT_FALSE(view.trayIcon()->icon().isNull());
     EXPECT_TRUE(near(view.iconImage().pixelColor(8 * 2 + 1, 8 * 2 + 1), kMarkTerracotta))
@@ -360,8 +359,8 @@ TEST_F(TrayMenuBarViewTest, TheTrayIconHasItsImageBeforeItIsShown) {
     }
 }
 
-TEST_F(TrayMenuBarViewTest, TheTooltipSaysTheRecordersState) {
-    TrayMenuBarView view(model, paintApplicationMark(64), trayHosts(true));
+TEST_F(QtTrayViewTest, TheTooltipSaysTheRecordersState) {
+    QtTrayView view(model, paintApplicationMark(64), trayHosts(true));
     ASSERT_NE(view.trayIcon(), nullptr);
     model.setRecorderState(recorderWith(true));
     view.show(model.presentation());
@@ -369,10 +368,9 @@ TEST_F(TrayMenuBarViewTest, TheTooltipSaysTheRecordersState) {
               "Orvalen: Paused by you\nChoose Resume Recording to record again");
 }
 
-TEST_F(TrayMenuBarViewTest, TheStatusRowsReadOnTheMenu) {
+TEST_F(QtTrayViewTest, TheStatusRowsReadOnTheMenu) {
     attach(false);
-    model.setStatus(
-        status::MenuBarController::Status::degraded("Capture running \u2014 analysis unavailable"));
+    model.setStatus(status::TrayController::Status::degraded("Capture running \u2014 analysis unavailable"));
     model.setRecorderState(recorderWith(false, true));
     QMenu& menu = view->menu();
     menu.adjustSize();
@@ -403,11 +401,11 @@ TEST_F(TrayMenuBarViewTest, TheStatusRowsReadOnTheMenu) {
         << "quieter than an item";
 }
 
-TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheOtherButtonsOpenTheMenu) {
+TEST_F(QtTrayViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheOtherButtonsOpenTheMenu) {
     attach(true);
     int opened = 0;
     model.onOpenWindow = [&opened] { ++opened; };
-    model.setStatus(status::MenuBarController::Status::running());
+    model.setStatus(status::TrayController::Status::running());
     ASSERT_NE(view->trayIcon(), nullptr);
     Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::Trigger);
     Q_EMIT view->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
@@ -444,7 +442,7 @@ TEST_F(TrayMenuBarViewTest, AClickOnTheTrayIconOpensTheConsoleAndTheOtherButtons
     EXPECT_EQ(menu.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
-TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItSaysSoAndLeavesTheWindowAndTheWordsToTheRecorder) {
+TEST_F(QtTrayViewTest, WithoutASystemTrayItSaysSoAndLeavesTheWindowAndTheWordsToTheRecorder) {
     orvalen::testing::ScopedLogCapture logs;
     int opened = 0;
     attach(false);
@@ -461,7 +459,7 @@ TEST_F(TrayMenuBarViewTest, WithoutASystemTrayItSaysSoAndLeavesTheWindowAndTheWo
 
 // A tray host that appears after the start gets the icon, painted as the recorder is now and with its
 // tooltip, and the recorder hears of it; a host that appears again finds the icon made already.
-TEST_F(TrayMenuBarViewTest, ATrayHostThatAppearsLaterGetsTheIconAsTheRecorderIsNow) {
+TEST_F(QtTrayViewTest, ATrayHostThatAppearsLaterGetsTheIconAsTheRecorderIsNow) {
     FakeTrayHost* host = nullptr;
     attach(false, &host);
     int shown = 0;

@@ -1,12 +1,12 @@
-// TrustCenterRootView.cpp: see TrustCenterRootView.h. Content that leaves is deleted later, never
-// while one of its own signals runs (a page's button may be what moved the onboarding on).
-#include "TrustCenterRootView.h"
+// ConsoleRootView.cpp: see ConsoleRootView.h. Content that leaves is deleted later, never while
+// one of its own signals runs (a page's button may be what moved the onboarding on).
+#include "ConsoleRootView.h"
 
 #include <ConsoleWidgets/BrandStripe.h>
 #include <ConsoleWidgets/HairlineDivider.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
 #include <ConsoleWidgets/PageArea.h>
-#include "TrustCenterSidebar.h"
+#include "ConsoleSidebar.h"
 #include "TrustConsolePages.h"
 
 #include <QHBoxLayout>
@@ -15,23 +15,22 @@
 
 namespace orvalen::console {
 
-TrustCenterRootView::TrustCenterRootView(TrustCenterViewModel& viewModel,
-                                         std::optional<std::string> versionText,
-                                         std::chrono::milliseconds pageTransition,
-                                         ConsolePageServices services, QWidget* parent)
+ConsoleRootView::ConsoleRootView(ConsoleViewModel& viewModel, std::optional<std::string> versionText,
+                                 std::chrono::milliseconds pageTransition, ConsolePageServices services,
+                                 QWidget* parent)
     : QWidget(parent),
       viewModel_(viewModel),
       versionText_(std::move(versionText)),
       pageTransition_(pageTransition),
       services_(std::move(services)) {
-    setObjectName(QStringLiteral("TrustCenterRootView"));
+    setObjectName(QStringLiteral("ConsoleRootView"));
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     showWhatTheOnboardingCallsFor();
-    subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
-        using Property = TrustCenterViewModel::Property;
+    subscription_ = viewModel_.observe([this](ConsoleViewModel::Property property) {
+        using Property = ConsoleViewModel::Property;
         if (property == Property::onboardingStage || property == Property::onboardingOutcome) {
             // Only ever from the shell to the console: a page the person opened stays theirs.
             if (showingShell_ && !viewModel_.shouldShowOnboardingShell()) {
@@ -43,15 +42,15 @@ TrustCenterRootView::TrustCenterRootView(TrustCenterViewModel& viewModel,
     });
 }
 
-QWidget* TrustCenterRootView::currentPage() const {
+QWidget* ConsoleRootView::currentPage() const {
     return showingShell_ ? content_ : (pageArea_ != nullptr ? pageArea_->page() : nullptr);
 }
 
-void TrustCenterRootView::showWhatTheOnboardingCallsFor() {
+void ConsoleRootView::showWhatTheOnboardingCallsFor() {
     showContent(viewModel_.shouldShowOnboardingShell());
 }
 
-void TrustCenterRootView::showContent(bool shell) {
+void ConsoleRootView::showContent(bool shell) {
     if (content_ != nullptr && shell == showingShell_) {
         return;
     }
@@ -75,7 +74,7 @@ void TrustCenterRootView::showContent(bool shell) {
         auto* columns = new QHBoxLayout();
         columns->setContentsMargins(0, 0, 0, 0);
         columns->setSpacing(0);
-        columns->addWidget(new TrustCenterSidebar(viewModel_, versionText_, content_));
+        columns->addWidget(new ConsoleSidebar(viewModel_, versionText_, content_));
         columns->addWidget(new HairlineDivider(Qt::Vertical, content_));
         pageArea_ = new PageArea(pageTransition_, content_);
         columns->addWidget(pageArea_, 1);
@@ -86,7 +85,7 @@ void TrustCenterRootView::showContent(bool shell) {
     content_->show();
 }
 
-void TrustCenterRootView::showPageOfSection() {
+void ConsoleRootView::showPageOfSection() {
     if (pageArea_ == nullptr || shownSection_ == viewModel_.navigation()) {
         return;
     }
@@ -94,7 +93,7 @@ void TrustCenterRootView::showPageOfSection() {
     pageArea_->showPage(makeConsolePage(*shownSection_, viewModel_, services_, pageArea_));
 }
 
-void TrustCenterRootView::paintEvent(QPaintEvent*) {
+void ConsoleRootView::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), OrvalenTheme::parchment());
 }
 

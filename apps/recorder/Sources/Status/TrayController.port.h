@@ -1,4 +1,4 @@
-// MenuBarController.port.h: the recorder's status item and its menu, as the application delegate
+// TrayController.port.h: the recorder's status item and its menu, as the application delegate
 // drives it. The delegate makes one at launch, keeps it until quit, gives it the recorder's status
 // and state (RecorderState: the set-up's progress, the model, a repair and its outcome are in it),
 // the onboarding state and the query tool's sync status, and connects the menu's actions through
@@ -24,7 +24,7 @@
 
 namespace orvalen::status {
 
-class MenuBarController {
+class TrayController {
 public:
     // The recorder's state as the menu shows it; degraded and error carry the text the menu shows.
     struct Status {
@@ -64,7 +64,7 @@ public:
     // degraded state there), not through its answer.
     using InferenceReadinessProbe = std::function<asio::awaitable<bool>()>;
 
-    virtual ~MenuBarController() = default;
+    virtual ~TrayController() = default;
 
     // Stores the status and refreshes the icon, the rows and the item titles; the relaunch item is
     // shown only while the status is permissionNeeded.

@@ -1,7 +1,7 @@
-// MenuBarPresentation.cpp: the rows and items follow the first rule of each table below that
+// TrayPresentation.cpp: the rows and items follow the first rule of each table below that
 // applies; the badge follows the status, unless the onboarding asks for attention, warms up or is
 // ready while the recorder records.
-#include <Status/MenuBarPresentation.h>
+#include <Status/TrayPresentation.h>
 
 #include <Status/RecorderStateTexts.h>
 
@@ -9,17 +9,17 @@ namespace orvalen::status {
 
 namespace {
 
-using Kind = MenuBarController::Status::Kind;
-using Onboarding = MenuBarController::OnboardingMenuState::Kind;
+using Kind = TrayController::Status::Kind;
+using Onboarding = TrayController::OnboardingMenuState::Kind;
 
 // Recording with analysis ready or loading: the onboarding may say what it waits for.
-bool recordsNormally(const MenuBarState& state) {
+bool recordsNormally(const TrayState& state) {
     return state.recorder.capture == RecorderState::Capture::recording &&
            (state.recorder.analysis == RecorderState::Analysis::ready ||
             state.recorder.analysis == RecorderState::Analysis::starting);
 }
 
-std::string statusRow(const MenuBarState& state, const TrayStateWords& words) {
+std::string statusRow(const TrayState& state, const TrayStateWords& words) {
     if (recordsNormally(state)) {
         if (state.onboarding.kind == Onboarding::ready) {
             return "Ready to answer";
@@ -31,7 +31,7 @@ std::string statusRow(const MenuBarState& state, const TrayStateWords& words) {
     return words.status;
 }
 
-std::optional<std::string> detailRow(const MenuBarState& state, const TrayStateWords& words) {
+std::optional<std::string> detailRow(const TrayState& state, const TrayStateWords& words) {
     if (recordsNormally(state)) {
         if (state.onboarding.kind == Onboarding::ready) {
             return "Ask your first question from recent local context.";
@@ -43,36 +43,36 @@ std::optional<std::string> detailRow(const MenuBarState& state, const TrayStateW
     return words.detail;
 }
 
-MenuBarBadge badge(const MenuBarState& state) {
+TrayBadge badge(const TrayState& state) {
     switch (state.status.kind) {
         case Kind::degraded:
-            return MenuBarBadge::degraded;
+            return TrayBadge::degraded;
         case Kind::error:
         case Kind::permissionNeeded:
-            return MenuBarBadge::attention;
+            return TrayBadge::attention;
         case Kind::paused:
             // Nothing is recorded: no warm-up or answer to come says more than that.
-            return MenuBarBadge::paused;
+            return TrayBadge::paused;
         default:
             break;
     }
     switch (state.onboarding.kind) {
         case Onboarding::setupRequired:
-            return MenuBarBadge::attention;
+            return TrayBadge::attention;
         case Onboarding::warmingUp:
-            return MenuBarBadge::warmingUp;
+            return TrayBadge::warmingUp;
         case Onboarding::ready:
-            return MenuBarBadge::ready;
+            return TrayBadge::ready;
         default:
             break;
     }
     switch (state.status.kind) {
         case Kind::running:
-            return MenuBarBadge::running;
+            return TrayBadge::running;
         case Kind::paused:
-            return MenuBarBadge::paused;
+            return TrayBadge::paused;
         default:
-            return MenuBarBadge::attention;
+            return TrayBadge::attention;
     }
 }
 
@@ -96,8 +96,8 @@ bool pauseItemEnabled(const RecorderState& state) {
     return state.capture != RecorderState::Capture::stopped;
 }
 
-MenuBarPresentation presentMenuBar(const MenuBarState& state) {
-    MenuBarPresentation look;
+TrayPresentation presentTray(const TrayState& state) {
+    TrayPresentation look;
     const TrayStateWords words = trayWords(state.recorder);
     look.title = state.developerMode ? "Orvalen [DEV]" : "Orvalen";
     look.statusRow = statusRow(state, words);

@@ -1,4 +1,4 @@
-// UserDefaults.qsettings.adapter.h: the user's settings through QSettings, in the file QSettings
+// ConsoleSettingsStore.qsettings.adapter.h: the user's settings through QSettings, in the file QSettings
 // keeps for organisation "Orvalen" and application "orvalen" on Linux:
 // <settings folder>/Orvalen/orvalen.conf, the settings folder being $XDG_CONFIG_HOME when it is an
 // absolute path, else ~/.config. The folder is found when the object is made, from the given
@@ -6,7 +6,7 @@
 // to the file before the call returns. Main thread.
 #pragma once
 
-#include <ConsolePages/UserDefaults.port.h>
+#include <ConsolePages/ConsoleSettingsStore.port.h>
 
 #include <OrvalenFoundation/Environment.h>
 
@@ -17,15 +17,15 @@ class QSettings;
 
 namespace orvalen::console {
 
-class QSettingsUserDefaults final : public UserDefaults {
+class QSettingsConsoleSettingsStore final : public ConsoleSettingsStore {
 public:
     static constexpr const char* kOrganization = "Orvalen";
     static constexpr const char* kApplication = "orvalen";
 
     // Without a home folder or an absolute $XDG_CONFIG_HOME nothing is read or kept (and that is
     // logged once): the recorder still runs, it only forgets the onboarding outcome.
-    explicit QSettingsUserDefaults(const Environment& environment = processEnvironment());
-    ~QSettingsUserDefaults() override;
+    explicit QSettingsConsoleSettingsStore(const Environment& environment = processEnvironment());
+    ~QSettingsConsoleSettingsStore() override;
 
     std::optional<std::string> string(const std::string& key) const override;
     void setString(const std::string& key, const std::string& value) override;

@@ -1,11 +1,11 @@
-// TrustCenterViewModelOnboarding.cpp: the onboarding and the first question of TrustCenterViewModel.
-// The outcome is written to the user's settings when the onboarding ends (activated, dismissed) and
+// ConsoleViewModelOnboarding.cpp: the onboarding and the first question of ConsoleViewModel. The
+// outcome is written to the user's settings when the onboarding ends (activated, dismissed) and
 // removed by a reset; notCompleted is never written. Once the outcome is activated or dismissed,
 // the stage operations the start-up's probe loop and permission events call change nothing, so
 // nothing pulls a finished onboarding back; only a reset does.
-#include "TrustCenterViewModel.h"
+#include "ConsoleViewModel.h"
 
-#include "TrustCenterTexts.h"
+#include "ConsoleTexts.h"
 
 #include <OrvalenFoundation/WhiteSpace.h>
 
@@ -30,7 +30,7 @@ std::string sourceText(std::string_view timeSpan) {
 
 }  // namespace
 
-void TrustCenterViewModel::setOnboardingSetupRequired(SetupRequiredReason reason) {
+void ConsoleViewModel::setOnboardingSetupRequired(SetupRequiredReason reason) {
     if (onboardingOutcome_ != OnboardingOutcome::notCompleted) {
         return;
     }
@@ -44,12 +44,12 @@ void TrustCenterViewModel::setOnboardingSetupRequired(SetupRequiredReason reason
     setupRequiredReason_ = reason;
 }
 
-void TrustCenterViewModel::setOnboardingWarmingUp(std::string_view message) {
+void ConsoleViewModel::setOnboardingWarmingUp(std::string_view message) {
     const Notifier::Batch batch(notifier_);
     warmUp(message);
 }
 
-void TrustCenterViewModel::setOnboardingReady(std::optional<CachedFirstQuestionAnswer> cachedAnswer) {
+void ConsoleViewModel::setOnboardingReady(std::optional<CachedFirstQuestionAnswer> cachedAnswer) {
     if (onboardingOutcome_ != OnboardingOutcome::notCompleted) {
         return;
     }
@@ -63,13 +63,13 @@ void TrustCenterViewModel::setOnboardingReady(std::optional<CachedFirstQuestionA
                      Property::cachedFirstQuestionAnswer);
 }
 
-void TrustCenterViewModel::activateOnboarding() {
+void ConsoleViewModel::activateOnboarding() {
     const Notifier::Batch batch(notifier_);
     storeOutcome(OnboardingOutcome::activated);
     notifier_.assign(onboardingStage_, OnboardingStage::firstAnswer, Property::onboardingStage);
 }
 
-void TrustCenterViewModel::dismissOnboarding() {
+void ConsoleViewModel::dismissOnboarding() {
     {
         const Notifier::Batch batch(notifier_);
         storeOutcome(OnboardingOutcome::dismissed);
@@ -78,11 +78,11 @@ void TrustCenterViewModel::dismissOnboarding() {
     call(onDismissOnboarding);
 }
 
-void TrustCenterViewModel::goToTrustConsoleAfterFirstAnswer() {
+void ConsoleViewModel::goToTrustConsoleAfterFirstAnswer() {
     notifier_.assign(onboardingStage_, OnboardingStage::running, Property::onboardingStage);
 }
 
-void TrustCenterViewModel::resetOnboardingForDebugging() {
+void ConsoleViewModel::resetOnboardingForDebugging() {
     {
         const Notifier::Batch batch(notifier_);
         defaults_.remove(kOnboardingOutcomeKey);
@@ -113,15 +113,15 @@ void TrustCenterViewModel::resetOnboardingForDebugging() {
     call(onResetOnboarding);
 }
 
-void TrustCenterViewModel::selectPrompt(std::string prompt) {
+void ConsoleViewModel::selectPrompt(std::string prompt) {
     notifier_.assign(firstQuestionPrompt_, std::move(prompt), Property::firstQuestionPrompt);
 }
 
-void TrustCenterViewModel::askFirstQuestion() {
+void ConsoleViewModel::askFirstQuestion() {
     call(onAskFirstQuestion);
 }
 
-void TrustCenterViewModel::startFirstQuestion() {
+void ConsoleViewModel::startFirstQuestion() {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::loading, Property::firstQuestionStatus);
     notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
@@ -133,9 +133,9 @@ void TrustCenterViewModel::startFirstQuestion() {
                      Property::firstQuestionDetail);
 }
 
-void TrustCenterViewModel::finishFirstQuestion(std::string_view answer,
-                                               std::vector<FirstQuestionEvidenceItem> evidence,
-                                               std::string_view timeSpanText) {
+void ConsoleViewModel::finishFirstQuestion(std::string_view answer,
+                                           std::vector<FirstQuestionEvidenceItem> evidence,
+                                           std::string_view timeSpanText) {
     const Notifier::Batch batch(notifier_);
     std::reverse(evidence.begin(), evidence.end());  // newest first
     notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::answered, Property::firstQuestionStatus);
@@ -147,7 +147,7 @@ void TrustCenterViewModel::finishFirstQuestion(std::string_view answer,
     activateOnboarding();
 }
 
-void TrustCenterViewModel::failFirstQuestion(std::string message) {
+void ConsoleViewModel::failFirstQuestion(std::string message) {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::failed, Property::firstQuestionStatus);
     notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
@@ -161,7 +161,7 @@ void TrustCenterViewModel::failFirstQuestion(std::string message) {
     warmUp(texts::kAnalysisWarmingUp);
 }
 
-void TrustCenterViewModel::markFirstQuestionUnavailable(std::string message) {
+void ConsoleViewModel::markFirstQuestionUnavailable(std::string message) {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(firstQuestionStatus_, FirstQuestionStatus::unavailable, Property::firstQuestionStatus);
     notifier_.assign(firstQuestionAnswer_, std::string(), Property::firstQuestionAnswer);
@@ -173,7 +173,7 @@ void TrustCenterViewModel::markFirstQuestionUnavailable(std::string message) {
     warmUp(message);
 }
 
-bool TrustCenterViewModel::shouldShowOnboardingShell() const {
+bool ConsoleViewModel::shouldShowOnboardingShell() const {
     if (onboardingStage_ == OnboardingStage::running) {
         return false;
     }
@@ -181,16 +181,16 @@ bool TrustCenterViewModel::shouldShowOnboardingShell() const {
            onboardingStage_ == OnboardingStage::firstAnswer;
 }
 
-bool TrustCenterViewModel::learningCenterAvailable() const {
+bool ConsoleViewModel::learningCenterAvailable() const {
     return onboardingOutcome_ != OnboardingOutcome::notCompleted ||
            onboardingStage_ == OnboardingStage::ready || cachedFirstQuestionAnswer_.has_value();
 }
 
-FirstQuestionAnswerPresentation TrustCenterViewModel::firstQuestionAnswerPresentation() const {
+FirstQuestionAnswerPresentation ConsoleViewModel::firstQuestionAnswerPresentation() const {
     return presentFirstQuestionAnswer(firstQuestionAnswer_);
 }
 
-void TrustCenterViewModel::warmUp(std::string_view message) {
+void ConsoleViewModel::warmUp(std::string_view message) {
     if (onboardingOutcome_ != OnboardingOutcome::notCompleted) {
         return;
     }
@@ -201,7 +201,7 @@ void TrustCenterViewModel::warmUp(std::string_view message) {
     }
 }
 
-void TrustCenterViewModel::storeOutcome(OnboardingOutcome outcome) {
+void ConsoleViewModel::storeOutcome(OnboardingOutcome outcome) {
     notifier_.assign(onboardingOutcome_, outcome, Property::onboardingOutcome);
     defaults_.setString(kOnboardingOutcomeKey, std::string(rawValue(outcome)));
 }

@@ -1,5 +1,5 @@
-// UserDefaults.port.h: the user's small settings that outlive a launch. The Trust Console keeps one
-// text there, the onboarding outcome. Implemented by QSettingsUserDefaults (the user's settings
+// ConsoleSettingsStore.port.h: the user's small settings that outlive a launch. The Trust Console keeps one
+// text there, the onboarding outcome. Implemented by QSettingsConsoleSettingsStore (the user's settings
 // file) and by an in-memory fake in tests. Main thread.
 #pragma once
 
@@ -8,9 +8,9 @@
 
 namespace orvalen::console {
 
-class UserDefaults {
+class ConsoleSettingsStore {
 public:
-    virtual ~UserDefaults() = default;
+    virtual ~ConsoleSettingsStore() = default;
     // The text stored under `key`; nullopt when nothing or something other than a text is stored
     // there, or the settings cannot be read.
     virtual std::optional<std::string> string(const std::string& key) const = 0;

@@ -1,5 +1,5 @@
-// UserDefaults.qsettings.adapter.cpp: see UserDefaults.qsettings.adapter.h.
-#include "UserDefaults.qsettings.adapter.h"
+// ConsoleSettingsStore.qsettings.adapter.cpp: see ConsoleSettingsStore.qsettings.adapter.h.
+#include "ConsoleSettingsStore.qsettings.adapter.h"
 
 #include <Foundation/Log.h>
 #include <OrvalenFoundation/HomeFolder.h>
@@ -19,7 +19,7 @@ QString qString(const std::string& text) {
 
 }  // namespace
 
-QSettingsUserDefaults::QSettingsUserDefaults(const Environment& environment) {
+QSettingsConsoleSettingsStore::QSettingsConsoleSettingsStore(const Environment& environment) {
     try {
         const std::filesystem::path file =
             userConfigFolder(environment) / kOrganization / (std::string(kApplication) + ".conf");
@@ -29,16 +29,16 @@ QSettingsUserDefaults::QSettingsUserDefaults(const Environment& environment) {
     }
 }
 
-QSettingsUserDefaults::~QSettingsUserDefaults() = default;
+QSettingsConsoleSettingsStore::~QSettingsConsoleSettingsStore() = default;
 
-std::optional<std::filesystem::path> QSettingsUserDefaults::filePath() const {
+std::optional<std::filesystem::path> QSettingsConsoleSettingsStore::filePath() const {
     if (!settings_) {
         return std::nullopt;
     }
     return std::filesystem::path(settings_->fileName().toStdString());
 }
 
-std::optional<std::string> QSettingsUserDefaults::string(const std::string& key) const {
+std::optional<std::string> QSettingsConsoleSettingsStore::string(const std::string& key) const {
     if (!settings_) {
         return std::nullopt;
     }
@@ -52,21 +52,21 @@ std::optional<std::string> QSettingsUserDefaults::string(const std::string& key)
     return value.toString().toStdString();
 }
 
-void QSettingsUserDefaults::setString(const std::string& key, const std::string& value) {
+void QSettingsConsoleSettingsStore::setString(const std::string& key, const std::string& value) {
     if (settings_) {
         settings_->setValue(qString(key), qString(value));
         write("store " + key);
     }
 }
 
-void QSettingsUserDefaults::remove(const std::string& key) {
+void QSettingsConsoleSettingsStore::remove(const std::string& key) {
     if (settings_) {
         settings_->remove(qString(key));
         write("remove " + key);
     }
 }
 
-void QSettingsUserDefaults::write(const std::string& action) {
+void QSettingsConsoleSettingsStore::write(const std::string& action) {
     settings_->sync();
     if (settings_->status() != QSettings::NoError) {
         log("[UserDefaults] Could not " + action + " in " + settings_->fileName().toStdString());

@@ -1,12 +1,12 @@
-// MenuBarPresentation.h: what the recorder's tray menu shows for a given state, as plain values:
+// TrayPresentation.h: what the recorder's tray menu shows for a given state, as plain values:
 // the status and detail rows, which items are shown and enabled under which titles, and the badge
-// drawn on the icon. Pure functions; MenuBarModel keeps the state and hands the result to the
-// tray (MenuBarView). A figure or state that is not known is shown as the em dash "—".
+// drawn on the icon. Pure functions; TrayModel keeps the state and hands the result to the
+// tray (TrayView). A figure or state that is not known is shown as the em dash "—".
 #pragma once
 
 #include <Setup/CLIInstaller.h>
-#include <Status/MenuBarController.port.h>
 #include <Status/RecorderState.h>
+#include <Status/TrayController.port.h>
 
 #include <optional>
 #include <string>
@@ -15,17 +15,17 @@
 namespace orvalen::status {
 
 // The badge on the tray icon.
-enum class MenuBarBadge { running, paused, degraded, attention, warmingUp, ready };
+enum class TrayBadge { running, paused, degraded, attention, warmingUp, ready };
 
 // "in sync", "OUT OF SYNC", "missing installed", "missing bundled".
 std::string_view describeCLISync(const setup::CLISyncStatus& status);
 
 // Everything the menu's look depends on.
-struct MenuBarState {
-    MenuBarController::Status status = MenuBarController::Status::setup();
+struct TrayState {
+    TrayController::Status status = TrayController::Status::setup();
     // What the recorder records and why not: the rows and the tooltip say it.
     RecorderState recorder;
-    MenuBarController::OnboardingMenuState onboarding = MenuBarController::OnboardingMenuState::none();
+    TrayController::OnboardingMenuState onboarding = TrayController::OnboardingMenuState::none();
     bool developerMode = false;
     // Which actions have a callback; an item whose action has none stays disabled.
     bool canOpenWindow = false;
@@ -41,7 +41,7 @@ struct MenuItemLook {
     friend bool operator==(const MenuItemLook&, const MenuItemLook&) = default;
 };
 
-struct MenuBarPresentation {
+struct TrayPresentation {
     std::string title;    // "Orvalen", "Orvalen [DEV]"
     std::string tooltip;  // "Orvalen: <status row>", then the detail row on a line of its own
     std::string statusRow;
@@ -56,11 +56,11 @@ struct MenuBarPresentation {
     MenuItemLook repairPython;    // while a repair of the Python environment helps
     MenuItemLook pauseResume;
     bool debugSectionVisible = false;  // the separator, the "Debug" submenu, its reset item and rows
-    MenuBarBadge badge = MenuBarBadge::attention;
-    friend bool operator==(const MenuBarPresentation&, const MenuBarPresentation&) = default;
+    TrayBadge badge = TrayBadge::attention;
+    friend bool operator==(const TrayPresentation&, const TrayPresentation&) = default;
 };
 
-MenuBarPresentation presentMenuBar(const MenuBarState& state);
+TrayPresentation presentTray(const TrayState& state);
 
 // Whether the pause item can be chosen: whenever recording has not stopped for an error.
 bool pauseItemEnabled(const RecorderState& state);

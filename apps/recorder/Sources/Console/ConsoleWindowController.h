@@ -1,4 +1,4 @@
-// TrustCenterWindowController.h: owns the Trust Console's one window and brings it forward on
+// ConsoleWindowController.h: owns the Trust Console's one window and brings it forward on
 // request. The recorder's start-up makes one controller over the shared view model and calls
 // open() whenever the console is to be shown; the user closes the window with its close button,
 // which only hides it: the next open() shows the same window where the person left it (the place
@@ -18,8 +18,8 @@
 
 #include <ConsolePages/ApplicationVersion.h>
 #include <ConsolePages/ConsolePageServices.h>
-#include <ConsolePages/TrustCenterViewModel.h>
-#include <ConsolePages/TrustCenterWindowController.port.h>
+#include <ConsolePages/ConsoleViewModel.h>
+#include <ConsolePages/ConsoleWindowController.port.h>
 
 #include <chrono>
 #include <memory>
@@ -30,26 +30,25 @@ class QWidget;
 
 namespace orvalen::console {
 
-class TrustCenterRootView;
+class ConsoleRootView;
 
-struct TrustCenterWindowOptions {
+struct ConsoleWindowOptions {
     // At the sidebar's foot (none: no version line); this build's unless a test gives another.
     std::optional<std::string> versionText = thisBuildVersionText();
     std::chrono::milliseconds pageTransition{200};
 };
 
-class TrustCenterWindowController final : public TrustCenterWindowControllerPort {
+class ConsoleWindowController final : public ConsoleWindowControllerPort {
 public:
     static constexpr int kWidth = 880;
     static constexpr int kHeight = 560;
 
     // `pages` are what the pages use beyond the view model; the composition root gives them.
-    explicit TrustCenterWindowController(TrustCenterViewModel& viewModel,
-                                         TrustCenterWindowOptions options = {},
-                                         ConsolePageServices pages = {});
-    ~TrustCenterWindowController() override;
-    TrustCenterWindowController(const TrustCenterWindowController&) = delete;
-    TrustCenterWindowController& operator=(const TrustCenterWindowController&) = delete;
+    explicit ConsoleWindowController(ConsoleViewModel& viewModel, ConsoleWindowOptions options = {},
+                                     ConsolePageServices pages = {});
+    ~ConsoleWindowController() override;
+    ConsoleWindowController(const ConsoleWindowController&) = delete;
+    ConsoleWindowController& operator=(const ConsoleWindowController&) = delete;
 
     // Refreshes the recommended set-up, then shows the window (centred the first time, where it was
     // left after that), in front and active.
@@ -64,11 +63,11 @@ private:
     void bringForward(bool firstRunAsked);
     void centre();
 
-    TrustCenterViewModel& viewModel_;
-    TrustCenterWindowOptions options_;
+    ConsoleViewModel& viewModel_;
+    ConsoleWindowOptions options_;
     ConsolePageServices pages_;
     std::unique_ptr<QWidget> window_;
-    TrustCenterRootView* rootView_ = nullptr;  // the window's child
+    ConsoleRootView* rootView_ = nullptr;  // the window's child
     // Where the window was when it was last hidden; none before.
     std::unique_ptr<QObject> placeKeeper_;
     std::optional<QPoint> leftAt_;

@@ -1,4 +1,4 @@
-// TrustCenterRootView.h: the Trust Console window's content. While the view model says the
+// ConsoleRootView.h: the Trust Console window's content. While the view model says the
 // onboarding shell is due, the whole window is the shell; otherwise the console: a 4 px brand
 // stripe across the top, and under it the sidebar, a divider and the page of the selected
 // section. It follows the view model live: the section, and the step from the shell to the console
@@ -11,7 +11,7 @@
 #pragma once
 
 #include <ConsolePages/ConsolePageServices.h>
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include <QWidget>
 
@@ -22,9 +22,9 @@
 namespace orvalen::console {
 
 class PageArea;
-class TrustCenterSidebar;
+class ConsoleSidebar;
 
-class TrustCenterRootView : public QWidget {
+class ConsoleRootView : public QWidget {
     Q_OBJECT
 
 public:
@@ -33,9 +33,9 @@ public:
 
     // `versionText` goes at the sidebar's foot; `pageTransition` is how long pages cross-fade;
     // `services` are what the pages use beyond the view model.
-    TrustCenterRootView(TrustCenterViewModel& viewModel, std::optional<std::string> versionText,
-                        std::chrono::milliseconds pageTransition, ConsolePageServices services = {},
-                        QWidget* parent = nullptr);
+    ConsoleRootView(ConsoleViewModel& viewModel, std::optional<std::string> versionText,
+                    std::chrono::milliseconds pageTransition, ConsolePageServices services = {},
+                    QWidget* parent = nullptr);
 
     bool isShowingOnboardingShell() const { return showingShell_; }
     // The shell when the view model says it is due, else the console.
@@ -51,7 +51,7 @@ private:
     void showContent(bool shell);
     void showPageOfSection();
 
-    TrustCenterViewModel& viewModel_;
+    ConsoleViewModel& viewModel_;
     std::optional<std::string> versionText_;
     std::chrono::milliseconds pageTransition_;
     ConsolePageServices services_;
@@ -59,7 +59,7 @@ private:
     QWidget* content_ = nullptr;    // the console body or the shell; a child
     PageArea* pageArea_ = nullptr;  // in the console body
     std::optional<Navigation> shownSection_;
-    TrustCenterViewModel::Subscription subscription_;  // last: ends before the children go
+    ConsoleViewModel::Subscription subscription_;  // last: ends before the children go
 };
 
 }  // namespace orvalen::console

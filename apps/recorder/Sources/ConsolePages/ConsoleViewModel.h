@@ -1,14 +1,14 @@
-// TrustCenterViewModel.h: the one observable state of the Trust Console. The recorder's start-up
+// ConsoleViewModel.h: the one observable state of the Trust Console. The recorder's start-up
 // makes one, before any window, and keeps it for the life of the process; it pushes everything the
 // console shows into it: the recorder's state (status::RecorderState, which carries the set-up's
-// progress and its download's figures), the menu bar's statistics every 5 s, the pipeline monitor's
+// progress and its download's figures), the tray's statistics every 5 s, the pipeline monitor's
 // snapshot, the query tool's sync and repair, the onboarding and first-question events. The window,
 // the pages and the support page read its properties, observe its changes and call its operations
 // and callbacks. What the pages say of the recorder comes from its state, in the state's own words
 // (Status/RecorderStateTexts.h): the view model keeps no text of its own about it.
 //
-// The application delegate knows it through TrustCenterViewModelPort, whose operations and callbacks
-// are these.
+// The application delegate knows it through ConsoleViewModelPort, whose operations and callbacks are
+// these.
 //
 // Plain C++, no Qt: observers are told which property changed (ChangeNotifier), once per operation
 // and only for properties whose value changed. Main thread only; no operation throws or fails, and
@@ -16,7 +16,7 @@
 // survives a relaunch. It owns no timer, thread, file or process; its only outside calls are the
 // recommended-set-up probes.
 //
-// The operations of the onboarding and the first question are in TrustCenterViewModelOnboarding.cpp.
+// The operations of the onboarding and the first question are in ConsoleViewModelOnboarding.cpp.
 #pragma once
 
 #include <Capture/CaptureBackend.h>
@@ -24,9 +24,9 @@
 #include <ConsolePages/FirstQuestionAnswerPresentation.h>
 #include <ConsolePages/OnboardingTypes.h>
 #include <ConsolePages/RecommendedSetupProbes.h>
-#include <ConsolePages/TrustCenterNavigation.h>
-#include <ConsolePages/TrustCenterViewModel.port.h>
-#include <ConsolePages/UserDefaults.port.h>
+#include <ConsolePages/ConsoleNavigation.h>
+#include <ConsolePages/ConsoleViewModel.port.h>
+#include <ConsolePages/ConsoleSettingsStore.port.h>
 #include <Setup/CLIInstaller.h>
 #include <FirstQuestion/CachedFirstQuestionAnswer.h>
 #include <Status/RecorderState.h>
@@ -45,7 +45,7 @@
 
 namespace orvalen::console {
 
-class TrustCenterViewModel final : public TrustCenterViewModelPort {
+class ConsoleViewModel final : public ConsoleViewModelPort {
 public:
     using FirstQuestionEvidenceItem = status::FirstQuestionEvidenceItem;
     using CachedFirstQuestionAnswer = status::CachedFirstQuestionAnswer;
@@ -95,11 +95,11 @@ public:
     // Loads the onboarding outcome from `defaults`; an outcome other than notCompleted starts the
     // onboarding stage at running. `defaults` outlives the model. `timeFormatter` writes the time of
     // the last statistics (the user's locale and zone when absent).
-    TrustCenterViewModel(UserDefaults& defaults, RecommendedSetupProbes probes,
-                         const Clock& clock = systemClock(),
-                         std::unique_ptr<LocalShortTimeFormatter> timeFormatter = nullptr);
-    TrustCenterViewModel(const TrustCenterViewModel&) = delete;
-    TrustCenterViewModel& operator=(const TrustCenterViewModel&) = delete;
+    ConsoleViewModel(ConsoleSettingsStore& defaults, RecommendedSetupProbes probes,
+                     const Clock& clock = systemClock(),
+                     std::unique_ptr<LocalShortTimeFormatter> timeFormatter = nullptr);
+    ConsoleViewModel(const ConsoleViewModel&) = delete;
+    ConsoleViewModel& operator=(const ConsoleViewModel&) = delete;
 
     // Told of each changed property; see ChangeNotifier for the order. The subscription may outlive
     // the model.
@@ -192,7 +192,7 @@ public:
     // Screen capture access as Health says it: the recorder's own answer once it has one, else the
     // console's own check (refreshRecommendedSetup()). Access that the check finds while the recorder
     // still waits for it takes effect only after a relaunch.
-    ScreenRecordingSetupState screenRecordingSetupState() const;
+    ScreenCaptureAccessState screenCaptureAccessState() const;
 
     void setTrayAvailable(bool available);
     void setCLISyncStatus(setup::CLISyncStatus status);
@@ -222,7 +222,7 @@ public:
     void checkPermissionAndContinue();
     void chooseMonitors();
 
-    // --- Onboarding (TrustCenterViewModelOnboarding.cpp) ------------------------------------------
+    // --- Onboarding (ConsoleViewModelOnboarding.cpp) ------------------------------------------
     // The first three do nothing once the onboarding has ended (outcome activated or dismissed).
     void setOnboardingSetupRequired(SetupRequiredReason reason);
     void setOnboardingWarmingUp(std::string_view message);
@@ -232,7 +232,7 @@ public:
     void goToTrustConsoleAfterFirstAnswer();
     void resetOnboardingForDebugging();
 
-    // --- First question (TrustCenterViewModelOnboarding.cpp) --------------------------------------
+    // --- First question (ConsoleViewModelOnboarding.cpp) --------------------------------------
     void selectPrompt(std::string prompt);
     void askFirstQuestion();
     void startFirstQuestion();
@@ -299,7 +299,7 @@ private:
     std::optional<SetupRequiredReason> setupRequiredReason_;
     bool trayAvailable_ = true;
 
-    UserDefaults& defaults_;
+    ConsoleSettingsStore& defaults_;
     RecommendedSetupProbes probes_;
     const Clock& clock_;
     std::unique_ptr<LocalShortTimeFormatter> timeFormatter_;

@@ -1,15 +1,15 @@
-// TrustCenterViewModel.port.h: the Trust Console's observable state, as the application delegate
+// ConsoleViewModel.port.h: the Trust Console's observable state, as the application delegate
 // uses it: the delegate gives it every recorder state (which carries the set-up's progress), the
 // telemetry and the pipeline's activity, drives the onboarding, and connects the console's actions
-// through the callbacks below. The console's own view model (TrustCenterViewModel) implements it;
-// the delegate's tests use a recording fake. (Named ...Port so that the view model itself can keep
-// the plain name.)
+// through the callbacks below. The console's own view model (ConsoleViewModel) implements it; the
+// delegate's tests use a recording fake. (Named ...Port so that the view model itself can keep the
+// plain name.)
 //
 // Main thread only; no operation fails.
 #pragma once
 
 #include <ConsolePages/OnboardingTypes.h>
-#include <ConsolePages/TrustCenterNavigation.h>
+#include <ConsolePages/ConsoleNavigation.h>
 #include <Setup/CLIInstaller.h>
 #include <FirstQuestion/CachedFirstQuestionAnswer.h>
 #include <Status/RecorderState.h>
@@ -26,7 +26,7 @@
 
 namespace orvalen::console {
 
-class TrustCenterViewModelPort {
+class ConsoleViewModelPort {
 public:
     using Navigation = ::orvalen::console::Navigation;
     using OnboardingOutcome = ::orvalen::console::OnboardingOutcome;
@@ -34,7 +34,7 @@ public:
     using CachedFirstQuestionAnswer = status::CachedFirstQuestionAnswer;
     using FirstQuestionEvidenceItem = status::FirstQuestionEvidenceItem;
 
-    virtual ~TrustCenterViewModelPort() = default;
+    virtual ~ConsoleViewModelPort() = default;
 
     // --- Properties the delegate reads or writes -------------------------------------------------
     virtual Navigation navigation() const = 0;

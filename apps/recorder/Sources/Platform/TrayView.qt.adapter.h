@@ -1,5 +1,5 @@
-// MenuBarView.qt.adapter.h: the tray menu on the desktop: a QSystemTrayIcon with a QMenu that shows
-// what MenuBarModel presents and reports the chosen items back to it. The menu is built once, top to
+// TrayView.qt.adapter.h: the tray menu on the desktop: a QSystemTrayIcon with a QMenu that shows
+// what TrayModel presents and reports the chosen items back to it. The menu is built once, top to
 // bottom: title, status row, detail row, the three first-question items, "Open Orvalen…",
 // "Relaunch Orvalen", "Repair Python Environment", the pause item, the developer section (separator
 // and "Debug" submenu with "Reset Onboarding (Debug)" and five statistics rows), a separator,
@@ -14,7 +14,7 @@
 #pragma once
 
 #include <Platform/TrayHost.port.h>
-#include <Status/MenuBarView.port.h>
+#include <Status/TrayView.port.h>
 
 #include <QImage>
 #include <QObject>
@@ -30,17 +30,17 @@ class QSystemTrayIcon;
 
 namespace orvalen::platform {
 
-class TrayMenuBarView final : public QObject, public status::MenuBarView {
+class QtTrayView final : public QObject, public status::TrayView {
     Q_OBJECT
 public:
     // `actions` outlives the view. `hosts`: the kinds of tray host the desktop may run; the icon is
     // made at once when one of them runs, else when one appears.
-    TrayMenuBarView(status::MenuBarActions& actions, std::optional<QImage> applicationIcon,
-                    std::vector<std::unique_ptr<TrayHost>> hosts);
-    ~TrayMenuBarView() override;
+    QtTrayView(status::TrayActions& actions, std::optional<QImage> applicationIcon,
+               std::vector<std::unique_ptr<TrayHost>> hosts);
+    ~QtTrayView() override;
 
-    void show(const status::MenuBarPresentation& presentation) override;
-    void showStatistics(const status::MenuBarStatisticsRows& rows) override;
+    void show(const status::TrayPresentation& presentation) override;
+    void showStatistics(const status::TrayStatisticsRows& rows) override;
     void showStartAtLogin(bool checked) override;
 
     QMenu& menu() { return *menu_; }
@@ -57,21 +57,21 @@ public:
 private:
     // Makes the tray icon, once; a host that appears later is told of it by Qt itself.
     void makeTrayIcon();
-    QAction* addItem(const QString& title, status::MenuBarItem item);
+    QAction* addItem(const QString& title, status::TrayMenuItem item);
     QAction* addRow(QMenu& menu, const QString& title);
-    void paintIcon(status::MenuBarBadge badge);
+    void paintIcon(status::TrayBadge badge);
     // The menu's smallest and largest sizes are its entries' size while the view has popped it up.
     void holdMenuAtItsSize();
     void keepHeldMenuSizeCurrent();
     void releaseMenuSize();
 
-    status::MenuBarActions& actions_;
+    status::TrayActions& actions_;
     std::optional<QImage> applicationIcon_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;  // absent without a system tray
     QImage iconImage_;
     QString tooltip_ = QStringLiteral("Orvalen");
-    std::optional<status::MenuBarBadge> paintedBadge_;
+    std::optional<status::TrayBadge> paintedBadge_;
     bool menuSizeHeld_ = false;
     QAction* title_ = nullptr;
     QAction* statusRow_ = nullptr;

@@ -1,8 +1,9 @@
-// TrustCenterViewModelTests.cpp: the Trust Console's view model as the recorder's start-up drives
-// it: what it reads from the recorder's state, the telemetry and pipeline texts, the recommended
+// ConsoleViewModelTests.cpp: the Trust Console's view model as the recorder's start-up drives it:
+// what it reads from the recorder's state, the telemetry and pipeline texts, the recommended
 // set-up with its own check of screen capture access, the query-tool repair, and what observers are
 // told.
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
+#include <Status/RecorderStateTexts.h>
 
 #include "ConsoleFakes.h"
 
@@ -25,16 +26,16 @@ using testing::ModelFixture;
 using testing::recordingStopped;
 using testing::runtimeFilesMissing;
 using testing::showRecorderState;
-using Property = TrustCenterViewModel::Property;
+using Property = ConsoleViewModel::Property;
 
-TEST(TrustCenterViewModel, StartsWithARecorderThatStartsAndEveryFigureUnavailable) {
+TEST(ConsoleViewModel, StartsWithARecorderThatStartsAndEveryFigureUnavailable) {
     ModelFixture fixture;
-    const TrustCenterViewModel& model = *fixture.model;
+    const ConsoleViewModel& model = *fixture.model;
     EXPECT_EQ(model.recorderState(), status::recorderState(status::RecorderFacts{}));
     EXPECT_EQ(model.recorderState().capture, status::RecorderState::Capture::starting);
     EXPECT_EQ(model.navigation(), Navigation::health);
     EXPECT_EQ(model.cliSyncStatus(), setup::CLISyncStatus::inSync());
-    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::checking);
+    EXPECT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::checking);
     for (const std::string& text :
          {model.displayCount(), model.capturedFrameCount(), model.analyzedFrameCount(),
           model.pendingFrameCount(), model.recorderMemoryText(), model.bridgeMemoryText(),
@@ -60,7 +61,7 @@ TEST(TrustCenterViewModel, StartsWithARecorderThatStartsAndEveryFigureUnavailabl
 
 // What the console reads from the recorder's state: the problem that holds recording, the repair it
 // offers, the reason no repair mends, and the download under way. Nothing is kept beside the state.
-TEST(TrustCenterViewModel, TheProblemTheRepairAndTheDownloadAreTheRecordersStates) {
+TEST(ConsoleViewModel, TheProblemTheRepairAndTheDownloadAreTheRecordersStates) {
     const std::string filesMissing = "The runtime files could not be downloaded: Download failed: no route";
     const setup::DownloadProgress download{"gliner-ner", 4'000'000, 880'000'000, std::nullopt, std::nullopt};
     const struct {
@@ -117,7 +118,7 @@ TEST(TrustCenterViewModel, TheProblemTheRepairAndTheDownloadAreTheRecordersState
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         showRecorderState(model, c.change);
         EXPECT_EQ(model.recordingProblem(), c.problem);
         EXPECT_EQ(model.needsPythonRepair(), c.repair);
@@ -127,9 +128,9 @@ TEST(TrustCenterViewModel, TheProblemTheRepairAndTheDownloadAreTheRecordersState
     }
 }
 
-TEST(TrustCenterViewModel, ObserversAreToldOfANewStateOnceAndOfTheSameStateNever) {
+TEST(ConsoleViewModel, ObserversAreToldOfANewStateOnceAndOfTheSameStateNever) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     ChangeRecorder changes(model);
     const setup::DownloadProgress report{"gliner-ner", 4'000'000, 880'000'000, std::nullopt, std::nullopt};
     showRecorderState(model, downloading("Downloading gliner-ner...", report));
@@ -138,7 +139,7 @@ TEST(TrustCenterViewModel, ObserversAreToldOfANewStateOnceAndOfTheSameStateNever
     EXPECT_EQ(model.recorderState().analysisDetail, "Downloading gliner-ner...");
 }
 
-TEST(TrustCenterViewModel, TelemetryShowsAvailableFiguresAndDashesTheRest) {
+TEST(ConsoleViewModel, TelemetryShowsAvailableFiguresAndDashesTheRest) {
     struct Case {
         const char* name;
         status::StatsSnapshot snapshot;
@@ -170,7 +171,7 @@ TEST(TrustCenterViewModel, TelemetryShowsAvailableFiguresAndDashesTheRest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         model.updateTelemetry(c.snapshot);
         EXPECT_EQ((std::vector<std::string>{model.displayCount(), model.capturedFrameCount(),
                                             model.analyzedFrameCount(), model.pendingFrameCount(),
@@ -181,9 +182,9 @@ TEST(TrustCenterViewModel, TelemetryShowsAvailableFiguresAndDashesTheRest) {
     }
 }
 
-TEST(TrustCenterViewModel, TelemetryResetLeavesPipelineActivityAlone) {
+TEST(ConsoleViewModel, TelemetryResetLeavesPipelineActivityAlone) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     model.updateTelemetry({3, 10, 4, 6, 1, 0.5, 0.5, 2, "", std::nullopt});
     statusfiles::PipelineSnapshot snapshot;
     snapshot.analysis.phase = "claiming";
@@ -198,7 +199,7 @@ TEST(TrustCenterViewModel, TelemetryResetLeavesPipelineActivityAlone) {
     EXPECT_EQ(model.displayCount(), "\u2014");
 }
 
-TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
+TEST(ConsoleViewModel, PipelineActivityTextsFromASnapshot) {
     struct Case {
         const char* name;
         std::string phase;
@@ -251,7 +252,7 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
         snapshot.gliner.active = c.glinerActive;
         snapshot.backfill.active = c.backfillActive;
         snapshot.backfill.attempted = 42;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         model.updatePipelineActivity(snapshot);
         EXPECT_EQ((std::vector<std::string>{model.pipelineActivityText(), model.currentJobText(),
                                             model.bridgeStateText(), model.glinerStateText(),
@@ -265,19 +266,19 @@ TEST(TrustCenterViewModel, PipelineActivityTextsFromASnapshot) {
     }
 }
 
-TEST(TrustCenterViewModel, AccessTheCheckFindsWhileTheRecorderWaitsForItNeedsARelaunchAndSettlesThere) {
+TEST(ConsoleViewModel, AccessTheCheckFindsWhileTheRecorderWaitsForItNeedsARelaunchAndSettlesThere) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     showRecorderState(model, accessMissing);
-    ASSERT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsAttention);
+    ASSERT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::needsAttention);
 
     fixture.answers.screenCaptureAllowed = false;
     model.refreshRecommendedSetup();
-    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsAttention);
+    EXPECT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::needsAttention);
 
     fixture.answers.screenCaptureAllowed = true;
     model.refreshRecommendedSetup();
-    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsRelaunch);
+    EXPECT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::needsRelaunch);
     ChangeRecorder recorder(model);
     model.refreshRecommendedSetup();
     EXPECT_TRUE(recorder.take().empty()) << "a second refresh changes nothing";
@@ -285,40 +286,40 @@ TEST(TrustCenterViewModel, AccessTheCheckFindsWhileTheRecorderWaitsForItNeedsARe
     // The recorder finds access itself (its own recheck): the relaunch is no longer asked for, and
     // when it finds access missing anew, what the check found before is past.
     showRecorderState(model);
-    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::granted);
+    EXPECT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::granted);
     showRecorderState(model, accessMissing);
-    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsAttention);
+    EXPECT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::needsAttention);
 }
 
-TEST(TrustCenterViewModel, ARelaunchForAccessKeepsTheRepairOfABrokenEnvironment) {
+TEST(ConsoleViewModel, ARelaunchForAccessKeepsTheRepairOfABrokenEnvironment) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     showRecorderState(model, [](status::RecorderFacts& f) {
         environmentBroken(f);
         accessMissing(f);
     });
     fixture.answers.screenCaptureAllowed = true;
     model.refreshRecommendedSetup();
-    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsRelaunch);
+    EXPECT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::needsRelaunch);
     EXPECT_TRUE(model.needsPythonRepair());
 }
 
-TEST(TrustCenterViewModel, TheConsolesOwnCheckSpeaksOnlyUntilTheRecorderHasFoundAccess) {
+TEST(ConsoleViewModel, TheConsolesOwnCheckSpeaksOnlyUntilTheRecorderHasFoundAccess) {
     const struct {
         const char* name;
         std::optional<FactsChange> state;  // none: the recorder has said nothing yet
         bool allowed;
-        ScreenRecordingSetupState expected;
+        ScreenCaptureAccessState expected;
         int preflights;
     } cases[] = {
-        {"starting, allowed", std::nullopt, true, ScreenRecordingSetupState::granted, 1},
-        {"starting, denied", std::nullopt, false, ScreenRecordingSetupState::needsAttention, 1},
+        {"starting, allowed", std::nullopt, true, ScreenCaptureAccessState::granted, 1},
+        {"starting, denied", std::nullopt, false, ScreenCaptureAccessState::needsAttention, 1},
         {"access missing, denied", FactsChange(accessMissing), false,
-         ScreenRecordingSetupState::needsAttention, 1},
-        {"access missing, allowed", FactsChange(accessMissing), true,
-         ScreenRecordingSetupState::needsRelaunch, 1},
+         ScreenCaptureAccessState::needsAttention, 1},
+        {"access missing, allowed", FactsChange(accessMissing), true, ScreenCaptureAccessState::needsRelaunch,
+         1},
         {"the recorder has access: not asked, withdrawn or not", FactsChange(), false,
-         ScreenRecordingSetupState::granted, 0},
+         ScreenCaptureAccessState::granted, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,12 +329,12 @@ TEST(TrustCenterViewModel, TheConsolesOwnCheckSpeaksOnlyUntilTheRecorderHasFound
         }
         fixture.answers.screenCaptureAllowed = c.allowed;
         fixture.model->refreshRecommendedSetup();
-        EXPECT_EQ(fixture.model->screenRecordingSetupState(), c.expected);
+        EXPECT_EQ(fixture.model->screenCaptureAccessState(), c.expected);
         EXPECT_EQ(fixture.answers.preflights, c.preflights);
     }
 }
 
-TEST(TrustCenterViewModel, RecommendedSetupReadsLoginQueryToolAndTheFirstInstalledSkill) {
+TEST(ConsoleViewModel, RecommendedSetupReadsLoginQueryToolAndTheFirstInstalledSkill) {
     ModelFixture fixture;
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "orvalen-console-skills";
     std::filesystem::remove_all(folder);
@@ -357,23 +358,23 @@ TEST(TrustCenterViewModel, RecommendedSetupReadsLoginQueryToolAndTheFirstInstall
     std::filesystem::remove_all(folder);
 }
 
-TEST(TrustCenterViewModel, ProbesThatFailOrAreMissingCountAsNo) {
-    testing::MemoryUserDefaults defaults;
+TEST(ConsoleViewModel, ProbesThatFailOrAreMissingCountAsNo) {
+    testing::MemoryConsoleSettingsStore defaults;
     RecommendedSetupProbes probes;
     probes.startsAtLogin = []() -> bool { throw std::runtime_error("no autostart folder"); };
     probes.agentSkillPaths = []() -> std::vector<std::filesystem::path> {
         throw std::runtime_error("no home");
     };
-    TrustCenterViewModel model(defaults, probes);
+    ConsoleViewModel model(defaults, probes);
     model.refreshRecommendedSetup();
     EXPECT_FALSE(model.startAtLoginEnabled());
     EXPECT_FALSE(model.anyAgentInstalled());
     EXPECT_FALSE(model.cliInstalled());
-    EXPECT_EQ(model.screenRecordingSetupState(), ScreenRecordingSetupState::needsAttention)
+    EXPECT_EQ(model.screenCaptureAccessState(), ScreenCaptureAccessState::needsAttention)
         << "an unanswered preflight is not taken as access";
 }
 
-TEST(TrustCenterViewModel, QueryToolRepairReportsSuccessFailureAndTheSudoCommand) {
+TEST(ConsoleViewModel, QueryToolRepairReportsSuccessFailureAndTheSudoCommand) {
     struct Case {
         const char* name;
         std::optional<std::string> sudoCommand;
@@ -387,7 +388,7 @@ TEST(TrustCenterViewModel, QueryToolRepairReportsSuccessFailureAndTheSudoCommand
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ModelFixture fixture;
-        TrustCenterViewModel& model = *fixture.model;
+        ConsoleViewModel& model = *fixture.model;
         model.finishCLIRepairFailure("earlier failure");
         model.startCLIRepair();
         EXPECT_TRUE(model.cliRepairInProgress());
@@ -406,15 +407,15 @@ TEST(TrustCenterViewModel, QueryToolRepairReportsSuccessFailureAndTheSudoCommand
     }
 }
 
-TEST(TrustCenterViewModel, ObserversHearEachChangedPropertyOnceAfterTheOperation) {
+TEST(ConsoleViewModel, ObserversHearEachChangedPropertyOnceAfterTheOperation) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     std::vector<Property> changes;
-    std::vector<ScreenRecordingSetupState> seen;
+    std::vector<ScreenCaptureAccessState> seen;
     const auto subscription = model.observe([&](Property property) {
         changes.push_back(property);
         // Observers see the operation whole: what the state says of access holds already.
-        seen.push_back(model.screenRecordingSetupState());
+        seen.push_back(model.screenCaptureAccessState());
     });
     fixture.answers.screenCaptureAllowed = true;
     model.refreshRecommendedSetup();
@@ -422,7 +423,7 @@ TEST(TrustCenterViewModel, ObserversHearEachChangedPropertyOnceAfterTheOperation
     seen.clear();
     showRecorderState(model, accessMissing);  // the state, and the check it makes past
     EXPECT_EQ(changes, (std::vector<Property>{Property::screenCaptureCheck, Property::recorderState}));
-    EXPECT_EQ(seen, std::vector<ScreenRecordingSetupState>(2, ScreenRecordingSetupState::needsAttention));
+    EXPECT_EQ(seen, std::vector<ScreenCaptureAccessState>(2, ScreenCaptureAccessState::needsAttention));
 
     changes.clear();
     showRecorderState(model, accessMissing);
@@ -435,9 +436,9 @@ TEST(TrustCenterViewModel, ObserversHearEachChangedPropertyOnceAfterTheOperation
                                               Property::statsUpdatedAtText}));
 }
 
-TEST(TrustCenterViewModel, ForwardersCallTheirCallbacksOnlyWhenSet) {
+TEST(ConsoleViewModel, ForwardersCallTheirCallbacksOnlyWhenSet) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     model.openTrustConsole();  // nothing set: nothing happens
     model.openLearningCenter();
     model.openSystemSettings();
@@ -458,9 +459,9 @@ TEST(TrustCenterViewModel, ForwardersCallTheirCallbacksOnlyWhenSet) {
     EXPECT_EQ(calls, (std::vector<std::string>{"console", "learn", "settings", "check", "ask"}));
 }
 
-TEST(TrustCenterViewModel, SyncStatusAndNavigationAreStoredAsGiven) {
+TEST(ConsoleViewModel, SyncStatusAndNavigationAreStoredAsGiven) {
     ModelFixture fixture;
-    TrustCenterViewModel& model = *fixture.model;
+    ConsoleViewModel& model = *fixture.model;
     ChangeRecorder recorder(model);
     model.setCLISyncStatus(setup::CLISyncStatus::outOfSync("aa", "bb"));
     model.setNavigation(Navigation::support);
@@ -469,7 +470,7 @@ TEST(TrustCenterViewModel, SyncStatusAndNavigationAreStoredAsGiven) {
     EXPECT_EQ(recorder.take(), (std::vector<Property>{Property::cliSyncStatus, Property::navigation}));
 }
 
-TEST(TrustCenterViewModel, NavigationRawValuesAreTheSectionsIdentity) {
+TEST(ConsoleViewModel, NavigationRawValuesAreTheSectionsIdentity) {
     for (const Navigation navigation : kAllNavigations) {
         EXPECT_EQ(navigationFromRawValue(rawValue(navigation)), navigation);
     }

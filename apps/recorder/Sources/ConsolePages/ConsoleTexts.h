@@ -1,4 +1,4 @@
-// TrustCenterTexts.h: the texts the view model starts with and returns to. Screen capture texts say
+// ConsoleTexts.h: the texts the view model starts with and returns to. Screen capture texts say
 // "screen capture access" and "your desktop's settings", the places a Linux desktop has.
 #pragma once
 

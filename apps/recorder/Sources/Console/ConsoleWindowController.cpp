@@ -1,7 +1,7 @@
-// TrustCenterWindowController.cpp: see TrustCenterWindowController.h.
-#include "TrustCenterWindowController.h"
+// ConsoleWindowController.cpp: see ConsoleWindowController.h.
+#include "ConsoleWindowController.h"
 
-#include "TrustCenterRootView.h"
+#include "ConsoleRootView.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -31,22 +31,21 @@ private:
 
 }  // namespace
 
-TrustCenterWindowController::TrustCenterWindowController(TrustCenterViewModel& viewModel,
-                                                         TrustCenterWindowOptions options,
-                                                         ConsolePageServices pages)
+ConsoleWindowController::ConsoleWindowController(ConsoleViewModel& viewModel, ConsoleWindowOptions options,
+                                                 ConsolePageServices pages)
     : viewModel_(viewModel), options_(std::move(options)), pages_(std::move(pages)) {}
 
-TrustCenterWindowController::~TrustCenterWindowController() = default;
+ConsoleWindowController::~ConsoleWindowController() = default;
 
-void TrustCenterWindowController::open() {
+void ConsoleWindowController::open() {
     bringForward(false);
 }
 
-void TrustCenterWindowController::openFirstRun() {
+void ConsoleWindowController::openFirstRun() {
     bringForward(true);
 }
 
-void TrustCenterWindowController::bringForward(bool firstRunAsked) {
+void ConsoleWindowController::bringForward(bool firstRunAsked) {
     viewModel_.refreshRecommendedSetup();
     if (window_ && (firstRunAsked || !window_->isVisible())) {
         // Opened anew, or asked for: the window shows what the onboarding calls for now.
@@ -62,10 +61,10 @@ void TrustCenterWindowController::bringForward(bool firstRunAsked) {
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        rootView_ = new TrustCenterRootView(viewModel_, options_.versionText, options_.pageTransition, pages_,
-                                            window_.get());
+        rootView_ = new ConsoleRootView(viewModel_, options_.versionText, options_.pageTransition, pages_,
+                                        window_.get());
         layout->addWidget(rootView_);
-        window_->setMinimumSize(TrustCenterRootView::kMinimumWidth, TrustCenterRootView::kMinimumHeight);
+        window_->setMinimumSize(ConsoleRootView::kMinimumWidth, ConsoleRootView::kMinimumHeight);
         window_->resize(kWidth, kHeight);
         placeKeeper_ = std::make_unique<PlaceKeeper>(leftAt_);
         window_->installEventFilter(placeKeeper_.get());
@@ -83,7 +82,7 @@ void TrustCenterWindowController::bringForward(bool firstRunAsked) {
     window_->activateWindow();
 }
 
-void TrustCenterWindowController::centre() {
+void ConsoleWindowController::centre() {
     const QScreen* screen =
         window_->screen() != nullptr ? window_->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) {

@@ -1,7 +1,7 @@
-// MenuBarModel.cpp: state changes redraw the whole menu; the statistics refresh runs as a main-actor
+// TrayModel.cpp: state changes redraw the whole menu; the statistics refresh runs as a main-actor
 // coroutine that may wait for the readiness probe, so two refreshes can overlap when the probe is
 // slower than the timer.
-#include <Status/MenuBarModel.h>
+#include <Status/TrayModel.h>
 
 #include <Foundation/Log.h>
 #include <Foundation/SettingsTable.h>
@@ -49,7 +49,7 @@ bool detectDeveloperMode(bool standardInputIsTerminal, const Environment& enviro
     return !word.empty() && word != "0" && word != "false" && word != "no";
 }
 
-MenuBarModel::MenuBarModel(Dependencies dependencies, bool developerMode)
+TrayModel::TrayModel(Dependencies dependencies, bool developerMode)
     : dependencies_(std::move(dependencies)),
       mainExecutor_(dependencies_.mainActor, asio::query(dependencies_.executor, asio::execution::context)),
       sampler_(dependencies_.processes, dependencies_.clock),
@@ -58,13 +58,13 @@ MenuBarModel::MenuBarModel(Dependencies dependencies, bool developerMode)
     state_.developerMode = developerMode;
 }
 
-MenuBarModel::~MenuBarModel() {
+TrayModel::~TrayModel() {
     view_.reset();
     timer_.stop();
     alive_->model = nullptr;
 }
 
-void MenuBarModel::setView(std::unique_ptr<MenuBarView> view) {
+void TrayModel::setView(std::unique_ptr<TrayView> view) {
     view_ = std::move(view);
     if (view_ != nullptr) {
         view_->showStatistics(rows_);
@@ -73,26 +73,26 @@ void MenuBarModel::setView(std::unique_ptr<MenuBarView> view) {
     redraw();
 }
 
-void MenuBarModel::setStatus(const Status& status) {
+void TrayModel::setStatus(const Status& status) {
     state_.status = status;
     redraw();
 }
 
-void MenuBarModel::setRecorderState(const RecorderState& state) {
+void TrayModel::setRecorderState(const RecorderState& state) {
     state_.recorder = state;
     redraw();
 }
 
-void MenuBarModel::setOnboardingMenuState(const OnboardingMenuState& state) {
+void TrayModel::setOnboardingMenuState(const OnboardingMenuState& state) {
     state_.onboarding = state;
     redraw();
 }
 
-void MenuBarModel::setCLISyncStatus(const setup::CLISyncStatus& status) {
+void TrayModel::setCLISyncStatus(const setup::CLISyncStatus& status) {
     cliSyncStatus_ = status;
 }
 
-void MenuBarModel::updateDisplayCount(std::int64_t count) {
+void TrayModel::updateDisplayCount(std::int64_t count) {
     displayCount_ = count;
     if (state_.developerMode) {
         rows_.displays = "Recording \u2014 " + std::to_string(count) + " display(s)";
@@ -102,9 +102,9 @@ void MenuBarModel::updateDisplayCount(std::int64_t count) {
     }
 }
 
-void MenuBarModel::startStatsTimer(store::FrameStore& frameStore, std::int64_t displayCount,
-                                   BridgeProcessIdReader bridgeProcessId,
-                                   InferenceReadinessProbe inferenceReady) {
+void TrayModel::startStatsTimer(store::FrameStore& frameStore, std::int64_t displayCount,
+                                BridgeProcessIdReader bridgeProcessId,
+                                InferenceReadinessProbe inferenceReady) {
     updateDisplayCount(displayCount);
     source_ = {&frameStore, std::move(bridgeProcessId), std::move(inferenceReady)};
     timer_.stop();
@@ -114,7 +114,7 @@ void MenuBarModel::startStatsTimer(store::FrameStore& frameStore, std::int64_t d
         capture::MainActorTimer::FirstFiring::atOnce);
 }
 
-asio::awaitable<void> MenuBarModel::refresh(std::shared_ptr<Alive> alive) {
+asio::awaitable<void> TrayModel::refresh(std::shared_ptr<Alive> alive) {
     if (alive->model == nullptr) {
         co_return;
     }
@@ -125,7 +125,7 @@ asio::awaitable<void> MenuBarModel::refresh(std::shared_ptr<Alive> alive) {
             co_return;
         }
     }
-    MenuBarModel& model = *alive->model;
+    TrayModel& model = *alive->model;
     store::FrameStore& frames = *model.source_.frameStore;
     const std::int64_t total = countOrUnknown([&frames] { return frames.totalFrameCount(); });
     const std::int64_t pending = countOrUnknown([&frames] { return frames.pendingFrameCount(); });
@@ -145,8 +145,8 @@ asio::awaitable<void> MenuBarModel::refresh(std::shared_ptr<Alive> alive) {
     model.fillStatistics(total, pending, bridge, recorderBytes);
 }
 
-void MenuBarModel::fillStatistics(std::int64_t total, std::int64_t pending, const BridgeProcessSample& bridge,
-                                  std::uint64_t recorderBytes) {
+void TrayModel::fillStatistics(std::int64_t total, std::int64_t pending, const BridgeProcessSample& bridge,
+                               std::uint64_t recorderBytes) {
     const std::int64_t analyzed =
         (total < 0 || pending < 0) ? -1 : std::max<std::int64_t>(total - pending, 0);
     const double recorderGB = gigabytes(recorderBytes);
@@ -171,47 +171,47 @@ void MenuBarModel::fillStatistics(std::int64_t total, std::int64_t pending, cons
     }
 }
 
-void MenuBarModel::trayIconShown() {
+void TrayModel::trayIconShown() {
     if (onTrayIconShown) {
         onTrayIconShown();
     }
 }
 
-void MenuBarModel::choose(MenuBarItem item) {
+void TrayModel::choose(TrayMenuItem item) {
     const auto call = [](const std::function<void()>& action) {
         if (action) {
             action();
         }
     };
     switch (item) {
-        case MenuBarItem::askFirstQuestion:
+        case TrayMenuItem::askFirstQuestion:
             return call(onAskFirstQuestion);
-        case MenuBarItem::skipFirstQuestion:
+        case TrayMenuItem::skipFirstQuestion:
             return call(onSkipOnboarding);
-        case MenuBarItem::agentMemory:
+        case TrayMenuItem::agentMemory:
             return call(onOpenLearningCenter);
-        case MenuBarItem::openWindow:
+        case TrayMenuItem::openWindow:
             return call(onOpenWindow);
-        case MenuBarItem::relaunch:
+        case TrayMenuItem::relaunch:
             return call(onRelaunch);
-        case MenuBarItem::askForAccess:
+        case TrayMenuItem::askForAccess:
             return call(onAskForAccess);
-        case MenuBarItem::chooseMonitors:
+        case TrayMenuItem::chooseMonitors:
             return call(onChooseMonitors);
-        case MenuBarItem::repairPython:
+        case TrayMenuItem::repairPython:
             return call(onRepairPython);
-        case MenuBarItem::resetOnboarding:
+        case TrayMenuItem::resetOnboarding:
             return call(onResetOnboarding);
-        case MenuBarItem::pauseResume:
+        case TrayMenuItem::pauseResume:
             return togglePause();
-        case MenuBarItem::startAtLogin:
+        case TrayMenuItem::startAtLogin:
             return toggleStartAtLogin();
-        case MenuBarItem::quit:
+        case TrayMenuItem::quit:
             return call(dependencies_.quitApplication);
     }
 }
 
-void MenuBarModel::togglePause() {
+void TrayModel::togglePause() {
     if (!pauseItemEnabled(state_.recorder)) {
         return;
     }
@@ -222,7 +222,7 @@ void MenuBarModel::togglePause() {
     }
 }
 
-void MenuBarModel::toggleStartAtLogin() {
+void TrayModel::toggleStartAtLogin() {
     LoginItem& loginItem = dependencies_.loginItem;
     try {
         if (loginItem.isEnabled()) {
@@ -238,16 +238,16 @@ void MenuBarModel::toggleStartAtLogin() {
     }
 }
 
-MenuBarPresentation MenuBarModel::presentation() const {
-    MenuBarState state = state_;
+TrayPresentation TrayModel::presentation() const {
+    TrayState state = state_;
     state.canOpenWindow = static_cast<bool>(onOpenWindow);
     state.canAskFirstQuestion = static_cast<bool>(onAskFirstQuestion);
     state.canSkipOnboarding = static_cast<bool>(onSkipOnboarding);
     state.canOpenLearningCenter = static_cast<bool>(onOpenLearningCenter);
-    return presentMenuBar(state);
+    return presentTray(state);
 }
 
-void MenuBarModel::redraw() {
+void TrayModel::redraw() {
     if (view_ != nullptr) {
         view_->show(presentation());
     }

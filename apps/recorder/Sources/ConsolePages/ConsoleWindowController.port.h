@@ -1,4 +1,4 @@
-// TrustCenterWindowController.port.h: what the application delegate needs of the Trust Console's
+// ConsoleWindowController.port.h: what the application delegate needs of the Trust Console's
 // window: to bring it forward. The console's window controller implements it over the shared view
 // model (it asks the model to refresh its recommended set-up, makes the window on first use and
 // shows it centred and active); the delegate's tests count the calls instead of opening a window.
@@ -12,9 +12,9 @@
 
 namespace orvalen::console {
 
-class TrustCenterWindowControllerPort {
+class ConsoleWindowControllerPort {
 public:
-    virtual ~TrustCenterWindowControllerPort() = default;
+    virtual ~ConsoleWindowControllerPort() = default;
     // Brings the window forward. A window that was not shown comes up with what the onboarding
     // calls for; one already shown keeps its page.
     virtual void open() = 0;

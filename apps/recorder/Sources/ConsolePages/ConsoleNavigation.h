@@ -1,4 +1,4 @@
-// TrustCenterNavigation.h: the Trust Console's sections, in sidebar order. A section's raw value is
+// ConsoleNavigation.h: the Trust Console's sections, in sidebar order. A section's raw value is
 // also its identity; the view model keeps the one shown.
 #pragma once
 

@@ -1,5 +1,5 @@
-// MenuBarPreviewStrip.cpp: see MenuBarPreviewStrip.h.
-#include "MenuBarPreviewStrip.h"
+// TrayPreviewStrip.cpp: see TrayPreviewStrip.h.
+#include "TrayPreviewStrip.h"
 
 #include <ConsoleWidgets/EditorialPainting.h>
 #include <ConsoleWidgets/OrvalenTheme.h>
@@ -11,17 +11,16 @@
 
 namespace orvalen::console {
 
-MenuBarPreviewStrip::MenuBarPreviewStrip(const QString& now, const QString& next, QWidget* parent)
+TrayPreviewStrip::TrayPreviewStrip(const QString& now, const QString& next, QWidget* parent)
     : QWidget(parent) {
-    setObjectName(QStringLiteral("menuBarPreview"));
+    setObjectName(QStringLiteral("trayPreview"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 9, 12, 9);
     row->setSpacing(10);
-    auto* menuBar =
-        new SymbolGlyph(SymbolGlyph::Symbol::menuBarRectangle, 14, OrvalenTheme::inkMuted(), this);
-    menuBar->setObjectName(QStringLiteral("menuBarSymbol"));
-    row->addWidget(menuBar, 0, Qt::AlignVCenter);
+    auto* tray = new SymbolGlyph(SymbolGlyph::Symbol::trayRectangle, 14, OrvalenTheme::inkMuted(), this);
+    tray->setObjectName(QStringLiteral("traySymbol"));
+    row->addWidget(tray, 0, Qt::AlignVCenter);
     row->addWidget(
         themedLabel(QStringLiteral("now"), now, OrvalenTheme::microFont(), OrvalenTheme::inkSoft(), this), 0,
         Qt::AlignVCenter);
@@ -34,7 +33,7 @@ MenuBarPreviewStrip::MenuBarPreviewStrip(const QString& now, const QString& next
     row->addStretch(1);
 }
 
-void MenuBarPreviewStrip::paintEvent(QPaintEvent*) {
+void TrayPreviewStrip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintRoundedBox(painter, QRectF(rect()), 8, OrvalenTheme::parchment(), OrvalenTheme::cardBorder());
 }

@@ -2,8 +2,8 @@
 // toggling of the user's own pause, start at login, developer-mode detection, and the statistics
 // refresh against a real recorder database (counts, readiness probe, the checkpoint every sixth
 // refresh, failures shown as unknown). Time moves by hand.
-#include <Status/MenuBarModel.h>
 #include <Status/Tests/RecordingFacts.h>
+#include <Status/TrayModel.h>
 
 #include <Status/Tests/StatusFakes.h>
 #include <Store/FrameStore.sqlite.adapter.h>
@@ -23,21 +23,21 @@ namespace orvalen::status {
 namespace {
 
 using namespace std::chrono_literals;
-using Status = MenuBarController::Status;
-using Onboarding = MenuBarController::OnboardingMenuState;
+using Status = TrayController::Status;
+using Onboarding = TrayController::OnboardingMenuState;
 using orvalen::testing::ManualMainActor;
 using orvalen::testing::ManualTaskClock;
 using orvalen::testing::ScopedLogCapture;
 using orvalen::testing::TemporaryHome;
 using status::testing::FakeProcessTable;
 
-class RecordingView final : public MenuBarView {
+class RecordingView final : public TrayView {
 public:
-    std::vector<MenuBarPresentation> shown;
-    MenuBarStatisticsRows rows;
+    std::vector<TrayPresentation> shown;
+    TrayStatisticsRows rows;
     std::vector<bool> loginChecks;
-    void show(const MenuBarPresentation& presentation) override { shown.push_back(presentation); }
-    void showStatistics(const MenuBarStatisticsRows& statistics) override { rows = statistics; }
+    void show(const TrayPresentation& presentation) override { shown.push_back(presentation); }
+    void showStatistics(const TrayStatisticsRows& statistics) override { rows = statistics; }
     void showStartAtLogin(bool checked) override { loginChecks.push_back(checked); }
     bool showsTrayIcon() const override { return true; }
 };
@@ -99,10 +99,10 @@ private:
     store::FrameStore& real_;
 };
 
-class MenuBarModelTest : public ::testing::Test {
+class TrayModelTest : public ::testing::Test {
 protected:
-    MenuBarModelTest() : MenuBarModelTest(false) {}
-    explicit MenuBarModelTest(bool developerMode)
+    TrayModelTest() : TrayModelTest(false) {}
+    explicit TrayModelTest(bool developerMode)
         : database(home.path() / "orvalen.db"),
           realStore(home.path() / "orvalen.db"),
           frames(realStore),
@@ -113,7 +113,7 @@ protected:
         view = ownedView.get();
         model.setView(std::move(ownedView));
     }
-    ~MenuBarModelTest() override { realStore.close(); }
+    ~TrayModelTest() override { realStore.close(); }
 
     void settle() {
         for (;;) {
@@ -128,7 +128,7 @@ protected:
         clock.advance(step);
         settle();
     }
-    void startStatistics(MenuBarController::InferenceReadinessProbe probe = {}) {
+    void startStatistics(TrayController::InferenceReadinessProbe probe = {}) {
         model.onStatsUpdated = [this](const StatsSnapshot& snapshot) { snapshots.push_back(snapshot); };
         model.startStatsTimer(
             frames, 2, [this] { return bridgePid; }, std::move(probe));
@@ -148,15 +148,15 @@ protected:
     int quits = 0;
     std::int32_t bridgePid = 0;
     std::vector<StatsSnapshot> snapshots;
-    MenuBarModel model;
+    TrayModel model;
 };
 
-class DeveloperMenuBarModelTest : public MenuBarModelTest {
+class DeveloperTrayModelTest : public TrayModelTest {
 protected:
-    DeveloperMenuBarModelTest() : MenuBarModelTest(true) {}
+    DeveloperTrayModelTest() : TrayModelTest(true) {}
 };
 
-TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
+TEST_F(TrayModelTest, EveryChangeRedrawsTheMenu) {
     ASSERT_EQ(view->shown.size(), 1u) << "drawn once when the view is set";
     EXPECT_EQ(view->shown.back().statusRow, "Starting up");
 
@@ -166,7 +166,7 @@ TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
     EXPECT_EQ(view->shown.back().statusRow, "Recording normally");
     EXPECT_EQ(view->shown.back().tooltip, "Orvalen: Recording normally");
     model.setOnboardingMenuState(Onboarding::warmingUp());
-    EXPECT_EQ(view->shown.back().badge, MenuBarBadge::warmingUp);
+    EXPECT_EQ(view->shown.back().badge, TrayBadge::warmingUp);
     EXPECT_EQ(view->shown.back().detailRow,
               "Keep working normally \u2014 Orvalen will be ready from the tray.");
     model.setOnboardingMenuState(Onboarding::none());
@@ -180,27 +180,27 @@ TEST_F(MenuBarModelTest, EveryChangeRedrawsTheMenu) {
     EXPECT_TRUE(view->shown.back().repairPython.visible);
 }
 
-TEST_F(MenuBarModelTest, CallbacksSetLaterEnableTheirItemsWhenTheMenuOpens) {
+TEST_F(TrayModelTest, CallbacksSetLaterEnableTheirItemsWhenTheMenuOpens) {
     EXPECT_FALSE(view->shown.back().openWindow.enabled);
     int opened = 0;
     model.onOpenWindow = [&opened] { ++opened; };
     model.menuWillOpen();
     EXPECT_TRUE(view->shown.back().openWindow.enabled);
-    model.choose(MenuBarItem::openWindow);
+    model.choose(TrayMenuItem::openWindow);
     EXPECT_EQ(opened, 1);
 }
 
-TEST_F(MenuBarModelTest, EachItemCallsItsActionAndAnAbsentOneDoesNothing) {
+TEST_F(TrayModelTest, EachItemCallsItsActionAndAnAbsentOneDoesNothing) {
     std::vector<std::string> calls;
-    const std::vector<std::pair<MenuBarItem, std::function<void()>*>> items = {
-        {MenuBarItem::askFirstQuestion, &model.onAskFirstQuestion},
-        {MenuBarItem::skipFirstQuestion, &model.onSkipOnboarding},
-        {MenuBarItem::agentMemory, &model.onOpenLearningCenter},
-        {MenuBarItem::openWindow, &model.onOpenWindow},
-        {MenuBarItem::relaunch, &model.onRelaunch},
-        {MenuBarItem::askForAccess, &model.onAskForAccess},
-        {MenuBarItem::repairPython, &model.onRepairPython},
-        {MenuBarItem::resetOnboarding, &model.onResetOnboarding},
+    const std::vector<std::pair<TrayMenuItem, std::function<void()>*>> items = {
+        {TrayMenuItem::askFirstQuestion, &model.onAskFirstQuestion},
+        {TrayMenuItem::skipFirstQuestion, &model.onSkipOnboarding},
+        {TrayMenuItem::agentMemory, &model.onOpenLearningCenter},
+        {TrayMenuItem::openWindow, &model.onOpenWindow},
+        {TrayMenuItem::relaunch, &model.onRelaunch},
+        {TrayMenuItem::askForAccess, &model.onAskForAccess},
+        {TrayMenuItem::repairPython, &model.onRepairPython},
+        {TrayMenuItem::resetOnboarding, &model.onResetOnboarding},
     };
     for (const auto& [item, action] : items) {
         model.choose(item);  // no callback yet
@@ -210,7 +210,7 @@ TEST_F(MenuBarModelTest, EachItemCallsItsActionAndAnAbsentOneDoesNothing) {
         model.choose(item);
     }
     EXPECT_EQ(calls.size(), items.size());
-    model.choose(MenuBarItem::quit);
+    model.choose(TrayMenuItem::quit);
     EXPECT_EQ(quits, 1);
 }
 
@@ -224,7 +224,7 @@ RecorderState stateWithUserPause(bool userPaused, std::optional<std::string> err
     return recorderState(facts);
 }
 
-TEST_F(MenuBarModelTest, PauseItemAsksTheRecorderForTheOppositeOfTheUsersPause) {
+TEST_F(TrayModelTest, PauseItemAsksTheRecorderForTheOppositeOfTheUsersPause) {
     std::vector<bool> requests;
     // The recorder answers with its new state, as the delegate does.
     model.onPauseResume = [this, &requests](bool pause) {
@@ -233,21 +233,21 @@ TEST_F(MenuBarModelTest, PauseItemAsksTheRecorderForTheOppositeOfTheUsersPause) 
     };
 
     model.setRecorderState(stateWithUserPause(false, "Database error"));
-    model.choose(MenuBarItem::pauseResume);  // stopped by an error: nothing to pause
+    model.choose(TrayMenuItem::pauseResume);  // stopped by an error: nothing to pause
     EXPECT_TRUE(requests.empty());
 
     model.setRecorderState(stateWithUserPause(false));
-    model.choose(MenuBarItem::pauseResume);
+    model.choose(TrayMenuItem::pauseResume);
     EXPECT_EQ(requests, std::vector<bool>{true});
     EXPECT_EQ(view->shown.back().pauseResume.title, "\u25B6  Resume Recording");
     EXPECT_EQ(view->shown.back().statusRow, "Paused by you");
 
-    model.choose(MenuBarItem::pauseResume);
+    model.choose(TrayMenuItem::pauseResume);
     EXPECT_EQ(requests, (std::vector<bool>{true, false}));
     EXPECT_EQ(view->shown.back().pauseResume.title, "\u23F8  Pause Recording");
 }
 
-TEST_F(MenuBarModelTest, ThePauseItemFollowsTheUsersPauseAloneWhateverElseHolds) {
+TEST_F(TrayModelTest, ThePauseItemFollowsTheUsersPauseAloneWhateverElseHolds) {
     // Backpressure ends while the user's pause holds: the item still offers to resume.
     RecorderFacts facts = testing::recordingFacts();
     facts.pauseReasons.insert(capture::PauseReason::user);
@@ -264,24 +264,24 @@ TEST_F(MenuBarModelTest, ThePauseItemFollowsTheUsersPauseAloneWhateverElseHolds)
     EXPECT_EQ(view->shown.back().statusRow, "Paused: analysis catching up");
 }
 
-TEST_F(MenuBarModelTest, WithoutTheRecorderThePauseItemChangesNothing) {
+TEST_F(TrayModelTest, WithoutTheRecorderThePauseItemChangesNothing) {
     model.setRecorderState(stateWithUserPause(false));
-    model.choose(MenuBarItem::pauseResume);
+    model.choose(TrayMenuItem::pauseResume);
     EXPECT_EQ(view->shown.back().pauseResume.title, "\u23F8  Pause Recording");
 }
 
-TEST_F(MenuBarModelTest, StartAtLoginShowsTheRealStateAfterEachToggle) {
+TEST_F(TrayModelTest, StartAtLoginShowsTheRealStateAfterEachToggle) {
     EXPECT_EQ(view->loginChecks, std::vector<bool>{false});
-    model.choose(MenuBarItem::startAtLogin);
+    model.choose(TrayMenuItem::startAtLogin);
     EXPECT_TRUE(loginItem.enabled);
-    model.choose(MenuBarItem::startAtLogin);
+    model.choose(TrayMenuItem::startAtLogin);
     EXPECT_FALSE(loginItem.enabled);
     loginItem.failing = true;
-    model.choose(MenuBarItem::startAtLogin);
+    model.choose(TrayMenuItem::startAtLogin);
     EXPECT_EQ(view->loginChecks, (std::vector<bool>{false, true, false, false}));
 }
 
-TEST(MenuBarDeveloperModeTest, TerminalOrTheEnvironmentVariable) {
+TEST(TrayDeveloperModeTest, TerminalOrTheEnvironmentVariable) {
     const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
         {std::nullopt, false}, {"", false},   {" No ", false}, {"0", false},
         {"FALSE", false},      {"yes", true}, {"1", true},     {" true\n", true},
@@ -294,7 +294,7 @@ TEST(MenuBarDeveloperModeTest, TerminalOrTheEnvironmentVariable) {
     }
 }
 
-TEST_F(DeveloperMenuBarModelTest, RefreshCountsTheDatabaseAndSamplesTheProcesses) {
+TEST_F(DeveloperTrayModelTest, RefreshCountsTheDatabaseAndSamplesTheProcesses) {
     database.insertFrame("A", 1, 1);
     database.insertFrame("B", 2, 1);
     database.insertFrame("C", 3, 0);
@@ -318,7 +318,7 @@ TEST_F(DeveloperMenuBarModelTest, RefreshCountsTheDatabaseAndSamplesTheProcesses
     EXPECT_EQ(view->rows.resources, "RAM: 1.5 GB (rec 1.0 + bridge 0.5)  CPU: 50.0%");
 }
 
-TEST_F(MenuBarModelTest, CheckpointsTheLogEverySixthRefreshAndLogsAFailure) {
+TEST_F(TrayModelTest, CheckpointsTheLogEverySixthRefreshAndLogsAFailure) {
     ScopedLogCapture logs;
     startStatistics();
     for (int i = 0; i < 4; ++i) {
@@ -336,7 +336,7 @@ TEST_F(MenuBarModelTest, CheckpointsTheLogEverySixthRefreshAndLogsAFailure) {
     EXPECT_EQ(snapshots.size(), 12u) << "a failed checkpoint stops no refresh";
 }
 
-TEST_F(MenuBarModelTest, CountsThatFailAreUnknownAndAnalysedIsNeverNegative) {
+TEST_F(TrayModelTest, CountsThatFailAreUnknownAndAnalysedIsNeverNegative) {
     database.insertFrame("A", 1, 0);
     frames.pendingOverride = 4;
     startStatistics();
@@ -355,7 +355,7 @@ TEST_F(MenuBarModelTest, CountsThatFailAreUnknownAndAnalysedIsNeverNegative) {
     EXPECT_EQ(snapshots.back().totalFrames, -1);
 }
 
-TEST_F(DeveloperMenuBarModelTest, UnknownCountsShowAsDashes) {
+TEST_F(DeveloperTrayModelTest, UnknownCountsShowAsDashes) {
     frames.failTotal = true;
     startStatistics();
     EXPECT_EQ(view->rows.frames, "Frames: \u2014 captured \u00B7 \u2014 analyzed \u00B7 0 pending");
@@ -363,7 +363,7 @@ TEST_F(DeveloperMenuBarModelTest, UnknownCountsShowAsDashes) {
 
 // The Python row follows the recorder's state; the probe's answer reaches it only as that state
 // (a worker that answers again makes the recorder say so), never by its own word.
-TEST_F(DeveloperMenuBarModelTest, ThePythonRowFollowsTheRecorderStateNotTheProbesAnswer) {
+TEST_F(DeveloperTrayModelTest, ThePythonRowFollowsTheRecorderStateNotTheProbesAnswer) {
     int probes = 0;
     RecorderFacts facts = testing::recordingFacts();
     facts.runtime = RecorderFacts::Runtime::preparing;
@@ -392,10 +392,9 @@ TEST_F(DeveloperMenuBarModelTest, ThePythonRowFollowsTheRecorderStateNotTheProbe
     EXPECT_EQ(view->shown.back().detailRow, "Python: loading");
 }
 
-TEST_F(MenuBarModelTest, ARefreshUnderWayEndsQuietlyWhenTheModelIsGone) {
-    auto other = std::make_unique<MenuBarModel>(
-        MenuBarModel::Dependencies{context.get_executor(), clock, mainActor, processes, loginItem, {}},
-        false);
+TEST_F(TrayModelTest, ARefreshUnderWayEndsQuietlyWhenTheModelIsGone) {
+    auto other = std::make_unique<TrayModel>(
+        TrayModel::Dependencies{context.get_executor(), clock, mainActor, processes, loginItem, {}}, false);
     int updates = 0;
     other->onStatsUpdated = [&updates](const StatsSnapshot&) { ++updates; };
     other->startStatsTimer(

@@ -1,9 +1,9 @@
 // Tests of the tray menu's look: the status and detail rows and the tooltip for the recorder's state
 // and the onboarding, the badge, the items that mend access and a lost stream, the onboarding items,
 // the Python row and the repair, and the pause item's title.
-#include <Status/MenuBarPresentation.h>
 #include <Status/RecorderStateTexts.h>
 #include <Status/Tests/RecordingFacts.h>
+#include <Status/TrayPresentation.h>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 namespace orvalen::status {
 namespace {
 
-using Status = MenuBarController::Status;
-using Onboarding = MenuBarController::OnboardingMenuState;
+using Status = TrayController::Status;
+using Onboarding = TrayController::OnboardingMenuState;
 
 using testing::recordingStateWith;
 
@@ -28,7 +28,7 @@ struct RowCase {
     std::optional<std::string> detailRow;
 };
 
-TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboarding) {
+TEST(TrayPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboarding) {
     const auto none = [](RecorderFacts&) {};
     const std::vector<RowCase> cases = {
         {"starting",
@@ -91,10 +91,10 @@ TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboardi
     };
     for (const RowCase& row : cases) {
         SCOPED_TRACE(row.name);
-        MenuBarState state;
+        TrayState state;
         state.recorder = recordingStateWith(row.facts);
         state.onboarding = row.onboarding;
-        const MenuBarPresentation look = presentMenuBar(state);
+        const TrayPresentation look = presentTray(state);
         EXPECT_EQ(look.statusRow, row.statusRow);
         EXPECT_EQ(look.detailRow, row.detailRow);
         EXPECT_EQ(look.tooltip, "Orvalen: " + row.statusRow + (row.detailRow ? "\n" + *row.detailRow : ""));
@@ -102,30 +102,30 @@ TEST(MenuBarPresentationTest, RowsAndTooltipFollowTheRecorderStateAndTheOnboardi
     }
 }
 
-TEST(MenuBarPresentationTest, TheBadgeFollowsTheStatusUnlessTheOnboardingAsks) {
-    const std::vector<std::tuple<Status, Onboarding, MenuBarBadge>> cases = {
-        {Status::setup(), Onboarding::none(), MenuBarBadge::attention},
-        {Status::running(), Onboarding::none(), MenuBarBadge::running},
-        {Status::running(), Onboarding::warmingUp(), MenuBarBadge::warmingUp},
-        {Status::running(), Onboarding::ready(), MenuBarBadge::ready},
-        {Status::running(), Onboarding::setupRequired(), MenuBarBadge::attention},
-        {Status::paused(), Onboarding::dismissedRecovery(true), MenuBarBadge::paused},
+TEST(TrayPresentationTest, TheBadgeFollowsTheStatusUnlessTheOnboardingAsks) {
+    const std::vector<std::tuple<Status, Onboarding, TrayBadge>> cases = {
+        {Status::setup(), Onboarding::none(), TrayBadge::attention},
+        {Status::running(), Onboarding::none(), TrayBadge::running},
+        {Status::running(), Onboarding::warmingUp(), TrayBadge::warmingUp},
+        {Status::running(), Onboarding::ready(), TrayBadge::ready},
+        {Status::running(), Onboarding::setupRequired(), TrayBadge::attention},
+        {Status::paused(), Onboarding::dismissedRecovery(true), TrayBadge::paused},
         // A pause shows itself through the first run: the warm-up's clock would hide it.
-        {Status::paused(), Onboarding::warmingUp(), MenuBarBadge::paused},
-        {Status::paused(), Onboarding::ready(), MenuBarBadge::paused},
-        {Status::permissionNeeded(), Onboarding::setupRequired(), MenuBarBadge::attention},
-        {Status::degraded("x"), Onboarding::ready(), MenuBarBadge::degraded},
-        {Status::error("Disk full"), Onboarding::warmingUp(), MenuBarBadge::attention},
+        {Status::paused(), Onboarding::warmingUp(), TrayBadge::paused},
+        {Status::paused(), Onboarding::ready(), TrayBadge::paused},
+        {Status::permissionNeeded(), Onboarding::setupRequired(), TrayBadge::attention},
+        {Status::degraded("x"), Onboarding::ready(), TrayBadge::degraded},
+        {Status::error("Disk full"), Onboarding::warmingUp(), TrayBadge::attention},
     };
     for (const auto& [status, onboarding, badge] : cases) {
-        MenuBarState state;
+        TrayState state;
         state.status = status;
         state.onboarding = onboarding;
-        EXPECT_EQ(presentMenuBar(state).badge, badge) << static_cast<int>(status.kind);
+        EXPECT_EQ(presentTray(state).badge, badge) << static_cast<int>(status.kind);
     }
 }
 
-TEST(MenuBarPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaunch) {
+TEST(TrayPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaunch) {
     struct Case {
         const char* name;
         std::function<void(RecorderFacts&)> facts;
@@ -153,9 +153,9 @@ TEST(MenuBarPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaun
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MenuBarState state;
+        TrayState state;
         state.recorder = recordingStateWith(c.facts);
-        const MenuBarPresentation look = presentMenuBar(state);
+        const TrayPresentation look = presentTray(state);
         EXPECT_EQ(look.askForAccess, c.askForAccess);
         EXPECT_EQ(look.relaunch.visible, c.relaunch);
     }
@@ -163,7 +163,7 @@ TEST(MenuBarPresentationTest, MissingAccessOffersToAskAgainAndALostStreamARelaun
 
 // While the screen cast leaves a monitor out, the menu offers the desktop's dialog to choose the
 // monitors again: only while recording (a pause has its own words), and not while a dialog is up.
-TEST(MenuBarPresentationTest, AMonitorNotRecordedOffersToChooseTheMonitorsAgain) {
+TEST(TrayPresentationTest, AMonitorNotRecordedOffersToChooseTheMonitorsAgain) {
     struct Case {
         const char* name;
         std::function<void(RecorderFacts&)> facts;
@@ -193,9 +193,9 @@ TEST(MenuBarPresentationTest, AMonitorNotRecordedOffersToChooseTheMonitorsAgain)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MenuBarState state;
+        TrayState state;
         state.recorder = recordingStateWith(c.facts);
-        EXPECT_EQ(presentMenuBar(state).chooseMonitors, c.chooseMonitors);
+        EXPECT_EQ(presentTray(state).chooseMonitors, c.chooseMonitors);
     }
 }
 
@@ -258,7 +258,7 @@ TEST(RecorderStateTexts, AMonitorNotRecordedIsNamedWhileRecording) {
 // The repair item and the Python row follow the recorder's state: the set-up under way, the model
 // loading, a repair and its outcome; where no repair of Python helps (the runtime files never came,
 // no model fits), no repair is offered.
-TEST(MenuBarPresentationTest, ThePythonRowAndTheRepairFollowTheRecorderState) {
+TEST(TrayPresentationTest, ThePythonRowAndTheRepairFollowTheRecorderState) {
     struct Case {
         const char* name;
         std::function<void(RecorderFacts&)> facts;
@@ -309,10 +309,10 @@ TEST(MenuBarPresentationTest, ThePythonRowAndTheRepairFollowTheRecorderState) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MenuBarState state;
+        TrayState state;
         state.recorder = recordingStateWith(c.facts);
         EXPECT_EQ(trayPythonRow(state.recorder), c.pythonRow);
-        EXPECT_EQ(presentMenuBar(state).repairPython,
+        EXPECT_EQ(presentTray(state).repairPython,
                   (MenuItemLook{"Repair Python Environment", c.repair, c.repair}));
     }
 }
@@ -324,7 +324,7 @@ struct OnboardingCase {
     MenuItemLook agentMemory;
 };
 
-TEST(MenuBarPresentationTest, OnboardingItemsFollowTheOnboardingState) {
+TEST(TrayPresentationTest, OnboardingItemsFollowTheOnboardingState) {
     const MenuItemLook hiddenAsk{"Ask first question\u2026", false, false};
     const MenuItemLook hiddenSkip{"Skip First-Run Page", false, false};
     const MenuItemLook hiddenMemory{"Agent Memory\u2026", false, false};
@@ -343,30 +343,30 @@ TEST(MenuBarPresentationTest, OnboardingItemsFollowTheOnboardingState) {
         {Onboarding::dismissedRecovery(false), hiddenAsk, hiddenSkip, {"Agent Memory\u2026", true, true}},
     };
     for (const OnboardingCase& row : cases) {
-        MenuBarState state;
+        TrayState state;
         state.status = Status::running();
         state.onboarding = row.onboarding;
         state.canAskFirstQuestion = state.canSkipOnboarding = state.canOpenLearningCenter = true;
-        const MenuBarPresentation look = presentMenuBar(state);
+        const TrayPresentation look = presentTray(state);
         EXPECT_EQ(look.askFirstQuestion, row.ask) << static_cast<int>(row.onboarding.kind);
         EXPECT_EQ(look.skipFirstQuestion, row.skip) << static_cast<int>(row.onboarding.kind);
         EXPECT_EQ(look.agentMemory, row.agentMemory) << static_cast<int>(row.onboarding.kind);
     }
 }
 
-TEST(MenuBarPresentationTest, ItemsWithoutTheirActionStayDisabled) {
-    MenuBarState state;
+TEST(TrayPresentationTest, ItemsWithoutTheirActionStayDisabled) {
+    TrayState state;
     state.onboarding = Onboarding::ready();
-    const MenuBarPresentation look = presentMenuBar(state);
+    const TrayPresentation look = presentTray(state);
     EXPECT_EQ(look.openWindow, (MenuItemLook{"Open Orvalen\u2026", true, false}));
     EXPECT_FALSE(look.askFirstQuestion.enabled);
     EXPECT_FALSE(look.skipFirstQuestion.enabled);
 
     state.canOpenWindow = true;
-    EXPECT_TRUE(presentMenuBar(state).openWindow.enabled);
+    EXPECT_TRUE(presentTray(state).openWindow.enabled);
 }
 
-TEST(MenuBarPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledUnlessRecordingStopped) {
+TEST(TrayPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledUnlessRecordingStopped) {
     struct Case {
         const char* name;
         std::function<void(RecorderFacts&)> facts;
@@ -384,14 +384,14 @@ TEST(MenuBarPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledUnle
     for (const Case& c : cases) {
         for (const bool userPaused : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (userPaused ? ", paused by the user" : ""));
-            MenuBarState state;
+            TrayState state;
             state.recorder = recordingStateWith([&](RecorderFacts& facts) {
                 c.facts(facts);
                 if (userPaused) {
                     facts.pauseReasons.insert(capture::PauseReason::user);
                 }
             });
-            const MenuItemLook pause = presentMenuBar(state).pauseResume;
+            const MenuItemLook pause = presentTray(state).pauseResume;
             EXPECT_EQ(pause.title, userPaused ? "\u25B6  Resume Recording" : "\u23F8  Pause Recording");
             EXPECT_EQ(pause.enabled, c.enabled);
             EXPECT_TRUE(pause.visible);
@@ -399,13 +399,13 @@ TEST(MenuBarPresentationTest, PauseItemTitleFollowsTheUsersPauseAndIsEnabledUnle
     }
 }
 
-TEST(MenuBarPresentationTest, DeveloperModeAddsTheDebugSectionAndTitle) {
-    MenuBarState state;
-    EXPECT_EQ(presentMenuBar(state).title, "Orvalen");
-    EXPECT_FALSE(presentMenuBar(state).debugSectionVisible);
+TEST(TrayPresentationTest, DeveloperModeAddsTheDebugSectionAndTitle) {
+    TrayState state;
+    EXPECT_EQ(presentTray(state).title, "Orvalen");
+    EXPECT_FALSE(presentTray(state).debugSectionVisible);
     state.developerMode = true;
-    EXPECT_EQ(presentMenuBar(state).title, "Orvalen [DEV]");
-    EXPECT_TRUE(presentMenuBar(state).debugSectionVisible);
+    EXPECT_EQ(presentTray(state).title, "Orvalen [DEV]");
+    EXPECT_TRUE(presentTray(state).debugSectionVisible);
 }
 
 }  // namespace

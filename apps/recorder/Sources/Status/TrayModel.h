@@ -1,6 +1,6 @@
-// MenuBarModel.h: the recorder's tray menu without the tray: it keeps what the delegate tells it
+// TrayModel.h: the recorder's tray menu without the tray: it keeps what the delegate tells it
 // (status, the recorder's state, onboarding state, query-tool sync, display count), derives the
-// menu's look (MenuBarPresentation) and hands it to its view after every change, runs the menu's
+// menu's look (TrayPresentation) and hands it to its view after every change, runs the menu's
 // actions, and counts the statistics every 5 seconds while the pipeline runs.
 //
 // A statistics refresh: asks the readiness probe (whose answer comes back as the recorder's state),
@@ -20,10 +20,10 @@
 #include <Capture/MainActorTimer.h>
 #include <Foundation/MainActorExecutor.h>
 #include <Status/LoginItem.port.h>
-#include <Status/MenuBarController.port.h>
-#include <Status/MenuBarPresentation.h>
-#include <Status/MenuBarView.port.h>
 #include <Status/ProcessSampler.h>
+#include <Status/TrayController.port.h>
+#include <Status/TrayPresentation.h>
+#include <Status/TrayView.port.h>
 
 #include <OrvalenFoundation/Environment.h>
 
@@ -36,7 +36,7 @@ namespace orvalen::status {
 // empty, "0", "false" or "no" (trimmed, any case).
 bool detectDeveloperMode(bool standardInputIsTerminal, const Environment& environment);
 
-class MenuBarModel final : public MenuBarController, public MenuBarActions {
+class TrayModel final : public TrayController, public TrayActions {
 public:
     static constexpr std::chrono::seconds kStatisticsInterval{5};
     static constexpr int kRefreshesPerCheckpoint = 6;
@@ -51,12 +51,12 @@ public:
     };
 
     // Everything in `dependencies` outlives the io_context of its executor.
-    MenuBarModel(Dependencies dependencies, bool developerMode);
-    ~MenuBarModel() override;
+    TrayModel(Dependencies dependencies, bool developerMode);
+    ~TrayModel() override;
 
     // The view is drawn at once and after every change from then on; the model owns it and destroys
     // it first.
-    void setView(std::unique_ptr<MenuBarView> view);
+    void setView(std::unique_ptr<TrayView> view);
 
     void setStatus(const Status& status) override;
     void setRecorderState(const RecorderState& state) override;
@@ -68,12 +68,12 @@ public:
                          BridgeProcessIdReader bridgeProcessId,
                          InferenceReadinessProbe inferenceReady) override;
 
-    void choose(MenuBarItem item) override;
+    void choose(TrayMenuItem item) override;
     void menuWillOpen() override { redraw(); }
     void trayIconShown() override;
 
-    MenuBarPresentation presentation() const;
-    const MenuBarStatisticsRows& statisticsRows() const { return rows_; }
+    TrayPresentation presentation() const;
+    const TrayStatisticsRows& statisticsRows() const { return rows_; }
     const Status& status() const { return state_.status; }
 
 private:
@@ -84,7 +84,7 @@ private:
     };
     // Shared with refreshes under way, which end quietly once the model is gone.
     struct Alive {
-        MenuBarModel* model;
+        TrayModel* model;
     };
     static asio::awaitable<void> refresh(std::shared_ptr<Alive> alive);
     void fillStatistics(std::int64_t total, std::int64_t pending, const BridgeProcessSample& bridge,
@@ -95,16 +95,16 @@ private:
 
     Dependencies dependencies_;
     MainActorExecutor mainExecutor_;
-    MenuBarState state_;
+    TrayState state_;
     std::int64_t displayCount_ = 0;
     setup::CLISyncStatus cliSyncStatus_ = setup::CLISyncStatus::inSync();
-    MenuBarStatisticsRows rows_;
+    TrayStatisticsRows rows_;
     int statsTickCount_ = 0;  // refreshes since the last checkpoint; counts across timer restarts
     ProcessSampler sampler_;  // the menu's own, apart from the pipeline monitor's
     StatsSource source_;
     std::shared_ptr<Alive> alive_;
     capture::MainActorTimer timer_;
-    std::unique_ptr<MenuBarView> view_;  // last: gone before anything it could call back into
+    std::unique_ptr<TrayView> view_;  // last: gone before anything it could call back into
 };
 
 }  // namespace orvalen::status

@@ -1,6 +1,6 @@
-// MenuBarView.qt.adapter.cpp: the items keep their QAction for the view's life; show() only sets
+// TrayView.qt.adapter.cpp: the items keep their QAction for the view's life; show() only sets
 // titles, visibility and enabled states, so an open menu updates in place.
-#include <Platform/MenuBarView.qt.adapter.h>
+#include <Platform/TrayView.qt.adapter.h>
 
 #include <Platform/ContrastRatio.h>
 #include <Platform/StatusIconImage.h>
@@ -23,7 +23,7 @@ namespace orvalen::platform {
 
 namespace {
 
-using status::MenuBarItem;
+using status::TrayMenuItem;
 
 constexpr int kIconPixelsPerPoint = 2;
 
@@ -94,31 +94,31 @@ void applyPauseResume(QAction& action, const status::MenuItemLook& look) {
 
 }  // namespace
 
-TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<QImage> applicationIcon,
-                                 std::vector<std::unique_ptr<TrayHost>> hosts)
+QtTrayView::QtTrayView(status::TrayActions& actions, std::optional<QImage> applicationIcon,
+                       std::vector<std::unique_ptr<TrayHost>> hosts)
     : actions_(actions),
       applicationIcon_(std::move(applicationIcon)),
       menu_(std::make_unique<QMenu>()),
       hosts_(std::move(hosts)) {
-    const status::MenuBarStatisticsRows rows;
+    const status::TrayStatisticsRows rows;
     title_ = addRow(*menu_, "Orvalen");
     statusRow_ = addRow(*menu_, "");
     detailRow_ = addRow(*menu_, "");
-    askFirstQuestion_ = addItem("Ask first question\u2026", MenuBarItem::askFirstQuestion);
-    skipFirstQuestion_ = addItem("Skip First-Run Page", MenuBarItem::skipFirstQuestion);
-    agentMemory_ = addItem("Agent Memory\u2026", MenuBarItem::agentMemory);
-    openWindow_ = addItem("Open Orvalen\u2026", MenuBarItem::openWindow);
-    askForAccess_ = addItem("Grant Screen Capture Access\u2026", MenuBarItem::askForAccess);
-    chooseMonitors_ = addItem("Choose Monitors to Record\u2026", MenuBarItem::chooseMonitors);
-    relaunch_ = addItem("Relaunch Orvalen", MenuBarItem::relaunch);
-    repairPython_ = addItem("Repair Python Environment", MenuBarItem::repairPython);
-    pauseResume_ = addItem(qt(std::string(status::kPauseRecordingTitle)), MenuBarItem::pauseResume);
+    askFirstQuestion_ = addItem("Ask first question\u2026", TrayMenuItem::askFirstQuestion);
+    skipFirstQuestion_ = addItem("Skip First-Run Page", TrayMenuItem::skipFirstQuestion);
+    agentMemory_ = addItem("Agent Memory\u2026", TrayMenuItem::agentMemory);
+    openWindow_ = addItem("Open Orvalen\u2026", TrayMenuItem::openWindow);
+    askForAccess_ = addItem("Grant Screen Capture Access\u2026", TrayMenuItem::askForAccess);
+    chooseMonitors_ = addItem("Choose Monitors to Record\u2026", TrayMenuItem::chooseMonitors);
+    relaunch_ = addItem("Relaunch Orvalen", TrayMenuItem::relaunch);
+    repairPython_ = addItem("Repair Python Environment", TrayMenuItem::repairPython);
+    pauseResume_ = addItem(qt(std::string(status::kPauseRecordingTitle)), TrayMenuItem::pauseResume);
     debugSeparator_ = menu_->addSeparator();
     QMenu* debug = menu_->addMenu("Debug");
     debugMenuItem_ = debug->menuAction();
     resetOnboarding_ = debug->addAction("Reset Onboarding (Debug)");
     connect(resetOnboarding_, &QAction::triggered, this,
-            [this] { actions_.choose(MenuBarItem::resetOnboarding); });
+            [this] { actions_.choose(TrayMenuItem::resetOnboarding); });
     debug->addSeparator();
     statsDisplays_ = addRow(*debug, qt(rows.displays));
     statsFrames_ = addRow(*debug, qt(rows.frames));
@@ -126,16 +126,16 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
     statsPython_ = addRow(*debug, qt(rows.python));
     statsCLISync_ = addRow(*debug, qt(rows.cliSync));
     menu_->addSeparator();
-    startAtLogin_ = addItem("Start at Login", MenuBarItem::startAtLogin);
+    startAtLogin_ = addItem("Start at Login", TrayMenuItem::startAtLogin);
     startAtLogin_->setCheckable(true);
-    addItem("Quit Orvalen", MenuBarItem::quit);
+    addItem("Quit Orvalen", TrayMenuItem::quit);
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { actions_.menuWillOpen(); });
     connect(menu_.get(), &QMenu::aboutToHide, this, [this] { releaseMenuSize(); });
     makeQuietRowsReadable(*menu_);
     makeQuietRowsReadable(*debug);
     // The state the menu starts in, until the model's first presentation: the icon has it before a
     // tray is asked to show it.
-    paintIcon(status::MenuBarPresentation{}.badge);
+    paintIcon(status::TrayPresentation{}.badge);
 
     bool hostRuns = false;
     for (const std::unique_ptr<TrayHost>& host : hosts_) {
@@ -154,9 +154,9 @@ TrayMenuBarView::TrayMenuBarView(status::MenuBarActions& actions, std::optional<
     // a second launch that hands over leaves without a window, and without a word of either.
 }
 
-TrayMenuBarView::~TrayMenuBarView() = default;
+QtTrayView::~QtTrayView() = default;
 
-void TrayMenuBarView::makeTrayIcon() {
+void QtTrayView::makeTrayIcon() {
     if (trayIcon_) {
         return;
     }
@@ -171,7 +171,7 @@ void TrayMenuBarView::makeTrayIcon() {
     connect(trayIcon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-                    actions_.choose(MenuBarItem::openWindow);
+                    actions_.choose(TrayMenuItem::openWindow);
                 } else if (reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick) {
                     popUpMenu();
                 }
@@ -179,7 +179,7 @@ void TrayMenuBarView::makeTrayIcon() {
     trayIcon_->show();
 }
 
-void TrayMenuBarView::popUpMenu() {
+void QtTrayView::popUpMenu() {
     // An X11 tray (XEmbed) has opened it already, for its right button.
     if (!menu_->isVisible()) {
         holdMenuAtItsSize();
@@ -193,18 +193,18 @@ void TrayMenuBarView::popUpMenu() {
 // after the recorder opened its window and before the compositor's word of the focus has reached
 // Qt: a tiling compositor (sway) then lays the parentless menu out as a tile of the screen. A window
 // whose smallest and largest sizes are the same is floated at that size, parent or not.
-void TrayMenuBarView::holdMenuAtItsSize() {
+void QtTrayView::holdMenuAtItsSize() {
     menu_->setFixedSize(menu_->sizeHint());
     menuSizeHeld_ = true;
 }
 
-void TrayMenuBarView::keepHeldMenuSizeCurrent() {
+void QtTrayView::keepHeldMenuSizeCurrent() {
     if (menuSizeHeld_) {
         holdMenuAtItsSize();  // the entries just changed, in an open menu
     }
 }
 
-void TrayMenuBarView::releaseMenuSize() {
+void QtTrayView::releaseMenuSize() {
     if (menuSizeHeld_) {
         menu_->setMinimumSize(0, 0);
         menu_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -212,19 +212,19 @@ void TrayMenuBarView::releaseMenuSize() {
     }
 }
 
-QAction* TrayMenuBarView::addItem(const QString& title, MenuBarItem item) {
+QAction* QtTrayView::addItem(const QString& title, TrayMenuItem item) {
     QAction* action = menu_->addAction(title);
     connect(action, &QAction::triggered, this, [this, item] { actions_.choose(item); });
     return action;
 }
 
-QAction* TrayMenuBarView::addRow(QMenu& menu, const QString& title) {
+QAction* QtTrayView::addRow(QMenu& menu, const QString& title) {
     QAction* row = menu.addAction(title);
     row->setEnabled(false);
     return row;
 }
 
-void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
+void QtTrayView::show(const status::TrayPresentation& look) {
     title_->setText(qt(look.title));
     statusRow_->setText(qt(look.statusRow));
     debugSeparator_->setVisible(look.debugSectionVisible);
@@ -252,7 +252,7 @@ void TrayMenuBarView::show(const status::MenuBarPresentation& look) {
     }
 }
 
-void TrayMenuBarView::paintIcon(status::MenuBarBadge badge) {
+void QtTrayView::paintIcon(status::TrayBadge badge) {
     paintedBadge_ = badge;
     iconImage_ = paintStatusIcon(applicationIcon_, badge, kIconPixelsPerPoint);
     if (trayIcon_) {
@@ -260,7 +260,7 @@ void TrayMenuBarView::paintIcon(status::MenuBarBadge badge) {
     }
 }
 
-void TrayMenuBarView::showStatistics(const status::MenuBarStatisticsRows& rows) {
+void QtTrayView::showStatistics(const status::TrayStatisticsRows& rows) {
     statsDisplays_->setText(qt(rows.displays));
     statsFrames_->setText(qt(rows.frames));
     statsResources_->setText(qt(rows.resources));
@@ -268,7 +268,7 @@ void TrayMenuBarView::showStatistics(const status::MenuBarStatisticsRows& rows) 
     statsCLISync_->setText(qt(rows.cliSync));
 }
 
-void TrayMenuBarView::showStartAtLogin(bool checked) {
+void QtTrayView::showStartAtLogin(bool checked) {
     startAtLogin_->setChecked(checked);
     keepHeldMenuSizeCurrent();
 }

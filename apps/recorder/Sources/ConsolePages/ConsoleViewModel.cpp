@@ -1,10 +1,10 @@
-// TrustCenterViewModel.cpp: construction, the recorder's state, telemetry, pipeline activity, the
+// ConsoleViewModel.cpp: construction, the recorder's state, telemetry, pipeline activity, the
 // recommended set-up and the query-tool repair. Every public operation runs as one batch, so its
 // observers hear of its changes once it is done; callbacks run after the batch.
-#include "TrustCenterViewModel.h"
+#include "ConsoleViewModel.h"
 
+#include "ConsoleTexts.h"
 #include "TelemetryTexts.h"
-#include "TrustCenterTexts.h"
 
 #include <Foundation/Log.h>
 #include <Status/RecorderStateTexts.h>
@@ -74,9 +74,8 @@ bool anyFileExists(const std::function<std::vector<std::filesystem::path>()>& pa
 
 }  // namespace
 
-TrustCenterViewModel::TrustCenterViewModel(UserDefaults& defaults, RecommendedSetupProbes probes,
-                                           const Clock& clock,
-                                           std::unique_ptr<LocalShortTimeFormatter> timeFormatter)
+ConsoleViewModel::ConsoleViewModel(ConsoleSettingsStore& defaults, RecommendedSetupProbes probes,
+                                   const Clock& clock, std::unique_ptr<LocalShortTimeFormatter> timeFormatter)
     : displayCount_(kUnavailableText),
       capturedFrameCount_(kUnavailableText),
       analyzedFrameCount_(kUnavailableText),
@@ -106,17 +105,17 @@ TrustCenterViewModel::TrustCenterViewModel(UserDefaults& defaults, RecommendedSe
     }
 }
 
-void TrustCenterViewModel::setNavigation(Navigation navigation) {
+void ConsoleViewModel::setNavigation(Navigation navigation) {
     notifier_.assign(navigation_, navigation, Property::navigation);
 }
 
-void TrustCenterViewModel::setCachedFirstQuestionAnswer(std::optional<CachedFirstQuestionAnswer> answer) {
+void ConsoleViewModel::setCachedFirstQuestionAnswer(std::optional<CachedFirstQuestionAnswer> answer) {
     notifier_.assign(cachedFirstQuestionAnswer_, std::move(answer), Property::cachedFirstQuestionAnswer);
 }
 
 // --- The recorder's state --------------------------------------------------------------------------
 
-void TrustCenterViewModel::setRecorderState(const status::RecorderState& state) {
+void ConsoleViewModel::setRecorderState(const status::RecorderState& state) {
     const Notifier::Batch batch(notifier_);
     // Access the recorder finds missing anew is asked for anew: what an earlier check found is past.
     using status::NotRecordingReason;
@@ -126,49 +125,49 @@ void TrustCenterViewModel::setRecorderState(const status::RecorderState& state) 
     notifier_.assign(recorderState_, state, Property::recorderState);
 }
 
-std::optional<std::string> TrustCenterViewModel::recordingProblem() const {
+std::optional<std::string> ConsoleViewModel::recordingProblem() const {
     return status::recordingProblemText(recorderState_);
 }
 
-std::optional<std::string> TrustCenterViewModel::analysisUnavailableReason() const {
+std::optional<std::string> ConsoleViewModel::analysisUnavailableReason() const {
     return status::analysisReasonBeyondRepair(recorderState_);
 }
 
-std::string TrustCenterViewModel::runtimeDownloadText() const {
+std::string ConsoleViewModel::runtimeDownloadText() const {
     const std::optional<setup::DownloadProgress>& download = runtimeDownload();
     return download ? setup::downloadProgressText(*download) : std::string();
 }
 
-ScreenRecordingSetupState TrustCenterViewModel::screenRecordingSetupState() const {
+ScreenCaptureAccessState ConsoleViewModel::screenCaptureAccessState() const {
     if (recorderState_.holds(status::NotRecordingReason::noAccess)) {
-        return screenCaptureCheck_ == ScreenCaptureCheck::allowed ? ScreenRecordingSetupState::needsRelaunch
-                                                                  : ScreenRecordingSetupState::needsAttention;
+        return screenCaptureCheck_ == ScreenCaptureCheck::allowed ? ScreenCaptureAccessState::needsRelaunch
+                                                                  : ScreenCaptureAccessState::needsAttention;
     }
     if (recorderState_.accessGranted) {
-        return ScreenRecordingSetupState::granted;
+        return ScreenCaptureAccessState::granted;
     }
     switch (screenCaptureCheck_) {
         case ScreenCaptureCheck::allowed:
-            return ScreenRecordingSetupState::granted;
+            return ScreenCaptureAccessState::granted;
         case ScreenCaptureCheck::denied:
-            return ScreenRecordingSetupState::needsAttention;
+            return ScreenCaptureAccessState::needsAttention;
         case ScreenCaptureCheck::none:
             break;
     }
-    return ScreenRecordingSetupState::checking;
+    return ScreenCaptureAccessState::checking;
 }
 
-void TrustCenterViewModel::setTrayAvailable(bool available) {
+void ConsoleViewModel::setTrayAvailable(bool available) {
     notifier_.assign(trayAvailable_, available, Property::trayAvailable);
 }
 
-void TrustCenterViewModel::setCLISyncStatus(setup::CLISyncStatus status) {
+void ConsoleViewModel::setCLISyncStatus(setup::CLISyncStatus status) {
     notifier_.assign(cliSyncStatus_, std::move(status), Property::cliSyncStatus);
 }
 
 // --- Telemetry and pipeline activity ---------------------------------------------------------------
 
-void TrustCenterViewModel::resetTelemetry() {
+void ConsoleViewModel::resetTelemetry() {
     const Notifier::Batch batch(notifier_);
     const std::string unavailable(kUnavailableText);
     notifier_.assign(displayCount_, unavailable, Property::displayCount);
@@ -182,7 +181,7 @@ void TrustCenterViewModel::resetTelemetry() {
     notifier_.assign(statsUpdatedAtText_, unavailable, Property::statsUpdatedAtText);
 }
 
-void TrustCenterViewModel::updateTelemetry(const status::StatsSnapshot& snapshot) {
+void ConsoleViewModel::updateTelemetry(const status::StatsSnapshot& snapshot) {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(displayCount_, countText(snapshot.displayCount), Property::displayCount);
     notifier_.assign(capturedFrameCount_, countText(snapshot.totalFrames), Property::capturedFrameCount);
@@ -197,12 +196,11 @@ void TrustCenterViewModel::updateTelemetry(const status::StatsSnapshot& snapshot
     notifier_.assign(statsUpdatedAtText_, textOrUnavailable(time), Property::statsUpdatedAtText);
 }
 
-void TrustCenterViewModel::updateDisplayCountTelemetry(std::int64_t count) {
+void ConsoleViewModel::updateDisplayCountTelemetry(std::int64_t count) {
     notifier_.assign(displayCount_, countText(count), Property::displayCount);
 }
 
-void TrustCenterViewModel::updatePipelineActivity(
-    const std::optional<statusfiles::PipelineSnapshot>& snapshot) {
+void ConsoleViewModel::updatePipelineActivity(const std::optional<statusfiles::PipelineSnapshot>& snapshot) {
     if (!snapshot) {
         resetPipelineActivity();
         return;
@@ -216,7 +214,7 @@ void TrustCenterViewModel::updatePipelineActivity(
     notifier_.assign(backfillStateText_, std::move(activity.backfillState), Property::backfillStateText);
 }
 
-void TrustCenterViewModel::resetPipelineActivity() {
+void ConsoleViewModel::resetPipelineActivity() {
     const Notifier::Batch batch(notifier_);
     const std::string unavailable(kUnavailableText);
     notifier_.assign(pipelineActivityText_, unavailable, Property::pipelineActivityText);
@@ -228,7 +226,7 @@ void TrustCenterViewModel::resetPipelineActivity() {
 
 // --- Recommended set-up ----------------------------------------------------------------------------
 
-void TrustCenterViewModel::refreshRecommendedSetup() {
+void ConsoleViewModel::refreshRecommendedSetup() {
     const Notifier::Batch batch(notifier_);
     checkScreenCapture();
     notifier_.assign(startAtLoginEnabled_, ask(probes_.startsAtLogin, "start at login"),
@@ -240,7 +238,7 @@ void TrustCenterViewModel::refreshRecommendedSetup() {
     notifier_.assign(anyAgentInstalled_, anyFileExists(probes_.agentSkillPaths), Property::anyAgentInstalled);
 }
 
-void TrustCenterViewModel::checkScreenCapture() {
+void ConsoleViewModel::checkScreenCapture() {
     // Once the recorder has found access, capture access is its business, not this page's.
     if (recorderState_.accessGranted) {
         return;
@@ -252,7 +250,7 @@ void TrustCenterViewModel::checkScreenCapture() {
 
 // --- Query-tool repair -----------------------------------------------------------------------------
 
-void TrustCenterViewModel::startCLIRepair() {
+void ConsoleViewModel::startCLIRepair() {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(cliRepairInProgress_, true, Property::cliRepairInProgress);
     notifier_.assign(cliRepairFeedbackMessage_, std::string(), Property::cliRepairFeedbackMessage);
@@ -260,8 +258,7 @@ void TrustCenterViewModel::startCLIRepair() {
     notifier_.assign(cliRepairSudoCommand_, std::optional<std::string>(), Property::cliRepairSudoCommand);
 }
 
-void TrustCenterViewModel::finishCLIRepairSuccess(std::string message,
-                                                  std::optional<std::string> sudoCommand) {
+void ConsoleViewModel::finishCLIRepairSuccess(std::string message, std::optional<std::string> sudoCommand) {
     const Notifier::Batch batch(notifier_);
     std::optional<std::string> command;
     if (sudoCommand) {
@@ -275,7 +272,7 @@ void TrustCenterViewModel::finishCLIRepairSuccess(std::string message,
     notifier_.assign(cliRepairSudoCommand_, std::move(command), Property::cliRepairSudoCommand);
 }
 
-void TrustCenterViewModel::finishCLIRepairFailure(std::string message) {
+void ConsoleViewModel::finishCLIRepairFailure(std::string message) {
     const Notifier::Batch batch(notifier_);
     notifier_.assign(cliRepairInProgress_, false, Property::cliRepairInProgress);
     notifier_.assign(cliRepairFeedbackMessage_, std::move(message), Property::cliRepairFeedbackMessage);
@@ -285,27 +282,27 @@ void TrustCenterViewModel::finishCLIRepairFailure(std::string message) {
 
 // --- Callback forwarders ---------------------------------------------------------------------------
 
-void TrustCenterViewModel::openTrustConsole() {
+void ConsoleViewModel::openTrustConsole() {
     call(onOpenTrustConsole);
 }
 
-void TrustCenterViewModel::openLearningCenter() {
+void ConsoleViewModel::openLearningCenter() {
     call(onOpenLearningCenter);
 }
 
-void TrustCenterViewModel::openSystemSettings() {
+void ConsoleViewModel::openSystemSettings() {
     call(onOpenSystemSettings);
 }
 
-void TrustCenterViewModel::checkPermissionAndContinue() {
+void ConsoleViewModel::checkPermissionAndContinue() {
     call(onCheckPermissionAndContinue);
 }
 
-void TrustCenterViewModel::chooseMonitors() {
+void ConsoleViewModel::chooseMonitors() {
     call(onChooseMonitors);
 }
 
-void TrustCenterViewModel::call(const std::function<void()>& callback) {
+void ConsoleViewModel::call(const std::function<void()>& callback) {
     if (callback) {
         // A copy: the callback may replace itself while it runs.
         const std::function<void()> running = callback;

@@ -1,4 +1,4 @@
-// TrustCenterSidebar.h: the console's sidebar, 220 px wide on parchment: the wordmark over the
+// ConsoleSidebar.h: the console's sidebar, 220 px wide on parchment: the wordmark over the
 // eyebrow "Trust Console", the five section rows (Health, Learn, Agents, Settings, Support, on
 // Ctrl+1 … Ctrl+5), and at its foot, always, the tray's two controls ("Pause Recording" / "Resume
 // Recording" after the user's pause, and "Quit Orvalen": ConsolePages/RecorderControls), then the version,
@@ -8,7 +8,7 @@
 // outlives it.
 #pragma once
 
-#include <ConsolePages/TrustCenterViewModel.h>
+#include <ConsolePages/ConsoleViewModel.h>
 
 #include <QWidget>
 
@@ -22,14 +22,14 @@ namespace orvalen::console {
 
 class NavigationRowButton;
 
-class TrustCenterSidebar : public QWidget {
+class ConsoleSidebar : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr int kWidth = 220;
 
-    TrustCenterSidebar(TrustCenterViewModel& viewModel, const std::optional<std::string>& versionText,
-                       QWidget* parent = nullptr);
+    ConsoleSidebar(ConsoleViewModel& viewModel, const std::optional<std::string>& versionText,
+                   QWidget* parent = nullptr);
 
     NavigationRowButton* row(Navigation navigation) const;
 
@@ -40,11 +40,11 @@ private:
     void showSelection();
     void showControls();
 
-    TrustCenterViewModel& viewModel_;
+    ConsoleViewModel& viewModel_;
     std::map<Navigation, NavigationRowButton*> rows_;  // children
     QWidget* controls_ = nullptr;                      // child: the tray's two controls, always
     QPushButton* pauseResume_ = nullptr;               // child of controls_
-    TrustCenterViewModel::Subscription subscription_;  // last: ends before the rows go
+    ConsoleViewModel::Subscription subscription_;      // last: ends before the rows go
 };
 
 }  // namespace orvalen::console

@@ -1,5 +1,5 @@
-// TrustCenterSidebar.cpp: see TrustCenterSidebar.h.
-#include "TrustCenterSidebar.h"
+// ConsoleSidebar.cpp: see ConsoleSidebar.h.
+#include "ConsoleSidebar.h"
 
 #include <ConsoleWidgets/BrandWordmark.h>
 #include <ConsoleWidgets/EditorialPainting.h>
@@ -34,8 +34,8 @@ constexpr RowSpec kRows[] = {
 
 }  // namespace
 
-TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
-                                       const std::optional<std::string>& versionText, QWidget* parent)
+ConsoleSidebar::ConsoleSidebar(ConsoleViewModel& viewModel, const std::optional<std::string>& versionText,
+                               QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
     setObjectName(QStringLiteral("sidebar"));
     setFixedWidth(kWidth);
@@ -108,33 +108,33 @@ TrustCenterSidebar::TrustCenterSidebar(TrustCenterViewModel& viewModel,
 
     showSelection();
     showControls();
-    subscription_ = viewModel_.observe([this](TrustCenterViewModel::Property property) {
-        if (property == TrustCenterViewModel::Property::navigation) {
+    subscription_ = viewModel_.observe([this](ConsoleViewModel::Property property) {
+        if (property == ConsoleViewModel::Property::navigation) {
             showSelection();
         }
-        if (property == TrustCenterViewModel::Property::recorderState) {
+        if (property == ConsoleViewModel::Property::recorderState) {
             showControls();
         }
     });
 }
 
-NavigationRowButton* TrustCenterSidebar::row(Navigation navigation) const {
+NavigationRowButton* ConsoleSidebar::row(Navigation navigation) const {
     return rows_.at(navigation);
 }
 
-void TrustCenterSidebar::showSelection() {
+void ConsoleSidebar::showSelection() {
     for (const auto& [destination, row] : rows_) {
         row->setSelected(destination == viewModel_.navigation());
     }
 }
 
-void TrustCenterSidebar::showControls() {
+void ConsoleSidebar::showControls() {
     const RecorderControlsState controls = recorderControlsState(viewModel_);
     pauseResume_->setText(QString::fromStdString(controls.pauseResumeTitle));
     pauseResume_->setEnabled(controls.pauseResumeEnabled);
 }
 
-void TrustCenterSidebar::paintEvent(QPaintEvent*) {
+void ConsoleSidebar::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), OrvalenTheme::parchment());
 }
 
