@@ -232,7 +232,12 @@ protected:
 };
 
 TEST_F(RecorderSmallDiskSlow, ASmallDiskFilledThenEmptiedResumesCaptureAtTheNextLookAndStaysResumed) {
-    ChildProcess recorder({testing::recorderPath()}, testing::recorderEnvironment(home_, xvfb_.display()));
+    // Every changed screen kept at once: a screen that changes whole every second is busy, whose
+    // changes would otherwise wait for a minute.
+    auto environment = testing::recorderEnvironment(home_, xvfb_.display());
+    environment["ORVALEN_SMALL_CHANGE_SETTLE"] = "0";
+    environment["ORVALEN_SMALL_CHANGE_SPACING"] = "0";
+    ChildProcess recorder({testing::recorderPath()}, environment);
     ASSERT_TRUE(eventually([&] { return framesStored() > 0; }, kStartUpTimeout))
         << recorder.standardOutputSoFar();
     ASSERT_TRUE(fillTheDiskUntilCapturePauses(recorder, 2 * kMB)) << recorder.standardOutputSoFar();

@@ -39,6 +39,10 @@ TEST(RecorderOfflineSlow, AtItsHighWaterMarkItPausesAndEverySurfaceSaysWhatEndsI
         (::orvalen::testing::checkoutFolder() / "apps/recorder/Resources/schema.json").string();
     environment["ORVALEN_CAPTURE_HIGH_WATER"] = "3";
     environment["ORVALEN_CAPTURE_LOW_WATER"] = "1";
+    // Every changed screen kept at once: a screen that changes whole every second is busy, whose
+    // changes would otherwise wait for a minute.
+    environment["ORVALEN_SMALL_CHANGE_SETTLE"] = "0";
+    environment["ORVALEN_SMALL_CHANGE_SPACING"] = "0";
     ChildProcess recorder({testing::recorderPath()}, environment);
     // The gate counts on every tenth stored frame: a screen that changes each time, until it pauses.
     std::uint32_t colour = 0x204060;
