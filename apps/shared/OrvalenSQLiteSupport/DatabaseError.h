@@ -11,6 +11,10 @@ namespace orvalen::sqlitesupport {
 class DatabaseError : public std::runtime_error {
 public:
     enum class Kind { notFound, connectionFailed, schemaMismatch, queryFailed, locked };
+    // What kept a locked database busy: another connection's lock, or the rebuilding of the
+    // write-ahead log's index that the first reader after a writer's crash does (SQLite's WAL
+    // recovery, SQLITE_BUSY_RECOVERY), which outlasted the wait for it.
+    enum class Hold { lock, logRecovery };
 
     static DatabaseError notFound(const std::string& path) {
         return DatabaseError(Kind::notFound, "Database not found at " + path);
@@ -28,9 +32,15 @@ public:
     static DatabaseError queryFailed(const std::string& message) {
         return DatabaseError(Kind::queryFailed, message);
     }
-    static DatabaseError locked() { return DatabaseError(Kind::locked, kLockedMessage); }
+    static DatabaseError locked(Hold hold = Hold::lock) {
+        DatabaseError error(Kind::locked, kLockedMessage);
+        error.hold_ = hold;
+        return error;
+    }
 
     Kind kind() const { return kind_; }
+    // Only meaningful for locked.
+    Hold hold() const { return hold_; }
     // Only meaningful for schemaMismatch: the version found and the version readers require.
     std::int32_t currentVersion() const { return current_; }
     std::int32_t expectedVersion() const { return expected_; }
@@ -41,6 +51,7 @@ public:
 private:
     DatabaseError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind_;
+    Hold hold_ = Hold::lock;
     std::int32_t current_ = 0;
     std::int32_t expected_ = 0;
 };

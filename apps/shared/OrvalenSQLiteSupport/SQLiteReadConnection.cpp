@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <system_error>
+#include <thread>
 
 namespace orvalen::sqlitesupport {
 
@@ -75,7 +76,8 @@ std::string immutableUri(const std::filesystem::path& path) {
 
 }  // namespace
 
-SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> path) {
+SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> path,
+                                           std::chrono::milliseconds logRecoveryWait) {
     const std::filesystem::path location = path ? *path : defaultPath();
     std::error_code ignored;
     if (!std::filesystem::exists(location, ignored)) {
@@ -108,7 +110,7 @@ SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> 
         // month of recording left 150 MB resident. The map made no command faster once every
         // statement reads through the indexes.
         exec(handle_, "PRAGMA mmap_size = 0");
-        exec(handle_, "PRAGMA schema_version");
+        readSchemaVersion(logRecoveryWait);
 
         const UserVersion version = readUserVersion(handle_);
         if (version.outcome != UserVersion::Outcome::value) {
@@ -127,6 +129,29 @@ SQLiteReadConnection::SQLiteReadConnection(std::optional<std::filesystem::path> 
         sqlite3_close(handle_);
         handle_ = nullptr;
         throw;
+    }
+}
+
+void SQLiteReadConnection::readSchemaVersion(std::chrono::milliseconds logRecoveryWait) {
+    const auto deadline = std::chrono::steady_clock::now() + logRecoveryWait;
+    for (;;) {
+        std::string message;
+        const int result = execute(handle_, "PRAGMA schema_version", message);
+        if (result == SQLITE_OK) {
+            return;  // this connection now has the log's index: no recovery holds it up again
+        }
+        const bool recovering = sqlite3_extended_errcode(handle_) == SQLITE_BUSY_RECOVERY;
+        if (recovering && std::chrono::steady_clock::now() < deadline) {
+            // Each try waited out the busy timeout first; the pause only keeps a try that came back
+            // at once from spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (isBusy(result)) {
+            throw DatabaseError::locked(recovering ? DatabaseError::Hold::logRecovery
+                                                   : DatabaseError::Hold::lock);
+        }
+        throw DatabaseError::queryFailed(message);
     }
 }
 

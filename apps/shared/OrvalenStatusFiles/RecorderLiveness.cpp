@@ -41,6 +41,19 @@ std::optional<char> processState(const std::filesystem::path& process) {
     return (*stat)[close + 2];
 }
 
+// Whether `process` (its folder under /proc) runs, and runs the recorder's program.
+bool isRecorderProcess(const std::filesystem::path& process) {
+    const std::optional<char> state = processState(process);
+    // A zombie has ended; only its parent has not collected it yet.
+    if (!state || *state == 'Z' || *state == 'X') {
+        return false;
+    }
+    std::ifstream comm(process / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name == kRecorderProgramName;
+}
+
 }  // namespace
 
 RecorderLiveness recorderLiveness(const std::filesystem::path& dataFolder,
@@ -49,16 +62,17 @@ RecorderLiveness recorderLiveness(const std::filesystem::path& dataFolder,
     if (!pid) {
         return RecorderLiveness::unknown;
     }
-    const std::filesystem::path process = proc / std::to_string(*pid);
-    const std::optional<char> state = processState(process);
-    // A zombie has ended; only its parent has not collected it yet.
-    if (!state || *state == 'Z' || *state == 'X') {
-        return RecorderLiveness::stopped;
+    return isRecorderProcess(proc / std::to_string(*pid)) ? RecorderLiveness::running
+                                                          : RecorderLiveness::stopped;
+}
+
+std::optional<long> runningRecorderProcess(const std::filesystem::path& dataFolder,
+                                           const std::filesystem::path& proc) {
+    const std::optional<long> pid = lockHolder(dataFolder / kRecorderLockFileName);
+    if (!pid || !isRecorderProcess(proc / std::to_string(*pid))) {
+        return std::nullopt;
     }
-    std::ifstream comm(process / "comm");
-    std::string name;
-    std::getline(comm, name);
-    return name == kRecorderProgramName ? RecorderLiveness::running : RecorderLiveness::stopped;
+    return pid;
 }
 
 }  // namespace orvalen::statusfiles

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace orvalen::statusfiles {
 
@@ -23,5 +24,8 @@ inline constexpr const char* kRecorderProgramName = "orvalen";
 // Reads <dataFolder>/recorder.lock and looks the process up under `proc` (/proc on a real system).
 RecorderLiveness recorderLiveness(const std::filesystem::path& dataFolder,
                                   const std::filesystem::path& proc = "/proc");
+// The running recorder's process id, where recorderLiveness() says running; none otherwise.
+std::optional<long> runningRecorderProcess(const std::filesystem::path& dataFolder,
+                                           const std::filesystem::path& proc = "/proc");
 
 }  // namespace orvalen::statusfiles

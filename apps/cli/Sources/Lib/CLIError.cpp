@@ -1,5 +1,8 @@
 #include "CLIError.h"
 
+#include <Lib/LockedDatabase.h>
+#include <OrvalenSQLiteSupport/SQLiteReadConnection.h>
+
 namespace orvalen::query {
 
 using sqlitesupport::DatabaseError;
@@ -30,7 +33,10 @@ CLIError mapDatabaseError(const DatabaseError& error) {
                             "Database schema version " + std::to_string(error.currentVersion()) +
                                 ", expected >= " + std::to_string(error.expectedVersion()));
         case DatabaseError::Kind::locked:
-            return CLIError(CLIError::Kind::dbLocked, error.what());
+            // Who holds it, looked at now: the recorder only where it runs and holds it.
+            return CLIError(CLIError::Kind::dbLocked,
+                            lockedDatabaseMessage(lookAtLockedDatabase(
+                                error, sqlitesupport::SQLiteReadConnection::defaultPath())));
         case DatabaseError::Kind::queryFailed:
             break;
     }

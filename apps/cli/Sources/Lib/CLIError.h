@@ -27,6 +27,8 @@ private:
     Kind kind_;
 };
 
+// A locked database's message says what holds it (LockedDatabase.h), as the database in the home
+// folder and the processes show it now.
 CLIError mapDatabaseError(const sqlitesupport::DatabaseError& error);
 
 // The code and message of whatever error reached the command line: a DatabaseError through

@@ -153,17 +153,51 @@ TEST(QueryToolErrors, DatabaseRefusals) {
     EXPECT_EQ(runEnvelope({"today"}).reply["ok"], true);
 }
 
-TEST(QueryToolErrors, DatabaseHeldByTheRecorderIsLocked) {
+// A database another process keeps locked: "locked by the recorder" where that process is the running
+// recorder (its instance lock file names it, and it runs the recorder's program), else the program
+// that holds it, named.
+TEST(QueryToolErrors, ALockedDatabaseNamesWhatHoldsIt) {
     const TemporaryHome home;
-    RecorderDatabase database(databasePath(home));
-    database.exec("PRAGMA locking_mode = EXCLUSIVE");
-    database.insertFrame("f1", 1);  // the write takes the exclusive lock; it is kept until closing
-    for (const char* command : {"today", "last-active-day"}) {
-        SCOPED_TRACE(command);
-        const QueryRun run = runEnvelope({command});
-        EXPECT_EQ(run.reply["error"]["code"], "DB_LOCKED");
-        EXPECT_EQ(run.reply["error"]["message"],
-                  "Database is locked by the recorder. Try again in a moment.");
+    const std::string writer = (executablePath().parent_path() / "DatabaseWriter").string();
+    // The writer under the recorder's program name, as the kernel keeps a program's name.
+    const std::filesystem::path asRecorder = home.path() / "orvalen";
+    std::filesystem::create_symlink(writer, asRecorder);
+    const struct {
+        const char* name;
+        std::string program;
+        bool namedInTheLockFile;
+        std::string message;  // "<process>" stands for the holder's process id
+    } cases[] = {
+        {"the running recorder", asRecorder.string(), true,
+         "Database is locked by the recorder. Try again in a moment."},
+        {"another program", writer, false,
+         "Database is locked by DatabaseWriter (process <process>), not by the recorder (the recorder is "
+         "not running). Try again once it is done."},
+        {"another program, the recorder's lock file naming one that ended", writer, true,
+         "Database is locked by DatabaseWriter (process <process>), not by the recorder (the recorder is "
+         "not running). Try again once it is done."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.orvalenFolder());
+        orvalen::testing::ChildProcess holder({c.program, "hold", databasePath(home).string()});
+        ASSERT_TRUE(holder.waitForOutput("holding\n", std::chrono::seconds(20)))
+            << holder.standardErrorSoFar();
+        // The recorder writes its process id into its lock file; one that has ended leaves it there.
+        const pid_t named = c.program == writer ? 999'999 : holder.pid();
+        if (c.namedInTheLockFile) {
+            home.writeFile(".orvalen/recorder.lock", std::to_string(named) + "\n");
+        }
+        std::string message = c.message;
+        if (const auto at = message.find("<process>"); at != std::string::npos) {
+            message.replace(at, 9, std::to_string(holder.pid()));
+        }
+        for (const char* command : {"today", "last-active-day"}) {
+            SCOPED_TRACE(command);
+            const QueryRun run = runEnvelope({command});
+            EXPECT_EQ(run.reply["error"]["code"], "DB_LOCKED");
+            EXPECT_EQ(run.reply["error"]["message"], message);
+        }
     }
 }
 
